@@ -1,0 +1,37 @@
+# Shared helpers for the project's libraries and tests.
+
+set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,
+# and tests/*_test.cpp into <name>_tests registered with ctest.
+function(vessamond_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(target vessamond_${ARG_NAME})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  add_library(${target} STATIC ${sources})
+  add_library(vessamond::${ARG_NAME} ALIAS ${target})
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_compile_options(${target} PRIVATE ${VESSAMOND_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(VESSAMOND_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+    if(tests)
+      vessamond_test(NAME ${ARG_NAME} SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# vessamond_test(NAME <name> SOURCES <files...> DEPS <targets...>)
+function(vessamond_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(exe ${ARG_NAME}_tests)
+  add_executable(${exe} ${ARG_SOURCES})
+  target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    VESSAMOND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VESSAMOND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
