@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/project_baseline.hpp"
+
+namespace vessamond::model {
+
+struct ProjectFeatureSpec {
+  std::string key;
+  std::string name;
+  std::string description;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const ProjectFeatureSpec&) const = default;
+};
+
+enum class FeatureContextSource { ProjectMarket, ManualConfirmation };
+enum class VariantSelectionSource { Detected, ManualOverride };
+
+using FeatureValueMap = std::map<std::string, bool, std::less<>>;
+
+// The project feature values a run works with, fixed when it is prepared.
+struct ResolvedFeatureContext {
+  FeatureContextSource source = FeatureContextSource::ProjectMarket;
+  FeatureValueMap values;
+  std::map<std::string, ProjectFeatureSpec, std::less<>> definitions;
+  std::optional<Uuid> project_baseline_id;
+  std::optional<std::string> project_baseline_version;
+  std::optional<std::string> variant_id;
+  std::optional<std::string> variant_name;
+  std::optional<std::string> confirmed_at;
+
+  bool operator==(const ResolvedFeatureContext&) const = default;
+};
+
+// The baseline version, market variant and effective states fixed for a run.
+struct ResolvedProjectBaselineContext {
+  PublishedProjectBaselineSnapshot snapshot;
+  std::string variant_id;
+  std::string variant_name;
+  std::string market_property;
+  std::optional<std::string> detected_value;
+  VariantSelectionSource selection_source = VariantSelectionSource::Detected;
+  FeatureValueMap effective_features;
+  SfStateMap effective_sf_states;
+
+  bool operator==(const ResolvedProjectBaselineContext&) const = default;
+};
+
+}  // namespace vessamond::model

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vessamond::model {
+
+// One entry of the SF library, keyed by its SF code.
+struct StoredSfDefinition {
+  std::uint32_t schema_version = 2;  // absent on read: 1; every read hands on 2
+  std::string sf_id;
+  std::string name;
+  std::vector<std::string> feature_path;
+  std::map<std::string, std::string, std::less<>> check_metadata;  // absent on read: empty
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const StoredSfDefinition&) const = default;
+};
+
+using StoredSfDefinitionMap = std::map<std::string, StoredSfDefinition, std::less<>>;
+
+// Versions 1 and 2 share one layout; both come out as 2. Anything else is refused with
+// "unsupported SF definition schema N".
+std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(
+    StoredSfDefinition definition);
+
+}  // namespace vessamond::model
