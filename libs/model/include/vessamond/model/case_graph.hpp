@@ -1,0 +1,195 @@
+#pragma once
+
+// Case graph records: the graph of a case (nodes, edges, canvas layout), the
+// six node kinds, operation calls with failure and retry policies, cleanup
+// steps and conclusion specs.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vessamond/model/runtime_condition.hpp"
+#include "vessamond/model/runtime_value.hpp"
+
+namespace vessamond::model {
+
+// ---------------------------------------------------------------- policies
+
+enum class OperationFailurePolicy { Continue, StopWithError };
+
+inline constexpr std::array<std::string_view, 2> kOperationFailurePolicyNames = {
+    "continue", "stop_with_error"};
+
+struct RetryPolicy {
+  std::uint32_t max_attempts = 0;
+  std::uint64_t interval_ms = 0;
+  double backoff_multiplier = 1.0;
+  std::optional<RuntimeCondition> until;
+
+  bool operator==(const RetryPolicy&) const = default;
+};
+
+// Number of attempts a policy allows (0 counts as 1); no policy means one.
+std::uint32_t retry_max_attempts(const std::optional<RetryPolicy>& policy);
+
+// Wait before retry number `retry` (1 = the wait before the second attempt):
+// interval_ms * max(backoff_multiplier, 1)^(retry-1), each step truncated to
+// whole milliseconds and saturated at UINT64_MAX (a NaN multiplier counts as 1).
+std::uint64_t retry_delay_ms(const RetryPolicy& policy, std::uint32_t retry);
+
+// The wait that follows `previous_ms` under `backoff_multiplier`, truncated
+// and saturated as above.
+std::uint64_t next_retry_delay_ms(std::uint64_t previous_ms, double backoff_multiplier);
+
+// ---------------------------------------------------------------- operation spec
+
+struct OperationSpec {
+  std::string operation_id;
+  std::uint32_t version = 0;
+  std::map<std::string, RuntimeValueRef, std::less<>> inputs;
+  std::optional<std::uint64_t> timeout_ms;
+  OperationFailurePolicy on_failure = OperationFailurePolicy::Continue;
+  std::optional<RetryPolicy> retry;
+
+  bool operator==(const OperationSpec&) const = default;
+};
+
+// ---------------------------------------------------------------- cleanup
+
+struct CleanupStep {
+  std::string id;
+  std::string title;
+  OperationSpec operation;
+
+  bool operator==(const CleanupStep&) const = default;
+};
+
+// ---------------------------------------------------------------- conclusions
+
+enum class ConclusionStatus { Pass, Fail, Blocked, NotApplicable, Error, Warning };
+
+inline constexpr std::array<std::string_view, 6> kConclusionStatusNames = {
+    "PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING"};
+
+// Label shown in the user interface ("通过", "未通过", ...).
+std::string_view conclusion_status_label(ConclusionStatus status);
+// Order used to combine statuses (higher wins; PASS and NOT_APPLICABLE are 0).
+int conclusion_status_rank(ConclusionStatus status);
+// JSON text of the status ("PASS", ...).
+std::string_view conclusion_status_name(ConclusionStatus status);
+// Aggregate over several results: the highest-ranked status among those that
+// are not NOT_APPLICABLE; NOT_APPLICABLE when there are none (or all are).
+ConclusionStatus aggregate_conclusion_status(const std::vector<ConclusionStatus>& statuses);
+
+struct ConclusionSpec {
+  ConclusionStatus status = ConclusionStatus::Pass;
+  std::string summary;
+  std::string details;
+  std::optional<RuntimeValueRef> actual;
+  std::optional<RuntimeValueRef> expected;
+
+  bool operator==(const ConclusionSpec&) const = default;
+};
+
+// The spec of a new conclusion node: PASS, "流程完成", no details, no references.
+ConclusionSpec new_conclusion_spec();
+
+// ---------------------------------------------------------------- node kinds
+
+class CaseNodeKind {
+ public:
+  struct Start {
+    bool operator==(const Start&) const = default;
+  };
+  struct Operation {
+    OperationSpec operation;
+    bool operator==(const Operation&) const = default;
+  };
+  struct Condition {
+    RuntimeCondition expression;
+    bool operator==(const Condition&) const = default;
+  };
+  struct Wait {
+    std::uint64_t duration_ms = 0;
+    bool operator==(const Wait&) const = default;
+  };
+  struct Conclusion {
+    ConclusionSpec conclusion;
+    bool operator==(const Conclusion&) const = default;
+  };
+  struct Unresolved {
+    std::string source_kind;
+    std::string details;
+    bool operator==(const Unresolved&) const = default;
+  };
+
+  // Alternative order is the variant index; do not reorder.
+  using Variant = std::variant<Start, Operation, Condition, Wait, Conclusion, Unresolved>;
+
+  CaseNodeKind() : value(Start{}) {}
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> &&
+             (!std::is_same_v<std::remove_cvref_t<T>, CaseNodeKind>)
+  CaseNodeKind(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+
+  std::size_t index() const { return value.index(); }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&value); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&value); }
+
+  bool operator==(const CaseNodeKind&) const = default;
+
+  Variant value;
+};
+
+inline constexpr std::array<std::string_view, 6> kCaseNodeKindTags = {
+    "start", "operation", "condition", "wait", "conclusion", "unresolved"};
+
+// ---------------------------------------------------------------- graph
+
+struct CaseNode {
+  std::string id;
+  std::string title;
+  CaseNodeKind kind;
+
+  bool operator==(const CaseNode&) const = default;
+};
+
+struct WorkflowEdge {
+  std::string from;
+  std::string to;
+  std::optional<bool> branch;
+
+  bool operator==(const WorkflowEdge&) const = default;
+};
+
+struct WorkflowPosition {
+  double x = 0.0;
+  double y = 0.0;
+
+  bool operator==(const WorkflowPosition&) const = default;
+};
+
+// Node id -> canvas position, in byte order of the ids.
+using WorkflowLayout = std::map<std::string, WorkflowPosition, std::less<>>;
+
+struct CaseGraph {
+  std::vector<CaseNode> nodes;
+  std::vector<WorkflowEdge> edges;
+  WorkflowLayout layout;
+
+  bool operator==(const CaseGraph&) const = default;
+};
+
+// The graph of a new case: one start node "start" titled "开始" at (0, 0).
+CaseGraph new_case_graph();
+
+}  // namespace vessamond::model

@@ -1,0 +1,232 @@
+#pragma once
+
+// RuntimeCondition: the boolean expression held by condition nodes and by a
+// retry policy's `until`. A tree of 25 operators; the variant index (0-24) is
+// the order of the alternatives in RuntimeCondition::Variant and is also the
+// numeric tag accepted from buffered content.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vessamond/model/runtime_value.hpp"
+
+namespace vessamond::model {
+
+// Owning pointer with value semantics: copies deep, never empty after
+// construction from a value. Used for the single nested condition of `Not`.
+template <class T>
+class Box {
+ public:
+  Box() : ptr_(std::make_unique<T>()) {}
+  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(Box&& other) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    return *this;
+  }
+  Box& operator=(Box&& other) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+  T& get() { return *ptr_; }
+  const T& get() const { return *ptr_; }
+
+  friend bool operator==(const Box& a, const Box& b) { return *a.ptr_ == *b.ptr_; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+class RuntimeCondition {
+ public:
+  struct All {
+    std::vector<RuntimeCondition> conditions;
+    bool operator==(const All&) const = default;
+  };
+  struct Any {
+    std::vector<RuntimeCondition> conditions;
+    bool operator==(const Any&) const = default;
+  };
+  struct Not {
+    Box<RuntimeCondition> condition;
+    bool operator==(const Not&) const = default;
+  };
+  struct Equals {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const Equals&) const = default;
+  };
+  struct NotEquals {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const NotEquals&) const = default;
+  };
+  struct GreaterThan {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const GreaterThan&) const = default;
+  };
+  struct GreaterThanOrEqual {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const GreaterThanOrEqual&) const = default;
+  };
+  struct LessThan {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const LessThan&) const = default;
+  };
+  struct LessThanOrEqual {
+    RuntimeValueRef left;
+    RuntimeValueRef right;
+    bool operator==(const LessThanOrEqual&) const = default;
+  };
+  struct Contains {
+    RuntimeValueRef value;
+    RuntimeValueRef expected;
+    bool operator==(const Contains&) const = default;
+  };
+  struct NotContains {
+    RuntimeValueRef value;
+    RuntimeValueRef expected;
+    bool operator==(const NotContains&) const = default;
+  };
+  struct StartsWith {
+    RuntimeValueRef value;
+    std::string expected;
+    bool operator==(const StartsWith&) const = default;
+  };
+  struct EndsWith {
+    RuntimeValueRef value;
+    std::string expected;
+    bool operator==(const EndsWith&) const = default;
+  };
+  struct Regex {
+    RuntimeValueRef value;
+    std::string pattern;
+    bool operator==(const Regex&) const = default;
+  };
+  struct RegexNotMatch {
+    RuntimeValueRef value;
+    std::string pattern;
+    bool operator==(const RegexNotMatch&) const = default;
+  };
+  struct InSet {
+    RuntimeValueRef value;
+    std::vector<RuntimeValueRef> set;
+    bool operator==(const InSet&) const = default;
+  };
+  struct CollectionContains {
+    RuntimeValueRef collection;
+    RuntimeValueRef value;
+    bool operator==(const CollectionContains&) const = default;
+  };
+  struct CollectionContainsAll {
+    RuntimeValueRef collection;
+    std::vector<RuntimeValueRef> values;
+    bool operator==(const CollectionContainsAll&) const = default;
+  };
+  struct CollectionContainsAny {
+    RuntimeValueRef collection;
+    std::vector<RuntimeValueRef> values;
+    bool operator==(const CollectionContainsAny&) const = default;
+  };
+  struct Empty {
+    RuntimeValueRef value;
+    bool operator==(const Empty&) const = default;
+  };
+  struct NotEmpty {
+    RuntimeValueRef value;
+    bool operator==(const NotEmpty&) const = default;
+  };
+  struct IsNull {
+    RuntimeValueRef value;
+    bool operator==(const IsNull&) const = default;
+  };
+  struct IsUndefined {
+    RuntimeValueRef value;
+    bool operator==(const IsUndefined&) const = default;
+  };
+  struct IsDefined {
+    RuntimeValueRef value;
+    bool operator==(const IsDefined&) const = default;
+  };
+  struct Boolean {
+    RuntimeValueRef value;
+    bool expected = false;
+    bool operator==(const Boolean&) const = default;
+  };
+
+  // Alternative order is the variant index; do not reorder.
+  using Variant =
+      std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan,
+                   LessThanOrEqual, Contains, NotContains, StartsWith, EndsWith, Regex,
+                   RegexNotMatch, InSet, CollectionContains, CollectionContainsAll,
+                   CollectionContainsAny, Empty, NotEmpty, IsNull, IsUndefined, IsDefined, Boolean>;
+
+  static constexpr std::size_t kVariantCount = 25;
+
+  RuntimeCondition() : value(All{}) {}
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> &&
+             (!std::is_same_v<std::remove_cvref_t<T>, RuntimeCondition>)
+  RuntimeCondition(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+
+  std::size_t index() const { return value.index(); }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&value); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&value); }
+
+  bool operator==(const RuntimeCondition&) const = default;
+
+  Variant value;
+};
+
+// JSON tag texts ("all" ... "boolean"), by variant index.
+inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount>
+    kRuntimeConditionTags = {
+        "all",          "any",
+        "not",          "equals",
+        "not_equals",   "greater_than",
+        "greater_than_or_equal", "less_than",
+        "less_than_or_equal",    "contains",
+        "not_contains", "starts_with",
+        "ends_with",    "regex",
+        "regex_not_match", "in_set",
+        "collection_contains", "collection_contains_all",
+        "collection_contains_any", "empty",
+        "not_empty",    "is_null",
+        "is_undefined", "is_defined",
+        "boolean",
+};
+
+// Variant type names as error texts use them ("RuntimeCondition::Equals").
+inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount>
+    kRuntimeConditionVariantNames = {
+        "All",       "Any",        "Not",
+        "Equals",    "NotEquals",  "GreaterThan",
+        "GreaterThanOrEqual", "LessThan", "LessThanOrEqual",
+        "Contains",  "NotContains", "StartsWith",
+        "EndsWith",  "Regex",      "RegexNotMatch",
+        "InSet",     "CollectionContains", "CollectionContainsAll",
+        "CollectionContainsAny", "Empty", "NotEmpty",
+        "IsNull",    "IsUndefined", "IsDefined",
+        "Boolean",
+};
+
+inline std::string_view runtime_condition_tag(const RuntimeCondition& c) {
+  return kRuntimeConditionTags[c.index()];
+}
+
+}  // namespace vessamond::model
