@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/asset_status.hpp"
+#include "vessamond/model/case_graph.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/value_schema.hpp"
+
+namespace vessamond::model {
+
+// What a pass of a case shows about one SF.
+enum class SfCheckTarget { Supported, Unsupported, RuntimeExpected };
+inline constexpr std::array<std::string_view, 3> kSfCheckTargetNames = {"supported", "unsupported",
+                                                                        "runtime_expected"};
+
+struct CaseSfCoverage {
+  std::string sf_id;
+  SfCheckTarget target = SfCheckTarget::RuntimeExpected;
+
+  bool operator==(const CaseSfCoverage&) const = default;
+};
+
+struct CaseDocumentation {
+  std::string purpose;
+  std::string preparation;
+  std::string method;
+  std::string common_issues;
+
+  bool operator==(const CaseDocumentation&) const = default;
+};
+
+// The editable body of a test case. Field order is the JSON key order and the array form;
+// the compact text is hashed, so it must not change.
+struct CaseDefinition {
+  std::uint32_t schema_version = 0;
+  Uuid id;
+  std::string name;
+  std::string description;
+  CaseDocumentation documentation;
+  std::string version;
+  ValueSchemaMap inputs;
+  std::vector<CaseSfCoverage> sf_coverage;
+  std::map<std::string, RuntimeValue, std::less<>> variables;
+  std::map<std::string, RuntimeValueRef, std::less<>> outputs;
+  CaseGraph graph;
+  std::vector<CleanupStep> cleanup;
+  std::optional<std::uint64_t> total_timeout_ms;
+  std::vector<std::string> tags;
+
+  bool operator==(const CaseDefinition&) const = default;
+};
+
+struct PublishedCaseSnapshot {
+  std::uint32_t schema_version = 0;
+  CaseDefinition case_definition;
+  std::map<std::string, std::uint32_t, std::less<>> operation_versions;
+  std::map<std::string, PublishedCustomOperationSnapshot, std::less<>> custom_operations;
+  std::map<std::string, std::string, std::less<>> script_hashes;
+  std::optional<std::string> risk_confirmation_hash;
+  std::string published_at;
+
+  bool operator==(const PublishedCaseSnapshot&) const = default;
+};
+
+struct CaseAsset {
+  Uuid id;
+  std::string name;
+  std::string description;
+  AssetStatus status = AssetStatus::Draft;
+  std::optional<std::string> latest_version;
+  std::optional<CaseDefinition> draft;
+  std::vector<PublishedCaseSnapshot> versions;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const CaseAsset&) const = default;
+};
+
+inline constexpr std::uint32_t kCaseSchemaVersion = 18;
+inline constexpr std::string_view kInitialAssetVersion = "0.1.0";
+inline constexpr std::string_view kStartNodeId = "start";
+inline constexpr std::string_view kStartNodeTitle = "开始";
+
+// A new empty case: fresh version-4 id, format 18, version "0.1.0", only the start node.
+CaseDefinition new_case_definition(std::string name);
+
+// SHA-256 (lower-case hex) of the compact text of `definition`.
+std::string case_risk_confirmation_hash(const CaseDefinition& definition);
+
+}  // namespace vessamond::model

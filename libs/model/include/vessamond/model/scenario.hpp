@@ -1,0 +1,156 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/asset_status.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/case_graph.hpp"
+#include "vessamond/model/runtime_condition.hpp"
+#include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/value_schema.hpp"
+
+namespace vessamond::model {
+
+// A case call names a published case version, never a draft.
+struct CaseVersionRef {
+  Uuid case_id;
+  std::string version;
+
+  bool operator==(const CaseVersionRef&) const = default;
+};
+
+enum class ScenarioConclusionMode { Fixed, AggregateCases };
+inline constexpr std::array<std::string_view, 2> kScenarioConclusionModeNames = {
+    "fixed", "aggregate_cases"};
+
+// What a scenario node does; JSON tag key "type".
+class ScenarioNodeKind {
+ public:
+  struct Start {
+    bool operator==(const Start&) const = default;
+  };
+  struct CaseCall {
+    CaseVersionRef case_ref;
+    std::string instance_id;
+    std::map<std::string, RuntimeValueRef, std::less<>> inputs;
+    std::vector<CaseSfCoverage> sf_checks;
+    bool operator==(const CaseCall&) const = default;
+  };
+  struct Condition {
+    RuntimeCondition expression;
+    bool operator==(const Condition&) const = default;
+  };
+  struct Wait {
+    std::uint64_t duration_ms = 0;
+    bool operator==(const Wait&) const = default;
+  };
+  struct Conclusion {
+    ConclusionSpec conclusion;
+    ScenarioConclusionMode mode = ScenarioConclusionMode::AggregateCases;
+    bool operator==(const Conclusion&) const = default;
+  };
+
+  // Alternative order is the variant index; do not reorder.
+  using Variant = std::variant<Start, CaseCall, Condition, Wait, Conclusion>;
+
+  ScenarioNodeKind() : value(Start{}) {}
+  template <class T>
+    requires std::is_constructible_v<Variant, T&&> &&
+             (!std::is_same_v<std::remove_cvref_t<T>, ScenarioNodeKind>)
+  ScenarioNodeKind(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&value); }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&value); }
+
+  bool operator==(const ScenarioNodeKind&) const = default;
+
+  Variant value;
+};
+
+inline constexpr std::array<std::string_view, 5> kScenarioNodeKindTags = {
+    "start", "case_call", "condition", "wait", "conclusion"};
+
+struct ScenarioNode {
+  std::string id;
+  std::string title;
+  ScenarioNodeKind kind;
+
+  bool operator==(const ScenarioNode&) const = default;
+};
+
+// Unlike CaseGraph, `layout` is required on input.
+struct ScenarioGraph {
+  std::vector<ScenarioNode> nodes;
+  std::vector<WorkflowEdge> edges;
+  WorkflowLayout layout;
+
+  bool operator==(const ScenarioGraph&) const = default;
+};
+
+struct ScenarioDefinition {
+  std::uint32_t schema_version = 0;
+  Uuid id;
+  std::string name;
+  std::string description;
+  std::string version;
+  std::optional<Uuid> project_baseline_id;
+  ValueSchemaMap inputs;
+  std::map<std::string, RuntimeValue, std::less<>> variables;
+  ScenarioGraph graph;
+  std::optional<std::uint64_t> total_timeout_ms;
+  std::vector<std::string> tags;
+
+  bool operator==(const ScenarioDefinition&) const = default;
+};
+
+struct PublishedScenarioSnapshot {
+  std::uint32_t schema_version = 0;
+  ScenarioDefinition scenario;
+  std::map<std::string, PublishedCaseSnapshot, std::less<>> cases;
+  std::string published_at;
+
+  bool operator==(const PublishedScenarioSnapshot&) const = default;
+};
+
+struct ScenarioAsset {
+  Uuid id;
+  std::string name;
+  std::string description;
+  AssetStatus status = AssetStatus::Draft;
+  std::optional<std::string> latest_version;
+  std::optional<ScenarioDefinition> draft;
+  std::vector<PublishedScenarioSnapshot> versions;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const ScenarioAsset&) const = default;
+};
+
+inline constexpr std::uint32_t kScenarioSchemaVersion = 18;
+inline constexpr std::string_view kPlaceholderScenarioName = "已删除测试场景";
+
+// A new empty scenario: fresh version-4 id, format 18, version "0.1.0", only the start node.
+ScenarioDefinition new_scenario_definition(std::string name);
+
+// Stand-in scenario for a session view whose rounds yield none. Its id is derived from the
+// session id, so repeated views (and plan hashes over them) stay stable.
+ScenarioDefinition placeholder_scenario_definition(const Uuid& session_id);
+Uuid placeholder_scenario_id(const Uuid& session_id);
+
+// The placeholder wrapped as a snapshot: format 18, no cases, `published_at` as given.
+PublishedScenarioSnapshot placeholder_scenario_snapshot(const Uuid& session_id,
+                                                        std::string published_at);
+
+}  // namespace vessamond::model
