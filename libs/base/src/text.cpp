@@ -1,0 +1,108 @@
+#include "vessamond/base/text.hpp"
+
+#include "vessamond/base/utf8.hpp"
+
+namespace vessamond {
+namespace {
+
+// Length of the white-space character that ends at `end`, or 0.
+std::size_t white_space_before(std::string_view text, std::size_t end) noexcept {
+  // A character is at most 4 bytes: step back over continuation bytes to its lead byte.
+  std::size_t start = end;
+  for (std::size_t k = 0; k < 4 && start > 0; ++k) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const auto d = decode_utf8(text, start);
+  if (d && start + d->length == end && is_white_space(d->code_point)) return d->length;
+  return 0;
+}
+
+// Length of the white-space character that starts at `pos`, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
+  const auto d = decode_utf8(text, pos);
+  return d && is_white_space(d->code_point) ? d->length : 0;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept {
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x0085: case 0x00A0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_white_space_start(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t n = white_space_at(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_white_space_end(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t n = white_space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
+bool is_blank(std::string_view text) noexcept { return trim_white_space_start(text).empty(); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  std::size_t piece_start = 0;
+  while (pos < text.size()) {
+    const std::size_t n = white_space_at(text, pos);
+    if (n == 0) {
+      const auto d = decode_utf8(text, pos);
+      pos += d ? d->length : 1;
+      continue;
+    }
+    if (pos > piece_start) pieces.push_back(text.substr(piece_start, pos - piece_start));
+    pos += n;
+    piece_start = pos;
+  }
+  if (pos > piece_start) pieces.push_back(text.substr(piece_start, pos - piece_start));
+  return pieces;
+}
+
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+char ascii_upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace vessamond

@@ -1,0 +1,202 @@
+#include "vessamond/base/uuid.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace vessamond {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Fills buf from the kernel's random source; getrandom first, /dev/urandom if the call is missing.
+bool fill_random(std::uint8_t* buf, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::getrandom(buf + done, len - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done == len) return true;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (done < len) {
+    ssize_t n = ::read(fd, buf + done, len - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return done == len;
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 32 hex digits, optionally with hyphens after the 8th, 12th, 16th and 20th digit.
+std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
+  Uuid id;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (s[pos] != '-') return std::nullopt;
+      ++pos;
+    }
+    int hi = hex_value(s[pos]);
+    int lo = hex_value(s[pos + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    pos += 2;
+  }
+  return id;
+}
+
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+
+std::optional<Uuid> try_parse(std::string_view text) {
+  if (text.size() == 32) return parse_digits(text, false);
+  if (text.size() == 36) return parse_digits(text, true);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+    return parse_digits(text.substr(1, 36), true);
+  if (text.size() == 45 && text.starts_with(kUrnPrefix)) return parse_digits(text.substr(9), true);
+  return std::nullopt;
+}
+
+std::string invalid_length(std::size_t n) { return "invalid length: found " + std::to_string(n); }
+
+std::string invalid_group_count(std::size_t groups) {
+  return "invalid group count: expected 5, found " + std::to_string(groups);
+}
+
+// Byte length of the UTF-8 character starting with lead byte b (1 for stray bytes).
+std::size_t utf8_char_length(unsigned char b) noexcept {
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+  if (b >= 0xC2) return 2;
+  return 1;
+}
+
+// The description of why `text` is in no accepted form.
+std::string describe_failure(std::string_view text) {
+  if (text.empty() || text.size() > 45) return invalid_length(text.size());
+
+  std::string_view body = text;
+  std::size_t offset = 0;
+  bool plain = true;
+  if (text.starts_with(kUrnPrefix)) {
+    body = text.substr(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+    plain = false;
+  } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    body = text.substr(1, text.size() - 2);
+    offset = 1;
+    plain = false;
+  }
+
+  std::size_t hyphens = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c == '-') {
+      ++hyphens;
+    } else if (hex_value(c) < 0) {
+      std::size_t len = utf8_char_length(static_cast<unsigned char>(c));
+      if (i + len > body.size()) len = 1;
+      return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " +
+             std::to_string(offset + i);
+    }
+  }
+
+  if (hyphens == 0 && plain) {
+    if (body.size() == 36) return invalid_group_count(1);
+    return invalid_length(body.size());
+  }
+  if (hyphens != 4) return invalid_group_count(hyphens + 1);
+
+  constexpr std::size_t kGroupLengths[5] = {8, 4, 4, 4, 12};
+  std::size_t group = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    if (i == body.size() || body[i] == '-') {
+      std::size_t len = i - start;
+      if (len != kGroupLengths[group]) {
+        return "invalid group length in group " + std::to_string(group) + ": expected " +
+               std::to_string(kGroupLengths[group]) + ", found " + std::to_string(len);
+      }
+      ++group;
+      start = i + 1;
+    }
+  }
+  // Every group has its length yet the form was refused: only a wrapper can be at fault.
+  return invalid_length(text.size());
+}
+
+}  // namespace
+
+Uuid Uuid::new_v4() {
+  Uuid id;
+  if (!fill_random(id.bytes.data(), id.bytes.size())) {
+    // No random source at all: identifiers can't be made safely, so stop here.
+    std::fputs("vessamond: the kernel random source is unavailable\n", stderr);
+    std::abort();
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+std::string Uuid::to_string() const {
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string Uuid::to_simple_string() const {
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+bool Uuid::is_nil() const noexcept {
+  for (std::uint8_t b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+std::expected<Uuid, std::string> parse_uuid(std::string_view text) {
+  if (auto id = try_parse(text)) return *id;
+  return std::unexpected(describe_failure(text));
+}
+
+std::string uuid_parse_message(const std::string& description) {
+  return std::string(kUuidParseFailedPrefix) + description;
+}
+
+}  // namespace vessamond

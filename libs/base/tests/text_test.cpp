@@ -1,0 +1,59 @@
+#include "vessamond/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vessamond/base/utf8.hpp"
+
+namespace vessamond {
+namespace {
+
+TEST(WhiteSpace, UnicodePropertyNotIsspace) {
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x85', U'\xA0', U'\x1680',
+                     U'\x2000', U'\x2005', U'\x200A', U'\x2028', U'\x2029', U'\x202F', U'\x205F',
+                     U'\x3000'})
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : {U'\x1C', U'\x1F', U'\x200B', U'\xFEFF', U'\x180E', U'\x2060', U'a', U'\0',
+                     U'\x1FFF', U'\x200C'})
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(WhiteSpace, TrimsUtf8AtBothEnds) {
+  const std::string ideographic = encode_utf8(0x3000);
+  const std::string nbsp = encode_utf8(0xA0);
+  const std::string nel = encode_utf8(0x85);
+  const std::string zwsp = encode_utf8(0x200B);
+  const std::string bom = encode_utf8(0xFEFF);
+
+  EXPECT_EQ(trim_white_space(ideographic + " \t名称" + nbsp + nel + "\n"), "名称");
+  EXPECT_EQ(trim_white_space(zwsp + "x" + bom), zwsp + "x" + bom);
+  EXPECT_EQ(trim_white_space_start(" a "), "a ");
+  EXPECT_EQ(trim_white_space_end(" a "), " a");
+  EXPECT_EQ(trim_white_space(ideographic + ideographic), "");
+  EXPECT_TRUE(is_blank(ideographic + "\r\n"));
+  EXPECT_FALSE(is_blank(zwsp));
+  EXPECT_TRUE(is_blank(""));
+  // Invalid bytes are content, and a continuation byte before white space is not eaten.
+  EXPECT_EQ(trim_white_space(" \x80 a \xE3 "), "\x80 a \xE3");
+  EXPECT_EQ(trim_white_space("\x80" + ideographic), "\x80");
+}
+
+TEST(WhiteSpace, SplitsOnRunsOfWhiteSpace) {
+  const std::string text = "  a" + encode_utf8(0x3000) + "bc \t d" + encode_utf8(0x85) + "é\xFF ";
+  const std::vector<std::string_view> expected = {"a", "bc", "d", "é\xFF"};
+  EXPECT_EQ(split_white_space(text), expected);
+  EXPECT_TRUE(split_white_space("").empty());
+  EXPECT_TRUE(split_white_space(" \n ").empty());
+  EXPECT_EQ(split_white_space("one"), std::vector<std::string_view>{"one"});
+}
+
+TEST(AsciiCase, LeavesNonAsciiAlone) {
+  EXPECT_EQ(ascii_lowercase("HeLLo-ÀÉ"), "hello-ÀÉ");
+  EXPECT_EQ(ascii_uppercase("straße"), "STRAßE");
+  EXPECT_TRUE(equals_ignore_ascii_case("TrUe", "true"));
+  EXPECT_FALSE(equals_ignore_ascii_case("É", "é"));
+  EXPECT_FALSE(equals_ignore_ascii_case("true", "true "));
+  EXPECT_FALSE(equals_ignore_ascii_case("@", "`"));  // 0x40 and 0x60 differ only by the case bit
+}
+
+}  // namespace
+}  // namespace vessamond

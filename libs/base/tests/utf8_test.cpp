@@ -1,0 +1,53 @@
+#include "vessamond/base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vessamond {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+      // The example sequence of the Unicode standard's chapter on conformance.
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"\xC0\xAF", R + R},                  // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", R + R + R},          // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},          // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\xF5\x80", R + R},
+      {"ab\xE2\x82", "ab" + R},              // truncated at the end: one subpart
+      {"\xE2\x82x", R + "x"},
+      {"\xF0\x9F\x98", R},
+      {"\xFF", R},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(Utf8Codec, EncodeDecodeBoundaries) {
+  for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF',
+                      U'\U00010000', U'\U0010FFFF'}) {
+    const std::string s = encode_utf8(cp);
+    auto d = decode_utf8(s);
+    ASSERT_TRUE(d.has_value()) << static_cast<unsigned>(cp);
+    EXPECT_EQ(d->code_point, cp);
+    EXPECT_EQ(d->length, s.size());
+  }
+  EXPECT_EQ(encode_utf8(0xD800), R);
+  EXPECT_EQ(encode_utf8(0x110000), R);
+  EXPECT_FALSE(decode_utf8("").has_value());
+  EXPECT_FALSE(decode_utf8("\xE2\x82").has_value());
+  EXPECT_EQ(utf8_invalid_length("\xF1\x80\x80", 0), 3u);
+  auto second = decode_utf8("a\xC3\xA9", 1);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->code_point, U'\xE9');
+}
+
+}  // namespace
+}  // namespace vessamond
