@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "vessamond/base/sha256.hpp"
+
 namespace vessamond {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Fills buf from the kernel's random source; getrandom first, /dev/urandom if the call is missing.
 bool fill_random(std::uint8_t* buf, std::size_t len) {
@@ -164,25 +164,12 @@ Uuid Uuid::new_v4() {
 }
 
 std::string Uuid::to_string() const {
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHexDigits[bytes[i] >> 4]);
-    out.push_back(kHexDigits[bytes[i] & 0x0F]);
-  }
+  std::string out = to_simple_string();
+  for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
   return out;
 }
 
-std::string Uuid::to_simple_string() const {
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0x0F]);
-  }
-  return out;
-}
+std::string Uuid::to_simple_string() const { return hex_lower(bytes); }
 
 bool Uuid::is_nil() const noexcept {
   for (std::uint8_t b : bytes)
