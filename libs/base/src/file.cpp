@@ -62,8 +62,11 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-    temp = folder / ("." + path.filename().string() + ".tmp-" +
-                     Uuid::new_v4().to_simple_string().substr(0, 16));
+    std::string name = ".";
+    name.append(path.filename().string());
+    name.append(".tmp-");
+    name.append(Uuid::new_v4().to_simple_string(), 0, 16);
+    temp = folder / name;
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && errno != EEXIST) return fail(errno_code());
   }
