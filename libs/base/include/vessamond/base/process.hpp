@@ -1,0 +1,103 @@
+#pragma once
+
+// Child processes on the asynchronous runtime.
+//
+// A child starts through posix_spawn in a process group of its own, with stdin from /dev/null
+// and every other descriptor of ours closed. Its output is read while it runs and kept up to a
+// cap (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
+// dropped, so a flooding child cannot exhaust memory. When the child has exited, its whole
+// process group is killed with SIGKILL before the child is reaped, so helpers it left behind
+// do not outlive it. A time-out, and abandoning the awaiting coroutine (cancellation), kill the
+// group and reap the child before the call returns.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vessamond {
+
+inline constexpr std::size_t kDefaultProcessOutputCap = 1024 * 1024;
+
+enum class ProcessStreamMode {
+  Capture,  // through a pipe into ProcessOutput
+  Discard,  // to /dev/null
+  File,     // to the descriptor in `*_file_fd` (the caller keeps ownership)
+};
+
+struct ProcessCommand {
+  std::filesystem::path program;  // run as given; no PATH search
+  std::vector<std::string> args;  // argv[1...], each passed as one argument
+  // argv[0]; the program path when empty.
+  std::string arg0;
+
+  // Environment: the parent's (unless inherit_environment is false), then env_remove
+  // applied, then env set (a later entry for the same name wins).
+  bool inherit_environment = true;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> env_remove;
+
+  std::optional<std::filesystem::path> working_directory;
+
+  ProcessStreamMode stdout_mode = ProcessStreamMode::Capture;
+  ProcessStreamMode stderr_mode = ProcessStreamMode::Capture;
+  int stdout_file_fd = -1;
+  int stderr_file_fd = -1;
+  std::size_t stdout_cap = kDefaultProcessOutputCap;
+  std::size_t stderr_cap = kDefaultProcessOutputCap;
+
+  // Measured from the start of the child; none means no limit.
+  std::optional<std::chrono::nanoseconds> timeout;
+};
+
+struct CapturedStream {
+  std::string bytes;         // at most cap + 1 bytes
+  std::uint64_t total = 0;   // bytes the child wrote in all
+  bool exceeded = false;     // total > cap
+
+  CapturedStream() = default;
+};
+
+struct ProcessOutput {
+  CapturedStream out;
+  CapturedStream err;
+  // The exit status when the child exited; 128 + signal number when a signal ended it.
+  int exit_code = 0;
+  std::optional<int> term_signal;
+  std::chrono::nanoseconds elapsed{0};
+
+  bool success() const noexcept { return exit_code == 0 && !term_signal; }
+};
+
+enum class ProcessErrorKind {
+  SpawnFailed,  // the child could not be started
+  Timeout,      // the time-out passed; the child was killed
+  Io,           // waiting for the child or reading its pipes failed; the child was killed
+  Cancelled,    // the awaiting coroutine was cancelled; the child was killed
+};
+
+struct ProcessError {
+  ProcessErrorKind kind = ProcessErrorKind::SpawnFailed;
+  std::string message;  // the operating system's text, or a short English description
+
+  bool operator==(const ProcessError&) const = default;
+};
+
+// Starts the child and awaits its end. Never throws; failures are values.
+boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
+    ProcessCommand command);
+
+// The environment of this process as name/value pairs, in the order of `environ`.
+std::vector<std::pair<std::string, std::string>> current_environment();
+
+// A deadline duration for an unsigned millisecond count: none when it cannot be represented.
+std::optional<std::chrono::nanoseconds> saturating_millis(std::uint64_t millis) noexcept;
+
+}  // namespace vessamond

@@ -1,0 +1,461 @@
+#include "vessamond/base/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+extern char** environ;
+
+namespace vessamond {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+std::string os_text(int err) { return std::generic_category().message(err); }
+
+ProcessError spawn_error(std::string message) {
+  return ProcessError{ProcessErrorKind::SpawnFailed, std::move(message)};
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  // Our end never blocks, so the final drain can stop at "nothing more buffered".
+  int flags = ::fcntl(pipe.read.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(errno);
+  }
+  return pipe;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ready = false;
+  bool attr_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ready) posix_spawnattr_destroy(&attr);
+  }
+};
+
+std::vector<std::string> build_environment(const ProcessCommand& command) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  if (command.inherit_environment) vars = current_environment();
+  auto erase_name = [&vars](std::string_view name) {
+    std::erase_if(vars, [name](const auto& var) { return var.first == name; });
+  };
+  for (const auto& name : command.env_remove) erase_name(name);
+  for (const auto& [name, value] : command.env) {
+    erase_name(name);
+    vars.emplace_back(name, value);
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+struct SpawnedChild {
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd out;  // read ends, when captured
+  Fd err;
+};
+
+std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
+  const std::string program = command.program.string();
+  if (program.empty()) return std::unexpected(spawn_error("empty program path"));
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.arg0.empty() ? program : command.arg0);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_text = build_environment(command);
+  const std::string cwd =
+      command.working_directory ? command.working_directory->string() : std::string();
+  if (has_nul(program) || has_nul(cwd) ||
+      std::ranges::any_of(argv_text, [](const std::string& a) { return has_nul(a); }) ||
+      std::ranges::any_of(env_text, [](const std::string& e) { return has_nul(e); })) {
+    return std::unexpected(spawn_error("argument contains a NUL byte"));
+  }
+
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (command.stdout_mode == ProcessStreamMode::Capture) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(spawn_error(os_text(p.error())));
+    out_pipe = std::move(*p);
+  }
+  if (command.stderr_mode == ProcessStreamMode::Capture) {
+    auto p = make_pipe();
+    if (!p) return std::unexpected(spawn_error(os_text(p.error())));
+    err_pipe = std::move(*p);
+  }
+
+  SpawnSetup setup;
+  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
+    return std::unexpected(spawn_error(os_text(rc)));
+  }
+  setup.actions_ready = true;
+  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) {
+    return std::unexpected(spawn_error(os_text(rc)));
+  }
+  setup.attr_ready = true;
+
+  int rc = 0;
+  auto step = [&rc](int result) {
+    if (rc == 0) rc = result;
+  };
+  if (!cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
+  step(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+  auto route = [&](ProcessStreamMode mode, int target, const Pipe& pipe, int file_fd) {
+    switch (mode) {
+      case ProcessStreamMode::Capture:
+        step(posix_spawn_file_actions_adddup2(&setup.actions, pipe.write.get(), target));
+        break;
+      case ProcessStreamMode::Discard:
+        step(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0));
+        break;
+      case ProcessStreamMode::File:
+        if (file_fd < 0) {
+          step(EBADF);
+        } else {
+          step(posix_spawn_file_actions_adddup2(&setup.actions, file_fd, target));
+        }
+        break;
+    }
+  };
+  route(command.stdout_mode, 1, out_pipe, command.stdout_file_fd);
+  route(command.stderr_mode, 2, err_pipe, command.stderr_file_fd);
+  step(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
+    sigaddset(&defaults, sig);
+  }
+  step(posix_spawnattr_setflags(&setup.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP |
+                                                                 POSIX_SPAWN_SETSIGMASK |
+                                                                 POSIX_SPAWN_SETSIGDEF)));
+  step(posix_spawnattr_setpgroup(&setup.attr, 0));
+  step(posix_spawnattr_setsigmask(&setup.attr, &no_signals));
+  step(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
+  if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
+
+  pid_t pid = -1;
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                     envp.data());
+  if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
+
+  SpawnedChild child;
+  child.pid = pid;
+  // glibc 2.36 declares pidfd_open without C linkage; call it directly.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    int err = errno;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(spawn_error(os_text(err)));
+  }
+  child.pidfd = Fd(pidfd);
+  child.out = std::move(out_pipe.read);
+  child.err = std::move(err_pipe.read);
+  return child;
+}
+
+// Owns the unreaped child: on every exit path its process group is killed and it is reaped.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  ~ChildGuard() { kill_and_reap(); }
+
+  // The child's pid is its group id, and stays reserved until it is reaped.
+  void kill_group() const noexcept {
+    if (!reaped_) ::kill(-pid_, SIGKILL);
+  }
+
+  int kill_and_reap() noexcept {
+    if (reaped_) return status_;
+    kill_group();
+    while (::waitpid(pid_, &status_, 0) < 0) {
+      if (errno != EINTR) {
+        status_ = 0;
+        break;
+      }
+    }
+    reaped_ = true;
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+  bool reaped_ = false;
+};
+
+void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std::size_t cap) {
+  stream.total += size;
+  const std::size_t limit = cap == std::numeric_limits<std::size_t>::max() ? cap : cap + 1;
+  if (stream.bytes.size() < limit) {
+    stream.bytes.append(data, std::min(size, limit - stream.bytes.size()));
+  }
+  stream.exceeded = stream.total > cap;
+}
+
+struct Reader {
+  std::optional<asio::posix::stream_descriptor> descriptor;
+  CapturedStream stream;
+  std::size_t cap = 0;
+  bool eof = false;
+  int error = 0;
+};
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+asio::awaitable<void> read_stream(Reader& reader) {
+  if (!reader.descriptor) co_return;
+  std::vector<char> buffer(kReadChunk);
+  for (;;) {
+    auto [ec, n] = co_await reader.descriptor->async_read_some(
+        asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) keep_bytes(reader.stream, buffer.data(), n, reader.cap);
+    if (ec == asio::error::eof) {
+      reader.eof = true;
+      co_return;
+    }
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      reader.error = ec.value();
+      co_return;
+    }
+  }
+}
+
+// After the child's group is gone, what it wrote is in the pipe buffer; read that without
+// waiting. A writer that escaped the group cannot hold us: the drain is bounded.
+void drain_stream(Reader& reader) {
+  if (!reader.descriptor || reader.eof || reader.error) return;
+  std::vector<char> buffer(kReadChunk);
+  std::size_t budget = std::max<std::size_t>(reader.cap, 1) + 4 * kReadChunk;
+  const int fd = reader.descriptor->native_handle();
+  while (budget > 0) {
+    ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), budget));
+    if (n > 0) {
+      keep_bytes(reader.stream, buffer.data(), static_cast<std::size_t>(n), reader.cap);
+      budget -= std::min(budget, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) reader.eof = true;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+struct Run {
+  Reader out;
+  Reader err;
+  std::optional<asio::posix::stream_descriptor> pidfd;
+};
+
+asio::awaitable<void> read_pipes(Run& run) {
+  if (run.out.descriptor && run.err.descriptor) {
+    co_await (read_stream(run.out) && read_stream(run.err));
+  } else if (run.out.descriptor) {
+    co_await read_stream(run.out);
+  } else if (run.err.descriptor) {
+    co_await read_stream(run.err);
+  }
+}
+
+asio::awaitable<void> wait_exit(Run& run) {
+  co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+}
+
+// Returns when the child has exited, or when reading a pipe failed.
+asio::awaitable<void> collect(Run& run) {
+  auto first = co_await (read_pipes(run) || wait_exit(run));
+  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
+}
+
+std::optional<Clock::time_point> deadline_after(Clock::time_point start,
+                                                std::optional<std::chrono::nanoseconds> timeout) {
+  if (!timeout) return std::nullopt;
+  if (*timeout <= std::chrono::nanoseconds::zero()) return start;
+  const auto room = Clock::time_point::max() - start;
+  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= *timeout) return std::nullopt;
+  return start + std::chrono::duration_cast<Clock::duration>(*timeout);
+}
+
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
+  auto ex = co_await asio::this_coro::executor;
+  auto spawned = spawn_child(command);
+  if (!spawned) co_return std::unexpected(spawned.error());
+  const auto start = Clock::now();
+
+  Run run;
+  ChildGuard guard(spawned->pid);  // declared after `run`: kills and reaps before fds close
+  try {
+    run.pidfd.emplace(ex, spawned->pidfd.release());
+    if (spawned->out.get() >= 0) run.out.descriptor.emplace(ex, spawned->out.release());
+    if (spawned->err.get() >= 0) run.err.descriptor.emplace(ex, spawned->err.release());
+  } catch (const std::exception& e) {
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
+  }
+  run.out.cap = command.stdout_cap;
+  run.err.cap = command.stderr_cap;
+
+  bool timed_out = false;
+  std::string failure;
+  try {
+    if (auto deadline = deadline_after(start, command.timeout)) {
+      asio::steady_timer timer(ex, *deadline);
+      auto winner = co_await (collect(run) || timer.async_wait(asio::use_awaitable));
+      timed_out = winner.index() == 1;
+    } else {
+      co_await collect(run);
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    guard.kill_and_reap();
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, "cancelled"});
+  }
+  if (timed_out) {
+    guard.kill_and_reap();
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Timeout, "timed out"});
+  }
+  if (run.out.error || run.err.error) {
+    guard.kill_and_reap();
+    co_return std::unexpected(
+        ProcessError{ProcessErrorKind::Io, os_text(run.out.error ? run.out.error : run.err.error)});
+  }
+  if (!failure.empty()) {
+    guard.kill_and_reap();
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Io, failure});
+  }
+
+  // The child has exited and is a zombie: end what it left in its group, then reap it.
+  guard.kill_group();
+  drain_stream(run.out);
+  drain_stream(run.err);
+  const int status = guard.kill_and_reap();
+
+  ProcessOutput output;
+  output.out = std::move(run.out.stream);
+  output.err = std::move(run.err.stream);
+  output.elapsed = Clock::now() - start;
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.term_signal = WTERMSIG(status);
+    output.exit_code = 128 + WTERMSIG(status);
+  }
+  co_return output;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command) {
+  try {
+    auto ex = co_await asio::this_coro::executor;
+    // The pipe readers, the exit wait and the timer of one child share a strand, so their
+    // completions and cancellations never run at the same time on a multi-threaded runtime.
+    co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)),
+                                      asio::use_awaitable);
+  } catch (const std::exception& e) {
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> current_environment() {
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    vars.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  return vars;
+}
+
+std::optional<std::chrono::nanoseconds> saturating_millis(std::uint64_t millis) noexcept {
+  constexpr std::uint64_t max_millis =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max()) /
+      1'000'000;
+  if (millis > max_millis) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
+}
+
+}  // namespace vessamond

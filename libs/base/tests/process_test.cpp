@@ -1,0 +1,337 @@
+#include "vessamond/base/process.hpp"
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace vessamond {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Result = std::expected<ProcessOutput, ProcessError>;
+
+// Runs one awaitable to its end on a small multi-threaded runtime.
+template <class T>
+T run_on_pool(asio::awaitable<T> work, int threads = 2) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& t : pool) t.join();
+  return future.get();
+}
+
+Result run(ProcessCommand command) { return run_on_pool(run_process(std::move(command))); }
+
+ProcessCommand sh(std::string script, std::vector<std::string> extra = {}) {
+  ProcessCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script), "sh"};
+  command.args.insert(command.args.end(), extra.begin(), extra.end());
+  return command;
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vsm-proc-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+pid_t read_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// Dead, or a zombie that whoever adopted it has not reaped yet.
+bool dead(pid_t pid) {
+  if (!process_alive(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto paren = text.rfind(')');
+  return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
+}
+
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (dead(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Process, PassesEachArgumentUnchangedAndCapturesBothStreams) {
+  const std::vector<std::string> args = {"a b", "it's", "$HOME", "*", "", "line\nbreak", "\\"};
+  auto r = run(sh("for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo oops >&2; exit 3", args));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, "[a b][it's][$HOME][*][][line\nbreak][\\]");
+  EXPECT_EQ(r->err.bytes, "oops\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->term_signal);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
+  TempDir dir;
+  ::setenv("VSM_PROCESS_TEST_DROP", "x", 1);
+  auto command = sh("cat; printf '%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
+                    "\"$VSM_TWICE\"; pwd");
+  command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_TWICE", "second"}};
+  command.env_remove = {"VSM_PROCESS_TEST_DROP"};
+  command.working_directory = dir.path();
+  command.timeout = 5s;
+  auto r = run(std::move(command));
+  ::unsetenv("VSM_PROCESS_TEST_DROP");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() +
+                              "\n");
+}
+
+TEST(Process, EmptyEnvironmentWhenNotInherited) {
+  auto command = sh("env");
+  command.inherit_environment = false;
+  command.env = {{"ONLY", "1"}};
+  auto r = run(std::move(command));
+  ASSERT_TRUE(r) << r.error().message;
+  // sh may add PWD and the like, but nothing of ours leaks through.
+  EXPECT_NE(r->out.bytes.find("ONLY=1\n"), std::string::npos);
+  EXPECT_EQ(r->out.bytes.find("PATH="), std::string::npos);
+}
+
+TEST(Process, OutputCapKeepsOneByteMoreAndDrainsTheRest) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t cap;
+    bool exceeded;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {1048576, 1048576, false, 1048576},
+      {1048577, 1048576, true, 1048577},
+      {8 * 1048576, 1048576, true, 1048577},
+      {0, 0, false, 0},
+      {5, 0, true, 1},
+  };
+  for (const auto& c : cases) {
+    for (bool on_stderr : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.bytes << " bytes, cap " << c.cap
+                                      << (on_stderr ? " on stderr" : " on stdout"));
+      auto command = sh(std::string("head -c ") + std::to_string(c.bytes) + " /dev/zero" +
+                        (on_stderr ? " >&2" : ""));
+      command.stdout_cap = c.cap;
+      command.stderr_cap = c.cap;
+      command.timeout = 20s;
+      auto r = run(std::move(command));
+      ASSERT_TRUE(r) << r.error().message;
+      const CapturedStream& s = on_stderr ? r->err : r->out;
+      const CapturedStream& other = on_stderr ? r->out : r->err;
+      EXPECT_EQ(s.total, c.bytes);
+      EXPECT_EQ(s.exceeded, c.exceeded);
+      EXPECT_EQ(s.bytes.size(), c.kept);
+      EXPECT_EQ(other.total, 0u);
+      EXPECT_EQ(r->exit_code, 0);
+    }
+  }
+}
+
+TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "grandchild.pid";
+  auto command = sh("sleep 30 & echo $! > \"$1\"; sleep 30", {pid_file.string()});
+  command.timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(std::move(command));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 400ms);
+  const pid_t grandchild = read_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(gone_soon(grandchild));
+}
+
+TEST(Process, ExitedChildDoesNotWaitForHelpersHoldingItsPipes) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "helper.pid";
+  // The helper keeps stdout open; the child's exit still ends the run, and the helper dies.
+  auto command = sh("sleep 30 & echo $! > \"$1\"; echo done", {pid_file.string()});
+  command.timeout = 10s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(std::move(command));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(r->out.bytes, "done\n");
+  const pid_t helper = read_pid(pid_file);
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(gone_soon(helper));
+}
+
+TEST(Process, CancellingTheAwaiterKillsAndReapsTheChild) {
+  using namespace asio::experimental::awaitable_operators;
+  TempDir dir;
+  const auto pid_file = dir.path() / "child.pid";
+  auto command = sh("echo $$ > \"$1\"; exec sleep 30", {pid_file.string()});
+  auto race = [](ProcessCommand command) -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+    auto winner = co_await (run_process(std::move(command)) || timer.async_wait(asio::use_awaitable));
+    co_return winner.index() == 1;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_on_pool(race(std::move(command))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  const pid_t child = read_pid(pid_file);
+  ASSERT_GT(child, 0);
+  // Our own child: once reaped it no longer exists at all.
+  EXPECT_FALSE(process_alive(child));
+}
+
+TEST(Process, SpawnFailuresAreValues) {
+  ProcessCommand missing;
+  missing.program = "/nonexistent/vessamond-no-such-program";
+  auto r = run(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::SpawnFailed);
+  EXPECT_EQ(r.error().message, "No such file or directory");
+
+  auto bad_dir = sh("true");
+  bad_dir.working_directory = "/nonexistent/vessamond-no-such-folder";
+  r = run(bad_dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::SpawnFailed);
+
+  TempDir dir;
+  const auto plain = dir.path() / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ProcessCommand denied;
+  denied.program = plain;
+  r = run(denied);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Permission denied");
+
+  auto nul = sh("true", {std::string("a\0b", 3)});
+  r = run(nul);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::SpawnFailed);
+}
+
+TEST(Process, SignalDeathIsReported) {
+  auto r = run(sh("kill -9 $$"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  EXPECT_EQ(r->exit_code, 128 + SIGKILL);
+}
+
+TEST(Process, StreamsToFileAndNull) {
+  TempDir dir;
+  const auto err_path = dir.path() / "stderr.txt";
+  FILE* err_file = std::fopen(err_path.c_str(), "w+");
+  ASSERT_NE(err_file, nullptr);
+  auto command = sh("echo out; echo err >&2");
+  command.stdout_mode = ProcessStreamMode::Discard;
+  command.stderr_mode = ProcessStreamMode::File;
+  command.stderr_file_fd = ::fileno(err_file);
+  auto r = run(std::move(command));
+  std::fclose(err_file);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.total, 0u);
+  EXPECT_EQ(r->err.total, 0u);
+  std::ifstream in(err_path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "err\n");
+}
+
+TEST(Process, ChildSeesNoDescriptorsOfOurs) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // deliberately without close-on-exec
+  auto r = run(sh("ls /proc/self/fd"));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(r) << r.error().message;
+  // ls itself opens one descriptor for the listing.
+  std::vector<std::string> names;
+  std::string line;
+  for (char c : r->out.bytes) {
+    if (c == '\n') {
+      names.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  EXPECT_LE(names.size(), 4u) << r->out.bytes;
+}
+
+TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
+  asio::io_context io;
+  std::vector<std::future<std::pair<Result, std::chrono::steady_clock::duration>>> futures;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    auto command = sh(i == 0 ? "sleep 2; echo slow" : "echo fast");
+    command.timeout = 10s;
+    futures.push_back(asio::co_spawn(
+        io,
+        [](ProcessCommand c, std::chrono::steady_clock::time_point t0)
+            -> asio::awaitable<std::pair<Result, std::chrono::steady_clock::duration>> {
+          auto r = co_await run_process(std::move(c));
+          co_return std::make_pair(std::move(r), std::chrono::steady_clock::now() - t0);
+        }(std::move(command), start),
+        asio::use_future));
+  }
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& t : pool) t.join();
+  for (int i = 0; i < 20; ++i) {
+    auto [r, elapsed] = futures[i].get();
+    ASSERT_TRUE(r) << r.error().message;
+    if (i == 0) {
+      EXPECT_EQ(r->out.bytes, "slow\n");
+      EXPECT_GE(elapsed, 2s);
+    } else {
+      EXPECT_EQ(r->out.bytes, "fast\n");
+      EXPECT_LT(elapsed, 1500ms);
+    }
+  }
+}
+
+TEST(Process, SaturatingMillis) {
+  EXPECT_EQ(saturating_millis(1500), std::chrono::nanoseconds(1'500'000'000));
+  EXPECT_FALSE(saturating_millis(UINT64_MAX));
+}
+
+}  // namespace
+}  // namespace vessamond
