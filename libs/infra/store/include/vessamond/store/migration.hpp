@@ -1,0 +1,40 @@
+#pragma once
+
+// Start-up work on an existing database file, run before any store connection is open:
+// the backup folder, the removal of an unsupported file, and the upgrade from version 22.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/store_error.hpp"
+
+namespace vessamond::json {
+class Value;
+}
+
+namespace vessamond::store {
+
+// Name of the backup folder for a database file name and a UTC time text.
+std::string backup_folder_name(std::string_view database_file_name, std::string_view utc_stamp);
+
+// Copies the database and its "-wal" and "-shm" files into
+// "<name>.schema-backup-<UTC %Y%m%dT%H%M%SZ>" beside it, filled under ".partial" first.
+// None when the database file does not exist. Failures are Io.
+StoreResult<std::optional<std::filesystem::path>> backup_database_files(const std::filesystem::path& database_path);
+
+// Deletes the database and its "-wal" and "-shm" files; the first failure (Io) stops it.
+StoreResult<void> remove_database_files(const std::filesystem::path& database_path);
+
+// Moves every inline script of the ten JSON columns into the script store and sets the
+// version to 23, in one transaction.
+StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_path, const ScriptStore& scripts);
+
+// Replaces inline scripts in a parsed document by script references; true when changed.
+StoreResult<bool> externalize_inline_scripts(json::Value& value, const ScriptStore& scripts);
+
+std::string_view script_file_name_for_interpreter(std::string_view interpreter);
+
+}  // namespace vessamond::store

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vessamond/store/sqlite.hpp"
+
+namespace vessamond::store {
+
+inline constexpr std::int64_t kSchemaVersion = 23;
+
+// Every table, index and trigger of the current schema, and the facts-revision seed row;
+// not the schema_info row, which create_schema writes last.
+const std::string& schema_sql();
+
+// Creates the whole schema on an empty database in one transaction, writing the version
+// row last, so a failure never leaves a file that claims a version without its tables.
+StoreResult<void> create_schema(Connection& conn);
+
+}  // namespace vessamond::store

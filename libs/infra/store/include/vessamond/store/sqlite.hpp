@@ -1,0 +1,169 @@
+#pragma once
+
+// Thin RAII layer over SQLite: connections, prepared statements with numbered
+// parameters (?1, ?2, ...), strict column readers and transactions. Every failure is a
+// StoreError::Sqlite value.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "vessamond/store/store_error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vessamond::store {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class Statement;
+class Transaction;
+
+enum class TransactionKind {
+  Deferred,   // takes SQLite's write lock at the first write
+  Immediate,  // takes it at BEGIN; use when the transaction reads before it writes
+};
+
+class Connection {
+ public:
+  // Opens with READWRITE | CREATE | URI | NOMUTEX and extended result codes, then sets
+  // the busy time-out. No pragma is set.
+  static StoreResult<Connection> open(const std::filesystem::path& path);
+  static StoreResult<Connection> open_in_memory();
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs a batch of statements, one after another.
+  StoreResult<void> execute_batch(std::string_view sql);
+  StoreResult<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds ?1..?N and runs one statement; returns the number of changed rows.
+  template <class... Args>
+  StoreResult<std::int64_t> execute(std::string_view sql, const Args&... args);
+
+  // "PRAGMA name=value", draining any rows it answers with.
+  StoreResult<void> pragma_update(std::string_view name, std::string_view value);
+  StoreResult<void> set_busy_timeout(int milliseconds);
+
+  StoreResult<Transaction> transaction(TransactionKind kind = TransactionKind::Deferred);
+
+  bool is_autocommit() const;
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  sqlite3* handle() const { return db_; }
+
+  // The current error of the connection as a StoreError.
+  StoreError last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  static StoreResult<Connection> open_with_name(const std::string& name);
+
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1.
+  StoreResult<void> bind(int index, std::nullptr_t);
+  StoreResult<void> bind(int index, std::int64_t value);
+  StoreResult<void> bind(int index, std::uint64_t value);  // fails above INT64_MAX
+  StoreResult<void> bind(int index, double value);
+  StoreResult<void> bind(int index, std::string_view value);
+  StoreResult<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  StoreResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  StoreResult<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < 8)
+  StoreResult<void> bind(int index, T value) {
+    return bind(index, static_cast<std::int64_t>(value));
+  }
+  template <class T>
+  StoreResult<void> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind(index, nullptr);
+    return bind(index, *value);
+  }
+
+  // Binds the arguments to ?1..?N in order.
+  template <class... Args>
+  StoreResult<void> bind_all(const Args&... args) {
+    int index = 0;
+    StoreResult<void> result;
+    ((result = result ? bind(++index, args) : result), ...);
+    return result;
+  }
+
+  // One step: true when a row is available, false when the statement is done.
+  StoreResult<bool> step();
+  // Steps until done; returns the connection's change count.
+  StoreResult<std::int64_t> run();
+  StoreResult<void> reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  bool column_is_null(int index) const;
+  // Strict readers: the stored type must match (a REAL is also read as f64).
+  StoreResult<std::int64_t> column_i64(int index) const;
+  StoreResult<std::uint64_t> column_u64(int index) const;
+  StoreResult<std::uint32_t> column_u32(int index) const;
+  StoreResult<double> column_f64(int index) const;
+  StoreResult<std::string> column_text(int index) const;
+  StoreResult<std::optional<std::int64_t>> column_optional_i64(int index) const;
+  StoreResult<std::optional<std::string>> column_optional_text(int index) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  StoreResult<void> check_bind(int rc);
+  StoreResult<void> check_column(int index, int expected_type) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// An open transaction. Dropped without commit(), it rolls back unless SQLite has ended
+// the transaction itself.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // COMMIT; when it fails, ROLLBACK runs and the commit's error is returned.
+  StoreResult<void> commit();
+  Connection& connection() { return *conn_; }
+
+ private:
+  friend class Connection;
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  void rollback_quietly();
+
+  Connection* conn_;
+  bool done_ = false;
+};
+
+template <class... Args>
+StoreResult<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
+  return stmt->run();
+}
+
+}  // namespace vessamond::store

@@ -1,0 +1,93 @@
+#pragma once
+
+// The workspace database handle. Query families live in their own headers and sources
+// and take the store by const reference. An operation gets its connection in one of
+// three ways: a per-call connection (open_store_connection), the shared write
+// connection (lock_write_connection, held for the whole operation), or a connection or
+// transaction handed in by its caller.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/store_error.hpp"
+
+namespace vessamond::store {
+
+inline constexpr const char* kDatabaseFileName = "vessamond.sqlite3";
+
+class WriteConnection;
+
+struct WorkspaceStore {
+  std::filesystem::path path;
+  // The backup folder made at this start (upgrade or replacement), if any.
+  std::optional<std::filesystem::path> schema_backup_path;
+  // Shared by every copy of the store.
+  std::shared_ptr<WriteConnection> write_connection;
+};
+
+// Sole use of the write connection while it lives. Left by an exception, it marks the
+// write connection unusable for the rest of the process.
+class WriteGuard {
+ public:
+  WriteGuard(WriteGuard&& other) noexcept;
+  WriteGuard& operator=(WriteGuard&&) = delete;
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+  ~WriteGuard();
+
+  Connection& connection();
+  // BEGIN IMMEDIATE: a transaction on the write connection takes SQLite's write lock at
+  // once, so a read before its first write cannot be overtaken by another writer.
+  StoreResult<Transaction> transaction();
+
+ private:
+  friend StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store);
+  WriteGuard(std::shared_ptr<WriteConnection> state, std::unique_lock<std::mutex> lock);
+
+  std::shared_ptr<WriteConnection> state_;
+  std::unique_lock<std::mutex> lock_;
+  int uncaught_at_start_ = 0;
+};
+
+// Opens the database at start-up: creates a new one, opens version 23 as it is, backs up
+// and upgrades version 22, backs up and replaces any other schema.
+StoreResult<WorkspaceStore> open_workspace_store(const std::filesystem::path& database_path,
+                                                 const ScriptStore& scripts);
+
+// Opens or creates the database; an existing one must be at the current version, else
+// UnsupportedSchema.
+StoreResult<WorkspaceStore> open_workspace_database(const std::filesystem::path& database_path);
+
+// A new connection with WAL, foreign keys and the busy time-out.
+StoreResult<Connection> open_store_connection(const WorkspaceStore& store);
+
+// Blocks until the write connection is free; InvalidId once it is unusable.
+StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store);
+
+// The first row of schema_info, or none when the file or the row is missing.
+StoreResult<std::optional<std::int64_t>> read_schema_version(const std::filesystem::path& database_path);
+
+// True when the file's metadata can be read.
+bool database_file_exists(const std::filesystem::path& path);
+
+// Perf labels of the timed store operations.
+namespace perf_labels {
+inline constexpr const char* kListCases = "db.list_cases";
+inline constexpr const char* kListScenarios = "db.list_scenarios";
+inline constexpr const char* kListCustomOperations = "db.list_custom_operations";
+inline constexpr const char* kListProjectBaselines = "db.list_project_baselines";
+inline constexpr const char* kListSfDefinitions = "db.list_sf_definitions";
+inline constexpr const char* kListProjectFeatures = "db.list_project_features";
+inline constexpr const char* kListCompatibilityRules = "db.list_compatibility_rules";
+inline constexpr const char* kListExecutions = "db.list_executions";
+inline constexpr const char* kListTestSessions = "db.list_test_sessions";
+inline constexpr const char* kSaveExecutionCheckpoint = "db.save_execution_checkpoint";
+inline constexpr const char* kSaveExecutionSessionPendingReport = "db.save_execution_session_pending_report";
+}  // namespace perf_labels
+
+}  // namespace vessamond::store

@@ -1,0 +1,302 @@
+#include "vessamond/store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
+#include "vessamond/base/utf8.hpp"
+
+namespace vessamond::store {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+StoreError error_of(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  // sqlite3_errmsg may describe a later call; trust it only when its code matches.
+  if (db == nullptr || sqlite3_extended_errcode(db) != rc || msg == nullptr) msg = sqlite3_errstr(rc);
+  return StoreError::sqlite(rc, msg);
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+// ---- Connection ----
+
+StoreResult<Connection> Connection::open(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (auto nul = name.find('\0'); nul != std::string::npos) {
+    return std::unexpected(
+        StoreError::access(fmt::format("nul byte found in provided data at position: {}", nul)));
+  }
+  if (!is_valid_utf8(name)) {
+    return std::unexpected(StoreError::access(fmt::format("Invalid path: {}", utf8_lossy(name))));
+  }
+  return open_with_name(name);
+}
+
+StoreResult<Connection> Connection::open_in_memory() { return open_with_name(":memory:"); }
+
+StoreResult<Connection> Connection::open_with_name(const std::string& name) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    StoreError err = error_of(db, rc);
+    sqlite3_close(db);
+    return std::unexpected(std::move(err));
+  }
+  Connection conn(db);
+  if (auto ok = conn.set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(std::move(ok.error()));
+  return conn;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // Statements are finalised by their owners first; close_v2 copes with stragglers.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+StoreError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+StoreResult<void> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* errmsg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &errmsg);
+  if (rc != SQLITE_OK) {
+    std::string msg = errmsg != nullptr ? errmsg : sqlite3_errstr(rc);
+    sqlite3_free(errmsg);
+    return std::unexpected(StoreError::sqlite(sqlite3_extended_errcode(db_), std::move(msg)));
+  }
+  return {};
+}
+
+StoreResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error_of(db_, rc));
+  }
+  if (stmt == nullptr) return std::unexpected(StoreError::access("empty SQL statement"));
+  return Statement(db_, stmt);
+}
+
+StoreResult<void> Connection::pragma_update(std::string_view name, std::string_view value) {
+  auto stmt = prepare(fmt::format("PRAGMA {}={}", name, value));
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto done = stmt->run(); !done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+StoreResult<void> Connection::set_busy_timeout(int milliseconds) {
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+StoreResult<Transaction> Connection::transaction(TransactionKind kind) {
+  const char* begin = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (auto ok = execute_batch(begin); !ok) return std::unexpected(std::move(ok.error()));
+  return Transaction(this);
+}
+
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+StoreResult<void> Statement::check_bind(int rc) {
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
+
+StoreResult<void> Statement::bind(int index, std::nullptr_t) {
+  return check_bind(sqlite3_bind_null(stmt_, index));
+}
+
+StoreResult<void> Statement::bind(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+StoreResult<void> Statement::bind(int index, std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(StoreError::access(fmt::format("integer {} is too large to store", value)));
+  }
+  return bind(index, static_cast<std::int64_t>(value));
+}
+
+StoreResult<void> Statement::bind(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+StoreResult<void> Statement::bind(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+StoreResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_, rc));
+}
+
+StoreResult<std::int64_t> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+  }
+  return sqlite3_changes64(db_);
+}
+
+StoreResult<void> Statement::reset() {
+  sqlite3_clear_bindings(stmt_);
+  return check_bind(sqlite3_reset(stmt_));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? name : "";
+}
+
+bool Statement::column_is_null(int index) const {
+  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
+}
+
+StoreResult<void> Statement::check_column(int index, int expected_type) const {
+  if (index < 0 || index >= column_count()) {
+    return std::unexpected(StoreError::access(fmt::format("Invalid column index: {}", index)));
+  }
+  int type = sqlite3_column_type(stmt_, index);
+  if (type != expected_type) {
+    return std::unexpected(StoreError::access(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                          type_name(type), index, column_name(index))));
+  }
+  return {};
+}
+
+StoreResult<std::int64_t> Statement::column_i64(int index) const {
+  if (auto ok = check_column(index, SQLITE_INTEGER); !ok) return std::unexpected(std::move(ok.error()));
+  return sqlite3_column_int64(stmt_, index);
+}
+
+StoreResult<std::uint64_t> Statement::column_u64(int index) const {
+  auto value = column_i64(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value < 0) {
+    return std::unexpected(
+        StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
+  }
+  return static_cast<std::uint64_t>(*value);
+}
+
+StoreResult<std::uint32_t> Statement::column_u32(int index) const {
+  auto value = column_i64(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(
+        StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+StoreResult<double> Statement::column_f64(int index) const {
+  if (index >= 0 && index < column_count() && sqlite3_column_type(stmt_, index) == SQLITE_INTEGER) {
+    return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  }
+  if (auto ok = check_column(index, SQLITE_FLOAT); !ok) return std::unexpected(std::move(ok.error()));
+  return sqlite3_column_double(stmt_, index);
+}
+
+StoreResult<std::string> Statement::column_text(int index) const {
+  if (auto ok = check_column(index, SQLITE_TEXT); !ok) return std::unexpected(std::move(ok.error()));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  std::string text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  if (!is_valid_utf8(text)) {
+    return std::unexpected(
+        StoreError::access(fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column_name(index))));
+  }
+  return text;
+}
+
+StoreResult<std::optional<std::int64_t>> Statement::column_optional_i64(int index) const {
+  if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::int64_t>{};
+  auto value = column_i64(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::int64_t>{*value};
+}
+
+StoreResult<std::optional<std::string>> Statement::column_optional_text(int index) const {
+  if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::string>{};
+  auto value = column_text(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::string>{std::move(*value)};
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
+
+Transaction::~Transaction() {
+  if (!done_) rollback_quietly();
+}
+
+void Transaction::rollback_quietly() {
+  done_ = true;
+  if (conn_ != nullptr && !conn_->is_autocommit()) (void)conn_->execute_batch("ROLLBACK");
+}
+
+StoreResult<void> Transaction::commit() {
+  auto ok = conn_->execute_batch("COMMIT");
+  if (!ok) {
+    rollback_quietly();
+    return ok;
+  }
+  done_ = true;
+  return {};
+}
+
+}  // namespace vessamond::store

@@ -1,0 +1,158 @@
+#include <exception>
+#include <utility>
+
+#include "vessamond/store/migration.hpp"
+#include "vessamond/store/schema.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+namespace fs = std::filesystem;
+
+class WriteConnection {
+ public:
+  explicit WriteConnection(Connection conn) : conn_(std::move(conn)) {}
+
+  std::mutex mutex;
+  bool poisoned = false;  // guarded by mutex
+  Connection& connection() { return conn_; }
+
+ private:
+  Connection conn_;
+};
+
+namespace {
+
+constexpr std::string_view kVersionQuery = "SELECT version FROM schema_info";
+
+// Connection of the store: WAL, foreign keys, and the busy time-out once more.
+StoreResult<Connection> open_configured_connection(const fs::path& path) {
+  auto conn = Connection::open(path);
+  if (!conn) return conn;
+  if (auto ok = conn->pragma_update("journal_mode", "WAL"); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = conn->pragma_update("foreign_keys", "ON"); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = conn->set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(std::move(ok.error()));
+  return conn;
+}
+
+// The first row of schema_info; none when it has no row.
+StoreResult<std::optional<std::int64_t>> query_version(Connection& conn) {
+  auto stmt = conn.prepare(kVersionQuery);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::int64_t>{};
+  auto version = stmt->column_i64(0);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return std::optional<std::int64_t>{*version};
+}
+
+StoreResult<WorkspaceStore> replace_unsupported_database(const fs::path& database_path) {
+  auto backup = backup_database_files(database_path);
+  if (!backup) return std::unexpected(std::move(backup.error()));
+  if (auto removed = remove_database_files(database_path); !removed) return std::unexpected(std::move(removed.error()));
+  auto store = open_workspace_database(database_path);
+  if (!store) return store;
+  store->schema_backup_path = std::move(*backup);
+  return store;
+}
+
+}  // namespace
+
+bool database_file_exists(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+StoreResult<std::optional<std::int64_t>> read_schema_version(const fs::path& database_path) {
+  if (!database_file_exists(database_path)) return std::optional<std::int64_t>{};
+  auto conn = Connection::open(database_path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return query_version(*conn);
+}
+
+StoreResult<WorkspaceStore> open_workspace_database(const fs::path& database_path) {
+  const bool existed = database_file_exists(database_path);
+  if (database_path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(database_path.parent_path(), ec);
+    if (ec) return std::unexpected(StoreError::io(ec));
+  }
+
+  {
+    auto check = open_configured_connection(database_path);
+    if (!check) return std::unexpected(std::move(check.error()));
+    if (!existed) {
+      if (auto created = create_schema(*check); !created) return std::unexpected(std::move(created.error()));
+    } else {
+      auto version = query_version(*check);
+      if (!version || *version != kSchemaVersion) return std::unexpected(StoreError::unsupported_schema());
+    }
+  }
+
+  // The write connection is opened only after the schema is known to be in place.
+  auto write = open_configured_connection(database_path);
+  if (!write) return std::unexpected(std::move(write.error()));
+  return WorkspaceStore{database_path, std::nullopt, std::make_shared<WriteConnection>(std::move(*write))};
+}
+
+StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, const ScriptStore& scripts) {
+  if (database_file_exists(database_path)) {
+    auto version = read_schema_version(database_path);
+    if (!version) return std::unexpected(std::move(version.error()));
+    if (*version == 22) {
+      auto backup = backup_database_files(database_path);
+      if (!backup) return std::unexpected(std::move(backup.error()));
+      if (auto migrated = migrate_schema_to_v23(database_path, scripts); !migrated) {
+        return std::unexpected(std::move(migrated.error()));
+      }
+      auto store = open_workspace_database(database_path);
+      if (!store) return store;
+      store->schema_backup_path = std::move(*backup);
+      return store;
+    }
+  }
+
+  auto store = open_workspace_database(database_path);
+  if (!store && store.error().kind() == StoreError::Kind::UnsupportedSchema) {
+    return replace_unsupported_database(database_path);
+  }
+  return store;
+}
+
+StoreResult<Connection> open_store_connection(const WorkspaceStore& store) {
+  return open_configured_connection(store.path);
+}
+
+// ---- write lock ----
+
+WriteGuard::WriteGuard(std::shared_ptr<WriteConnection> state, std::unique_lock<std::mutex> lock)
+    : state_(std::move(state)), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+WriteGuard::WriteGuard(WriteGuard&& other) noexcept
+    : state_(std::move(other.state_)), lock_(std::move(other.lock_)), uncaught_at_start_(other.uncaught_at_start_) {}
+
+WriteGuard::~WriteGuard() {
+  if (!lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > uncaught_at_start_) state_->poisoned = true;
+  // A transaction left open would hold SQLite's write lock for every later holder.
+  Connection& conn = state_->connection();
+  if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+}
+
+Connection& WriteGuard::connection() { return state_->connection(); }
+
+StoreResult<Transaction> WriteGuard::transaction() {
+  return state_->connection().transaction(TransactionKind::Immediate);
+}
+
+StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store) {
+  std::unique_lock lock(store.write_connection->mutex);
+  if (store.write_connection->poisoned) {
+    lock.unlock();
+    return std::unexpected(StoreError::invalid_id(kWriteConnectionUnusable));
+  }
+  return WriteGuard(store.write_connection, std::move(lock));
+}
+
+}  // namespace vessamond::store

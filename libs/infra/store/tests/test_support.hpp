@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "vessamond/base/file.hpp"
+#include "vessamond/store/sqlite.hpp"
+
+namespace vessamond::store::testing {
+
+// A fresh folder per test, removed afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vessamond-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+inline std::string read_all(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  EXPECT_TRUE(bytes.has_value()) << path;
+  return bytes.value_or("");
+}
+
+// Runs a query expected to answer one integer.
+inline std::int64_t query_i64(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().message();
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  auto value = stmt->column_i64(0);
+  EXPECT_TRUE(value) << value.error().message();
+  return value.value_or(-1);
+}
+
+inline std::string query_text(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().message();
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  auto value = stmt->column_text(0);
+  EXPECT_TRUE(value) << value.error().message();
+  return value.value_or("");
+}
+
+}  // namespace vessamond::store::testing
