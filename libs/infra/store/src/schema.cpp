@@ -6,62 +6,29 @@ namespace vessamond::store {
 
 namespace {
 
-constexpr std::string_view kAssetTablesSql = R"SQL(
-CREATE TABLE schema_info (
-  version INTEGER NOT NULL
+// The versioned assets: one row per asset, one immutable row per published version.
+// {0} table prefix, {1} owner column, {2} version type, {3} extra column after id.
+constexpr std::string_view kVersionedAssetSql = R"SQL(
+CREATE TABLE {0}_assets (
+  id TEXT PRIMARY KEY,{3}
+  name TEXT NOT NULL,
+  description TEXT NOT NULL,
+  status TEXT NOT NULL,
+  latest_version {2},
+  draft_json TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
 );
+CREATE TABLE {0}_versions (
+  {1} TEXT NOT NULL REFERENCES {0}_assets(id) ON DELETE RESTRICT,
+  version {2} NOT NULL,
+  snapshot_json TEXT NOT NULL,
+  published_at TEXT NOT NULL,
+  PRIMARY KEY ({1}, version)
+);
+)SQL";
 
-CREATE TABLE case_assets (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  description TEXT NOT NULL,
-  status TEXT NOT NULL,
-  latest_version TEXT,
-  draft_json TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE case_versions (
-  case_id TEXT NOT NULL REFERENCES case_assets(id) ON DELETE RESTRICT,
-  version TEXT NOT NULL,
-  snapshot_json TEXT NOT NULL,
-  published_at TEXT NOT NULL,
-  PRIMARY KEY (case_id, version)
-);
-CREATE TABLE scenario_assets (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  description TEXT NOT NULL,
-  status TEXT NOT NULL,
-  latest_version TEXT,
-  draft_json TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE scenario_versions (
-  scenario_id TEXT NOT NULL REFERENCES scenario_assets(id) ON DELETE RESTRICT,
-  version TEXT NOT NULL,
-  snapshot_json TEXT NOT NULL,
-  published_at TEXT NOT NULL,
-  PRIMARY KEY (scenario_id, version)
-);
-CREATE TABLE project_baseline_assets (
-  id TEXT PRIMARY KEY,
-  name TEXT NOT NULL,
-  description TEXT NOT NULL,
-  status TEXT NOT NULL,
-  latest_version TEXT,
-  draft_json TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE project_baseline_versions (
-  baseline_id TEXT NOT NULL REFERENCES project_baseline_assets(id) ON DELETE RESTRICT,
-  version TEXT NOT NULL,
-  snapshot_json TEXT NOT NULL,
-  published_at TEXT NOT NULL,
-  PRIMARY KEY (baseline_id, version)
-);
+constexpr std::string_view kFactsTablesSql = R"SQL(
 CREATE TABLE project_feature_specs (
   key TEXT PRIMARY KEY,
   definition_json TEXT NOT NULL,
@@ -81,25 +48,9 @@ CREATE TABLE compatibility_rules (
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL
 );
-CREATE TABLE custom_operation_assets (
-  id TEXT PRIMARY KEY,
-  operation_id TEXT NOT NULL UNIQUE,
-  name TEXT NOT NULL,
-  description TEXT NOT NULL,
-  status TEXT NOT NULL,
-  latest_version INTEGER,
-  draft_json TEXT,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
-);
-CREATE TABLE custom_operation_versions (
-  asset_id TEXT NOT NULL REFERENCES custom_operation_assets(id) ON DELETE RESTRICT,
-  version INTEGER NOT NULL,
-  snapshot_json TEXT NOT NULL,
-  published_at TEXT NOT NULL,
-  PRIMARY KEY (asset_id, version)
-);
+)SQL";
 
+constexpr std::string_view kFactsRevisionSql = R"SQL(
 CREATE TABLE workspace_facts_revision (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   revision INTEGER NOT NULL
@@ -217,7 +168,14 @@ CREATE TABLE device_leases (
 )SQL";
 
 std::string build_schema_sql() {
-  std::string sql(kAssetTablesSql);
+  std::string sql = "CREATE TABLE schema_info (\n  version INTEGER NOT NULL\n);\n";
+  static constexpr std::pair<std::string_view, std::string_view> kTextVersionedAssets[] = {
+      {"case", "case_id"}, {"scenario", "scenario_id"}, {"project_baseline", "baseline_id"}};
+  for (auto [prefix, owner] : kTextVersionedAssets) sql += fmt::format(kVersionedAssetSql, prefix, owner, "TEXT", "");
+  sql += kFactsTablesSql;
+  sql += fmt::format(kVersionedAssetSql, "custom_operation", "asset_id", "INTEGER",
+                     "\n  operation_id TEXT NOT NULL UNIQUE,");
+  sql += kFactsRevisionSql;
   static constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
       {"insert", "INSERT"}, {"update", "UPDATE"}, {"delete", "DELETE"}};
   for (std::string_view table : kFactsTables) {

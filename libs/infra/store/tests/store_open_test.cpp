@@ -97,6 +97,26 @@ TEST_F(StoreOpenTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
   EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision WHERE id=1"), 0);
 
   EXPECT_EQ(master_names(*conn, "table"), kTables);
+  // Columns in order with type, NOT NULL and primary-key position.
+  auto columns = [&](std::string_view table) {
+    auto stmt = conn->prepare(std::string("PRAGMA table_info(") + std::string(table) + ")");
+    std::string out;
+    while (stmt->step().value_or(false)) {
+      out += stmt->column_text(1).value() + " " + stmt->column_text(2).value() +
+             (stmt->column_i64(3).value() ? " NN" : "") + (stmt->column_i64(5).value() ? " PK" : "") + "; ";
+    }
+    return out;
+  };
+  EXPECT_EQ(columns("custom_operation_assets"),
+            "id TEXT PK; operation_id TEXT NN; name TEXT NN; description TEXT NN; status TEXT NN; "
+            "latest_version INTEGER; draft_json TEXT; created_at TEXT NN; updated_at TEXT NN; ");
+  EXPECT_EQ(columns("custom_operation_versions"),
+            "asset_id TEXT NN PK; version INTEGER NN PK; snapshot_json TEXT NN; published_at TEXT NN; ");
+  EXPECT_EQ(columns("project_baseline_versions"),
+            "baseline_id TEXT NN PK; version TEXT NN PK; snapshot_json TEXT NN; published_at TEXT NN; ");
+  EXPECT_EQ(columns("scenario_assets"),
+            "id TEXT PK; name TEXT NN; description TEXT NN; status TEXT NN; latest_version TEXT; "
+            "draft_json TEXT; created_at TEXT NN; updated_at TEXT NN; ");
   EXPECT_EQ(master_names(*conn, "index"), (std::set<std::string>{"executions_updated_idx", "test_sessions_updated_idx"}));
   std::set<std::string> expected_triggers;
   for (const auto& table : kFactsTables) {

@@ -35,25 +35,24 @@ inline std::string read_all(const std::filesystem::path& path) {
   return bytes.value_or("");
 }
 
-// Runs a query expected to answer one integer.
-inline std::int64_t query_i64(Connection& conn, std::string_view sql) {
+// Runs a query expected to answer one row and reads its first column.
+template <class Read>
+auto query_one(Connection& conn, std::string_view sql, Read read) {
   auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt) << stmt.error().message();
+  EXPECT_TRUE(stmt) << sql << ": " << stmt.error().message();
   auto row = stmt->step();
   EXPECT_TRUE(row && *row) << sql;
-  auto value = stmt->column_i64(0);
-  EXPECT_TRUE(value) << value.error().message();
-  return value.value_or(-1);
+  auto value = read(*stmt);
+  EXPECT_TRUE(value) << sql << ": " << value.error().message();
+  return value;
+}
+
+inline std::int64_t query_i64(Connection& conn, std::string_view sql) {
+  return query_one(conn, sql, [](Statement& s) { return s.column_i64(0); }).value_or(-1);
 }
 
 inline std::string query_text(Connection& conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt) << stmt.error().message();
-  auto row = stmt->step();
-  EXPECT_TRUE(row && *row) << sql;
-  auto value = stmt->column_text(0);
-  EXPECT_TRUE(value) << value.error().message();
-  return value.value_or("");
+  return query_one(conn, sql, [](Statement& s) { return s.column_text(0); }).value_or("");
 }
 
 }  // namespace vessamond::store::testing

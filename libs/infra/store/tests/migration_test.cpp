@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/store/migration.hpp"
+#include "vessamond/store/schema.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::query_i64;
+using testing::query_text;
+using testing::read_all;
+
+std::string ref(std::string_view text, std::string_view file_name) {
+  return "@vessamond-script:" + sha256_hex(text) + ":" + std::string(file_name);
+}
+
+// Documents of a version 22 workspace. Keys are deliberately out of order and spaced.
+const std::string kCustomOperationDraft =
+    R"({"name":"x", "script":"echo bash","interpreter":"bash","id":"op1"})";
+const std::string kCaseDraft =
+    R"({"graph":{"nodes":[{"id":"n1","kind":{"type":"operation","operation":{"operation_id":"script.execute",)"
+    R"("version":1,"inputs":{"interpreter":{"source":"constant","value":{"type":"string","value":"python3"}},)"
+    R"("content":{"source":"constant","value":{"type":"string","value":"echo case"}}}}}}]}})";
+const std::string kCaseSnapshot =
+    R"({"case_definition":{"operation_id":"script.execute","inputs":{"content":{"value":{"value":"echo case"}}}},)"
+    R"("custom_operations":[{"script":"echo bash","interpreter":"bash"}]})";
+const std::string kNothingToReplace =
+    R"({"z": 1, "a": {"script": ""}, "b": {"script": null}, "c": {"script": {"x": 1}},)"
+    R"( "d": {"script": "@vessamond-script:already"}, "e": 1.5e300})";
+const std::string kPlan = R"({"scenario":{"cases":[{"custom_operations":[{"interpreter":"python3","script":"import sys"}]}]}})";
+const std::string kSession =
+    R"({"rounds":[{"step":{"operation_id":"script.execute","inputs":{"interpreter":"node",)"
+    R"("content":{"value":{"value":"process.exit"}}}}}]})";
+
+struct Fixture {
+  std::string case_draft = kCaseDraft;
+  std::string session = kSession;
+};
+
+void write_v22_database(const fs::path& path, const Fixture& f = {}) {
+  auto conn = Connection::open(path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->pragma_update("journal_mode", "WAL"));
+  ASSERT_TRUE(conn->execute_batch(schema_sql()));
+  ASSERT_TRUE(conn->execute_batch("INSERT INTO schema_info (version) VALUES (22), (22)"));
+  const char* asset_sql =
+      "INSERT INTO {} (id, name, description, status, latest_version, draft_json, created_at, updated_at) "
+      "VALUES (?1, 'n', '', 'draft', NULL, ?2, 't', 't')";
+  auto insert_asset = [&](std::string_view table, std::string_view id, const std::optional<std::string>& draft) {
+    std::string sql(asset_sql);
+    sql.replace(sql.find("{}"), 2, table);
+    ASSERT_TRUE(conn->execute(sql, id, draft));
+  };
+  insert_asset("case_assets", "c1", f.case_draft);
+  insert_asset("case_assets", "c2", std::nullopt);
+  insert_asset("scenario_assets", "s1", kNothingToReplace);
+  ASSERT_TRUE(conn->execute(
+      "INSERT INTO custom_operation_assets (id, operation_id, name, description, status, latest_version, draft_json, "
+      "created_at, updated_at) VALUES ('o1', 'custom.op', 'n', '', 'draft', NULL, ?1, 't', 't')",
+      kCustomOperationDraft));
+  ASSERT_TRUE(conn->execute(
+      "INSERT INTO case_versions (case_id, version, snapshot_json, published_at) VALUES ('c1', '1.0.0', ?1, 't')",
+      kCaseSnapshot));
+  ASSERT_TRUE(conn->execute("INSERT INTO execution_plans (plan_hash, plan_json, created_at) VALUES ('h', ?1, 't')", kPlan));
+  ASSERT_TRUE(conn->execute(
+      "INSERT INTO test_sessions (id, status, revision, snapshot_json, archived_at, created_at, updated_at) "
+      "VALUES ('t1', 'running', 0, ?1, NULL, 't', 't')",
+      f.session));
+}
+
+class MigrationTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    scripts_ = open_script_store(dir() / "scripts").value();
+  }
+  fs::path db() const { return dir() / "vessamond.sqlite3"; }
+  std::string column(const std::string& sql) {
+    auto conn = Connection::open(db());
+    return query_text(*conn, sql);
+  }
+  ScriptStore scripts_;
+};
+
+TEST_F(MigrationTest, Version22IsBackedUpAndItsScriptsMovedIntoTheStore) {
+  write_v22_database(db());
+  std::string revision_before = column("SELECT CAST(revision AS TEXT) FROM workspace_facts_revision");
+
+  auto store = open_workspace_store(db(), scripts_);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->schema_backup_path);
+  auto backup = Connection::open(*store->schema_backup_path / "vessamond.sqlite3");
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info LIMIT 1"), 22);
+  EXPECT_EQ(query_text(*backup, "SELECT draft_json FROM custom_operation_assets"), kCustomOperationDraft);
+
+  auto conn = open_store_connection(*store);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info WHERE version=23"), 2);
+
+  // Rewritten documents are compact with keys in byte order.
+  EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM custom_operation_assets"),
+            R"({"id":"op1","interpreter":"bash","name":"x","script":")" + ref("echo bash", "script.bash") + R"("})");
+  EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM case_assets WHERE id='c1'"),
+            R"({"graph":{"nodes":[{"id":"n1","kind":{"operation":{"inputs":{"content":{"source":"constant",)"
+            R"("value":{"type":"string","value":")" +
+                ref("echo case", "script.sh") +
+                R"("}},"interpreter":{"source":"constant","value":{"type":"string","value":"python3"}}},)"
+                R"("operation_id":"script.execute","version":1},"type":"operation"}}]}})");
+  // The same texts give the same references wherever they occur.
+  EXPECT_EQ(query_text(*conn, "SELECT snapshot_json FROM case_versions"),
+            R"({"case_definition":{"inputs":{"content":{"value":{"value":")" + ref("echo case", "script.sh") +
+                R"("}}},"operation_id":"script.execute"},"custom_operations":[{"interpreter":"bash","script":")" +
+                ref("echo bash", "script.bash") + R"("}]})");
+  EXPECT_EQ(query_text(*conn, "SELECT plan_json FROM execution_plans"),
+            R"({"scenario":{"cases":[{"custom_operations":[{"interpreter":"python3","script":")" +
+                ref("import sys", "script.py") + R"("}]}]}})");
+  EXPECT_EQ(query_text(*conn, "SELECT plan_hash FROM execution_plans"), "h");
+  EXPECT_EQ(query_text(*conn, "SELECT snapshot_json FROM test_sessions"),
+            R"({"rounds":[{"step":{"inputs":{"content":{"value":{"value":")" + ref("process.exit", "script.js") +
+                R"("}},"interpreter":"node"},"operation_id":"script.execute"}}]})");
+  // Nothing to replace: the text stays byte for byte.
+  EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM scenario_assets"), kNothingToReplace);
+
+  for (const char* text : {"echo bash", "echo case", "import sys", "process.exit"}) {
+    EXPECT_EQ(read_script_asset(scripts_, ref(text, "x")).value_or("<missing>"), text);
+  }
+  // Three facts-table rows were rewritten (triggers fire on the upgrade too).
+  EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision"), std::stoll(revision_before) + 3);
+}
+
+TEST_F(MigrationTest, FailedUpgradeRollsBackAndKeepsTheBackup) {
+  struct Case {
+    const char* name;
+    Fixture fixture;
+    StoreError::Kind kind;
+    std::string message_start;
+  };
+  Fixture bad_json;
+  bad_json.session = R"({"rounds": [)";
+  Fixture too_large;
+  too_large.session = R"({"script":")" + std::string(kMaxScriptBytes + 1, 'x') + R"("})";
+  const Case cases[] = {
+      {"bad_json", bad_json, StoreError::Kind::Json, "JSON failed: "},
+      {"too_large", too_large, StoreError::Kind::InvalidId,
+       "stored identifier is invalid: script asset exceeds the 1 MiB limit"},
+  };
+  for (const auto& c : cases) {
+    fs::path path = dir() / c.name / "vessamond.sqlite3";
+    fs::create_directories(path.parent_path());
+    write_v22_database(path, c.fixture);
+
+    auto store = open_workspace_store(path, scripts_);
+    ASSERT_FALSE(store) << c.name;
+    EXPECT_EQ(store.error().kind(), c.kind) << c.name;
+    EXPECT_TRUE(store.error().message().starts_with(c.message_start)) << store.error().message();
+
+    EXPECT_EQ(read_schema_version(path).value(), 22) << c.name;
+    auto conn = Connection::open(path);
+    EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM case_assets WHERE id='c1'"), kCaseDraft) << c.name;
+    EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM custom_operation_assets"), kCustomOperationDraft);
+    std::size_t backups = 0;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("vessamond.sqlite3.schema-backup-")) {
+        ++backups;
+        EXPECT_FALSE(name.ends_with(".partial")) << name;
+      }
+    }
+    EXPECT_EQ(backups, 1u) << c.name;
+  }
+}
+
+TEST_F(MigrationTest, WalkLeavesNonScriptsAlone) {
+  struct Case {
+    std::string document;
+    bool changed;
+  };
+  const Case cases[] = {
+      {R"({"script":"","interpreter":"bash"})", false},
+      {R"({"script":null})", false},
+      {R"({"script":["echo"]})", false},
+      {R"({"script":"@vessamond-script:not-even-parseable"})", false},
+      {R"({"operation_id":"script.executed","inputs":{"content":{"value":{"value":"x"}}}})", false},
+      {R"({"operation_id":"script.execute","inputs":{"content":{"value":"x"}}})", false},
+      {R"({"operation_id":"script.execute","inputs":[{"content":{"value":{"value":"x"}}}]})", false},
+      {R"([[{"wrapper":{"script":"echo deep"}}]])", true},
+      {R"({"script":"echo a","interpreter":7})", true},
+  };
+  for (const auto& c : cases) {
+    auto value = json::parse(c.document);
+    ASSERT_TRUE(value) << c.document;
+    json::Value before = *value;
+    auto changed = externalize_inline_scripts(*value, scripts_);
+    ASSERT_TRUE(changed) << c.document;
+    EXPECT_EQ(*changed, c.changed) << c.document;
+    if (!c.changed) {
+      EXPECT_EQ(*value, before) << c.document;
+    }
+  }
+  auto numeric = json::parse(R"({"script":"echo a","interpreter":7})").value();
+  ASSERT_TRUE(externalize_inline_scripts(numeric, scripts_));
+  EXPECT_EQ(numeric.find("script")->as_string(), ref("echo a", "script.sh"));
+}
+
+TEST(ScriptFileNameForInterpreterTest, Table) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"python3", "script.py"}, {"bash", "script.bash"}, {"node", "script.js"},
+      {"shell", "script.sh"},   {"Python3", "script.sh"}, {"", "script.sh"},
+  };
+  for (auto [interpreter, file] : cases) EXPECT_EQ(script_file_name_for_interpreter(interpreter), file) << interpreter;
+}
+
+class BackupTest : public testing::TempDirTest {
+ protected:
+  fs::path db() const { return dir() / "work.db"; }
+};
+
+TEST_F(BackupTest, CopiesTheFilesThatExist) {
+  ASSERT_TRUE(write_file_atomic(db(), "main bytes"));
+  auto only_main = backup_database_files(db());
+  ASSERT_TRUE(only_main && *only_main);
+  EXPECT_TRUE((*only_main)->filename().string().starts_with("work.db.schema-backup-"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(**only_main)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"work.db"});
+  EXPECT_EQ(read_all(**only_main / "work.db"), "main bytes");
+  fs::remove_all(**only_main);
+
+  ASSERT_TRUE(write_file_atomic(dir() / "work.db-wal", "wal bytes"));
+  ASSERT_TRUE(write_file_atomic(dir() / "work.db-shm", "shm bytes"));
+  auto all = backup_database_files(db());
+  ASSERT_TRUE(all && *all);
+  EXPECT_EQ(read_all(**all / "work.db-wal"), "wal bytes");
+  EXPECT_EQ(read_all(**all / "work.db-shm"), "shm bytes");
+  EXPECT_EQ(read_all(db()), "main bytes");
+}
+
+TEST_F(BackupTest, MissingDatabaseMakesNoFolder) {
+  auto none = backup_database_files(db());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_TRUE(fs::is_empty(dir()));
+}
+
+TEST_F(BackupTest, FailedCopyRemovesThePartialFolder) {
+  ASSERT_TRUE(write_file_atomic(db(), "main bytes"));
+  fs::create_directory(dir() / "work.db-wal");  // cannot be copied as a file
+  auto failed = backup_database_files(db());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StoreError::Kind::Io);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"work.db", "work.db-wal"}));
+  EXPECT_EQ(read_all(db()), "main bytes");
+}
+
+TEST_F(BackupTest, RemoveDeletesDatabaseAndLogs) {
+  ASSERT_TRUE(write_file_atomic(db(), "main"));
+  ASSERT_TRUE(write_file_atomic(dir() / "work.db-shm", "shm"));
+  ASSERT_TRUE(write_file_atomic(dir() / "other", "keep"));
+  ASSERT_TRUE(remove_database_files(db()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"other"});
+  EXPECT_TRUE(remove_database_files(db()));
+}
+
+}  // namespace
+}  // namespace vessamond::store
