@@ -1,0 +1,158 @@
+#include "vessamond/adb/device_details.hpp"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "lines.hpp"
+#include "vessamond/adb/device_access.hpp"
+#include "vessamond/adb/devices.hpp"
+#include "vessamond/base/text.hpp"
+
+namespace vessamond::adb {
+namespace {
+
+struct PropertyKey {
+  std::string_view key;
+  std::string_view property;
+};
+
+constexpr std::array<PropertyKey, 26> kPropertyKeys = {{
+    {"device_manufacturer", "ro.product.manufacturer"},
+    {"device_brand", "ro.product.brand"},
+    {"device_model", "ro.product.model"},
+    {"device_market_name", "ro.product.marketname"},
+    {"device_product", "ro.product.name"},
+    {"device_name", "ro.product.device"},
+    {"device_android_release", "ro.build.version.release"},
+    {"device_android_sdk", "ro.build.version.sdk"},
+    {"device_build_id", "ro.build.id"},
+    {"device_build_display", "ro.build.display.id"},
+    {"device_build_incremental", "ro.build.version.incremental"},
+    {"device_security_patch", "ro.build.version.security_patch"},
+    {"device_build_type", "ro.build.type"},
+    {"device_build_tags", "ro.build.tags"},
+    {"device_fingerprint", "ro.build.fingerprint"},
+    {"device_platform", "ro.board.platform"},
+    {"device_hardware", "ro.hardware"},
+    {"device_boot_hardware", "ro.boot.hardware"},
+    {"device_soc_manufacturer", "ro.soc.manufacturer"},
+    {"device_soc_model", "ro.soc.model"},
+    {"device_cpu_abi", "ro.product.cpu.abilist"},
+    {"device_baseband", "gsm.version.baseband"},
+    {"device_low_ram", "ro.config.low_ram"},
+    {"device_verified_boot_state", "ro.boot.verifiedbootstate"},
+    {"device_bootloader_locked", "ro.boot.flash.locked"},
+    {"device_vbmeta_device_state", "ro.boot.vbmeta.device_state"},
+}};
+
+constexpr AdbDuration kScriptTimeout = AdbDuration::seconds(5);
+
+// A decimal floating-point word: optional sign, digits, fraction, exponent, inf/infinity/nan.
+std::optional<double> parse_number(std::string_view word) {
+  std::string_view digits = word;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<double> meminfo_value(std::string_view text, std::string_view key) {
+  for (std::string_view line : detail::split_lines(text)) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (trim_white_space(line.substr(0, colon)) != key) continue;
+    auto words = split_white_space(line.substr(colon + 1));
+    if (words.empty()) continue;
+    if (auto number = parse_number(words.front())) return number;
+  }
+  return std::nullopt;
+}
+
+DeviceDetails finish_device_details(DeviceDetails details,
+                                    const std::vector<std::string>& errors) {
+  details.insert_or_assign("device_info_status",
+                           std::string(errors.empty() ? "captured" : "partial"));
+  if (!errors.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) joined += "\uff1b";
+      joined += errors[i];
+    }
+    details.insert_or_assign("device_info_error", std::move(joined));
+  }
+  return details;
+}
+
+boost::asio::awaitable<DeviceDetails> collect_device_details(std::string captured_at,
+                                                             std::optional<AdbClient> client,
+                                                             std::optional<std::string> serial) {
+  DeviceDetails details;
+  if (!serial) co_return details;
+  details.insert_or_assign("device_serial", *serial);
+  details.insert_or_assign("device_info_source", std::string(kDeviceInfoSource));
+  if (!client) {
+    details.insert_or_assign("device_info_status", std::string("partial"));
+    details.insert_or_assign("device_info_error",
+                             std::string("未找到可用 ADB，未采集设备详情"));
+    details.insert_or_assign("device_info_captured_at", std::move(captured_at));
+    co_return details;
+  }
+
+  std::vector<std::string> errors;
+  if (auto ready = co_await adb_require_device(*client, *serial); !ready) {
+    errors.push_back(ready.error().message());
+  } else {
+    if (auto loaded = co_await adb_load_properties(*client, *serial); !loaded) {
+      errors.push_back("读取设备属性失败：" + loaded.error().message());
+    } else {
+      for (const auto& row : kPropertyKeys) {
+        auto value = co_await adb_getprop(*client, *serial, std::string(row.property));
+        if (!value) {
+          errors.push_back(std::string(row.property) + ": " + value.error().message());
+        } else if (!is_blank(*value)) {
+          details.insert_or_assign(std::string(row.key), std::move(*value));
+        }
+      }
+    }
+
+    auto meminfo = co_await adb_shell_script(*client, *serial, "cat /proc/meminfo", kScriptTimeout);
+    if (!meminfo) {
+      errors.push_back("读取 /proc/meminfo 失败：" + meminfo.error().message());
+    } else if (meminfo->exit_code != 0) {
+      errors.push_back("读取 /proc/meminfo 失败：" +
+                       std::string(trim_white_space(meminfo->stderr_text)));
+    } else {
+      if (auto total = meminfo_value(meminfo->stdout_text, "MemTotal")) {
+        details.insert_or_assign("device_memory_total_kib", *total);
+      }
+      if (auto swap = meminfo_value(meminfo->stdout_text, "SwapTotal")) {
+        details.insert_or_assign("device_swap_total_kib", *swap);
+      }
+    }
+
+    auto kernel = co_await adb_shell_script(*client, *serial, "uname -r", kScriptTimeout);
+    if (!kernel) {
+      errors.push_back("读取 Kernel 版本失败：" + kernel.error().message());
+    } else if (kernel->exit_code != 0) {
+      errors.push_back("读取 Kernel 版本失败：" +
+                       std::string(trim_white_space(kernel->stderr_text)));
+    } else if (auto text = trim_white_space(kernel->stdout_text); !text.empty()) {
+      details.insert_or_assign("device_kernel", std::string(text));
+    }
+  }
+
+  details = finish_device_details(std::move(details), errors);
+  details.insert_or_assign("device_info_captured_at", std::move(captured_at));
+  co_return details;
+}
+
+}  // namespace vessamond::adb
