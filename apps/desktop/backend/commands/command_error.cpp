@@ -1,0 +1,39 @@
+#include "vessamond/desktop/commands/command_error.hpp"
+
+namespace vessamond::desktop {
+
+CommandError command_error_new(std::string_view code, std::string_view message, bool retryable) {
+  return CommandError{std::string(code), std::string(message), retryable};
+}
+
+CommandError command_error_with_message(std::string_view code, std::string message, bool retryable) {
+  return CommandError{std::string(code), std::move(message), retryable};
+}
+
+CommandError command_error_from_store(const store::StoreError& error) {
+  return CommandError{"storage", error.message(), true};
+}
+
+CommandError validation_error_from_messages(std::span<const std::string> messages) {
+  std::string joined;
+  for (const auto& message : messages) {
+    if (!joined.empty()) joined += "；";
+    joined += message;
+  }
+  return CommandError{"validation", std::move(joined), false};
+}
+
+json::Value serialize_command_error(const CommandError& error) {
+  // Object keys are kept in byte order, which is the record's declaration order here.
+  json::Value::Object object;
+  object.emplace("code", error.code);
+  object.emplace("message", error.message);
+  object.emplace("retryable", error.retryable);
+  return json::Value(std::move(object));
+}
+
+std::string command_error_into_invoke_error(const CommandError& error) {
+  return serialize_command_error(error).dump();
+}
+
+}  // namespace vessamond::desktop

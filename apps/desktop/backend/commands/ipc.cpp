@@ -1,0 +1,146 @@
+#include "vessamond/desktop/commands/ipc.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <fmt/format.h>
+
+#include "vessamond/desktop/shell/setup.hpp"
+
+namespace vessamond::desktop {
+
+std::string InvokeFailure::to_json() const {
+  if (const auto* text = std::get_if<std::string>(&value)) return json_quote(*text);
+  return command_error_into_invoke_error(std::get<CommandError>(value));
+}
+
+InvokeOutcome answer_null() { return std::string("null"); }
+
+InvokeOutcome answer_value(const json::Value& value) { return value.dump(); }
+
+InvokeOutcome answer_written(json::Result<std::string> written) {
+  if (!written) return std::unexpected(InvokeFailure(written.error().message()));
+  return std::move(*written);
+}
+
+std::string describe_found(const json::Value& value) {
+  namespace u = json::unexpected;
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::nullptr_t>) return u::null();
+        else if constexpr (std::is_same_v<V, bool>) return u::boolean(v);
+        else if constexpr (std::is_same_v<V, std::uint64_t>) return u::unsigned_integer(v);
+        else if constexpr (std::is_same_v<V, std::int64_t>) return u::signed_integer(v);
+        else if constexpr (std::is_same_v<V, double>) return u::floating(v);
+        else if constexpr (std::is_same_v<V, std::string>) return u::string(v);
+        else if constexpr (std::is_same_v<V, json::Value::Array>) return u::sequence();
+        else return u::map();
+      },
+      value.storage());
+}
+
+json::Result<std::string> ArgReader<std::string>::read(const json::Value& value) {
+  if (!value.is_string()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a string"));
+  return value.as_string();
+}
+
+json::Result<bool> ArgReader<bool>::read(const json::Value& value) {
+  if (!value.is_bool()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a boolean"));
+  return value.as_bool();
+}
+
+json::Result<std::uint64_t> ArgReader<std::uint64_t>::read(const json::Value& value) {
+  if (const auto* n = value.get_if<std::uint64_t>()) return *n;
+  if (value.get_if<std::int64_t>() != nullptr) {
+    return std::unexpected(json::errors::invalid_value(describe_found(value), "u64"));
+  }
+  return std::unexpected(json::errors::invalid_type(describe_found(value), "u64"));
+}
+
+json::Result<Uuid> ArgReader<Uuid>::read(const json::Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(json::errors::invalid_type(describe_found(value), "a formatted UUID string"));
+  }
+  auto parsed = parse_uuid(value.as_string());
+  if (!parsed) return std::unexpected(json::Error(uuid_parse_message(parsed.error())));
+  return *parsed;
+}
+
+std::expected<const json::Value*, std::string> CommandArgs::member(std::string_view key, bool required) const {
+  const auto* value = std::get_if<json::Value>(&payload_);
+  if (value == nullptr) {
+    return std::unexpected(invalid_args(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd_, key)));
+  }
+  const json::Value* found = value->find(key);
+  if (found == nullptr && required) {
+    return std::unexpected(invalid_args(key, fmt::format("command {} missing required key {}", cmd_, key)));
+  }
+  return found;
+}
+
+std::string CommandArgs::invalid_args(std::string_view key, std::string_view error) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, error);
+}
+
+std::expected<AppState*, std::string> CommandArgs::state() const {
+  if (state_ == nullptr) {
+    return std::unexpected(fmt::format(
+        "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+        cmd_));
+  }
+  return state_;
+}
+
+void CommandTable::add_sync(std::string name, SyncCommand body) {
+  entries_[std::move(name)] = Entry{std::move(body), nullptr};
+}
+
+void CommandTable::add_async(std::string name, AsyncCommand body) {
+  entries_[std::move(name)] = Entry{nullptr, std::move(body)};
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  const auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+void answer(IpcResponder& responder, InvokeOutcome outcome) {
+  if (outcome) {
+    responder.resolve(std::move(*outcome));
+  } else {
+    responder.reject(outcome.error().to_json());
+  }
+}
+
+}  // namespace
+
+bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* state,
+                          const boost::asio::any_io_executor& executor) {
+  const CommandTable::Entry* entry = table.find(call.cmd);
+  if (entry == nullptr) return false;
+
+  if (entry->sync) {
+    const CommandArgs args(call.cmd, std::move(call.payload), state);
+    answer(*call.responder, entry->sync(args));
+    return true;
+  }
+
+  AsyncCommand body = entry->async;
+  boost::asio::co_spawn(
+      executor,
+      [body = std::move(body), args = CommandArgs(call.cmd, std::move(call.payload), state),
+       responder = std::move(call.responder)]() mutable -> boost::asio::awaitable<void> {
+        InvokeOutcome outcome = co_await body(std::move(args));
+        answer(*responder, std::move(outcome));
+      },
+      boost::asio::detached);
+  return true;
+}
+
+std::string command_not_found_message(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
+
+}  // namespace vessamond::desktop

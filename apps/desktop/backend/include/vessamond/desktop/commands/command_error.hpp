@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vessamond/json/value.hpp"
+#include "vessamond/store/store_error.hpp"
+
+namespace vessamond::desktop {
+
+// The one error record of every command: a snake_case `code`, the user's `message`, and
+// whether the same request may succeed later.
+struct CommandError {
+  std::string code;
+  std::string message;
+  bool retryable = false;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+CommandError command_error_new(std::string_view code, std::string_view message, bool retryable);
+CommandError command_error_with_message(std::string_view code, std::string message, bool retryable);
+
+// "storage", the store error's display text, retryable.
+CommandError command_error_from_store(const store::StoreError& error);
+
+// "validation": the messages joined with "；" in the validator's order.
+CommandError validation_error_from_messages(std::span<const std::string> messages);
+
+// {"code", "message", "retryable"} in that order.
+json::Value serialize_command_error(const CommandError& error);
+
+// The failure answer of an IPC call: the record's JSON object as text.
+std::string command_error_into_invoke_error(const CommandError& error);
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,196 @@
+#pragma once
+
+// The single IPC invoke handler: exact command names, argument decoding with fixed texts,
+// synchronous bodies on the calling thread and asynchronous ones on the runtime.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/json/error.hpp"
+#include "vessamond/json/value.hpp"
+
+namespace vessamond::desktop {
+
+struct AppState;
+
+// A call that sent raw bytes instead of a JSON argument object.
+struct IpcBytes {
+  std::vector<std::uint8_t> data;
+};
+using IpcPayload = std::variant<json::Value, IpcBytes>;
+
+struct IpcCall {
+  std::string cmd;
+  IpcPayload payload;
+  std::string window_label;
+  std::unique_ptr<IpcResponder> responder;
+};
+
+// A failed call: a decoding text (answered as a JSON string) or a command's error.
+struct InvokeFailure {
+  std::variant<std::string, CommandError> value;
+
+  InvokeFailure(std::string text) : value(std::move(text)) {}  // NOLINT(implicit)
+  InvokeFailure(CommandError error) : value(std::move(error)) {}  // NOLINT(implicit)
+
+  // The failure answer: a JSON value's text.
+  std::string to_json() const;
+};
+
+// Success is the result's JSON text ("null" for a command without result).
+using InvokeOutcome = std::expected<std::string, InvokeFailure>;
+
+InvokeOutcome answer_null();
+InvokeOutcome answer_value(const json::Value& value);
+// A result written by a record writer; a writing failure becomes the failure answer.
+InvokeOutcome answer_written(json::Result<std::string> written);
+
+// Reads one argument value of type T from the borrowed IPC value. Scalars, UUIDs, lists
+// and maps are here; record types specialise it through their JSON readers.
+template <class T>
+struct ArgReader;
+
+template <>
+struct ArgReader<std::string> {
+  static json::Result<std::string> read(const json::Value& value);
+};
+template <>
+struct ArgReader<bool> {
+  static json::Result<bool> read(const json::Value& value);
+};
+template <>
+struct ArgReader<std::uint64_t> {
+  static json::Result<std::uint64_t> read(const json::Value& value);
+};
+template <>
+struct ArgReader<Uuid> {
+  static json::Result<Uuid> read(const json::Value& value);
+};
+
+// What a reader found, in the readers' wording ("null", "integer `3`", "map"...).
+std::string describe_found(const json::Value& value);
+
+template <class T>
+struct ArgReader<std::vector<T>> {
+  static json::Result<std::vector<T>> read(const json::Value& value) {
+    if (!value.is_array()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a sequence"));
+    std::vector<T> out;
+    out.reserve(value.as_array().size());
+    for (const auto& element : value.as_array()) {
+      auto item = ArgReader<T>::read(element);
+      if (!item) return std::unexpected(std::move(item.error()));
+      out.push_back(std::move(*item));
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct ArgReader<std::map<std::string, T, std::less<>>> {
+  static json::Result<std::map<std::string, T, std::less<>>> read(const json::Value& value) {
+    if (!value.is_object()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a map"));
+    std::map<std::string, T, std::less<>> out;
+    for (const auto& [key, member] : value.as_object()) {
+      auto item = ArgReader<T>::read(member);
+      if (!item) return std::unexpected(std::move(item.error()));
+      out.emplace(key, std::move(*item));
+    }
+    return out;
+  }
+};
+
+// The arguments of one call, decoded one key at a time. Every failure is the whole
+// answer text, "invalid args `{key}` for command `{cmd}`: ...".
+class CommandArgs {
+ public:
+  CommandArgs(std::string cmd, IpcPayload payload, AppState* state)
+      : cmd_(std::move(cmd)), payload_(std::move(payload)), state_(state) {}
+
+  const std::string& command() const { return cmd_; }
+
+  template <class T>
+  std::expected<T, std::string> required(std::string_view key) const {
+    auto found = member(key, true);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return read<T>(key, **found);
+  }
+
+  // A missing member and a null member are both absent.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    auto found = member(key, false);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
+    auto value = read<T>(key, **found);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
+
+  // The managed application state ("state" in the argument order).
+  std::expected<AppState*, std::string> state() const;
+
+ private:
+  // The member, nullptr when missing and optional, or the failure text.
+  std::expected<const json::Value*, std::string> member(std::string_view key, bool required) const;
+
+  template <class T>
+  std::expected<T, std::string> read(std::string_view key, const json::Value& value) const {
+    auto decoded = ArgReader<T>::read(value);
+    if (!decoded) return std::unexpected(invalid_args(key, decoded.error().message()));
+    return std::move(*decoded);
+  }
+
+  std::string invalid_args(std::string_view key, std::string_view error) const;
+
+  std::string cmd_;
+  IpcPayload payload_;
+  AppState* state_;
+};
+
+using SyncCommand = std::function<InvokeOutcome(const CommandArgs&)>;
+using AsyncCommand = std::function<boost::asio::awaitable<InvokeOutcome>(CommandArgs)>;
+
+// The commands by exact, case-sensitive name.
+class CommandTable {
+ public:
+  void add_sync(std::string name, SyncCommand body);
+  void add_async(std::string name, AsyncCommand body);
+
+  struct Entry {
+    SyncCommand sync;
+    AsyncCommand async;
+  };
+  const Entry* find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The application's commands, as far as their subsystems exist.
+CommandTable build_command_table();
+
+// Handles one call: false, without answering, when the name is not a command. A
+// synchronous body answers before this returns; an asynchronous one is spawned on
+// `executor` and answers from its task.
+bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* state,
+                          const boost::asio::any_io_executor& executor);
+
+// The shell's answer for a name that no handler took.
+std::string command_not_found_message(std::string_view cmd);
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vessamond/desktop/shell/config.hpp"
+
+namespace vessamond::desktop {
+
+// The one answer of one IPC call. Exactly one of the two is called, once; both may be
+// called from any thread (the shell moves the answer to its main loop).
+class IpcResponder {
+ public:
+  virtual ~IpcResponder() = default;
+  // The result as JSON text.
+  virtual void resolve(std::string json_text) = 0;
+  // The failure as a JSON value's text: a `CommandError` object or a string.
+  virtual void reject(std::string json_text) = 0;
+};
+
+// What the page posts: the window it came from and the message text {cmd, args}.
+struct IpcMessage {
+  std::string window_label;
+  std::string text;
+};
+
+// The application handle that commands reach: events to every web view.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Sends the event to every web view; `payload_json` must be JSON text. Any thread.
+  virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+};
+
+// Receives every message of an application page; owns the responder from then on.
+using IpcMessageHandler = std::function<void(IpcMessage, std::unique_ptr<IpcResponder>)>;
+
+// Called once on the main loop after the windows exist; an error text ends start-up.
+using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+// The reply envelope the page's bridge reads.
+std::string ipc_envelope_ok(std::string_view value_json);
+std::string ipc_envelope_error(std::string_view error_json);
+
+// A JSON string literal of the text (for shell answers and event names).
+std::string json_quote(std::string_view text);
+
+struct ShellError {
+  enum class Kind { Run, Setup };
+  Kind kind;
+  std::string text;
+};
+
+// The web-view shell: GTK windows, the application scheme, the IPC message handler and
+// events. Runs its event loop on the calling thread until the last window closes.
+// Fails with the shell's own description when it cannot start, or with the setup
+// hook's error (the loop then ends without serving any command).
+std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup,
+                                           IpcMessageHandler handler);
+
+}  // namespace vessamond::desktop

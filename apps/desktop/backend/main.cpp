@@ -1,0 +1,3 @@
+#include "vessamond/desktop/shell/run.hpp"
+
+int main() { return vessamond::desktop::run_desktop_app(); }

@@ -1,0 +1,84 @@
+#include "vessamond/desktop/shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "vessamond/desktop/shell/ipc_bridge.hpp"
+#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/shell/shell.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+struct ContextJob {
+  std::optional<AppContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(create_app_context(AssetStore(embedded_asset_table())));
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    return std::unexpected(std::string("unable to create thread with 8MiB stack: ") + std::strerror(err));
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    return std::unexpected(std::string("the generated application context failed while it was being created"));
+  }
+  return std::move(*job.context);
+}
+
+int run_desktop_app() {
+  auto context = build_context_on_thread();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return kFatalExitCode;
+  }
+
+  IpcBridge bridge(*context);
+  auto ran = run_shell(
+      *context,
+      [&bridge](AppHandle& app) -> std::expected<void, std::string> {
+        auto state = setup_application(app);
+        if (!state) return std::unexpected(std::move(state.error()));
+        bridge.manage(std::move(*state));
+        return {};
+      },
+      [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
+        bridge.handle(std::move(message), std::move(responder));
+      });
+  if (!ran) {
+    if (ran.error().kind == ShellError::Kind::Setup) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   ran.error().text.c_str());
+    } else {
+      std::fprintf(stderr, "failed to run Vessamond: %s\n", ran.error().text.c_str());
+    }
+    return kFatalExitCode;
+  }
+  return 0;
+}
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,41 @@
+#include "vessamond/desktop/shell/setup.hpp"
+
+#include <system_error>
+
+#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/shell/app_paths.hpp"
+#include "vessamond/desktop/shell/config.hpp"
+
+namespace vessamond::desktop {
+
+std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_data_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+
+  auto scripts = store::open_script_store(app_data_dir / kScriptsFolder);
+  if (!scripts) return std::unexpected(scripts.error().message());
+
+  auto workspace = store::open_workspace_store(app_data_dir / store::kDatabaseFileName, *scripts);
+  if (!workspace) return std::unexpected(workspace.error().message());
+
+  // The start-up repairs, the AI state and the pending-report task join here as their
+  // subsystems land, in that order.
+
+  return AppState{
+      .app_data_dir = app_data_dir,
+      .store = std::move(*workspace),
+      .scripts = std::move(*scripts),
+      .app = &app,
+  };
+}
+
+std::expected<AppState, std::string> setup_application(AppHandle& app) {
+  auto dir = resolve_app_data_dir(kAppIdentifier);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return setup_workspace(*dir, app);
+}
+
+std::string setup_error_from_command_error(const CommandError& error) { return error.message; }
+
+}  // namespace vessamond::desktop

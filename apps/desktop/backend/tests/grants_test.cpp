@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/desktop/shell/grants.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+std::size_t granted_count(const GrantTable& table, std::string_view label) {
+  std::size_t count = 0;
+  for (const auto& [command, entries] : table.entries()) {
+    if (table.allows(command, label, PageContext::Local)) ++count;
+  }
+  return count;
+}
+
+TEST(Grants, MainWindowHas96AndScriptEditors93Commands) {
+  const GrantTable table = build_grant_table();
+  EXPECT_EQ(default_core_commands().size(), 92u);
+  EXPECT_EQ(std::set<std::string_view>(default_core_commands().begin(), default_core_commands().end()).size(), 92u);
+  EXPECT_EQ(table.entries().size(), 96u);
+  EXPECT_EQ(granted_count(table, "main"), 96u);
+  EXPECT_EQ(granted_count(table, "script-editor-0b6f"), 93u);
+  for (const auto& [command, entries] : table.entries()) {
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front().window_pattern, "main") << command;
+    EXPECT_EQ(entries.size(), table.allows(command, "script-editor-x", PageContext::Local) ? 2u : 1u) << command;
+  }
+}
+
+TEST(Grants, WindowCapabilities) {
+  const GrantTable table = build_grant_table();
+  const struct {
+    const char* command;
+    const char* label;
+    bool allowed;
+  } cases[] = {
+      {"plugin:dialog|open", "main", true},
+      {"plugin:webview|create_webview_window", "main", true},
+      {"plugin:window|set_focus", "main", true},
+      {"plugin:window|close", "main", true},
+      {"plugin:dialog|open", "script-editor-1", false},
+      {"plugin:webview|create_webview_window", "script-editor-1", false},
+      {"plugin:window|set_focus", "script-editor-1", false},
+      {"plugin:window|close", "script-editor-1", true},
+      {"plugin:event|listen", "script-editor-1", true},
+      {"plugin:event|listen", "script-editor-", true},
+      {"plugin:event|listen", "script-editor", false},
+      {"plugin:event|listen", "other", false},
+      {"plugin:window|close", "Main", false},
+      {"plugin:dialog|save", "main", false},
+      {"plugin:opener|open_url", "main", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.allows(c.command, c.label, PageContext::Local), c.allowed) << c.command << " " << c.label;
+  }
+  EXPECT_FALSE(table.allows("plugin:event|listen", "main", PageContext::Remote));
+}
+
+TEST(Grants, GlobMatching) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"main", "main", true},       {"main", "mains", false},  {"*", "", true},
+      {"a*", "a", true},            {"a*c", "abbbc", true},    {"a*c", "abcd", false},
+      {"*-*", "x-y", true},         {"*b*b", "abab", true},    {"", "", true},
+      {"", "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+}
+
+TEST(AppContext, CarriesTheFixedConfiguration) {
+  const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
+  const auto& config = context.config;
+  EXPECT_EQ(config.identity.identifier, "com.zarn.vessamond");
+  EXPECT_EQ(config.identity.version, "2026.814.164800");
+  EXPECT_EQ(config.identity.semantic_version, (SemanticVersion{2026, 814, 164800}));
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto& main = config.windows.front();
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.title, "Vessamond");
+  EXPECT_EQ(main.url, "index.html");
+  EXPECT_EQ(std::pair(main.width, main.height), std::pair(1440, 900));
+  EXPECT_EQ(std::pair(main.min_width, main.min_height), std::pair(1180, 720));
+  EXPECT_FALSE(main.center);
+  EXPECT_TRUE(main.resizable);
+  EXPECT_EQ(config.content_security_policy,
+            "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; "
+            "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost");
+  EXPECT_EQ(context.package.package_name, "vessamond-desktop");
+  EXPECT_EQ(context.grants.entries().size(), 96u);
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

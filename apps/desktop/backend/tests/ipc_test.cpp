@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/commands/ipc.hpp"
+#include "vessamond/desktop/shell/ipc_bridge.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+// Records the one answer of a call.
+struct Answer {
+  bool ok = false;
+  std::string json;
+};
+
+class RecordingResponder final : public IpcResponder {
+ public:
+  explicit RecordingResponder(std::promise<Answer> promise) : promise_(std::move(promise)) {}
+  void resolve(std::string json_text) override { finish({true, std::move(json_text)}); }
+  void reject(std::string json_text) override { finish({false, std::move(json_text)}); }
+  int calls() const { return calls_; }
+
+ private:
+  void finish(Answer answer) {
+    if (calls_++ == 0) promise_.set_value(std::move(answer));
+  }
+  std::promise<Answer> promise_;
+  int calls_ = 0;
+};
+
+struct PendingCall {
+  IpcCall call;
+  std::future<Answer> answer;
+};
+
+PendingCall make_call(std::string cmd, std::string_view args_json) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  auto args = json::parse(args_json);
+  EXPECT_TRUE(args.has_value()) << args_json;
+  return {IpcCall{std::move(cmd), args.value_or(json::Value()), "main",
+                  std::make_unique<RecordingResponder>(std::move(promise))},
+          std::move(future)};
+}
+
+// Commands shaped like the real ones, with bodies that report what they were given.
+CommandTable sample_table(std::atomic<int>* body_runs) {
+  CommandTable table;
+  table.add_sync("save_case", [body_runs](const CommandArgs& args) -> InvokeOutcome {
+    auto definition = args.required<std::string>("definition");
+    if (!definition) return std::unexpected(InvokeFailure(definition.error()));
+    ++*body_runs;
+    return answer_null();
+  });
+  table.add_sync("store_script", [body_runs](const CommandArgs& args) -> InvokeOutcome {
+    auto content = args.required<std::string>("content");
+    if (!content) return std::unexpected(InvokeFailure(content.error()));
+    auto file_name = args.required<std::string>("fileName");
+    if (!file_name) return std::unexpected(InvokeFailure(file_name.error()));
+    ++*body_runs;
+    json::Value::Object out;
+    out.emplace("content", *content);
+    out.emplace("file_name", *file_name);
+    return answer_value(json::Value(std::move(out)));
+  });
+  table.add_sync("pause_test_session", [body_runs](const CommandArgs& args) -> InvokeOutcome {
+    auto session = args.required<Uuid>("sessionId");
+    if (!session) return std::unexpected(InvokeFailure(session.error()));
+    auto revision = args.required<std::uint64_t>("expectedRevision");
+    if (!revision) return std::unexpected(InvokeFailure(revision.error()));
+    auto op = args.optional<std::string>("operator");
+    if (!op) return std::unexpected(InvokeFailure(op.error()));
+    auto state = args.state();
+    if (!state) return std::unexpected(InvokeFailure(state.error()));
+    ++*body_runs;
+    return answer_value(json::Value(op->has_value() ? json::Value(**op) : json::Value("<absent>")));
+  });
+  table.add_sync("delete_cases", [](const CommandArgs& args) -> InvokeOutcome {
+    auto ids = args.required<std::vector<Uuid>>("caseIds");
+    if (!ids) return std::unexpected(InvokeFailure(ids.error()));
+    return answer_value(json::Value(ids->size()));
+  });
+  table.add_sync("publish_custom_operation", [](const CommandArgs& args) -> InvokeOutcome {
+    auto confirm = args.required<bool>("confirmHighRisk");
+    if (!confirm) return std::unexpected(InvokeFailure(confirm.error()));
+    return std::unexpected(InvokeFailure(command_error_new("validation", "版本不能为空", false)));
+  });
+  table.add_async("get_execution", [](CommandArgs args) -> boost::asio::awaitable<InvokeOutcome> {
+    auto id = args.required<Uuid>("executionId");
+    if (!id) co_return std::unexpected(InvokeFailure(id.error()));
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return answer_value(json::Value(id->to_string()));
+  });
+  return table;
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    worker_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    work_.reset();
+    worker_.join();
+  }
+
+  Answer run(std::string cmd, std::string_view args_json, AppState* state = nullptr) {
+    auto pending = make_call(std::move(cmd), args_json);
+    EXPECT_TRUE(dispatch_ipc_command(pending.call, table_, state, io_.get_executor()));
+    EXPECT_EQ(pending.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return pending.answer.get();
+  }
+
+  std::atomic<int> body_runs_{0};
+  CommandTable table_ = sample_table(&body_runs_);
+  AppState state_{};
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  std::thread worker_;
+};
+
+TEST_F(Dispatch, NamesMatchExactly) {
+  for (const char* name : {"Save_case", "save_case ", "save", "", "save_casesave_case"}) {
+    auto pending = make_call(name, "{}");
+    EXPECT_FALSE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor())) << name;
+    ASSERT_NE(pending.call.responder, nullptr) << "the call stays with the shell";
+  }
+  EXPECT_EQ(command_not_found_message("Save_case"), "Command Save_case not found");
+  EXPECT_EQ(command_not_found_message("save_case "), "Command save_case  not found");
+}
+
+TEST_F(Dispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
+  const struct {
+    const char* cmd;
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {"save_case", "{}",
+       "invalid args `definition` for command `save_case`: command save_case missing required key definition"},
+      {"save_case", "null",
+       "invalid args `definition` for command `save_case`: command save_case missing required key definition"},
+      {"store_script", R"({"content": null})",
+       "invalid args `content` for command `store_script`: invalid type: null, expected a string"},
+      {"store_script", R"({"content": 5, "fileName": 7})",
+       "invalid args `content` for command `store_script`: invalid type: integer `5`, expected a string"},
+      {"store_script", R"({"content": "x"})",
+       "invalid args `fileName` for command `store_script`: command store_script missing required key fileName"},
+      {"pause_test_session", R"({"sessionId": 12, "expectedRevision": 1})",
+       "invalid args `sessionId` for command `pause_test_session`: invalid type: integer `12`, expected a formatted "
+       "UUID string"},
+      {"pause_test_session",
+       R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": -1})",
+       "invalid args `expectedRevision` for command `pause_test_session`: invalid value: integer `-1`, expected u64"},
+      {"pause_test_session",
+       R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": "3"})",
+       "invalid args `expectedRevision` for command `pause_test_session`: invalid type: string \"3\", expected u64"},
+      {"pause_test_session",
+       R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1, "operator": true})",
+       "invalid args `operator` for command `pause_test_session`: invalid type: boolean `true`, expected a string"},
+      {"delete_cases", R"({"caseIds": {}})",
+       "invalid args `caseIds` for command `delete_cases`: invalid type: map, expected a sequence"},
+      {"publish_custom_operation", R"({"confirmHighRisk": "yes"})",
+       "invalid args `confirmHighRisk` for command `publish_custom_operation`: invalid type: string \"yes\", "
+       "expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = run(c.cmd, c.args, &state_);
+    EXPECT_FALSE(answer.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(answer.json, json::Value(c.text).dump()) << c.cmd << " " << c.args;
+  }
+  EXPECT_EQ(body_runs_.load(), 0);
+}
+
+TEST_F(Dispatch, MalformedUuidCarriesTheParserDescription) {
+  const Answer answer = run("pause_test_session", R"({"sessionId": "abcd", "expectedRevision": 1})", &state_);
+  ASSERT_FALSE(answer.ok);
+  auto text = json::parse(answer.json);
+  ASSERT_TRUE(text && text->is_string());
+  EXPECT_TRUE(text->as_string().starts_with(
+      "invalid args `sessionId` for command `pause_test_session`: UUID parsing failed: "))
+      << text->as_string();
+}
+
+TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  IpcCall call{"store_script", IpcBytes{{1, 2, 3}}, "main", std::make_unique<RecordingResponder>(std::move(promise))};
+  ASSERT_TRUE(dispatch_ipc_command(call, table_, &state_, io_.get_executor()));
+  EXPECT_EQ(future.get().json,
+            json::Value("invalid args `content` for command `store_script`: command store_script expected a value "
+                        "for key content but the IPC call used a bytes payload")
+                .dump());
+}
+
+TEST_F(Dispatch, SyncBodyAnswersBeforeDispatchReturns) {
+  auto pending = make_call("store_script", R"({"content": "echo 1", "fileName": "a.sh", "other": 1})");
+  ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
+  ASSERT_EQ(pending.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  const Answer answer = pending.answer.get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, R"({"content":"echo 1","file_name":"a.sh"})");
+}
+
+TEST_F(Dispatch, OptionalNullAndMissingAreTheSameAbsentValue) {
+  const char* id = R"("sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 4)";
+  EXPECT_EQ(run("pause_test_session", std::string("{") + id + "}", &state_).json, "\"<absent>\"");
+  EXPECT_EQ(run("pause_test_session", std::string("{") + id + R"(, "operator": null})", &state_).json, "\"<absent>\"");
+  EXPECT_EQ(run("pause_test_session", std::string("{") + id + R"(, "operator": "li"})", &state_).json, "\"li\"");
+}
+
+TEST_F(Dispatch, StateMustBeManaged) {
+  const Answer answer = run("pause_test_session",
+                            R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1})", nullptr);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, json::Value("state not managed for field `state` on command `pause_test_session`. You must "
+                                     "call `.manage()` before using this command")
+                             .dump());
+}
+
+TEST_F(Dispatch, CommandErrorGoesOutWhole) {
+  const Answer answer = run("publish_custom_operation", R"({"confirmHighRisk": true})", &state_);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.json, R"({"code":"validation","message":"版本不能为空","retryable":false})");
+}
+
+TEST_F(Dispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
+  auto pending = make_call("get_execution", R"({"executionId": "7F1C0F3E-5C7A-4D8E-9A51-2F7B8F0F7A10"})");
+  ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
+  EXPECT_EQ(pending.call.responder, nullptr) << "the task owns the call";
+  ASSERT_EQ(pending.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Answer answer = pending.answer.get();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "\"7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10\"");
+
+  const Answer bad = run("get_execution", R"({"executionId": false})", &state_);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, json::Value("invalid args `executionId` for command `get_execution`: invalid type: boolean "
+                                  "`false`, expected a formatted UUID string")
+                          .dump());
+}
+
+TEST(CommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
+  EXPECT_EQ(command_error_into_invoke_error(command_error_new("not_found", "核例不存在", false)),
+            R"({"code":"not_found","message":"核例不存在","retryable":false})");
+  const CommandError storage = command_error_from_store(store::StoreError::unsupported_schema());
+  EXPECT_EQ(storage.code, "storage");
+  EXPECT_EQ(storage.message, store::StoreError::unsupported_schema().message());
+  EXPECT_TRUE(storage.retryable);
+
+  const std::vector<std::string> three = {"a 不能为空", "b 无效", "c 重复"};
+  EXPECT_EQ(validation_error_from_messages(three), (CommandError{"validation", "a 不能为空；b 无效；c 重复", false}));
+  EXPECT_EQ(validation_error_from_messages({}).message, "");
+  EXPECT_EQ(command_error_with_message("session_stale", "测试会话已变化，请刷新后重试", false).message,
+            "测试会话已变化，请刷新后重试");
+}
+
+TEST(IpcMessage, ParsesCommandAndArguments) {
+  auto with_args = parse_ipc_message(R"({"cmd":"save_case","args":{"definition":"x"}})");
+  ASSERT_TRUE(with_args);
+  EXPECT_EQ(with_args->cmd, "save_case");
+  EXPECT_EQ(with_args->args.find("definition")->as_string(), "x");
+  auto bare = parse_ipc_message(R"({"cmd":"bootstrap_workspace"})");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->args.is_null());
+  EXPECT_FALSE(parse_ipc_message("not json"));
+  EXPECT_FALSE(parse_ipc_message(R"({"args":{}})"));
+  EXPECT_FALSE(parse_ipc_message(R"({"cmd":3})"));
+}
+
+TEST(IpcEnvelope, CarriesValueOrError) {
+  EXPECT_EQ(ipc_envelope_ok("{\"a\":1}"), R"({"ok":true,"value":{"a":1}})");
+  EXPECT_EQ(ipc_envelope_error("\"Command x not found\""), R"({"ok":false,"error":"Command x not found"})");
+  EXPECT_EQ(json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+// The bridge between the shell and the handler: grants, unknown names, malformed messages.
+TEST(Bridge, AnswersShellCommandsByGrantAndUnknownNames) {
+  const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
+  IpcBridge bridge(context, CommandTable{}, 1);
+  const auto send = [&](std::string window, std::string text) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    bridge.handle(IpcMessage{std::move(window), std::move(text)},
+                  std::make_unique<RecordingResponder>(std::move(promise)));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    return future.get();
+  };
+
+  const Answer version = send("main", R"({"cmd":"plugin:app|version"})");
+  EXPECT_TRUE(version.ok);
+  EXPECT_EQ(version.json, "\"2026.814.164800\"");
+  EXPECT_EQ(send("script-editor-1", R"({"cmd":"plugin:app|identifier"})").json, "\"com.zarn.vessamond\"");
+
+  const Answer denied = send("script-editor-1", R"({"cmd":"plugin:dialog|open"})");
+  EXPECT_FALSE(denied.ok);
+  EXPECT_EQ(denied.json, "\"plugin:dialog|open not allowed on window \\\"script-editor-1\\\"\"");
+  EXPECT_FALSE(send("popup", R"({"cmd":"plugin:app|name"})").ok);
+
+  const Answer unknown = send("main", R"({"cmd":"Save_case","args":{}})");
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.json, "\"Command Save_case not found\"");
+
+  const Answer malformed = send("main", "{");
+  EXPECT_FALSE(malformed.ok);
+  EXPECT_TRUE(malformed.json.starts_with("\"malformed IPC message")) << malformed.json;
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vessamond/desktop/shell/app_paths.hpp"
+#include "vessamond/desktop/shell/run.hpp"
+#include "vessamond/desktop/shell/setup.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoEvents final : public AppHandle {
+ public:
+  void emit_all(std::string_view, std::string) override {}
+};
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vessamond-desktop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path root_;
+  NoEvents app_;
+};
+
+std::optional<long long> schema_version(const fs::path& db) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return std::nullopt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  std::optional<long long> version;
+  if (sqlite3_prepare_v2(handle, "SELECT version FROM schema_info", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    version = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
+  return version;
+}
+
+TEST_F(TempDir, FirstStartCreatesTheWorkspace) {
+  const fs::path data = root_ / "deep" / "com.zarn.vessamond";
+  auto state = setup_workspace(data, app_);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(fs::is_directory(data / "scripts" / "objects"));
+  EXPECT_TRUE(fs::is_directory(data / "scripts" / "workspaces"));
+  EXPECT_EQ(state->scripts.root, data / "scripts");
+  EXPECT_EQ(state->store.path, data / "vessamond.sqlite3");
+  EXPECT_EQ(state->app, &app_);
+  EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
+
+  // A second start finds everything in place.
+  state.reset();
+  auto again = setup_workspace(data, app_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->store.schema_backup_path.has_value());
+}
+
+TEST_F(TempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase) {
+  std::ofstream(root_ / "file") << "x";
+  const fs::path data = root_ / "file" / "com.zarn.vessamond";
+  auto state = setup_workspace(data, app_);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_FALSE(fs::exists(root_ / "file.sqlite3"));
+}
+
+TEST_F(TempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
+  const fs::path data = root_ / "app";
+  fs::create_directories(data);
+  std::ofstream(data / "scripts") << "not a folder";
+  auto state = setup_workspace(data, app_);
+  ASSERT_FALSE(state);
+  EXPECT_TRUE(state.error().starts_with("script asset I/O failed: ")) << state.error();
+  EXPECT_FALSE(fs::exists(data / "vessamond.sqlite3"));
+}
+
+class Environment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Environment, AppDataFolderFollowsTheBaseDirectoryRules) {
+  setenv("HOME", "/home/tester", 1);
+  setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  EXPECT_EQ(resolve_app_data_dir("com.zarn.vessamond").value(), fs::path("/data/xdg/com.zarn.vessamond"));
+  setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(resolve_app_data_dir("com.zarn.vessamond").value(),
+            fs::path("/home/tester/.local/share/com.zarn.vessamond"));
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(resolve_app_data_dir("com.zarn.vessamond").value(),
+            fs::path("/home/tester/.local/share/com.zarn.vessamond"));
+}
+
+TEST(ContextThread, BuildsTheContextOffTheMainThread) {
+  auto context = build_context_on_thread();
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->config.windows.size(), 1u);
+  EXPECT_NE(context->assets.find("/index.html"), nullptr);
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The part of the smoke test that runs inside the X server (see smoke.sh).
+set -euo pipefail
+app="$1"
+work="$2"
+export XDG_DATA_HOME="$work/data"
+# Only in this test environment: root in a container without a GPU.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_AT_BRIDGE=1
+
+"$app" >"$work/stdout.log" 2>"$work/stderr.log" &
+pid=$!
+stop() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap stop EXIT
+
+fail() {
+  echo "smoke: $*" >&2
+  echo "--- application stderr ---" >&2
+  cat "$work/stderr.log" >&2 || true
+  exit 1
+}
+
+# The page background of the stylesheet (--bg #eef1f6), sampled in the main area; the
+# window sits at the origin of the bare X screen. An empty web view would stay white.
+want="238,241,246"
+pixel=""
+for _ in $(seq 1 120); do
+  kill -0 "$pid" 2>/dev/null || fail "the application ended early"
+  if import -window root "$work/shot.png" 2>/dev/null; then
+    pixel="$(convert "$work/shot.png" -format '%[fx:int(255*p{900,600}.r)],%[fx:int(255*p{900,600}.g)],%[fx:int(255*p{900,600}.b)]' info:)"
+    [ "$pixel" = "$want" ] && break
+  fi
+  sleep 0.5
+done
+[ "$pixel" = "$want" ] || fail "page not drawn: pixel (900,600) is $pixel, expected $want"
+
+# The brand colour of the navigation rail's title must appear somewhere in the rail.
+brand="$(convert "$work/shot.png" -crop 220x120+0+0 +repage -fill white -fuzz 12% +opaque '#5164f6' \
+  -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)"
+[ "$brand" -gt 0 ] || fail "the workspace rail was not drawn"
+
+data="$XDG_DATA_HOME/com.zarn.vessamond"
+[ -d "$data/scripts/objects" ] || fail "missing $data/scripts/objects"
+[ -d "$data/scripts/workspaces" ] || fail "missing $data/scripts/workspaces"
+[ -f "$data/vessamond.sqlite3" ] || fail "missing $data/vessamond.sqlite3"
+version="$(sqlite3 "$data/vessamond.sqlite3" 'SELECT version FROM schema_info')"
+[ "$version" = "23" ] || fail "schema version is '$version', expected 23"
+
+kill -0 "$pid" 2>/dev/null || fail "the application ended early"
+echo "smoke: page drawn ($pixel), workspace created at schema $version"
