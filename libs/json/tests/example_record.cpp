@@ -1,0 +1,54 @@
+#include "example_record.hpp"
+
+#include "vessamond/json/descriptor.hpp"
+
+namespace example {
+
+namespace json = vessamond::json;
+
+auto json_descriptor(json::tag<Action>) { return json::unit_enum<Action>("continue", "stop", "retry"); }
+
+constexpr auto json_descriptor(json::tag<Edge>) {
+  return json::record<Edge>("Edge", json::required("from", &Edge::from), json::required("to", &Edge::to),
+                            json::optional("branch", &Edge::branch));
+}
+
+auto json_descriptor(json::tag<Policy>) {
+  return json::record<Policy>("Policy", json::required("max_attempts", &Policy::max_attempts),
+                              json::required("delay", &Policy::delay),
+                              json::defaulted("action", &Policy::action, Action::Stop),
+                              json::defaulted("edges", &Policy::edges), json::defaulted("weights", &Policy::weights),
+                              json::optional("limit", &Policy::limit));
+}
+
+auto json_descriptor(json::tag<Node>) {
+  return json::tagged<Node>("Node", "type", &Node::value, json::unit_alt<Node::Start>("start"),
+                            json::alt<Node::Wait>("wait", "Wait", json::required("duration_ms", &Node::Wait::duration_ms)),
+                            json::alt<Node::Link>("link", "Link", json::required("target", &Node::Link::target),
+                                                  json::required("edge", &Node::Link::edge)));
+}
+
+struct UpperCodec {
+  template <class S>
+  static json::Result<std::string> read(S& s) {
+    std::string v = VJ_TRY(json::Codec<std::string>::read(s));
+    for (char& c : v)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return v;
+  }
+  template <class K>
+  static void write(K& k, const std::string& v) { k.string(v); }
+};
+
+auto json_descriptor(json::tag<Strict>) {
+  return json::record<Strict>("Strict", json::required("name", &Strict::name, json::with_codec<UpperCodec>))
+      .deny_unknown_fields();
+}
+
+VESSAMOND_JSON_DEFINE(Action);
+VESSAMOND_JSON_DEFINE(Edge);
+VESSAMOND_JSON_DEFINE(Policy);
+VESSAMOND_JSON_DEFINE(Node);
+VESSAMOND_JSON_DEFINE(Strict);
+
+}  // namespace example
