@@ -1,4 +1,5 @@
 #include "migration_internal.hpp"
+#include "vessamond/store/json_column.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/migration.hpp"
 
@@ -76,7 +77,7 @@ StoreResult<bool> externalize_inline_scripts(Value& value, const ScriptStore& sc
 
 StoreResult<std::optional<std::string>> externalize_document_text(std::string_view text, const ScriptStore& scripts) {
   auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(StoreError::json(parsed.error().message()));
+  if (!parsed) return std::unexpected(json_store_error(parsed.error()));
   auto changed = externalize_inline_scripts(*parsed, scripts);
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (!*changed) return std::optional<std::string>{};

@@ -147,6 +147,7 @@ StoreResult<Transaction> WriteGuard::transaction() {
 }
 
 StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store) {
+  if (!store.write_connection) return std::unexpected(StoreError::invalid_id(kWriteConnectionUnusable));
   std::unique_lock lock(store.write_connection->mutex);
   if (store.write_connection->poisoned) {
     lock.unlock();
