@@ -23,48 +23,25 @@ InvokeOutcome answer_written(json::Result<std::string> written) {
   return std::move(*written);
 }
 
-std::string describe_found(const json::Value& value) {
-  namespace u = json::unexpected;
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::nullptr_t>) return u::null();
-        else if constexpr (std::is_same_v<V, bool>) return u::boolean(v);
-        else if constexpr (std::is_same_v<V, std::uint64_t>) return u::unsigned_integer(v);
-        else if constexpr (std::is_same_v<V, std::int64_t>) return u::signed_integer(v);
-        else if constexpr (std::is_same_v<V, double>) return u::floating(v);
-        else if constexpr (std::is_same_v<V, std::string>) return u::string(v);
-        else if constexpr (std::is_same_v<V, json::Value::Array>) return u::sequence();
-        else return u::map();
-      },
-      value.storage());
-}
-
-json::Result<std::string> ArgReader<std::string>::read(const json::Value& value) {
-  if (!value.is_string()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a string"));
-  return value.as_string();
-}
-
-json::Result<bool> ArgReader<bool>::read(const json::Value& value) {
-  if (!value.is_bool()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a boolean"));
-  return value.as_bool();
-}
-
-json::Result<std::uint64_t> ArgReader<std::uint64_t>::read(const json::Value& value) {
-  if (const auto* n = value.get_if<std::uint64_t>()) return *n;
-  if (value.get_if<std::int64_t>() != nullptr) {
-    return std::unexpected(json::errors::invalid_value(describe_found(value), "u64"));
-  }
-  return std::unexpected(json::errors::invalid_type(describe_found(value), "u64"));
-}
-
 json::Result<Uuid> ArgReader<Uuid>::read(const json::Value& value) {
-  if (!value.is_string()) {
-    return std::unexpected(json::errors::invalid_type(describe_found(value), "a formatted UUID string"));
-  }
+  json::BorrowedSource source(value);
+  if (!value.is_string()) return std::unexpected(json::detail::invalid_type(source, "a formatted UUID string"));
   auto parsed = parse_uuid(value.as_string());
   if (!parsed) return std::unexpected(json::Error(uuid_parse_message(parsed.error())));
   return *parsed;
+}
+
+json::Result<std::vector<Uuid>> ArgReader<std::vector<Uuid>>::read(const json::Value& value) {
+  json::BorrowedSource source(value);
+  if (!value.is_array()) return std::unexpected(json::detail::invalid_type(source, "a sequence"));
+  std::vector<Uuid> out;
+  out.reserve(value.as_array().size());
+  for (const auto& element : value.as_array()) {
+    auto id = ArgReader<Uuid>::read(element);
+    if (!id) return std::unexpected(std::move(id.error()));
+    out.push_back(*id);
+  }
+  return out;
 }
 
 std::expected<const json::Value*, std::string> CommandArgs::member(std::string_view key, bool required) const {

@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/json/codec.hpp"
 
 namespace vessamond::desktop {
 
@@ -18,30 +17,6 @@ std::string ipc_envelope_error(std::string_view error_json) {
   return out;
 }
 
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_quote(std::string_view text) { return json::to_json(std::string(text)); }
 
 }  // namespace vessamond::desktop

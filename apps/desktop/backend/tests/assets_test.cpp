@@ -25,7 +25,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-class EmbeddedAssets : public ::testing::Test {
+class DesktopEmbeddedAssets : public ::testing::Test {
  protected:
   AssetStore store{embedded_asset_table()};
 
@@ -38,7 +38,7 @@ class EmbeddedAssets : public ::testing::Test {
   }
 };
 
-TEST_F(EmbeddedAssets, HoldsTheWholeBuildSortedByKey) {
+TEST_F(DesktopEmbeddedAssets, HoldsTheWholeBuildSortedByKey) {
   const auto assets = store.table().assets;
   ASSERT_FALSE(assets.empty());
   EXPECT_TRUE(std::ranges::is_sorted(assets, {}, &EmbeddedAsset::key));
@@ -53,7 +53,7 @@ TEST_F(EmbeddedAssets, HoldsTheWholeBuildSortedByKey) {
   }
 }
 
-TEST_F(EmbeddedAssets, ScriptHashesAreTheBase64Sha256OfTheServedScripts) {
+TEST_F(DesktopEmbeddedAssets, ScriptHashesAreTheBase64Sha256OfTheServedScripts) {
   auto scripts = keys_ending(".js");
   ASSERT_FALSE(scripts.empty());
   std::ranges::stable_sort(scripts, {}, [](const std::string& key) { return lower(key); });
@@ -68,7 +68,7 @@ TEST_F(EmbeddedAssets, ScriptHashesAreTheBase64Sha256OfTheServedScripts) {
   }
 }
 
-TEST_F(EmbeddedAssets, UnknownPathsAndTheRootServeThePage) {
+TEST_F(DesktopEmbeddedAssets, UnknownPathsAndTheRootServeThePage) {
   const auto page = store.get("/index.html");
   ASSERT_TRUE(page.has_value());
   for (const char* path : {"/", "", "/index.html", "/workspace/cases/42", "/assets/missing.js", "/?surface=x"}) {
@@ -82,7 +82,7 @@ TEST_F(EmbeddedAssets, UnknownPathsAndTheRootServeThePage) {
   EXPECT_NE(page->find("lang=\"zh-CN\""), std::string::npos);
 }
 
-TEST_F(EmbeddedAssets, PolicyGoesOnlyWithThePageAndCarriesEveryScriptHash) {
+TEST_F(DesktopEmbeddedAssets, PolicyGoesOnlyWithThePageAndCarriesEveryScriptHash) {
   const auto page = serve_asset(store, "/", kContentSecurityPolicy);
   ASSERT_TRUE(page && page->content_security_policy);
   std::string expected = std::string(kContentSecurityPolicy) + "; script-src 'self'";
@@ -111,13 +111,13 @@ TEST_F(EmbeddedAssets, PolicyGoesOnlyWithThePageAndCarriesEveryScriptHash) {
   }
 }
 
-TEST_F(EmbeddedAssets, PageHasNoInlineHashes) {
+TEST_F(DesktopEmbeddedAssets, PageHasNoInlineHashes) {
   EXPECT_EQ(store.script_hashes_for_page("/index.html").size(), store.table().script_hashes.size());
   EXPECT_TRUE(store.style_hashes_for_page("/index.html").empty());
 }
 
 // A small table of our own for the lookup rules.
-class FixtureAssets : public ::testing::Test {
+class DesktopFixtureAssets : public ::testing::Test {
  protected:
   static std::string compress(std::string_view text) {
     std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
@@ -147,7 +147,7 @@ class FixtureAssets : public ::testing::Test {
   EmbeddedAssetTable table_;
 };
 
-TEST_F(FixtureAssets, LookupFallsBackThroughHtmlAndFolderIndex) {
+TEST_F(DesktopFixtureAssets, LookupFallsBackThroughHtmlAndFolderIndex) {
   const AssetStore store(table_);
   const struct {
     const char* path;
@@ -163,7 +163,7 @@ TEST_F(FixtureAssets, LookupFallsBackThroughHtmlAndFolderIndex) {
   EXPECT_EQ(serve_asset(store, "/my%20file.txt", "")->body, "x y");
 }
 
-TEST_F(FixtureAssets, DamagedStreamAndMissingPageServeNothing) {
+TEST_F(DesktopFixtureAssets, DamagedStreamAndMissingPageServeNothing) {
   const AssetStore store(table_);
   EXPECT_FALSE(store.get("/broken.js").has_value());
   EXPECT_FALSE(serve_asset(store, "/broken.js", "").has_value());
@@ -178,7 +178,7 @@ TEST_F(FixtureAssets, DamagedStreamAndMissingPageServeNothing) {
   EXPECT_EQ(resolve_asset_key(bare, "/about").value_or(""), "/about.html");
 }
 
-TEST(PolicyWithHashes, CompletesExistingDirectivesAndAddsMissingOnes) {
+TEST(DesktopPolicyWithHashes, CompletesExistingDirectivesAndAddsMissingOnes) {
   const std::vector<std::string_view> scripts = {"'sha256-a'", "'sha256-b'"};
   const std::vector<std::string_view> styles = {"'sha256-s'"};
   EXPECT_EQ(policy_with_hashes("default-src 'self'; style-src 'unsafe-inline'", scripts, styles),
@@ -187,7 +187,7 @@ TEST(PolicyWithHashes, CompletesExistingDirectivesAndAddsMissingOnes) {
   EXPECT_EQ(policy_with_hashes(kContentSecurityPolicy, {}, {}), kContentSecurityPolicy);
 }
 
-TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
+TEST(DesktopPercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
   EXPECT_EQ(percent_decode("a%2Fb%e4%b8%ad").value_or("?"), "a/b\xe4\xb8\xad");
   EXPECT_FALSE(percent_decode("%").has_value());
   EXPECT_FALSE(percent_decode("%4").has_value());

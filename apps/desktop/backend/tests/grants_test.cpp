@@ -16,7 +16,7 @@ std::size_t granted_count(const GrantTable& table, std::string_view label) {
   return count;
 }
 
-TEST(Grants, MainWindowHas96AndScriptEditors93Commands) {
+TEST(DesktopGrants, MainWindowHas96AndScriptEditors93Commands) {
   const GrantTable table = build_grant_table();
   EXPECT_EQ(default_core_commands().size(), 92u);
   EXPECT_EQ(std::set<std::string_view>(default_core_commands().begin(), default_core_commands().end()).size(), 92u);
@@ -30,7 +30,7 @@ TEST(Grants, MainWindowHas96AndScriptEditors93Commands) {
   }
 }
 
-TEST(Grants, WindowCapabilities) {
+TEST(DesktopGrants, WindowCapabilities) {
   const GrantTable table = build_grant_table();
   const struct {
     const char* command;
@@ -59,7 +59,7 @@ TEST(Grants, WindowCapabilities) {
   EXPECT_FALSE(table.allows("plugin:event|listen", "main", PageContext::Remote));
 }
 
-TEST(Grants, GlobMatching) {
+TEST(DesktopGrants, GlobMatching) {
   const struct {
     const char* pattern;
     const char* text;
@@ -73,7 +73,7 @@ TEST(Grants, GlobMatching) {
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
-TEST(AppContext, CarriesTheFixedConfiguration) {
+TEST(DesktopAppContext, CarriesTheFixedConfiguration) {
   const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
   const auto& config = context.config;
   EXPECT_EQ(config.identity.identifier, "com.zarn.vessamond");

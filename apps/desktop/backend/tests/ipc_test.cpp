@@ -104,7 +104,7 @@ CommandTable sample_table(std::atomic<int>* body_runs) {
   return table;
 }
 
-class Dispatch : public ::testing::Test {
+class DesktopDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     worker_ = std::thread([this] { io_.run(); });
@@ -129,7 +129,7 @@ class Dispatch : public ::testing::Test {
   std::thread worker_;
 };
 
-TEST_F(Dispatch, NamesMatchExactly) {
+TEST_F(DesktopDispatch, NamesMatchExactly) {
   for (const char* name : {"Save_case", "save_case ", "save", "", "save_casesave_case"}) {
     auto pending = make_call(name, "{}");
     EXPECT_FALSE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor())) << name;
@@ -139,7 +139,7 @@ TEST_F(Dispatch, NamesMatchExactly) {
   EXPECT_EQ(command_not_found_message("save_case "), "Command save_case  not found");
 }
 
-TEST_F(Dispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
+TEST_F(DesktopDispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
   const struct {
     const char* cmd;
     const char* args;
@@ -181,7 +181,7 @@ TEST_F(Dispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
   EXPECT_EQ(body_runs_.load(), 0);
 }
 
-TEST_F(Dispatch, MalformedUuidCarriesTheParserDescription) {
+TEST_F(DesktopDispatch, MalformedUuidCarriesTheParserDescription) {
   const Answer answer = run("pause_test_session", R"({"sessionId": "abcd", "expectedRevision": 1})", &state_);
   ASSERT_FALSE(answer.ok);
   auto text = json::parse(answer.json);
@@ -191,7 +191,7 @@ TEST_F(Dispatch, MalformedUuidCarriesTheParserDescription) {
       << text->as_string();
 }
 
-TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
+TEST_F(DesktopDispatch, BytesPayloadIsRefusedForEveryKey) {
   std::promise<Answer> promise;
   auto future = promise.get_future();
   IpcCall call{"store_script", IpcBytes{{1, 2, 3}}, "main", std::make_unique<RecordingResponder>(std::move(promise))};
@@ -202,7 +202,7 @@ TEST_F(Dispatch, BytesPayloadIsRefusedForEveryKey) {
                 .dump());
 }
 
-TEST_F(Dispatch, SyncBodyAnswersBeforeDispatchReturns) {
+TEST_F(DesktopDispatch, SyncBodyAnswersBeforeDispatchReturns) {
   auto pending = make_call("store_script", R"({"content": "echo 1", "fileName": "a.sh", "other": 1})");
   ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
   ASSERT_EQ(pending.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -211,14 +211,14 @@ TEST_F(Dispatch, SyncBodyAnswersBeforeDispatchReturns) {
   EXPECT_EQ(answer.json, R"({"content":"echo 1","file_name":"a.sh"})");
 }
 
-TEST_F(Dispatch, OptionalNullAndMissingAreTheSameAbsentValue) {
+TEST_F(DesktopDispatch, OptionalNullAndMissingAreTheSameAbsentValue) {
   const char* id = R"("sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 4)";
   EXPECT_EQ(run("pause_test_session", std::string("{") + id + "}", &state_).json, "\"<absent>\"");
   EXPECT_EQ(run("pause_test_session", std::string("{") + id + R"(, "operator": null})", &state_).json, "\"<absent>\"");
   EXPECT_EQ(run("pause_test_session", std::string("{") + id + R"(, "operator": "li"})", &state_).json, "\"li\"");
 }
 
-TEST_F(Dispatch, StateMustBeManaged) {
+TEST_F(DesktopDispatch, StateMustBeManaged) {
   const Answer answer = run("pause_test_session",
                             R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1})", nullptr);
   EXPECT_FALSE(answer.ok);
@@ -227,13 +227,13 @@ TEST_F(Dispatch, StateMustBeManaged) {
                              .dump());
 }
 
-TEST_F(Dispatch, CommandErrorGoesOutWhole) {
+TEST_F(DesktopDispatch, CommandErrorGoesOutWhole) {
   const Answer answer = run("publish_custom_operation", R"({"confirmHighRisk": true})", &state_);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"({"code":"validation","message":"版本不能为空","retryable":false})");
 }
 
-TEST_F(Dispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
+TEST_F(DesktopDispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
   auto pending = make_call("get_execution", R"({"executionId": "7F1C0F3E-5C7A-4D8E-9A51-2F7B8F0F7A10"})");
   ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
   EXPECT_EQ(pending.call.responder, nullptr) << "the task owns the call";
@@ -249,7 +249,7 @@ TEST_F(Dispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
                           .dump());
 }
 
-TEST(CommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
+TEST(DesktopCommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
   EXPECT_EQ(command_error_into_invoke_error(command_error_new("not_found", "核例不存在", false)),
             R"({"code":"not_found","message":"核例不存在","retryable":false})");
   const CommandError storage = command_error_from_store(store::StoreError::unsupported_schema());
@@ -264,7 +264,7 @@ TEST(CommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
             "测试会话已变化，请刷新后重试");
 }
 
-TEST(IpcMessage, ParsesCommandAndArguments) {
+TEST(DesktopIpcMessage, ParsesCommandAndArguments) {
   auto with_args = parse_ipc_message(R"({"cmd":"save_case","args":{"definition":"x"}})");
   ASSERT_TRUE(with_args);
   EXPECT_EQ(with_args->cmd, "save_case");
@@ -277,14 +277,14 @@ TEST(IpcMessage, ParsesCommandAndArguments) {
   EXPECT_FALSE(parse_ipc_message(R"({"cmd":3})"));
 }
 
-TEST(IpcEnvelope, CarriesValueOrError) {
+TEST(DesktopIpcEnvelope, CarriesValueOrError) {
   EXPECT_EQ(ipc_envelope_ok("{\"a\":1}"), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(ipc_envelope_error("\"Command x not found\""), R"({"ok":false,"error":"Command x not found"})");
   EXPECT_EQ(json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
 // The bridge between the shell and the handler: grants, unknown names, malformed messages.
-TEST(Bridge, AnswersShellCommandsByGrantAndUnknownNames) {
+TEST(DesktopBridge, AnswersShellCommandsByGrantAndUnknownNames) {
   const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
   IpcBridge bridge(context, CommandTable{}, 1);
   const auto send = [&](std::string window, std::string text) {

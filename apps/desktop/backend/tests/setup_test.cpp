@@ -19,7 +19,7 @@ class NoEvents final : public AppHandle {
   void emit_all(std::string_view, std::string) override {}
 };
 
-class TempDir : public ::testing::Test {
+class DesktopTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/vessamond-desktop-XXXXXX";
@@ -49,25 +49,25 @@ std::optional<long long> schema_version(const fs::path& db) {
   return version;
 }
 
-TEST_F(TempDir, FirstStartCreatesTheWorkspace) {
+TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
   const fs::path data = root_ / "deep" / "com.zarn.vessamond";
-  auto state = setup_workspace(data, app_);
-  ASSERT_TRUE(state) << state.error();
-  EXPECT_TRUE(fs::is_directory(data / "scripts" / "objects"));
-  EXPECT_TRUE(fs::is_directory(data / "scripts" / "workspaces"));
-  EXPECT_EQ(state->scripts.root, data / "scripts");
-  EXPECT_EQ(state->store.path, data / "vessamond.sqlite3");
-  EXPECT_EQ(state->app, &app_);
-  EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
-
+  {
+    auto state = setup_workspace(data, app_);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(fs::is_directory(data / "scripts" / "objects"));
+    EXPECT_TRUE(fs::is_directory(data / "scripts" / "workspaces"));
+    EXPECT_EQ(state->scripts.root, data / "scripts");
+    EXPECT_EQ(state->store.path, data / "vessamond.sqlite3");
+    EXPECT_EQ(state->app, &app_);
+    EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
+  }
   // A second start finds everything in place.
-  state.reset();
   auto again = setup_workspace(data, app_);
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->store.schema_backup_path.has_value());
 }
 
-TEST_F(TempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase) {
+TEST_F(DesktopTempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase) {
   std::ofstream(root_ / "file") << "x";
   const fs::path data = root_ / "file" / "com.zarn.vessamond";
   auto state = setup_workspace(data, app_);
@@ -76,7 +76,7 @@ TEST_F(TempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase
   EXPECT_FALSE(fs::exists(root_ / "file.sqlite3"));
 }
 
-TEST_F(TempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
+TEST_F(DesktopTempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   const fs::path data = root_ / "app";
   fs::create_directories(data);
   std::ofstream(data / "scripts") << "not a folder";
@@ -86,7 +86,7 @@ TEST_F(TempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   EXPECT_FALSE(fs::exists(data / "vessamond.sqlite3"));
 }
 
-class Environment : public ::testing::Test {
+class DesktopEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
@@ -103,7 +103,7 @@ class Environment : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(Environment, AppDataFolderFollowsTheBaseDirectoryRules) {
+TEST_F(DesktopEnvironment, AppDataFolderFollowsTheBaseDirectoryRules) {
   setenv("HOME", "/home/tester", 1);
   setenv("XDG_DATA_HOME", "/data/xdg", 1);
   EXPECT_EQ(resolve_app_data_dir("com.zarn.vessamond").value(), fs::path("/data/xdg/com.zarn.vessamond"));
@@ -115,7 +115,7 @@ TEST_F(Environment, AppDataFolderFollowsTheBaseDirectoryRules) {
             fs::path("/home/tester/.local/share/com.zarn.vessamond"));
 }
 
-TEST(ContextThread, BuildsTheContextOffTheMainThread) {
+TEST(DesktopContextThread, BuildsTheContextOffTheMainThread) {
   auto context = build_context_on_thread();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->config.windows.size(), 1u);

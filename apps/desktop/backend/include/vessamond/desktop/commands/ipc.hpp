@@ -20,6 +20,7 @@
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/json/error.hpp"
 #include "vessamond/json/value.hpp"
 
@@ -58,59 +59,28 @@ InvokeOutcome answer_null();
 InvokeOutcome answer_value(const json::Value& value);
 // A result written by a record writer; a writing failure becomes the failure answer.
 InvokeOutcome answer_written(json::Result<std::string> written);
-
-// Reads one argument value of type T from the borrowed IPC value. Scalars, UUIDs, lists
-// and maps are here; record types specialise it through their JSON readers.
+// A record, a list or a scalar with a JSON codec.
 template <class T>
-struct ArgReader;
+InvokeOutcome answer_json(const T& value) {
+  return json::to_json(value);
+}
 
-template <>
-struct ArgReader<std::string> {
-  static json::Result<std::string> read(const json::Value& value);
+// Reads one argument value of type T from the borrowed IPC value through the JSON
+// layer's IPC path (scalars, lists, maps and every declared record). UUIDs have their
+// own reader.
+template <class T>
+struct ArgReader {
+  static json::Result<T> read(const json::Value& value) { return json::from_ipc_value<T>(value); }
 };
-template <>
-struct ArgReader<bool> {
-  static json::Result<bool> read(const json::Value& value);
-};
-template <>
-struct ArgReader<std::uint64_t> {
-  static json::Result<std::uint64_t> read(const json::Value& value);
-};
+
 template <>
 struct ArgReader<Uuid> {
   static json::Result<Uuid> read(const json::Value& value);
 };
 
-// What a reader found, in the readers' wording ("null", "integer `3`", "map"...).
-std::string describe_found(const json::Value& value);
-
-template <class T>
-struct ArgReader<std::vector<T>> {
-  static json::Result<std::vector<T>> read(const json::Value& value) {
-    if (!value.is_array()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a sequence"));
-    std::vector<T> out;
-    out.reserve(value.as_array().size());
-    for (const auto& element : value.as_array()) {
-      auto item = ArgReader<T>::read(element);
-      if (!item) return std::unexpected(std::move(item.error()));
-      out.push_back(std::move(*item));
-    }
-    return out;
-  }
-};
-
-template <class T>
-struct ArgReader<std::map<std::string, T, std::less<>>> {
-  static json::Result<std::map<std::string, T, std::less<>>> read(const json::Value& value) {
-    if (!value.is_object()) return std::unexpected(json::errors::invalid_type(describe_found(value), "a map"));
-    std::map<std::string, T, std::less<>> out;
-    for (const auto& [key, member] : value.as_object()) {
-      auto item = ArgReader<T>::read(member);
-      if (!item) return std::unexpected(std::move(item.error()));
-      out.emplace(key, std::move(*item));
-    }
-    return out;
-  }
+template <>
+struct ArgReader<std::vector<Uuid>> {
+  static json::Result<std::vector<Uuid>> read(const json::Value& value);
 };
 
 // The arguments of one call, decoded one key at a time. Every failure is the whole
