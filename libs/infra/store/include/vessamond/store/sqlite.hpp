@@ -111,6 +111,7 @@ class Statement {
   StoreResult<bool> step();
   // Steps until done; returns the connection's change count.
   StoreResult<std::int64_t> run();
+  // Makes the statement ready to run again and clears its bindings.
   StoreResult<void> reset();
 
   int column_count() const;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The workspace database handle. Query families live in their own headers and sources
-// and take the store by const reference. An operation gets its connection in one of
+// (include/vessamond/store/<family>.hpp, src/<family>.cpp) as free functions that take
+// the store by const reference. An operation gets its connection in one of
 // three ways: a per-call connection (open_store_connection), the shared write
 // connection (lock_write_connection, held for the whole operation), or a connection or
 // transaction handed in by its caller.
