@@ -8,12 +8,15 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/runtime_value.hpp"
 
 namespace vessamond::model {
@@ -46,6 +49,13 @@ class Box {
  private:
   std::unique_ptr<T> ptr_;
 };
+
+// Whether T is one of the alternatives of the std::variant V.
+template <class T, class V>
+struct is_variant_alternative : std::false_type {};
+template <class T, class... Ts>
+struct is_variant_alternative<T, std::variant<Ts...>>
+    : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 
 class RuntimeCondition {
  public:
@@ -178,8 +188,7 @@ class RuntimeCondition {
 
   RuntimeCondition() : value(All{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, RuntimeCondition>)
+    requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value
   RuntimeCondition(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
@@ -228,5 +237,30 @@ inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount>
 inline std::string_view runtime_condition_tag(const RuntimeCondition& c) {
   return kRuntimeConditionTags[c.index()];
 }
+
+VESSAMOND_JSON_DECLARE(RuntimeCondition);
+
+// Readers, one per input path. The text readers take one whole JSON document
+// (blanks around it allowed); their errors carry " at line L column C".
+json::Result<RuntimeCondition> runtime_condition_from_json_text(std::string_view text);
+// null gives none; any other value is read as a condition.
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
+    std::string_view text);
+json::Result<RuntimeCondition> runtime_condition_from_json_value(json::Value&& value);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(
+    json::Value&& value);
+json::Result<RuntimeCondition> runtime_condition_from_ipc_value(const json::Value& value);
+// Buffered content also accepts the variant index (0-24) as the tag.
+json::Result<RuntimeCondition> runtime_condition_from_buffered_content(json::Content&& content);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_buffered_content(
+    json::Content&& content);
+
+// Writers: compact text (stored records, hashes), pretty text (reports, exports)
+// and the parsed value tree (keys then in byte order).
+void write_runtime_condition_json(std::string& out, const RuntimeCondition& condition);
+void write_runtime_condition_json_pretty(std::string& out, const RuntimeCondition& condition);
+// Continues an enclosing pretty writer at its current indentation.
+void write_runtime_condition_json_pretty(json::PrettySink& sink, const RuntimeCondition& condition);
+json::Value runtime_condition_to_json_value(const RuntimeCondition& condition);
 
 }  // namespace vessamond::model

@@ -1,0 +1,64 @@
+#pragma once
+
+// Reads one JSON document through each reader path, for table-driven tests.
+
+#include <string>
+#include <string_view>
+
+#include "vessamond/json/codec.hpp"
+
+namespace vessamond::model::testing {
+
+enum class Via { Text, Value, Ipc, Content };
+
+inline const char* via_name(Via via) {
+  switch (via) {
+    case Via::Text: return "text";
+    case Via::Value: return "value";
+    case Via::Ipc: return "ipc";
+    case Via::Content: return "content";
+  }
+  return "?";
+}
+
+inline constexpr Via kAllPaths[] = {Via::Text, Via::Value, Via::Ipc, Via::Content};
+
+template <class T>
+json::Result<T> read_via(Via via, std::string_view text) {
+  switch (via) {
+    case Via::Text: return json::from_json_text<T>(text);
+    case Via::Value: {
+      auto v = json::parse(text);
+      if (!v) return std::unexpected(std::move(v).error());
+      return json::from_json_value<T>(std::move(*v));
+    }
+    case Via::Ipc: {
+      auto v = json::parse(text);
+      if (!v) return std::unexpected(std::move(v).error());
+      const json::Value before = *v;
+      auto r = json::from_ipc_value<T>(*v);
+      if (!(*v == before)) return std::unexpected(json::Error("ipc reader changed its argument"));
+      return r;
+    }
+    case Via::Content: {
+      auto c = json::content_from_json_text(text);
+      if (!c) return std::unexpected(std::move(c).error());
+      return json::from_content<T>(std::move(*c));
+    }
+  }
+  return std::unexpected(json::Error("unknown path"));
+}
+
+// The compact text of what was read, or "error: " and the message without position.
+template <class T>
+std::string outcome(const json::Result<T>& r) {
+  if (r) return json::to_json(*r);
+  return "error: " + r.error().text();
+}
+
+template <class T>
+std::string read_outcome(Via via, std::string_view text) {
+  return outcome(read_via<T>(via, text));
+}
+
+}  // namespace vessamond::model::testing
