@@ -102,8 +102,8 @@ AdbTask<std::string> adb_getprop(AdbClient client, std::string serial, std::stri
   if (auto ok = co_await adb_require_device(client, serial); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
-  auto text = co_await adb_device_command(client, serial, detail::args("shell", "getprop", name),
-                                          kDeviceQueryTimeout);
+  auto getprop = detail::args("shell", "getprop", name);
+  auto text = co_await adb_device_command(client, serial, std::move(getprop), kDeviceQueryTimeout);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return trimmed(*text);
 }
@@ -117,8 +117,8 @@ AdbTask<std::uint64_t> adb_load_properties(AdbClient client, std::string serial)
   if (auto ok = co_await adb_require_device(client, serial); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
-  auto text =
-      co_await adb_device_command(client, serial, detail::args("shell", "getprop"), kDeviceQueryTimeout);
+  auto listing = detail::args("shell", "getprop");
+  auto text = co_await adb_device_command(client, serial, std::move(listing), kDeviceQueryTimeout);
   if (!text) co_return std::unexpected(std::move(text.error()));
   PropertyList list;
   for (std::string_view line : detail::split_lines(*text)) {
@@ -170,8 +170,8 @@ AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::st
   auto folder = TempFolder::create();
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   const std::filesystem::path target = folder->path() / "payload";
-  auto output = co_await adb_device_output(client, serial,
-                                           detail::args("pull", device_path, display_path(target)), timeout);
+  auto pull = detail::args("pull", device_path, display_path(target));
+  auto output = co_await adb_device_output(client, serial, std::move(pull), timeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0) {
     co_return std::unexpected(classify_adb_error(
@@ -201,8 +201,8 @@ AdbTask<bool> adb_path_exists(AdbClient client, std::string serial, std::string 
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
   DeviceKey key{serial, device_path};
   if (auto cached = client.caches().path_cache.get(key)) co_return *cached;
-  auto output = co_await adb_shell_script(client, serial, "test -e " + shell_quote(device_path),
-                                          kDeviceQueryTimeout);
+  std::string script = "test -e " + shell_quote(device_path);
+  auto output = co_await adb_shell_script(client, serial, std::move(script), kDeviceQueryTimeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   const bool exists = output->exit_code == 0;
   client.caches().path_cache.put(std::move(key), exists);
@@ -211,8 +211,8 @@ AdbTask<bool> adb_path_exists(AdbClient client, std::string serial, std::string 
 
 AdbTask<bool> adb_is_file(AdbClient client, std::string serial, std::string device_path) {
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
-  auto output = co_await adb_shell_script(client, serial, "test -f " + shell_quote(device_path),
-                                          kDeviceQueryTimeout);
+  std::string script = "test -f " + shell_quote(device_path);
+  auto output = co_await adb_shell_script(client, serial, std::move(script), kDeviceQueryTimeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   co_return output->exit_code == 0;
 }
@@ -221,8 +221,8 @@ AdbTask<void> adb_remove_remote_file(AdbClient client, std::string serial,
                                      std::string device_path) {
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
   // The path passed the allow-list, which admits nothing the device shell would interpret.
-  auto output = co_await adb_device_output(client, serial, detail::args("shell", "rm", "-f", device_path),
-                                           kDeviceQueryTimeout);
+  auto remove = detail::args("shell", "rm", "-f", device_path);
+  auto output = co_await adb_device_output(client, serial, std::move(remove), kDeviceQueryTimeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0) {
     co_return std::unexpected(classify_adb_error(

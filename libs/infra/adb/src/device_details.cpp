@@ -115,7 +115,8 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
       errors.push_back("读取设备属性失败：" + loaded.error().message());
     } else {
       for (const auto& row : kPropertyKeys) {
-        auto value = co_await adb_getprop(*client, *serial, std::string(row.property));
+        std::string property(row.property);
+        auto value = co_await adb_getprop(*client, *serial, std::move(property));
         if (!value) {
           errors.push_back(std::string(row.property) + ": " + value.error().message());
         } else if (!is_blank(*value)) {
@@ -124,7 +125,9 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
       }
     }
 
-    auto meminfo = co_await adb_shell_script(*client, *serial, "cat /proc/meminfo", kScriptTimeout);
+    std::string meminfo_script = "cat /proc/meminfo";
+    auto meminfo =
+        co_await adb_shell_script(*client, *serial, std::move(meminfo_script), kScriptTimeout);
     if (!meminfo) {
       errors.push_back("读取 /proc/meminfo 失败：" + meminfo.error().message());
     } else if (meminfo->exit_code != 0) {
@@ -139,7 +142,8 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
       }
     }
 
-    auto kernel = co_await adb_shell_script(*client, *serial, "uname -r", kScriptTimeout);
+    std::string kernel_script = "uname -r";
+    auto kernel = co_await adb_shell_script(*client, *serial, std::move(kernel_script), kScriptTimeout);
     if (!kernel) {
       errors.push_back("读取 Kernel 版本失败：" + kernel.error().message());
     } else if (kernel->exit_code != 0) {

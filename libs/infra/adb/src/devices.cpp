@@ -73,8 +73,11 @@ std::optional<DeviceDescriptor> take_device_by_serial(std::vector<DeviceDescript
 }
 
 AdbTask<std::vector<DeviceDescriptor>> adb_list_devices(AdbClient client) {
-  auto text = co_await run_adb_text(
-      AdbCommand{client.executable(), detail::args("devices", "-l"), kDeviceListTimeout});
+  AdbCommand command;
+  command.executable = client.executable();
+  command.arguments = detail::args("devices", "-l");
+  command.timeout = kDeviceListTimeout;
+  auto text = co_await run_adb_text(std::move(command));
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return parse_adb_devices(*text);
 }

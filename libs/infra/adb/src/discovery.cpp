@@ -127,7 +127,8 @@ boost::asio::awaitable<AdbDiscovery> discover_adb(AdbEnvironment env) {
 }
 
 boost::asio::awaitable<AdbDiscovery> discover_adb() {
-  co_return co_await discover_adb(AdbEnvironment::from_process());
+  AdbEnvironment env = AdbEnvironment::from_process();
+  co_return co_await discover_adb(std::move(env));
 }
 
 }  // namespace vessamond::adb

@@ -98,7 +98,8 @@ AdbCommand device_command(const AdbClient& client, const std::string& serial,
 
 AdbTask<std::string> adb_device_command(AdbClient client, std::string serial,
                                         std::vector<std::string> arguments, AdbDuration timeout) {
-  auto text = co_await run_adb_text(device_command(client, serial, std::move(arguments), timeout));
+  AdbCommand command = device_command(client, serial, std::move(arguments), timeout);
+  auto text = co_await run_adb_text(std::move(command));
   if (!text) co_return std::unexpected(classify_adb_error(serial, std::move(text.error())));
   co_return std::move(*text);
 }
@@ -106,8 +107,8 @@ AdbTask<std::string> adb_device_command(AdbClient client, std::string serial,
 AdbTask<AdbTextOutput> adb_device_output(AdbClient client, std::string serial,
                                          std::vector<std::string> arguments,
                                          AdbDuration timeout) {
-  auto output =
-      co_await run_adb_process(device_command(client, serial, std::move(arguments), timeout));
+  AdbCommand command = device_command(client, serial, std::move(arguments), timeout);
+  auto output = co_await run_adb_process(std::move(command));
   if (!output) co_return std::unexpected(std::move(output.error()));
   co_return AdbTextOutput{utf8_lossy(output->stdout_bytes), utf8_lossy(output->stderr_bytes),
                           output->exit_code};
