@@ -23,11 +23,13 @@ boost::asio::thread_pool& blocking_pool();
 template <class Work>
 auto run_blocking(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
+  auto task = [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> {
+    co_return work();
+  };
   try {
-    co_return co_await boost::asio::co_spawn(
-        blocking_pool(),
-        [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
-        boost::asio::use_awaitable);
+    auto result = co_await boost::asio::co_spawn(blocking_pool(), std::move(task),
+                                                 boost::asio::use_awaitable);
+    co_return result;
   } catch (const std::exception&) {
   }
   co_return std::unexpected(AdbError::local_io("background task failed"));
