@@ -23,16 +23,23 @@ fail() {
 # The page background of the stylesheet (--bg #eef1f6), sampled in the main area; the
 # window sits at the origin of the bare X screen. An empty web view would stay white.
 want="238,241,246"
+px() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 pixel=""
 for _ in $(seq 1 120); do
   kill -0 "$pid" 2>/dev/null || fail "the application ended early"
   if import -window root "$work/shot.png" 2>/dev/null; then
-    pixel="$(convert "$work/shot.png" -format '%[fx:int(255*p{900,600}.r)],%[fx:int(255*p{900,600}.g)],%[fx:int(255*p{900,600}.b)]' info:)"
+    pixel="$(px 900 600)"
     [ "$pixel" = "$want" ] && break
   fi
   sleep 0.5
 done
 [ "$pixel" = "$want" ] || fail "page not drawn: pixel (900,600) is $pixel, expected $want"
+
+# The main window opens at 1440 x 900 at the origin: its last row and column hold the page,
+# the screen beyond them does not.
+[ "$(px 1439 899)" = "$want" ] || fail "window smaller than 1440x900: pixel (1439,899) is $(px 1439 899)"
+[ "$(px 1441 450)" != "$want" ] || fail "window wider than 1440"
+[ "$(px 900 901)" != "$want" ] || fail "window taller than 900"
 
 # The brand colour of the navigation rail's title must appear somewhere in the rail.
 brand="$(convert "$work/shot.png" -crop 220x120+0+0 +repage -fill white -fuzz 12% +opaque '#5164f6' \
