@@ -29,3 +29,24 @@ std::string number_text(const Number& n) {
 }
 
 }  // namespace vessamond::json::detail
+
+#include "vessamond/json/probe.hpp"
+
+namespace vessamond::json {
+
+std::optional<Path> parse_probe_path(std::string_view name) {
+  if (name == "text") return Path::Text;
+  if (name == "value") return Path::Owned;
+  if (name == "ipc") return Path::Borrowed;
+  if (name == "content") return Path::Content;
+  return std::nullopt;
+}
+
+std::optional<ProbeForm> parse_probe_form(std::string_view name) {
+  if (name == "compact") return ProbeForm::Compact;
+  if (name == "pretty") return ProbeForm::Pretty;
+  if (name == "value") return ProbeForm::Value;
+  return std::nullopt;
+}
+
+}  // namespace vessamond::json

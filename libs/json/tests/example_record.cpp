@@ -18,7 +18,7 @@ auto json_descriptor(json::tag<Policy>) {
                               json::required("delay", &Policy::delay),
                               json::defaulted("action", &Policy::action, Action::Stop),
                               json::defaulted("edges", &Policy::edges), json::defaulted("weights", &Policy::weights),
-                              json::optional("limit", &Policy::limit));
+                              json::defaulted("limit", &Policy::limit));
 }
 
 auto json_descriptor(json::tag<Node>) {
