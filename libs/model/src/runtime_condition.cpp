@@ -155,16 +155,15 @@ json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_bu
   return json::from_content<std::optional<RuntimeCondition>>(std::move(content));
 }
 
-void write_runtime_condition_json(std::string& out, const RuntimeCondition& condition) {
+void write_runtime_condition_json(const RuntimeCondition& condition, std::string& out) {
   json::write_json(out, condition);
 }
 
-void write_runtime_condition_json_pretty(std::string& out, const RuntimeCondition& condition) {
+void write_runtime_condition_json_pretty(const RuntimeCondition& condition, std::string& out) {
   json::write_json_pretty(out, condition);
 }
 
-void write_runtime_condition_json_pretty(json::PrettySink& sink,
-                                         const RuntimeCondition& condition) {
+void write_runtime_condition_json_pretty(const RuntimeCondition& condition, json::PrettySink& sink) {
   json::Codec<RuntimeCondition>::write(sink, condition);
 }
 

@@ -15,6 +15,11 @@ using testing::kAllPaths;
 using testing::read_outcome;
 using testing::Via;
 using testing::via_name;
+using testing::kAll;
+using testing::kContent;
+using testing::kNotContent;
+using testing::kParsed;
+using testing::kText;
 
 const std::string L = R"({"source":"variable","key":"l"})";
 const std::string R = R"({"source":"case_input","key":"r"})";
@@ -106,7 +111,7 @@ TEST(RuntimeConditionOperators, EveryOperatorReadsOnEveryPathAndWritesBack) {
         EXPECT_EQ(r->index(), i);
         EXPECT_EQ(runtime_condition_tag(*r), row.tag);
         std::string compact;
-        write_runtime_condition_json(compact, *r);
+        write_runtime_condition_json(*r, compact);
         EXPECT_EQ(compact, canonical);
       }
     }
@@ -128,7 +133,7 @@ TEST(RuntimeConditionOperators, ValueTreeAndPrettyTextHoldTheSameMembers) {
     EXPECT_EQ(*from_tree, *c);
 
     std::string pretty;
-    write_runtime_condition_json_pretty(pretty, *c);
+    write_runtime_condition_json_pretty(*c, pretty);
     auto from_pretty = runtime_condition_from_json_text(pretty);
     ASSERT_TRUE(from_pretty) << from_pretty.error().message();
     EXPECT_EQ(*from_pretty, *c);
@@ -166,7 +171,7 @@ TEST(RuntimeConditionWriters, CompactTextIsByteExact) {
   };
   for (const auto& row : rows) {
     std::string out;
-    write_runtime_condition_json(out, row.condition);
+    write_runtime_condition_json(row.condition, out);
     EXPECT_EQ(out, row.expected);
   }
 }
@@ -196,7 +201,7 @@ TEST(RuntimeConditionWriters, PrettyTextIndentsNestedConditions) {
       R"({"type":"is_defined","value":{"source":"variable","key":"x"}}}}})");
   ASSERT_TRUE(c) << c.error().message();
   std::string pretty;
-  write_runtime_condition_json_pretty(pretty, *c);
+  write_runtime_condition_json_pretty(*c, pretty);
   EXPECT_EQ(pretty,
             "{\n"
             "  \"type\": \"not\",\n"
@@ -218,40 +223,14 @@ TEST(RuntimeConditionWriters, PrettyTextIndentsNestedConditions) {
   auto any = runtime_condition_from_json_text(R"({"type":"any","conditions":[]})");
   ASSERT_TRUE(any);
   pretty.clear();
-  write_runtime_condition_json_pretty(pretty, *any);
+  write_runtime_condition_json_pretty(*any, pretty);
   EXPECT_EQ(pretty, "{\n  \"type\": \"any\",\n  \"conditions\": []\n}");
 }
 
 // ------------------------------------------------------------------ reading: tag split
 
-using PathSet = unsigned;
-constexpr PathSet kText = 1, kValue = 2, kIpc = 4, kContent = 8, kParsed = kValue | kIpc,
-                  kAll = 15, kNotContent = kText | kParsed;
-
-bool in_set(PathSet set, Via via) {
-  switch (via) {
-    case Via::Text: return set & kText;
-    case Via::Value: return set & kValue;
-    case Via::Ipc: return set & kIpc;
-    case Via::Content: return set & kContent;
-  }
-  return false;
-}
-
-struct ReadRow {
-  std::string input;
-  PathSet paths;
-  std::string expected;  // compact text or "error: " and the message
-};
-
-void run_rows(const std::vector<ReadRow>& rows) {
-  for (const auto& row : rows) {
-    for (Via via : kAllPaths) {
-      if (!in_set(row.paths, via)) continue;
-      EXPECT_EQ(read_outcome<RuntimeCondition>(via, row.input), row.expected)
-          << via_name(via) << ": " << row.input;
-    }
-  }
+void run_rows(const std::vector<testing::ReadRow>& rows) {
+  testing::expect_rows<RuntimeCondition>(rows);
 }
 
 std::string eq(const std::string& l, const std::string& r) {
@@ -547,7 +526,7 @@ TEST(RuntimeConditionNesting, DeepTextFailsCleanly) {
   auto ok = runtime_condition_from_json_text(nested_nots(125));  // 127 levels
   ASSERT_TRUE(ok) << ok.error().message();
   std::string compact;
-  write_runtime_condition_json(compact, *ok);
+  write_runtime_condition_json(*ok, compact);
   EXPECT_EQ(compact, nested_nots(125));
 
   for (int depth : {126, 1000, 100000}) {

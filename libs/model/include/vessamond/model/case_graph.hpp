@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/runtime_condition.hpp"
 #include "vessamond/model/runtime_value.hpp"
 
@@ -53,7 +54,7 @@ std::uint64_t next_retry_delay_ms(std::uint64_t previous_ms, double backoff_mult
 struct OperationSpec {
   std::string operation_id;
   std::uint32_t version = 0;
-  std::map<std::string, RuntimeValueRef, std::less<>> inputs;
+  RuntimeValueRefMap inputs;
   std::optional<std::uint64_t> timeout_ms;
   OperationFailurePolicy on_failure = OperationFailurePolicy::Continue;
   std::optional<RetryPolicy> retry;
@@ -135,8 +136,7 @@ class CaseNodeKind {
 
   CaseNodeKind() : value(Start{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, CaseNodeKind>)
+    requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value
   CaseNodeKind(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
@@ -191,5 +191,58 @@ struct CaseGraph {
 
 // The graph of a new case: one start node "start" titled "开始" at (0, 0).
 CaseGraph new_case_graph();
+
+// ---------------------------------------------------------------- JSON
+
+VESSAMOND_JSON_DECLARE(OperationFailurePolicy);
+VESSAMOND_JSON_DECLARE(RetryPolicy);
+VESSAMOND_JSON_DECLARE(OperationSpec);
+VESSAMOND_JSON_DECLARE(CleanupStep);
+VESSAMOND_JSON_DECLARE(ConclusionStatus);
+VESSAMOND_JSON_DECLARE(ConclusionSpec);
+VESSAMOND_JSON_DECLARE(CaseNodeKind);
+VESSAMOND_JSON_DECLARE(CaseNode);
+VESSAMOND_JSON_DECLARE(WorkflowEdge);
+VESSAMOND_JSON_DECLARE(WorkflowPosition);
+VESSAMOND_JSON_DECLARE(CaseGraph);
+
+// Named entry points. Every record also reads and writes through the generic
+// json::from_json_text<T>, from_json_value<T>, from_ipc_value<T>,
+// from_content<T>, to_json<T>, to_json_pretty<T> and to_json_value<T>.
+// The text readers take one whole document; their errors carry the position.
+// The *_from_*_value readers take the object or the array form; the *_array
+// variants are the same readers under the names callers use for array forms.
+
+json::Result<CaseGraph> case_graph_from_json_text(std::string_view text);
+json::Result<CaseGraph> case_graph_from_json_value(json::Value&& value);
+json::Result<CaseGraph> case_graph_from_json_array(json::Value&& value);
+json::Result<CaseGraph> case_graph_from_ipc_value(const json::Value& value);
+json::Result<CaseGraph> case_graph_from_ipc_array(const json::Value& value);
+void write_case_graph_json(const CaseGraph& graph, std::string& out);
+void write_case_graph_json_pretty(const CaseGraph& graph, std::string& out);
+json::Value case_graph_to_json_value(const CaseGraph& graph);
+
+json::Result<WorkflowLayout> workflow_layout_from_json_text(std::string_view text);
+json::Result<WorkflowLayout> workflow_layout_from_json_value(json::Value&& value);
+json::Result<WorkflowLayout> workflow_layout_from_ipc_value(const json::Value& value);
+json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_text(std::string_view text);
+json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_value(json::Value&& value);
+json::Result<std::vector<WorkflowEdge>> workflow_edges_from_ipc_value(const json::Value& value);
+
+json::Result<CleanupStep> cleanup_step_from_json_text(std::string_view text);
+json::Result<CleanupStep> cleanup_step_from_json_value(json::Value&& value);
+json::Result<CleanupStep> cleanup_step_from_ipc_value(const json::Value& value);
+json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_text(std::string_view text);
+json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_value(json::Value&& value);
+json::Result<std::vector<CleanupStep>> cleanup_steps_from_ipc_value(const json::Value& value);
+void write_cleanup_steps_json(const std::vector<CleanupStep>& steps, std::string& out);
+void write_cleanup_steps_json_pretty(const std::vector<CleanupStep>& steps, std::string& out);
+json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps);
+
+json::Result<OperationSpec> operation_spec_from_json_text(std::string_view text);
+json::Result<OperationSpec> operation_spec_from_buffered_content(json::Content&& content);
+json::Result<ConclusionSpec> conclusion_spec_from_buffered_content(json::Content&& content);
+json::Result<ConclusionStatus> conclusion_status_from_buffered_content(json::Content&& content);
+void write_conclusion_status_json(ConclusionStatus status, std::string& out);
 
 }  // namespace vessamond::model

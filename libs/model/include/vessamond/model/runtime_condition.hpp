@@ -257,10 +257,10 @@ json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_bu
 
 // Writers: compact text (stored records, hashes), pretty text (reports, exports)
 // and the parsed value tree (keys then in byte order).
-void write_runtime_condition_json(std::string& out, const RuntimeCondition& condition);
-void write_runtime_condition_json_pretty(std::string& out, const RuntimeCondition& condition);
+void write_runtime_condition_json(const RuntimeCondition& condition, std::string& out);
+void write_runtime_condition_json_pretty(const RuntimeCondition& condition, std::string& out);
 // Continues an enclosing pretty writer at its current indentation.
-void write_runtime_condition_json_pretty(json::PrettySink& sink, const RuntimeCondition& condition);
+void write_runtime_condition_json_pretty(const RuntimeCondition& condition, json::PrettySink& sink);
 json::Value runtime_condition_to_json_value(const RuntimeCondition& condition);
 
 }  // namespace vessamond::model
