@@ -1,0 +1,113 @@
+#include "vessamond/adb/device_details.hpp"
+
+#include <cmath>
+
+#include "fake_adb.hpp"
+
+namespace vessamond::adb {
+namespace {
+
+using testing::await;
+using testing::FakeAdb;
+
+const std::string kAt = "2026-01-02T03:04:05Z";
+
+std::string text_of(const DeviceDetails& d, const std::string& key) {
+  auto it = d.find(key);
+  return it == d.end() ? "<absent>" : std::get<std::string>(it->second);
+}
+
+TEST(DeviceDetails, NoSerialOrNoClient) {
+  EXPECT_TRUE(await(collect_device_details(kAt, std::nullopt, std::nullopt)).empty());
+  auto d = await(collect_device_details(kAt, std::nullopt, std::string("S1")));
+  EXPECT_EQ(d.size(), 5u);
+  EXPECT_EQ(text_of(d, "device_serial"), "S1");
+  EXPECT_EQ(text_of(d, "device_info_source"), "ADB getprop + /proc/meminfo + uname -r");
+  EXPECT_EQ(text_of(d, "device_info_status"), "partial");
+  EXPECT_EQ(text_of(d, "device_info_error"), "未找到可用 ADB，未采集设备详情");
+  EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
+}
+
+TEST(DeviceDetails, OfflineDeviceStopsEarly) {
+  FakeAdb fake;
+  fake.devices("S1 offline\n");
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_EQ(d.size(), 5u);
+  EXPECT_EQ(text_of(d, "device_info_status"), "partial");
+  EXPECT_EQ(text_of(d, "device_info_error"), "device S1 is offline");
+  EXPECT_EQ(fake.run_count(), 1u);
+}
+
+TEST(DeviceDetails, EverythingReadable) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  fake.props("S1", "[ro.product.model]: [Phone X]\n[ro.product.brand]: [  ]\n"
+                   "[ro.build.version.sdk]: [34]\n");
+  fake.device_file("S1", "/proc/meminfo", "MemTotal:        2014128 kB\nMemFree: 1 kB\n");
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_EQ(text_of(d, "device_info_status"), "captured");
+  EXPECT_FALSE(d.contains("device_info_error"));
+  EXPECT_EQ(text_of(d, "device_model"), "Phone X");
+  EXPECT_EQ(text_of(d, "device_android_sdk"), "34");
+  EXPECT_FALSE(d.contains("device_brand"));        // blank value
+  EXPECT_FALSE(d.contains("device_market_name"));  // not on the device
+  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 2014128.0);
+  EXPECT_FALSE(d.contains("device_swap_total_kib"));
+  EXPECT_EQ(text_of(d, "device_kernel"), "6.1.0-fake");
+  EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
+  // Device check, check + listing, and check + script twice: the 26 reads start nothing.
+  EXPECT_EQ(fake.run_count(), 7u);
+}
+
+TEST(DeviceDetails, FailuresAreCollectedInOrder) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  fake.props("S1", "warning only\n");  // an empty list: every property is read on its own
+  fake.rules(R"([
+    {"argv": ["-s", "S1", "shell", "getprop", "ro.product.model"], "stderr": "boom\n", "exit": 1},
+    {"contains": "cat /proc/meminfo", "stderr": "cat: /proc/meminfo: Permission denied\n", "exit": 1},
+    {"contains": "uname -r", "sleep": 30, "exit": 0}
+  ])");
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_EQ(text_of(d, "device_info_status"), "partial");
+  EXPECT_EQ(text_of(d, "device_info_error"),
+            "ro.product.model: ADB command failed (1): boom；"
+            "读取 /proc/meminfo 失败：cat: /proc/meminfo: Permission denied；"
+            "读取 Kernel 版本失败：ADB command timed out after 5000ms");
+}
+
+TEST(DeviceDetails, PropertyListFailureKeepsTheRest) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  fake.device_file("S1", "/proc/meminfo", "MemTotal: 10 kB\nSwapTotal: 0 kB\n");
+  fake.rules(R"([{"argv": ["-s", "S1", "shell", "getprop"], "stderr": "nope\n", "exit": 1}])");
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_EQ(text_of(d, "device_info_error"), "读取设备属性失败：ADB command failed (1): nope");
+  EXPECT_FALSE(d.contains("device_model"));
+  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 10.0);
+  EXPECT_EQ(std::get<double>(d.at("device_swap_total_kib")), 0.0);
+  EXPECT_EQ(text_of(d, "device_kernel"), "6.1.0-fake");
+}
+
+TEST(DeviceDetails, MeminfoValue) {
+  const std::tuple<std::string, std::string, std::optional<double>> cases[] = {
+      {"MemTotal:        2014128 kB\n", "MemTotal", 2014128.0},
+      {"MemTotal: x kB\nMemTotal: 5 kB\n", "MemTotal", 5.0},
+      {"memtotal: 5 kB\n", "MemTotal", std::nullopt},
+      {"  MemTotal  :\t7\r\n", "MemTotal", 7.0},
+      {"MemTotal:\n", "MemTotal", std::nullopt},
+      {"MemTotal: +1.5e3 kB", "MemTotal", 1500.0},
+      {"MemTotal: -2", "MemTotal", -2.0},
+      {"MemTotal: 12kB", "MemTotal", std::nullopt},
+      {"MemTotal: 0x10", "MemTotal", std::nullopt},
+      {"no colon 5\n", "no colon", std::nullopt},
+  };
+  for (const auto& [text, key, expected] : cases) {
+    EXPECT_EQ(meminfo_value(text, key), expected) << text;
+  }
+  EXPECT_TRUE(std::isinf(*meminfo_value("A: Infinity", "A")));
+  EXPECT_TRUE(std::isnan(*meminfo_value("A: NaN", "A")));
+}
+
+}  // namespace
+}  // namespace vessamond::adb
