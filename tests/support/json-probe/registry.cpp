@@ -2,6 +2,8 @@
 
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/runtime_condition.hpp"
+#include "vessamond/model/case_graph.hpp"
 
 namespace vessamond::testing {
 
@@ -16,6 +18,22 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<RuntimeValueRefMap>("RuntimeValueRefMap");
   registry.add<RuntimeValueRefList>("RuntimeValueRefList");
   // One line per record type; keep them in the order the types are built.
+  registry.add<RuntimeCondition>("RuntimeCondition");
+  registry.add<std::optional<RuntimeCondition>>("OptionalRuntimeCondition");
+  registry.add<CaseGraph>("CaseGraph");
+  registry.add<CaseNode>("CaseNode");
+  registry.add<CaseNodeKind>("CaseNodeKind");
+  registry.add<WorkflowEdge>("WorkflowEdge");
+  registry.add<WorkflowPosition>("WorkflowPosition");
+  registry.add<WorkflowLayout>("WorkflowLayout");
+  registry.add<OperationSpec>("OperationSpec");
+  registry.add<OperationFailurePolicy>("OperationFailurePolicy");
+  registry.add<RetryPolicy>("RetryPolicy");
+  registry.add<std::optional<RetryPolicy>>("OptionalRetryPolicy");
+  registry.add<CleanupStep>("CleanupStep");
+  registry.add<std::vector<CleanupStep>>("CleanupSteps");
+  registry.add<ConclusionSpec>("ConclusionSpec");
+  registry.add<ConclusionStatus>("ConclusionStatus");
 }
 
 }  // namespace vessamond::testing
