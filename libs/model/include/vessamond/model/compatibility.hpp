@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/model/uuid_json.hpp"
 
 namespace vessamond::model {
 
@@ -29,10 +31,16 @@ struct ProjectFeatureProjectFeature {
   bool operator==(const ProjectFeatureProjectFeature&) const = default;
 };
 
-using CompatibilityRelation = std::variant<SfSf, SfProjectFeature, ProjectFeatureProjectFeature>;
+class CompatibilityRelation {
+ public:
+  using Variant = std::variant<SfSf, SfProjectFeature, ProjectFeatureProjectFeature>;
+  Variant value;
 
-// "sf_sf", "sf_project_feature" or "project_feature_project_feature".
-std::string_view compatibility_relation_tag(const CompatibilityRelation& relation);
+  // "sf_sf", "sf_project_feature" or "project_feature_project_feature".
+  std::string_view tag() const noexcept;
+
+  bool operator==(const CompatibilityRelation&) const = default;
+};
 
 struct CompatibilityRule {
   std::uint32_t schema_version = 1;
@@ -73,5 +81,11 @@ struct CompatibilityAudit {
 
   bool operator==(const CompatibilityAudit&) const = default;
 };
+
+VESSAMOND_JSON_DECLARE(CompatibilityRelation);
+VESSAMOND_JSON_DECLARE(CompatibilityRule);
+VESSAMOND_JSON_DECLARE(CompatibilityFinding);
+VESSAMOND_JSON_DECLARE(CompatibilityEvaluationStatus);
+VESSAMOND_JSON_DECLARE(CompatibilityAudit);
 
 }  // namespace vessamond::model

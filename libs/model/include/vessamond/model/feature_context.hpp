@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/project_baseline.hpp"
 
 namespace vessamond::model {
@@ -52,5 +53,17 @@ struct ResolvedProjectBaselineContext {
 
   bool operator==(const ResolvedProjectBaselineContext&) const = default;
 };
+
+VESSAMOND_JSON_DECLARE(ProjectFeatureSpec);
+VESSAMOND_JSON_DECLARE(FeatureContextSource);
+VESSAMOND_JSON_DECLARE(VariantSelectionSource);
+VESSAMOND_JSON_DECLARE(ResolvedFeatureContext);
+VESSAMOND_JSON_DECLARE(ResolvedProjectBaselineContext);
+
+// Readers of stored JSON text: the literal null stands for no context.
+json::Result<std::optional<ResolvedFeatureContext>> deserialize_resolved_feature_context(
+    std::string_view text);
+json::Result<std::optional<ResolvedProjectBaselineContext>>
+deserialize_resolved_project_baseline_context(std::string_view text);
 
 }  // namespace vessamond::model

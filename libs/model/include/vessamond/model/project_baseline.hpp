@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/model/asset_status.hpp"
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/sf_definition.hpp"
+#include "vessamond/model/uuid_json.hpp"
 
 namespace vessamond::model {
 
@@ -85,6 +88,21 @@ struct PublishedProjectBaselineSnapshot {
   bool operator==(const PublishedProjectBaselineSnapshot&) const = default;
 };
 
+// A baseline with its draft and its published versions, newest first.
+struct ProjectBaselineAsset {
+  Uuid id;
+  std::string name;
+  std::string description;
+  AssetStatus status = AssetStatus::Draft;
+  std::optional<std::string> latest_version;
+  std::optional<ProjectBaselineDefinition> draft;
+  std::vector<PublishedProjectBaselineSnapshot> versions;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const ProjectBaselineAsset&) const = default;
+};
+
 // Which definition wins when an incoming SF conflicts with the library's.
 enum class SfConflictResolution { KeepExisting, UseIncoming };
 using SfConflictResolutionMap = std::map<std::string, SfConflictResolution, std::less<>>;
@@ -110,5 +128,23 @@ struct ConfirmSfCatalogSpdImportRequest {
 
   bool operator==(const ConfirmSfCatalogSpdImportRequest&) const = default;
 };
+
+VESSAMOND_JSON_DECLARE(SfState);
+VESSAMOND_JSON_DECLARE(ProjectVariantDefinition);
+VESSAMOND_JSON_DECLARE(ProjectSfAssignment);
+VESSAMOND_JSON_DECLARE(ProjectBaselineImportRecord);
+VESSAMOND_JSON_DECLARE(ProjectBaselineDefinition);
+VESSAMOND_JSON_DECLARE(PublishedProjectBaselineSnapshot);
+VESSAMOND_JSON_DECLARE(ProjectBaselineAsset);
+VESSAMOND_JSON_DECLARE(SfConflictResolution);
+VESSAMOND_JSON_DECLARE(ConfirmSpdImportRequest);
+VESSAMOND_JSON_DECLARE(ConfirmSfCatalogSpdImportRequest);
+
+// Readers of the IPC argument `request` of the two SPD import confirmations, and of the
+// conflict choices they and the transfer import carry.
+json::Result<ConfirmSpdImportRequest> deserialize_confirm_spd_import_request(const json::Value& value);
+json::Result<ConfirmSfCatalogSpdImportRequest> deserialize_confirm_sf_catalog_spd_import_request(
+    const json::Value& value);
+json::Result<SfConflictResolutionMap> deserialize_sf_conflict_resolutions(const json::Value& value);
 
 }  // namespace vessamond::model

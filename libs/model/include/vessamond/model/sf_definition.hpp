@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vessamond/json/codec.hpp"
+
 namespace vessamond::model {
 
 // One entry of the SF library, keyed by its SF code.
@@ -28,5 +30,8 @@ using StoredSfDefinitionMap = std::map<std::string, StoredSfDefinition, std::les
 // "unsupported SF definition schema N".
 std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(
     StoredSfDefinition definition);
+
+// Every reader path ends with normalize_sf_definition_schema.
+VESSAMOND_JSON_DECLARE(StoredSfDefinition);
 
 }  // namespace vessamond::model
