@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "vessamond/json/codec.hpp"
+
 namespace vessamond::model {
 
 // Status shared by case, scenario, custom-operation and baseline assets.
@@ -14,5 +16,7 @@ inline constexpr std::array<std::string_view, 3> kAssetStatusNames = {"draft", "
 constexpr std::string_view asset_status_name(AssetStatus status) {
   return kAssetStatusNames[static_cast<std::size_t>(status)];
 }
+
+VESSAMOND_JSON_DECLARE(AssetStatus);
 
 }  // namespace vessamond::model

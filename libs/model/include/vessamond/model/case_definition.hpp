@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/asset_status.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/uuid_json.hpp"
 #include "vessamond/model/value_schema.hpp"
 
 namespace vessamond::model {
@@ -49,8 +51,8 @@ struct CaseDefinition {
   std::string version;
   ValueSchemaMap inputs;
   std::vector<CaseSfCoverage> sf_coverage;
-  std::map<std::string, RuntimeValue, std::less<>> variables;
-  std::map<std::string, RuntimeValueRef, std::less<>> outputs;
+  RuntimeValueMap variables;
+  RuntimeValueRefMap outputs;
   CaseGraph graph;
   std::vector<CleanupStep> cleanup;
   std::optional<std::uint64_t> total_timeout_ms;
@@ -84,6 +86,13 @@ struct CaseAsset {
 
   bool operator==(const CaseAsset&) const = default;
 };
+
+VESSAMOND_JSON_DECLARE(SfCheckTarget);
+VESSAMOND_JSON_DECLARE(CaseSfCoverage);
+VESSAMOND_JSON_DECLARE(CaseDocumentation);
+VESSAMOND_JSON_DECLARE(CaseDefinition);
+VESSAMOND_JSON_DECLARE(PublishedCaseSnapshot);
+VESSAMOND_JSON_DECLARE(CaseAsset);
 
 inline constexpr std::uint32_t kCaseSchemaVersion = 18;
 inline constexpr std::string_view kInitialAssetVersion = "0.1.0";

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/asset_status.hpp"
+#include "vessamond/model/uuid_json.hpp"
 #include "vessamond/model/value_schema.hpp"
 
 namespace vessamond::model {
@@ -127,6 +129,15 @@ struct CustomOperationAsset {
   bool operator==(const CustomOperationAsset&) const = default;
 };
 
+VESSAMOND_JSON_DECLARE(CustomOperationTarget);
+VESSAMOND_JSON_DECLARE(ScriptInterpreter);
+VESSAMOND_JSON_DECLARE(CustomOperationStream);
+VESSAMOND_JSON_DECLARE(CustomOperationOutputSource);
+VESSAMOND_JSON_DECLARE(CustomOperationOutputSpec);
+VESSAMOND_JSON_DECLARE(CustomOperationDefinition);
+VESSAMOND_JSON_DECLARE(PublishedCustomOperationSnapshot);
+VESSAMOND_JSON_DECLARE(CustomOperationAsset);
+
 inline constexpr std::uint32_t kCustomOperationSchemaVersion = 18;
 inline constexpr std::uint64_t kCustomOperationDefaultTimeoutMs = 60000;
 
@@ -135,5 +146,8 @@ std::string custom_operation_id_for(const Uuid& id);
 
 // A new draft: fresh version-4 id, version 1, host/shell, empty script, 60 s limit.
 CustomOperationDefinition new_custom_operation_definition(std::string_view name);
+
+// SHA-256 (lower-case hex) of the compact text of `definition`: a snapshot's `content_hash`.
+std::string custom_operation_content_hash(const CustomOperationDefinition& definition);
 
 }  // namespace vessamond::model

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/asset_status.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/runtime_condition.hpp"
 #include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/uuid_json.hpp"
 #include "vessamond/model/value_schema.hpp"
 
 namespace vessamond::model {
@@ -42,7 +44,7 @@ class ScenarioNodeKind {
   struct CaseCall {
     CaseVersionRef case_ref;
     std::string instance_id;
-    std::map<std::string, RuntimeValueRef, std::less<>> inputs;
+    RuntimeValueRefMap inputs;
     std::vector<CaseSfCoverage> sf_checks;
     bool operator==(const CaseCall&) const = default;
   };
@@ -107,7 +109,7 @@ struct ScenarioDefinition {
   std::string version;
   std::optional<Uuid> project_baseline_id;
   ValueSchemaMap inputs;
-  std::map<std::string, RuntimeValue, std::less<>> variables;
+  RuntimeValueMap variables;
   ScenarioGraph graph;
   std::optional<std::uint64_t> total_timeout_ms;
   std::vector<std::string> tags;
@@ -137,6 +139,15 @@ struct ScenarioAsset {
 
   bool operator==(const ScenarioAsset&) const = default;
 };
+
+VESSAMOND_JSON_DECLARE(CaseVersionRef);
+VESSAMOND_JSON_DECLARE(ScenarioConclusionMode);
+VESSAMOND_JSON_DECLARE(ScenarioNodeKind);
+VESSAMOND_JSON_DECLARE(ScenarioNode);
+VESSAMOND_JSON_DECLARE(ScenarioGraph);
+VESSAMOND_JSON_DECLARE(ScenarioDefinition);
+VESSAMOND_JSON_DECLARE(PublishedScenarioSnapshot);
+VESSAMOND_JSON_DECLARE(ScenarioAsset);
 
 inline constexpr std::uint32_t kScenarioSchemaVersion = 18;
 inline constexpr std::string_view kPlaceholderScenarioName = "已删除测试场景";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "vessamond/json/codec.hpp"
 #include "vessamond/model/runtime_value.hpp"
 
 namespace vessamond::model {
@@ -34,5 +35,8 @@ struct ValueSchema {
 };
 
 using ValueSchemaMap = std::map<std::string, ValueSchema, std::less<>>;
+
+VESSAMOND_JSON_DECLARE(ValueType);
+VESSAMOND_JSON_DECLARE(ValueSchema);
 
 }  // namespace vessamond::model
