@@ -95,8 +95,8 @@ class ScriptReplyResponder final : public IpcResponder {
 
 class WebViewShell final : public AppHandle {
  public:
-  WebViewShell(const AppContext& context, IpcMessageHandler handler)
-      : context_(context), handler_(std::move(handler)) {}
+  WebViewShell(const AppContext& context, IpcMessageHandler handler, ExternalOpener opener)
+      : context_(context), handler_(std::move(handler)), opener_(std::move(opener)) {}
 
   ~WebViewShell() override {
     for (auto& w : windows_) {
@@ -155,7 +155,7 @@ class WebViewShell final : public AppHandle {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                            "user-content-manager", w->content, nullptr));
     g_object_unref(w->content);
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
@@ -265,7 +265,7 @@ class WebViewShell final : public AppHandle {
   // Links meant for a new window (target "_blank", or Ctrl/Shift held) with a web, mail or
   // telephone address open in the system's default program instead of the application.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       return FALSE;
     }
@@ -278,13 +278,7 @@ class WebViewShell final : public AppHandle {
     const bool plain_click = button <= 1 && (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!new_window || uri == nullptr) return FALSE;
-    if (plain_click && opens_outside(uri)) {
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-        std::fprintf(stderr, "无法用系统程序打开链接：%s\n", error != nullptr ? error->message : uri);
-        g_clear_error(&error);
-      }
-    }
+    if (plain_click && opens_outside(uri)) static_cast<WebViewShell*>(data)->opener_(uri);
     // The application opens no window of its own for a page's link.
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -299,13 +293,23 @@ class WebViewShell final : public AppHandle {
 
   const AppContext& context_;
   IpcMessageHandler handler_;
+  ExternalOpener opener_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
 };
 
 }  // namespace
 
-std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler) {
+void open_with_system(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "无法用系统默认程序打开链接：%s\n", error != nullptr ? error->message : uri.c_str());
+    g_clear_error(&error);
+  }
+}
+
+std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler,
+                                          ExternalOpener opener) {
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "cannot open the display";
@@ -313,7 +317,7 @@ std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook s
     return std::unexpected(ShellError{ShellError::Kind::Run, std::move(text)});
   }
 
-  WebViewShell shell(context, std::move(handler));
+  WebViewShell shell(context, std::move(handler), std::move(opener));
   std::optional<ShellError> failure;
 
   struct Ready {

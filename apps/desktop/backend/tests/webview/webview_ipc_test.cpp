@@ -1,6 +1,6 @@
 // Runs the real WebKitGTK shell (needs an X display; ctest starts it under xvfb-run): a page
 // served from an asset table of our own calls commands through the script message handler,
-// receives an event, and reports back what it saw.
+// has its outside links clicked, receives an event, and reports back what it saw.
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -56,11 +56,75 @@ std::string csp_hash(std::string_view text) {
 
 struct Observed {
   std::vector<std::string> replies;
+  std::vector<std::string> opened;
+  int clicks_done = 0;
   std::string event;
   bool csp_broken = false;
   bool timed_out = false;
   AppHandle* app = nullptr;
 };
+
+// Links of the test page, one 100 px band each, with the modifiers of the click.
+struct LinkClick {
+  int y;
+  GdkModifierType modifiers;
+};
+constexpr LinkClick kLinkClicks[] = {
+    {50, GdkModifierType(0)},  // target _blank, https: opens outside
+    {150, GdkModifierType(0)},  // target _blank, file: left alone
+    {250, GDK_CONTROL_MASK},  // mailto with Ctrl: opens outside
+    {350, GDK_MOD1_MASK},  // target _blank, https, with Alt: left alone
+};
+
+constexpr std::string_view kLinks =
+    R"(<a target="_blank" href="https://example.com/docs" style="position:fixed;left:0;top:0;width:300px;height:100px">a</a>)"
+    R"(<a target="_blank" href="file:///etc/hosts" style="position:fixed;left:0;top:100px;width:300px;height:100px">b</a>)"
+    R"(<a href="mailto:someone@example.com" style="position:fixed;left:0;top:200px;width:300px;height:100px">c</a>)"
+    R"(<a target="_blank" href="https://example.com/alt" style="position:fixed;left:0;top:300px;width:300px;height:100px">d</a>)";
+
+// Real pointer clicks through GDK, one per tick; then the event goes out.
+gboolean click_next_link(gpointer data) {
+  auto* seen = static_cast<Observed*>(data);
+  if (seen->clicks_done == static_cast<int>(std::size(kLinkClicks))) {
+    seen->app->emit_all("execution-progress", R"({"execution_id":"e1","sequence":7})");
+    return G_SOURCE_REMOVE;
+  }
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) {
+    if (GTK_IS_WINDOW(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+      view = gtk_bin_get_child(GTK_BIN(it->data));
+    }
+  }
+  g_list_free(toplevels);
+  if (view != nullptr) {
+    const LinkClick& click = kLinkClicks[seen->clicks_done];
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.x = 100;
+        event->motion.y = click.y;
+        event->motion.state = click.modifiers;
+        event->motion.time = GDK_CURRENT_TIME;
+      } else {
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.x = 100;
+        event->button.y = click.y;
+        event->button.button = 1;
+        event->button.state = click.modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
+        event->button.time = GDK_CURRENT_TIME;
+      }
+      gdk_event_set_device(event, pointer);
+      gtk_widget_event(view, event);
+      gdk_event_free(event);
+    }
+  }
+  ++seen->clicks_done;
+  return G_SOURCE_CONTINUE;
+}
 
 CommandTable test_commands(Observed& seen) {
   CommandTable table;
@@ -87,7 +151,7 @@ CommandTable test_commands(Observed& seen) {
     auto replies = args.required<std::vector<std::string>>("replies");
     if (!replies) return std::unexpected(InvokeFailure(replies.error()));
     seen.replies = std::move(*replies);
-    seen.app->emit_all("execution-progress", R"({"execution_id":"e1","sequence":7})");
+    g_timeout_add(150, &click_next_link, &seen);
     return answer_null();
   });
   table.add_sync("report_event", [&seen](const CommandArgs& args) -> InvokeOutcome {
@@ -104,7 +168,7 @@ CommandTable test_commands(Observed& seen) {
 TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + std::string(kPageScript) +
                            "</script><script>" + std::string(kUnlistedScript) +
-                           "</script></head><body>ipc</body></html>";
+                           "</script></head><body>" + std::string(kLinks) + "</body></html>";
   const std::string compressed = compress(page);
   const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()}};
   const std::string hash = csp_hash(kPageScript);
@@ -132,7 +196,8 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
       },
       [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
         bridge.handle(std::move(message), std::move(responder));
-      });
+      },
+      [&seen](const std::string& uri) { seen.opened.push_back(uri); });
   ASSERT_TRUE(ran) << ran.error().text;
   ASSERT_FALSE(seen.timed_out) << "the page never reported";
 
@@ -147,6 +212,7 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(seen.replies, expected);
   EXPECT_EQ(seen.event, R"("execution-progress" {"execution_id":"e1","sequence":7})");
   EXPECT_FALSE(seen.csp_broken) << "a script outside the policy ran";
+  EXPECT_EQ(seen.opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com"}));
 }
 
 }  // namespace

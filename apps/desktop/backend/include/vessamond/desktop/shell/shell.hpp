@@ -48,6 +48,10 @@ std::string ipc_envelope_error(std::string_view error_json);
 // A JSON string literal of the text (for shell answers and event names).
 std::string json_quote(std::string_view text);
 
+// Opens an outside address (web, mail, telephone) in the system's default program.
+using ExternalOpener = std::function<void(const std::string& uri)>;
+void open_with_system(const std::string& uri);
+
 struct ShellError {
   enum class Kind { Run, Setup };
   Kind kind;
@@ -59,6 +63,7 @@ struct ShellError {
 // Fails with the shell's own description when it cannot start, or with the setup
 // hook's error (the loop then ends without serving any command).
 std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup,
-                                           IpcMessageHandler handler);
+                                           IpcMessageHandler handler,
+                                           ExternalOpener opener = &open_with_system);
 
 }  // namespace vessamond::desktop
