@@ -68,6 +68,7 @@ class RuntimeValue {
 
  private:
   template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, RuntimeValue>)
   explicit RuntimeValue(T&& v) : data_(std::forward<T>(v)) {}
   Storage data_;
 };
