@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model_test_paths.hpp"
 #include "vessamond/json/value.hpp"
@@ -70,7 +71,7 @@ inline std::string without_member(std::string_view text, std::string_view key) {
 
 // The elements of `text` (a JSON object) in the order of `keys`, as a JSON array; a key the
 // object lacks is left out, and `extra` (if any) is appended.
-inline std::string as_array(std::string_view text, std::initializer_list<std::string_view> keys,
+inline std::string as_array(std::string_view text, const std::vector<std::string_view>& keys,
                             std::string_view extra = "") {
   const json::Value object = *json::parse(text);
   json::Value::Array elements;

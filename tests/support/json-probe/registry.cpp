@@ -4,6 +4,7 @@
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/model/runtime_condition.hpp"
 #include "vessamond/model/case_graph.hpp"
+#include "vessamond/model/case_definition.hpp"
 
 namespace vessamond::testing {
 
@@ -34,6 +35,21 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<std::vector<CleanupStep>>("CleanupSteps");
   registry.add<ConclusionSpec>("ConclusionSpec");
   registry.add<ConclusionStatus>("ConclusionStatus");
+  registry.add<ValueType>("ValueType");
+  registry.add<ValueSchema>("ValueSchema");
+  registry.add<std::optional<ValueSchema>>("OptionalValueSchema");
+  registry.add<ValueSchemaMap>("ValueSchemaMap");
+  registry.add<SfCheckTarget>("SfCheckTarget");
+  registry.add<CaseSfCoverage>("CaseSfCoverage");
+  registry.add<std::vector<CaseSfCoverage>>("CaseSfCoverages");
+  registry.add<CaseDocumentation>("CaseDocumentation");
+  registry.add<CaseDefinition>("CaseDefinition");
+  registry.add<std::optional<CaseDefinition>>("OptionalCaseDefinition");
+  registry.add<AssetStatus>("AssetStatus");
+  registry.add<PublishedCaseSnapshot>("PublishedCaseSnapshot");
+  registry.add<std::map<std::string, PublishedCaseSnapshot, std::less<>>>("PublishedCaseSnapshotMap");
+  registry.add<CaseAsset>("CaseAsset");
+  registry.add<std::vector<CaseAsset>>("CaseAssets");
 }
 
 }  // namespace vessamond::testing
