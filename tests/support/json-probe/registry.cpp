@@ -5,6 +5,8 @@
 #include "vessamond/model/runtime_condition.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/feature_context.hpp"
+#include "vessamond/model/test_session.hpp"
 
 namespace vessamond::testing {
 
@@ -50,6 +52,77 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<std::map<std::string, PublishedCaseSnapshot, std::less<>>>("PublishedCaseSnapshotMap");
   registry.add<CaseAsset>("CaseAsset");
   registry.add<std::vector<CaseAsset>>("CaseAssets");
+  registry.add<SfState>("SfState");
+  registry.add<ProjectVariantDefinition>("ProjectVariantDefinition");
+  registry.add<ProjectSfAssignment>("ProjectSfAssignment");
+  registry.add<ProjectBaselineImportRecord>("ProjectBaselineImportRecord");
+  registry.add<ProjectBaselineDefinition>("ProjectBaselineDefinition");
+  registry.add<std::optional<ProjectBaselineDefinition>>("OptionalProjectBaselineDefinition");
+  registry.add<ProjectFeatureSpec>("ProjectFeatureSpec");
+  registry.add<std::vector<ProjectFeatureSpec>>("ProjectFeatureSpecs");
+  registry.add<StoredSfDefinition>("StoredSfDefinition");
+  registry.add<StoredSfDefinitionMap>("StoredSfDefinitionMap");
+  registry.add<std::vector<StoredSfDefinition>>("StoredSfDefinitions");
+  registry.add<CompatibilityRelation>("CompatibilityRelation");
+  registry.add<CompatibilityRule>("CompatibilityRule");
+  registry.add<std::vector<CompatibilityRule>>("CompatibilityRules");
+  registry.add<CompatibilityFinding>("CompatibilityFinding");
+  registry.add<std::vector<CompatibilityFinding>>("CompatibilityFindings");
+  registry.add<CompatibilityEvaluationStatus>("CompatibilityEvaluationStatus");
+  registry.add<CompatibilityAudit>("CompatibilityAudit");
+  registry.add<PublishedProjectBaselineSnapshot>("PublishedProjectBaselineSnapshot");
+  registry.add<ProjectBaselineAsset>("ProjectBaselineAsset");
+  registry.add<std::vector<ProjectBaselineAsset>>("ProjectBaselineAssets");
+  registry.add<FeatureContextSource>("FeatureContextSource");
+  registry.add<std::optional<ResolvedFeatureContext>>("OptionalResolvedFeatureContext");
+  registry.add<ResolvedFeatureContext>("ResolvedFeatureContext");
+  registry.add<VariantSelectionSource>("VariantSelectionSource");
+  registry.add<ResolvedProjectBaselineContext>("ResolvedProjectBaselineContext");
+  registry.add<std::optional<ResolvedProjectBaselineContext>>("OptionalResolvedProjectBaselineContext");
+  registry.add<SfConflictResolution>("SfConflictResolution");
+  registry.add<SfConflictResolutionMap>("SfConflictResolutionMap");
+  registry.add<ConfirmSpdImportRequest>("ConfirmSpdImportRequest");
+  registry.add<ConfirmSfCatalogSpdImportRequest>("ConfirmSfCatalogSpdImportRequest");
+  // Execution and test-session records.
+  registry.add<OperationError>("OperationError");
+  registry.add<OperationResult>("OperationResult");
+  registry.add<OperationExecutionRecord>("OperationExecutionRecord");
+  registry.add<ConclusionRecord>("ConclusionRecord");
+  registry.add<std::optional<ConclusionRecord>>("OptionalConclusionRecord");
+  registry.add<CaseExecutionRecord>("CaseExecutionRecord");
+  registry.add<std::vector<CaseExecutionRecord>>("CaseExecutionRecords");
+  registry.add<EvidenceKind>("EvidenceKind");
+  registry.add<EvidenceArtifact>("EvidenceArtifact");
+  registry.add<std::vector<EvidenceArtifact>>("EvidenceArtifacts");
+  registry.add<ManualTaskType>("ManualTaskType");
+  registry.add<ManualEvidencePolicy>("ManualEvidencePolicy");
+  registry.add<PendingManualTask>("PendingManualTask");
+  registry.add<std::optional<PendingManualTask>>("OptionalPendingManualTask");
+  registry.add<ManualOutcome>("ManualOutcome");
+  registry.add<ManualTaskSubmission>("ManualTaskSubmission");
+  registry.add<RecoveryDecision>("RecoveryDecision");
+  registry.add<ExecutionStatus>("ExecutionStatus");
+  registry.add<ExecutionCursor>("ExecutionCursor");
+  registry.add<ExecutionReportInfo>("ExecutionReportInfo");
+  registry.add<ExecutionSnapshot>("ExecutionSnapshot");
+  registry.add<ExecutionPlanRecord>("ExecutionPlanRecord");
+  registry.add<ExecutionStateRecord>("ExecutionStateRecord");
+  registry.add<std::optional<ExecutionStateRecord>>("OptionalExecutionStateRecord");
+  registry.add<ExecutionProgressDelta>("ExecutionProgressDelta");
+  registry.add<ExecutionProgressSnapshot>("ExecutionProgressSnapshot");
+  registry.add<TestSessionStatus>("TestSessionStatus");
+  registry.add<EffectiveCaseResult>("EffectiveCaseResult");
+  registry.add<TestSessionSnapshot>("TestSessionSnapshot");
+  registry.add<StoredEffectiveResult>("StoredEffectiveResult");
+  registry.add<StoredTestSession>("StoredTestSession");
+  registry.add<SessionRoundKind>("SessionRoundKind");
+  registry.add<SessionRoundMode>("SessionRoundMode");
+  registry.add<TestSessionRoundSnapshot>("TestSessionRoundSnapshot");
+  registry.add<StoredSessionRound>("StoredSessionRound");
+  registry.add<SessionCoverage>("SessionCoverage");
+  registry.add<SessionEvent>("SessionEvent");
+  registry.add<std::vector<SessionEvent>>("SessionEvents");
+  registry.add<RetestPlan>("RetestPlan");
 }
 
 }  // namespace vessamond::testing
