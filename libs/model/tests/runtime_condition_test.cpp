@@ -140,6 +140,25 @@ TEST(RuntimeConditionOperators, ValueTreeAndPrettyTextHoldTheSameMembers) {
   }
 }
 
+TEST(RuntimeConditionOperators, CopiesAreDeep) {
+  auto original = runtime_condition_from_json_text(
+      R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" + L +
+      "}]}}");
+  ASSERT_TRUE(original);
+  RuntimeCondition copy = *original;
+  EXPECT_EQ(copy, *original);
+  auto* inner = copy.get_if<RuntimeCondition::Not>()->condition->get_if<RuntimeCondition::All>();
+  ASSERT_NE(inner, nullptr);
+  inner->conditions.clear();
+  EXPECT_NE(copy, *original);
+  std::string text;
+  write_runtime_condition_json(*original, text);
+  EXPECT_EQ(text, R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" +
+                      L + "}]}}");
+  copy = *original;
+  EXPECT_EQ(copy, *original);
+}
+
 // ------------------------------------------------------------------ writers
 
 TEST(RuntimeConditionWriters, CompactTextIsByteExact) {
