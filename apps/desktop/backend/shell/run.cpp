@@ -61,6 +61,7 @@ int run_desktop_app() {
   auto ran = run_shell(
       *context,
       [&bridge](AppHandle& app) -> std::expected<void, std::string> {
+        bridge.attach(app);
         auto state = setup_application(app);
         if (!state) return std::unexpected(std::move(state.error()));
         bridge.manage(std::move(*state));

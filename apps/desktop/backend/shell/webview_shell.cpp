@@ -117,7 +117,7 @@ class WebViewShell final : public AppHandle {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     for (const auto& config : context_.config.windows) {
-      if (auto created = create_window(config); !created) return created;
+      if (auto created = add_window(config); !created) return created;
     }
     return {};
   }
@@ -134,12 +134,73 @@ class WebViewShell final : public AppHandle {
     });
   }
 
+  std::expected<void, std::string> create_window(const WindowConfig& config) override {
+    if (find_window(config.label) != nullptr) {
+      return std::unexpected("a window with the label `" + config.label + "` already exists");
+    }
+    return add_window(config);
+  }
+
+  bool close_window(std::string_view label) override {
+    ShellWindow* w = find_window(label);
+    if (w == nullptr) return false;
+    // Destroyed from the loop, not from inside a handler of its own web view.
+    GtkWidget* window = GTK_WIDGET(g_object_ref(w->window));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(data));
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        window);
+    return true;
+  }
+
+  bool focus_window(std::string_view label) override {
+    ShellWindow* w = find_window(label);
+    if (w == nullptr) return false;
+    gtk_window_present(GTK_WINDOW(w->window));
+    return true;
+  }
+
+  void choose_folder(std::string_view parent_label, std::string title, FolderChosen done) override {
+    ShellWindow* parent = find_window(parent_label);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    auto* callback = new FolderChosen(std::move(done));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+          auto* chosen = static_cast<FolderChosen*>(data);
+          std::optional<std::string> path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self))) {
+              path = name;
+              g_free(name);
+            }
+          }
+          (*chosen)(std::move(path));
+          g_object_unref(self);
+        }),
+        callback, [](gpointer data, GClosure*) { delete static_cast<FolderChosen*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
   bool has_windows() const {
     return std::ranges::any_of(windows_, [](const auto& w) { return w->window != nullptr; });
   }
 
  private:
-  std::expected<void, std::string> create_window(const WindowConfig& config) {
+  ShellWindow* find_window(std::string_view label) const {
+    for (const auto& w : windows_) {
+      if (w->window != nullptr && w->label == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  std::expected<void, std::string> add_window(const WindowConfig& config) {
     auto w = std::make_unique<ShellWindow>();
     w->shell = this;
     w->label = config.label;
@@ -288,7 +349,11 @@ class WebViewShell final : public AppHandle {
     auto* w = static_cast<ShellWindow*>(data);
     w->window = nullptr;
     w->view = nullptr;
-    if (!w->shell->has_windows()) gtk_main_quit();
+    if (!w->shell->has_windows()) {
+      gtk_main_quit();
+      return;
+    }
+    w->shell->emit_all(kWindowDestroyedEvent, "{\"label\":" + json_quote(w->label) + "}");
   }
 
   const AppContext& context_;

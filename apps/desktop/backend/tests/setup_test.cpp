@@ -14,9 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoEvents final : public AppHandle {
+// Setup only keeps the handle; it shows no window.
+class NoWindows final : public AppHandle {
  public:
   void emit_all(std::string_view, std::string) override {}
+  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
+  bool close_window(std::string_view) override { return false; }
+  bool focus_window(std::string_view) override { return false; }
+  void choose_folder(std::string_view, std::string, FolderChosen done) override { done(std::nullopt); }
 };
 
 class DesktopTempDir : public ::testing::Test {
@@ -29,7 +34,7 @@ class DesktopTempDir : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path root_;
-  NoEvents app_;
+  NoWindows app_;
 };
 
 std::optional<long long> schema_version(const fs::path& db) {

@@ -23,16 +23,38 @@ namespace {
 constexpr std::string_view kPageScript = R"JS(
 const handler = window.webkit.messageHandlers.vessamond;
 const send = (cmd, args) => handler.postMessage(JSON.stringify(args === undefined ? { cmd } : { cmd, args }));
-window.__vessamondIpc = { emit(event, payload) { send("report_event", { event, payload }); } };
-(async () => {
-  const sync = await send("echo_sync", { text: "你好 \"quoted\"" });
-  const later = await send("echo_async", { text: "later" });
-  const failed = await send("fail_command");
-  const unknown = await send("Echo_sync", {});
-  const denied = await send("plugin:dialog|save");
-  const version = await send("plugin:app|version");
-  await send("report", { replies: [sync, later, failed, unknown, denied, version] });
-})();
+if (location.search.includes("surface=script-editor")) {
+  (async () => {
+    const dialog = await send("plugin:dialog|open", { directory: true });
+    const create = await send("plugin:webview|create_webview_window", { label: "x", url: "index.html" });
+    const close = await send("plugin:window|close", { label: "gone" });
+    await send("report_editor", { replies: [dialog, create, close] });
+    send("plugin:window|close");
+  })();
+} else {
+  window.__vessamondIpc = {
+    emit(event, payload) {
+      send("report_event", { event, payload });
+      if (event !== "execution-progress") return;
+      const editor = { label: "script-editor-abc", url: "index.html?surface=script-editor&session=abc", title: "脚本" };
+      (async () => {
+        const created = await send("plugin:webview|create_webview_window", editor);
+        const again = await send("plugin:webview|create_webview_window", editor);
+        const remote = await send("plugin:webview|create_webview_window", { label: "r", url: "https://example.com/" });
+        await send("report_create", { replies: [created, again, remote] });
+      })();
+    },
+  };
+  (async () => {
+    const sync = await send("echo_sync", { text: "你好 \"quoted\"" });
+    const later = await send("echo_async", { text: "later" });
+    const failed = await send("fail_command");
+    const unknown = await send("Echo_sync", {});
+    const denied = await send("plugin:dialog|save");
+    const version = await send("plugin:app|version");
+    await send("report", { replies: [sync, later, failed, unknown, denied, version] });
+  })();
+}
 )JS";
 
 // Runs only if the policy lets in a script whose hash it does not list.
@@ -56,9 +78,11 @@ std::string csp_hash(std::string_view text) {
 
 struct Observed {
   std::vector<std::string> replies;
+  std::vector<std::string> create_replies;
+  std::vector<std::string> editor_replies;
+  std::vector<std::string> events;
   std::vector<std::string> opened;
   int clicks_done = 0;
-  std::string event;
   bool csp_broken = false;
   bool timed_out = false;
   AppHandle* app = nullptr;
@@ -154,12 +178,21 @@ CommandTable test_commands(Observed& seen) {
     g_timeout_add(150, &click_next_link, &seen);
     return answer_null();
   });
+  for (const auto& [name, target] : {std::pair{"report_create", &seen.create_replies},
+                                     std::pair{"report_editor", &seen.editor_replies}}) {
+    table.add_sync(name, [target](const CommandArgs& args) -> InvokeOutcome {
+      auto replies = args.required<std::vector<std::string>>("replies");
+      if (!replies) return std::unexpected(InvokeFailure(replies.error()));
+      *target = std::move(*replies);
+      return answer_null();
+    });
+  }
   table.add_sync("report_event", [&seen](const CommandArgs& args) -> InvokeOutcome {
     auto event = args.required<json::Value>("event");
     auto payload = args.required<json::Value>("payload");
     if (!event || !payload) return std::unexpected(InvokeFailure(std::string("bad event report")));
-    seen.event = event->dump() + " " + payload->dump();
-    gtk_main_quit();
+    seen.events.push_back(event->dump() + " " + payload->dump());
+    if (event->is_string() && event->as_string() == kWindowDestroyedEvent) gtk_main_quit();
     return answer_null();
   });
   return table;
@@ -180,7 +213,7 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   Observed seen;
   IpcBridge bridge(context, test_commands(seen), 2);
   g_timeout_add_seconds(
-      60,
+      30,
       [](gpointer data) -> gboolean {
         static_cast<Observed*>(data)->timed_out = true;
         gtk_main_quit();
@@ -190,8 +223,9 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
 
   auto ran = run_shell(
       context,
-      [&seen](AppHandle& app) -> std::expected<void, std::string> {
+      [&seen, &bridge](AppHandle& app) -> std::expected<void, std::string> {
         seen.app = &app;
+        bridge.attach(app);
         return {};
       },
       [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
@@ -210,7 +244,21 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
       R"({"ok":true,"value":"2026.814.164800"})",
   };
   EXPECT_EQ(seen.replies, expected);
-  EXPECT_EQ(seen.event, R"("execution-progress" {"execution_id":"e1","sequence":7})");
+  EXPECT_EQ(seen.events, (std::vector<std::string>{R"("execution-progress" {"execution_id":"e1","sequence":7})",
+                                                   R"("window-destroyed" {"label":"script-editor-abc"})"}));
+  EXPECT_EQ(seen.create_replies,
+            (std::vector<std::string>{
+                R"({"ok":true,"value":null})",
+                R"({"ok":false,"error":"a window with the label `script-editor-abc` already exists"})",
+                R"({"ok":false,"error":"a window can only show a page of the application: https://example.com/"})",
+            }));
+  // The script editor may close windows (here one that is not there) but not open dialogs or windows.
+  EXPECT_EQ(seen.editor_replies,
+            (std::vector<std::string>{
+                R"({"ok":false,"error":"plugin:dialog|open not allowed on window \"script-editor-abc\""})",
+                R"({"ok":false,"error":"plugin:webview|create_webview_window not allowed on window \"script-editor-abc\""})",
+                R"({"ok":false,"error":"window not found: gone"})",
+            }));
   EXPECT_FALSE(seen.csp_broken) << "a script outside the policy ran";
   EXPECT_EQ(seen.opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com"}));
 }

@@ -45,6 +45,8 @@ class IpcBridge {
   explicit IpcBridge(const AppContext& context, CommandTable table = build_command_table(),
                      unsigned runtime_threads = 4);
 
+  // The shell's windows and dialogs, for the shell commands.
+  void attach(AppHandle& app) { app_ = &app; }
   // Hands over the application state once setup has built it.
   void manage(AppState state);
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
@@ -52,11 +54,13 @@ class IpcBridge {
   void handle(IpcMessage message, std::unique_ptr<IpcResponder> responder);
 
  private:
-  void handle_shell_command(const std::string& cmd, const std::string& window_label, IpcResponder& responder);
+  void handle_shell_command(ParsedIpcMessage message, const std::string& window_label,
+                            std::unique_ptr<IpcResponder> responder);
 
   const AppContext& context_;
   CommandTable table_;
   std::optional<AppState> state_;
+  AppHandle* app_ = nullptr;
   // Last member: its threads stop before the state they may use goes away.
   AsyncRuntime runtime_;
 };

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +28,25 @@ struct IpcMessage {
   std::string text;
 };
 
-// The application handle that commands reach: events to every web view.
+// Sent to every web view when a window has gone, with {"label": ...}.
+inline constexpr std::string_view kWindowDestroyedEvent = "window-destroyed";
+
+// The application handle that commands reach: events to every web view, and the
+// windows and dialogs of the shell.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Sends the event to every web view; `payload_json` must be JSON text. Any thread.
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
+
+  // The window operations run on the main loop only.
+  virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  virtual bool close_window(std::string_view label) = 0;
+  virtual bool focus_window(std::string_view label) = 0;
+  // Shows the native folder chooser over the window; `done` gets the one chosen folder,
+  // or nothing when the user cancelled.
+  using FolderChosen = std::function<void(std::optional<std::string>)>;
+  virtual void choose_folder(std::string_view parent_label, std::string title, FolderChosen done) = 0;
 };
 
 // Receives every message of an application page; owns the responder from then on.
