@@ -39,4 +39,20 @@ describe("workspaceBackend", () => {
     await expect(workspaceBackend.bootstrap()).resolves.toEqual({ cases: [] });
     expect(postMessage).toHaveBeenCalledWith(JSON.stringify({ cmd: "bootstrap_workspace" }));
   });
+
+  it("chooses the archive root with the native folder dialog", async () => {
+    const replies = [JSON.stringify({ ok: true, value: "/data/evidence" }), JSON.stringify({ ok: true, value: null })];
+    const postMessage = vi.fn(async (_message: string) => replies.shift());
+    (globalThis as Global).webkit = { messageHandlers: { vessamond: { postMessage } } };
+    await expect(workspaceBackend.chooseArchiveRoot()).resolves.toBe("/data/evidence");
+    await expect(workspaceBackend.chooseArchiveRoot()).resolves.toBeNull();
+    expect(JSON.parse(postMessage.mock.calls[0]![0])).toEqual({
+      cmd: "plugin:dialog|open",
+      args: { directory: true, multiple: false, title: "选择 Vessamond 证据目录" },
+    });
+  });
+
+  it("answers a fixed archive root in the browser preview", async () => {
+    await expect(workspaceBackend.chooseArchiveRoot()).resolves.toBe("/tmp/Vessamond Evidence");
+  });
 });

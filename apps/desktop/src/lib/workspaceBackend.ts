@@ -2,6 +2,8 @@ import { invoke, isDesktopShell, listen, type InvokeArgs, type Unlisten } from "
 import type { ExecutionProgressDelta } from "./types";
 
 export const EXECUTION_PROGRESS_EVENT = "execution-progress";
+export const ARCHIVE_ROOT_DIALOG_TITLE = "选择 Vessamond 证据目录";
+const BROWSER_PREVIEW_ARCHIVE_ROOT = "/tmp/Vessamond Evidence";
 
 function call<T>(command: string, args?: InvokeArgs): Promise<T> {
   if (!isDesktopShell()) {
@@ -29,6 +31,17 @@ export const workspaceBackend = {
 
   canOpenExportDirectory(): boolean {
     return isDesktopShell();
+  },
+
+  /** The folder chosen in the native dialog, or null when the dialog was cancelled. */
+  async chooseArchiveRoot(): Promise<string | null> {
+    if (!isDesktopShell()) return BROWSER_PREVIEW_ARCHIVE_ROOT;
+    const chosen = await invoke<unknown>("plugin:dialog|open", {
+      directory: true,
+      multiple: false,
+      title: ARCHIVE_ROOT_DIALOG_TITLE,
+    });
+    return typeof chosen === "string" ? chosen : null;
   },
 };
 
