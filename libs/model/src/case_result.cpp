@@ -1,0 +1,92 @@
+#include "vessamond/model/case_result.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "vessamond/json/descriptor.hpp"
+
+namespace vessamond::model {
+
+constexpr auto json_descriptor(json::tag<ConclusionRecord>) {
+  using R = ConclusionRecord;
+  return json::record<R>("ConclusionRecord",
+                         json::required("status", &R::status),
+                         json::required("summary", &R::summary),
+                         json::required("details", &R::details),
+                         json::optional("actual", &R::actual),
+                         json::optional("expected", &R::expected),
+                         json::optional("failed_node_id", &R::failed_node_id),
+                         json::required("evidence_ids", &R::evidence_ids),
+                         json::required("execution_path", &R::execution_path));
+}
+
+constexpr auto json_descriptor(json::tag<CaseExecutionRecord>) {
+  using R = CaseExecutionRecord;
+  return json::record<R>("CaseExecutionRecord",
+                         json::required("instance_id", &R::instance_id),
+                         json::required("case_id", &R::case_id),
+                         json::required("case_version", &R::case_version),
+                         json::optional("conclusion", &R::conclusion),
+                         json::required("outputs", &R::outputs),
+                         json::required("operations", &R::operations),
+                         json::required("execution_path", &R::execution_path),
+                         json::required("cleanup_errors", &R::cleanup_errors));
+}
+
+VESSAMOND_JSON_DEFINE(ConclusionRecord);
+VESSAMOND_JSON_DEFINE(CaseExecutionRecord);
+
+std::string cleanup_unsuccessful_message(std::string_view title) {
+  return fmt::format("清理步骤 {} 未正常完成", title);
+}
+
+std::string cleanup_error_message(std::string_view title, std::string_view error_text) {
+  return fmt::format("清理步骤 {}：{}", title, error_text);
+}
+
+std::string cleanup_cancelled_manual_message(std::string_view title) {
+  return fmt::format("清理步骤 {} 因取消而未完成人工处理", title);
+}
+
+ConclusionRecord conclusion_after_cleanup_failure(const CaseExecutionRecord& record) {
+  const auto& previous = record.conclusion;
+  std::string details = fmt::format("原结论：{}", previous ? std::string_view(previous->summary) : "无");
+  for (const auto& message : record.cleanup_errors) {
+    details += '\n';
+    details += message;
+  }
+  ConclusionRecord out;
+  out.status = ConclusionStatus::Error;
+  out.summary = "检查完成，但清理失败";
+  out.details = std::move(details);
+  if (previous) out.actual = RuntimeValue::string(std::string(conclusion_status_name(previous->status)));
+  out.expected = RuntimeValue::string("清理成功");
+  out.failed_node_id = "cleanup";
+  if (previous) out.evidence_ids = previous->evidence_ids;
+  out.execution_path = record.execution_path;
+  return out;
+}
+
+ConclusionRecord aggregate_execution_conclusion(ConclusionStatus status, std::string summary, std::string details,
+                                                const std::vector<CaseExecutionRecord>& cases,
+                                                std::vector<std::string> scenario_execution_path) {
+  ConclusionRecord out;
+  out.status = status;
+  out.summary = std::move(summary);
+  out.details = std::move(details);
+  out.actual = RuntimeValue::string(std::string(conclusion_status_name(status)));
+  out.expected = RuntimeValue::string("PASS");
+  for (const auto& c : cases) {
+    if (!c.conclusion) continue;
+    if (!out.failed_node_id && status != ConclusionStatus::Pass && c.conclusion->status == status) {
+      out.failed_node_id = c.instance_id;
+    }
+    out.evidence_ids.insert(out.evidence_ids.end(), c.conclusion->evidence_ids.begin(),
+                            c.conclusion->evidence_ids.end());
+  }
+  out.execution_path = std::move(scenario_execution_path);
+  return out;
+}
+
+}  // namespace vessamond::model

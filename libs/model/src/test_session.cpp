@@ -1,0 +1,372 @@
+#include "vessamond/model/test_session.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/json/descriptor.hpp"
+
+namespace vessamond::model {
+
+auto json_descriptor(json::tag<TestSessionStatus>) {
+  return json::unit_enum<TestSessionStatus>("running", "pause_requested", "paused", "waiting_manual",
+                                            "recovery_required", "completed", "closed_incomplete");
+}
+auto json_descriptor(json::tag<SessionRoundKind>) { return json::unit_enum<SessionRoundKind>("initial", "retest"); }
+auto json_descriptor(json::tag<SessionRoundMode>) {
+  return json::unit_enum<SessionRoundMode>("full", "selective", "full_dependency");
+}
+
+constexpr auto json_descriptor(json::tag<SessionCoverage>) {
+  using R = SessionCoverage;
+  return json::record<R>("SessionCoverage",
+                         json::required("total", &R::total),
+                         json::required("completed", &R::completed),
+                         json::required("incomplete", &R::incomplete),
+                         json::required("not_reached", &R::not_reached),
+                         json::required("not_applicable", &R::not_applicable));
+}
+
+constexpr auto json_descriptor(json::tag<SessionEvent>) {
+  using R = SessionEvent;
+  return json::record<R>("SessionEvent",
+                         json::required("sequence", &R::sequence),
+                         json::required("event_type", &R::event_type),
+                         json::optional("round_id", &R::round_id),
+                         json::optional("operator", &R::operator_name),
+                         json::required("details", &R::details),
+                         json::required("created_at", &R::created_at));
+}
+
+// Write-only.
+constexpr auto json_descriptor(json::tag<TestSessionRoundSnapshot>) {
+  using R = TestSessionRoundSnapshot;
+  return json::record<R>("TestSessionRoundSnapshot",
+                         json::required("id", &R::id),
+                         json::required("ordinal", &R::ordinal),
+                         json::required("kind", &R::kind),
+                         json::required("mode", &R::mode),
+                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+                         json::optional("operator", &R::operator_name),
+                         json::optional("device_serial", &R::device_serial),
+                         json::required("execution", &R::execution),
+                         json::optional("completed_at", &R::completed_at));
+}
+
+constexpr auto json_descriptor(json::tag<StoredSessionRound>) {
+  using R = StoredSessionRound;
+  return json::record<R>("StoredSessionRound",
+                         json::required("id", &R::id),
+                         json::required("ordinal", &R::ordinal),
+                         json::required("kind", &R::kind),
+                         json::required("mode", &R::mode),
+                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+                         json::optional("operator", &R::operator_name),
+                         json::optional("device_serial", &R::device_serial),
+                         json::required("execution_id", &R::execution_id),
+                         json::optional("fallback_execution_state", &R::fallback_execution_state),
+                         json::optional("fallback_cases", &R::fallback_cases),
+                         json::optional("completed_at", &R::completed_at));
+}
+
+constexpr auto json_descriptor(json::tag<EffectiveCaseResult>) {
+  using R = EffectiveCaseResult;
+  return json::record<R>("EffectiveCaseResult",
+                         json::required("case_instance_id", &R::case_instance_id),
+                         json::required("round_id", &R::round_id),
+                         json::required("record", &R::record));
+}
+
+constexpr auto json_descriptor(json::tag<StoredEffectiveResult>) {
+  using R = StoredEffectiveResult;
+  return json::record<R>("StoredEffectiveResult",
+                         json::required("case_instance_id", &R::case_instance_id),
+                         json::required("round_id", &R::round_id));
+}
+
+// Write-only.
+constexpr auto json_descriptor(json::tag<TestSessionSnapshot>) {
+  using R = TestSessionSnapshot;
+  return json::record<R>("TestSessionSnapshot",
+                         json::required("schema_version", &R::schema_version),
+                         json::required("id", &R::id),
+                         json::required("status", &R::status),
+                         json::required("scenario", &R::scenario),
+                         json::required("scenario_inputs", &R::scenario_inputs),
+                         json::optional("project_baseline", &R::project_baseline),
+                         json::optional("feature_context", &R::feature_context),
+                         json::required("compatibility_audit", &R::compatibility_audit),
+                         json::optional("operator", &R::operator_name),
+                         json::optional("default_device_serial", &R::default_device_serial),
+                         json::required("rounds", &R::rounds),
+                         json::required("effective_results", &R::effective_results),
+                         json::optional("conclusion", &R::conclusion),
+                         json::required("coverage", &R::coverage),
+                         json::required("revision", &R::revision),
+                         json::optional("archived_at", &R::archived_at),
+                         json::required("created_at", &R::created_at),
+                         json::required("updated_at", &R::updated_at));
+}
+
+constexpr auto json_descriptor(json::tag<StoredTestSession>) {
+  using R = StoredTestSession;
+  return json::record<R>("StoredTestSession",
+                         json::required("id", &R::id),
+                         json::optional("operator", &R::operator_name),
+                         json::optional("default_device_serial", &R::default_device_serial),
+                         json::required("rounds", &R::rounds),
+                         json::required("effective_results", &R::effective_results),
+                         json::optional("conclusion", &R::conclusion),
+                         json::required("coverage", &R::coverage),
+                         json::required("revision", &R::revision),
+                         json::optional("archived_at", &R::archived_at),
+                         json::required("created_at", &R::created_at),
+                         json::required("updated_at", &R::updated_at));
+}
+
+// Write-only.
+constexpr auto json_descriptor(json::tag<RetestPlan>) {
+  using R = RetestPlan;
+  return json::record<R>("RetestPlan",
+                         json::required("request_id", &R::request_id),
+                         json::required("session_id", &R::session_id),
+                         json::required("session_revision", &R::session_revision),
+                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+                         json::required("mode", &R::mode),
+                         json::required("requires_full_scenario", &R::requires_full_scenario),
+                         json::required("explanation", &R::explanation),
+                         json::required("plan_hash", &R::plan_hash));
+}
+
+VESSAMOND_JSON_DEFINE(TestSessionStatus);
+VESSAMOND_JSON_DEFINE(SessionRoundKind);
+VESSAMOND_JSON_DEFINE(SessionRoundMode);
+VESSAMOND_JSON_DEFINE(SessionCoverage);
+VESSAMOND_JSON_DEFINE(SessionEvent);
+VESSAMOND_JSON_DEFINE(TestSessionRoundSnapshot);
+VESSAMOND_JSON_DEFINE(EffectiveCaseResult);
+VESSAMOND_JSON_DEFINE(StoredEffectiveResult);
+VESSAMOND_JSON_DEFINE(TestSessionSnapshot);
+VESSAMOND_JSON_DEFINE(StoredTestSession);
+VESSAMOND_JSON_DEFINE(RetestPlan);
+
+// The stored round is read from its descriptor; its writer drops the two fallback keys when
+// they are absent instead of writing null.
+template <class VjS>
+json::Result<StoredSessionRound> json_read(json::tag<StoredSessionRound>, VjS& s) {
+  static const auto d = json_descriptor(json::tag<StoredSessionRound>{});
+  return json::read_described(s, d);
+}
+
+template <class VjK>
+void json_write(VjK& k, const StoredSessionRound& r) {
+  using json::Codec;
+  k.begin_object();
+  k.key("id");
+  Codec<Uuid>::write(k, r.id);
+  k.key("ordinal");
+  Codec<std::uint32_t>::write(k, r.ordinal);
+  k.key("kind");
+  Codec<SessionRoundKind>::write(k, r.kind);
+  k.key("mode");
+  Codec<SessionRoundMode>::write(k, r.mode);
+  k.key("selected_case_instance_ids");
+  Codec<std::vector<std::string>>::write(k, r.selected_case_instance_ids);
+  k.key("operator");
+  Codec<std::optional<std::string>>::write(k, r.operator_name);
+  k.key("device_serial");
+  Codec<std::optional<std::string>>::write(k, r.device_serial);
+  k.key("execution_id");
+  Codec<Uuid>::write(k, r.execution_id);
+  if (r.fallback_execution_state) {
+    k.key("fallback_execution_state");
+    Codec<ExecutionStateRecord>::write(k, *r.fallback_execution_state);
+  }
+  if (r.fallback_cases) {
+    k.key("fallback_cases");
+    Codec<std::vector<CaseExecutionRecord>>::write(k, *r.fallback_cases);
+  }
+  k.key("completed_at");
+  Codec<std::optional<std::string>>::write(k, r.completed_at);
+  k.end_object();
+}
+
+VESSAMOND_JSON_INSTANTIATE(StoredSessionRound);
+
+// --- status ---------------------------------------------------------------------------------
+
+std::expected<TestSessionStatus, std::string> parse_test_session_status(std::string_view text) {
+  auto it = std::find(kTestSessionStatusNames.begin(), kTestSessionStatusNames.end(), text);
+  if (it == kTestSessionStatusNames.end()) return std::unexpected("unknown test session status: " + std::string(text));
+  return static_cast<TestSessionStatus>(it - kTestSessionStatusNames.begin());
+}
+
+TestSessionStatus session_status_for_execution_status(ExecutionStatus status) {
+  switch (status) {
+    case ExecutionStatus::Preparing:
+    case ExecutionStatus::Running:
+    case ExecutionStatus::CleaningUp: return TestSessionStatus::Running;
+    case ExecutionStatus::PauseRequested: return TestSessionStatus::PauseRequested;
+    case ExecutionStatus::Paused: return TestSessionStatus::Paused;
+    case ExecutionStatus::WaitingManual: return TestSessionStatus::WaitingManual;
+    case ExecutionStatus::PausedDisconnected: return TestSessionStatus::RecoveryRequired;
+    case ExecutionStatus::Completed:
+    case ExecutionStatus::Error: return TestSessionStatus::Completed;
+    case ExecutionStatus::Cancelled: return TestSessionStatus::ClosedIncomplete;
+  }
+  return TestSessionStatus::Running;
+}
+
+// --- stored forms ---------------------------------------------------------------------------
+
+StoredSessionRound stored_round_from_snapshot(const TestSessionRoundSnapshot& round, const ExecutionResultView& view) {
+  ExecutionSnapshot pub = view ? view(round.execution) : round.execution;
+  StoredSessionRound out;
+  out.id = round.id;
+  out.ordinal = round.ordinal;
+  out.kind = round.kind;
+  out.mode = round.mode;
+  out.selected_case_instance_ids = round.selected_case_instance_ids;
+  out.operator_name = round.operator_name;
+  out.device_serial = round.device_serial;
+  out.execution_id = pub.id;
+  if (!round.completed_at) {
+    out.fallback_execution_state = execution_state_from_snapshot(pub);
+    out.fallback_cases = std::move(pub.cases);
+  }
+  out.completed_at = round.completed_at;
+  return out;
+}
+
+namespace {
+
+void reduce_value(std::optional<RuntimeValue>& v) {
+  if (!v) return;
+  switch (v->kind()) {
+    case RuntimeValue::Kind::String:
+    case RuntimeValue::Kind::List:
+    case RuntimeValue::Kind::Object: *v = RuntimeValue::undefined(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+ConclusionRecord reduce_session_conclusion(ConclusionRecord conclusion) {
+  reduce_value(conclusion.actual);
+  reduce_value(conclusion.expected);
+  return conclusion;
+}
+
+StoredTestSession stored_test_session_from_snapshot(const TestSessionSnapshot& s, const ExecutionResultView& view) {
+  StoredTestSession out;
+  out.id = s.id;
+  out.operator_name = s.operator_name;
+  out.default_device_serial = s.default_device_serial;
+  out.rounds.reserve(s.rounds.size());
+  for (const auto& r : s.rounds) out.rounds.push_back(stored_round_from_snapshot(r, view));
+  for (const auto& [key, e] : s.effective_results) {
+    out.effective_results.emplace(key, StoredEffectiveResult{e.case_instance_id, e.round_id});
+  }
+  if (s.conclusion) out.conclusion = reduce_session_conclusion(*s.conclusion);
+  out.coverage = s.coverage;
+  out.revision = s.revision;
+  out.archived_at = s.archived_at;
+  out.created_at = s.created_at;
+  out.updated_at = s.updated_at;
+  return out;
+}
+
+EffectiveResultMap collect_effective_results(StoredEffectiveResultMap stored,
+                                             const std::vector<TestSessionRoundSnapshot>& rounds) {
+  EffectiveResultMap out;
+  for (auto& [key, pair] : stored) {
+    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const auto& r) { return r.id == pair.round_id; });
+    if (round == rounds.end()) continue;
+    const auto& cases = round->execution.cases;
+    auto rec = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.instance_id == key; });
+    if (rec == cases.end()) continue;
+    out.emplace(key, EffectiveCaseResult{key, pair.round_id, *rec});
+  }
+  return out;
+}
+
+// --- coverage -------------------------------------------------------------------------------
+
+std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds) {
+  auto base = std::find_if(rounds.rbegin(), rounds.rend(), [](const TestSessionRoundSnapshot& r) {
+    return r.mode != SessionRoundMode::Selective && r.execution.status == ExecutionStatus::Completed;
+  });
+  if (base == rounds.rend()) return 0;
+  const ExecutionSnapshot& e = base->execution;
+  const auto& path = e.scenario_execution_path;
+  std::set<std::string, std::less<>> missing;
+  for (const auto& node : e.scenario.scenario.graph.nodes) {
+    const auto* call = node.kind.get_if<ScenarioNodeKind::CaseCall>();
+    if (call && std::find(path.begin(), path.end(), node.id) == path.end()) missing.insert(call->instance_id);
+  }
+  for (auto it = base.base(); it != rounds.end(); ++it) {
+    const auto status = it->execution.status;
+    if (it->mode != SessionRoundMode::Selective ||
+        (status != ExecutionStatus::Completed && status != ExecutionStatus::Error)) {
+      continue;
+    }
+    for (const auto& id : it->selected_case_instance_ids) {
+      const auto& cases = it->execution.cases;
+      bool concluded = std::any_of(cases.begin(), cases.end(), [&](const CaseExecutionRecord& c) {
+        return c.instance_id == id && c.conclusion.has_value();
+      });
+      if (concluded) missing.erase(id);
+    }
+  }
+  return static_cast<std::uint32_t>(missing.size());
+}
+
+SessionCoverage session_coverage(std::uint32_t case_call_count, const EffectiveResultMap& effective_results,
+                                 std::uint32_t not_reached) {
+  SessionCoverage c;
+  c.total = case_call_count > not_reached ? case_call_count - not_reached : 0;
+  c.completed = static_cast<std::uint32_t>(effective_results.size());
+  c.incomplete = c.total > c.completed ? c.total - c.completed : 0;
+  c.not_reached = not_reached;
+  for (const auto& [key, e] : effective_results) {
+    if (e.record.conclusion && e.record.conclusion->status == ConclusionStatus::NotApplicable) ++c.not_applicable;
+  }
+  return c;
+}
+
+// --- retest plans ---------------------------------------------------------------------------
+
+std::string retest_plan_hash(const Uuid& session_id, std::uint64_t revision, const PublishedScenarioSnapshot& scenario,
+                             const std::vector<std::string>& selected_case_instance_ids, SessionRoundMode mode) {
+  std::string text;
+  json::CompactSink k(text);
+  k.begin_array();
+  json::Codec<Uuid>::write(k, session_id);
+  k.u64(revision);
+  json::Codec<PublishedScenarioSnapshot>::write(k, scenario);
+  json::Codec<std::vector<std::string>>::write(k, selected_case_instance_ids);
+  json::Codec<SessionRoundMode>::write(k, mode);
+  k.end_array();
+  return sha256_hex(text);
+}
+
+RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, const PublishedScenarioSnapshot& scenario,
+                            std::vector<std::string> selected, SessionRoundMode mode) {
+  std::sort(selected.begin(), selected.end());
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+  RetestPlan plan;
+  plan.request_id = Uuid::new_v4();
+  plan.session_id = session_id;
+  plan.session_revision = revision;
+  plan.mode = mode;
+  plan.requires_full_scenario = mode == SessionRoundMode::FullDependency;
+  plan.explanation =
+      std::string(plan.requires_full_scenario ? kFullDependencyRetestExplanation : kSelectiveRetestExplanation);
+  plan.plan_hash = retest_plan_hash(session_id, revision, scenario, selected, mode);
+  plan.selected_case_instance_ids = std::move(selected);
+  return plan;
+}
+
+}  // namespace vessamond::model
