@@ -2,18 +2,7 @@
 
 namespace vessamond::json {
 
-Kind Content::kind() const noexcept {
-  switch (data_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3:
-    case 4: return Kind::Number;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
-  }
-}
+Kind Content::kind() const noexcept { return kind_of_alternative(data_.index()); }
 
 Content Content::clone() const {
   return std::visit(

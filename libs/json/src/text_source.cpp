@@ -476,67 +476,43 @@ Result<void> TextSource::skip() {
   }
 }
 
-Result<Content> TextSource::take_content() {
+// Builds a Content or a Value tree from the text; nesting counts towards the depth limit.
+template <class Tree>
+Result<Tree> TextSource::take_tree() {
   switch (VJ_TRY(peek())) {
-    case Kind::Null: VJ_CHECK(take_null()); return Content();
-    case Kind::Bool: return Content(VJ_TRY(take_bool()));
+    case Kind::Null: VJ_CHECK(take_null()); return Tree();
+    case Kind::Bool: return Tree(VJ_TRY(take_bool()));
     case Kind::Number: {
       Number n = VJ_TRY(take_number());
-      return std::visit([](auto v) { return Content(v); }, n);
+      return std::visit([](auto v) { return Tree(v); }, n);
     }
-    case Kind::String: return Content(VJ_TRY(take_string()));
+    case Kind::String: return Tree(VJ_TRY(take_string()));
     case Kind::Array: {
       auto arr = VJ_TRY(array());
-      Content::List list;
-      while (VJ_TRY(arr.next())) list.push_back(VJ_TRY(take_content()));
+      std::conditional_t<std::is_same_v<Tree, Value>, Value::Array, Content::List> list;
+      while (VJ_TRY(arr.next())) list.push_back(VJ_TRY(take_tree<Tree>()));
       VJ_CHECK(arr.end(list.size()));
-      return Content(std::move(list));
+      return Tree(std::move(list));
     }
     case Kind::Object: {
       auto obj = VJ_TRY(object());
-      Content::Map map;
+      std::conditional_t<std::is_same_v<Tree, Value>, Value::Object, Content::Map> map;
       while (auto key = VJ_TRY(obj.next_key())) {
         std::string name(*key);
         VJ_CHECK(obj.before_value());
-        map.emplace_back(std::move(name), VJ_TRY(take_content()));
+        Tree item = VJ_TRY(take_tree<Tree>());
+        if constexpr (std::is_same_v<Tree, Value>) map.insert_or_assign(std::move(name), std::move(item));
+        else map.emplace_back(std::move(name), std::move(item));
       }
       VJ_CHECK(obj.end());
-      return Content(std::move(map));
+      return Tree(std::move(map));
     }
   }
-  return Content();
+  return Tree();
 }
 
-Result<Value> TextSource::take_value() {
-  switch (VJ_TRY(peek())) {
-    case Kind::Null: VJ_CHECK(take_null()); return Value();
-    case Kind::Bool: return Value(VJ_TRY(take_bool()));
-    case Kind::Number: {
-      Number n = VJ_TRY(take_number());
-      return std::visit([](auto v) { return Value(v); }, n);
-    }
-    case Kind::String: return Value(VJ_TRY(take_string()));
-    case Kind::Array: {
-      auto arr = VJ_TRY(array());
-      Value::Array list;
-      while (VJ_TRY(arr.next())) list.push_back(VJ_TRY(take_value()));
-      VJ_CHECK(arr.end(list.size()));
-      return Value(std::move(list));
-    }
-    case Kind::Object: {
-      auto obj = VJ_TRY(object());
-      Value::Object map;
-      while (auto key = VJ_TRY(obj.next_key())) {
-        std::string name(*key);
-        VJ_CHECK(obj.before_value());
-        map.insert_or_assign(std::move(name), VJ_TRY(take_value()));
-      }
-      VJ_CHECK(obj.end());
-      return Value(std::move(map));
-    }
-  }
-  return Value();
-}
+Result<Content> TextSource::take_content() { return take_tree<Content>(); }
+Result<Value> TextSource::take_value() { return take_tree<Value>(); }
 
 Result<void> TextSource::finish() {
   if (peek_byte() >= 0) return std::unexpected(fail_at_peek("trailing characters"));

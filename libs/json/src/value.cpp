@@ -4,18 +4,7 @@
 
 namespace vessamond::json {
 
-Kind Value::kind() const noexcept {
-  switch (data_.index()) {
-    case 0: return Kind::Null;
-    case 1: return Kind::Bool;
-    case 2:
-    case 3:
-    case 4: return Kind::Number;
-    case 5: return Kind::String;
-    case 6: return Kind::Array;
-    default: return Kind::Object;
-  }
-}
+Kind Value::kind() const noexcept { return kind_of_alternative(data_.index()); }
 
 Number Value::as_number() const {
   if (auto* u = std::get_if<std::uint64_t>(&data_)) return *u;

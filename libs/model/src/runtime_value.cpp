@@ -62,6 +62,15 @@ json::Result<Entry> next_entry(Cursor& obj) {
   }
 }
 
+// The tag under "type": a kind name, or an object holding one kind name with null.
+template <class Cursor>
+json::Result<std::size_t> read_tag(Cursor& obj) {
+  auto&& child = obj.value();
+  auto idx = json::read_unit_variant(child, kRuntimeValueKindNames);
+  if (!idx) return std::unexpected(obj.fail(std::move(idx).error()));
+  return *idx;
+}
+
 template <class S>
 json::Result<RuntimeValue> read_object_form(S& s) {
   auto obj = VJ_TRY(s.object());
@@ -73,13 +82,7 @@ json::Result<RuntimeValue> read_object_form(S& s) {
   }
   if (first == Entry::Type) {
     VJ_CHECK(obj.before_value());
-    std::size_t variant = 0;
-    {
-      auto&& child = obj.value();
-      auto idx = json::read_unit_variant(child, kRuntimeValueKindNames);
-      if (!idx) return std::unexpected(obj.fail(std::move(idx).error()));
-      variant = *idx;
-    }
+    std::size_t variant = VJ_TRY(read_tag(obj));
     Entry second = VJ_TRY(next_entry(obj));
     if (second == Entry::Type) return std::unexpected(obj.fail(json::errors::duplicate_field("type")));
     if (second == Entry::None) {
@@ -109,13 +112,7 @@ json::Result<RuntimeValue> read_object_form(S& s) {
       return std::unexpected(s.fail(json::errors::missing_field("type")));
     }
     VJ_CHECK(obj.before_value());
-    std::size_t variant = 0;
-    {
-      auto&& child = obj.value();
-      auto idx = json::read_unit_variant(child, kRuntimeValueKindNames);
-      if (!idx) return std::unexpected(obj.fail(std::move(idx).error()));
-      variant = *idx;
-    }
+    std::size_t variant = VJ_TRY(read_tag(obj));
     json::ContentSource cs(buffered);
     auto payload = read_payload(cs, variant);
     if (!payload) return std::unexpected(obj.fail(std::move(payload).error()));

@@ -120,6 +120,8 @@ class TextSource {
   Result<void> skip_number();
   Result<void> end_array();
   Result<void> end_object();
+  template <class Tree>
+  Result<Tree> take_tree();
 
   std::string_view text_;
   std::size_t index_ = 0;

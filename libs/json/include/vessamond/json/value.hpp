@@ -20,6 +20,14 @@ namespace vessamond::json {
 // The JSON kind of the value a source stands at.
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
+// Value and Content store their alternatives in the same order: null, bool, u64, i64, f64,
+// string, array, object.
+constexpr Kind kind_of_alternative(std::size_t index) noexcept {
+  constexpr Kind kinds[] = {Kind::Null,   Kind::Bool,   Kind::Number, Kind::Number,
+                            Kind::Number, Kind::String, Kind::Array,  Kind::Object};
+  return kinds[index];
+}
+
 // A JSON number as read: unsigned, negative integer or float.
 using Number = std::variant<std::uint64_t, std::int64_t, double>;
 
