@@ -5,6 +5,8 @@
 #include "vessamond/model/runtime_condition.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/scenario.hpp"
 #include "vessamond/model/feature_context.hpp"
 #include "vessamond/model/test_session.hpp"
 
@@ -52,6 +54,27 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<std::map<std::string, PublishedCaseSnapshot, std::less<>>>("PublishedCaseSnapshotMap");
   registry.add<CaseAsset>("CaseAsset");
   registry.add<std::vector<CaseAsset>>("CaseAssets");
+  registry.add<CaseVersionRef>("CaseVersionRef");
+  registry.add<ScenarioConclusionMode>("ScenarioConclusionMode");
+  registry.add<ScenarioNodeKind>("ScenarioNodeKind");
+  registry.add<ScenarioNode>("ScenarioNode");
+  registry.add<ScenarioGraph>("ScenarioGraph");
+  registry.add<ScenarioDefinition>("ScenarioDefinition");
+  registry.add<std::optional<ScenarioDefinition>>("OptionalScenarioDefinition");
+  registry.add<PublishedScenarioSnapshot>("PublishedScenarioSnapshot");
+  registry.add<ScenarioAsset>("ScenarioAsset");
+  registry.add<std::vector<ScenarioAsset>>("ScenarioAssets");
+  registry.add<CustomOperationTarget>("CustomOperationTarget");
+  registry.add<ScriptInterpreter>("ScriptInterpreter");
+  registry.add<CustomOperationStream>("CustomOperationStream");
+  registry.add<CustomOperationOutputSource>("CustomOperationOutputSource");
+  registry.add<CustomOperationOutputSpec>("CustomOperationOutputSpec");
+  registry.add<CustomOperationDefinition>("CustomOperationDefinition");
+  registry.add<PublishedCustomOperationSnapshot>("PublishedCustomOperationSnapshot");
+  registry.add<std::map<std::string, PublishedCustomOperationSnapshot, std::less<>>>(
+      "PublishedCustomOperationSnapshotMap");
+  registry.add<CustomOperationAsset>("CustomOperationAsset");
+  registry.add<std::vector<CustomOperationAsset>>("CustomOperationAssets");
   registry.add<SfState>("SfState");
   registry.add<ProjectVariantDefinition>("ProjectVariantDefinition");
   registry.add<ProjectSfAssignment>("ProjectSfAssignment");
