@@ -4,6 +4,7 @@
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/descriptor.hpp"
+#include "versioned_asset_descriptor.hpp"
 
 namespace vessamond::model {
 
@@ -73,16 +74,7 @@ auto json_descriptor(json::tag<PublishedScenarioSnapshot>) {
 }
 
 auto json_descriptor(json::tag<ScenarioAsset>) {
-  using A = ScenarioAsset;
-  return json::record<A>("ScenarioAsset", json::required("id", &A::id),
-                         json::required("name", &A::name),
-                         json::required("description", &A::description),
-                         json::required("status", &A::status),
-                         json::optional("latest_version", &A::latest_version),
-                         json::optional("draft", &A::draft),
-                         json::required("versions", &A::versions),
-                         json::required("created_at", &A::created_at),
-                         json::required("updated_at", &A::updated_at));
+  return versioned_asset_descriptor<ScenarioAsset>("ScenarioAsset");
 }
 
 VESSAMOND_JSON_DEFINE(CaseVersionRef);

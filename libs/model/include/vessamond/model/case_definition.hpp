@@ -73,19 +73,7 @@ struct PublishedCaseSnapshot {
   bool operator==(const PublishedCaseSnapshot&) const = default;
 };
 
-struct CaseAsset {
-  Uuid id;
-  std::string name;
-  std::string description;
-  AssetStatus status = AssetStatus::Draft;
-  std::optional<std::string> latest_version;
-  std::optional<CaseDefinition> draft;
-  std::vector<PublishedCaseSnapshot> versions;
-  std::string created_at;
-  std::string updated_at;
-
-  bool operator==(const CaseAsset&) const = default;
-};
+using CaseAsset = VersionedAsset<CaseDefinition, PublishedCaseSnapshot>;
 
 VESSAMOND_JSON_DECLARE(SfCheckTarget);
 VESSAMOND_JSON_DECLARE(CaseSfCoverage);

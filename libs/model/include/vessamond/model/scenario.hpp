@@ -126,19 +126,7 @@ struct PublishedScenarioSnapshot {
   bool operator==(const PublishedScenarioSnapshot&) const = default;
 };
 
-struct ScenarioAsset {
-  Uuid id;
-  std::string name;
-  std::string description;
-  AssetStatus status = AssetStatus::Draft;
-  std::optional<std::string> latest_version;
-  std::optional<ScenarioDefinition> draft;
-  std::vector<PublishedScenarioSnapshot> versions;
-  std::string created_at;
-  std::string updated_at;
-
-  bool operator==(const ScenarioAsset&) const = default;
-};
+using ScenarioAsset = VersionedAsset<ScenarioDefinition, PublishedScenarioSnapshot>;
 
 VESSAMOND_JSON_DECLARE(CaseVersionRef);
 VESSAMOND_JSON_DECLARE(ScenarioConclusionMode);
