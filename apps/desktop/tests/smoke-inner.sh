@@ -20,31 +20,38 @@ fail() {
   exit 1
 }
 
-# The page background of the stylesheet (--bg #eef1f6), sampled in the main area; the
-# window sits at the origin of the bare X screen. An empty web view would stay white.
+# What a drawn page shows, checked on one screenshot; prints the first fault, if any.
+#  - the page background of the stylesheet (--bg #eef1f6) in the main area: an empty web
+#    view would stay white;
+#  - the main window at 1440 x 900 at the origin of the bare X screen: its last row and
+#    column hold the page, the screen beyond them does not;
+#  - the brand colour of the navigation rail's title in the rail.
 want="238,241,246"
 px() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
-pixel=""
+page_fault() {
+  local pixel brand
+  pixel="$(px 900 600)"
+  [ "$pixel" = "$want" ] || { echo "page not drawn: pixel (900,600) is $pixel, expected $want"; return; }
+  pixel="$(px 1439 899)"
+  [ "$pixel" = "$want" ] || { echo "window smaller than 1440x900: pixel (1439,899) is $pixel"; return; }
+  [ "$(px 1441 450)" != "$want" ] || { echo "window wider than 1440"; return; }
+  [ "$(px 900 901)" != "$want" ] || { echo "window taller than 900"; return; }
+  brand="$(convert "$work/shot.png" -crop 220x120+0+0 +repage -fill white -fuzz 12% +opaque '#5164f6' \
+    -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)"
+  [ "$brand" -gt 0 ] || { echo "the workspace rail was not drawn"; return; }
+}
+
+fault="no screenshot taken"
 for _ in $(seq 1 120); do
   kill -0 "$pid" 2>/dev/null || fail "the application ended early"
   if import -window root "$work/shot.png" 2>/dev/null; then
-    pixel="$(px 900 600)"
-    [ "$pixel" = "$want" ] && break
+    fault="$(page_fault)"
+    [ -z "$fault" ] && break
   fi
   sleep 0.5
 done
-[ "$pixel" = "$want" ] || fail "page not drawn: pixel (900,600) is $pixel, expected $want"
-
-# The main window opens at 1440 x 900 at the origin: its last row and column hold the page,
-# the screen beyond them does not.
-[ "$(px 1439 899)" = "$want" ] || fail "window smaller than 1440x900: pixel (1439,899) is $(px 1439 899)"
-[ "$(px 1441 450)" != "$want" ] || fail "window wider than 1440"
-[ "$(px 900 901)" != "$want" ] || fail "window taller than 900"
-
-# The brand colour of the navigation rail's title must appear somewhere in the rail.
-brand="$(convert "$work/shot.png" -crop 220x120+0+0 +repage -fill white -fuzz 12% +opaque '#5164f6' \
-  -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)"
-[ "$brand" -gt 0 ] || fail "the workspace rail was not drawn"
+[ -z "$fault" ] || fail "$fault"
+pixel="$(px 900 600)"
 
 data="$XDG_DATA_HOME/com.zarn.vessamond"
 [ -d "$data/scripts/objects" ] || fail "missing $data/scripts/objects"

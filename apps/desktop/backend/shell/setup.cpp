@@ -22,12 +22,12 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   // The start-up repairs, the AI state and the pending-report task join here as their
   // subsystems land, in that order.
 
-  return AppState{
-      .app_data_dir = app_data_dir,
-      .store = std::move(*workspace),
-      .scripts = std::move(*scripts),
-      .app = &app,
-  };
+  AppState state;
+  state.app_data_dir = app_data_dir;
+  state.store = std::move(*workspace);
+  state.scripts = std::move(*scripts);
+  state.app = &app;
+  return state;
 }
 
 std::expected<AppState, std::string> setup_application(AppHandle& app) {

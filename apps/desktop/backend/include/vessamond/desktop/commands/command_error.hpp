@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,18 @@ CommandError command_error_from_store(const store::StoreError& error);
 
 // "validation": the messages joined with "；" in the validator's order.
 CommandError validation_error_from_messages(std::span<const std::string> messages);
+
+// Shared registries whose lock is broken (an earlier holder failed while holding it).
+CommandError execution_state_unavailable();
+CommandError preflight_cache_unavailable();
+CommandError ai_generation_unavailable();
+
+// Passes a taken lock through, or (the lock already released) the "execution_state" error.
+template <class Guard, class Broken>
+std::expected<Guard, CommandError> map_execution_state_lock_error(std::expected<Guard, Broken> locked) {
+  if (!locked) return std::unexpected(execution_state_unavailable());
+  return std::move(*locked);
+}
 
 // {"code", "message", "retryable"} in that order.
 json::Value serialize_command_error(const CommandError& error);

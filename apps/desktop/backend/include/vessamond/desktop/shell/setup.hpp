@@ -2,9 +2,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <atomic>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/shell/registry.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -16,12 +21,23 @@ struct CommandError;
 inline constexpr std::string_view kScriptsFolder = "scripts";
 inline constexpr std::string_view kLegacyArchiveFolder = "executions";
 
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+using FlagRegistry = SharedRegistry<std::map<Uuid, SharedFlag>>;
+
 // The one application-state record, handed to every command. Copies share the database
-// connection and the application handle.
+// connection, every registry and the application handle; only paths are copied. The AI
+// state, the running executions, the device-bridge clients and the run preflight cache
+// join with their subsystems.
 struct AppState {
   std::filesystem::path app_data_dir;
   store::WorkspaceStore store;
   store::ScriptStore scripts;
+  // Running AI generations by request id, with their cancel flags.
+  FlagRegistry ai_generation_requests;
+  FlagRegistry execution_cancel_flags;
+  FlagRegistry execution_pause_flags;
+  // Request ids of run starts being checked and started.
+  SharedRegistry<std::set<Uuid>> run_starts_in_flight;
   AppHandle* app = nullptr;
 };
 
