@@ -62,7 +62,7 @@ int run_desktop_app() {
       *context,
       [&bridge](AppHandle& app) -> std::expected<void, std::string> {
         bridge.attach(app);
-        auto state = setup_application(app);
+        auto state = setup_application(app, bridge.executor());
         if (!state) return std::unexpected(std::move(state.error()));
         bridge.manage(std::move(*state));
         return {};

@@ -8,7 +8,8 @@
 
 namespace vessamond::desktop {
 
-std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app) {
+std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
+                                                    boost::asio::any_io_executor runtime) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(ec.message());
@@ -27,13 +28,14 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   state.store = std::move(*workspace);
   state.scripts = std::move(*scripts);
   state.app = &app;
+  state.runtime = std::move(runtime);
   return state;
 }
 
-std::expected<AppState, std::string> setup_application(AppHandle& app) {
+std::expected<AppState, std::string> setup_application(AppHandle& app, boost::asio::any_io_executor runtime) {
   auto dir = resolve_app_data_dir(kAppIdentifier);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  return setup_workspace(*dir, app);
+  return setup_workspace(*dir, app, std::move(runtime));
 }
 
 std::string setup_error_from_command_error(const CommandError& error) { return error.message; }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -35,6 +37,7 @@ class DesktopTempDir : public ::testing::Test {
 
   fs::path root_;
   NoWindows app_;
+  boost::asio::io_context io_;
 };
 
 std::optional<long long> schema_version(const fs::path& db) {
@@ -57,7 +60,7 @@ std::optional<long long> schema_version(const fs::path& db) {
 TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
   const fs::path data = root_ / "deep" / "com.zarn.vessamond";
   {
-    auto state = setup_workspace(data, app_);
+    auto state = setup_workspace(data, app_, io_.get_executor());
     ASSERT_TRUE(state) << state.error();
     EXPECT_TRUE(fs::is_directory(data / "scripts" / "objects"));
     EXPECT_TRUE(fs::is_directory(data / "scripts" / "workspaces"));
@@ -67,7 +70,7 @@ TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
     EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
   }
   // A second start finds everything in place.
-  auto again = setup_workspace(data, app_);
+  auto again = setup_workspace(data, app_, io_.get_executor());
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->store.schema_backup_path.has_value());
 }
@@ -75,7 +78,7 @@ TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
 TEST_F(DesktopTempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase) {
   std::ofstream(root_ / "file") << "x";
   const fs::path data = root_ / "file" / "com.zarn.vessamond";
-  auto state = setup_workspace(data, app_);
+  auto state = setup_workspace(data, app_, io_.get_executor());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_FALSE(fs::exists(root_ / "file.sqlite3"));
@@ -85,7 +88,7 @@ TEST_F(DesktopTempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   const fs::path data = root_ / "app";
   fs::create_directories(data);
   std::ofstream(data / "scripts") << "not a folder";
-  auto state = setup_workspace(data, app_);
+  auto state = setup_workspace(data, app_, io_.get_executor());
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("script asset I/O failed: ")) << state.error();
   EXPECT_FALSE(fs::exists(data / "vessamond.sqlite3"));

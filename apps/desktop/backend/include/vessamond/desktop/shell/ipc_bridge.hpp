@@ -50,6 +50,7 @@ class IpcBridge {
   // Hands over the application state once setup has built it.
   void manage(AppState state);
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
+  boost::asio::any_io_executor executor() { return runtime_.executor(); }
 
   void handle(IpcMessage message, std::unique_ptr<IpcResponder> responder);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <expected>
 #include <filesystem>
 #include <atomic>
@@ -39,15 +41,18 @@ struct AppState {
   // Request ids of run starts being checked and started.
   SharedRegistry<std::set<Uuid>> run_starts_in_flight;
   AppHandle* app = nullptr;
+  // The multi-threaded runtime of asynchronous commands and background tasks.
+  boost::asio::any_io_executor runtime;
 };
 
 // Prepares the workspace in `app_data_dir`: creates it, opens the script store and opens
 // (creating, migrating or replacing) the workspace database. The error is the failing
 // step's display text.
-std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app);
+std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
+                                                    boost::asio::any_io_executor runtime);
 
 // The setup hook: resolves the application-data folder, then `setup_workspace`.
-std::expected<AppState, std::string> setup_application(AppHandle& app);
+std::expected<AppState, std::string> setup_application(AppHandle& app, boost::asio::any_io_executor runtime);
 
 // A setup error carries the command error's message alone.
 std::string setup_error_from_command_error(const CommandError& error);
