@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
@@ -86,6 +87,24 @@ inline constexpr std::uint32_t kCaseSchemaVersion = 18;
 inline constexpr std::string_view kInitialAssetVersion = "0.1.0";
 inline constexpr std::string_view kStartNodeId = "start";
 inline constexpr std::string_view kStartNodeTitle = "开始";
+
+// Named readers of the callers (storage columns, IPC arguments, transfer packages).
+inline json::Result<CaseDefinition> case_definition_from_json_text(std::string_view text) {
+  return json::from_json_text<CaseDefinition>(text);
+}
+inline json::Result<CaseDefinition> case_definition_from_json_value(json::Value&& value) {
+  return json::from_json_value<CaseDefinition>(std::move(value));
+}
+inline json::Result<CaseDefinition> case_definition_from_ipc_value(const json::Value& value) {
+  return json::from_ipc_value<CaseDefinition>(value);
+}
+inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_text(
+    std::string_view text) {
+  return json::from_json_text<PublishedCaseSnapshot>(text);
+}
+inline json::Result<std::vector<CaseAsset>> case_assets_from_json_value(json::Value&& value) {
+  return json::from_json_value<std::vector<CaseAsset>>(std::move(value));
+}
 
 // A new empty case: fresh version-4 id, format 18, version "0.1.0", only the start node.
 CaseDefinition new_case_definition(std::string name);

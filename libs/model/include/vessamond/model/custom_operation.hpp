@@ -141,6 +141,20 @@ VESSAMOND_JSON_DECLARE(CustomOperationAsset);
 inline constexpr std::uint32_t kCustomOperationSchemaVersion = 18;
 inline constexpr std::uint64_t kCustomOperationDefaultTimeoutMs = 60000;
 
+// Named readers of the callers (storage columns, IPC arguments).
+inline json::Result<CustomOperationDefinition> custom_operation_definition_from_json_text(
+    std::string_view text) {
+  return json::from_json_text<CustomOperationDefinition>(text);
+}
+inline json::Result<CustomOperationDefinition> custom_operation_definition_from_ipc_value(
+    const json::Value& value) {
+  return json::from_ipc_value<CustomOperationDefinition>(value);
+}
+inline json::Result<PublishedCustomOperationSnapshot>
+published_custom_operation_snapshot_from_json_text(std::string_view text) {
+  return json::from_json_text<PublishedCustomOperationSnapshot>(text);
+}
+
 // "custom." followed by the 32 lower-case hexadecimal digits of `id`.
 std::string custom_operation_id_for(const Uuid& id);
 

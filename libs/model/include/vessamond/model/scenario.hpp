@@ -140,6 +140,19 @@ VESSAMOND_JSON_DECLARE(ScenarioAsset);
 inline constexpr std::uint32_t kScenarioSchemaVersion = 18;
 inline constexpr std::string_view kPlaceholderScenarioName = "已删除测试场景";
 
+// Named readers of the callers (storage columns, IPC arguments, transfer packages).
+inline json::Result<ScenarioDefinition> scenario_definition_from_json_text(std::string_view text) {
+  return json::from_json_text<ScenarioDefinition>(text);
+}
+inline json::Result<ScenarioDefinition> scenario_definition_from_ipc_value(
+    const json::Value& value) {
+  return json::from_ipc_value<ScenarioDefinition>(value);
+}
+inline json::Result<PublishedScenarioSnapshot> published_scenario_snapshot_from_json_text(
+    std::string_view text) {
+  return json::from_json_text<PublishedScenarioSnapshot>(text);
+}
+
 // A new empty scenario: fresh version-4 id, format 18, version "0.1.0", only the start node.
 ScenarioDefinition new_scenario_definition(std::string name);
 
