@@ -15,6 +15,7 @@ namespace vessamond::desktop {
 namespace {
 
 struct ContextJob {
+  const ContextFactory* factory;
   std::optional<AppContext> context;
   bool failed = false;
 };
@@ -22,7 +23,7 @@ struct ContextJob {
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context.emplace(create_app_context(AssetStore(embedded_asset_table())));
+    job->context.emplace((*job->factory)());
   } catch (...) {
     job->failed = true;
   }
@@ -31,11 +32,13 @@ void* build_context(void* data) {
 
 }  // namespace
 
-std::expected<AppContext, std::string> build_context_on_thread() {
+AppContext create_embedded_app_context() { return create_app_context(AssetStore(embedded_asset_table())); }
+
+std::expected<AppContext, std::string> build_context_on_thread(const ContextFactory& factory) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
-  ContextJob job;
+  ContextJob job{&factory, std::nullopt, false};
   pthread_t thread;
   const int err = pthread_create(&thread, &attr, &build_context, &job);
   pthread_attr_destroy(&attr);

@@ -2,10 +2,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <sqlite3.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/run.hpp"
@@ -123,11 +125,32 @@ TEST_F(DesktopEnvironment, AppDataFolderFollowsTheBaseDirectoryRules) {
             fs::path("/home/tester/.local/share/com.zarn.vessamond"));
 }
 
-TEST(DesktopContextThread, BuildsTheContextOffTheMainThread) {
+TEST(DesktopContextThread, BuildsTheContextOnAThreadWithAn8MiBStack) {
   auto context = build_context_on_thread();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->config.windows.size(), 1u);
   EXPECT_NE(context->assets.find("/index.html"), nullptr);
+
+  const pthread_t caller = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto probed = build_context_on_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(caller, pthread_self());
+    return create_embedded_app_context();
+  });
+  ASSERT_TRUE(probed);
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, kContextThreadStackBytes);
+}
+
+TEST(DesktopContextThread, AFailedBuildIsOneLineForStandardError) {
+  auto failed = build_context_on_thread([]() -> AppContext { throw std::bad_alloc(); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the generated application context failed while it was being created");
 }
 
 }  // namespace
