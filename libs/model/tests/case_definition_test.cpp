@@ -116,6 +116,16 @@ TEST(CaseDefinition, KeyOrderAndOptionalTimeLimit) {
   EXPECT_LT(out.find(R"("a":{"source":"case_input")"), out.find(R"("b":{"source":"variable")"));
 }
 
+TEST(CaseDefinition, CompactTextEscapesOnlyWhatJsonRequires) {
+  // The compact text is hashed: "/" and non-ASCII stay raw, control characters get short or
+  // lower-case hexadecimal escapes.
+  auto read = json::from_json_text<CaseDefinition>(
+      with_member(kCaseText, "name", R"("\u0001\u001F\/\t\"\\\u00e9亮")"));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_NE(json::to_json(*read).find(R"("name":"\u0001\u001f/\t\"\\é亮",)"), std::string::npos)
+      << json::to_json(*read);
+}
+
 TEST(CaseDefinition, ReadsIdInEveryUuidForm) {
   for (std::string form : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
                            "{0f8fad5b-d9cb-469f-a165-70867728950e}",
