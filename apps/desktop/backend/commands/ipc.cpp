@@ -23,27 +23,6 @@ InvokeOutcome answer_written(json::Result<std::string> written) {
   return std::move(*written);
 }
 
-json::Result<Uuid> ArgReader<Uuid>::read(const json::Value& value) {
-  json::BorrowedSource source(value);
-  if (!value.is_string()) return std::unexpected(json::detail::invalid_type(source, "a formatted UUID string"));
-  auto parsed = parse_uuid(value.as_string());
-  if (!parsed) return std::unexpected(json::Error(uuid_parse_message(parsed.error())));
-  return *parsed;
-}
-
-json::Result<std::vector<Uuid>> ArgReader<std::vector<Uuid>>::read(const json::Value& value) {
-  json::BorrowedSource source(value);
-  if (!value.is_array()) return std::unexpected(json::detail::invalid_type(source, "a sequence"));
-  std::vector<Uuid> out;
-  out.reserve(value.as_array().size());
-  for (const auto& element : value.as_array()) {
-    auto id = ArgReader<Uuid>::read(element);
-    if (!id) return std::unexpected(std::move(id.error()));
-    out.push_back(*id);
-  }
-  return out;
-}
-
 std::expected<const json::Value*, std::string> CommandArgs::member(std::string_view key, bool required) const {
   const auto* value = std::get_if<json::Value>(&payload_);
   if (value == nullptr) {

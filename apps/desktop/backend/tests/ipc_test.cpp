@@ -12,6 +12,7 @@
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/ipc_bridge.hpp"
+#include "vessamond/model/evidence.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -88,6 +89,11 @@ CommandTable sample_table(std::atomic<int>* body_runs) {
     auto ids = args.required<std::vector<Uuid>>("caseIds");
     if (!ids) return std::unexpected(InvokeFailure(ids.error()));
     return answer_value(json::Value(ids->size()));
+  });
+  table.add_sync("add_manual_evidence", [](const CommandArgs& args) -> InvokeOutcome {
+    auto kind = args.required<model::EvidenceKind>("kind");
+    if (!kind) return std::unexpected(InvokeFailure(kind.error()));
+    return answer_json(*kind);
   });
   table.add_sync("publish_custom_operation", [](const CommandArgs& args) -> InvokeOutcome {
     auto confirm = args.required<bool>("confirmHighRisk");
@@ -169,6 +175,13 @@ TEST_F(DesktopDispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
        "invalid args `operator` for command `pause_test_session`: invalid type: boolean `true`, expected a string"},
       {"delete_cases", R"({"caseIds": {}})",
        "invalid args `caseIds` for command `delete_cases`: invalid type: map, expected a sequence"},
+      {"add_manual_evidence", R"({"kind": 3})",
+       "invalid args `kind` for command `add_manual_evidence`: invalid type: integer `3`, expected string or map"},
+      {"add_manual_evidence", R"({"kind": {"file": null, "logcat": null}})",
+       "invalid args `kind` for command `add_manual_evidence`: invalid value: map, expected map with a single key"},
+      {"add_manual_evidence", R"({"kind": "photo"})",
+       "invalid args `kind` for command `add_manual_evidence`: unknown variant `photo`, expected one of "
+       "`screenshot`, `logcat`, `file`, `stdout`, `stderr`, `structured`"},
       {"publish_custom_operation", R"({"confirmHighRisk": "yes"})",
        "invalid args `confirmHighRisk` for command `publish_custom_operation`: invalid type: string \"yes\", "
        "expected a boolean"},
@@ -200,6 +213,11 @@ TEST_F(DesktopDispatch, BytesPayloadIsRefusedForEveryKey) {
             json::Value("invalid args `content` for command `store_script`: command store_script expected a value "
                         "for key content but the IPC call used a bytes payload")
                 .dump());
+}
+
+TEST_F(DesktopDispatch, EnumerationsTakeTheNameOrAnObjectWithOneKey) {
+  EXPECT_EQ(run("add_manual_evidence", R"({"kind": "logcat"})", &state_).json, "\"logcat\"");
+  EXPECT_EQ(run("add_manual_evidence", R"({"kind": {"stderr": null}})", &state_).json, "\"stderr\"");
 }
 
 TEST_F(DesktopDispatch, SyncBodyAnswersBeforeDispatchReturns) {

@@ -23,6 +23,7 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/error.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/model/uuid_json.hpp"
 
 namespace vessamond::desktop {
 
@@ -66,21 +67,10 @@ InvokeOutcome answer_json(const T& value) {
 }
 
 // Reads one argument value of type T from the borrowed IPC value through the JSON
-// layer's IPC path (scalars, lists, maps and every declared record). UUIDs have their
-// own reader.
+// layer's IPC path: scalars, UUIDs, lists, maps, enumerations and every declared record.
 template <class T>
 struct ArgReader {
   static json::Result<T> read(const json::Value& value) { return json::from_ipc_value<T>(value); }
-};
-
-template <>
-struct ArgReader<Uuid> {
-  static json::Result<Uuid> read(const json::Value& value);
-};
-
-template <>
-struct ArgReader<std::vector<Uuid>> {
-  static json::Result<std::vector<Uuid>> read(const json::Value& value);
 };
 
 // The arguments of one call, decoded one key at a time. Every failure is the whole
