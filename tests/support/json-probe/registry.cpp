@@ -9,7 +9,6 @@
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/feature_context.hpp"
 #include "vessamond/model/test_session.hpp"
-#include "vessamond/model/test_session.hpp"
 
 namespace vessamond::testing {
 
@@ -107,46 +106,6 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<SfConflictResolutionMap>("SfConflictResolutionMap");
   registry.add<ConfirmSpdImportRequest>("ConfirmSpdImportRequest");
   registry.add<ConfirmSfCatalogSpdImportRequest>("ConfirmSfCatalogSpdImportRequest");
-  // Execution and test-session records.
-  registry.add<OperationError>("OperationError");
-  registry.add<OperationResult>("OperationResult");
-  registry.add<OperationExecutionRecord>("OperationExecutionRecord");
-  registry.add<ConclusionRecord>("ConclusionRecord");
-  registry.add<std::optional<ConclusionRecord>>("OptionalConclusionRecord");
-  registry.add<CaseExecutionRecord>("CaseExecutionRecord");
-  registry.add<std::vector<CaseExecutionRecord>>("CaseExecutionRecords");
-  registry.add<EvidenceKind>("EvidenceKind");
-  registry.add<EvidenceArtifact>("EvidenceArtifact");
-  registry.add<std::vector<EvidenceArtifact>>("EvidenceArtifacts");
-  registry.add<ManualTaskType>("ManualTaskType");
-  registry.add<ManualEvidencePolicy>("ManualEvidencePolicy");
-  registry.add<PendingManualTask>("PendingManualTask");
-  registry.add<std::optional<PendingManualTask>>("OptionalPendingManualTask");
-  registry.add<ManualOutcome>("ManualOutcome");
-  registry.add<ManualTaskSubmission>("ManualTaskSubmission");
-  registry.add<RecoveryDecision>("RecoveryDecision");
-  registry.add<ExecutionStatus>("ExecutionStatus");
-  registry.add<ExecutionCursor>("ExecutionCursor");
-  registry.add<ExecutionReportInfo>("ExecutionReportInfo");
-  registry.add<ExecutionSnapshot>("ExecutionSnapshot");
-  registry.add<ExecutionPlanRecord>("ExecutionPlanRecord");
-  registry.add<ExecutionStateRecord>("ExecutionStateRecord");
-  registry.add<std::optional<ExecutionStateRecord>>("OptionalExecutionStateRecord");
-  registry.add<ExecutionProgressDelta>("ExecutionProgressDelta");
-  registry.add<ExecutionProgressSnapshot>("ExecutionProgressSnapshot");
-  registry.add<TestSessionStatus>("TestSessionStatus");
-  registry.add<EffectiveCaseResult>("EffectiveCaseResult");
-  registry.add<TestSessionSnapshot>("TestSessionSnapshot");
-  registry.add<StoredEffectiveResult>("StoredEffectiveResult");
-  registry.add<StoredTestSession>("StoredTestSession");
-  registry.add<SessionRoundKind>("SessionRoundKind");
-  registry.add<SessionRoundMode>("SessionRoundMode");
-  registry.add<TestSessionRoundSnapshot>("TestSessionRoundSnapshot");
-  registry.add<StoredSessionRound>("StoredSessionRound");
-  registry.add<SessionCoverage>("SessionCoverage");
-  registry.add<SessionEvent>("SessionEvent");
-  registry.add<std::vector<SessionEvent>>("SessionEvents");
-  registry.add<RetestPlan>("RetestPlan");
   // Execution and test-session records.
   registry.add<OperationError>("OperationError");
   registry.add<OperationResult>("OperationResult");
