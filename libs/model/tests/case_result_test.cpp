@@ -31,11 +31,7 @@ const std::string kBareConclusionOut =
     R"({"status":"PASS","summary":"s","details":"","actual":null,"expected":null,"failed_node_id":null,)"
     R"("evidence_ids":[],"execution_path":[]})";
 
-std::string without(const std::string& text, const std::string& key) {
-  auto v = json::parse(text);
-  v->as_object().erase(key);
-  return json::to_json(*v);
-}
+std::string without(const std::string& text, const std::string& key) { return testing::with_key(text, key, ""); }
 
 TEST(CaseExecutionRecord, Reading) {
   std::vector<testing::ReadRow> rows = {

@@ -26,13 +26,7 @@ const std::vector<std::string> kArtifactKeys = {"id",    "execution_id", "case_i
                                                 "kind",  "label",        "media_type",       "relative_path",
                                                 "byte_size", "sha256",   "created_at"};
 
-std::string set(const std::string& key, const std::string& value) {
-  auto v = json::parse(kArtifact);
-  auto& o = v->as_object();
-  if (value.empty()) o.erase(key);
-  else o.insert_or_assign(key, *json::parse(value));
-  return json::to_json(*v);
-}
+std::string set(const std::string& key, const std::string& value) { return testing::with_key(kArtifact, key, value); }
 
 TEST(EvidenceKind, Reading) {
   expect_rows<EvidenceKind>({

@@ -125,6 +125,16 @@ inline ExecutionSnapshot sample_execution(std::string_view started_at = "2026-01
   return s;
 }
 
+// The object text with one key set to a JSON value (removed when `value` is empty), written
+// back compact.
+inline std::string with_key(std::string_view text, const std::string& key, std::string_view value) {
+  auto v = json::parse(text);
+  auto& o = v->as_object();
+  if (value.empty()) o.erase(key);
+  else o.insert_or_assign(key, *json::parse(value));
+  return json::to_json(*v);
+}
+
 // The keys of the outermost object of a compact JSON text, in text order.
 inline std::vector<std::string> top_level_keys(std::string_view text) {
   std::vector<std::string> keys;

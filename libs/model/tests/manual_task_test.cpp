@@ -28,11 +28,7 @@ const std::string kSubmission =
     R"("comment":"","evidence_ids":["44444444-4444-4444-8444-444444444444"],"submitted_at":"2026-01-01T00:01:00+00:00"})";
 
 std::string set(const std::string& text, const std::string& key, const std::string& value) {
-  auto v = json::parse(text);
-  auto& o = v->as_object();
-  if (value.empty()) o.erase(key);
-  else o.insert_or_assign(key, *json::parse(value));
-  return json::to_json(*v);
+  return testing::with_key(text, key, value);
 }
 
 std::string replace(std::string text, const std::string& from, const std::string& to) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "execution_fixtures.hpp"
 #include "model_test_paths.hpp"
 
 namespace vessamond::model {
@@ -28,11 +29,7 @@ std::string result_with(const std::string& key, const std::string& value) {
   return r;
 }
 
-std::string result_without(const std::string& key) {
-  auto v = json::parse(kBareResult);
-  v->as_object().erase(key);
-  return json::to_json(*v);
-}
+std::string result_without(const std::string& key) { return testing::with_key(kBareResult, key, ""); }
 
 // The bare result with one key's value replaced (written last).
 std::string result_set(const std::string& key, const std::string& value) {

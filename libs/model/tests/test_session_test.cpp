@@ -23,11 +23,7 @@ using testing::uuid;
 const std::string kRound2 = "88888888-8888-4888-8888-888888888888";
 
 std::string set(const std::string& text, const std::string& key, const std::string& value) {
-  auto v = json::parse(text);
-  auto& o = v->as_object();
-  if (value.empty()) o.erase(key);
-  else o.insert_or_assign(key, *json::parse(value));
-  return json::to_json(*v);
+  return testing::with_key(text, key, value);
 }
 
 TestSessionRoundSnapshot sample_round(bool completed) {
