@@ -1,0 +1,127 @@
+#pragma once
+
+// Row-level machinery shared by the versioned-asset queries, the SF generation save and the
+// transfer import. Each versioned kind is described once by a small descriptor; every
+// statement and row read is generic over it. Instantiated for the four kinds in assets.cpp.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/project_baseline.hpp"
+#include "vessamond/model/scenario.hpp"
+#include "vessamond/store/json_column.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store::detail {
+
+struct CaseKind {
+  using Definition = model::CaseDefinition;
+  using Snapshot = model::PublishedCaseSnapshot;
+  using Asset = model::CaseAsset;
+  using Version = std::string;
+  static constexpr std::string_view kTablePrefix = "case";
+  static constexpr std::string_view kOwnerColumn = "case_id";
+  static constexpr bool kHasOperationId = false;
+  static constexpr const char* kListLabel = perf_labels::kListCases;
+  static const Definition& definition_of(const Snapshot& s) { return s.case_definition; }
+};
+
+struct ScenarioKind {
+  using Definition = model::ScenarioDefinition;
+  using Snapshot = model::PublishedScenarioSnapshot;
+  using Asset = model::ScenarioAsset;
+  using Version = std::string;
+  static constexpr std::string_view kTablePrefix = "scenario";
+  static constexpr std::string_view kOwnerColumn = "scenario_id";
+  static constexpr bool kHasOperationId = false;
+  static constexpr const char* kListLabel = perf_labels::kListScenarios;
+  static const Definition& definition_of(const Snapshot& s) { return s.scenario; }
+};
+
+struct ProjectBaselineKind {
+  using Definition = model::ProjectBaselineDefinition;
+  using Snapshot = model::PublishedProjectBaselineSnapshot;
+  using Asset = model::ProjectBaselineAsset;
+  using Version = std::string;
+  static constexpr std::string_view kTablePrefix = "project_baseline";
+  static constexpr std::string_view kOwnerColumn = "baseline_id";
+  static constexpr bool kHasOperationId = false;
+  static constexpr const char* kListLabel = perf_labels::kListProjectBaselines;
+  static const Definition& definition_of(const Snapshot& s) { return s.baseline; }
+};
+
+// Versions are numbers, and version reads go by the operation identifier.
+struct CustomOperationKind {
+  using Definition = model::CustomOperationDefinition;
+  using Snapshot = model::PublishedCustomOperationSnapshot;
+  using Asset = model::CustomOperationAsset;
+  using Version = std::uint32_t;
+  static constexpr std::string_view kTablePrefix = "custom_operation";
+  static constexpr std::string_view kOwnerColumn = "asset_id";
+  static constexpr bool kHasOperationId = true;
+  static constexpr const char* kListLabel = perf_labels::kListCustomOperations;
+  static const Definition& definition_of(const Snapshot& s) { return s.definition; }
+};
+
+// A stored JSON column read back as its record; a failure is Json.
+template <class T>
+StoreResult<T> read_json_column(std::string_view text) {
+  auto parsed = json::from_json_text<T>(text);
+  if (!parsed) return std::unexpected(json_store_error(parsed.error()));
+  return std::move(*parsed);
+}
+
+// A stored identifier read back as a UUID; a failure is InvalidId with the stored text.
+StoreResult<Uuid> read_uuid_column(const std::string& text);
+
+// Steps through every row, handing the statement to `row` until it fails.
+template <class Row>
+StoreResult<void> for_each_row(Statement& stmt, Row&& row) {
+  for (;;) {
+    if (!VJ_TRY(stmt.step())) return {};
+    VJ_CHECK(row(stmt));
+  }
+}
+
+inline std::string version_text(const std::string& version) { return version; }
+inline std::string version_text(std::uint32_t version) { return std::to_string(version); }
+
+template <class Kind>
+StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore& store);
+
+// The published snapshot stored under (key, version); for custom operations the key is the
+// operation identifier, otherwise the asset id text.
+template <class Kind>
+StoreResult<std::optional<typename Kind::Snapshot>> get_version(const WorkspaceStore& store, std::string_view key,
+                                                                const typename Kind::Version& version);
+
+// One upsert of the asset row: status "draft", the new draft, created_at kept.
+template <class Kind>
+StoreResult<void> save_draft(Connection& conn, const typename Kind::Definition& definition, std::string_view now);
+
+// Inserts the version row (refusing an existing version with ImmutableVersion) and marks the
+// asset published with it; runs inside the caller's transaction.
+template <class Kind>
+StoreResult<void> publish(Connection& conn, const typename Kind::Snapshot& snapshot);
+
+// Deletes the versions, then the asset row, of each id; inside the caller's transaction.
+template <class Kind>
+StoreResult<void> delete_rows(Connection& conn, std::span<const Uuid> ids);
+
+// Plain inserts of the asset row (import time as both times) and of each of its versions.
+template <class Kind>
+StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::Asset& asset, std::string_view now);
+
+// Inserts the version row; when the version exists, succeeds only if its stored snapshot is
+// the same text, else ImmutableVersion.
+template <class Kind>
+StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kind::Snapshot& snapshot);
+
+}  // namespace vessamond::store::detail

@@ -1,0 +1,392 @@
+#include "vessamond/store/assets.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+
+#include "asset_rows.hpp"
+#include "vessamond/store/timed.hpp"
+
+namespace vessamond::store {
+namespace detail {
+namespace {
+
+// The statements of one kind, built once from its descriptor.
+struct AssetSql {
+  std::string list_versions;
+  std::string list_assets;
+  std::string get_version;
+  std::string select_snapshot;
+  std::string draft_upsert;
+  std::string insert_version;
+  std::string insert_version_or_ignore;
+  std::string publish_update;
+  std::string delete_versions;
+  std::string delete_asset;
+  std::string import_asset;
+};
+
+std::string parameters(int first, int last) {
+  std::string out;
+  for (int i = first; i <= last; ++i) out += fmt::format("{}?{}", i == first ? "" : ",", i);
+  return out;
+}
+
+template <class Kind>
+const AssetSql& asset_sql() {
+  static const AssetSql sql = [] {
+    const std::string_view table = Kind::kTablePrefix;
+    const std::string_view owner = Kind::kOwnerColumn;
+    const std::string_view extra = Kind::kHasOperationId ? "operation_id," : "";
+    const int e = Kind::kHasOperationId ? 1 : 0;
+    AssetSql s;
+    s.list_versions = fmt::format("SELECT {1},snapshot_json FROM {0}_versions ORDER BY {1},{2}", table, owner,
+                                  Kind::kHasOperationId ? "version DESC" : "published_at DESC");
+    s.list_assets = fmt::format(
+        "SELECT id,{1}name,description,status,latest_version,draft_json,created_at,updated_at FROM {0}_assets "
+        "ORDER BY updated_at DESC",
+        table, extra);
+    s.select_snapshot = fmt::format("SELECT snapshot_json FROM {0}_versions WHERE {1}=?1 AND version=?2", table, owner);
+    s.get_version = Kind::kHasOperationId
+                        ? fmt::format("SELECT v.snapshot_json FROM {0}_versions v JOIN {0}_assets a ON a.id=v.{1} "
+                                      "WHERE a.operation_id=?1 AND v.version=?2",
+                                      table, owner)
+                        : s.select_snapshot;
+    s.draft_upsert = fmt::format(
+        "INSERT INTO {0}_assets(id,{1}name,description,status,draft_json,created_at,updated_at) "
+        "VALUES({2},'draft',?{3},?{4},?{4})\n"
+        "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,status='draft',"
+        "draft_json=excluded.draft_json,updated_at=excluded.updated_at",
+        table, extra, parameters(1, 3 + e), 4 + e, 5 + e);
+    s.insert_version =
+        fmt::format("INSERT INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
+    s.insert_version_or_ignore = fmt::format(
+        "INSERT OR IGNORE INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
+    s.publish_update = fmt::format(
+        "UPDATE {0}_assets SET name=?2,description=?3,status='published',latest_version=?4,draft_json=NULL,"
+        "updated_at=?5 WHERE id=?1",
+        table);
+    s.delete_versions = fmt::format("DELETE FROM {0}_versions WHERE {1}=?1", table, owner);
+    s.delete_asset = fmt::format("DELETE FROM {0}_assets WHERE id=?1", table);
+    s.import_asset = fmt::format(
+        "INSERT INTO {0}_assets(id,{1}name,description,status,latest_version,draft_json,created_at,updated_at) "
+        "VALUES({2},?{3})",
+        table, extra, parameters(1, 7 + e), 7 + e);
+    return s;
+  }();
+  return sql;
+}
+
+// Exactly "published" and "archived" are read as such; any other text is a draft.
+model::AssetStatus status_from_column(std::string_view text) {
+  if (text == "published") return model::AssetStatus::Published;
+  if (text == "archived") return model::AssetStatus::Archived;
+  return model::AssetStatus::Draft;
+}
+
+template <class Kind>
+StoreResult<std::optional<typename Kind::Version>> read_latest_version(const Statement& row, int index) {
+  if (row.column_is_null(index)) return std::optional<typename Kind::Version>{};
+  if constexpr (Kind::kHasOperationId) {
+    return std::optional<std::uint32_t>(VJ_TRY(row.column_u32(index)));
+  } else {
+    return std::optional<std::string>(VJ_TRY(row.column_text(index)));
+  }
+}
+
+template <class Kind>
+using VersionMap = std::map<Uuid, std::vector<typename Kind::Snapshot>>;
+
+template <class Kind>
+StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMap<Kind>& versions) {
+  constexpr int e = Kind::kHasOperationId ? 1 : 0;
+  typename Kind::Asset asset;
+  const std::string id_text = VJ_TRY(row.column_text(0));
+  if constexpr (Kind::kHasOperationId) asset.operation_id = VJ_TRY(row.column_text(1));
+  asset.name = VJ_TRY(row.column_text(1 + e));
+  asset.description = VJ_TRY(row.column_text(2 + e));
+  const std::string status = VJ_TRY(row.column_text(3 + e));
+  asset.latest_version = VJ_TRY(read_latest_version<Kind>(row, 4 + e));
+  const std::optional<std::string> draft = VJ_TRY(row.column_optional_text(5 + e));
+  asset.created_at = VJ_TRY(row.column_text(6 + e));
+  asset.updated_at = VJ_TRY(row.column_text(7 + e));
+
+  asset.id = VJ_TRY(read_uuid_column(id_text));
+  asset.status = status_from_column(status);
+  if (draft) asset.draft = VJ_TRY(read_json_column<typename Kind::Definition>(*draft));
+  if (auto node = versions.extract(asset.id)) asset.versions = std::move(node.mapped());
+  return asset;
+}
+
+}  // namespace
+
+StoreResult<Uuid> read_uuid_column(const std::string& text) {
+  auto id = parse_uuid(text);
+  if (!id) return std::unexpected(StoreError::invalid_id(text));
+  return *id;
+}
+
+template <class Kind>
+StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore& store) {
+  using Assets = std::vector<typename Kind::Asset>;
+  auto body = [&]() -> StoreResult<Assets> {
+    const AssetSql& sql = asset_sql<Kind>();
+    auto conn = VJ_TRY(open_store_connection(store));
+    auto tx = VJ_TRY(conn.transaction());
+    VersionMap<Kind> versions;
+    {
+      auto stmt = VJ_TRY(conn.prepare(sql.list_versions));
+      VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const std::string owner = VJ_TRY(row.column_text(0));
+        const std::string text = VJ_TRY(row.column_text(1));
+        const Uuid id = VJ_TRY(read_uuid_column(owner));
+        versions[id].push_back(VJ_TRY(read_json_column<typename Kind::Snapshot>(text)));
+        return {};
+      }));
+    }
+    Assets assets;
+    {
+      auto stmt = VJ_TRY(conn.prepare(sql.list_assets));
+      VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        assets.push_back(VJ_TRY(read_asset_row<Kind>(row, versions)));
+        return {};
+      }));
+    }
+    VJ_CHECK(tx.commit());
+    return assets;
+  };
+  return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });
+}
+
+template <class Kind>
+StoreResult<std::optional<typename Kind::Snapshot>> get_version(const WorkspaceStore& store, std::string_view key,
+                                                                const typename Kind::Version& version) {
+  std::optional<std::string> text;
+  {
+    auto conn = VJ_TRY(open_store_connection(store));
+    auto stmt = VJ_TRY(conn.prepare(asset_sql<Kind>().get_version));
+    VJ_CHECK(stmt.bind_all(key, version));
+    if (VJ_TRY(stmt.step())) text = VJ_TRY(stmt.column_text(0));
+  }
+  if (!text) return std::optional<typename Kind::Snapshot>{};
+  return std::optional<typename Kind::Snapshot>(VJ_TRY(read_json_column<typename Kind::Snapshot>(*text)));
+}
+
+template <class Kind>
+StoreResult<void> save_draft(Connection& conn, const typename Kind::Definition& definition, std::string_view now) {
+  const std::string json = json::to_json(definition);
+  const std::string id = definition.id.to_string();
+  const std::string& sql = asset_sql<Kind>().draft_upsert;
+  if constexpr (Kind::kHasOperationId) {
+    VJ_CHECK(conn.execute(sql, id, definition.operation_id, definition.name, definition.description, json, now));
+  } else {
+    VJ_CHECK(conn.execute(sql, id, definition.name, definition.description, json, now));
+  }
+  return {};
+}
+
+template <class Kind>
+StoreResult<void> publish(Connection& conn, const typename Kind::Snapshot& snapshot) {
+  const AssetSql& sql = asset_sql<Kind>();
+  const auto& definition = Kind::definition_of(snapshot);
+  const std::string id = definition.id.to_string();
+  const std::string json = json::to_json(snapshot);
+  const std::int64_t inserted =
+      VJ_TRY(conn.execute(sql.insert_version_or_ignore, id, definition.version, json, snapshot.published_at));
+  if (inserted == 0) return std::unexpected(StoreError::immutable_version(id, version_text(definition.version)));
+  VJ_CHECK(conn.execute(sql.publish_update, id, definition.name, definition.description, definition.version,
+                        snapshot.published_at));
+  return {};
+}
+
+template <class Kind>
+StoreResult<void> delete_rows(Connection& conn, std::span<const Uuid> ids) {
+  const AssetSql& sql = asset_sql<Kind>();
+  for (const Uuid& id : ids) {
+    const std::string text = id.to_string();
+    VJ_CHECK(conn.execute(sql.delete_versions, text));
+    VJ_CHECK(conn.execute(sql.delete_asset, text));
+  }
+  return {};
+}
+
+template <class Kind>
+StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::Asset& asset, std::string_view now) {
+  const AssetSql& sql = asset_sql<Kind>();
+  const std::string id = asset.id.to_string();
+  const std::string_view status = model::asset_status_name(asset.status);
+  std::optional<std::string> draft;
+  if (asset.draft) draft = json::to_json(*asset.draft);
+  if constexpr (Kind::kHasOperationId) {
+    VJ_CHECK(conn.execute(sql.import_asset, id, asset.operation_id, asset.name, asset.description, status,
+                          asset.latest_version, draft, now));
+  } else {
+    VJ_CHECK(
+        conn.execute(sql.import_asset, id, asset.name, asset.description, status, asset.latest_version, draft, now));
+  }
+  for (const auto& snapshot : asset.versions) {
+    const std::string json = json::to_json(snapshot);
+    VJ_CHECK(conn.execute(sql.insert_version, id, Kind::definition_of(snapshot).version, json, snapshot.published_at));
+  }
+  return {};
+}
+
+template <class Kind>
+StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kind::Snapshot& snapshot) {
+  const AssetSql& sql = asset_sql<Kind>();
+  const auto& definition = Kind::definition_of(snapshot);
+  const std::string id = definition.id.to_string();
+  const std::string json = json::to_json(snapshot);
+  if (VJ_TRY(conn.execute(sql.insert_version_or_ignore, id, definition.version, json, snapshot.published_at)) != 0) {
+    return {};
+  }
+  auto stmt = VJ_TRY(conn.prepare(sql.select_snapshot));
+  VJ_CHECK(stmt.bind_all(id, definition.version));
+  const bool found = VJ_TRY(stmt.step());
+  if (found && VJ_TRY(stmt.column_text(0)) == json) return {};
+  return std::unexpected(StoreError::immutable_version(id, version_text(definition.version)));
+}
+
+#define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                      \
+  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(const WorkspaceStore&);                    \
+  template StoreResult<std::optional<Kind::Snapshot>> get_version<Kind>(const WorkspaceStore&, std::string_view, \
+                                                                        const Kind::Version&);                \
+  template StoreResult<void> save_draft<Kind>(Connection&, const Kind::Definition&, std::string_view);        \
+  template StoreResult<void> publish<Kind>(Connection&, const Kind::Snapshot&);                               \
+  template StoreResult<void> delete_rows<Kind>(Connection&, std::span<const Uuid>);                           \
+  template StoreResult<void> insert_imported_asset<Kind>(Connection&, const Kind::Asset&, std::string_view);  \
+  template StoreResult<void> insert_version_idempotent<Kind>(Connection&, const Kind::Snapshot&);
+
+VESSAMOND_STORE_ASSET_KIND(CaseKind)
+VESSAMOND_STORE_ASSET_KIND(ScenarioKind)
+VESSAMOND_STORE_ASSET_KIND(ProjectBaselineKind)
+VESSAMOND_STORE_ASSET_KIND(CustomOperationKind)
+#undef VESSAMOND_STORE_ASSET_KIND
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+template <class Kind>
+StoreResult<void> save_draft_per_call(const WorkspaceStore& store, const typename Kind::Definition& definition,
+                                      std::string_view now) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  return save_draft<Kind>(conn, definition, now);
+}
+
+template <class Kind>
+StoreResult<void> publish_per_call(const WorkspaceStore& store, const typename Kind::Snapshot& snapshot) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  auto tx = VJ_TRY(conn.transaction());
+  VJ_CHECK(publish<Kind>(conn, snapshot));
+  return tx.commit();
+}
+
+template <class Kind>
+StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const Uuid> ids) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  auto tx = VJ_TRY(conn.transaction());
+  VJ_CHECK(delete_rows<Kind>(conn, ids));
+  return tx.commit();
+}
+
+}  // namespace
+
+StoreResult<std::vector<model::CaseAsset>> list_cases(const WorkspaceStore& store) {
+  return list_assets<CaseKind>(store);
+}
+StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(const WorkspaceStore& store) {
+  return list_assets<ScenarioKind>(store);
+}
+StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(const WorkspaceStore& store) {
+  return list_assets<CustomOperationKind>(store);
+}
+StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(const WorkspaceStore& store) {
+  return list_assets<ProjectBaselineKind>(store);
+}
+
+StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  auto stmt = VJ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM case_assets WHERE id=?1)"));
+  VJ_CHECK(stmt.bind(1, case_id.to_string()));
+  if (!VJ_TRY(stmt.step())) return std::unexpected(StoreError::access("EXISTS returned no row"));
+  return VJ_TRY(stmt.column_i64(0)) != 0;
+}
+
+StoreResult<std::optional<model::PublishedCaseSnapshot>> get_case_version(const WorkspaceStore& store,
+                                                                          const Uuid& case_id,
+                                                                          std::string_view version) {
+  return get_version<CaseKind>(store, case_id.to_string(), std::string(version));
+}
+StoreResult<std::optional<model::PublishedScenarioSnapshot>> get_scenario_version(const WorkspaceStore& store,
+                                                                                  const Uuid& scenario_id,
+                                                                                  std::string_view version) {
+  return get_version<ScenarioKind>(store, scenario_id.to_string(), std::string(version));
+}
+StoreResult<std::optional<model::PublishedProjectBaselineSnapshot>> get_project_baseline_version(
+    const WorkspaceStore& store, const Uuid& baseline_id, std::string_view version) {
+  return get_version<ProjectBaselineKind>(store, baseline_id.to_string(), std::string(version));
+}
+StoreResult<std::optional<model::PublishedCustomOperationSnapshot>> get_custom_operation_version(
+    const WorkspaceStore& store, std::string_view operation_id, std::uint32_t version) {
+  return get_version<CustomOperationKind>(store, operation_id, version);
+}
+
+StoreResult<void> save_case_draft(const WorkspaceStore& store, const model::CaseDefinition& definition,
+                                  std::string_view now) {
+  return save_draft_per_call<CaseKind>(store, definition, now);
+}
+StoreResult<void> save_scenario_draft(const WorkspaceStore& store, const model::ScenarioDefinition& definition,
+                                      std::string_view now) {
+  return save_draft_per_call<ScenarioKind>(store, definition, now);
+}
+StoreResult<void> save_custom_operation_draft(const WorkspaceStore& store,
+                                              const model::CustomOperationDefinition& definition,
+                                              std::string_view now) {
+  return save_draft_per_call<CustomOperationKind>(store, definition, now);
+}
+StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
+                                              const model::ProjectBaselineDefinition& definition,
+                                              std::string_view now) {
+  return save_draft_per_call<ProjectBaselineKind>(store, definition, now);
+}
+
+StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot) {
+  auto guard = VJ_TRY(lock_write_connection(store));
+  auto tx = VJ_TRY(guard.transaction());
+  VJ_CHECK(publish<CaseKind>(guard.connection(), snapshot));
+  return tx.commit();
+}
+StoreResult<void> publish_scenario_version(const WorkspaceStore& store,
+                                           const model::PublishedScenarioSnapshot& snapshot) {
+  return publish_per_call<ScenarioKind>(store, snapshot);
+}
+StoreResult<void> publish_custom_operation_version(const WorkspaceStore& store,
+                                                   const model::PublishedCustomOperationSnapshot& snapshot) {
+  return publish_per_call<CustomOperationKind>(store, snapshot);
+}
+StoreResult<void> publish_project_baseline_version(const WorkspaceStore& store,
+                                                   const model::PublishedProjectBaselineSnapshot& snapshot) {
+  return publish_per_call<ProjectBaselineKind>(store, snapshot);
+}
+
+StoreResult<void> delete_case(const WorkspaceStore& store, const Uuid& case_id) {
+  return delete_case_rows(store, std::span<const Uuid>(&case_id, 1));
+}
+StoreResult<void> delete_case_rows(const WorkspaceStore& store, std::span<const Uuid> case_ids) {
+  return delete_per_call<CaseKind>(store, case_ids);
+}
+StoreResult<void> delete_scenario(const WorkspaceStore& store, const Uuid& scenario_id) {
+  return delete_per_call<ScenarioKind>(store, std::span<const Uuid>(&scenario_id, 1));
+}
+StoreResult<void> delete_custom_operation_rows(const WorkspaceStore& store, const Uuid& asset_id) {
+  return delete_per_call<CustomOperationKind>(store, std::span<const Uuid>(&asset_id, 1));
+}
+StoreResult<void> delete_project_baseline(const WorkspaceStore& store, const Uuid& baseline_id) {
+  return delete_per_call<ProjectBaselineKind>(store, std::span<const Uuid>(&baseline_id, 1));
+}
+
+}  // namespace vessamond::store
