@@ -292,6 +292,58 @@ EffectiveResultMap collect_effective_results(StoredEffectiveResultMap stored,
   return out;
 }
 
+TestSessionRoundSnapshot round_snapshot_from_stored(const StoredSessionRound& round, ExecutionSnapshot execution) {
+  TestSessionRoundSnapshot out;
+  out.id = round.id;
+  out.ordinal = round.ordinal;
+  out.kind = round.kind;
+  out.mode = round.mode;
+  out.selected_case_instance_ids = round.selected_case_instance_ids;
+  out.operator_name = round.operator_name;
+  out.device_serial = round.device_serial;
+  out.execution = std::move(execution);
+  out.completed_at = round.completed_at;
+  return out;
+}
+
+bool round_uses_fallback(const StoredSessionRound& round, ExecutionStatus stored_execution_status) {
+  return !round.completed_at && is_final_execution_status(stored_execution_status) &&
+         round.fallback_execution_state && round.fallback_cases;
+}
+
+TestSessionSnapshot assemble_test_session_snapshot(StoredTestSession stored, TestSessionStatus row_status,
+                                                   std::string row_updated_at,
+                                                   std::vector<TestSessionRoundSnapshot> rounds) {
+  TestSessionSnapshot s;
+  s.schema_version = kTestSessionSchemaVersion;
+  s.id = stored.id;
+  s.status = row_status;
+  if (!rounds.empty()) {
+    const ExecutionSnapshot& first = rounds.front().execution;
+    s.scenario = first.scenario;
+    s.scenario_inputs = first.scenario_inputs;
+    s.project_baseline = first.project_baseline;
+    s.feature_context = first.feature_context;
+    s.compatibility_audit = first.compatibility_audit;
+  } else {
+    // The placeholder's id follows from the session id, so that retest plan hashes over it
+    // stay stable between loads.
+    s.scenario = placeholder_scenario_snapshot(stored.id, row_updated_at);
+    s.compatibility_audit.status = CompatibilityEvaluationStatus::NotApplicable;
+  }
+  s.operator_name = std::move(stored.operator_name);
+  s.default_device_serial = std::move(stored.default_device_serial);
+  s.effective_results = collect_effective_results(std::move(stored.effective_results), rounds);
+  s.rounds = std::move(rounds);
+  s.conclusion = std::move(stored.conclusion);
+  s.coverage = stored.coverage;
+  s.revision = stored.revision;
+  s.archived_at = std::move(stored.archived_at);
+  s.created_at = std::move(stored.created_at);
+  s.updated_at = std::move(row_updated_at);
+  return s;
+}
+
 // --- coverage -------------------------------------------------------------------------------
 
 std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds) {

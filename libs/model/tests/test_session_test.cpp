@@ -269,6 +269,49 @@ TEST(TestSessionSnapshot, CollectEffectiveResults) {
   EXPECT_EQ(out.count("case-c"), 0u);
 }
 
+TEST(TestSessionSnapshot, AssembleFromStoredForm) {
+  const auto identity = [](const ExecutionSnapshot& e) { return e; };
+  const TestSessionSnapshot original = sample_session();
+  StoredTestSession stored = *read_stored_test_session(
+      serialize_stored_test_session(stored_test_session_from_snapshot(original, identity)));
+  std::vector<TestSessionRoundSnapshot> rounds;
+  for (const auto& r : stored.rounds) rounds.push_back(round_snapshot_from_stored(r, original.rounds[0].execution));
+  TestSessionSnapshot s = assemble_test_session_snapshot(stored, TestSessionStatus::Paused, "row-updated", rounds);
+  EXPECT_EQ(s.status, TestSessionStatus::Paused);
+  EXPECT_EQ(s.updated_at, "row-updated");
+  EXPECT_EQ(s.rounds, original.rounds);
+  EXPECT_EQ(s.effective_results, original.effective_results);
+  EXPECT_EQ(s.scenario, original.rounds[0].execution.scenario);
+  EXPECT_EQ(s.feature_context, original.rounds[0].execution.feature_context);
+  EXPECT_EQ(s.revision, 3u);
+  // The stored conclusion is the reduced one.
+  EXPECT_EQ(s.conclusion->actual, RuntimeValue::undefined());
+
+  // Without rounds: the placeholder scenario and an empty audit.
+  stored.rounds.clear();
+  TestSessionSnapshot empty = assemble_test_session_snapshot(stored, TestSessionStatus::Completed, "row-updated", {});
+  EXPECT_EQ(empty.scenario.scenario.name, "已删除测试场景");
+  EXPECT_EQ(empty.scenario.published_at, "row-updated");
+  EXPECT_EQ(empty.scenario.schema_version, 18u);
+  EXPECT_TRUE(empty.scenario.cases.empty());
+  EXPECT_TRUE(empty.effective_results.empty());
+  EXPECT_TRUE(empty.scenario_inputs.empty());
+  EXPECT_FALSE(empty.project_baseline);
+  EXPECT_EQ(empty.compatibility_audit.status, CompatibilityEvaluationStatus::NotApplicable);
+  EXPECT_FALSE(empty.compatibility_audit.acknowledged_at);
+  // Stable across loads, so a retest plan over it keeps its hash.
+  EXPECT_EQ(assemble_test_session_snapshot(stored, TestSessionStatus::Completed, "row-updated", {}).scenario,
+            empty.scenario);
+
+  // Fallback only for an open round whose execution ended, with both keys.
+  StoredSessionRound open = stored_round_from_snapshot(sample_round(false), identity);
+  EXPECT_TRUE(round_uses_fallback(open, ExecutionStatus::Cancelled));
+  EXPECT_FALSE(round_uses_fallback(open, ExecutionStatus::Running));
+  open.fallback_cases.reset();
+  EXPECT_FALSE(round_uses_fallback(open, ExecutionStatus::Error));
+  EXPECT_FALSE(round_uses_fallback(stored_round_from_snapshot(sample_round(true), identity), ExecutionStatus::Completed));
+}
+
 TEST(TestSessionSnapshot, WritesEighteenKeysInBothFlavours) {
   TestSessionSnapshot s = sample_session();
   s.effective_results.emplace("case-0", EffectiveCaseResult{"case-0", s.rounds[0].id, sample_case("case-0")});

@@ -221,6 +221,20 @@ StoredTestSession stored_test_session_from_snapshot(const TestSessionSnapshot& s
 EffectiveResultMap collect_effective_results(StoredEffectiveResultMap stored,
                                              const std::vector<TestSessionRoundSnapshot>& rounds);
 
+// A loaded round with its execution (read by id, or rebuilt from the fallback).
+TestSessionRoundSnapshot round_snapshot_from_stored(const StoredSessionRound& round, ExecutionSnapshot execution);
+
+// Whether a loaded round's execution is rebuilt from the round's fallback copy: the round has
+// no completed_at, the stored execution has ended, and both fallback keys are present.
+bool round_uses_fallback(const StoredSessionRound& round, ExecutionStatus stored_execution_status);
+
+// The snapshot of a loaded session: status and updated_at from the row, the scenario and run
+// context from the first round's execution (placeholders when there is no round), the rest
+// from the stored session, effective results rebuilt by collect_effective_results.
+TestSessionSnapshot assemble_test_session_snapshot(StoredTestSession stored, TestSessionStatus row_status,
+                                                   std::string row_updated_at,
+                                                   std::vector<TestSessionRoundSnapshot> rounds);
+
 inline std::string serialize_stored_test_session(const StoredTestSession& s) { return json::to_json(s); }
 inline json::Result<StoredTestSession> read_stored_test_session(std::string_view text) {
   return json::from_json_text<StoredTestSession>(text);
