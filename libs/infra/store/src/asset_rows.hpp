@@ -12,9 +12,12 @@
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/feature_context.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/json_column.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -123,5 +126,12 @@ StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::A
 // the same text, else ImmutableVersion.
 template <class Kind>
 StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kind::Snapshot& snapshot);
+
+// Rows of the flat facts tables. The SF and rule upserts keep a stored created_at; the
+// feature insert is plain, with the import time as both times.
+StoreResult<void> upsert_sf_definition_row(Connection& conn, const model::StoredSfDefinition& definition);
+StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::CompatibilityRule& rule);
+StoreResult<void> insert_project_feature_row(Connection& conn, const model::ProjectFeatureSpec& feature,
+                                             std::string_view now);
 
 }  // namespace vessamond::store::detail

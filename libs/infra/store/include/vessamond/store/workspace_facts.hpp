@@ -1,0 +1,65 @@
+#pragma once
+
+// The flat workspace facts (SF library, project features, compatibility rules), the two
+// composite writes of the SF library, and the workspace facts revision.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/compatibility.hpp"
+#include "vessamond/model/feature_context.hpp"
+#include "vessamond/model/project_baseline.hpp"
+#include "vessamond/model/scenario.hpp"
+#include "vessamond/model/sf_definition.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/store_error.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+
+// "sf_sf:L:R", "sf_feature:SF:KEY" or "feature_feature:L:R", ends as the relation holds them.
+std::string compatibility_relation_key(const model::CompatibilityRelation& relation);
+
+// Upserts keep a stored row's created_at column and replace its JSON and updated_at (rules
+// also their relation key). A rule whose relation key another rule holds fails with Sqlite.
+StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition);
+// All in one transaction: a failure leaves none of them written.
+StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,
+                                        std::span<const model::StoredSfDefinition> definitions);
+StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature);
+StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule);
+
+// By sf_id; features latest updated_at first; rules latest updated_at first, then by id.
+// Stored SF definitions of schema 1 come back as schema 2.
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(const WorkspaceStore& store);
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(const WorkspaceStore& store);
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(const WorkspaceStore& store);
+
+// A key that matches no row is no error. References are not checked here.
+StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id);
+StoreResult<void> delete_project_feature_row(const WorkspaceStore& store, std::string_view key);
+StoreResult<void> delete_compatibility_rule(const WorkspaceStore& store, const Uuid& rule_id);
+
+// A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
+// draft, in one transaction.
+StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
+                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now);
+
+// Generated SF check cases stored as published versions, and the summary scenario as a draft
+// with no latest version, in one transaction. A case version that is already stored must
+// hold the same snapshot, else ImmutableVersion and nothing is written; a draft that the
+// case asset holds is kept (the asset then stays "draft").
+StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
+                                            std::span<const model::PublishedCaseSnapshot> cases,
+                                            const model::ScenarioDefinition& scenario, std::string_view now);
+
+// The facts revision as decimal text; compare texts for equality only.
+StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& store);
+// The same on the caller's connection, inside its transaction if one is open.
+StoreResult<std::string> read_workspace_facts_revision(Connection& conn);
+
+}  // namespace vessamond::store

@@ -1,0 +1,32 @@
+#include "vessamond/store/transfer_import.hpp"
+
+#include "asset_rows.hpp"
+
+namespace vessamond::store {
+namespace {
+
+using namespace detail;
+
+template <class Kind>
+StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind::Asset> assets, std::string_view now) {
+  for (const auto& asset : assets) VJ_CHECK(insert_imported_asset<Kind>(conn, asset, now));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
+                                       std::string_view now) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  auto tx = VJ_TRY(conn.transaction());
+  VJ_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
+  VJ_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
+  VJ_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));
+  for (const auto& feature : rows.project_features) VJ_CHECK(insert_project_feature_row(conn, feature, now));
+  for (const auto& definition : rows.sf_definitions) VJ_CHECK(upsert_sf_definition_row(conn, definition));
+  VJ_CHECK(insert_assets<CustomOperationKind>(conn, rows.custom_operations, now));
+  for (const auto& rule : rows.compatibility_rules) VJ_CHECK(upsert_compatibility_rule_row(conn, rule));
+  return tx.commit();
+}
+
+}  // namespace vessamond::store

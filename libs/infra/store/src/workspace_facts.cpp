@@ -1,0 +1,206 @@
+#include "vessamond/store/workspace_facts.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "asset_rows.hpp"
+#include "vessamond/store/timed.hpp"
+
+namespace vessamond::store {
+
+std::string compatibility_relation_key(const model::CompatibilityRelation& relation) {
+  return std::visit(
+      [](const auto& ends) -> std::string {
+        using Ends = std::decay_t<decltype(ends)>;
+        if constexpr (std::is_same_v<Ends, model::SfSf>) {
+          return fmt::format("sf_sf:{}:{}", ends.left_sf_id, ends.right_sf_id);
+        } else if constexpr (std::is_same_v<Ends, model::SfProjectFeature>) {
+          return fmt::format("sf_feature:{}:{}", ends.sf_id, ends.feature_key);
+        } else {
+          return fmt::format("feature_feature:{}:{}", ends.left_feature_key, ends.right_feature_key);
+        }
+      },
+      relation.value);
+}
+
+namespace detail {
+
+StoreResult<void> upsert_sf_definition_row(Connection& conn, const model::StoredSfDefinition& definition) {
+  const std::string json = json::to_json(definition);
+  VJ_CHECK(conn.execute(
+      "INSERT INTO sf_definitions(sf_id,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(sf_id) DO UPDATE SET definition_json=excluded.definition_json,updated_at=excluded.updated_at",
+      definition.sf_id, json, definition.created_at, definition.updated_at));
+  return {};
+}
+
+StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::CompatibilityRule& rule) {
+  const std::string id = rule.id.to_string();
+  const std::string relation_key = compatibility_relation_key(rule.relation);
+  const std::string json = json::to_json(rule);
+  VJ_CHECK(conn.execute(
+      "INSERT INTO compatibility_rules(id,relation_key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4,?5) "
+      "ON CONFLICT(id) DO UPDATE SET relation_key=excluded.relation_key,definition_json=excluded.definition_json,"
+      "updated_at=excluded.updated_at",
+      id, relation_key, json, rule.created_at, rule.updated_at));
+  return {};
+}
+
+StoreResult<void> insert_project_feature_row(Connection& conn, const model::ProjectFeatureSpec& feature,
+                                             std::string_view now) {
+  const std::string json = json::to_json(feature);
+  VJ_CHECK(conn.execute(
+      "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4)",
+      feature.key, json, now, now));
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// Every row's single JSON column read back as a record, in the statement's order.
+template <class Record>
+StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const char* label, std::string_view sql) {
+  auto body = [&]() -> StoreResult<std::vector<Record>> {
+    auto conn = VJ_TRY(open_store_connection(store));
+    auto stmt = VJ_TRY(conn.prepare(sql));
+    std::vector<Record> records;
+    VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+      const std::string text = VJ_TRY(row.column_text(0));
+      records.push_back(VJ_TRY(read_json_column<Record>(text)));
+      return {};
+    }));
+    return records;
+  };
+  return timed_store_operation(label, body, [](const std::vector<Record>& records) { return records.size(); });
+}
+
+template <class... Args>
+StoreResult<void> execute_per_call(const WorkspaceStore& store, std::string_view sql, const Args&... args) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  VJ_CHECK(conn.execute(sql, args...));
+  return {};
+}
+
+// Runs `write` on a per-call connection inside one transaction.
+template <class Write>
+StoreResult<void> in_transaction(const WorkspaceStore& store, Write&& write) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  auto tx = VJ_TRY(conn.transaction());
+  VJ_CHECK(write(conn));
+  return tx.commit();
+}
+
+StoreResult<void> upsert_sf_definition_rows(Connection& conn, std::span<const model::StoredSfDefinition> definitions) {
+  for (const auto& definition : definitions) VJ_CHECK(upsert_sf_definition_row(conn, definition));
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  return upsert_sf_definition_row(conn, definition);
+}
+
+StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,
+                                        std::span<const model::StoredSfDefinition> definitions) {
+  return in_transaction(store, [&](Connection& conn) { return upsert_sf_definition_rows(conn, definitions); });
+}
+
+StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature) {
+  const std::string json = json::to_json(feature);
+  return execute_per_call(
+      store,
+      "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4) "
+      "ON CONFLICT(key) DO UPDATE SET definition_json=excluded.definition_json,updated_at=excluded.updated_at",
+      feature.key, json, feature.created_at, feature.updated_at);
+}
+
+StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  return upsert_compatibility_rule_row(conn, rule);
+}
+
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(const WorkspaceStore& store) {
+  return list_records<model::StoredSfDefinition>(store, perf_labels::kListSfDefinitions,
+                                                 "SELECT definition_json FROM sf_definitions ORDER BY sf_id");
+}
+
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(const WorkspaceStore& store) {
+  return list_records<model::ProjectFeatureSpec>(
+      store, perf_labels::kListProjectFeatures,
+      "SELECT definition_json FROM project_feature_specs ORDER BY updated_at DESC");
+}
+
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(const WorkspaceStore& store) {
+  return list_records<model::CompatibilityRule>(
+      store, perf_labels::kListCompatibilityRules,
+      "SELECT definition_json FROM compatibility_rules ORDER BY updated_at DESC, id");
+}
+
+StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id) {
+  return execute_per_call(store, "DELETE FROM sf_definitions WHERE sf_id=?1", sf_id);
+}
+
+StoreResult<void> delete_project_feature_row(const WorkspaceStore& store, std::string_view key) {
+  return execute_per_call(store, "DELETE FROM project_feature_specs WHERE key=?1", key);
+}
+
+StoreResult<void> delete_compatibility_rule(const WorkspaceStore& store, const Uuid& rule_id) {
+  return execute_per_call(store, "DELETE FROM compatibility_rules WHERE id=?1", rule_id.to_string());
+}
+
+StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
+                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now) {
+  return in_transaction(store, [&](Connection& conn) -> StoreResult<void> {
+    VJ_CHECK(upsert_sf_definition_rows(conn, definitions));
+    return save_draft<ProjectBaselineKind>(conn, baseline, now);
+  });
+}
+
+StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
+                                            std::span<const model::PublishedCaseSnapshot> cases,
+                                            const model::ScenarioDefinition& scenario, std::string_view now) {
+  return in_transaction(store, [&](Connection& conn) -> StoreResult<void> {
+    for (const auto& snapshot : cases) {
+      const model::CaseDefinition& definition = snapshot.case_definition;
+      // A draft edited since the last publish is not generated content: keep it.
+      VJ_CHECK(conn.execute(
+          "INSERT INTO case_assets(id,name,description,status,latest_version,draft_json,created_at,updated_at) "
+          "VALUES(?1,?2,?3,'published',?4,NULL,?5,?5) "
+          "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,"
+          "status=CASE WHEN case_assets.draft_json IS NULL THEN 'published' ELSE 'draft' END,"
+          "latest_version=excluded.latest_version,updated_at=excluded.updated_at",
+          definition.id.to_string(), definition.name, definition.description, definition.version, now));
+      VJ_CHECK(insert_version_idempotent<CaseKind>(conn, snapshot));
+    }
+    const std::string json = json::to_json(scenario);
+    VJ_CHECK(conn.execute(
+        "INSERT INTO scenario_assets(id,name,description,status,latest_version,draft_json,created_at,updated_at) "
+        "VALUES(?1,?2,?3,'draft',NULL,?4,?5,?5) "
+        "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,status='draft',"
+        "latest_version=NULL,draft_json=excluded.draft_json,updated_at=excluded.updated_at",
+        scenario.id.to_string(), scenario.name, scenario.description, json, now));
+    return {};
+  });
+}
+
+StoreResult<std::string> read_workspace_facts_revision(Connection& conn) {
+  auto stmt = VJ_TRY(conn.prepare("SELECT revision FROM workspace_facts_revision WHERE id=1"));
+  if (!VJ_TRY(stmt.step())) return std::unexpected(StoreError::access("Query returned no rows"));
+  return std::to_string(VJ_TRY(stmt.column_i64(0)));
+}
+
+StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& store) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  return read_workspace_facts_revision(conn);
+}
+
+}  // namespace vessamond::store
