@@ -344,6 +344,16 @@ TestSessionSnapshot assemble_test_session_snapshot(StoredTestSession stored, Tes
   return s;
 }
 
+std::string session_result_json(const TestSessionSnapshot& session, const std::vector<SessionEvent>& events) {
+  std::string out;
+  json::PrettySink k(out);
+  k.begin_array();
+  json::Codec<TestSessionSnapshot>::write(k, session);
+  json::Codec<std::vector<SessionEvent>>::write(k, events);
+  k.end_array();
+  return out;
+}
+
 // --- coverage -------------------------------------------------------------------------------
 
 std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds) {

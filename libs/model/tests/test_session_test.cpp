@@ -328,6 +328,19 @@ TEST(TestSessionSnapshot, WritesEighteenKeysInBothFlavours) {
   EXPECT_NE(compact.find(R"("status":"waiting_manual")"), std::string::npos);
 }
 
+TEST(TestSessionSnapshot, SessionResultFile) {
+  const TestSessionSnapshot s = sample_session();
+  const std::vector<SessionEvent> events = {{1, "session_started", std::nullopt, "张三", {}, "t"}};
+  const std::string text = session_result_json(s, events);
+  EXPECT_EQ(text.substr(0, 8), "[\n  {\n  ");
+  EXPECT_EQ(text.back(), ']');
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->as_array().size(), 2u);
+  EXPECT_EQ(json::to_json(parsed->as_array()[1]), json::to_json(json::to_json_value(events)));
+  EXPECT_EQ(json::to_json(parsed->as_array()[0]), json::to_json(json::to_json_value(s)));
+}
+
 TEST(SessionCoverage, Counts) {
   EffectiveResultMap results;
   for (const char* id : {"a", "b", "c"}) results.emplace(id, EffectiveCaseResult{id, Uuid{}, sample_case(id)});

@@ -244,6 +244,9 @@ inline std::string serialize_test_session_snapshot_pretty(const TestSessionSnaps
   return json::to_json_pretty(s);
 }
 
+// session-result.json: one indented array of the session and its events.
+std::string session_result_json(const TestSessionSnapshot& session, const std::vector<SessionEvent>& events);
+
 // --- coverage -------------------------------------------------------------------------------
 
 // Case calls of the latest non-selective round that completed whose node its execution's path
