@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "store_fixture.hpp"
+#include "vessamond/store/assets.hpp"
+
+namespace vessamond::store {
+namespace {
+
+using testing::StoreTest;
+
+// One versioned kind seen through its public operations, so that the same table of
+// behaviours runs over all four.
+struct CaseApi {
+  using Definition = model::CaseDefinition;
+  static constexpr std::string_view kAssets = "case_assets";
+  static constexpr std::string_view kVersions = "case_versions";
+  static constexpr std::string_view kOwner = "case_id";
+  static constexpr std::string_view kLabel = "db.list_cases";
+  static Definition make(std::string name) { return model::new_case_definition(std::move(name)); }
+  static void set_version(Definition& d, unsigned n) { d.version = std::to_string(n) + ".0.0"; }
+  static std::string version_text(const Definition& d) { return d.version; }
+  static auto snapshot(const Definition& d, std::string at) { return testing::case_snapshot(d, std::move(at)); }
+  static const Definition& definition_of(const model::PublishedCaseSnapshot& s) { return s.case_definition; }
+  static auto list(const WorkspaceStore& s) { return list_cases(s); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_case_draft(s, d, now); }
+  static auto publish(const WorkspaceStore& s, const model::PublishedCaseSnapshot& p) { return publish_case_version(s, p); }
+  static auto get(const WorkspaceStore& s, const Definition& d) { return get_case_version(s, d.id, d.version); }
+  static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_case(s, id); }
+};
+
+struct ScenarioApi {
+  using Definition = model::ScenarioDefinition;
+  static constexpr std::string_view kAssets = "scenario_assets";
+  static constexpr std::string_view kVersions = "scenario_versions";
+  static constexpr std::string_view kOwner = "scenario_id";
+  static constexpr std::string_view kLabel = "db.list_scenarios";
+  static Definition make(std::string name) { return model::new_scenario_definition(std::move(name)); }
+  static void set_version(Definition& d, unsigned n) { d.version = std::to_string(n) + ".0.0"; }
+  static std::string version_text(const Definition& d) { return d.version; }
+  static auto snapshot(const Definition& d, std::string at) { return testing::scenario_snapshot(d, std::move(at)); }
+  static const Definition& definition_of(const model::PublishedScenarioSnapshot& s) { return s.scenario; }
+  static auto list(const WorkspaceStore& s) { return list_scenarios(s); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_scenario_draft(s, d, now); }
+  static auto publish(const WorkspaceStore& s, const model::PublishedScenarioSnapshot& p) { return publish_scenario_version(s, p); }
+  static auto get(const WorkspaceStore& s, const Definition& d) { return get_scenario_version(s, d.id, d.version); }
+  static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_scenario(s, id); }
+};
+
+struct CustomOperationApi {
+  using Definition = model::CustomOperationDefinition;
+  static constexpr std::string_view kAssets = "custom_operation_assets";
+  static constexpr std::string_view kVersions = "custom_operation_versions";
+  static constexpr std::string_view kOwner = "asset_id";
+  static constexpr std::string_view kLabel = "db.list_custom_operations";
+  static Definition make(std::string name) { return model::new_custom_operation_definition(name); }
+  static void set_version(Definition& d, unsigned n) { d.version = n; }
+  static std::string version_text(const Definition& d) { return std::to_string(d.version); }
+  static auto snapshot(const Definition& d, std::string at) { return testing::custom_operation_snapshot(d, std::move(at)); }
+  static const Definition& definition_of(const model::PublishedCustomOperationSnapshot& s) { return s.definition; }
+  static auto list(const WorkspaceStore& s) { return list_custom_operations(s); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_custom_operation_draft(s, d, now); }
+  static auto publish(const WorkspaceStore& s, const model::PublishedCustomOperationSnapshot& p) { return publish_custom_operation_version(s, p); }
+  static auto get(const WorkspaceStore& s, const Definition& d) { return get_custom_operation_version(s, d.operation_id, d.version); }
+  static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_custom_operation_rows(s, id); }
+};
+
+struct ProjectBaselineApi {
+  using Definition = model::ProjectBaselineDefinition;
+  static constexpr std::string_view kAssets = "project_baseline_assets";
+  static constexpr std::string_view kVersions = "project_baseline_versions";
+  static constexpr std::string_view kOwner = "baseline_id";
+  static constexpr std::string_view kLabel = "db.list_project_baselines";
+  static Definition make(std::string name) { return model::new_project_baseline_definition(std::move(name)); }
+  static void set_version(Definition& d, unsigned n) { d.version = std::to_string(n) + ".0.0"; }
+  static std::string version_text(const Definition& d) { return d.version; }
+  static auto snapshot(const Definition& d, std::string at) { return testing::baseline_snapshot(d, std::move(at)); }
+  static const Definition& definition_of(const model::PublishedProjectBaselineSnapshot& s) { return s.baseline; }
+  static auto list(const WorkspaceStore& s) { return list_project_baselines(s); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_project_baseline_draft(s, d, now); }
+  static auto publish(const WorkspaceStore& s, const model::PublishedProjectBaselineSnapshot& p) { return publish_project_baseline_version(s, p); }
+  static auto get(const WorkspaceStore& s, const Definition& d) { return get_project_baseline_version(s, d.id, d.version); }
+  static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_project_baseline(s, id); }
+};
+
+template <class Api>
+class AssetKindTest : public StoreTest {
+ protected:
+  using Definition = typename Api::Definition;
+
+  std::string row_text(std::string_view column, const Definition& d) {
+    return testing::query_text(db(), "SELECT " + std::string(column) + " FROM " + std::string(Api::kAssets) +
+                                         " WHERE id='" + d.id.to_string() + "'");
+  }
+  bool row_is_null(std::string_view column, const Definition& d) {
+    return testing::query_i64(db(), "SELECT " + std::string(column) + " IS NULL FROM " + std::string(Api::kAssets) +
+                                        " WHERE id='" + d.id.to_string() + "'") == 1;
+  }
+  auto listed() {
+    auto assets = Api::list(store_);
+    EXPECT_TRUE(assets) << assets.error().message();
+    return assets.value_or(typename decltype(assets)::value_type{});
+  }
+  void save(const Definition& d, std::string_view now) {
+    auto saved = Api::save(store_, d, now);
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+  void publish(const Definition& d, std::string at) {
+    auto published = Api::publish(store_, Api::snapshot(d, std::move(at)));
+    ASSERT_TRUE(published) << published.error().message();
+  }
+};
+
+using Kinds = ::testing::Types<CaseApi, ScenarioApi, CustomOperationApi, ProjectBaselineApi>;
+TYPED_TEST_SUITE(AssetKindTest, Kinds);
+
+TYPED_TEST(AssetKindTest, EmptyWorkspaceListsNothingAndWritesPerfLine) {
+  std::optional<decltype(TypeParam::list(this->store_))> listed;
+  const std::string err = testing::perf_output([&] { listed.emplace(TypeParam::list(this->store_)); });
+  ASSERT_TRUE(*listed) << listed->error().message();
+  EXPECT_TRUE((*listed)->empty());
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[PERF\] operation=)" + std::string(TypeParam::kLabel) +
+                                               R"( duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)")))
+      << err;
+}
+
+TYPED_TEST(AssetKindTest, DraftSavesCreateThenReplaceTheDraftAndCountOnceEach) {
+  auto d = TypeParam::make("first");
+  this->save(d, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(this->revision(), 1);
+  EXPECT_EQ(this->row_text("status", d), "draft");
+  EXPECT_EQ(this->row_text("created_at", d), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(this->row_text("updated_at", d), "2026-01-01T00:00:00Z");
+  EXPECT_TRUE(this->row_is_null("latest_version", d));
+
+  d.name = "renamed";
+  d.description = "说明";
+  this->save(d, "2026-01-02T00:00:00Z");
+  EXPECT_EQ(this->revision(), 2);
+  EXPECT_EQ(this->count(TypeParam::kAssets), 1);
+  EXPECT_EQ(this->row_text("created_at", d), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(this->row_text("updated_at", d), "2026-01-02T00:00:00Z");
+
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].id, d.id);
+  EXPECT_EQ(assets[0].name, "renamed");
+  EXPECT_EQ(assets[0].description, "说明");
+  EXPECT_EQ(assets[0].status, model::AssetStatus::Draft);
+  EXPECT_FALSE(assets[0].latest_version);
+  ASSERT_TRUE(assets[0].draft);
+  EXPECT_EQ(*assets[0].draft, d);
+  EXPECT_TRUE(assets[0].versions.empty());
+}
+
+TYPED_TEST(AssetKindTest, PublishStoresVersionClearsDraftAndCountsTwo) {
+  auto d = TypeParam::make("asset");
+  this->save(d, "2026-01-01T00:00:00Z");
+  TypeParam::set_version(d, 1);
+  this->publish(d, "2026-02-01T00:00:00Z");
+  EXPECT_EQ(this->revision(), 3);
+  EXPECT_EQ(this->row_text("status", d), "published");
+  EXPECT_TRUE(this->row_is_null("draft_json", d));
+  EXPECT_EQ(this->row_text("updated_at", d), "2026-02-01T00:00:00Z");  // published_at, not the call time
+
+  auto got = TypeParam::get(this->store_, d);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(TypeParam::definition_of(**got), d);
+
+  // A later draft save reopens the draft but keeps the published version.
+  auto next = d;
+  TypeParam::set_version(next, 2);
+  this->save(next, "2026-03-01T00:00:00Z");
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_EQ(assets[0].status, model::AssetStatus::Draft);
+  ASSERT_TRUE(assets[0].latest_version);
+  ASSERT_TRUE(assets[0].draft);
+  EXPECT_EQ(*assets[0].draft, next);
+  ASSERT_EQ(assets[0].versions.size(), 1u);
+  EXPECT_EQ(TypeParam::definition_of(assets[0].versions[0]), d);
+  EXPECT_EQ(this->row_text("created_at", d), "2026-01-01T00:00:00Z");
+}
+
+TYPED_TEST(AssetKindTest, RepublishingAVersionIsRefusedAndChangesNothing) {
+  auto d = TypeParam::make("asset");
+  TypeParam::set_version(d, 1);
+  this->save(d, "2026-01-01T00:00:00Z");
+  this->publish(d, "2026-02-01T00:00:00Z");
+  auto edited = d;
+  edited.name = "edited";
+  this->save(edited, "2026-03-01T00:00:00Z");
+  const std::int64_t before = this->revision();
+
+  auto again = TypeParam::publish(this->store_, TypeParam::snapshot(edited, "2026-04-01T00:00:00Z"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), StoreError::Kind::ImmutableVersion);
+  EXPECT_EQ(again.error().message(),
+            "published version " + d.id.to_string() + "@" + TypeParam::version_text(d) + " is immutable");
+  EXPECT_EQ(this->revision(), before);
+  EXPECT_EQ(this->row_text("status", d), "draft");
+  EXPECT_EQ(this->row_text("updated_at", d), "2026-03-01T00:00:00Z");
+  auto got = TypeParam::get(this->store_, d);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(TypeParam::definition_of(**got).name, "asset");
+  EXPECT_EQ((*got)->published_at, "2026-02-01T00:00:00Z");
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 1u);
+  ASSERT_TRUE(assets[0].draft);
+  EXPECT_EQ(assets[0].draft->name, "edited");
+}
+
+TYPED_TEST(AssetKindTest, PublishWithoutAssetRowFailsOnTheForeignKey) {
+  auto d = TypeParam::make("orphan");
+  auto published = TypeParam::publish(this->store_, TypeParam::snapshot(d, "2026-01-01T00:00:00Z"));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind(), StoreError::Kind::Sqlite);
+  EXPECT_NE(published.error().message().find("FOREIGN KEY"), std::string::npos) << published.error().message();
+  EXPECT_EQ(this->count(TypeParam::kVersions), 0);
+  EXPECT_EQ(this->revision(), 0);
+}
+
+TYPED_TEST(AssetKindTest, ListsAssetsLatestFirstAndVersionsNewestFirst) {
+  auto older = TypeParam::make("older");
+  auto newer = TypeParam::make("newer");
+  this->save(older, "2026-01-01T00:00:00Z");
+  this->save(newer, "2026-01-05T00:00:00Z");
+  // Versions of `older`: 2 published before 10, so only custom operations (ordered by
+  // number) and text kinds (ordered by published_at) disagree where it matters.
+  TypeParam::set_version(older, 2);
+  this->publish(older, "2026-01-02T00:00:00Z");
+  TypeParam::set_version(older, 10);
+  this->publish(older, "2026-01-03T00:00:00Z");
+  TypeParam::set_version(older, 3);
+  this->publish(older, "2026-01-04T00:00:00Z");
+
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 2u);
+  EXPECT_EQ(assets[0].id, newer.id);
+  EXPECT_EQ(assets[1].id, older.id);
+  EXPECT_TRUE(assets[0].versions.empty());
+  std::vector<std::string> versions;
+  for (const auto& v : assets[1].versions) versions.push_back(TypeParam::version_text(TypeParam::definition_of(v)));
+  if constexpr (std::is_same_v<TypeParam, CustomOperationApi>) {
+    EXPECT_EQ(versions, (std::vector<std::string>{"10", "3", "2"}));
+  } else {
+    EXPECT_EQ(versions, (std::vector<std::string>{"3.0.0", "10.0.0", "2.0.0"}));
+  }
+}
+
+TYPED_TEST(AssetKindTest, StatusTextsMapExactlyAndOrphanVersionsAreDropped) {
+  auto d = TypeParam::make("asset");
+  this->save(d, "2026-01-01T00:00:00Z");
+  const std::string table(TypeParam::kAssets);
+  const struct {
+    const char* stored;
+    model::AssetStatus listed;
+  } rows[] = {
+      {"published", model::AssetStatus::Published}, {"archived", model::AssetStatus::Archived},
+      {"draft", model::AssetStatus::Draft},         {"Published", model::AssetStatus::Draft},
+      {"retired", model::AssetStatus::Draft},
+  };
+  for (const auto& row : rows) {
+    this->exec("UPDATE " + table + " SET status='" + row.stored + "'");
+    auto assets = this->listed();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].status, row.listed) << row.stored;
+  }
+
+  // A version whose owner has no asset row is read but not listed.
+  auto orphan = TypeParam::make("orphan");
+  this->exec("PRAGMA foreign_keys=OFF");
+  this->exec("INSERT INTO " + std::string(TypeParam::kVersions) + " VALUES('" + orphan.id.to_string() + "',1,'" +
+             json::to_json(TypeParam::snapshot(orphan, "t")) + "','t')");
+  this->exec("PRAGMA foreign_keys=ON");
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 1u);
+  EXPECT_TRUE(assets[0].versions.empty());
+}
+
+TYPED_TEST(AssetKindTest, OneBadRowFailsTheWholeListing) {
+  auto good = TypeParam::make("good");
+  auto bad = TypeParam::make("bad");
+  this->save(good, "2026-01-02T00:00:00Z");
+  this->save(bad, "2026-01-01T00:00:00Z");
+  const std::string assets(TypeParam::kAssets);
+  const std::string where = " WHERE id='" + bad.id.to_string() + "'";
+
+  this->exec("UPDATE " + assets + " SET draft_json='{\"id\":1}'" + where);
+  auto listed = TypeParam::list(this->store_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), StoreError::Kind::Json);
+
+  this->exec("UPDATE " + assets + " SET draft_json=NULL, id='not-a-uuid'" + where);
+  listed = TypeParam::list(this->store_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), StoreError::invalid_id("not-a-uuid"));
+
+  this->exec("DELETE FROM " + assets + " WHERE id='not-a-uuid'");
+  this->exec("PRAGMA foreign_keys=OFF");
+  this->exec("INSERT INTO " + std::string(TypeParam::kVersions) + " VALUES('XYZ',1,'{}','t')");
+  this->exec("PRAGMA foreign_keys=ON");
+  listed = TypeParam::list(this->store_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), StoreError::invalid_id("XYZ"));
+}
+
+TYPED_TEST(AssetKindTest, DeleteRemovesAssetAndVersionsAndUnknownIdsAreFine) {
+  auto d = TypeParam::make("asset");
+  this->save(d, "2026-01-01T00:00:00Z");
+  TypeParam::set_version(d, 1);
+  this->publish(d, "2026-01-02T00:00:00Z");
+  TypeParam::set_version(d, 2);
+  this->publish(d, "2026-01-03T00:00:00Z");
+  const std::int64_t before = this->revision();
+
+  ASSERT_TRUE(TypeParam::remove(this->store_, Uuid::new_v4()));
+  EXPECT_EQ(this->revision(), before);
+  ASSERT_TRUE(TypeParam::remove(this->store_, d.id));
+  EXPECT_EQ(this->revision(), before + 3);  // two versions and the asset
+  EXPECT_EQ(this->count(TypeParam::kAssets), 0);
+  EXPECT_EQ(this->count(TypeParam::kVersions), 0);
+  auto got = TypeParam::get(this->store_, d);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+}
+
+class CaseAssetTest : public StoreTest {};
+
+TEST_F(CaseAssetTest, CaseExistsFollowsSaveAndDelete) {
+  auto d = model::new_case_definition("case");
+  EXPECT_EQ(case_exists(store_, d.id), StoreResult<bool>(false));
+  ASSERT_TRUE(save_case_draft(store_, d, "t"));
+  EXPECT_EQ(case_exists(store_, d.id), StoreResult<bool>(true));
+  ASSERT_TRUE(delete_case(store_, d.id));
+  EXPECT_EQ(case_exists(store_, d.id), StoreResult<bool>(false));
+}
+
+TEST_F(CaseAssetTest, DeletingAListIsAllOrNothing) {
+  auto a = model::new_case_definition("a");
+  auto b = model::new_case_definition("b");
+  ASSERT_TRUE(save_case_draft(store_, a, "t"));
+  ASSERT_TRUE(save_case_draft(store_, b, "t"));
+  ASSERT_TRUE(delete_case_rows(store_, {}));
+  EXPECT_EQ(count("case_assets"), 2);
+
+  refuse_writes("case_assets", "id", b.id.to_string());
+  const std::vector<Uuid> ids = {a.id, b.id};
+  auto deleted = delete_case_rows(store_, ids);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind(), StoreError::Kind::Sqlite);
+  EXPECT_EQ(count("case_assets"), 2);
+  EXPECT_EQ(revision(), 2);
+}
+
+TEST_F(CaseAssetTest, PublishFailsWhenTheWriteConnectionIsUnusable) {
+  auto d = model::new_case_definition("case");
+  ASSERT_TRUE(save_case_draft(store_, d, "t"));
+  try {
+    auto guard = lock_write_connection(store_);
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("holder left abnormally");
+  } catch (const std::runtime_error&) {
+  }
+  auto published = publish_case_version(store_, testing::case_snapshot(d, "t2"));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error(), StoreError::invalid_id(kWriteConnectionUnusable));
+  EXPECT_EQ(count("case_versions"), 0);
+}
+
+class CustomOperationAssetTest : public StoreTest {};
+
+TEST_F(CustomOperationAssetTest, OperationIdIsUniqueAndKeptOnLaterSaves) {
+  auto a = model::new_custom_operation_definition("a");
+  auto b = model::new_custom_operation_definition("b");
+  ASSERT_TRUE(save_custom_operation_draft(store_, a, "t"));
+  b.operation_id = a.operation_id;
+  auto taken = save_custom_operation_draft(store_, b, "t");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind(), StoreError::Kind::Sqlite);
+  EXPECT_NE(taken.error().message().find("UNIQUE"), std::string::npos) << taken.error().message();
+
+  auto renamed = a;
+  renamed.operation_id = "custom.other";
+  ASSERT_TRUE(save_custom_operation_draft(store_, renamed, "t2"));
+  EXPECT_EQ(testing::query_text(db(), "SELECT operation_id FROM custom_operation_assets"), a.operation_id);
+}
+
+TEST_F(CustomOperationAssetTest, VersionsAreFoundByOperationIdNotAssetId) {
+  auto d = model::new_custom_operation_definition("op");
+  d.version = 4;
+  ASSERT_TRUE(save_custom_operation_draft(store_, d, "t"));
+  ASSERT_TRUE(publish_custom_operation_version(store_, testing::custom_operation_snapshot(d, "t2")));
+
+  auto by_operation = get_custom_operation_version(store_, d.operation_id, 4);
+  ASSERT_TRUE(by_operation && *by_operation);
+  EXPECT_EQ((*by_operation)->definition, d);
+  auto by_asset = get_custom_operation_version(store_, d.id.to_string(), 4);
+  ASSERT_TRUE(by_asset);
+  EXPECT_FALSE(*by_asset);
+  auto other_version = get_custom_operation_version(store_, d.operation_id, 5);
+  ASSERT_TRUE(other_version);
+  EXPECT_FALSE(*other_version);
+
+  auto listed = list_custom_operations(store_);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].operation_id, d.operation_id);
+  EXPECT_EQ((*listed)[0].latest_version, std::optional<std::uint32_t>(4));
+
+  exec("UPDATE custom_operation_assets SET latest_version=4294967296");
+  listed = list_custom_operations(store_);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind(), StoreError::Kind::Sqlite);
+}
+
+}  // namespace
+}  // namespace vessamond::store
