@@ -159,6 +159,23 @@ TEST(RuntimeConditionOperators, CopiesAreDeep) {
   EXPECT_EQ(copy, *original);
 }
 
+TEST(RuntimeConditionOperators, MovedFromNotStaysUsable) {
+  auto original = runtime_condition_from_json_text(
+      R"({"type":"not","condition":{"type":"is_null","value":)" + L + "}}");
+  ASSERT_TRUE(original);
+  RuntimeCondition moved = std::move(*original);
+  // The moved-from `Not` holds no nested condition; it must still copy, compare
+  // and write (as a `Not` of the default condition) rather than crash.
+  RuntimeCondition copy = *original;  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(copy, *original);
+  EXPECT_NE(copy, moved);
+  std::string text;
+  write_runtime_condition_json(copy, text);
+  EXPECT_EQ(text, R"({"type":"not","condition":{"type":"all","conditions":[]}})");
+  copy = moved;
+  EXPECT_EQ(copy, moved);
+}
+
 // ------------------------------------------------------------------ writers
 
 TEST(RuntimeConditionWriters, CompactTextIsByteExact) {

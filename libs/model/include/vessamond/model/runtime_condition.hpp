@@ -21,30 +21,40 @@
 
 namespace vessamond::model {
 
-// Owning pointer with value semantics: copies deep, never empty after
-// construction from a value. Used for the single nested condition of `Not`.
+// Owning pointer with value semantics: copies deep. A moved-from box reads as
+// a default T, so copying, comparing or writing it stays safe.
+// Used for the single nested condition of `Not`.
 template <class T>
 class Box {
  public:
   Box() : ptr_(std::make_unique<T>()) {}
   Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(const Box& other) : ptr_(std::make_unique<T>(other.get())) {}
   Box(Box&& other) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    if (this != &other) ptr_ = std::make_unique<T>(other.get());
     return *this;
   }
   Box& operator=(Box&& other) noexcept = default;
   ~Box() = default;
 
-  T& operator*() { return *ptr_; }
-  const T& operator*() const { return *ptr_; }
-  T* operator->() { return ptr_.get(); }
-  const T* operator->() const { return ptr_.get(); }
-  T& get() { return *ptr_; }
-  const T& get() const { return *ptr_; }
+  T& operator*() { return get(); }
+  const T& operator*() const { return get(); }
+  T* operator->() { return &get(); }
+  const T* operator->() const { return &get(); }
+  T& get() {
+    if (!ptr_) ptr_ = std::make_unique<T>();
+    return *ptr_;
+  }
+  const T& get() const {
+    if (!ptr_) {
+      static const T empty{};
+      return empty;
+    }
+    return *ptr_;
+  }
 
-  friend bool operator==(const Box& a, const Box& b) { return *a.ptr_ == *b.ptr_; }
+  friend bool operator==(const Box& a, const Box& b) { return a.get() == b.get(); }
 
  private:
   std::unique_ptr<T> ptr_;
