@@ -366,6 +366,14 @@ TEST(RetryPolicy, WrittenForms) {
   auto back = json::from_json_text<RetryPolicy>(json::to_json_pretty(*p));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, *p);
+
+  // A multiplier that is not finite is written as null, which no reader takes back.
+  const RetryPolicy inf{2, 10, std::numeric_limits<double>::infinity(), std::nullopt};
+  const std::string inf_text = json::to_json(inf);
+  EXPECT_EQ(inf_text, R"({"max_attempts":2,"interval_ms":10,"backoff_multiplier":null,"until":null})");
+  EXPECT_EQ(json::to_json_value(inf).dump(),
+            R"({"backoff_multiplier":null,"interval_ms":10,"max_attempts":2,"until":null})");
+  EXPECT_EQ(read_outcome<RetryPolicy>(Via::Text, inf_text), "error: invalid type: null, expected f64");
 }
 
 TEST(RetryPolicy, DelaysTruncateAndSaturate) {

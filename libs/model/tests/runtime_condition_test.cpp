@@ -261,6 +261,19 @@ TEST(RuntimeConditionWriters, PrettyTextIndentsNestedConditions) {
   pretty.clear();
   write_runtime_condition_json_pretty(*any, pretty);
   EXPECT_EQ(pretty, "{\n  \"type\": \"any\",\n  \"conditions\": []\n}");
+
+  // Inside an enclosing pretty writer the condition continues at its level.
+  std::string enclosing;
+  json::PrettySink sink(enclosing);
+  sink.begin_object();
+  sink.key("until");
+  write_runtime_condition_json_pretty(*any, sink);
+  sink.key("next");
+  sink.null();
+  sink.end_object();
+  EXPECT_EQ(enclosing,
+            "{\n  \"until\": {\n    \"type\": \"any\",\n    \"conditions\": []\n  },\n"
+            "  \"next\": null\n}");
 }
 
 // ------------------------------------------------------------------ reading: tag split
