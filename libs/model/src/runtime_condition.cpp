@@ -133,6 +133,15 @@ json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_js
   return json::from_json_text<std::optional<RuntimeCondition>>(text);
 }
 
+json::Result<RuntimeCondition> runtime_condition_from_json_text(json::TextSource& source) {
+  return json::Codec<RuntimeCondition>::read(source);
+}
+
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
+    json::TextSource& source) {
+  return json::Codec<std::optional<RuntimeCondition>>::read(source);
+}
+
 json::Result<RuntimeCondition> runtime_condition_from_json_value(json::Value&& value) {
   return json::from_json_value<RuntimeCondition>(std::move(value));
 }

@@ -555,6 +555,23 @@ TEST(RuntimeConditionReading, OptionalFormsTakeNullAsNone) {
   ASSERT_TRUE(cc);
   EXPECT_TRUE(cc->has_value());
 
+  // From a reader inside a larger text: each read stops just behind its value.
+  const std::string stream = " null \n" + C + " [\"is_null\"," + L + "] nul";
+  json::TextSource src(stream);
+  auto s1 = optional_runtime_condition_from_json_text(src);
+  ASSERT_TRUE(s1);
+  EXPECT_FALSE(s1->has_value());
+  auto s2 = optional_runtime_condition_from_json_text(src);
+  ASSERT_TRUE(s2 && s2->has_value());
+  EXPECT_EQ((*s2)->index(), 21u);
+  auto s3 = runtime_condition_from_json_text(src);
+  ASSERT_TRUE(s3) << s3.error().message();
+  EXPECT_EQ(*s3, **s2);
+  auto s4 = optional_runtime_condition_from_json_text(src);
+  ASSERT_FALSE(s4);
+  ASSERT_TRUE(s4.error().position().has_value());
+  EXPECT_EQ(s4.error().position()->line, 2);
+
   // The required forms refuse null.
   EXPECT_FALSE(runtime_condition_from_buffered_content(json::Content()));
   EXPECT_FALSE(runtime_condition_from_ipc_value(json::Value()));

@@ -256,6 +256,11 @@ json::Result<RuntimeCondition> runtime_condition_from_json_text(std::string_view
 // null gives none; any other value is read as a condition.
 json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
     std::string_view text);
+// The same from a text reader positioned at a value inside a larger document;
+// the reader is left just behind the value.
+json::Result<RuntimeCondition> runtime_condition_from_json_text(json::TextSource& source);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
+    json::TextSource& source);
 json::Result<RuntimeCondition> runtime_condition_from_json_value(json::Value&& value);
 json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(
     json::Value&& value);
