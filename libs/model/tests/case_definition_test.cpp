@@ -249,6 +249,24 @@ TEST(PublishedCaseSnapshot, ReadsAndWritesEveryForm) {
   EXPECT_LT(out.find(R"("B@1")"), out.find(R"("b@1")"));
 }
 
+TEST(CaseRecords, NamedReadersAndWritersMatchTheGenericOnes) {
+  auto definition = case_definition_from_json_text(kCaseText);
+  ASSERT_TRUE(definition) << definition.error().message();
+  EXPECT_EQ(write_case_definition_json(*definition), kCaseText);
+  EXPECT_EQ(case_definition_to_json_value(*definition), *json::parse(kCaseText));
+  auto snapshot = published_case_snapshot_from_json_value(*json::parse(kCaseSnapshotText));
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(write_published_case_snapshot_json(*snapshot), kCaseSnapshotText);
+  const std::string asset_text = R"({"id":")" + kCaseId +
+                                 R"(","name":"n","description":"","status":"published","latest_version":"1.2.0","draft":null,"versions":[)" +
+                                 kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
+  auto asset = case_asset_from_json_value(*json::parse(asset_text));
+  ASSERT_TRUE(asset) << asset.error().message();
+  EXPECT_EQ(write_case_asset_json(*asset), asset_text);
+  EXPECT_EQ(case_asset_from_json_value(json::Value(5)).error().text(),
+            "invalid type: integer `5`, expected struct CaseAsset");
+}
+
 TEST(PublishedCaseSnapshot, RefusesWithFixedMessages) {
   const std::string base = kCaseSnapshotText;
   auto set = [&](std::string_view key, std::string_view value) { return with_member(base, key, value); };

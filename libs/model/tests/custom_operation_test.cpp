@@ -207,6 +207,20 @@ std::string custom_asset_text(std::string_view latest, std::string_view draft) {
          R"(],"created_at":"c","updated_at":"u"})";
 }
 
+TEST(CustomOperationRecords, NamedReadersAndWritersMatchTheGenericOnes) {
+  auto definition = deserialize_custom_operation_definition(kCustomOperationText);
+  ASSERT_TRUE(definition) << definition.error().message();
+  EXPECT_EQ(serialize_custom_operation_definition(*definition), kCustomOperationText);
+  auto snapshot = deserialize_published_custom_operation_snapshot(kCustomSnapshotText);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(serialize_published_custom_operation_snapshot(*snapshot), kCustomSnapshotText);
+  auto from_value = published_custom_operation_snapshot_from_json_value(*json::parse(kCustomSnapshotText));
+  ASSERT_TRUE(from_value) << from_value.error().message();
+  EXPECT_EQ(*from_value, *snapshot);
+  EXPECT_EQ(published_custom_operation_snapshot_from_json_value(json::Value(nullptr)).error().text(),
+            "invalid type: null, expected struct PublishedCustomOperationSnapshot");
+}
+
 TEST(CustomOperationAsset, ReadsWritesAndRefuses) {
   const std::string full = custom_asset_text("3", kCustomOperationText);
   const std::string none = custom_asset_text("null", "null");

@@ -262,6 +262,16 @@ TEST(PublishedScenarioSnapshot, ReadsWritesAndRefuses) {
   EXPECT_LT(out.find(R"("call_a")"), out.find(R"("call_b")"));
 }
 
+TEST(ScenarioRecords, NamedReadersAndWritersMatchTheGenericOnes) {
+  auto definition = deserialize_scenario_definition(kScenarioText);
+  ASSERT_TRUE(definition) << definition.error().message();
+  EXPECT_EQ(serialize_scenario_definition(*definition), kScenarioText);
+  auto snapshot = deserialize_published_scenario_snapshot(kScenarioSnapshotText);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(serialize_published_scenario_snapshot(*snapshot), kScenarioSnapshotText);
+  EXPECT_EQ(deserialize_scenario_definition(kScenarioSnapshotText).error().text(), "missing field `id`");
+}
+
 TEST(ScenarioAsset, ReadsWritesAndRefuses) {
   auto asset = [](std::string_view latest, std::string_view draft) {
     return R"({"id":")" + kScenarioId + R"(","name":"整机","description":"","status":"draft","latest_version":)" +

@@ -105,6 +105,25 @@ inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_tex
 inline json::Result<std::vector<CaseAsset>> case_assets_from_json_value(json::Value&& value) {
   return json::from_json_value<std::vector<CaseAsset>>(std::move(value));
 }
+inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_value(
+    json::Value&& value) {
+  return json::from_json_value<PublishedCaseSnapshot>(std::move(value));
+}
+inline json::Result<CaseAsset> case_asset_from_json_value(json::Value&& value) {
+  return json::from_json_value<CaseAsset>(std::move(value));
+}
+
+// Named writers: compact text (stored columns, digests) and the JSON value form.
+inline std::string write_case_definition_json(const CaseDefinition& definition) {
+  return json::to_json(definition);
+}
+inline json::Value case_definition_to_json_value(const CaseDefinition& definition) {
+  return json::to_json_value(definition);
+}
+inline std::string write_published_case_snapshot_json(const PublishedCaseSnapshot& snapshot) {
+  return json::to_json(snapshot);
+}
+inline std::string write_case_asset_json(const CaseAsset& asset) { return json::to_json(asset); }
 
 // A new empty case: fresh version-4 id, format 18, version "0.1.0", only the start node.
 CaseDefinition new_case_definition(std::string name);

@@ -154,6 +154,28 @@ inline json::Result<PublishedCustomOperationSnapshot>
 published_custom_operation_snapshot_from_json_text(std::string_view text) {
   return json::from_json_text<PublishedCustomOperationSnapshot>(text);
 }
+inline json::Result<PublishedCustomOperationSnapshot>
+published_custom_operation_snapshot_from_json_value(json::Value&& value) {
+  return json::from_json_value<PublishedCustomOperationSnapshot>(std::move(value));
+}
+inline json::Result<CustomOperationDefinition> deserialize_custom_operation_definition(
+    std::string_view text) {
+  return custom_operation_definition_from_json_text(text);
+}
+inline json::Result<PublishedCustomOperationSnapshot>
+deserialize_published_custom_operation_snapshot(std::string_view text) {
+  return published_custom_operation_snapshot_from_json_text(text);
+}
+
+// Named compact writers (stored columns; `content_hash` is taken over the definition's text).
+inline std::string serialize_custom_operation_definition(
+    const CustomOperationDefinition& definition) {
+  return json::to_json(definition);
+}
+inline std::string serialize_published_custom_operation_snapshot(
+    const PublishedCustomOperationSnapshot& snapshot) {
+  return json::to_json(snapshot);
+}
 
 // "custom." followed by the 32 lower-case hexadecimal digits of `id`.
 std::string custom_operation_id_for(const Uuid& id);

@@ -152,6 +152,21 @@ inline json::Result<PublishedScenarioSnapshot> published_scenario_snapshot_from_
     std::string_view text) {
   return json::from_json_text<PublishedScenarioSnapshot>(text);
 }
+inline json::Result<ScenarioDefinition> deserialize_scenario_definition(std::string_view text) {
+  return scenario_definition_from_json_text(text);
+}
+inline json::Result<PublishedScenarioSnapshot> deserialize_published_scenario_snapshot(
+    std::string_view text) {
+  return published_scenario_snapshot_from_json_text(text);
+}
+
+// Named compact writers (stored columns, plan digests).
+inline std::string serialize_scenario_definition(const ScenarioDefinition& definition) {
+  return json::to_json(definition);
+}
+inline std::string serialize_published_scenario_snapshot(const PublishedScenarioSnapshot& snapshot) {
+  return json::to_json(snapshot);
+}
 
 // A new empty scenario: fresh version-4 id, format 18, version "0.1.0", only the start node.
 ScenarioDefinition new_scenario_definition(std::string name);
