@@ -21,6 +21,12 @@ auto json_descriptor(json::tag<Policy>) {
                               json::defaulted("limit", &Policy::limit));
 }
 
+auto json_descriptor(json::tag<Versioned>) {
+  return json::record<Versioned>("Versioned", json::defaulted("version", &Versioned::version, 1U),
+                                 json::required("name", &Versioned::name), json::defaulted("tags", &Versioned::tags),
+                                 json::required("id", &Versioned::id));
+}
+
 auto json_descriptor(json::tag<Node>) {
   return json::tagged<Node>("Node", "type", &Node::value, json::unit_alt<Node::Start>("start"),
                             json::alt<Node::Wait>("wait", "Wait", json::required("duration_ms", &Node::Wait::duration_ms)),
@@ -48,6 +54,7 @@ auto json_descriptor(json::tag<Strict>) {
 VESSAMOND_JSON_DEFINE(Action);
 VESSAMOND_JSON_DEFINE(Edge);
 VESSAMOND_JSON_DEFINE(Policy);
+VESSAMOND_JSON_DEFINE(Versioned);
 VESSAMOND_JSON_DEFINE(Node);
 VESSAMOND_JSON_DEFINE(Strict);
 

@@ -32,6 +32,15 @@ struct Policy {
   bool operator==(const Policy&) const = default;
 };
 
+// Defaulted fields in front of required ones.
+struct Versioned {
+  std::uint32_t version = 0;
+  std::string name;
+  std::vector<std::string> tags;
+  std::string id;
+  bool operator==(const Versioned&) const = default;
+};
+
 class Node {
  public:
   struct Start {
@@ -60,6 +69,7 @@ struct Strict {
 VESSAMOND_JSON_DECLARE(Action);
 VESSAMOND_JSON_DECLARE(Edge);
 VESSAMOND_JSON_DECLARE(Policy);
+VESSAMOND_JSON_DECLARE(Versioned);
 VESSAMOND_JSON_DECLARE(Node);
 VESSAMOND_JSON_DECLARE(Strict);
 

@@ -74,6 +74,18 @@ TEST(Record, ArrayFormLengthRulesDifferByPath) {
       {"[1,2,\"stop\",[],{}]", "tvic", R"({"max_attempts":1,"delay":2.0,"action":"stop","edges":[],"weights":{},"limit":null})"},
   };
   table::check<Policy>(defaults);
+  // A short array fails at the position of the first field that needs an element; defaulted
+  // fields before it count.
+  const Row in_front[] = {
+      {"[]", "vic", "error: invalid length 1, expected struct Versioned with 4 elements"},
+      {"[2]", "t", "error: invalid length 1, expected struct Versioned with 4 elements at line 1 column 3"},
+      {R"([2,"n"])", "vic", "error: invalid length 3, expected struct Versioned with 4 elements"},
+      {R"([2,"n",["t"]])", "vic", "error: invalid length 3, expected struct Versioned with 4 elements"},
+      {R"([2,"n",["t"],"i"])", "tvic", R"({"version":2,"name":"n","tags":["t"],"id":"i"})"},
+      {R"({"name":"n","id":"i"})", "tvic", R"({"version":1,"name":"n","tags":[],"id":"i"})"},
+      {R"([2,"n",["t"],"i",5])", "vi", "error: invalid length 5, expected fewer elements in array"},
+  };
+  table::check<example::Versioned>(in_front);
 }
 
 TEST(Record, NumbersByTargetType) {

@@ -256,6 +256,9 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
 }
 
 // Array form (F3) of a field list; prefix is "struct X" or "struct variant E::V".
+// Once the array has ended, defaulted fields take their defaults and the first field that
+// needs an element fails with its position. That is the number of elements present when the
+// defaulted fields stand at the end; a record with defaulted fields in front counts them too.
 template <class T, class Tuple, class S>
 Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
   constexpr std::size_t N = std::tuple_size_v<Tuple>;
@@ -265,24 +268,18 @@ Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
   std::optional<Error> err;
   bool ended = false;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto step = [&](const auto& f) -> bool {  // false stops the loop
-      if (ended) {
-        if (f.presence != Presence::Defaulted) {
-          err = arr.fail(errors::invalid_length(present, errors::length_text(prefix, N)));
+    auto step = [&](const auto& f, std::size_t position) -> bool {  // false stops the loop
+      if (!ended) {
+        auto more = arr.next();
+        if (!more) {
+          err = std::move(more).error();
           return false;
         }
-        apply_default(f, out);
-        return true;
+        ended = !*more;
       }
-      auto more = arr.next();
-      if (!more) {
-        err = std::move(more).error();
-        return false;
-      }
-      if (!*more) {
-        ended = true;
+      if (ended) {
         if (f.presence != Presence::Defaulted) {
-          err = arr.fail(errors::invalid_length(present, errors::length_text(prefix, N)));
+          err = arr.fail(errors::invalid_length(position, errors::length_text(prefix, N)));
           return false;
         }
         apply_default(f, out);
@@ -297,7 +294,7 @@ Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
       ++present;
       return true;
     };
-    (void)(step(std::get<I>(fields)) && ...);
+    (void)(step(std::get<I>(fields), I) && ...);
   }(std::make_index_sequence<N>());
   if (err) return std::unexpected(std::move(*err));
   VJ_CHECK(arr.end(present));
