@@ -188,6 +188,46 @@ TEST(StoredTestSession, FromSnapshot) {
   EXPECT_EQ(*back, stored);
 }
 
+// The store writes the stored session member by member with the named writers; the text must
+// be the record's own compact text.
+TEST(StoredTestSession, MemberByMemberWritersGiveTheRecordText) {
+  const auto identity = [](const ExecutionSnapshot& e) { return e; };
+  TestSessionSnapshot snapshot = sample_session();
+  snapshot.rounds.push_back(sample_round(true));
+  const StoredTestSession s = stored_test_session_from_snapshot(snapshot, identity);
+  std::string text;
+  json::CompactSink k(text);
+  k.begin_object();
+  k.key("id");
+  json::Codec<Uuid>::write(k, s.id);
+  k.key("operator");
+  json::Codec<std::optional<std::string>>::write(k, s.operator_name);
+  k.key("default_device_serial");
+  json::Codec<std::optional<std::string>>::write(k, s.default_device_serial);
+  k.key("rounds");
+  k.begin_array();
+  for (const auto& r : s.rounds) serialize_stored_session_round(r, k);
+  k.end_array();
+  write_effective_results_field(k, s.effective_results);
+  write_conclusion_field(k, s.conclusion);
+  write_coverage_field(k, s.coverage);
+  k.key("revision");
+  k.u64(s.revision);
+  k.key("archived_at");
+  json::Codec<std::optional<std::string>>::write(k, s.archived_at);
+  k.key("created_at");
+  k.string(s.created_at);
+  k.key("updated_at");
+  k.string(s.updated_at);
+  k.end_object();
+  EXPECT_EQ(text, serialize_stored_test_session(s));
+  EXPECT_EQ(serialize_stored_session_round(s.rounds[1]).find("fallback"), std::string::npos);
+  EXPECT_EQ(serialize_stored_effective_result(s.effective_results.at("case-a")),
+            R"({"case_instance_id":"case-a","round_id":")" + std::string(testing::kExecId) + R"("})");
+  const SessionEvent e{2, "round_completed", s.rounds[0].id, std::nullopt, {}, "t"};
+  EXPECT_EQ(*deserialize_session_event(serialize_session_event(e)), e);
+}
+
 TEST(StoredTestSession, ConclusionReduction) {
   struct Row {
     std::optional<RuntimeValue> in;

@@ -64,6 +64,18 @@ ConclusionRecord aggregate_execution_conclusion(ConclusionStatus status, std::st
                                                 const std::vector<CaseExecutionRecord>& cases,
                                                 std::vector<std::string> scenario_execution_path);
 
+// Named writers: the compact text, or into any sink (compact, pretty, value).
+inline std::string serialize_case_execution_record(const CaseExecutionRecord& r) { return json::to_json(r); }
+template <class K>
+void serialize_case_execution_record(const CaseExecutionRecord& r, K& out) {
+  json::Codec<CaseExecutionRecord>::write(out, r);
+}
+inline std::string serialize_conclusion_record(const ConclusionRecord& c) { return json::to_json(c); }
+template <class K>
+void serialize_conclusion_record(const ConclusionRecord& c, K& out) {
+  json::Codec<ConclusionRecord>::write(out, c);
+}
+
 inline json::Result<CaseExecutionRecord> deserialize_case_execution_record(std::string_view text) {
   return json::from_json_text<CaseExecutionRecord>(text);
 }

@@ -50,6 +50,11 @@ VESSAMOND_JSON_DECLARE(EvidenceArtifact);
 inline constexpr std::string_view kExecutionArchivePrefix = "execution_archive:";
 inline constexpr std::string_view kEvidenceFolder = "evidence";
 
+inline std::string serialize_evidence_artifact(const EvidenceArtifact& a) { return json::to_json(a); }
+template <class K>
+void serialize_evidence_artifact(const EvidenceArtifact& a, K& out) {
+  json::Codec<EvidenceArtifact>::write(out, a);
+}
 inline json::Result<EvidenceArtifact> read_evidence_artifact(std::string_view text) {
   return json::from_json_text<EvidenceArtifact>(text);
 }

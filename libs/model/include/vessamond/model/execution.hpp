@@ -184,6 +184,21 @@ inline std::string serialize_execution_snapshot(const ExecutionSnapshot& s) { re
 inline std::string serialize_execution_snapshot_pretty(const ExecutionSnapshot& s) {
   return json::to_json_pretty(s);
 }
+// Into any sink (compact, pretty, value).
+template <class K>
+void serialize_execution_snapshot(const ExecutionSnapshot& s, K& out) {
+  json::Codec<ExecutionSnapshot>::write(out, s);
+}
+inline std::string serialize_execution_cursor(const ExecutionCursor& c) { return json::to_json(c); }
+template <class K>
+void serialize_execution_cursor(const ExecutionCursor& c, K& out) {
+  json::Codec<ExecutionCursor>::write(out, c);
+}
+inline std::string serialize_execution_report_info(const ExecutionReportInfo& r) { return json::to_json(r); }
+template <class K>
+void serialize_execution_report_info(const ExecutionReportInfo& r, K& out) {
+  json::Codec<ExecutionReportInfo>::write(out, r);
+}
 inline json::Result<ExecutionCursor> read_execution_cursor(std::string_view text) {
   return json::from_json_text<ExecutionCursor>(text);
 }
@@ -238,6 +253,14 @@ ExecutionProgressSnapshot execution_progress_snapshot(const ExecutionSnapshot& e
 inline std::string serialize_execution_progress_delta(const ExecutionProgressDelta& d) { return json::to_json(d); }
 inline std::string serialize_execution_progress_snapshot(const ExecutionProgressSnapshot& s) {
   return json::to_json(s);
+}
+template <class K>
+void serialize_execution_progress_delta(const ExecutionProgressDelta& d, K& out) {
+  json::Codec<ExecutionProgressDelta>::write(out, d);
+}
+template <class K>
+void serialize_execution_progress_snapshot(const ExecutionProgressSnapshot& s, K& out) {
+  json::Codec<ExecutionProgressSnapshot>::write(out, s);
 }
 
 }  // namespace vessamond::model

@@ -78,6 +78,23 @@ OperationResult operation_failure_result(std::string message, std::uint64_t dura
 // each replacing an output of the same key.
 RuntimeValueMap collect_operation_outputs(const OperationResult& result);
 
+// Named writers: the compact text, or into any sink (compact, pretty, value).
+inline std::string serialize_operation_execution_record(const OperationExecutionRecord& r) { return json::to_json(r); }
+template <class K>
+void serialize_operation_execution_record(const OperationExecutionRecord& r, K& out) {
+  json::Codec<OperationExecutionRecord>::write(out, r);
+}
+inline std::string serialize_operation_result(const OperationResult& r) { return json::to_json(r); }
+template <class K>
+void serialize_operation_result(const OperationResult& r, K& out) {
+  json::Codec<OperationResult>::write(out, r);
+}
+inline std::string serialize_operation_error(const OperationError& e) { return json::to_json(e); }
+template <class K>
+void serialize_operation_error(const OperationError& e, K& out) {
+  json::Codec<OperationError>::write(out, e);
+}
+
 // Named entry points.
 inline json::Result<OperationExecutionRecord> deserialize_operation_execution_record(std::string_view text) {
   return json::from_json_text<OperationExecutionRecord>(text);

@@ -244,6 +244,42 @@ inline std::string serialize_test_session_snapshot_pretty(const TestSessionSnaps
   return json::to_json_pretty(s);
 }
 
+// Named writers of the stored session's parts (the store writes the session member by member).
+inline std::string serialize_stored_session_round(const StoredSessionRound& r) { return json::to_json(r); }
+template <class K>
+void serialize_stored_session_round(const StoredSessionRound& r, K& out) {
+  json::Codec<StoredSessionRound>::write(out, r);
+}
+inline std::string serialize_stored_effective_result(const StoredEffectiveResult& r) { return json::to_json(r); }
+template <class K>
+void serialize_stored_effective_result(const StoredEffectiveResult& r, K& out) {
+  json::Codec<StoredEffectiveResult>::write(out, r);
+}
+inline std::string serialize_session_event(const SessionEvent& e) { return json::to_json(e); }
+inline json::Result<SessionEvent> deserialize_session_event(std::string_view text) {
+  return json::from_json_text<SessionEvent>(text);
+}
+template <class K>
+void serialize_session_event(const SessionEvent& e, K& out) {
+  json::Codec<SessionEvent>::write(out, e);
+}
+// One member of the object being written: the key, then the value.
+template <class K>
+void write_conclusion_field(K& out, const std::optional<ConclusionRecord>& conclusion) {
+  out.key("conclusion");
+  json::Codec<std::optional<ConclusionRecord>>::write(out, conclusion);
+}
+template <class K>
+void write_effective_results_field(K& out, const StoredEffectiveResultMap& results) {
+  out.key("effective_results");
+  json::Codec<StoredEffectiveResultMap>::write(out, results);
+}
+template <class K>
+void write_coverage_field(K& out, const SessionCoverage& coverage) {
+  out.key("coverage");
+  json::Codec<SessionCoverage>::write(out, coverage);
+}
+
 // session-result.json: one indented array of the session and its events.
 std::string session_result_json(const TestSessionSnapshot& session, const std::vector<SessionEvent>& events);
 
