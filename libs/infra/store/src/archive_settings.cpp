@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "query_rows.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/json/codec.hpp"
 
@@ -56,12 +57,11 @@ StoreResult<std::optional<std::string>> get_archive_root(const WorkspaceStore& s
 StoreResult<void> save_archive_root(const WorkspaceStore& store, const fs::path& root, std::string_view now) {
   if (!root.is_absolute()) return std::unexpected(StoreError::invalid_archive_path(kArchiveRootNotAbsolute));
   if (!is_valid_utf8(root.native())) return std::unexpected(StoreError::invalid_archive_path(kArchiveRootNotUnicode));
-  auto conn = VJ_TRY(open_store_connection(store));
-  VJ_CHECK(conn.execute(
+  return detail::execute_per_call(
+      store,
       "INSERT INTO archive_settings(id,root_path,updated_at) VALUES(1,?1,?2) "
       "ON CONFLICT(id) DO UPDATE SET root_path=excluded.root_path,updated_at=excluded.updated_at",
-      root.native(), now));
-  return {};
+      root.native(), now);
 }
 
 StoreResult<std::optional<ExecutionArchiveLocation>> get_execution_archive(const WorkspaceStore& store,
@@ -97,12 +97,10 @@ StoreResult<void> migrate_legacy_archive_root(const WorkspaceStore& store, const
   if (!is_valid_utf8(legacy_root.native())) {
     return std::unexpected(StoreError::invalid_archive_path(kLegacyArchiveRootNotUnicode));
   }
-  auto conn = VJ_TRY(open_store_connection(store));
-  VJ_CHECK(conn.execute(
-      "INSERT OR IGNORE INTO execution_archives(execution_id,root_path,relative_path,created_at) "
-      "SELECT id,?1,id,?2 FROM executions",
-      legacy_root.native(), now));
-  return {};
+  return detail::execute_per_call(store,
+                                  "INSERT OR IGNORE INTO execution_archives(execution_id,root_path,relative_path,"
+                                  "created_at) SELECT id,?1,id,?2 FROM executions",
+                                  legacy_root.native(), now);
 }
 
 }  // namespace vessamond::store

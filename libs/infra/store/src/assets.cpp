@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "asset_rows.hpp"
+#include "query_rows.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
@@ -186,17 +186,36 @@ StoreResult<void> save_draft(Connection& conn, const typename Kind::Definition& 
   return {};
 }
 
+namespace {
+
+// The version row of a snapshot, written unless (owner, version) is stored already.
+template <class Kind>
+struct VersionInsert {
+  std::string id;
+  std::string json;
+  bool inserted = false;
+};
+
+template <class Kind>
+StoreResult<VersionInsert<Kind>> insert_version_or_ignore(Connection& conn, const typename Kind::Snapshot& snapshot) {
+  const auto& definition = Kind::definition_of(snapshot);
+  VersionInsert<Kind> insert{.id = definition.id.to_string(), .json = json::to_json(snapshot)};
+  insert.inserted = VJ_TRY(conn.execute(asset_sql<Kind>().insert_version_or_ignore, insert.id, definition.version,
+                                        insert.json, snapshot.published_at)) != 0;
+  return insert;
+}
+
+}  // namespace
+
 template <class Kind>
 StoreResult<void> publish(Connection& conn, const typename Kind::Snapshot& snapshot) {
-  const AssetSql& sql = asset_sql<Kind>();
   const auto& definition = Kind::definition_of(snapshot);
-  const std::string id = definition.id.to_string();
-  const std::string json = json::to_json(snapshot);
-  const std::int64_t inserted =
-      VJ_TRY(conn.execute(sql.insert_version_or_ignore, id, definition.version, json, snapshot.published_at));
-  if (inserted == 0) return std::unexpected(StoreError::immutable_version(id, version_text(definition.version)));
-  VJ_CHECK(conn.execute(sql.publish_update, id, definition.name, definition.description, definition.version,
-                        snapshot.published_at));
+  const auto insert = VJ_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
+  if (!insert.inserted) {
+    return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
+  }
+  VJ_CHECK(conn.execute(asset_sql<Kind>().publish_update, insert.id, definition.name, definition.description,
+                        definition.version, snapshot.published_at));
   return {};
 }
 
@@ -234,18 +253,14 @@ StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::A
 
 template <class Kind>
 StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kind::Snapshot& snapshot) {
-  const AssetSql& sql = asset_sql<Kind>();
   const auto& definition = Kind::definition_of(snapshot);
-  const std::string id = definition.id.to_string();
-  const std::string json = json::to_json(snapshot);
-  if (VJ_TRY(conn.execute(sql.insert_version_or_ignore, id, definition.version, json, snapshot.published_at)) != 0) {
-    return {};
-  }
-  auto stmt = VJ_TRY(conn.prepare(sql.select_snapshot));
-  VJ_CHECK(stmt.bind_all(id, definition.version));
+  const auto insert = VJ_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
+  if (insert.inserted) return {};
+  auto stmt = VJ_TRY(conn.prepare(asset_sql<Kind>().select_snapshot));
+  VJ_CHECK(stmt.bind_all(insert.id, definition.version));
   const bool found = VJ_TRY(stmt.step());
-  if (found && VJ_TRY(stmt.column_text(0)) == json) return {};
-  return std::unexpected(StoreError::immutable_version(id, version_text(definition.version)));
+  if (found && VJ_TRY(stmt.column_text(0)) == insert.json) return {};
+  return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
 }
 
 #define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                      \

@@ -1,7 +1,7 @@
 #pragma once
 
-// Row-level machinery shared by the versioned-asset queries, the SF generation save and the
-// transfer import. Each versioned kind is described once by a small descriptor; every
+// Row-level machinery shared by the query families: the versioned-asset queries, the SF
+// generation save, the transfer import and the single-statement writes. Each versioned kind is described once by a small descriptor; every
 // statement and row read is generic over it. Instantiated for the four kinds in assets.cpp.
 
 #include <cstdint>
@@ -91,6 +91,14 @@ StoreResult<void> for_each_row(Statement& stmt, Row&& row) {
     if (!VJ_TRY(stmt.step())) return {};
     VJ_CHECK(row(stmt));
   }
+}
+
+// Runs one statement on a connection of its own.
+template <class... Args>
+StoreResult<void> execute_per_call(const WorkspaceStore& store, std::string_view sql, const Args&... args) {
+  auto conn = VJ_TRY(open_store_connection(store));
+  VJ_CHECK(conn.execute(sql, args...));
+  return {};
 }
 
 inline std::string version_text(const std::string& version) { return version; }

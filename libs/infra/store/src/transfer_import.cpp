@@ -1,6 +1,6 @@
 #include "vessamond/store/transfer_import.hpp"
 
-#include "asset_rows.hpp"
+#include "query_rows.hpp"
 
 namespace vessamond::store {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "asset_rows.hpp"
+#include "query_rows.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
@@ -79,13 +79,6 @@ StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const
     return records;
   };
   return timed_store_operation(label, body, [](const std::vector<Record>& records) { return records.size(); });
-}
-
-template <class... Args>
-StoreResult<void> execute_per_call(const WorkspaceStore& store, std::string_view sql, const Args&... args) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  VJ_CHECK(conn.execute(sql, args...));
-  return {};
 }
 
 // Runs `write` on a per-call connection inside one transaction.
