@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vessamond/json/descriptor.hpp"
+#include "versioned_asset_descriptor.hpp"
 
 namespace vessamond::model {
 
@@ -107,15 +108,7 @@ auto json_descriptor(json::tag<PublishedProjectBaselineSnapshot>) {
 }
 
 auto json_descriptor(json::tag<ProjectBaselineAsset>) {
-  using A = ProjectBaselineAsset;
-  return json::record<A>("ProjectBaselineAsset", json::required("id", &A::id),
-                         json::required("name", &A::name),
-                         json::required("description", &A::description),
-                         json::required("status", &A::status),
-                         json::optional("latest_version", &A::latest_version),
-                         json::optional("draft", &A::draft), json::required("versions", &A::versions),
-                         json::required("created_at", &A::created_at),
-                         json::required("updated_at", &A::updated_at));
+  return versioned_asset_descriptor<ProjectBaselineAsset>("ProjectBaselineAsset");
 }
 
 auto json_descriptor(json::tag<SfConflictResolution>) {

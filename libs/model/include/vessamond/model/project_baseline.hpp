@@ -89,19 +89,7 @@ struct PublishedProjectBaselineSnapshot {
 };
 
 // A baseline with its draft and its published versions, newest first.
-struct ProjectBaselineAsset {
-  Uuid id;
-  std::string name;
-  std::string description;
-  AssetStatus status = AssetStatus::Draft;
-  std::optional<std::string> latest_version;
-  std::optional<ProjectBaselineDefinition> draft;
-  std::vector<PublishedProjectBaselineSnapshot> versions;
-  std::string created_at;
-  std::string updated_at;
-
-  bool operator==(const ProjectBaselineAsset&) const = default;
-};
+using ProjectBaselineAsset = VersionedAsset<ProjectBaselineDefinition, PublishedProjectBaselineSnapshot>;
 
 // Which definition wins when an incoming SF conflicts with the library's.
 enum class SfConflictResolution { KeepExisting, UseIncoming };
