@@ -168,6 +168,10 @@ void write_runtime_condition_json(const RuntimeCondition& condition, std::string
   json::write_json(out, condition);
 }
 
+void write_runtime_condition_json(const RuntimeCondition& condition, json::CompactSink& sink) {
+  json::Codec<RuntimeCondition>::write(sink, condition);
+}
+
 void write_runtime_condition_json_pretty(const RuntimeCondition& condition, std::string& out) {
   json::write_json_pretty(out, condition);
 }

@@ -274,6 +274,13 @@ TEST(RuntimeConditionWriters, PrettyTextIndentsNestedConditions) {
   EXPECT_EQ(enclosing,
             "{\n  \"until\": {\n    \"type\": \"any\",\n    \"conditions\": []\n  },\n"
             "  \"next\": null\n}");
+  std::string compact;
+  json::CompactSink csink(compact);
+  csink.begin_array();
+  write_runtime_condition_json(*any, csink);
+  write_runtime_condition_json(*any, csink);
+  csink.end_array();
+  EXPECT_EQ(compact, R"([{"type":"any","conditions":[]},{"type":"any","conditions":[]}])");
 }
 
 // ------------------------------------------------------------------ reading: tag split

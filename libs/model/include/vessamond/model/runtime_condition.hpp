@@ -273,6 +273,8 @@ json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_bu
 // Writers: compact text (stored records, hashes), pretty text (reports, exports)
 // and the parsed value tree (keys then in byte order).
 void write_runtime_condition_json(const RuntimeCondition& condition, std::string& out);
+// Continues an enclosing compact writer (after its key).
+void write_runtime_condition_json(const RuntimeCondition& condition, json::CompactSink& sink);
 void write_runtime_condition_json_pretty(const RuntimeCondition& condition, std::string& out);
 // Continues an enclosing pretty writer at its current indentation.
 void write_runtime_condition_json_pretty(const RuntimeCondition& condition, json::PrettySink& sink);
