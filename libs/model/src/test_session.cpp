@@ -418,6 +418,8 @@ RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, cons
                             std::vector<std::string> selected, SessionRoundMode mode) {
   std::sort(selected.begin(), selected.end());
   selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+  // A retest that runs everything is a full-dependency round; a plan never says "full".
+  if (mode == SessionRoundMode::Full) mode = SessionRoundMode::FullDependency;
   RetestPlan plan;
   plan.request_id = Uuid::new_v4();
   plan.session_id = session_id;

@@ -475,6 +475,11 @@ TEST(RetestPlan, HashAndForm) {
   EXPECT_EQ(full.explanation, "测试场景包含条件分支或跨核例引用，本轮必须整场复测。");
   EXPECT_EQ(full.plan_hash, sha256_hex("[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) +
                                        R"(,[],"full_dependency"])"));
+  // "full" is never a plan's mode.
+  RetestPlan from_full = make_retest_plan(s.id, 3, s.scenario, {}, SessionRoundMode::Full);
+  EXPECT_EQ(from_full.mode, SessionRoundMode::FullDependency);
+  EXPECT_TRUE(from_full.requires_full_scenario);
+  EXPECT_EQ(from_full.plan_hash, full.plan_hash);
   EXPECT_EQ(top_level_keys(json::to_json(full)),
             (std::vector<std::string>{"request_id", "session_id", "session_revision", "selected_case_instance_ids",
                                       "mode", "requires_full_scenario", "explanation", "plan_hash"}));

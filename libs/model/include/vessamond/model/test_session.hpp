@@ -305,7 +305,7 @@ std::string retest_plan_hash(const Uuid& session_id, std::uint64_t revision, con
                              const std::vector<std::string>& selected_case_instance_ids, SessionRoundMode mode);
 
 // A plan with a new request id; the ids are sorted and made unique. `mode` is "selective" or
-// "full_dependency".
+// "full_dependency"; "full" is taken as "full_dependency".
 RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, const PublishedScenarioSnapshot& scenario,
                             std::vector<std::string> selected_case_instance_ids, SessionRoundMode mode);
 
