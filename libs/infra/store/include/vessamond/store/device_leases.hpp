@@ -1,0 +1,93 @@
+#pragma once
+
+// Device leases (one session per device) and the round transactions that move a session
+// round forward: start, resume, stop, end and close, each one transaction on the shared
+// write connection that writes the execution, the session and exactly one event.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/model/test_session.hpp"
+#include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/sessions.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+
+inline constexpr const char* kArchiveLocationMismatch = "执行记录与证据目录标识不一致";
+inline constexpr const char* kArchiveRelativePathNotUnicode = "证据相对路径必须使用有效的 Unicode 路径";
+
+// None when the asking session holds the device now; else the session that holds it
+// (nothing was written).
+using LeaseOutcome = std::optional<Uuid>;
+
+StoreResult<LeaseOutcome> take_device_lease(Connection& conn, std::string_view device_serial, const Uuid& session_id,
+                                            const Uuid& round_id, std::string_view updated_at);
+StoreResult<LeaseOutcome> acquire_device_lease(const WorkspaceStore& store, std::string_view device_serial,
+                                               const Uuid& session_id, const Uuid& round_id,
+                                               std::string_view updated_at);
+StoreResult<void> clear_device_leases(const WorkspaceStore& store);
+
+// The answer of a start or a resume: written, refused because another session holds the
+// device, or refused because the session's revision moved since the caller read it.
+struct RoundWriteOutcome {
+  enum class Kind { Written, DeviceInUse, SessionChanged };
+  Kind kind = Kind::Written;
+  std::optional<Uuid> lease_holder;  // with DeviceInUse
+
+  bool written() const { return kind == Kind::Written; }
+  bool operator==(const RoundWriteOutcome&) const = default;
+};
+
+struct RoundStartRequest {
+  const model::ExecutionSnapshot& public_snapshot;
+  const model::ExecutionSnapshot& runtime_snapshot;
+  const ExecutionArchiveLocation& archive_location;
+  const model::TestSessionSnapshot& session;
+  const SessionEventDraft& event;
+  std::optional<std::string> device_serial;
+  // The facts revision the run's preflight saw; a different current one refuses the start
+  // with PreflightStale.
+  std::optional<std::string> expected_facts_revision;
+  // The revision of the stored session the caller built `session` from (a retest), compared
+  // in the transaction so that two retest starts cannot both commit; none for the first
+  // round of a new session.
+  std::optional<std::uint64_t> expected_session_revision;
+};
+
+StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, const RoundStartRequest& request);
+
+// `expected_session_revision`: the revision of the stored session the caller built `session`
+// from; compared in the transaction so that two resumes cannot both commit.
+StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
+                                                   const model::ExecutionSnapshot& public_snapshot,
+                                                   const model::ExecutionSnapshot& runtime_snapshot,
+                                                   const model::TestSessionSnapshot& session,
+                                                   const SessionEventDraft& event,
+                                                   const std::optional<std::string>& device_serial,
+                                                   std::uint64_t expected_session_revision);
+
+StoreResult<model::SessionEvent> save_round_stop(const WorkspaceStore& store,
+                                                 const model::ExecutionSnapshot& public_snapshot,
+                                                 const model::ExecutionSnapshot* runtime,
+                                                 const model::TestSessionSnapshot& session,
+                                                 const SessionEventDraft& event, bool release_lease);
+
+StoreResult<model::SessionEvent> save_round_end(const WorkspaceStore& store,
+                                                const model::ExecutionSnapshot& public_snapshot,
+                                                const model::ExecutionSnapshot* runtime,
+                                                const model::TestSessionSnapshot& session,
+                                                const SessionEventDraft& event, std::string_view updated_at);
+
+// False when the execution's sequence moved: nothing written.
+StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
+                                     const model::ExecutionSnapshot* runtime,
+                                     const model::TestSessionSnapshot& session, const SessionEventDraft& event,
+                                     std::uint64_t expected_sequence, std::string_view updated_at,
+                                     bool release_lease);
+
+}  // namespace vessamond::store

@@ -1,0 +1,59 @@
+#pragma once
+
+// Stored executions: the shared plan row (under the SHA-256 of its JSON), the public state
+// in `executions`, the runtime state while the run can resume, and one row per case.
+// The writes run on the caller's connection and transaction; the loads and listings open
+// a connection of their own.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+
+enum class ExecutionForm { Public, Runtime };
+
+// The execution row, and the plan row when the execution is new. The plan of an execution
+// is fixed by its first save and never rewritten.
+StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot);
+
+// One case row. The public form keeps an existing runtime_json; the runtime form keeps an
+// existing public_json and fills both columns of a new row.
+StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
+                                       const model::CaseExecutionRecord& record, ExecutionForm form);
+
+StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime);
+
+// With a runtime form: its state row, its case rows and the completion of its started
+// attempts. Without one: the runtime state is dropped and every case's runtime JSON nulled.
+StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
+                                     const model::ExecutionSnapshot* runtime);
+
+// The whole execution as the composite writes save it: the execution row, every public
+// case row, the completion of started attempts, then the runtime form or its removal.
+StoreResult<void> save_full_execution_state(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
+                                            const model::ExecutionSnapshot* runtime);
+
+// One execution in either form, or none. The runtime form falls back to the public state
+// and case JSON, record by record.
+StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connection& conn, const Uuid& execution_id,
+                                                                         ExecutionForm form);
+
+StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution(const WorkspaceStore& store,
+                                                                           const Uuid& execution_id);
+StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution_runtime(const WorkspaceStore& store,
+                                                                                   const Uuid& execution_id);
+StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_progress(const WorkspaceStore& store,
+                                                                                     const Uuid& execution_id);
+
+// Newest `updated_at` first, public form.
+StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(const WorkspaceStore& store, std::uint64_t limit);
+// Executions not completed, cancelled or in error, oldest first, public form.
+StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store);
+
+}  // namespace vessamond::store

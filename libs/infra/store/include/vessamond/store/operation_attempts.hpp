@@ -1,0 +1,62 @@
+#pragma once
+
+// One row per attempt of an operation step: "started" just before the operation runs,
+// "completed" once a save of the execution carries the attempt's operation record.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+
+enum class RecoveryPolicy { ReplaySafe, VerifyThenReplay, ManualDecision };
+
+// The column text: the variant name lower-cased without separators.
+std::string_view recovery_policy_column_text(RecoveryPolicy policy);
+// Reads the column text or the JSON name ("verify_then_replay"), exactly; else InvalidId.
+StoreResult<RecoveryPolicy> parse_recovery_policy_column(std::string_view text);
+
+struct StartedOperationAttempt {
+  std::string execution_id;
+  std::string case_instance_id;
+  std::string node_id;
+  std::uint32_t attempt = 0;
+  std::string operation_id;
+  std::uint32_t operation_version = 0;
+  RecoveryPolicy recovery_policy = RecoveryPolicy::ReplaySafe;
+  std::string started_at;
+
+  bool operator==(const StartedOperationAttempt&) const = default;
+};
+
+// Case instance ids whose records changed since the last save, in ascending order.
+using ChangedCases = std::set<std::string, std::less<>>;
+
+// In one transaction: the execution (public and runtime), the changed cases with the
+// completion of their attempts, then the new attempt as "started".
+StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, const StartedOperationAttempt& attempt,
+                                                 const model::ExecutionSnapshot& public_snapshot,
+                                                 const model::ExecutionSnapshot& runtime_snapshot,
+                                                 const ChangedCases& changed_cases);
+
+// The changed cases' public and runtime rows, and completion of every started attempt whose
+// record the runtime cases hold. On the caller's transaction.
+StoreResult<void> complete_operation_attempt(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
+                                             const model::ExecutionSnapshot& runtime_snapshot,
+                                             const ChangedCases& changed_cases);
+
+// Completes every started attempt of the execution whose record the snapshot holds.
+StoreResult<void> complete_started_attempts(Connection& conn, const model::ExecutionSnapshot& snapshot);
+
+// The started attempt with the greatest started_at, or none.
+StoreResult<std::optional<StartedOperationAttempt>> find_started_operation_attempt(const WorkspaceStore& store,
+                                                                                   const Uuid& execution_id);
+
+}  // namespace vessamond::store

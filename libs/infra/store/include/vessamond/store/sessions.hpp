@@ -1,0 +1,64 @@
+#pragma once
+
+// Test sessions: the session row with its StoredTestSession JSON, one row per round, and
+// the append-only events. Loading rebuilds the whole TestSessionSnapshot, each round's
+// execution read by id (or rebuilt from the round's fallback copy).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/test_session.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store {
+
+// An event before the store numbers it.
+struct SessionEventDraft {
+  std::string event_type;
+  std::optional<Uuid> round_id;
+  std::optional<std::string> operator_name;
+  model::RuntimeValueMap details;
+  std::string created_at;
+
+  bool operator==(const SessionEventDraft&) const = default;
+};
+
+inline constexpr const char* kHistoricalExecutionMigrated = "historical_execution_migrated";
+
+// The public result view that an open round's fallback copy is taken from. The archive layer
+// installs its own at start-up; until then a round's execution is stored as it is.
+void set_execution_result_view(model::ExecutionResultView view);
+
+// Upserts the session row and every round row, on the caller's transaction. Nothing is
+// deleted; created_at and a round's session_id are fixed by the first write.
+StoreResult<void> save_test_session_record(Connection& conn, const model::TestSessionSnapshot& session);
+
+StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(const WorkspaceStore& store,
+                                                                                const Uuid& session_id);
+
+// Newest updated_at first.
+StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(const WorkspaceStore& store,
+                                                                        std::uint64_t limit, bool include_archived);
+
+// Appends the event with the session's next sequence (max + 1), on the caller's transaction.
+StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uuid& session_id,
+                                                      const SessionEventDraft& draft);
+
+StoreResult<std::vector<model::SessionEvent>> load_session_events(const WorkspaceStore& store, const Uuid& session_id);
+
+StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore& store, const Uuid& execution_id);
+
+// Deletes the session (its rounds, events and leases follow) and the given executions, in
+// one transaction; true when a session row existed.
+StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
+                                      const std::vector<Uuid>& execution_ids);
+
+// Start-up: every execution that neither is a session nor belongs to a session's round
+// becomes a session of its own with one initial round, all in one transaction.
+StoreResult<void> migrate_historical_executions(const WorkspaceStore& store);
+
+}  // namespace vessamond::store

@@ -1,0 +1,73 @@
+#pragma once
+
+// Shared pieces of the execution and session queries: JSON and UUID columns as store
+// errors, and the one frame every composite write runs in.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/store/json_column.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::store::detail {
+
+template <class T>
+StoreResult<T> json_column(json::Result<T> read) {
+  if (!read) return std::unexpected(json_store_error(read.error()));
+  return std::move(*read);
+}
+
+// A stored identifier: the text itself is the error's payload.
+inline StoreResult<Uuid> uuid_column(std::string_view text) {
+  auto parsed = parse_uuid(text);
+  if (!parsed) return std::unexpected(StoreError::invalid_id(std::string(text)));
+  return *parsed;
+}
+
+inline StoreError no_rows_error() { return StoreError::access("Query returned no rows"); }
+
+// Runs `body` in one transaction on the shared write connection, held for the whole call.
+// `commits(value)` decides whether a successful body commits; otherwise (a refused guard,
+// a lease held elsewhere) everything rolls back and the value is returned as it is. Errors
+// roll back too.
+template <class Body, class Commits>
+auto write_transaction(const WorkspaceStore& store, Body&& body, Commits&& commits)
+    -> std::invoke_result_t<Body&, Connection&> {
+  auto guard = lock_write_connection(store);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  auto tx = guard->transaction();
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto result = body(tx->connection());
+  if (!result) return result;
+  if constexpr (!std::is_void_v<typename decltype(result)::value_type>) {
+    if (!commits(*result)) return result;
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return result;
+}
+
+template <class Body>
+auto write_transaction(const WorkspaceStore& store, Body&& body) {
+  return write_transaction(store, std::forward<Body>(body), [](const auto&...) { return true; });
+}
+
+// A guard is the transaction's first statement: true when it matched exactly one row.
+// On true, `body` runs and the whole commits; on false nothing is written.
+template <class Guard, class Body>
+StoreResult<bool> guarded_write(const WorkspaceStore& store, Guard&& guard, Body&& body) {
+  return write_transaction(
+      store,
+      [&](Connection& conn) -> StoreResult<bool> {
+        if (!VJ_TRY(guard(conn))) return false;
+        VJ_CHECK(body(conn));
+        return true;
+      },
+      [](bool passed) { return passed; });
+}
+
+}  // namespace vessamond::store::detail
