@@ -324,7 +324,19 @@ struct Run {
   Reader out;
   Reader err;
   std::optional<asio::posix::stream_descriptor> pidfd;
+  pid_t pid = -1;
 };
+
+// Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
+bool child_exited(pid_t pid) noexcept {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid;
+    }
+    if (errno != EINTR) return true;
+  }
+}
 
 asio::awaitable<void> read_pipes(Run& run) {
   if (run.out.descriptor && run.err.descriptor) {
@@ -336,8 +348,15 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
+// A readiness report is only a hint: the reactor may deliver a late report meant for an earlier
+// descriptor that had the same number, so the exit is confirmed before it is believed.
 asio::awaitable<void> wait_exit(Run& run) {
-  co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+  for (;;) {
+    co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+    if (child_exited(run.pid)) co_return;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
 }
 
 // Returns when the child has exited, or when reading a pipe failed.
@@ -370,6 +389,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
   }
+  run.pid = spawned->pid;
   run.out.cap = command.stdout_cap;
   run.err.cap = command.stderr_cap;
 

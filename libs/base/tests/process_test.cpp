@@ -328,6 +328,29 @@ TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
   }
 }
 
+// One runtime, many children one after the other: descriptor numbers and the reactor's
+// per-descriptor state are reused, and a late readiness report of an earlier child's exit
+// must not end a later child early.
+TEST(Process, SequentialRunsOnOneRuntimeEachEndOnTheirOwn) {
+  auto many = []() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> wrong;
+    for (int i = 0; i < 120; ++i) {
+      auto command = sh("sleep 0.01; echo $1; exit 3", {std::to_string(i)});
+      if (i % 2 == 1) command.stdout_mode = ProcessStreamMode::Discard;
+      command.timeout = 10s;
+      auto r = co_await run_process(std::move(command));
+      const std::string expected = i % 2 == 1 ? "" : std::to_string(i) + "\n";
+      if (!r) {
+        wrong.push_back(std::to_string(i) + ": " + r.error().message);
+      } else if (r->exit_code != 3 || r->out.bytes != expected) {
+        wrong.push_back(std::to_string(i) + ": exit " + std::to_string(r->exit_code));
+      }
+    }
+    co_return wrong;
+  };
+  EXPECT_EQ(run_on_pool(many()), std::vector<std::string>{});
+}
+
 TEST(Process, SaturatingMillis) {
   EXPECT_EQ(saturating_millis(1500), std::chrono::nanoseconds(1'500'000'000));
   EXPECT_FALSE(saturating_millis(UINT64_MAX));
