@@ -189,6 +189,17 @@ TEST(RuntimeValue, OptionalForm) {
   check<std::optional<RuntimeValue>>(rows);
 }
 
+TEST(RuntimeValue, TextReaderReadsOneValueWhereItStands) {
+  json::TextSource s(R"( {"type":"boolean","value":true} ,1)");
+  auto v = vessamond::model::runtime_value_from_json_text(s);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(*v, RuntimeValue::boolean(true));
+  EXPECT_EQ(s.peek_byte(), ',');
+  auto doc = vessamond::model::runtime_value_from_json_document(R"({"type":"null"} ,1)");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message(), "trailing characters at line 1 column 17");
+}
+
 TEST(RuntimeValueRef, ReadsEveryForm) {
   const Row rows[] = {
       {R"({"key":"retries","source":"variable"})", "tvic", R"({"source":"variable","key":"retries"})"},

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -155,6 +156,11 @@ VESSAMOND_JSON_DECLARE(RuntimeValue);
 VESSAMOND_JSON_DECLARE(RuntimeValueRef);
 
 // Named entry points, for callers that want the system's own names.
+// The readers "from_json_text" read one value where the text reader stands (inside a record);
+// runtime_value_from_json_document reads a whole text with a fresh nesting count.
+inline json::Result<RuntimeValue> runtime_value_from_json_text(json::TextSource& s) {
+  return json::Codec<RuntimeValue>::read(s);
+}
 inline json::Result<RuntimeValue> runtime_value_from_json_document(std::string_view text) {
   return json::from_json_text<RuntimeValue>(text);
 }
@@ -167,12 +173,24 @@ inline json::Result<RuntimeValue> runtime_value_from_ipc_value(const json::Value
 inline json::Result<RuntimeValue> runtime_value_from_buffered_content(json::Content&& c) {
   return json::from_content<RuntimeValue>(std::move(c));
 }
+inline json::Result<std::optional<RuntimeValue>> optional_runtime_value_from_json_text(json::TextSource& s) {
+  return json::Codec<std::optional<RuntimeValue>>::read(s);
+}
+inline json::Result<std::optional<RuntimeValue>> optional_runtime_value_from_json_value(json::Value&& v) {
+  return json::from_json_value<std::optional<RuntimeValue>>(std::move(v));
+}
+inline json::Result<std::optional<RuntimeValue>> optional_runtime_value_from_ipc_value(const json::Value& v) {
+  return json::from_ipc_value<std::optional<RuntimeValue>>(v);
+}
 inline void write_runtime_value_json(const RuntimeValue& v, std::string& out) { json::write_json(out, v); }
 inline void write_runtime_value_json_pretty(const RuntimeValue& v, std::string& out) {
   json::write_json_pretty(out, v);
 }
 inline json::Value runtime_value_to_json_value(const RuntimeValue& v) { return json::to_json_value(v); }
 
+inline json::Result<RuntimeValueRef> runtime_value_ref_from_json_text(json::TextSource& s) {
+  return json::Codec<RuntimeValueRef>::read(s);
+}
 inline json::Result<RuntimeValueRef> runtime_value_ref_from_json_value(json::Value&& v) {
   return json::from_json_value<RuntimeValueRef>(std::move(v));
 }
@@ -188,6 +206,12 @@ inline void write_runtime_value_ref_json_pretty(const RuntimeValueRef& v, std::s
 }
 inline json::Value runtime_value_ref_to_json_value(const RuntimeValueRef& v) { return json::to_json_value(v); }
 
+inline json::Result<RuntimeValueMap> runtime_value_map_from_json_text(json::TextSource& s) {
+  return json::Codec<RuntimeValueMap>::read(s);
+}
+inline json::Result<RuntimeValueMap> runtime_value_map_from_buffered_content(json::Content&& c) {
+  return json::from_content<RuntimeValueMap>(std::move(c));
+}
 inline json::Result<RuntimeValueMap> runtime_value_map_from_json_value(json::Value&& v) {
   return json::from_json_value<RuntimeValueMap>(std::move(v));
 }
@@ -199,6 +223,19 @@ inline json::Result<RuntimeValueRefMap> runtime_value_ref_map_from_json_value(js
 }
 inline json::Result<RuntimeValueRefMap> runtime_value_ref_map_from_ipc_value(const json::Value& v) {
   return json::from_ipc_value<RuntimeValueRefMap>(v);
+}
+inline json::Result<RuntimeValueRefMap> runtime_value_ref_map_from_json_text(json::TextSource& s) {
+  return json::Codec<RuntimeValueRefMap>::read(s);
+}
+inline json::Result<RuntimeValueRefMap> runtime_value_ref_map_from_buffered_content(json::Content&& c) {
+  return json::from_content<RuntimeValueRefMap>(std::move(c));
+}
+inline json::Result<RuntimeValueRefList> runtime_value_refs_from_buffered_content(json::Content&& c) {
+  return json::from_content<RuntimeValueRefList>(std::move(c));
+}
+inline json::Result<std::optional<RuntimeValueRef>> optional_runtime_value_ref_from_buffered_content(
+    json::Content&& c) {
+  return json::from_content<std::optional<RuntimeValueRef>>(std::move(c));
 }
 
 }  // namespace vessamond::model
