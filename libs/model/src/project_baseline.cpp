@@ -159,4 +159,8 @@ json::Result<SfConflictResolutionMap> deserialize_sf_conflict_resolutions(const 
   return json::from_ipc_value<SfConflictResolutionMap>(value);
 }
 
+json::Result<SfConflictResolution> deserialize_sf_conflict_resolution(const json::Value& value) {
+  return json::from_ipc_value<SfConflictResolution>(value);
+}
+
 }  // namespace vessamond::model

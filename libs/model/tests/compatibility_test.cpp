@@ -201,6 +201,8 @@ TEST(CompatibilityFinding, RefusesMissingDuplicateAndMistypedFields) {
       {R"({"rule":)" + kRule + R"(,"left_id":"A","left_name":"a","left_state":"s","right_id":"B","right_name":null,"right_state":"s","evaluated_at":"t"})",
        kAll, "error: invalid type: null, expected a string"},
       {R"({"rule":)" + no_reason_rule + R"(,"left_id":"A"})", kAll, "error: missing field `reason`"},
+      {R"({"rule":{"schema_version":1,"id":")" + kId + R"(","relation":{"type":"sf","left_sf_id":"A","right_sf_id":"B"}}})",
+       kAll, "error: unknown variant `sf`, expected one of " + kTags},
       {R"({"rule":"r"})", kAll, "error: invalid type: string \"r\", expected struct CompatibilityRule"},
       {R"({"rule":)" + kRule + R"(,"rule":)" + kRule + "}", kText, "error: duplicate field `rule`"},
       {R"({"variant_id":null,"variant_id":"EU","rule":)" + kRule + "}", kText,
@@ -272,6 +274,31 @@ TEST(CompatibilityAudit, StatusObjectFormIsRefusedInTextWhenMalformed) {
         std::string(R"({"status":)") + status + R"(,"rules":[],"findings":[],"unevaluated_rule_categories":[]})");
     EXPECT_FALSE(r) << status;
   }
+}
+
+TEST(CompatibilityRule, NamedReadersAndWriter) {
+  auto rule = deserialize_compatibility_rule(" " + kRule + "\n");
+  ASSERT_TRUE(rule) << rule.error().message();
+  EXPECT_EQ(write_compatibility_rule_json(*rule), kRule);
+  auto trailing = deserialize_compatibility_rule(kRule + " x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().text(), "trailing characters");
+  auto value = json::parse(kRule);
+  ASSERT_TRUE(value);
+  auto from_ipc = compatibility_rule_from_ipc_value(*value);
+  ASSERT_TRUE(from_ipc) << from_ipc.error().message();
+  EXPECT_EQ(*from_ipc, *rule);
+  auto relation = json::parse(R"({"sf_id":"S","feature_key":"F","type":"sf_project_feature"})");
+  ASSERT_TRUE(relation);
+  auto read = compatibility_relation_from_ipc_value(*relation);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, (CompatibilityRelation{SfProjectFeature{"S", "F"}}));
+  auto finding = deserialize_compatibility_finding(kFinding);
+  ASSERT_TRUE(finding) << finding.error().message();
+  EXPECT_EQ(finding->rule, *rule);
+  auto audit = deserialize_compatibility_audit(kEmptyAudit);
+  ASSERT_TRUE(audit) << audit.error().message();
+  EXPECT_EQ(json::to_json(*audit), kEmptyAudit);
 }
 
 }  // namespace

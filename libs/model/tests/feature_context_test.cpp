@@ -110,6 +110,7 @@ TEST(ResolvedProjectBaselineContext, ReadsDetectedValueOptionalAndSortsMaps) {
                         R"("effective_features":{"b":true,"a":true,"B":false},"effective_sf_states":{"sf":"not_applicable","SF-2":"supported","SF-1":{"unsupported":null}})"),
        kAll, sorted},
       {"[" + kSnapshot + R"(,"eu","EU","ro.qz_build.sw_market",null,"detected",{},{}])", kAll, written},
+      {baseline_context(R"("selection_source":{"detected":null},)", kEmptyMaps), kAll, written},
   });
 }
 
@@ -150,6 +151,18 @@ TEST(ResolvedProjectBaselineContext, NullTextMeansNoContextAndCompactTextIsStabl
   auto pretty = json::from_json_text<ResolvedProjectBaselineContext>(json::to_json_pretty(**context));
   ASSERT_TRUE(pretty) << pretty.error().message();
   EXPECT_EQ(*pretty, **context);
+}
+
+TEST(ProjectFeatureSpec, NamedReaderAndWriter) {
+  auto spec = deserialize_project_feature_spec(kSpec);
+  ASSERT_TRUE(spec) << spec.error().message();
+  EXPECT_EQ(serialize_project_feature_spec(*spec), kSpec);
+  auto value = json::parse(R"(["feature_1","","","not a time","u"])");
+  ASSERT_TRUE(value);
+  auto from_ipc = project_feature_spec_from_ipc_value(*value);
+  ASSERT_TRUE(from_ipc) << from_ipc.error().message();
+  EXPECT_EQ(*from_ipc, *spec);
+  EXPECT_FALSE(deserialize_project_feature_spec(kSpec + ","));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model_test_paths.hpp"
 
@@ -150,6 +152,12 @@ TEST(ProjectBaselineDefinition, SortsMapsAndSetsKeepsListsInOrder) {
       {definition_with("\"" + kUpperId + "\"", kEmptyParts), kAll, kPlainDefinition},
       {definition_with("\"urn:uuid:" + kId + "\"", kEmptyParts), kAll, kPlainDefinition},
       {definition_with("\"6ba7b8109dad41d180b400c04fd430c8\"", kEmptyParts), kAll, kPlainDefinition},
+      {definition_with("\"{" + kId + "}\"", R"("note":{"a":[1]},)" + kEmptyParts), kAll, kPlainDefinition},
+      {R"({"schema_version":19,"id":")" + kId + R"(","name":"","description":"","version":"","market_property":"",)" +
+           kEmptyParts + "}",
+       kAll,
+       R"({"schema_version":19,"id":")" + kId + R"(","name":"","description":"","version":"","market_property":"",)" +
+           kEmptyParts + "}"},
       // A later variant id replaces the earlier one.
       {definition_with("\"" + kId + "\"",
                        R"("variants":[],"features_by_variant":{"a":["x"],"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])"),
@@ -259,6 +267,10 @@ TEST(ProjectBaselineAsset, ReadsOptionalDraftAndKeepsVersionOrder) {
       {asset_with(R"("status":{"archived":null},"draft":[17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[]],)", ""),
        kAll, with_draft},
       {R"([")" + kUpperId + R"(","P","","draft",null,null,[],"",""])", kAll, nulls},
+      {R"({"note":{"x":[]},"id":"{)" + kId + R"(}","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
+       kAll, nulls},
+      {R"({"id":"6ba7b8109dad41d180b400c04fd430c8","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
+       kAll, nulls},
   });
 }
 
@@ -375,6 +387,40 @@ TEST(ConfirmSfCatalogSpdImportRequest, ReadsArrayAndObjectAlike) {
   auto request = deserialize_confirm_sf_catalog_spd_import_request(*catalog);
   ASSERT_TRUE(request) << request.error().message();
   EXPECT_TRUE(request->skip_invalid);
+}
+
+TEST(ProjectBaselineDefinition, NamedReadersAndWriters) {
+  auto definition = deserialize_project_baseline_definition(kPlainDefinition);
+  ASSERT_TRUE(definition) << definition.error().message();
+  EXPECT_EQ(serialize_project_baseline_definition(*definition), kPlainDefinition);
+  auto value = json::parse(kPlainDefinition);
+  ASSERT_TRUE(value);
+  auto from_ipc = project_baseline_definition_from_ipc_value(*value);
+  ASSERT_TRUE(from_ipc) << from_ipc.error().message();
+  EXPECT_EQ(*from_ipc, *definition);
+
+  const std::string text = snapshot_with("18", R"({"SF-A":)" + kSfDefinition + "}");
+  auto snapshot = deserialize_published_project_baseline_snapshot(text);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(serialize_published_project_baseline_snapshot(*snapshot), text);
+
+  const std::string asset_text = asset_with(R"("status":"published","latest_version":"1.0","draft":null,)", text);
+  auto asset_value = json::parse(asset_text);
+  ASSERT_TRUE(asset_value);
+  auto asset = deserialize_project_baseline_asset(std::move(*asset_value));
+  ASSERT_TRUE(asset) << asset.error().message();
+  EXPECT_EQ(json::to_json(*asset), asset_text);
+
+  for (const auto& [input, expected] : std::vector<std::pair<std::string, std::string>>{
+           {R"("use_incoming")", "\"use_incoming\""},
+           {R"({"keep_existing":null})", "\"keep_existing\""},
+           {R"("Use_incoming")", "error: unknown variant `Use_incoming`, expected `keep_existing` or `use_incoming`"},
+           {"[]", "error: invalid type: sequence, expected string or map"},
+       }) {
+    auto resolution = json::parse(input);
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(outcome(deserialize_sf_conflict_resolution(*resolution)), expected) << input;
+  }
 }
 
 }  // namespace

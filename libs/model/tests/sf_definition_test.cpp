@@ -101,5 +101,19 @@ TEST(NormalizeSfDefinitionSchema, AcceptsOneAndTwoOnly) {
   }
 }
 
+TEST(StoredSfDefinition, NamedReadersCheckTheSchemaAndTheWholeText) {
+  auto definition = parse_stored_sf_definition(with_version("1") + " \n");
+  ASSERT_TRUE(definition) << definition.error().message();
+  EXPECT_EQ(serialize_stored_sf_definition(*definition), kMinimal);
+  auto trailing = deserialize_stored_sf_definition(kMinimal + "{}");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().text(), "trailing characters");
+  auto value = json::parse(with_version("3"));
+  ASSERT_TRUE(value);
+  auto refused = stored_sf_definition_from_ipc_value(*value);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "unsupported SF definition schema 3");
+}
+
 }  // namespace
 }  // namespace vessamond::model

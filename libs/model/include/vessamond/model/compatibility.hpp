@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -87,5 +88,24 @@ VESSAMOND_JSON_DECLARE(CompatibilityRule);
 VESSAMOND_JSON_DECLARE(CompatibilityFinding);
 VESSAMOND_JSON_DECLARE(CompatibilityEvaluationStatus);
 VESSAMOND_JSON_DECLARE(CompatibilityAudit);
+
+// Named readers and writers of the callers: `definition_json` of a stored rule, the IPC
+// arguments `rule` and `relation`, the audits inside stored plans and snapshots.
+inline json::Result<CompatibilityRule> deserialize_compatibility_rule(std::string_view text) {
+  return json::from_json_text<CompatibilityRule>(text);
+}
+inline json::Result<CompatibilityRule> compatibility_rule_from_ipc_value(const json::Value& value) {
+  return json::from_ipc_value<CompatibilityRule>(value);
+}
+inline json::Result<CompatibilityRelation> compatibility_relation_from_ipc_value(const json::Value& value) {
+  return json::from_ipc_value<CompatibilityRelation>(value);
+}
+inline std::string write_compatibility_rule_json(const CompatibilityRule& rule) { return json::to_json(rule); }
+inline json::Result<CompatibilityFinding> deserialize_compatibility_finding(std::string_view text) {
+  return json::from_json_text<CompatibilityFinding>(text);
+}
+inline json::Result<CompatibilityAudit> deserialize_compatibility_audit(std::string_view text) {
+  return json::from_json_text<CompatibilityAudit>(text);
+}
 
 }  // namespace vessamond::model

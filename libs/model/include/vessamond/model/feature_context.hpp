@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
@@ -59,6 +60,15 @@ VESSAMOND_JSON_DECLARE(FeatureContextSource);
 VESSAMOND_JSON_DECLARE(VariantSelectionSource);
 VESSAMOND_JSON_DECLARE(ResolvedFeatureContext);
 VESSAMOND_JSON_DECLARE(ResolvedProjectBaselineContext);
+
+// Named reader and writer of the callers (the feature's column, the IPC argument `definition`).
+inline json::Result<ProjectFeatureSpec> deserialize_project_feature_spec(std::string_view text) {
+  return json::from_json_text<ProjectFeatureSpec>(text);
+}
+inline json::Result<ProjectFeatureSpec> project_feature_spec_from_ipc_value(const json::Value& value) {
+  return json::from_ipc_value<ProjectFeatureSpec>(value);
+}
+inline std::string serialize_project_feature_spec(const ProjectFeatureSpec& spec) { return json::to_json(spec); }
 
 // Readers of stored JSON text: the literal null stands for no context.
 json::Result<std::optional<ResolvedFeatureContext>> deserialize_resolved_feature_context(

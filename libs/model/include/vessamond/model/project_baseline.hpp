@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
@@ -128,11 +130,35 @@ VESSAMOND_JSON_DECLARE(SfConflictResolution);
 VESSAMOND_JSON_DECLARE(ConfirmSpdImportRequest);
 VESSAMOND_JSON_DECLARE(ConfirmSfCatalogSpdImportRequest);
 
+// Named readers and writers of the callers: the draft and version columns, the IPC argument
+// `definition`, transfer packages.
+inline json::Result<ProjectBaselineDefinition> deserialize_project_baseline_definition(std::string_view text) {
+  return json::from_json_text<ProjectBaselineDefinition>(text);
+}
+inline json::Result<ProjectBaselineDefinition> project_baseline_definition_from_ipc_value(
+    const json::Value& value) {
+  return json::from_ipc_value<ProjectBaselineDefinition>(value);
+}
+inline std::string serialize_project_baseline_definition(const ProjectBaselineDefinition& definition) {
+  return json::to_json(definition);
+}
+inline json::Result<PublishedProjectBaselineSnapshot> deserialize_published_project_baseline_snapshot(
+    std::string_view text) {
+  return json::from_json_text<PublishedProjectBaselineSnapshot>(text);
+}
+inline std::string serialize_published_project_baseline_snapshot(const PublishedProjectBaselineSnapshot& snapshot) {
+  return json::to_json(snapshot);
+}
+inline json::Result<ProjectBaselineAsset> deserialize_project_baseline_asset(json::Value&& value) {
+  return json::from_json_value<ProjectBaselineAsset>(std::move(value));
+}
+
 // Readers of the IPC argument `request` of the two SPD import confirmations, and of the
 // conflict choices they and the transfer import carry.
 json::Result<ConfirmSpdImportRequest> deserialize_confirm_spd_import_request(const json::Value& value);
 json::Result<ConfirmSfCatalogSpdImportRequest> deserialize_confirm_sf_catalog_spd_import_request(
     const json::Value& value);
 json::Result<SfConflictResolutionMap> deserialize_sf_conflict_resolutions(const json::Value& value);
+json::Result<SfConflictResolution> deserialize_sf_conflict_resolution(const json::Value& value);
 
 }  // namespace vessamond::model

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vessamond/json/codec.hpp"
@@ -33,5 +34,19 @@ std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(
 
 // Every reader path ends with normalize_sf_definition_schema.
 VESSAMOND_JSON_DECLARE(StoredSfDefinition);
+
+// Named reader and writer of the callers (the library's column, the IPC argument `definition`).
+inline json::Result<StoredSfDefinition> deserialize_stored_sf_definition(std::string_view text) {
+  return json::from_json_text<StoredSfDefinition>(text);
+}
+inline json::Result<StoredSfDefinition> parse_stored_sf_definition(std::string_view text) {
+  return deserialize_stored_sf_definition(text);
+}
+inline json::Result<StoredSfDefinition> stored_sf_definition_from_ipc_value(const json::Value& value) {
+  return json::from_ipc_value<StoredSfDefinition>(value);
+}
+inline std::string serialize_stored_sf_definition(const StoredSfDefinition& definition) {
+  return json::to_json(definition);
+}
 
 }  // namespace vessamond::model
