@@ -1,6 +1,5 @@
 #include "vessamond/model/sf_definition.hpp"
 
-#include <cstddef>
 #include <utility>
 
 #include "vessamond/json/descriptor.hpp"
@@ -36,53 +35,13 @@ auto sf_definition_descriptor() {
       json::required("created_at", &D::created_at), json::required("updated_at", &D::updated_at));
 }
 
-// One element of the array form. A short array gives the defaulted fields their defaults and
-// is refused at the first required field, naming that field's position.
-template <class F, class Cursor>
-json::Result<void> read_element(Cursor& arr, bool& ended, std::size_t& consumed,
-                                std::size_t position, bool defaulted, F& out) {
-  if (!ended) ended = !VJ_TRY(arr.next());
-  if (ended) {
-    if (defaulted) return {};
-    return std::unexpected(arr.fail(
-        json::errors::invalid_length(position, "struct StoredSfDefinition with 7 elements")));
-  }
-  auto&& child = arr.element();
-  auto value = json::Codec<F>::read(child);
-  if (!value) return std::unexpected(arr.fail(std::move(value).error()));
-  out = std::move(*value);
-  ++consumed;
-  return {};
-}
-
-template <class S>
-json::Result<D> read_array_form(S& s) {
-  auto arr = VJ_TRY(s.array());
-  D out;
-  out.schema_version = kSchemaVersionWhenAbsent;
-  bool ended = false;
-  std::size_t consumed = 0;
-  VJ_CHECK(read_element(arr, ended, consumed, 0, true, out.schema_version));
-  VJ_CHECK(read_element(arr, ended, consumed, 1, false, out.sf_id));
-  VJ_CHECK(read_element(arr, ended, consumed, 2, false, out.name));
-  VJ_CHECK(read_element(arr, ended, consumed, 3, false, out.feature_path));
-  VJ_CHECK(read_element(arr, ended, consumed, 4, true, out.check_metadata));
-  VJ_CHECK(read_element(arr, ended, consumed, 5, false, out.created_at));
-  VJ_CHECK(read_element(arr, ended, consumed, 6, false, out.updated_at));
-  VJ_CHECK(arr.end(consumed));
-  return out;
-}
-
 }  // namespace
 
 template <class S>
 json::Result<D> json_read(json::tag<D>, S& s) {
   static const auto descriptor = sf_definition_descriptor();
-  json::Result<D> read = VJ_TRY(s.peek()) == json::Kind::Array
-                             ? read_array_form(s)
-                             : json::read_described(s, descriptor);
-  if (!read) return read;
-  auto normalized = normalize_sf_definition_schema(std::move(*read));
+  D read = VJ_TRY(json::read_described(s, descriptor));
+  auto normalized = normalize_sf_definition_schema(std::move(read));
   if (!normalized) return std::unexpected(s.fail(json::Error(std::move(normalized).error())));
   return std::move(*normalized);
 }
