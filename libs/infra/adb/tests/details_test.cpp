@@ -1,5 +1,6 @@
 #include "vessamond/adb/device_details.hpp"
 
+#include <chrono>
 #include <cmath>
 
 #include "fake_adb.hpp"
@@ -59,21 +60,48 @@ TEST(DeviceDetails, EverythingReadable) {
   EXPECT_EQ(fake.run_count(), 7u);
 }
 
+// Without a usable property list every property is read on its own and can fail by itself.
+// The kernel time-out takes 5 s, so it has a test of its own below, which ctest can run
+// beside this one.
 TEST(DeviceDetails, FailuresAreCollectedInOrder) {
   FakeAdb fake;
   fake.devices("S1 device\n");
-  fake.props("S1", "warning only\n");  // an empty list: every property is read on its own
+  fake.props("S1", "[ro.product.brand]: [Brand]\n");
   fake.rules(R"([
+    {"argv": ["-s", "S1", "shell", "getprop"], "stdout": "warning only\n", "exit": 0},
     {"argv": ["-s", "S1", "shell", "getprop", "ro.product.model"], "stderr": "boom\n", "exit": 1},
     {"contains": "cat /proc/meminfo", "stderr": "cat: /proc/meminfo: Permission denied\n", "exit": 1},
-    {"contains": "uname -r", "sleep": 30, "exit": 0}
+    {"contains": "uname -r", "stderr": "uname: not allowed\n", "exit": 2}
   ])");
   auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
   EXPECT_EQ(text_of(d, "device_info_error"),
             "ro.product.model: ADB command failed (1): boom；"
             "读取 /proc/meminfo 失败：cat: /proc/meminfo: Permission denied；"
+            "读取 Kernel 版本失败：uname: not allowed");
+  // The single reads still fill the keys they could read.
+  EXPECT_EQ(text_of(d, "device_brand"), "Brand");
+  EXPECT_FALSE(d.contains("device_model"));
+  EXPECT_FALSE(d.contains("device_kernel"));
+  // Device check, check + empty listing, 26 x (check + getprop), 2 x (check + script).
+  EXPECT_EQ(fake.run_count(), 3u + 52u + 4u);
+}
+
+TEST(DeviceDetails, KernelTimeoutComesLastAndKeepsTheRest) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  fake.props("S1", "[ro.product.model]: [Phone X]\n");
+  fake.device_file("S1", "/proc/meminfo", "MemTotal: 10 kB\n");
+  fake.rules(R"([{"contains": "uname -r", "sleep": 30, "exit": 0}])");
+  const auto start = std::chrono::steady_clock::now();
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(text_of(d, "device_info_status"), "partial");
+  EXPECT_EQ(text_of(d, "device_info_error"),
             "读取 Kernel 版本失败：ADB command timed out after 5000ms");
+  EXPECT_EQ(text_of(d, "device_model"), "Phone X");
+  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 10.0);
+  EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
 }
 
 TEST(DeviceDetails, PropertyListFailureKeepsTheRest) {
