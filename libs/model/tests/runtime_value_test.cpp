@@ -200,6 +200,16 @@ TEST(RuntimeValue, TextReaderReadsOneValueWhereItStands) {
   EXPECT_EQ(doc.error().message(), "trailing characters at line 1 column 17");
 }
 
+TEST(RuntimeValueRef, PrettyWriterNestsInsideAnEnclosingWriter) {
+  std::string out;
+  json::PrettySink k(out);
+  k.begin_object();
+  k.key("operand");
+  vessamond::model::write_runtime_value_ref_json_pretty(RuntimeValueRef(RuntimeValueRef::Variable{"count"}), k);
+  k.end_object();
+  EXPECT_EQ(out, "{\n  \"operand\": {\n    \"source\": \"variable\",\n    \"key\": \"count\"\n  }\n}");
+}
+
 TEST(RuntimeValueRef, ReadsEveryForm) {
   const Row rows[] = {
       {R"({"key":"retries","source":"variable"})", "tvic", R"({"source":"variable","key":"retries"})"},

@@ -186,6 +186,9 @@ inline void write_runtime_value_json(const RuntimeValue& v, std::string& out) { 
 inline void write_runtime_value_json_pretty(const RuntimeValue& v, std::string& out) {
   json::write_json_pretty(out, v);
 }
+inline void write_runtime_value_json_pretty(const RuntimeValue& v, json::PrettySink& k) {
+  json::Codec<RuntimeValue>::write(k, v);
+}
 inline json::Value runtime_value_to_json_value(const RuntimeValue& v) { return json::to_json_value(v); }
 
 inline json::Result<RuntimeValueRef> runtime_value_ref_from_json_text(json::TextSource& s) {
@@ -203,6 +206,10 @@ inline json::Result<RuntimeValueRef> runtime_value_ref_from_buffered_content(jso
 inline void write_runtime_value_ref_json(const RuntimeValueRef& v, std::string& out) { json::write_json(out, v); }
 inline void write_runtime_value_ref_json_pretty(const RuntimeValueRef& v, std::string& out) {
   json::write_json_pretty(out, v);
+}
+// Inside an enclosing pretty writer: the reference's members one level deeper than its key.
+inline void write_runtime_value_ref_json_pretty(const RuntimeValueRef& v, json::PrettySink& k) {
+  json::Codec<RuntimeValueRef>::write(k, v);
 }
 inline json::Value runtime_value_ref_to_json_value(const RuntimeValueRef& v) { return json::to_json_value(v); }
 
