@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "execution_store_fixture.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/guarded_writes.hpp"
+
+namespace vessamond::store::testing {
+namespace {
+
+class ExecutionsTest : public ExecutionStoreTest {
+ protected:
+  void save(const model::ExecutionSnapshot& e, const model::ExecutionSnapshot* runtime = nullptr) {
+    auto saved = save_execution_state(store_, e, runtime);
+    ASSERT_TRUE(saved) << saved.error().debug_string();
+  }
+  model::ExecutionSnapshot load(std::string_view id, ExecutionForm form) {
+    auto loaded = form == ExecutionForm::Public ? load_stored_execution(store_, uuid(id))
+                                                : load_stored_execution_runtime(store_, uuid(id));
+    EXPECT_TRUE(loaded && *loaded);
+    return loaded && *loaded ? **loaded : model::ExecutionSnapshot{};
+  }
+};
+
+TEST_F(ExecutionsTest, PlanRowIsWrittenOnceAndNeverRewritten) {
+  auto e = execution(kExecA);
+  save(e);
+  const std::string hash = text("SELECT plan_hash FROM executions");
+  const std::string plan = text("SELECT plan_json FROM execution_plans");
+  EXPECT_EQ(hash.size(), 64u);
+  EXPECT_EQ(hash, model::execution_plan_hash(plan));
+  EXPECT_EQ(text("SELECT created_at FROM execution_plans"), e.started_at);
+
+  // A later save with another scenario keeps the first plan; only the mutable columns move.
+  auto changed = e;
+  changed.scenario.scenario.name = "另一个场景";
+  changed.scenario.scenario.version = "9.9.9";
+  changed.scenario.published_at = "2030-01-01T00:00:00Z";
+  changed.status = model::ExecutionStatus::Completed;
+  changed.sequence = 9;
+  changed.updated_at = "2026-01-03T00:00:00Z";
+  save(changed);
+  EXPECT_EQ(count("execution_plans"), 1);
+  EXPECT_EQ(text("SELECT plan_hash FROM executions"), hash);
+  EXPECT_EQ(text("SELECT plan_json FROM execution_plans"), plan);
+  EXPECT_EQ(text("SELECT scenario_version FROM executions"), e.scenario.scenario.version);
+  EXPECT_EQ(text("SELECT status FROM executions"), "completed");
+  EXPECT_EQ(number("SELECT sequence FROM executions"), 9);
+  EXPECT_EQ(text("SELECT updated_at FROM executions"), changed.updated_at);
+  EXPECT_EQ(load(kExecA, ExecutionForm::Public).scenario.scenario.name, e.scenario.scenario.name);
+}
+
+TEST_F(ExecutionsTest, PlansDifferingOnlyInBlankedTimesShareOneRow) {
+  save(execution(kExecA, "2026-01-01T00:00:00Z"));
+  save(execution(kExecB, "2026-02-01T00:00:00Z"));
+  EXPECT_EQ(count("execution_plans"), 1);
+  EXPECT_EQ(number("SELECT count(DISTINCT plan_hash) FROM executions"), 1);
+  EXPECT_EQ(text("SELECT created_at FROM execution_plans"), "2026-01-01T00:00:00Z");
+  // Both come back with their own times.
+  EXPECT_EQ(load(kExecA, ExecutionForm::Public), execution(kExecA, "2026-01-01T00:00:00Z"));
+  EXPECT_EQ(load(kExecB, ExecutionForm::Public), execution(kExecB, "2026-02-01T00:00:00Z"));
+}
+
+TEST_F(ExecutionsTest, RuntimeFormLivesUntilASaveWithoutIt) {
+  auto pub = execution(kExecA);
+  auto runtime = pub;
+  runtime.cases[0].outputs.insert_or_assign("runtime", model::RuntimeValue::boolean(true));
+  runtime.cursor.case_node_id = "runtime-node";
+  save(pub, &runtime);
+  EXPECT_EQ(count("execution_runtime_states"), 1);
+  EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), runtime);
+  EXPECT_EQ(load(kExecA, ExecutionForm::Public), pub);
+
+  auto progress = load_execution_progress(store_, pub.id);
+  ASSERT_TRUE(progress && *progress);
+  EXPECT_EQ((*progress)->cursor, runtime.cursor);
+  EXPECT_EQ((*progress)->cases, runtime.cases);
+  EXPECT_EQ((*progress)->sequence, runtime.sequence);
+
+  save(pub);
+  EXPECT_EQ(count("execution_runtime_states"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM case_results WHERE runtime_json IS NOT NULL"), 0);
+  EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), pub);
+}
+
+TEST_F(ExecutionsTest, CaseRowsKeepTheOtherFormAndTheirFirstOrder) {
+  auto e = execution(kExecA);
+  e.cases = {model::testing::sample_case("z-case"), model::testing::sample_case("a-case")};
+  {
+    auto tx = db().transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(save_execution_record(db(), e));
+    ASSERT_TRUE(save_case_result_row(db(), e.id, "t1", e.cases[0], ExecutionForm::Public));
+    ASSERT_TRUE(save_case_result_row(db(), e.id, "t1", e.cases[1], ExecutionForm::Runtime));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM case_results WHERE case_instance_id='z-case' AND runtime_json IS NULL"), 1);
+  EXPECT_EQ(number("SELECT count(*) FROM case_results WHERE case_instance_id='a-case' AND runtime_json=public_json"),
+            1);
+  auto changed = e.cases[1];
+  changed.case_version = "2.0.0";
+  ASSERT_TRUE(save_case_result_row(db(), e.id, "t2", changed, ExecutionForm::Public));
+  EXPECT_NE(text("SELECT public_json FROM case_results WHERE case_instance_id='a-case'"),
+            text("SELECT runtime_json FROM case_results WHERE case_instance_id='a-case'"));
+  auto loaded = load(kExecA, ExecutionForm::Public);
+  ASSERT_EQ(loaded.cases.size(), 2u);
+  EXPECT_EQ(loaded.cases[0].instance_id, "z-case");
+  EXPECT_EQ(loaded.cases[1].case_version, "2.0.0");
+  EXPECT_EQ(load(kExecA, ExecutionForm::Runtime).cases[1].case_version, e.cases[1].case_version);
+}
+
+TEST_F(ExecutionsTest, ListingsOrderFilterAndFailWhole) {
+  const std::pair<std::string_view, model::ExecutionStatus> rows[] = {
+      {kExecA, model::ExecutionStatus::PauseRequested},
+      {kExecB, model::ExecutionStatus::Completed},
+      {kExecC, model::ExecutionStatus::Running},
+  };
+  int minute = 0;
+  for (const auto& [id, status] : rows) {
+    auto e = execution(id);
+    e.status = status;
+    e.updated_at = "2026-01-01T00:0" + std::to_string(minute++) + ":00Z";
+    save(e);
+  }
+  EXPECT_EQ(text("SELECT status FROM executions WHERE status LIKE 'pause%'"), "pauserequested");
+
+  auto newest = list_executions(store_, 2);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 2u);
+  EXPECT_EQ((*newest)[0].id, uuid(kExecC));
+  EXPECT_EQ((*newest)[1].id, uuid(kExecB));
+
+  auto unfinished = list_unfinished_execution_ids(store_);
+  ASSERT_TRUE(unfinished);
+  ASSERT_EQ(unfinished->size(), 2u);
+  EXPECT_EQ((*unfinished)[0].id, uuid(kExecA));
+  EXPECT_EQ((*unfinished)[1].id, uuid(kExecC));
+
+  std::string output = perf_output([&] { EXPECT_TRUE(list_executions(store_, 100)); });
+  EXPECT_NE(output.find("db.list_executions"), std::string::npos) << output;
+
+  exec("UPDATE executions SET snapshot_json='{' WHERE id='" + std::string(kExecB) + "'");
+  auto broken = list_executions(store_, 100);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), StoreError::Kind::Json);
+}
+
+TEST_F(ExecutionsTest, MissingExecutionIsNoneAndBadSourceIdIsRefused) {
+  auto none = load_stored_execution(store_, uuid(kExecA));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto progress = load_execution_progress(store_, uuid(kExecA));
+  ASSERT_TRUE(progress);
+  EXPECT_FALSE(*progress);
+  auto empty = list_executions(store_, 100);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  save(execution(kExecA));
+  exec("UPDATE executions SET source_execution_id='nope'");
+  auto bad = load_stored_execution(store_, uuid(kExecA));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), StoreError::invalid_id("nope"));
+}
+
+}  // namespace
+}  // namespace vessamond::store::testing
