@@ -57,6 +57,12 @@ bool valid_file_name(std::string_view name) {
          all_of(name, is_name_char);
 }
 
+// Property and service names stand alone on the device command line ("getprop NAME",
+// "dumpsys NAME"), so a leading "-" would be read as an option of the command.
+bool valid_command_word(std::string_view name) {
+  return !name.empty() && name.size() <= 128 && name.front() != '-' && all_of(name, is_name_char);
+}
+
 }  // namespace
 
 AdbCheck check_device_path_allowed(std::string_view path) {
@@ -73,7 +79,7 @@ AdbCheck validate_device_file_name(std::string_view name) {
 }
 
 AdbCheck validate_property_name(std::string_view name) {
-  if (name.empty() || name.size() > 128 || !all_of(name, is_name_char)) {
+  if (!valid_command_word(name)) {
     return std::unexpected(
         AdbError::command_failed(-1, "invalid property name: " + std::string(name)));
   }
@@ -81,7 +87,7 @@ AdbCheck validate_property_name(std::string_view name) {
 }
 
 AdbCheck validate_dumpsys_service(std::string_view name) {
-  if (name.empty() || name.size() > 128 || !all_of(name, is_name_char)) {
+  if (!valid_command_word(name)) {
     return refuse("invalid dumpsys service name: ", name);
   }
   return {};

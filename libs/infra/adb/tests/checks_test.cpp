@@ -50,6 +50,8 @@ TEST(AdbChecks, NamesAndBuffers) {
       {validate_property_name, std::string(129, 'a'), false},
       {validate_property_name, "", false},
       {validate_property_name, "a/b", false},
+      {validate_property_name, "-Z", false},  // would be an option of getprop
+      {validate_property_name, "a-b", true},
       {validate_package_name, "com.example.app", true},
       {validate_package_name, "android", false},
       {validate_package_name, "com.example-app", false},
@@ -58,6 +60,9 @@ TEST(AdbChecks, NamesAndBuffers) {
       {validate_dumpsys_service, "battery", true},
       {validate_dumpsys_service, "SurfaceFlinger", true},
       {validate_dumpsys_service, "battery --checkin", false},
+      {validate_dumpsys_service, "-l", false},  // would be an option of dumpsys
+      {validate_dumpsys_service, "--checkin", false},
+      {validate_dumpsys_service, "vendor.foo-hal", true},
       {validate_logcat_buffer, "main", true},
       {validate_logcat_buffer, "all", true},
       {validate_logcat_buffer, "Main", false},

@@ -190,6 +190,29 @@ TEST_F(PullFiles, ReadFileIsCachedPerSerialAndPath) {
   EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
 }
 
+TEST_F(PullFiles, FailuresAreNotCachedAndPullAndRemoveFailuresAreClassified) {
+  auto missing = await(adb_read_file(client, S1, "/sdcard/later.txt"));
+  ASSERT_FALSE(missing);
+  fake.device_file(S1, "/sdcard/later.txt", "here");
+  EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/later.txt")), "here");
+
+  fake.rules(R"([
+    {"prefix": ["-s", "S1", "pull", "/sdcard/gone"], "stderr": "adb: error: device 'S1' not found\n", "exit": 1},
+    {"prefix": ["-s", "S1", "shell", "rm", "-f", "/sdcard/busy"], "stderr": " rm: busy \n", "exit": 1},
+    {"prefix": ["-s", "S1", "shell", "rm", "-f", "/sdcard/off"], "stderr": "error: device offline", "exit": 1}
+  ])");
+  auto gone = await(adb_pull_file(client, S1, "/sdcard/gone", AdbDuration::seconds(8)));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "device S1 is missing");
+  EXPECT_TRUE(tmp_is_empty());
+  auto busy = await(adb_remove_remote_file(client, S1, "/sdcard/busy"));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "ADB command failed (1): rm: busy");
+  auto off = await(adb_remove_remote_file(client, S1, "/sdcard/off"));
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().message(), "device S1 is offline");
+}
+
 TEST_F(DeviceAccess, PathExistsIsCachedUntilInvalidated) {
   EXPECT_FALSE(*await(adb_path_exists(client, S1, "/sdcard/x")));
   fake.device_file(S1, "/sdcard/x", "now");
@@ -222,8 +245,10 @@ TEST(Invalidate, ForgetsOneDeviceInAllCaches) {
     c.package_cache.put({serial, "com.x.y"}, std::nullopt);
     c.path_cache.put({serial, "/sdcard/f"}, true);
   }
-  adb_invalidate_device(client, "S1");
-  adb_invalidate_device(client, "S3");
+  // Through a copy: copies share the caches.
+  const AdbClient copy = client;
+  adb_invalidate_device(copy, "S1");
+  adb_invalidate_device(copy, "S3");
   EXPECT_EQ(c.property_cache.size(), 1u);
   EXPECT_EQ(c.file_cache.size(), 1u);
   EXPECT_EQ(c.package_cache.size(), 1u);

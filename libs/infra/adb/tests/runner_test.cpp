@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -162,6 +164,46 @@ TEST(AdbRunner, FailedCommandsThroughTextAndDeviceForms) {
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 1);
   EXPECT_EQ(output->stderr_text, "  error: device offline\n");
+}
+
+// Lines of "[PERF] operation=adb.command" in `text`, each from " item_count=" on.
+std::vector<std::string> adb_perf_counts(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = text.find("[PERF] operation=adb.command duration_ms=", pos)) != std::string::npos) {
+    const auto end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    out.push_back(line.substr(line.find(" item_count=")));
+    pos = end;
+  }
+  return out;
+}
+
+TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
+  FakeAdb fake;
+  fake.rules(R"([{"argv": ["both"], "stdout": "abc", "stderr": "de", "exit": 4},
+                 {"argv": ["flood"], "flood_stdout": 1048577, "exit": 0},
+                 {"argv": ["hang"], "sleep": 30, "exit": 0}])");
+  ::setenv("VESSAMOND_PERF", "1", 1);
+  ::testing::internal::CaptureStderr();
+  auto both = await(run_adb_process(command(fake, {"both"})));
+  auto flood = await(run_adb_process(command(fake, {"flood"})));
+  auto hang = await(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(300))));
+  const std::string perf = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("VESSAMOND_PERF");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->exit_code, 4);
+  EXPECT_FALSE(flood);
+  EXPECT_FALSE(hang);
+  EXPECT_EQ(adb_perf_counts(perf),
+            (std::vector<std::string>{" item_count=- payload_size=5",
+                                      " item_count=- payload_size=1048577",
+                                      " item_count=- payload_size=-"}))
+      << perf;
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(await(run_adb_process(command(fake, {"both"}))));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(AdbRunner, InvalidUtf8IsReplaced) {

@@ -13,7 +13,8 @@ using AdbCheck = std::expected<void, AdbError>;
 // and to "[A-Za-z0-9._/-]", at most 512 bytes, without ".." segments.
 AdbCheck check_device_path_allowed(std::string_view path);
 AdbCheck validate_device_file_name(std::string_view name);
-// Refusal is CommandFailed with code -1.
+// Property and service names: 1 to 128 of "[A-Za-z0-9._-]", not beginning with "-".
+// A refused property name is CommandFailed with code -1.
 AdbCheck validate_property_name(std::string_view name);
 AdbCheck validate_dumpsys_service(std::string_view name);
 AdbCheck validate_package_name(std::string_view name);
