@@ -1,5 +1,7 @@
 #include "vessamond/adb/device_access.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "fake_adb.hpp"
@@ -115,7 +117,9 @@ TEST_F(DeviceAccess, ShellScriptArgvAndResults) {
   auto slow = await(adb_shell_script(client, S1, "sleep 10", AdbDuration::seconds(1)));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "ADB command timed out after 1000ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The device check runs first; the 10 s script is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_NE(::kill(static_cast<pid_t>(fake.runs().back().pid), 0), 0);  // killed and reaped
 
   auto gone = await(adb_shell_script(client, "NOPE", "true", AdbDuration::seconds(8)));
   ASSERT_FALSE(gone);
