@@ -2,9 +2,14 @@
 
 #include <system_error>
 
+#include "vessamond/base/time.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sessions.hpp"
 
 namespace vessamond::desktop {
 
@@ -20,8 +25,24 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   auto workspace = store::open_workspace_store(app_data_dir / store::kDatabaseFileName, *scripts);
   if (!workspace) return std::unexpected(workspace.error().message());
 
-  // The start-up repairs, the AI state and the pending-report task join here as their
-  // subsystems land, in that order.
+  // Start-up repairs of what an earlier process left. Leases go before any round is
+  // repaired (a round waiting for a manual task takes its device again), and report jobs
+  // are pending again before the report task lists them.
+  if (auto done = store::migrate_legacy_archive_root(*workspace, app_data_dir / kLegacyArchiveFolder, now_rfc3339());
+      !done) {
+    return std::unexpected(done.error().message());
+  }
+  if (auto done = store::migrate_historical_executions(*workspace); !done) {
+    return std::unexpected(done.error().message());
+  }
+  if (auto done = store::clear_device_leases(*workspace); !done) return std::unexpected(done.error().message());
+  if (auto done = store::reset_interrupted_report_jobs(*workspace); !done) {
+    return std::unexpected(done.error().message());
+  }
+
+  // Still to join with their subsystems, in this order: the repair of interrupted rounds
+  // (its CommandError through setup_error_from_command_error), the AI state, and the
+  // pending-report task started without waiting for it.
 
   AppState state;
   state.app_data_dir = app_data_dir;

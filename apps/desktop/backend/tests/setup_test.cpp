@@ -9,9 +9,14 @@
 #include <fstream>
 #include <new>
 
+#include "../../../../libs/model/tests/execution_fixtures.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/run.hpp"
 #include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/report_jobs.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -59,6 +64,22 @@ std::optional<long long> schema_version(const fs::path& db) {
   return version;
 }
 
+// The first column of the first row, as text ("<none>" without a row, "NULL" for null).
+std::string query_text(const fs::path& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  std::string out = "<none>";
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      out = text != nullptr ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return out;
+}
+
 TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
   const fs::path data = root_ / "deep" / "com.zarn.vessamond";
   {
@@ -94,6 +115,46 @@ TEST_F(DesktopTempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("script asset I/O failed: ")) << state.error();
   EXPECT_FALSE(fs::exists(data / "vessamond.sqlite3"));
+}
+
+// A process that ended during a run left an execution from before test sessions without
+// an archive location, its report job "generating", and (after the first repair) a device
+// lease; each start repairs what it finds.
+TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
+  const fs::path data = root_ / "com.zarn.vessamond";
+  const fs::path db = data / "vessamond.sqlite3";
+  const auto execution = model::testing::sample_execution("2026-01-01T00:00:00Z");
+  const std::string id = execution.id.to_string();
+  {
+    auto state = setup_workspace(data, app_, io_.get_executor());
+    ASSERT_TRUE(state) << state.error();
+    auto conn = store::open_store_connection(state->store);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(store::save_execution_record(*conn, execution));
+    ASSERT_TRUE(store::enqueue_report_job(*conn, execution.id, "2026-01-01T00:00:01Z"));
+    ASSERT_TRUE(store::claim_report_job(state->store, execution.id, "2026-01-01T00:00:02Z").value_or(std::nullopt));
+  }
+  ASSERT_EQ(query_text(db, "SELECT status FROM report_jobs"), "generating");
+
+  {
+    auto state = setup_workspace(data, app_, io_.get_executor());
+    ASSERT_TRUE(state) << state.error();
+    auto location = store::get_execution_archive(state->store, execution.id);
+    ASSERT_TRUE(location && *location);
+    EXPECT_EQ(store::archive_location_dir(**location), data / "executions" / id);
+    EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM archive_settings"), "0") << "no archive root for new runs";
+    EXPECT_EQ(query_text(db, "SELECT id FROM test_sessions"), id);
+    EXPECT_EQ(query_text(db, "SELECT status || '|' || last_error FROM report_jobs"),
+              std::string("pending|") + store::kReportInterrupted);
+    auto lease = store::acquire_device_lease(state->store, "SER-1", execution.id, execution.id, "2026-01-02T00:00:00Z");
+    ASSERT_TRUE(lease && !*lease);
+  }
+  ASSERT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "1");
+
+  auto state = setup_workspace(data, app_, io_.get_executor());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "0");
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1") << "a folded execution is folded once";
 }
 
 class DesktopEnvironment : public ::testing::Test {

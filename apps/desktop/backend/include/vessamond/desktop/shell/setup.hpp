@@ -45,8 +45,11 @@ struct AppState {
   boost::asio::any_io_executor runtime;
 };
 
-// Prepares the workspace in `app_data_dir`: creates it, opens the script store and opens
-// (creating, migrating or replacing) the workspace database. The error is the failing
+// Prepares the workspace in `app_data_dir`: creates it, opens the script store, opens
+// (creating, migrating or replacing) the workspace database, then repairs what an earlier
+// process left: executions without an archive location get the legacy folder
+// `executions`, executions from before test sessions become sessions, every device lease
+// goes and report jobs left generating are pending again. The error is the first failing
 // step's display text.
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
                                                     boost::asio::any_io_executor runtime);
