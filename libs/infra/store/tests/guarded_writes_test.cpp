@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "execution_store_fixture.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/guarded_writes.hpp"
+#include "vessamond/store/report_jobs.hpp"
+
+namespace vessamond::store::testing {
+namespace {
+
+class GuardedWritesTest : public ExecutionStoreTest {
+ protected:
+  void SetUp() override {
+    ExecutionStoreTest::SetUp();
+    exec_ = execution(kExecA);
+    runtime_ = exec_;
+    session_ = session_of({exec_}, 3);
+    auto tx = db().transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(save_full_execution_state(db(), exec_, &runtime_));
+    ASSERT_TRUE(save_test_session_record(db(), session_));
+    ASSERT_TRUE(tx->commit());
+  }
+  model::ExecutionSnapshot moved(std::uint64_t sequence) {
+    auto e = exec_;
+    e.sequence = sequence;
+    e.status = model::ExecutionStatus::Paused;
+    e.updated_at = "2026-05-05T00:00:00Z";
+    return e;
+  }
+
+  model::ExecutionSnapshot exec_;
+  model::ExecutionSnapshot runtime_;
+  model::TestSessionSnapshot session_;
+};
+
+TEST_F(GuardedWritesTest, StaleSequenceWritesNothing) {
+  const std::string before = dump();
+  auto next = moved(8);
+  auto next_session = session_;
+  next_session.revision = 4;
+  auto manual = save_manual_task_state(store_, next, &next, &next_session, exec_.sequence - 1);
+  ASSERT_TRUE(manual);
+  EXPECT_FALSE(*manual);
+  auto evidence = save_execution_evidence_update(store_, next, nullptr, &next_session, exec_.sequence + 1, "t");
+  ASSERT_TRUE(evidence);
+  EXPECT_FALSE(*evidence);
+  EXPECT_EQ(dump(), before);
+
+  // At the stored sequence the same write goes through.
+  manual = save_manual_task_state(store_, next, &next, &next_session, exec_.sequence);
+  ASSERT_TRUE(manual);
+  EXPECT_TRUE(*manual);
+  EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
+  EXPECT_EQ(number("SELECT revision FROM test_sessions"), 4);
+}
+
+TEST_F(GuardedWritesTest, TwoRacingWritesAtOneSequenceCommitOnce) {
+  std::atomic<int> written = 0;
+  std::atomic<int> refused = 0;
+  auto writer = [&](std::uint64_t next_sequence) {
+    auto next = moved(next_sequence);
+    auto result = save_manual_task_state(store_, next, &next, nullptr, exec_.sequence);
+    ASSERT_TRUE(result) << result.error().debug_string();
+    (*result ? written : refused)++;
+  };
+  std::thread a(writer, 100);
+  std::thread b(writer, 200);
+  a.join();
+  b.join();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(refused, 1);
+  const auto sequence = number("SELECT sequence FROM executions");
+  EXPECT_TRUE(sequence == 100 || sequence == 200) << sequence;
+}
+
+TEST_F(GuardedWritesTest, ReportStateAndEvidenceUpdate) {
+  auto report = moved(7);
+  report.report.generated_at = "2026-05-05T00:00:01Z";
+  auto saved = save_report_state(store_, report, nullptr, 7);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(count("execution_runtime_states"), 1);
+
+  // Without a session the evidence update still queues the report.
+  auto evidence = save_execution_evidence_update(store_, moved(8), nullptr, nullptr, 7, "t-evidence");
+  ASSERT_TRUE(evidence);
+  EXPECT_TRUE(*evidence);
+  EXPECT_EQ(text("SELECT updated_at FROM report_jobs"), "t-evidence");
+  EXPECT_EQ(count("execution_runtime_states"), 0);
+
+  exec("DELETE FROM executions");
+  saved = save_report_state(store_, report, nullptr, 8);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(*saved);
+  EXPECT_EQ(count("executions"), 0);
+}
+
+TEST_F(GuardedWritesTest, CheckpointGuardNeedsRevisionAndRound) {
+  auto next = moved(8);
+  const auto paused = model::TestSessionStatus::Paused;
+  // Stale revision, and an execution that is no round of the session.
+  const std::string before = dump();
+  auto stale = save_execution_checkpoint(store_, next, &next, session_.id, 2, paused, "t", {});
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(dump(), before);
+  auto stranger = execution(kExecB);
+  ASSERT_TRUE(save_execution_state(store_, stranger, nullptr));
+  const std::string with_stranger = dump();
+  auto foreign = save_execution_checkpoint(store_, stranger, nullptr, session_.id, 3, paused, "t", {});
+  ASSERT_TRUE(foreign);
+  EXPECT_FALSE(*foreign);
+  EXPECT_EQ(dump(), with_stranger);
+  EXPECT_EQ(text("SELECT status FROM test_sessions"), "running");
+
+  // A failing execution write after the guard leaves the session row as it was.
+  refuse_writes("executions", "updated_at", "2026-05-05T00:00:00Z");
+  auto failed = save_execution_checkpoint(store_, next, &next, session_.id, 3, paused, "t-new", {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(text("SELECT status || updated_at FROM test_sessions"), "running" + session_.updated_at);
+  exec("DROP TRIGGER refuse_INSERT_executions; DROP TRIGGER refuse_UPDATE_executions;");
+
+  std::string output;
+  output = perf_output([&] {
+    auto ok = save_execution_checkpoint(store_, next, &next, session_.id, 3, paused, "t-new", {});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+  });
+  EXPECT_NE(output.find("db.save_execution_checkpoint"), std::string::npos) << output;
+  EXPECT_EQ(text("SELECT status || updated_at FROM test_sessions"), "pausedt-new");
+  EXPECT_EQ(number("SELECT sequence FROM executions WHERE id='" + std::string(kExecA) + "'"), 8);
+}
+
+TEST_F(GuardedWritesTest, SessionPendingReportRefusesAStaleRevision) {
+  const std::string before = dump();
+  auto next = moved(8);
+  auto next_session = session_;
+  next_session.revision = 4;
+  next_session.status = model::TestSessionStatus::WaitingManual;
+  auto stale = save_execution_session_pending_report(store_, next, &next, next_session, 2, "t-job", {});
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  EXPECT_EQ(dump(), before);
+
+  auto ok = save_execution_session_pending_report(store_, next, &next, next_session, 3, "t-job", {});
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(*ok);
+  EXPECT_EQ(text("SELECT status FROM test_sessions"), "waiting_manual");
+  EXPECT_EQ(number("SELECT revision FROM test_sessions"), 4);
+  EXPECT_EQ(text("SELECT status || updated_at FROM report_jobs"), "pendingt-job");
+}
+
+TEST_F(GuardedWritesTest, CheckpointWithoutRuntimeKeepsTheEarlierRuntimeState) {
+  const std::string runtime_before = text("SELECT snapshot_json FROM execution_runtime_states");
+  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, moved(8), nullptr, {"case-a"}));
+  EXPECT_EQ(text("SELECT snapshot_json FROM execution_runtime_states"), runtime_before);
+  EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
+  ASSERT_TRUE(save_standalone_execution_pending_report(store_, moved(9), nullptr, "t-p", {}));
+  EXPECT_EQ(text("SELECT updated_at FROM report_jobs"), "t-p");
+  ASSERT_TRUE(save_execution_state(store_, moved(10), nullptr));
+  EXPECT_EQ(count("execution_runtime_states"), 0);
+}
+
+}  // namespace
+}  // namespace vessamond::store::testing
