@@ -16,9 +16,9 @@ CommandError command_error_from_store(const store::StoreError& error) {
 
 CommandError validation_error_from_messages(std::span<const std::string> messages) {
   std::string joined;
-  for (const auto& message : messages) {
-    if (!joined.empty()) joined += "；";
-    joined += message;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) joined += "；";
+    joined += messages[i];
   }
   return CommandError{"validation", std::move(joined), false};
 }

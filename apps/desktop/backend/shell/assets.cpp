@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 
 namespace vessamond::desktop {
 
@@ -103,6 +104,29 @@ void add_sources(std::vector<Directive>& directives, std::string_view name,
   for (const auto hash : hashes) sources.emplace_back(hash);
 }
 
+// Replaces every placeholder in the page by a fresh random number and returns the
+// matching "'nonce-<n>'" sources.
+std::vector<std::string> replace_nonce_placeholders(std::string& body, std::string_view placeholder) {
+  std::vector<std::string> sources;
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (std::size_t pos = body.find(placeholder); pos != std::string::npos;
+       pos = body.find(placeholder, pos)) {
+    const std::string nonce = std::to_string(random());
+    body.replace(pos, placeholder.size(), nonce);
+    pos += nonce.size();
+    sources.push_back("'nonce-" + nonce + "'");
+  }
+  return sources;
+}
+
+// Nonces first, then the hashes.
+std::vector<std::string_view> page_sources(const std::vector<std::string>& nonces,
+                                           std::vector<std::string_view> hashes) {
+  std::vector<std::string_view> sources(nonces.begin(), nonces.end());
+  sources.insert(sources.end(), hashes.begin(), hashes.end());
+  return sources;
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
@@ -165,8 +189,11 @@ std::optional<AssetResponse> serve_asset(const AssetStore& store, std::string_vi
   response.mime = std::string(store.find(*key)->mime);
   response.body = std::move(*body);
   if (ends_with(*key, ".html")) {
+    const auto script_nonces = replace_nonce_placeholders(response.body, kScriptNoncePlaceholder);
+    const auto style_nonces = replace_nonce_placeholders(response.body, kStyleNoncePlaceholder);
     response.content_security_policy =
-        policy_with_hashes(policy, store.script_hashes_for_page(*key), store.style_hashes_for_page(*key));
+        policy_with_hashes(policy, page_sources(script_nonces, store.script_hashes_for_page(*key)),
+                           page_sources(style_nonces, store.style_hashes_for_page(*key)));
   }
   response.key = std::move(*key);
   return response;

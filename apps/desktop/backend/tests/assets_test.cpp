@@ -178,6 +178,37 @@ TEST_F(DesktopFixtureAssets, DamagedStreamAndMissingPageServeNothing) {
   EXPECT_EQ(resolve_asset_key(bare, "/about").value_or(""), "/about.html");
 }
 
+TEST_F(DesktopFixtureAssets, NoncePlaceholdersBecomeFreshNoncesOfThePolicy) {
+  const std::string page =
+      "<script nonce=\"__VESSAMOND_SCRIPT_NONCE__\">a()</script><script nonce=\"__VESSAMOND_SCRIPT_NONCE__\">"
+      "b()</script><style nonce=\"__VESSAMOND_STYLE_NONCE__\"></style>";
+  const std::string blob = compress(page);
+  const EmbeddedAsset assets[] = {{"/index.html", "text/html", blob, page.size()}};
+  const std::string_view hashes[] = {"'sha256-h'"};
+  const AssetStore store(EmbeddedAssetTable{assets, hashes, {}, {}});
+
+  const auto nonces_of = [](const std::string& body) {
+    std::vector<std::string> nonces;
+    for (std::size_t pos = 0; (pos = body.find("nonce=\"", pos)) != std::string::npos;) {
+      pos += 7;
+      nonces.push_back(body.substr(pos, body.find('"', pos) - pos));
+    }
+    return nonces;
+  };
+  const auto first = serve_asset(store, "/", "default-src 'self'");
+  ASSERT_TRUE(first && first->content_security_policy);
+  const auto n = nonces_of(first->body);
+  ASSERT_EQ(n.size(), 3u);
+  for (const auto& nonce : n) {
+    EXPECT_FALSE(nonce.empty());
+    EXPECT_TRUE(std::ranges::all_of(nonce, [](unsigned char c) { return std::isdigit(c); })) << nonce;
+  }
+  EXPECT_EQ(*first->content_security_policy, "default-src 'self'; script-src 'self' 'nonce-" + n[0] + "' 'nonce-" +
+                                                 n[1] + "' 'sha256-h'; style-src 'self' 'nonce-" + n[2] + "'");
+  const auto second = serve_asset(store, "/", "default-src 'self'");
+  EXPECT_NE(nonces_of(second->body), n) << "every response has nonces of its own";
+}
+
 TEST(DesktopPolicyWithHashes, CompletesExistingDirectivesAndAddsMissingOnes) {
   const std::vector<std::string_view> scripts = {"'sha256-a'", "'sha256-b'"};
   const std::vector<std::string_view> styles = {"'sha256-s'"};

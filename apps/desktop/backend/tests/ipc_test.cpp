@@ -278,6 +278,9 @@ TEST(DesktopCommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
   const std::vector<std::string> three = {"a 不能为空", "b 无效", "c 重复"};
   EXPECT_EQ(validation_error_from_messages(three), (CommandError{"validation", "a 不能为空；b 无效；c 重复", false}));
   EXPECT_EQ(validation_error_from_messages({}).message, "");
+  // The separator follows the issues, not the text gathered so far.
+  const std::vector<std::string> leading_empty = {"", "b 无效"};
+  EXPECT_EQ(validation_error_from_messages(leading_empty).message, "；b 无效");
   EXPECT_EQ(command_error_with_message("session_stale", "测试会话已变化，请刷新后重试", false).message,
             "测试会话已变化，请刷新后重试");
 }

@@ -44,7 +44,13 @@ std::optional<std::string> percent_decode(std::string_view text);
 // "/index.html", then "/index.html". Nothing when even that is absent.
 std::optional<std::string> resolve_asset_key(const AssetStore& store, std::string_view request_path);
 
-// The configured policy with `script-src` / `style-src` completed by "'self'" and the hashes.
+// Each occurrence in an HTML page is replaced by a fresh random number, admitted by a
+// "'nonce-<n>'" source of the page's policy.
+inline constexpr std::string_view kScriptNoncePlaceholder = "__VESSAMOND_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__VESSAMOND_STYLE_NONCE__";
+
+// The configured policy with `script-src` / `style-src` completed by "'self'" and the given
+// sources (nonces, then hashes); a directive without sources to add is left as it is.
 std::string policy_with_hashes(std::string_view policy, const std::vector<std::string_view>& script_hashes,
                                const std::vector<std::string_view>& style_hashes);
 
