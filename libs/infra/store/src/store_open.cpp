@@ -46,6 +46,19 @@ StoreResult<std::optional<std::int64_t>> query_version(Connection& conn) {
   return std::optional<std::int64_t>{*version};
 }
 
+// A file without a single schema object holds no data: it is what a first start leaves
+// when it stopped before its schema transaction committed, and it is created afresh.
+StoreResult<bool> holds_no_schema(Connection& conn) {
+  auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return true;
+  auto count = stmt->column_i64(0);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return *count == 0;
+}
+
 StoreResult<WorkspaceStore> replace_unsupported_database(const fs::path& database_path) {
   auto backup = backup_database_files(database_path);
   if (!backup) return std::unexpected(std::move(backup.error()));
@@ -68,6 +81,9 @@ StoreResult<std::optional<std::int64_t>> read_schema_version(const fs::path& dat
   if (!database_file_exists(database_path)) return std::optional<std::int64_t>{};
   auto conn = Connection::open(database_path);
   if (!conn) return std::unexpected(std::move(conn.error()));
+  auto empty = holds_no_schema(*conn);
+  if (!empty) return std::unexpected(std::move(empty.error()));
+  if (*empty) return std::optional<std::int64_t>{};
   return query_version(*conn);
 }
 
@@ -82,7 +98,13 @@ StoreResult<WorkspaceStore> open_workspace_database(const fs::path& database_pat
   {
     auto check = open_configured_connection(database_path);
     if (!check) return std::unexpected(std::move(check.error()));
-    if (!existed) {
+    bool create = !existed;
+    if (existed) {
+      auto empty = holds_no_schema(*check);
+      if (!empty) return std::unexpected(std::move(empty.error()));
+      create = *empty;
+    }
+    if (create) {
       if (auto created = create_schema(*check); !created) return std::unexpected(std::move(created.error()));
     } else {
       auto version = query_version(*check);

@@ -281,11 +281,146 @@ TEST_F(StoreOpenTest, SchemaEnforcesSingletonRowsKeysAndCascades) {
       "  VALUES ('s1', 'running', 0, '{}', NULL, 't', 't');"
       "INSERT INTO session_rounds (id, session_id, ordinal, execution_id, kind, mode, created_at, completed_at) "
       "  VALUES ('r1', 's1', 1, 'e1', 'initial', 'full', 't', NULL);"
-      "INSERT INTO device_leases (device_serial, session_id, round_id, updated_at) VALUES ('d', 's1', 'r1', 't');"));
+      "INSERT INTO device_leases (device_serial, session_id, round_id, updated_at) VALUES ('d', 's1', 'r1', 't');"
+      "INSERT INTO operation_attempts (execution_id, case_instance_id, node_id, attempt, operation_id, "
+      "  operation_version, recovery_policy, status, started_at, completed_at, result_json) "
+      "  VALUES ('e1', 'c', 'n', 1, 'op', 1, 'replaysafe', 'started', 't', NULL, NULL);"
+      "INSERT INTO case_results (execution_id, case_instance_id, public_json, runtime_json, updated_at) "
+      "  VALUES ('e1', 'c', '{}', NULL, 't');"
+      "INSERT INTO execution_archives (execution_id, root_path, relative_path, created_at) "
+      "  VALUES ('e1', '/a', 'e1', 't');"));
+  // One round per execution, one execution per archive folder.
+  EXPECT_FALSE(conn->execute(
+      "INSERT INTO session_rounds (id, session_id, ordinal, execution_id, kind, mode, created_at, completed_at) "
+      "VALUES ('r2', 's1', 2, 'e1', 'retest', 'full', 't', NULL)"));
+  ASSERT_TRUE(conn->execute(
+      "INSERT INTO executions (id, plan_hash, source_execution_id, scenario_id, scenario_version, status, sequence, "
+      "snapshot_json, started_at, updated_at) VALUES ('e2', 'h', NULL, 's', '1', 'running', 0, '{}', 't', 't')"));
+  EXPECT_FALSE(conn->execute(
+      "INSERT INTO execution_archives (execution_id, root_path, relative_path, created_at) VALUES ('e2', '/a', 'e1', 't')"));
+
   EXPECT_FALSE(conn->execute("DELETE FROM execution_plans WHERE plan_hash='h'"));
   ASSERT_TRUE(conn->execute("DELETE FROM executions WHERE id='e1'"));
-  for (const char* table : {"execution_runtime_states", "report_jobs", "session_rounds", "device_leases"}) {
+  for (const char* table : {"execution_runtime_states", "report_jobs", "session_rounds", "device_leases",
+                            "operation_attempts", "case_results", "execution_archives"}) {
     EXPECT_EQ(query_i64(*conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+
+  // Deleting a session takes its rounds, events and leases with it.
+  ASSERT_TRUE(conn->execute_batch(
+      "INSERT INTO session_rounds (id, session_id, ordinal, execution_id, kind, mode, created_at, completed_at) "
+      "  VALUES ('r2', 's1', 1, 'e2', 'initial', 'full', 't', NULL);"
+      "INSERT INTO session_events (session_id, sequence, event_json, created_at) VALUES ('s1', 1, '{}', 't');"
+      "INSERT INTO device_leases (device_serial, session_id, round_id, updated_at) VALUES ('d', 's1', 'r2', 't');"));
+  ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id='s1'"));
+  for (const char* table : {"session_rounds", "session_events", "device_leases"}) {
+    EXPECT_EQ(query_i64(*conn, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM executions"), 1);
+}
+
+TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
+  auto store = open(db());
+  ASSERT_TRUE(store);
+  auto conn = open_store_connection(*store);
+  ASSERT_TRUE(conn);
+  // "table.column -> parent.column ACTION", and "table(columns)" for each unique key.
+  std::set<std::string> foreign_keys;
+  std::set<std::string> unique_keys;
+  for (const auto& table : kTables) {
+    auto fks = conn->prepare("SELECT \"from\", \"table\", \"to\", on_delete FROM pragma_foreign_key_list(?1)");
+    ASSERT_TRUE(fks);
+    ASSERT_TRUE(fks->bind(1, table));
+    while (fks->step().value_or(false)) {
+      foreign_keys.insert(table + "." + fks->column_text(0).value() + " -> " + fks->column_text(1).value() + "." +
+                          fks->column_text(2).value() + " " + fks->column_text(3).value());
+    }
+    auto indexes = conn->prepare(
+        "SELECT group_concat(i.name, ',') FROM pragma_index_list(?1) l, pragma_index_info(l.name) i "
+        "WHERE l.\"unique\" GROUP BY l.name");
+    ASSERT_TRUE(indexes);
+    ASSERT_TRUE(indexes->bind(1, table));
+    while (indexes->step().value_or(false)) unique_keys.insert(table + "(" + indexes->column_text(0).value() + ")");
+  }
+  EXPECT_EQ(foreign_keys, (std::set<std::string>{
+                              "case_versions.case_id -> case_assets.id RESTRICT",
+                              "scenario_versions.scenario_id -> scenario_assets.id RESTRICT",
+                              "project_baseline_versions.baseline_id -> project_baseline_assets.id RESTRICT",
+                              "custom_operation_versions.asset_id -> custom_operation_assets.id RESTRICT",
+                              "executions.plan_hash -> execution_plans.plan_hash RESTRICT",
+                              "execution_runtime_states.execution_id -> executions.id CASCADE",
+                              "operation_attempts.execution_id -> executions.id CASCADE",
+                              "case_results.execution_id -> executions.id CASCADE",
+                              "report_jobs.execution_id -> executions.id CASCADE",
+                              "execution_archives.execution_id -> executions.id CASCADE",
+                              "session_rounds.session_id -> test_sessions.id CASCADE",
+                              "session_rounds.execution_id -> executions.id CASCADE",
+                              "session_events.session_id -> test_sessions.id CASCADE",
+                              "device_leases.session_id -> test_sessions.id CASCADE",
+                              "device_leases.round_id -> session_rounds.id CASCADE",
+                          }));
+  EXPECT_EQ(unique_keys, (std::set<std::string>{
+                             "case_assets(id)",
+                             "case_versions(case_id,version)",
+                             "scenario_assets(id)",
+                             "scenario_versions(scenario_id,version)",
+                             "project_baseline_assets(id)",
+                             "project_baseline_versions(baseline_id,version)",
+                             "project_feature_specs(key)",
+                             "sf_definitions(sf_id)",
+                             "compatibility_rules(id)",
+                             "compatibility_rules(relation_key)",
+                             "custom_operation_assets(id)",
+                             "custom_operation_assets(operation_id)",
+                             "custom_operation_versions(asset_id,version)",
+                             "execution_plans(plan_hash)",
+                             "executions(id)",
+                             "execution_runtime_states(execution_id)",
+                             "operation_attempts(execution_id,case_instance_id,node_id,attempt)",
+                             "case_results(execution_id,case_instance_id)",
+                             "report_jobs(execution_id)",
+                             "execution_archives(execution_id)",
+                             "execution_archives(root_path,relative_path)",
+                             "test_sessions(id)",
+                             "session_rounds(id)",
+                             "session_rounds(execution_id)",
+                             "session_rounds(session_id,ordinal)",
+                             "session_events(session_id,sequence)",
+                             "device_leases(device_serial)",
+                         }));
+  // The two indexes order by updated_at descending.
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM pragma_index_xinfo('executions_updated_idx') "
+                             "WHERE name='updated_at' AND \"desc\"=1"),
+            1);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM pragma_index_xinfo('test_sessions_updated_idx') "
+                             "WHERE name='updated_at' AND \"desc\"=1"),
+            1);
+}
+
+TEST_F(StoreOpenTest, FileWithoutAnySchemaObjectIsCreatedAfresh) {
+  // What a first start leaves when it stops before its schema commits: an empty file, or
+  // one that the check connection already switched to write-ahead logging.
+  struct Case {
+    const char* name;
+    bool wal;
+  };
+  for (const Case& c : {Case{"empty_file", false}, Case{"wal_header_only", true}}) {
+    fs::path path = dir() / c.name / "vessamond.sqlite3";
+    fs::create_directories(path.parent_path());
+    if (c.wal) {
+      auto conn = Connection::open(path);
+      ASSERT_TRUE(conn->pragma_update("journal_mode", "WAL"));
+    } else {
+      ASSERT_TRUE(write_file_atomic(path, ""));
+    }
+    EXPECT_EQ(read_schema_version(path).value(), std::nullopt) << c.name;
+    auto store = open(path);
+    ASSERT_TRUE(store) << c.name << ": " << store.error().message();
+    EXPECT_EQ(store->schema_backup_path, std::nullopt) << c.name;
+    EXPECT_TRUE(backup_folders(path.parent_path()).empty()) << c.name;
+    auto conn = open_store_connection(*store);
+    EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23) << c.name;
+    EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision WHERE id=1"), 0) << c.name;
   }
 }
 

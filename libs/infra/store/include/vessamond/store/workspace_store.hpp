@@ -61,7 +61,8 @@ StoreResult<WorkspaceStore> open_workspace_store(const std::filesystem::path& da
                                                  const ScriptStore& scripts);
 
 // Opens or creates the database; an existing one must be at the current version, else
-// UnsupportedSchema.
+// UnsupportedSchema. A file without any schema object (a first start cut off before its
+// schema committed) is created afresh.
 StoreResult<WorkspaceStore> open_workspace_database(const std::filesystem::path& database_path);
 
 // A new connection with WAL, foreign keys and the busy time-out.
@@ -70,7 +71,8 @@ StoreResult<Connection> open_store_connection(const WorkspaceStore& store);
 // Blocks until the write connection is free; InvalidId once it is unusable.
 StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store);
 
-// The first row of schema_info, or none when the file or the row is missing.
+// The first row of schema_info, or none when the file or the row is missing, or the file
+// holds no schema object at all.
 StoreResult<std::optional<std::int64_t>> read_schema_version(const std::filesystem::path& database_path);
 
 // True when the file's metadata can be read.
