@@ -1,5 +1,7 @@
 #include "registry.hpp"
 
+#include "vessamond/adb/devices.hpp"
+#include "vessamond/adb/discovery.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/model/runtime_condition.hpp"
@@ -146,6 +148,12 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<SessionEvent>("SessionEvent");
   registry.add<std::vector<SessionEvent>>("SessionEvents");
   registry.add<RetestPlan>("RetestPlan");
+  // Device bridge records.
+  registry.add<adb::AdbDeviceState>("AdbDeviceState");
+  registry.add<adb::DeviceDescriptor>("DeviceDescriptor");
+  registry.add<std::vector<adb::DeviceDescriptor>>("DeviceDescriptors");
+  registry.add<adb::AdbCandidate>("AdbCandidate");
+  registry.add<adb::AdbDiscovery>("AdbDiscovery");
 }
 
 }  // namespace vessamond::testing

@@ -63,6 +63,17 @@ std::optional<double> parse_number(std::string_view word) {
   return negative ? -value : value;
 }
 
+void put_text(DeviceDetails& details, std::string_view key, std::string text) {
+  details.insert_or_assign(std::string(key), model::RuntimeValue::string(std::move(text)));
+}
+
+// A non-finite figure cannot be a runtime number (it could not be read back once stored).
+void put_number(DeviceDetails& details, std::string_view key, double figure) {
+  if (auto number = model::RuntimeValue::number(figure)) {
+    details.insert_or_assign(std::string(key), std::move(*number));
+  }
+}
+
 }  // namespace
 
 std::optional<double> meminfo_value(std::string_view text, std::string_view key) {
@@ -79,15 +90,14 @@ std::optional<double> meminfo_value(std::string_view text, std::string_view key)
 
 DeviceDetails finish_device_details(DeviceDetails details,
                                     const std::vector<std::string>& errors) {
-  details.insert_or_assign("device_info_status",
-                           std::string(errors.empty() ? "captured" : "partial"));
+  put_text(details, "device_info_status", errors.empty() ? "captured" : "partial");
   if (!errors.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < errors.size(); ++i) {
       if (i > 0) joined += "\uff1b";
       joined += errors[i];
     }
-    details.insert_or_assign("device_info_error", std::move(joined));
+    put_text(details, "device_info_error", std::move(joined));
   }
   return details;
 }
@@ -97,13 +107,12 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
                                                              std::optional<std::string> serial) {
   DeviceDetails details;
   if (!serial) co_return details;
-  details.insert_or_assign("device_serial", *serial);
-  details.insert_or_assign("device_info_source", std::string(kDeviceInfoSource));
+  put_text(details, "device_serial", *serial);
+  put_text(details, "device_info_source", std::string(kDeviceInfoSource));
   if (!client) {
-    details.insert_or_assign("device_info_status", std::string("partial"));
-    details.insert_or_assign("device_info_error",
-                             std::string("未找到可用 ADB，未采集设备详情"));
-    details.insert_or_assign("device_info_captured_at", std::move(captured_at));
+    put_text(details, "device_info_status", "partial");
+    put_text(details, "device_info_error", "未找到可用 ADB，未采集设备详情");
+    put_text(details, "device_info_captured_at", std::move(captured_at));
     co_return details;
   }
 
@@ -120,7 +129,7 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
         if (!value) {
           errors.push_back(std::string(row.property) + ": " + value.error().message());
         } else if (!is_blank(*value)) {
-          details.insert_or_assign(std::string(row.key), std::move(*value));
+          put_text(details, row.key, std::move(*value));
         }
       }
     }
@@ -135,10 +144,10 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
                        std::string(trim_white_space(meminfo->stderr_text)));
     } else {
       if (auto total = meminfo_value(meminfo->stdout_text, "MemTotal")) {
-        details.insert_or_assign("device_memory_total_kib", *total);
+        put_number(details, "device_memory_total_kib", *total);
       }
       if (auto swap = meminfo_value(meminfo->stdout_text, "SwapTotal")) {
-        details.insert_or_assign("device_swap_total_kib", *swap);
+        put_number(details, "device_swap_total_kib", *swap);
       }
     }
 
@@ -150,12 +159,12 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
       errors.push_back("读取 Kernel 版本失败：" +
                        std::string(trim_white_space(kernel->stderr_text)));
     } else if (auto text = trim_white_space(kernel->stdout_text); !text.empty()) {
-      details.insert_or_assign("device_kernel", std::string(text));
+      put_text(details, "device_kernel", std::string(text));
     }
   }
 
   details = finish_device_details(std::move(details), errors);
-  details.insert_or_assign("device_info_captured_at", std::move(captured_at));
+  put_text(details, "device_info_captured_at", std::move(captured_at));
   co_return details;
 }
 

@@ -8,17 +8,8 @@
 namespace vessamond::adb {
 
 std::string_view adb_device_state_word(AdbDeviceState state) noexcept {
-  switch (state) {
-    case AdbDeviceState::Device:
-      return "device";
-    case AdbDeviceState::Offline:
-      return "offline";
-    case AdbDeviceState::Unauthorized:
-      return "unauthorized";
-    case AdbDeviceState::Unknown:
-      return "unknown";
-  }
-  return "unknown";
+  const auto index = static_cast<std::size_t>(state);
+  return index < kAdbDeviceStateWords.size() ? kAdbDeviceStateWords[index] : "unknown";
 }
 
 std::optional<DeviceDescriptor> parse_adb_device_line(std::string_view line) {

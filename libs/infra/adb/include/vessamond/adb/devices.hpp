@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,12 +8,16 @@
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/adb/runner.hpp"
+#include "vessamond/json/codec.hpp"
 
 namespace vessamond::adb {
 
 enum class AdbDeviceState { Device, Offline, Unauthorized, Unknown };
 
-// "device", "offline", "unauthorized", "unknown".
+// The word of each state, in enumerator order: its JSON form and the state of a DeviceState error.
+inline constexpr std::array<std::string_view, 4> kAdbDeviceStateWords = {"device", "offline",
+                                                                         "unauthorized", "unknown"};
+
 std::string_view adb_device_state_word(AdbDeviceState state) noexcept;
 
 struct DeviceDescriptor {
@@ -24,6 +29,10 @@ struct DeviceDescriptor {
 
   bool operator==(const DeviceDescriptor&) const = default;
 };
+
+// {"serial", "state", "model", "product", "transport_id"}; absent options are written as null.
+VESSAMOND_JSON_DECLARE(AdbDeviceState);
+VESSAMOND_JSON_DECLARE(DeviceDescriptor);
 
 inline constexpr AdbDuration kDeviceListTimeout = AdbDuration::seconds(8);
 

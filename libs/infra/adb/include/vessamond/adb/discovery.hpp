@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vessamond/json/codec.hpp"
+
 namespace vessamond::adb {
 
 struct AdbCandidate {
@@ -23,6 +25,11 @@ struct AdbDiscovery {
 
   bool operator==(const AdbDiscovery&) const = default;
 };
+
+// {"path", "version"} and {"selected", "candidates", "errors"}; every key is always written,
+// an absent selected as null.
+VESSAMOND_JSON_DECLARE(AdbCandidate);
+VESSAMOND_JSON_DECLARE(AdbDiscovery);
 
 // What discovery reads of the environment; injected so tests control it.
 struct AdbEnvironment {
