@@ -52,7 +52,25 @@ if (location.search.includes("surface=script-editor")) {
     const unknown = await send("Echo_sync", {});
     const denied = await send("plugin:dialog|save");
     const version = await send("plugin:app|version");
-    await send("report", { replies: [sync, later, failed, unknown, denied, version] });
+    // The policy: no request to the own origin, even for a page of its own; images of the
+    // own origin and data: images load.
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => {
+      if (e.blockedURI.endsWith("?probe")) violations.push(e.violatedDirective);
+    });
+    const fetched = await fetch("index.html?probe").then(() => "fetched", () => "fetch refused");
+    await new Promise((done) => setTimeout(done, 50));
+    const image = (src) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done("image loaded");
+      img.onerror = () => done("image refused");
+      img.src = src;
+    });
+    const dataImage = await image("data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+    const ownImage = await image("pixel.gif");
+    await send("report", {
+      replies: [sync, later, failed, unknown, denied, version, fetched, violations.join(","), dataImage, ownImage],
+    });
   })();
 }
 )JS";
@@ -203,7 +221,13 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
                            "</script><script>" + std::string(kUnlistedScript) +
                            "</script></head><body>" + std::string(kLinks) + "</body></html>";
   const std::string compressed = compress(page);
-  const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()}};
+  using namespace std::string_view_literals;
+  constexpr std::string_view kPixel =
+      "\x47\x49\x46\x38\x39\x61\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00\x21\xf9\x04\x01\x00\x00"
+      "\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b"sv;
+  const std::string pixel = compress(kPixel);
+  const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()},
+                                  {"/pixel.gif", "image/gif", pixel, kPixel.size()}};
   const std::string hash = csp_hash(kPageScript);
   const std::string_view page_scripts[] = {hash};
   const EmbeddedPageHashes pages[] = {{"/index.html", page_scripts, {}}};
@@ -242,6 +266,10 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
       R"({"ok":false,"error":"Command Echo_sync not found"})",
       R"({"ok":false,"error":"plugin:dialog|save not allowed on window \"main\""})",
       R"({"ok":true,"value":"2026.814.164800"})",
+      "fetch refused",
+      "connect-src",
+      "image loaded",
+      "image loaded",
   };
   EXPECT_EQ(seen.replies, expected);
   EXPECT_EQ(seen.events, (std::vector<std::string>{R"("execution-progress" {"execution_id":"e1","sequence":7})",
