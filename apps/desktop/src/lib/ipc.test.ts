@@ -30,6 +30,14 @@ describe("invoke", () => {
     });
   });
 
+  it("sends an argument left empty as null, not left out", async () => {
+    const post = installShell(() => JSON.stringify({ ok: true, value: null }));
+    await invoke("save_ai_settings", { provider: "deep_seek", apiKey: undefined, operator: null });
+    expect(post.mock.calls[0]![0]).toBe(
+      JSON.stringify({ cmd: "save_ai_settings", args: { provider: "deep_seek", apiKey: null, operator: null } }),
+    );
+  });
+
   it("sends a command without arguments without an argument object", async () => {
     const post = installShell(() => JSON.stringify({ ok: true, value: null }));
     await expect(invoke("bootstrap_workspace")).resolves.toBeNull();

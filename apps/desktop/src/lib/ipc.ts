@@ -59,6 +59,11 @@ export function parseEnvelope(reply: unknown): InvokeEnvelope {
   throw new Error(`malformed IPC reply: ${String(reply)}`);
 }
 
+/** An argument left empty goes out as null: JSON text would drop an undefined member. */
+function withNulls(args: InvokeArgs): InvokeArgs {
+  return Object.fromEntries(Object.entries(args).map(([key, value]) => [key, value === undefined ? null : value]));
+}
+
 /**
  * Calls a command of the back end. Resolves with the command's JSON result; rejects
  * with the failure exactly as it arrived (a `CommandError` object or a text).
@@ -66,7 +71,7 @@ export function parseEnvelope(reply: unknown): InvokeEnvelope {
 export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
   const handler = messageHandler();
   if (!handler) throw new ShellUnavailableError();
-  const message = args === undefined ? { cmd } : { cmd, args };
+  const message = args === undefined ? { cmd } : { cmd, args: withNulls(args) };
   const envelope = parseEnvelope(await handler.postMessage(JSON.stringify(message)));
   if (!envelope.ok) throw envelope.error;
   return envelope.value as T;
