@@ -36,6 +36,10 @@ inline model::TestSessionSnapshot session_of(const std::vector<model::ExecutionS
   s.id = executions.front().id;
   s.status = model::TestSessionStatus::Running;
   s.scenario = executions.front().scenario;
+  s.scenario_inputs = executions.front().scenario_inputs;
+  s.project_baseline = executions.front().project_baseline;
+  s.feature_context = executions.front().feature_context;
+  s.compatibility_audit = executions.front().compatibility_audit;
   s.revision = revision;
   s.created_at = executions.front().started_at;
   s.updated_at = executions.back().updated_at;
