@@ -1,5 +1,9 @@
 #include "vessamond/base/text.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond {
@@ -24,7 +28,55 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) noexcept {
   return d && is_white_space(d->code_point) ? d->length : 0;
 }
 
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodePointRange kUnprintable[] = {
+#include "unicode_printable_table.inc"
+};
+
 }  // namespace
+
+bool is_printable(char32_t c) noexcept {
+  // The first range whose end is not below c is the only one that can hold it.
+  const auto it = std::lower_bound(std::begin(kUnprintable), std::end(kUnprintable), c,
+                                   [](const CodePointRange& r, char32_t v) { return r.last < v; });
+  return it == std::end(kUnprintable) || c < it->first;
+}
+
+std::string escape_for_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto d = decode_utf8(text, pos);
+    if (!d) {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    const char32_t c = d->code_point;
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (is_printable(c)) {
+          out.append(text, pos, d->length);
+        } else {
+          char buf[16];
+          const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    pos += d->length;
+  }
+  return out;
+}
 
 bool is_white_space(char32_t c) noexcept {
   switch (c) {

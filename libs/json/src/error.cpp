@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/base/text.hpp"
 #include "vessamond/json/sink.hpp"
 
 namespace vessamond::json {
@@ -21,25 +22,7 @@ std::string floating(double v) { return fmt::format("floating point `{}`", forma
 std::string sequence() { return "sequence"; }
 std::string map() { return "map"; }
 
-// The string in double quotes, escaped as a debug rendering would show it.
-std::string string(std::string_view v) {
-  std::string out = "string \"";
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string string(std::string_view v) { return "string \"" + escape_for_message(v) + "\""; }
 
 }  // namespace unexpected
 

@@ -88,6 +88,26 @@ TEST(Record, ArrayFormLengthRulesDifferByPath) {
   table::check<example::Versioned>(in_front);
 }
 
+TEST(Record, StringFoundTextIsEscaped) {
+  auto policy = [](std::string_view field) { return R"({"delay":0,"max_attempts":)" + std::string(field) + "}"; };
+  auto found = [](std::string_view text) {
+    return "error: invalid type: string \"" + std::string(text) + "\", expected u32";
+  };
+  const Row rows[] = {
+      {policy(R"("a\"b\\c")"), "vic", found(R"(a\"b\\c)")},
+      {policy(R"("\t\r\n\u0000")"), "vic", found(R"(\t\r\n\0)")},
+      {policy(R"("\u001f\u0001\u007f")"), "vic", found(R"(\u{1f}\u{1}\u{7f})")},
+      {policy(R"("a\u200bb")"), "vic", found(R"(a\u{200b}b)")},
+      {policy(R"("\u00a0 \u3000")"), "vic", found(R"(\u{a0} \u{3000})")},
+      {policy(R"("e\u0301")"), "vic", found(R"(e\u{301})")},
+      {policy(R"("\ufeff\u2028\u2029\u00ad")"), "vic", found(R"(\u{feff}\u{2028}\u{2029}\u{ad})")},
+      {policy(R"("\ue000\u0378")"), "vic", found(R"(\u{e000}\u{378})")},
+      {policy(R"("名称 é \ud83d\ude00")"), "vic", found("名称 é \xF0\x9F\x98\x80")},
+      {policy(R"("a\u200bb")"), "t", found(R"(a\u{200b}b)") + " at line 1 column 36"},
+  };
+  table::check<example::Policy>(rows);
+}
+
 TEST(Record, NumbersByTargetType) {
   auto policy = [](std::string_view field) { return R"({"delay":0,"max_attempts":)" + std::string(field) + "}"; };
   const Row rows[] = {

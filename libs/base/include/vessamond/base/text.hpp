@@ -10,6 +10,16 @@ namespace vessamond {
 // U+2028, U+2029, U+202F, U+205F, U+3000. Not U+200B nor U+FEFF.
 bool is_white_space(char32_t c) noexcept;
 
+// False for control, format, surrogate, private-use and unassigned code points, line and
+// paragraph separators, space separators other than U+0020, and non-spacing and enclosing
+// marks; true for everything else.
+bool is_printable(char32_t c) noexcept;
+
+// UTF-8 text as an error message quotes it: `"` and `\` get a backslash; tab, CR, LF and NUL
+// become \t \r \n \0; other unprintable characters become \u{hex} (lower case). Bytes that
+// are not valid UTF-8 are kept as they are.
+std::string escape_for_message(std::string_view text);
+
 // Trimming of UTF-8 text; bytes that are not valid UTF-8 are kept as content.
 std::string_view trim_white_space_start(std::string_view text) noexcept;
 std::string_view trim_white_space_end(std::string_view text) noexcept;
