@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fake_adb.hpp"
+#include "vessamond/json/codec.hpp"
 
 namespace vessamond::adb {
 namespace {
@@ -15,7 +16,16 @@ const std::string kAt = "2026-01-02T03:04:05Z";
 
 std::string text_of(const DeviceDetails& d, const std::string& key) {
   auto it = d.find(key);
-  return it == d.end() ? "<absent>" : std::get<std::string>(it->second);
+  if (it == d.end()) return "<absent>";
+  const std::string* text = it->second.if_string();
+  return text ? *text : "<not a string>";
+}
+
+double number_of(const DeviceDetails& d, const std::string& key) {
+  auto it = d.find(key);
+  if (it == d.end()) return -1;
+  const double* number = it->second.if_number();
+  return number ? *number : -2;
 }
 
 TEST(DeviceDetails, NoSerialOrNoClient) {
@@ -27,6 +37,13 @@ TEST(DeviceDetails, NoSerialOrNoClient) {
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
   EXPECT_EQ(text_of(d, "device_info_error"), "未找到可用 ADB，未采集设备详情");
   EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
+  // The stored device context: string runtime values, ordered by key.
+  EXPECT_EQ(json::to_json(d),
+            R"({"device_info_captured_at":{"type":"string","value":"2026-01-02T03:04:05Z"},)"
+            R"("device_info_error":{"type":"string","value":"未找到可用 ADB，未采集设备详情"},)"
+            R"("device_info_source":{"type":"string","value":"ADB getprop + /proc/meminfo + uname -r"},)"
+            R"("device_info_status":{"type":"string","value":"partial"},)"
+            R"("device_serial":{"type":"string","value":"S1"}})");
 }
 
 TEST(DeviceDetails, OfflineDeviceStopsEarly) {
@@ -52,12 +69,34 @@ TEST(DeviceDetails, EverythingReadable) {
   EXPECT_EQ(text_of(d, "device_android_sdk"), "34");
   EXPECT_FALSE(d.contains("device_brand"));        // blank value
   EXPECT_FALSE(d.contains("device_market_name"));  // not on the device
-  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 2014128.0);
+  EXPECT_EQ(number_of(d, "device_memory_total_kib"), 2014128.0);
   EXPECT_FALSE(d.contains("device_swap_total_kib"));
   EXPECT_EQ(text_of(d, "device_kernel"), "6.1.0-fake");
   EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
   // Device check, check + listing, and check + script twice: the 26 reads start nothing.
   EXPECT_EQ(fake.run_count(), 7u);
+  // Memory sizes are number values, everything else string values.
+  EXPECT_EQ(json::to_json(d.at("device_memory_total_kib")), R"({"type":"number","value":2014128.0})");
+  EXPECT_EQ(json::to_json(d.at("device_android_sdk")), R"({"type":"string","value":"34"})");
+  for (const auto& [key, value] : d) {
+    EXPECT_EQ(value.kind(), key == "device_memory_total_kib" ? model::RuntimeValue::Kind::Number
+                                                             : model::RuntimeValue::Kind::String)
+        << key;
+  }
+}
+
+// A figure such as "inf" is read, but it cannot be a runtime number: its key is left out and
+// the collection still counts as captured.
+TEST(DeviceDetails, NonFiniteMemoryFigureLeavesItsKeyOut) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  fake.props("S1", "[ro.product.model]: [Phone X]\n");
+  fake.device_file("S1", "/proc/meminfo", "MemTotal: inf kB\nMemTotal: 5 kB\nSwapTotal: 3 kB\n");
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
+  EXPECT_EQ(text_of(d, "device_info_status"), "captured");
+  EXPECT_FALSE(d.contains("device_memory_total_kib"));
+  EXPECT_EQ(number_of(d, "device_swap_total_kib"), 3.0);
+  EXPECT_FALSE(json::to_json(d).contains("null"));
 }
 
 // Without a usable property list every property is read on its own and can fail by itself.
@@ -100,7 +139,7 @@ TEST(DeviceDetails, KernelTimeoutComesLastAndKeepsTheRest) {
   EXPECT_EQ(text_of(d, "device_info_error"),
             "读取 Kernel 版本失败：ADB command timed out after 5000ms");
   EXPECT_EQ(text_of(d, "device_model"), "Phone X");
-  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 10.0);
+  EXPECT_EQ(number_of(d, "device_memory_total_kib"), 10.0);
   EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);
 }
 
@@ -112,8 +151,8 @@ TEST(DeviceDetails, PropertyListFailureKeepsTheRest) {
   auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_error"), "读取设备属性失败：ADB command failed (1): nope");
   EXPECT_FALSE(d.contains("device_model"));
-  EXPECT_EQ(std::get<double>(d.at("device_memory_total_kib")), 10.0);
-  EXPECT_EQ(std::get<double>(d.at("device_swap_total_kib")), 0.0);
+  EXPECT_EQ(number_of(d, "device_memory_total_kib"), 10.0);
+  EXPECT_EQ(number_of(d, "device_swap_total_kib"), 0.0);
   EXPECT_EQ(text_of(d, "device_kernel"), "6.1.0-fake");
 }
 
