@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -82,7 +83,11 @@ int run_desktop_app() {
     }
     return kFatalExitCode;
   }
-  return 0;
+  // Nothing of the application's own runs at exit: tasks still running (executions, report
+  // tasks, AI requests) are abandoned, not awaited, and never see the shell torn down under
+  // them. The next start repairs what they leave.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace vessamond::desktop

@@ -17,8 +17,9 @@ using ContextFactory = std::function<AppContext()>;
 AppContext create_embedded_app_context();
 std::expected<AppContext, std::string> build_context_on_thread(const ContextFactory& factory = &create_embedded_app_context);
 
-// Starts the application and runs its event loop until the last window closes; the
-// process exit code: 0 after a normal end, 101 after a fatal start-up error.
+// Starts the application and runs its event loop until the last window closes, then ends
+// the process at once with code 0 without waiting for running tasks. Returns 101 after a
+// fatal start-up error.
 int run_desktop_app();
 
 }  // namespace vessamond::desktop
