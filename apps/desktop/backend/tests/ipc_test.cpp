@@ -227,6 +227,10 @@ TEST_F(DesktopDispatch, SyncBodyAnswersBeforeDispatchReturns) {
   const Answer answer = pending.answer.get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"content":"echo 1","file_name":"a.sh"})");
+
+  const Answer none = run("save_case", R"({"definition": "x"})", &state_);
+  EXPECT_TRUE(none.ok);
+  EXPECT_EQ(none.json, "null") << "a command without a result answers null";
 }
 
 TEST_F(DesktopDispatch, OptionalNullAndMissingAreTheSameAbsentValue) {
