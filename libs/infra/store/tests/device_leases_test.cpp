@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "execution_store_fixture.hpp"
@@ -216,6 +217,68 @@ TEST_F(DeviceLeasesTest, RacingResumesOfOneRevisionCommitOnce) {
   ASSERT_TRUE(late);
   EXPECT_EQ(late->kind, RoundWriteOutcome::Kind::SessionChanged);
   EXPECT_EQ(count("executions"), 2);
+}
+
+TEST_F(DeviceLeasesTest, RefusedResumeLeavesNoTrace) {
+  started(exec_, session_, std::nullopt);
+  auto other = other_holder();
+  auto next = session_;
+  next.revision = 2;
+  auto paused = exec_;
+  paused.sequence = exec_.sequence + 1;
+  paused.updated_at = "2026-06-01T00:00:00Z";
+  const std::string before = dump();
+
+  auto stale = save_session_resume(store_, paused, paused, next, event("resumed"), std::string("SER2"), 0);
+  ASSERT_TRUE(stale) << stale.error().debug_string();
+  EXPECT_EQ(stale->kind, RoundWriteOutcome::Kind::SessionChanged);
+  EXPECT_EQ(dump(), before);
+
+  auto in_use = save_session_resume(store_, paused, paused, next, event("resumed"), std::string("SER1"), 1);
+  ASSERT_TRUE(in_use) << in_use.error().debug_string();
+  EXPECT_EQ(in_use->kind, RoundWriteOutcome::Kind::DeviceInUse);
+  EXPECT_EQ(in_use->lease_holder, other.id);
+  EXPECT_EQ(dump(), before);
+
+  auto resumed = save_session_resume(store_, paused, paused, next, event("resumed"), std::string("SER2"), 1);
+  ASSERT_TRUE(resumed && resumed->written());
+  EXPECT_EQ(text("SELECT session_id FROM device_leases WHERE device_serial='SER2'"), session_.id.to_string());
+  EXPECT_EQ(number("SELECT revision FROM test_sessions WHERE id='" + session_.id.to_string() + "'"), 2);
+}
+
+TEST_F(DeviceLeasesTest, RacingRetestStartsOfOneRevisionCommitOnce) {
+  started(exec_, session_, std::nullopt);
+  // Two retest rounds built from revision 1, each on an execution of its own.
+  const auto via_b = with_retest(1);
+  const auto via_c = session_of({exec_, execution(kExecC)}, 2);
+  std::atomic<int> written = 0;
+  std::atomic<int> refused = 0;
+  std::string winner_round;
+  std::mutex winner_mutex;
+  auto retest = [&](const model::TestSessionSnapshot* s) {
+    auto outcome = start(s->rounds[1].execution, *s, "SER1", std::nullopt, 1);
+    ASSERT_TRUE(outcome) << outcome.error().debug_string();
+    if (outcome->written()) {
+      written++;
+      std::lock_guard lock(winner_mutex);
+      winner_round = s->rounds[1].id.to_string();
+    } else {
+      EXPECT_EQ(outcome->kind, RoundWriteOutcome::Kind::SessionChanged);
+      refused++;
+    }
+  };
+  std::thread a(retest, &via_b);
+  std::thread b(retest, &via_c);
+  a.join();
+  b.join();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(refused, 1);
+  // The loser left no execution, archive row, round or event behind.
+  EXPECT_EQ(count("executions"), 2);
+  EXPECT_EQ(count("execution_archives"), 2);
+  EXPECT_EQ(count("session_rounds"), 2);
+  EXPECT_EQ(count("session_events"), 2);
+  EXPECT_EQ(text("SELECT round_id FROM device_leases"), winner_round);
 }
 
 }  // namespace
