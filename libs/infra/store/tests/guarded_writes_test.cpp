@@ -141,9 +141,16 @@ TEST_F(GuardedWritesTest, SessionPendingReportRefusesAStaleRevision) {
   auto next_session = session_;
   next_session.revision = 4;
   next_session.status = model::TestSessionStatus::WaitingManual;
-  auto stale = save_execution_session_pending_report(store_, next, &next, next_session, 2, "t-job", {});
-  ASSERT_TRUE(stale);
-  EXPECT_FALSE(*stale);
+  // A refusal is timed too, counted in the session's rounds.
+  next_session.rounds.push_back(next_session.rounds[0]);
+  const std::string output = perf_output([&] {
+    auto stale = save_execution_session_pending_report(store_, next, &next, next_session, 2, "t-job", {});
+    ASSERT_TRUE(stale);
+    EXPECT_FALSE(*stale);
+  });
+  EXPECT_NE(output.find("operation=db.save_execution_session_pending_report"), std::string::npos) << output;
+  EXPECT_NE(output.find("item_count=2 "), std::string::npos) << output;
+  next_session.rounds.pop_back();
   EXPECT_EQ(dump(), before);
 
   auto ok = save_execution_session_pending_report(store_, next, &next, next_session, 3, "t-job", {});

@@ -230,6 +230,12 @@ TEST_F(SessionsTest, FoldMakesOneSessionPerHistoricalExecution) {
   EXPECT_EQ(a.default_device_serial, "SER1");
   EXPECT_EQ(a.rounds[0].selected_case_instance_ids, (std::vector<std::string>{"case-a", "case-b", "case-c"}));
   EXPECT_EQ(a.coverage, (model::SessionCoverage{3, 2, 1, 0, 1}));
+  // Each concluded record is an effective result of the one round, whose id is the execution's.
+  ASSERT_EQ(a.effective_results.size(), 2u);
+  for (const auto& [key, result] : a.effective_results) {
+    EXPECT_EQ(result.round_id, running.id) << key;
+    EXPECT_EQ(result.case_instance_id, key);
+  }
   EXPECT_EQ(a.created_at, running.started_at);
 
   auto b = load(cancelled.id);
