@@ -1,6 +1,8 @@
 # Shared helpers for the project's libraries and tests.
 
-set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -Wmismatched-new-delete: g++ 12 at -O2 pairs Boost.Asio's coroutine-frame operator delete with
+# the aligned_alloc inlined from its operator new and warns wrongly.
+set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
 # vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,
