@@ -8,10 +8,10 @@
 
 namespace vessamond::desktop {
 
-AssetStore::AssetStore(const EmbeddedAssetTable& table) : table_(&table) {}
+AssetStore::AssetStore(EmbeddedAssetTable table) : table_(table) {}
 
 const EmbeddedAsset* AssetStore::find(std::string_view key) const {
-  const auto assets = table_->assets;
+  const auto assets = table_.assets;
   const auto it = std::ranges::lower_bound(assets, key, {}, &EmbeddedAsset::key);
   if (it == assets.end() || it->key != key) return nullptr;
   return &*it;
@@ -30,20 +30,20 @@ std::optional<std::string> AssetStore::get(std::string_view key) const {
 }
 
 const EmbeddedPageHashes* AssetStore::page(std::string_view key) const {
-  for (const auto& page : table_->pages) {
+  for (const auto& page : table_.pages) {
     if (page.key == key) return &page;
   }
   return nullptr;
 }
 
 std::vector<std::string_view> AssetStore::script_hashes_for_page(std::string_view key) const {
-  std::vector<std::string_view> hashes(table_->script_hashes.begin(), table_->script_hashes.end());
+  std::vector<std::string_view> hashes(table_.script_hashes.begin(), table_.script_hashes.end());
   if (const auto* p = page(key)) hashes.insert(hashes.end(), p->script_hashes.begin(), p->script_hashes.end());
   return hashes;
 }
 
 std::vector<std::string_view> AssetStore::style_hashes_for_page(std::string_view key) const {
-  std::vector<std::string_view> hashes(table_->style_hashes.begin(), table_->style_hashes.end());
+  std::vector<std::string_view> hashes(table_.style_hashes.begin(), table_.style_hashes.end());
   if (const auto* p = page(key)) hashes.insert(hashes.end(), p->style_hashes.begin(), p->style_hashes.end());
   return hashes;
 }

@@ -12,7 +12,8 @@ namespace vessamond::desktop {
 // Serves the front end from constant Brotli-compressed tables; nothing is cached.
 class AssetStore {
  public:
-  explicit AssetStore(const EmbeddedAssetTable& table);
+  // The table is a set of views: the data it points at must outlive the store.
+  explicit AssetStore(EmbeddedAssetTable table);
 
   const EmbeddedAsset* find(std::string_view key) const;
   // The uncompressed bytes, or nothing when the key is absent (or its stream is damaged).
@@ -22,11 +23,11 @@ class AssetStore {
   std::vector<std::string_view> script_hashes_for_page(std::string_view key) const;
   std::vector<std::string_view> style_hashes_for_page(std::string_view key) const;
 
-  const EmbeddedAssetTable& table() const { return *table_; }
+  const EmbeddedAssetTable& table() const { return table_; }
 
  private:
   const EmbeddedPageHashes* page(std::string_view key) const;
-  const EmbeddedAssetTable* table_;
+  EmbeddedAssetTable table_;
 };
 
 struct AssetResponse {
