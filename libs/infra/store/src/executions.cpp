@@ -176,6 +176,19 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
   return progress;
 }
 
+StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connection& conn,
+                                                                          const std::vector<std::string>& ids) {
+  std::vector<model::ExecutionSnapshot> executions;
+  executions.reserve(ids.size());
+  for (const auto& text : ids) {
+    const Uuid id = VJ_TRY(detail::uuid_column(text));
+    auto loaded = VJ_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
+    if (!loaded) return std::unexpected(StoreError::invalid_id(text));
+    executions.push_back(std::move(*loaded));
+  }
+  return executions;
+}
+
 namespace {
 
 // Reads every id first, then loads each: an id that vanished in between fails the listing.
@@ -188,15 +201,7 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn,
     VJ_CHECK(stmt.bind_all(args...));
     while (VJ_TRY(stmt.step())) ids.push_back(VJ_TRY(stmt.column_text(0)));
   }
-  std::vector<model::ExecutionSnapshot> executions;
-  executions.reserve(ids.size());
-  for (const auto& text : ids) {
-    const Uuid id = VJ_TRY(detail::uuid_column(text));
-    auto loaded = VJ_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
-    if (!loaded) return std::unexpected(StoreError::invalid_id(text));
-    executions.push_back(std::move(*loaded));
-  }
-  return executions;
+  return load_listed_executions(conn, ids);
 }
 
 }  // namespace

@@ -269,14 +269,7 @@ StoreResult<void> migrate_historical_executions(const WorkspaceStore& store) {
         "ORDER BY e.updated_at ASC"));
     while (VJ_TRY(stmt.step())) ids.push_back(VJ_TRY(stmt.column_text(0)));
   }
-  std::vector<model::ExecutionSnapshot> executions;
-  executions.reserve(ids.size());
-  for (const auto& text : ids) {
-    const Uuid id = VJ_TRY(detail::uuid_column(text));
-    auto loaded = VJ_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
-    if (!loaded) return std::unexpected(StoreError::invalid_id(text));
-    executions.push_back(std::move(*loaded));
-  }
+  const auto executions = VJ_TRY(load_listed_executions(conn, ids));
   auto tx = VJ_TRY(conn.transaction());
   for (const auto& execution : executions) {
     const auto session = folded_session(execution);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,11 @@ StoreResult<void> save_full_execution_state(Connection& conn, const model::Execu
 // and case JSON, record by record.
 StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connection& conn, const Uuid& execution_id,
                                                                          ExecutionForm form);
+
+// Public forms of the executions with these stored ids, in the given order; an id that has
+// no execution (deleted since it was read) fails the whole load.
+StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connection& conn,
+                                                                          const std::vector<std::string>& ids);
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution(const WorkspaceStore& store,
                                                                            const Uuid& execution_id);
