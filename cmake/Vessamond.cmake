@@ -1,8 +1,10 @@
 # Shared helpers for the project's libraries and tests.
 
-# -Wmismatched-new-delete: g++ 12 at -O2 pairs Boost.Asio's coroutine-frame operator delete with
-# the aligned_alloc inlined from its operator new and warns wrongly.
-set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete)
+# Two g++ 12 false positives in optimised builds: -Wmismatched-new-delete pairs Boost.Asio's
+# coroutine-frame operator delete with the aligned_alloc inlined from its operator new, and
+# -Wrestrict misreads inlined std::string appends.
+set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete
+  -Wno-restrict)
 
 # vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,
