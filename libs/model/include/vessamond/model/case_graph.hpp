@@ -99,7 +99,7 @@ struct ConclusionSpec {
   bool operator==(const ConclusionSpec&) const = default;
 };
 
-// The spec of a new conclusion node: PASS, "流程完成", no details, no references.
+// The ConclusionSpec of a new conclusion node: PASS, "流程完成", no details, no references.
 ConclusionSpec new_conclusion_spec();
 
 // ---------------------------------------------------------------- node kinds
