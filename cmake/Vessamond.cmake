@@ -26,13 +26,17 @@ function(vessamond_library)
   endif()
 endfunction()
 
+# Header-only helpers shared by every test binary (tests/support/include).
+add_library(vessamond_test_support INTERFACE)
+target_include_directories(vessamond_test_support INTERFACE "${CMAKE_SOURCE_DIR}/tests/support/include")
+
 # vessamond_test(NAME <name> SOURCES <files...> DEPS <targets...>)
 function(vessamond_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   set(exe ${ARG_NAME}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
-  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vessamond_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     VESSAMOND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VESSAMOND_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,4 +1,5 @@
 #include "vessamond/base/file.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 
 class AtomicWrite : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vessamond-base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Every entry of the folder, so a left-over temporary file shows up.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -32,7 +24,8 @@ class AtomicWrite : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir_;
+  test_support::TempDir tmp_{"vessamond-base"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(AtomicWrite, CreatesAndReplaces) {

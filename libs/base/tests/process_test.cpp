@@ -1,4 +1,5 @@
 #include "vessamond/base/process.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 #include <signal.h>
 #include <sys/types.h>
@@ -51,21 +52,7 @@ ProcessCommand sh(std::string script, std::vector<std::string> extra = {}) {
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vsm-proc-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 pid_t read_pid(const std::filesystem::path& file) {
   for (int i = 0; i < 200; ++i) {

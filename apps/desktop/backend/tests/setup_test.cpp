@@ -17,6 +17,7 @@
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -35,14 +36,8 @@ class NoWindows final : public AppHandle {
 
 class DesktopTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vessamond-desktop-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  test_support::TempDir dir_{"vessamond-desktop"};
+  const fs::path& root_ = dir_.path();
   NoWindows app_;
   boost::asio::io_context io_;
 };

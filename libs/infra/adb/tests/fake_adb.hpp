@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "vessamond/adb/client.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::adb::testing {
 
@@ -37,23 +38,7 @@ T await(boost::asio::awaitable<T> work, int threads = 2) {
   return future.get();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vsm-adb-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

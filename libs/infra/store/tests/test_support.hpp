@@ -8,25 +8,17 @@
 
 #include "vessamond/base/file.hpp"
 #include "vessamond/store/sqlite.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::store::testing {
 
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vessamond-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"vessamond-store"};
 };
 
 inline std::string read_all(const std::filesystem::path& path) {
