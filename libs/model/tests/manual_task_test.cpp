@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "execution_fixtures.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
 
 namespace vessamond::model {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <new>
 
-#include "../../../../libs/model/tests/execution_fixtures.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/run.hpp"
 #include "vessamond/desktop/shell/setup.hpp"

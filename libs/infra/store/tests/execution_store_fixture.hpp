@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../../model/tests/execution_fixtures.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "store_fixture.hpp"
 #include "vessamond/model/test_session.hpp"
 #include "vessamond/store/sessions.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Sample execution records shared by the execution and test-session tests.
+// Sample execution records shared by the model, store and desktop tests.
 
 #include <cstddef>
 #include <string>
