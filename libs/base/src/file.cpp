@@ -12,6 +12,8 @@
 namespace vessamond {
 namespace {
 
+constexpr std::size_t kTempStemMax = 200;
+
 class Fd {
  public:
   explicit Fd(int fd) noexcept : fd_(fd) {}
@@ -62,8 +64,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    // A name of up to 255 bytes must stay writable: the temporary name keeps at most
+    // kTempStemMax bytes of it, so ".", the stem, ".tmp-" and 16 digits fit in NAME_MAX.
     std::string name = ".";
-    name.append(path.filename().string());
+    name.append(path.filename().native(), 0, kTempStemMax);
     name.append(".tmp-");
     name.append(Uuid::new_v4().to_simple_string(), 0, 16);
     temp = folder / name;

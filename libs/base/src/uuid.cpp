@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/base/utf8.hpp"
 
 namespace vessamond {
 namespace {
@@ -87,14 +88,6 @@ std::string invalid_group_count(std::size_t groups) {
   return "invalid group count: expected 5, found " + std::to_string(groups);
 }
 
-// Byte length of the UTF-8 character starting with lead byte b (1 for stray bytes).
-std::size_t utf8_char_length(unsigned char b) noexcept {
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-  if (b >= 0xC2) return 2;
-  return 1;
-}
-
 // The description of why `text` is in no accepted form.
 std::string describe_failure(std::string_view text) {
   if (text.empty() || text.size() > 45) return invalid_length(text.size());
@@ -118,8 +111,9 @@ std::string describe_failure(std::string_view text) {
     if (c == '-') {
       ++hyphens;
     } else if (hex_value(c) < 0) {
-      std::size_t len = utf8_char_length(static_cast<unsigned char>(c));
-      if (i + len > body.size()) len = 1;
+      // The whole character when it is valid UTF-8, else the stray byte alone.
+      const auto d = decode_utf8(body, i);
+      const std::size_t len = d ? d->length : 1;
       return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " +
              std::to_string(offset + i);
     }

@@ -39,6 +39,15 @@ TEST_F(AtomicWrite, CreatesAndReplaces) {
   EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
 
+TEST_F(AtomicWrite, WritesANameOfTheLongestLength) {
+  const std::string name(255, 'n');
+  ASSERT_TRUE(write_file_atomic(dir_ / name, "first").has_value());
+  auto again = write_file_atomic(dir_ / name, "second");
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(read_file(dir_ / name).value(), "second");
+  EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
 TEST_F(AtomicWrite, KeepsThePermissionsOfTheReplacedFile) {
   const fs::path target = dir_ / "secret";
   ASSERT_TRUE(write_file_atomic(target, "a").has_value());

@@ -73,6 +73,15 @@ TEST(UuidParse, DescribesEachFault) {
       {"\xC2\xA0" "1", "invalid character: found `\xC2\xA0` at 0"},
       {"e\xCC\x81", "invalid character: found `\xCC\x81` at 1"},
       {"1\xE5\x90\x8D", "invalid character: found `\xE5\x90\x8D` at 1"},
+      // A lead byte without its continuation bytes is quoted alone.
+      {"1\xE5" "AB", "invalid character: found `\xE5` at 1"},
+      // Length decides first above 45 bytes; up to 45 the first bad character does.
+      {"n" + std::string(45, '0'), "invalid length: found 46"},
+      {"n" + std::string(44, '0'), "invalid character: found `n` at 0"},
+      {std::string(45, 'a'), "invalid length: found 45"},
+      // A bad character is reported before a wrong group count or group length.
+      {"1234-5678-zz", "invalid character: found `z` at 10"},
+      {"67e5504-410b1-426f-9247-bb680e5fe0c!", "invalid character: found `!` at 35"},
       {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
       {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid group count: expected 5, found 1"},
       {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c",
