@@ -106,10 +106,10 @@ Result<void> TextSource::take_null() {
 
 Result<bool> TextSource::take_bool() {
   if (text_[index_++] == 't') {
-    VJ_CHECK(parse_ident("rue"));
+    VESSAMOND_CHECK(parse_ident("rue"));
     return true;
   }
-  VJ_CHECK(parse_ident("alse"));
+  VESSAMOND_CHECK(parse_ident("alse"));
   return false;
 }
 
@@ -236,7 +236,7 @@ Result<void> TextSource::parse_escape(std::string& out, bool keep) {
     case 'u': break;
     default: return std::unexpected(fail_here("invalid escape"));
   }
-  std::uint16_t n = VJ_TRY(hex4());
+  std::uint16_t n = VESSAMOND_TRY(hex4());
   if (!keep) return {};
   if (n >= 0xDC00 && n <= 0xDFFF) return std::unexpected(fail_here("lone leading surrogate in hex escape"));
   if (n < 0xD800 || n > 0xDBFF) {
@@ -247,7 +247,7 @@ Result<void> TextSource::parse_escape(std::string& out, bool keep) {
     if (index_ >= text_.size()) return std::unexpected(fail_here("EOF while parsing a string"));
     if (text_[index_++] != expect) return std::unexpected(fail_here("unexpected end of hex escape"));
   }
-  std::uint16_t n2 = VJ_TRY(hex4());
+  std::uint16_t n2 = VESSAMOND_TRY(hex4());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(fail_here("lone leading surrogate in hex escape"));
   char32_t cp = ((static_cast<char32_t>(n - 0xD800) << 10) | static_cast<char32_t>(n2 - 0xDC00)) + 0x10000;
   append_utf8(out, cp);
@@ -286,7 +286,7 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
     }
     if (c == '\\') {
       ++index_;
-      VJ_CHECK(parse_escape(scratch_, keep));
+      VESSAMOND_CHECK(parse_escape(scratch_, keep));
       continue;
     }
     if (c < 0x20) {
@@ -308,7 +308,7 @@ Result<std::string_view> TextSource::take_string_view() {
 
 Result<std::string> TextSource::take_string() {
   ++index_;
-  return std::string(VJ_TRY(parse_string_body(true)));
+  return std::string(VESSAMOND_TRY(parse_string_body(true)));
 }
 
 Result<void> TextSource::enter() {
@@ -327,12 +327,12 @@ Result<void> TextSource::colon() {
 }
 
 Result<TextSource::ObjectCursor> TextSource::object() {
-  VJ_CHECK(enter());
+  VESSAMOND_CHECK(enter());
   return ObjectCursor(*this);
 }
 
 Result<TextSource::ArrayCursor> TextSource::array() {
-  VJ_CHECK(enter());
+  VESSAMOND_CHECK(enter());
   return ArrayCursor(*this);
 }
 
@@ -380,13 +380,13 @@ Result<std::optional<std::string_view>> TextSource::ObjectCursor::next_key() {
     if (b != '"') return std::unexpected(s_->fail_at_peek("key must be a string"));
   }
   s_->eat();
-  return std::optional<std::string_view>(VJ_TRY(s_->parse_string_body(true)));
+  return std::optional<std::string_view>(VESSAMOND_TRY(s_->parse_string_body(true)));
 }
 
 Result<void> TextSource::ObjectCursor::before_value() { return s_->colon(); }
 
 Result<void> TextSource::ObjectCursor::skip_value() {
-  VJ_CHECK(s_->colon());
+  VESSAMOND_CHECK(s_->colon());
   return s_->skip();
 }
 
@@ -429,13 +429,13 @@ Result<void> TextSource::skip() {
     bool opened = false;
     switch (b) {
       case -1: return std::unexpected(fail_at_peek("EOF while parsing a value"));
-      case 'n': ++index_; VJ_CHECK(parse_ident("ull")); break;
-      case 't': ++index_; VJ_CHECK(parse_ident("rue")); break;
-      case 'f': ++index_; VJ_CHECK(parse_ident("alse")); break;
+      case 'n': ++index_; VESSAMOND_CHECK(parse_ident("ull")); break;
+      case 't': ++index_; VESSAMOND_CHECK(parse_ident("rue")); break;
+      case 'f': ++index_; VESSAMOND_CHECK(parse_ident("alse")); break;
       case '-':
       case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': VJ_CHECK(skip_number()); break;
-      case '"': ++index_; VJ_CHECK(parse_string_body(false)); break;
+      case '5': case '6': case '7': case '8': case '9': VESSAMOND_CHECK(skip_number()); break;
+      case '"': ++index_; VESSAMOND_CHECK(parse_string_body(false)); break;
       case '[':
       case '{':
         ++index_;
@@ -470,8 +470,8 @@ Result<void> TextSource::skip() {
       if (c < 0) return std::unexpected(fail_at_peek("EOF while parsing an object"));
       if (c != '"') return std::unexpected(fail_at_peek("key must be a string"));
       ++index_;
-      VJ_CHECK(parse_string_body(false));
-      VJ_CHECK(colon());
+      VESSAMOND_CHECK(parse_string_body(false));
+      VESSAMOND_CHECK(colon());
     }
   }
 }
@@ -479,32 +479,32 @@ Result<void> TextSource::skip() {
 // Builds a Content or a Value tree from the text; nesting counts towards the depth limit.
 template <class Tree>
 Result<Tree> TextSource::take_tree() {
-  switch (VJ_TRY(peek())) {
-    case Kind::Null: VJ_CHECK(take_null()); return Tree();
-    case Kind::Bool: return Tree(VJ_TRY(take_bool()));
+  switch (VESSAMOND_TRY(peek())) {
+    case Kind::Null: VESSAMOND_CHECK(take_null()); return Tree();
+    case Kind::Bool: return Tree(VESSAMOND_TRY(take_bool()));
     case Kind::Number: {
-      Number n = VJ_TRY(take_number());
+      Number n = VESSAMOND_TRY(take_number());
       return std::visit([](auto v) { return Tree(v); }, n);
     }
-    case Kind::String: return Tree(VJ_TRY(take_string()));
+    case Kind::String: return Tree(VESSAMOND_TRY(take_string()));
     case Kind::Array: {
-      auto arr = VJ_TRY(array());
+      auto arr = VESSAMOND_TRY(array());
       std::conditional_t<std::is_same_v<Tree, Value>, Value::Array, Content::List> list;
-      while (VJ_TRY(arr.next())) list.push_back(VJ_TRY(take_tree<Tree>()));
-      VJ_CHECK(arr.end(list.size()));
+      while (VESSAMOND_TRY(arr.next())) list.push_back(VESSAMOND_TRY(take_tree<Tree>()));
+      VESSAMOND_CHECK(arr.end(list.size()));
       return Tree(std::move(list));
     }
     case Kind::Object: {
-      auto obj = VJ_TRY(object());
+      auto obj = VESSAMOND_TRY(object());
       std::conditional_t<std::is_same_v<Tree, Value>, Value::Object, Content::Map> map;
-      while (auto key = VJ_TRY(obj.next_key())) {
+      while (auto key = VESSAMOND_TRY(obj.next_key())) {
         std::string name(*key);
-        VJ_CHECK(obj.before_value());
-        Tree item = VJ_TRY(take_tree<Tree>());
+        VESSAMOND_CHECK(obj.before_value());
+        Tree item = VESSAMOND_TRY(take_tree<Tree>());
         if constexpr (std::is_same_v<Tree, Value>) map.insert_or_assign(std::move(name), std::move(item));
         else map.emplace_back(std::move(name), std::move(item));
       }
-      VJ_CHECK(obj.end());
+      VESSAMOND_CHECK(obj.end());
       return Tree(std::move(map));
     }
   }
@@ -521,8 +521,8 @@ Result<void> TextSource::finish() {
 
 Result<Content> content_from_json_text(std::string_view text) {
   TextSource s(text);
-  Content c = VJ_TRY(s.take_content());
-  VJ_CHECK(s.finish());
+  Content c = VESSAMOND_TRY(s.take_content());
+  VESSAMOND_CHECK(s.finish());
   return c;
 }
 

@@ -37,7 +37,7 @@ auto json_descriptor(json::tag<Node>) {
 struct UpperCodec {
   template <class S>
   static json::Result<std::string> read(S& s) {
-    std::string v = VJ_TRY(json::Codec<std::string>::read(s));
+    std::string v = VESSAMOND_TRY(json::Codec<std::string>::read(s));
     for (char& c : v)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return v;

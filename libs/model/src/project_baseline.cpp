@@ -30,7 +30,7 @@ struct FeaturesByVariantCodec {
   template <class S>
   static json::Result<FeaturesByVariant> read(S& s) {
     using Lists = std::map<std::string, std::vector<std::string>, std::less<>>;
-    Lists lists = VJ_TRY(json::Codec<Lists>::read(s));
+    Lists lists = VESSAMOND_TRY(json::Codec<Lists>::read(s));
     FeaturesByVariant out;
     for (auto& [variant, keys] : lists) {
       out.emplace(variant, TextSet(std::make_move_iterator(keys.begin()),

@@ -27,23 +27,23 @@ json::Result<RuntimeValue> read_payload(S& s, std::size_t variant) {
   switch (static_cast<RuntimeValue::Kind>(variant)) {
     case RuntimeValue::Kind::Undefined:
     case RuntimeValue::Kind::Null: {
-      if (VJ_TRY(s.peek()) != json::Kind::Null) {
+      if (VESSAMOND_TRY(s.peek()) != json::Kind::Null) {
         return std::unexpected(json::detail::invalid_type(
             s, variant == 0 ? "unit variant RuntimeValue::Undefined" : "unit variant RuntimeValue::Null"));
       }
-      VJ_CHECK(s.take_null());
+      VESSAMOND_CHECK(s.take_null());
       return variant == 0 ? RuntimeValue::undefined() : RuntimeValue::null();
     }
-    case RuntimeValue::Kind::Boolean: return RuntimeValue::boolean(VJ_TRY(json::Codec<bool>::read(s)));
+    case RuntimeValue::Kind::Boolean: return RuntimeValue::boolean(VESSAMOND_TRY(json::Codec<bool>::read(s)));
     case RuntimeValue::Kind::Number: {
-      double d = VJ_TRY(json::Codec<double>::read(s));
+      double d = VESSAMOND_TRY(json::Codec<double>::read(s));
       auto v = RuntimeValue::number(d);
       if (!v) return std::unexpected(s.fail(json::Error(v.error())));
       return std::move(*v);
     }
-    case RuntimeValue::Kind::String: return RuntimeValue::string(VJ_TRY(json::Codec<std::string>::read(s)));
-    case RuntimeValue::Kind::List: return RuntimeValue::list(VJ_TRY(json::Codec<RuntimeValueList>::read(s)));
-    case RuntimeValue::Kind::Object: return RuntimeValue::object(VJ_TRY(json::Codec<RuntimeValueMap>::read(s)));
+    case RuntimeValue::Kind::String: return RuntimeValue::string(VESSAMOND_TRY(json::Codec<std::string>::read(s)));
+    case RuntimeValue::Kind::List: return RuntimeValue::list(VESSAMOND_TRY(json::Codec<RuntimeValueList>::read(s)));
+    case RuntimeValue::Kind::Object: return RuntimeValue::object(VESSAMOND_TRY(json::Codec<RuntimeValueMap>::read(s)));
   }
   return RuntimeValue();
 }
@@ -54,11 +54,11 @@ enum class Entry { None, Type, Value };
 template <class Cursor>
 json::Result<Entry> next_entry(Cursor& obj) {
   while (true) {
-    auto key = VJ_TRY(obj.next_key());
+    auto key = VESSAMOND_TRY(obj.next_key());
     if (!key) return Entry::None;
     if (*key == "type") return Entry::Type;
     if (*key == "value") return Entry::Value;
-    VJ_CHECK(obj.skip_value());
+    VESSAMOND_CHECK(obj.skip_value());
   }
 }
 
@@ -73,31 +73,31 @@ json::Result<std::size_t> read_tag(Cursor& obj) {
 
 template <class S>
 json::Result<RuntimeValue> read_object_form(S& s) {
-  auto obj = VJ_TRY(s.object());
+  auto obj = VESSAMOND_TRY(s.object());
   RuntimeValue out;
-  Entry first = VJ_TRY(next_entry(obj));
+  Entry first = VESSAMOND_TRY(next_entry(obj));
   if (first == Entry::None) {
-    VJ_CHECK(obj.end());
+    VESSAMOND_CHECK(obj.end());
     return std::unexpected(s.fail(json::errors::missing_field("type")));
   }
   if (first == Entry::Type) {
-    VJ_CHECK(obj.before_value());
-    std::size_t variant = VJ_TRY(read_tag(obj));
-    Entry second = VJ_TRY(next_entry(obj));
+    VESSAMOND_CHECK(obj.before_value());
+    std::size_t variant = VESSAMOND_TRY(read_tag(obj));
+    Entry second = VESSAMOND_TRY(next_entry(obj));
     if (second == Entry::Type) return std::unexpected(obj.fail(json::errors::duplicate_field("type")));
     if (second == Entry::None) {
-      VJ_CHECK(obj.end());
+      VESSAMOND_CHECK(obj.end());
       if (variant == 0) return RuntimeValue::undefined();
       if (variant == 1) return RuntimeValue::null();
       return std::unexpected(s.fail(json::errors::missing_field("value")));
     }
-    VJ_CHECK(obj.before_value());
+    VESSAMOND_CHECK(obj.before_value());
     auto&& child = obj.value();
     auto payload = read_payload(child, variant);
     if (!payload) return std::unexpected(obj.fail(std::move(payload).error()));
     out = std::move(*payload);
   } else {
-    VJ_CHECK(obj.before_value());
+    VESSAMOND_CHECK(obj.before_value());
     json::Content buffered;
     {
       auto&& child = obj.value();
@@ -105,31 +105,31 @@ json::Result<RuntimeValue> read_object_form(S& s) {
       if (!c) return std::unexpected(obj.fail(std::move(c).error()));
       buffered = std::move(*c);
     }
-    Entry second = VJ_TRY(next_entry(obj));
+    Entry second = VESSAMOND_TRY(next_entry(obj));
     if (second == Entry::Value) return std::unexpected(obj.fail(json::errors::duplicate_field("value")));
     if (second == Entry::None) {
-      VJ_CHECK(obj.end());
+      VESSAMOND_CHECK(obj.end());
       return std::unexpected(s.fail(json::errors::missing_field("type")));
     }
-    VJ_CHECK(obj.before_value());
-    std::size_t variant = VJ_TRY(read_tag(obj));
+    VESSAMOND_CHECK(obj.before_value());
+    std::size_t variant = VESSAMOND_TRY(read_tag(obj));
     json::ContentSource cs(buffered);
     auto payload = read_payload(cs, variant);
     if (!payload) return std::unexpected(obj.fail(std::move(payload).error()));
     out = std::move(*payload);
   }
   // The rest of the object: a further tag or content is refused, other keys are skipped.
-  Entry rest = VJ_TRY(next_entry(obj));
+  Entry rest = VESSAMOND_TRY(next_entry(obj));
   if (rest == Entry::Type) return std::unexpected(obj.fail(json::errors::duplicate_field("type")));
   if (rest == Entry::Value) return std::unexpected(obj.fail(json::errors::duplicate_field("value")));
-  VJ_CHECK(obj.end());
+  VESSAMOND_CHECK(obj.end());
   return out;
 }
 
 template <class S>
 json::Result<RuntimeValue> read_array_form(S& s) {
-  auto arr = VJ_TRY(s.array());
-  if (!VJ_TRY(arr.next())) return std::unexpected(arr.fail(json::errors::invalid_length(0, kExpected)));
+  auto arr = VESSAMOND_TRY(s.array());
+  if (!VESSAMOND_TRY(arr.next())) return std::unexpected(arr.fail(json::errors::invalid_length(0, kExpected)));
   std::size_t variant = 0;
   {
     auto&& child = arr.element();
@@ -137,11 +137,11 @@ json::Result<RuntimeValue> read_array_form(S& s) {
     if (!idx) return std::unexpected(arr.fail(std::move(idx).error()));
     variant = *idx;
   }
-  if (!VJ_TRY(arr.next())) return std::unexpected(arr.fail(json::errors::invalid_length(1, kExpected)));
+  if (!VESSAMOND_TRY(arr.next())) return std::unexpected(arr.fail(json::errors::invalid_length(1, kExpected)));
   auto&& child = arr.element();
   auto payload = read_payload(child, variant);
   if (!payload) return std::unexpected(arr.fail(std::move(payload).error()));
-  VJ_CHECK(arr.end(2));
+  VESSAMOND_CHECK(arr.end(2));
   return std::move(*payload);
 }
 
@@ -149,7 +149,7 @@ json::Result<RuntimeValue> read_array_form(S& s) {
 
 template <class S>
 json::Result<RuntimeValue> json_read(json::tag<RuntimeValue>, S& s) {
-  json::Kind k = VJ_TRY(s.peek());
+  json::Kind k = VESSAMOND_TRY(s.peek());
   if (k == json::Kind::Object) return read_object_form(s);
   if (k == json::Kind::Array) return read_array_form(s);
   return std::unexpected(json::detail::invalid_type(s, kExpected));

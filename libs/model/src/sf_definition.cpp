@@ -40,7 +40,7 @@ auto sf_definition_descriptor() {
 template <class S>
 json::Result<D> json_read(json::tag<D>, S& s) {
   static const auto descriptor = sf_definition_descriptor();
-  D read = VJ_TRY(json::read_described(s, descriptor));
+  D read = VESSAMOND_TRY(json::read_described(s, descriptor));
   auto normalized = normalize_sf_definition_schema(std::move(read));
   if (!normalized) return std::unexpected(s.fail(json::Error(std::move(normalized).error())));
   return std::move(*normalized);

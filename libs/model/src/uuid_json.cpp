@@ -6,10 +6,10 @@ namespace vessamond {
 
 template <class VjS>
 json::Result<Uuid> json_read(json::tag<Uuid>, VjS& s) {
-  if (VJ_TRY(s.peek()) != json::Kind::String) {
+  if (VESSAMOND_TRY(s.peek()) != json::Kind::String) {
     return std::unexpected(json::detail::invalid_type(s, "a formatted UUID string"));
   }
-  std::string_view text = VJ_TRY(s.take_string_view());
+  std::string_view text = VESSAMOND_TRY(s.take_string_view());
   auto id = parse_uuid(text);
   if (!id) return std::unexpected(s.fail(json::Error(uuid_parse_message(id.error()))));
   return *id;

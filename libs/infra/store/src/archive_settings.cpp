@@ -48,10 +48,10 @@ StoreResult<fs::path> checked_archive_relative_path(std::string_view text) {
 }
 
 StoreResult<std::optional<std::string>> get_archive_root(const WorkspaceStore& store) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto stmt = VJ_TRY(conn.prepare("SELECT root_path FROM archive_settings WHERE id=1"));
-  if (!VJ_TRY(stmt.step())) return std::optional<std::string>{};
-  return std::optional<std::string>(VJ_TRY(stmt.column_text(0)));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT root_path FROM archive_settings WHERE id=1"));
+  if (!VESSAMOND_TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(VESSAMOND_TRY(stmt.column_text(0)));
 }
 
 StoreResult<void> save_archive_root(const WorkspaceStore& store, const fs::path& root, std::string_view now) {
@@ -70,16 +70,16 @@ StoreResult<std::optional<ExecutionArchiveLocation>> get_execution_archive(const
   std::string relative;
   std::string created_at;
   {
-    auto conn = VJ_TRY(open_store_connection(store));
-    auto stmt = VJ_TRY(
+    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    auto stmt = VESSAMOND_TRY(
         conn.prepare("SELECT root_path,relative_path,created_at FROM execution_archives WHERE execution_id=?1"));
-    VJ_CHECK(stmt.bind(1, execution_id.to_string()));
-    if (!VJ_TRY(stmt.step())) return std::optional<ExecutionArchiveLocation>{};
-    root = VJ_TRY(stmt.column_text(0));
-    relative = VJ_TRY(stmt.column_text(1));
-    created_at = VJ_TRY(stmt.column_text(2));
+    VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+    if (!VESSAMOND_TRY(stmt.step())) return std::optional<ExecutionArchiveLocation>{};
+    root = VESSAMOND_TRY(stmt.column_text(0));
+    relative = VESSAMOND_TRY(stmt.column_text(1));
+    created_at = VESSAMOND_TRY(stmt.column_text(2));
   }
-  fs::path relative_path = VJ_TRY(checked_archive_relative_path(relative));
+  fs::path relative_path = VESSAMOND_TRY(checked_archive_relative_path(relative));
   return std::optional<ExecutionArchiveLocation>(ExecutionArchiveLocation{
       .execution_id = execution_id,
       .root_path = fs::path(std::move(root)),

@@ -89,9 +89,9 @@ template <class Kind>
 StoreResult<std::optional<typename Kind::Version>> read_latest_version(const Statement& row, int index) {
   if (row.column_is_null(index)) return std::optional<typename Kind::Version>{};
   if constexpr (Kind::kHasOperationId) {
-    return std::optional<std::uint32_t>(VJ_TRY(row.column_u32(index)));
+    return std::optional<std::uint32_t>(VESSAMOND_TRY(row.column_u32(index)));
   } else {
-    return std::optional<std::string>(VJ_TRY(row.column_text(index)));
+    return std::optional<std::string>(VESSAMOND_TRY(row.column_text(index)));
   }
 }
 
@@ -102,19 +102,19 @@ template <class Kind>
 StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMap<Kind>& versions) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   typename Kind::Asset asset;
-  const std::string id_text = VJ_TRY(row.column_text(0));
-  if constexpr (Kind::kHasOperationId) asset.operation_id = VJ_TRY(row.column_text(1));
-  asset.name = VJ_TRY(row.column_text(1 + e));
-  asset.description = VJ_TRY(row.column_text(2 + e));
-  const std::string status = VJ_TRY(row.column_text(3 + e));
-  asset.latest_version = VJ_TRY(read_latest_version<Kind>(row, 4 + e));
-  const std::optional<std::string> draft = VJ_TRY(row.column_optional_text(5 + e));
-  asset.created_at = VJ_TRY(row.column_text(6 + e));
-  asset.updated_at = VJ_TRY(row.column_text(7 + e));
+  const std::string id_text = VESSAMOND_TRY(row.column_text(0));
+  if constexpr (Kind::kHasOperationId) asset.operation_id = VESSAMOND_TRY(row.column_text(1));
+  asset.name = VESSAMOND_TRY(row.column_text(1 + e));
+  asset.description = VESSAMOND_TRY(row.column_text(2 + e));
+  const std::string status = VESSAMOND_TRY(row.column_text(3 + e));
+  asset.latest_version = VESSAMOND_TRY(read_latest_version<Kind>(row, 4 + e));
+  const std::optional<std::string> draft = VESSAMOND_TRY(row.column_optional_text(5 + e));
+  asset.created_at = VESSAMOND_TRY(row.column_text(6 + e));
+  asset.updated_at = VESSAMOND_TRY(row.column_text(7 + e));
 
-  asset.id = VJ_TRY(read_uuid_column(id_text));
+  asset.id = VESSAMOND_TRY(read_uuid_column(id_text));
   asset.status = status_from_column(status);
-  if (draft) asset.draft = VJ_TRY(read_json_column<typename Kind::Definition>(*draft));
+  if (draft) asset.draft = VESSAMOND_TRY(read_json_column<typename Kind::Definition>(*draft));
   if (auto node = versions.extract(asset.id)) asset.versions = std::move(node.mapped());
   return asset;
 }
@@ -132,28 +132,28 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore&
   using Assets = std::vector<typename Kind::Asset>;
   auto body = [&]() -> StoreResult<Assets> {
     const AssetSql& sql = asset_sql<Kind>();
-    auto conn = VJ_TRY(open_store_connection(store));
-    auto tx = VJ_TRY(conn.transaction());
+    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    auto tx = VESSAMOND_TRY(conn.transaction());
     VersionMap<Kind> versions;
     {
-      auto stmt = VJ_TRY(conn.prepare(sql.list_versions));
-      VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        const std::string owner = VJ_TRY(row.column_text(0));
-        const std::string text = VJ_TRY(row.column_text(1));
-        const Uuid id = VJ_TRY(read_uuid_column(owner));
-        versions[id].push_back(VJ_TRY(read_json_column<typename Kind::Snapshot>(text)));
+      auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const std::string owner = VESSAMOND_TRY(row.column_text(0));
+        const std::string text = VESSAMOND_TRY(row.column_text(1));
+        const Uuid id = VESSAMOND_TRY(read_uuid_column(owner));
+        versions[id].push_back(VESSAMOND_TRY(read_json_column<typename Kind::Snapshot>(text)));
         return {};
       }));
     }
     Assets assets;
     {
-      auto stmt = VJ_TRY(conn.prepare(sql.list_assets));
-      VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        assets.push_back(VJ_TRY(read_asset_row<Kind>(row, versions)));
+      auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        assets.push_back(VESSAMOND_TRY(read_asset_row<Kind>(row, versions)));
         return {};
       }));
     }
-    VJ_CHECK(tx.commit());
+    VESSAMOND_CHECK(tx.commit());
     return assets;
   };
   return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });
@@ -164,13 +164,13 @@ StoreResult<std::optional<typename Kind::Snapshot>> get_version(const WorkspaceS
                                                                 const typename Kind::Version& version) {
   std::optional<std::string> text;
   {
-    auto conn = VJ_TRY(open_store_connection(store));
-    auto stmt = VJ_TRY(conn.prepare(asset_sql<Kind>().get_version));
-    VJ_CHECK(stmt.bind_all(key, version));
-    if (VJ_TRY(stmt.step())) text = VJ_TRY(stmt.column_text(0));
+    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    auto stmt = VESSAMOND_TRY(conn.prepare(asset_sql<Kind>().get_version));
+    VESSAMOND_CHECK(stmt.bind_all(key, version));
+    if (VESSAMOND_TRY(stmt.step())) text = VESSAMOND_TRY(stmt.column_text(0));
   }
   if (!text) return std::optional<typename Kind::Snapshot>{};
-  return std::optional<typename Kind::Snapshot>(VJ_TRY(read_json_column<typename Kind::Snapshot>(*text)));
+  return std::optional<typename Kind::Snapshot>(VESSAMOND_TRY(read_json_column<typename Kind::Snapshot>(*text)));
 }
 
 template <class Kind>
@@ -179,9 +179,9 @@ StoreResult<void> save_draft(Connection& conn, const typename Kind::Definition& 
   const std::string id = definition.id.to_string();
   const std::string& sql = asset_sql<Kind>().draft_upsert;
   if constexpr (Kind::kHasOperationId) {
-    VJ_CHECK(conn.execute(sql, id, definition.operation_id, definition.name, definition.description, json, now));
+    VESSAMOND_CHECK(conn.execute(sql, id, definition.operation_id, definition.name, definition.description, json, now));
   } else {
-    VJ_CHECK(conn.execute(sql, id, definition.name, definition.description, json, now));
+    VESSAMOND_CHECK(conn.execute(sql, id, definition.name, definition.description, json, now));
   }
   return {};
 }
@@ -200,7 +200,7 @@ template <class Kind>
 StoreResult<VersionInsert<Kind>> insert_version_or_ignore(Connection& conn, const typename Kind::Snapshot& snapshot) {
   const auto& definition = Kind::definition_of(snapshot);
   VersionInsert<Kind> insert{.id = definition.id.to_string(), .json = json::to_json(snapshot)};
-  insert.inserted = VJ_TRY(conn.execute(asset_sql<Kind>().insert_version_or_ignore, insert.id, definition.version,
+  insert.inserted = VESSAMOND_TRY(conn.execute(asset_sql<Kind>().insert_version_or_ignore, insert.id, definition.version,
                                         insert.json, snapshot.published_at)) != 0;
   return insert;
 }
@@ -210,11 +210,11 @@ StoreResult<VersionInsert<Kind>> insert_version_or_ignore(Connection& conn, cons
 template <class Kind>
 StoreResult<void> publish(Connection& conn, const typename Kind::Snapshot& snapshot) {
   const auto& definition = Kind::definition_of(snapshot);
-  const auto insert = VJ_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
+  const auto insert = VESSAMOND_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
   if (!insert.inserted) {
     return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
   }
-  VJ_CHECK(conn.execute(asset_sql<Kind>().publish_update, insert.id, definition.name, definition.description,
+  VESSAMOND_CHECK(conn.execute(asset_sql<Kind>().publish_update, insert.id, definition.name, definition.description,
                         definition.version, snapshot.published_at));
   return {};
 }
@@ -224,8 +224,8 @@ StoreResult<void> delete_rows(Connection& conn, std::span<const Uuid> ids) {
   const AssetSql& sql = asset_sql<Kind>();
   for (const Uuid& id : ids) {
     const std::string text = id.to_string();
-    VJ_CHECK(conn.execute(sql.delete_versions, text));
-    VJ_CHECK(conn.execute(sql.delete_asset, text));
+    VESSAMOND_CHECK(conn.execute(sql.delete_versions, text));
+    VESSAMOND_CHECK(conn.execute(sql.delete_asset, text));
   }
   return {};
 }
@@ -238,15 +238,15 @@ StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::A
   std::optional<std::string> draft;
   if (asset.draft) draft = json::to_json(*asset.draft);
   if constexpr (Kind::kHasOperationId) {
-    VJ_CHECK(conn.execute(sql.import_asset, id, asset.operation_id, asset.name, asset.description, status,
+    VESSAMOND_CHECK(conn.execute(sql.import_asset, id, asset.operation_id, asset.name, asset.description, status,
                           asset.latest_version, draft, now));
   } else {
-    VJ_CHECK(
+    VESSAMOND_CHECK(
         conn.execute(sql.import_asset, id, asset.name, asset.description, status, asset.latest_version, draft, now));
   }
   for (const auto& snapshot : asset.versions) {
     const std::string json = json::to_json(snapshot);
-    VJ_CHECK(conn.execute(sql.insert_version, id, Kind::definition_of(snapshot).version, json, snapshot.published_at));
+    VESSAMOND_CHECK(conn.execute(sql.insert_version, id, Kind::definition_of(snapshot).version, json, snapshot.published_at));
   }
   return {};
 }
@@ -254,12 +254,12 @@ StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::A
 template <class Kind>
 StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kind::Snapshot& snapshot) {
   const auto& definition = Kind::definition_of(snapshot);
-  const auto insert = VJ_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
+  const auto insert = VESSAMOND_TRY(insert_version_or_ignore<Kind>(conn, snapshot));
   if (insert.inserted) return {};
-  auto stmt = VJ_TRY(conn.prepare(asset_sql<Kind>().select_snapshot));
-  VJ_CHECK(stmt.bind_all(insert.id, definition.version));
-  const bool found = VJ_TRY(stmt.step());
-  if (found && VJ_TRY(stmt.column_text(0)) == insert.json) return {};
+  auto stmt = VESSAMOND_TRY(conn.prepare(asset_sql<Kind>().select_snapshot));
+  VESSAMOND_CHECK(stmt.bind_all(insert.id, definition.version));
+  const bool found = VESSAMOND_TRY(stmt.step());
+  if (found && VESSAMOND_TRY(stmt.column_text(0)) == insert.json) return {};
   return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
 }
 
@@ -288,23 +288,23 @@ using namespace detail;
 template <class Kind>
 StoreResult<void> save_draft_per_call(const WorkspaceStore& store, const typename Kind::Definition& definition,
                                       std::string_view now) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return save_draft<Kind>(conn, definition, now);
 }
 
 template <class Kind>
 StoreResult<void> publish_per_call(const WorkspaceStore& store, const typename Kind::Snapshot& snapshot) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
-  VJ_CHECK(publish<Kind>(conn, snapshot));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  VESSAMOND_CHECK(publish<Kind>(conn, snapshot));
   return tx.commit();
 }
 
 template <class Kind>
 StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const Uuid> ids) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
-  VJ_CHECK(delete_rows<Kind>(conn, ids));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  VESSAMOND_CHECK(delete_rows<Kind>(conn, ids));
   return tx.commit();
 }
 
@@ -324,11 +324,11 @@ StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(con
 }
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto stmt = VJ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM case_assets WHERE id=?1)"));
-  VJ_CHECK(stmt.bind(1, case_id.to_string()));
-  if (!VJ_TRY(stmt.step())) return std::unexpected(StoreError::access("EXISTS returned no row"));
-  return VJ_TRY(stmt.column_i64(0)) != 0;
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM case_assets WHERE id=?1)"));
+  VESSAMOND_CHECK(stmt.bind(1, case_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(StoreError::access("EXISTS returned no row"));
+  return VESSAMOND_TRY(stmt.column_i64(0)) != 0;
 }
 
 StoreResult<std::optional<model::PublishedCaseSnapshot>> get_case_version(const WorkspaceStore& store,
@@ -370,9 +370,9 @@ StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
 }
 
 StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot) {
-  auto guard = VJ_TRY(lock_write_connection(store));
-  auto tx = VJ_TRY(guard.transaction());
-  VJ_CHECK(publish<CaseKind>(guard.connection(), snapshot));
+  auto guard = VESSAMOND_TRY(lock_write_connection(store));
+  auto tx = VESSAMOND_TRY(guard.transaction());
+  VESSAMOND_CHECK(publish<CaseKind>(guard.connection(), snapshot));
   return tx.commit();
 }
 StoreResult<void> publish_scenario_version(const WorkspaceStore& store,

@@ -24,12 +24,12 @@ const model::TestSessionRoundSnapshot* round_of_execution(const model::TestSessi
 }
 
 StoreResult<bool> session_at_revision(Connection& conn, const Uuid& session_id, std::uint64_t revision) {
-  return VJ_TRY(conn.execute("UPDATE test_sessions SET revision=revision WHERE id=?1 AND revision=?2",
+  return VESSAMOND_TRY(conn.execute("UPDATE test_sessions SET revision=revision WHERE id=?1 AND revision=?2",
                              session_id.to_string(), revision)) == 1;
 }
 
 StoreResult<void> release_session_leases(Connection& conn, const Uuid& session_id) {
-  VJ_CHECK(conn.execute("DELETE FROM device_leases WHERE session_id=?1", session_id.to_string()));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM device_leases WHERE session_id=?1", session_id.to_string()));
   return {};
 }
 
@@ -39,10 +39,10 @@ StoreResult<RoundWriteOutcome> lease_and_event(Connection& conn, const model::Te
                                                const SessionEventDraft& event,
                                                const std::optional<std::string>& device_serial) {
   if (device_serial) {
-    auto holder = VJ_TRY(take_device_lease(conn, *device_serial, session.id, round_id, runtime.updated_at));
+    auto holder = VESSAMOND_TRY(take_device_lease(conn, *device_serial, session.id, round_id, runtime.updated_at));
     if (holder) return RoundWriteOutcome{Kind::DeviceInUse, holder};
   }
-  VJ_CHECK(insert_session_event(conn, session.id, event));
+  VESSAMOND_CHECK(insert_session_event(conn, session.id, event));
   return RoundWriteOutcome{};
 }
 
@@ -52,10 +52,10 @@ StoreResult<model::SessionEvent> stop_body(Connection& conn, const model::Execut
                                            const model::ExecutionSnapshot* runtime,
                                            const model::TestSessionSnapshot& session, const SessionEventDraft& event,
                                            bool release_lease, std::string_view report_stamp) {
-  VJ_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
-  VJ_CHECK(save_test_session_record(conn, session));
-  if (release_lease) VJ_CHECK(release_session_leases(conn, session.id));
-  VJ_CHECK(enqueue_report_job(conn, public_snapshot.id, report_stamp));
+  VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
+  VESSAMOND_CHECK(save_test_session_record(conn, session));
+  if (release_lease) VESSAMOND_CHECK(release_session_leases(conn, session.id));
+  VESSAMOND_CHECK(enqueue_report_job(conn, public_snapshot.id, report_stamp));
   return insert_session_event(conn, session.id, event);
 }
 
@@ -64,7 +64,7 @@ StoreResult<void> check_archive_location(const RoundStartRequest& request) {
   if (location.execution_id != request.public_snapshot.id || request.runtime_snapshot.id != request.public_snapshot.id) {
     return std::unexpected(StoreError::invalid_archive_path(kArchiveLocationMismatch));
   }
-  VJ_CHECK(checked_archive_relative_path(location.relative_path.native()));
+  VESSAMOND_CHECK(checked_archive_relative_path(location.relative_path.native()));
   if (!is_valid_utf8(location.root_path.native())) {
     return std::unexpected(StoreError::invalid_archive_path(kArchiveRootNotUnicode));
   }
@@ -79,14 +79,14 @@ StoreResult<void> check_archive_location(const RoundStartRequest& request) {
 StoreResult<LeaseOutcome> take_device_lease(Connection& conn, std::string_view device_serial, const Uuid& session_id,
                                             const Uuid& round_id, std::string_view updated_at) {
   {
-    auto stmt = VJ_TRY(conn.prepare("SELECT session_id FROM device_leases WHERE device_serial=?1"));
-    VJ_CHECK(stmt.bind(1, device_serial));
-    if (VJ_TRY(stmt.step())) {
-      const Uuid holder = VJ_TRY(detail::uuid_column(VJ_TRY(stmt.column_text(0))));
+    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT session_id FROM device_leases WHERE device_serial=?1"));
+    VESSAMOND_CHECK(stmt.bind(1, device_serial));
+    if (VESSAMOND_TRY(stmt.step())) {
+      const Uuid holder = VESSAMOND_TRY(detail::uuid_column(VESSAMOND_TRY(stmt.column_text(0))));
       if (holder != session_id) return holder;
     }
   }
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO device_leases(device_serial,session_id,round_id,updated_at) VALUES(?1,?2,?3,?4) "
       "ON CONFLICT(device_serial) DO UPDATE SET session_id=excluded.session_id,round_id=excluded.round_id,"
       "updated_at=excluded.updated_at",
@@ -97,22 +97,22 @@ StoreResult<LeaseOutcome> take_device_lease(Connection& conn, std::string_view d
 StoreResult<LeaseOutcome> acquire_device_lease(const WorkspaceStore& store, std::string_view device_serial,
                                                const Uuid& session_id, const Uuid& round_id,
                                                std::string_view updated_at) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction(TransactionKind::Immediate));
-  auto holder = VJ_TRY(take_device_lease(conn, device_serial, session_id, round_id, updated_at));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  auto holder = VESSAMOND_TRY(take_device_lease(conn, device_serial, session_id, round_id, updated_at));
   if (holder) return holder;
-  VJ_CHECK(tx.commit());
+  VESSAMOND_CHECK(tx.commit());
   return std::nullopt;
 }
 
 StoreResult<void> clear_device_leases(const WorkspaceStore& store) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  VJ_CHECK(conn.execute("DELETE FROM device_leases"));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM device_leases"));
   return {};
 }
 
 StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, const RoundStartRequest& request) {
-  VJ_CHECK(check_archive_location(request));
+  VESSAMOND_CHECK(check_archive_location(request));
   const auto& execution = request.public_snapshot;
   const auto* round = round_of_execution(request.session, execution.id);
   if (!round) return std::unexpected(StoreError::invalid_id(execution.id.to_string()));
@@ -120,25 +120,25 @@ StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, con
       store,
       [&](Connection& conn) -> StoreResult<RoundWriteOutcome> {
         if (request.expected_facts_revision &&
-            VJ_TRY(read_workspace_facts_revision(conn)) != *request.expected_facts_revision) {
+            VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *request.expected_facts_revision) {
           return std::unexpected(StoreError::preflight_stale());
         }
         if (request.expected_session_revision &&
-            !VJ_TRY(session_at_revision(conn, request.session.id, *request.expected_session_revision))) {
+            !VESSAMOND_TRY(session_at_revision(conn, request.session.id, *request.expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
-        VJ_CHECK(save_execution_record(conn, execution));
+        VESSAMOND_CHECK(save_execution_record(conn, execution));
         for (const auto& record : execution.cases) {
-          VJ_CHECK(save_case_result_row(conn, execution.id, execution.updated_at, record, ExecutionForm::Public));
+          VESSAMOND_CHECK(save_case_result_row(conn, execution.id, execution.updated_at, record, ExecutionForm::Public));
         }
-        VJ_CHECK(complete_started_attempts(conn, execution));
+        VESSAMOND_CHECK(complete_started_attempts(conn, execution));
         const auto& location = request.archive_location;
-        VJ_CHECK(conn.execute(
+        VESSAMOND_CHECK(conn.execute(
             "INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) VALUES(?1,?2,?3,?4)",
             execution.id.to_string(), location.root_path.native(),
-            VJ_TRY(checked_archive_relative_path(location.relative_path.native())).native(), location.created_at));
-        VJ_CHECK(save_runtime_state(conn, execution.id, &request.runtime_snapshot));
-        VJ_CHECK(save_test_session_record(conn, request.session));
+            VESSAMOND_TRY(checked_archive_relative_path(location.relative_path.native())).native(), location.created_at));
+        VESSAMOND_CHECK(save_runtime_state(conn, execution.id, &request.runtime_snapshot));
+        VESSAMOND_CHECK(save_test_session_record(conn, request.session));
         return lease_and_event(conn, request.session, round->id, request.runtime_snapshot, request.event,
                                request.device_serial);
       },
@@ -160,11 +160,11 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
   return detail::write_transaction(
       store,
       [&](Connection& conn) -> StoreResult<RoundWriteOutcome> {
-        if (!VJ_TRY(session_at_revision(conn, session.id, expected_session_revision))) {
+        if (!VESSAMOND_TRY(session_at_revision(conn, session.id, expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
-        VJ_CHECK(save_full_execution_state(conn, public_snapshot, &runtime_snapshot));
-        VJ_CHECK(save_test_session_record(conn, session));
+        VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, &runtime_snapshot));
+        VESSAMOND_CHECK(save_test_session_record(conn, session));
         return lease_and_event(conn, session, round->id, runtime_snapshot, event, device_serial);
       },
       [](const RoundWriteOutcome& outcome) { return outcome.written(); });
@@ -198,7 +198,7 @@ StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::E
   return detail::guarded_write(
       store, [&](Connection& conn) { return execution_sequence_guard(conn, public_snapshot.id, expected_sequence); },
       [&](Connection& conn) -> StoreResult<void> {
-        VJ_CHECK(stop_body(conn, public_snapshot, runtime, session, event, release_lease, updated_at));
+        VESSAMOND_CHECK(stop_body(conn, public_snapshot, runtime, session, event, release_lease, updated_at));
         return {};
       });
 }

@@ -15,20 +15,20 @@ StoreResult<void> save_execution_record(Connection& conn, const model::Execution
   const std::string id = snapshot.id.to_string();
   std::string plan_hash;
   {
-    auto stmt = VJ_TRY(conn.prepare("SELECT plan_hash FROM executions WHERE id=?1"));
-    VJ_CHECK(stmt.bind(1, id));
-    if (VJ_TRY(stmt.step())) plan_hash = VJ_TRY(stmt.column_text(0));
+    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT plan_hash FROM executions WHERE id=?1"));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    if (VESSAMOND_TRY(stmt.step())) plan_hash = VESSAMOND_TRY(stmt.column_text(0));
   }
   if (plan_hash.empty()) {
     const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
     plan_hash = model::execution_plan_hash(plan_json);
-    VJ_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+    VESSAMOND_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
                           plan_hash, plan_json, snapshot.started_at));
   }
   const std::string state_json = model::serialize_execution_state(model::execution_state_from_snapshot(snapshot));
   std::optional<std::string> source;
   if (snapshot.source_execution_id) source = snapshot.source_execution_id->to_string();
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO executions(id,plan_hash,source_execution_id,scenario_id,scenario_version,status,sequence,"
       "snapshot_json,started_at,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) "
       "ON CONFLICT(id) DO UPDATE SET status=excluded.status,sequence=excluded.sequence,"
@@ -51,13 +51,13 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
                           "VALUES(?1,?2,?3,?3,?4)\n"
                           "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
                           "runtime_json=excluded.runtime_json,updated_at=excluded.updated_at";
-  VJ_CHECK(conn.execute(sql, execution_id.to_string(), record.instance_id, json, updated_at));
+  VESSAMOND_CHECK(conn.execute(sql, execution_id.to_string(), record.instance_id, json, updated_at));
   return {};
 }
 
 StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime) {
   const std::string json = model::serialize_execution_state(model::execution_state_from_snapshot(runtime));
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO execution_runtime_states(execution_id,snapshot_json,updated_at) VALUES(?1,?2,?3) "
       "ON CONFLICT(execution_id) DO UPDATE SET snapshot_json=excluded.snapshot_json,updated_at=excluded.updated_at",
       runtime.id.to_string(), json, runtime.updated_at));
@@ -67,26 +67,26 @@ StoreResult<void> save_runtime_state_row(Connection& conn, const model::Executio
 StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
                                      const model::ExecutionSnapshot* runtime) {
   if (runtime) {
-    VJ_CHECK(save_runtime_state_row(conn, *runtime));
+    VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime));
     for (const auto& record : runtime->cases) {
-      VJ_CHECK(save_case_result_row(conn, runtime->id, runtime->updated_at, record, ExecutionForm::Runtime));
+      VESSAMOND_CHECK(save_case_result_row(conn, runtime->id, runtime->updated_at, record, ExecutionForm::Runtime));
     }
     return complete_started_attempts(conn, *runtime);
   }
   const std::string id = execution_id.to_string();
-  VJ_CHECK(conn.execute("DELETE FROM execution_runtime_states WHERE execution_id=?1", id));
-  VJ_CHECK(conn.execute("UPDATE case_results SET runtime_json=NULL WHERE execution_id=?1", id));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM execution_runtime_states WHERE execution_id=?1", id));
+  VESSAMOND_CHECK(conn.execute("UPDATE case_results SET runtime_json=NULL WHERE execution_id=?1", id));
   return {};
 }
 
 StoreResult<void> save_full_execution_state(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime) {
-  VJ_CHECK(save_execution_record(conn, public_snapshot));
+  VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
   for (const auto& record : public_snapshot.cases) {
-    VJ_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, record,
+    VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, record,
                                   ExecutionForm::Public));
   }
-  VJ_CHECK(complete_started_attempts(conn, public_snapshot));
+  VESSAMOND_CHECK(complete_started_attempts(conn, public_snapshot));
   return save_runtime_state(conn, public_snapshot.id, runtime);
 }
 
@@ -94,15 +94,15 @@ namespace {
 
 StoreResult<std::vector<model::CaseExecutionRecord>> load_case_records(Connection& conn, const std::string& id,
                                                                        ExecutionForm form) {
-  auto stmt = VJ_TRY(conn.prepare(form == ExecutionForm::Public
+  auto stmt = VESSAMOND_TRY(conn.prepare(form == ExecutionForm::Public
                                       ? "SELECT public_json FROM case_results WHERE execution_id=?1 ORDER BY rowid"
                                       : "SELECT COALESCE(runtime_json,public_json) FROM case_results "
                                         "WHERE execution_id=?1 ORDER BY rowid"));
-  VJ_CHECK(stmt.bind(1, id));
+  VESSAMOND_CHECK(stmt.bind(1, id));
   std::vector<model::CaseExecutionRecord> cases;
-  while (VJ_TRY(stmt.step())) {
-    const std::string text = VJ_TRY(stmt.column_text(0));
-    cases.push_back(VJ_TRY(json_column(model::deserialize_case_execution_record(text))));
+  while (VESSAMOND_TRY(stmt.step())) {
+    const std::string text = VESSAMOND_TRY(stmt.column_text(0));
+    cases.push_back(VESSAMOND_TRY(json_column(model::deserialize_case_execution_record(text))));
   }
   return cases;
 }
@@ -125,49 +125,49 @@ StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connect
   std::string plan_text;
   std::string state_text;
   {
-    auto stmt = VJ_TRY(conn.prepare(sql));
-    VJ_CHECK(stmt.bind(1, id));
-    if (!VJ_TRY(stmt.step())) return std::nullopt;
-    if (auto text = VJ_TRY(stmt.column_optional_text(0))) source = VJ_TRY(detail::uuid_column(*text));
-    plan_text = VJ_TRY(stmt.column_text(1));
-    state_text = VJ_TRY(stmt.column_text(2));
+    auto stmt = VESSAMOND_TRY(conn.prepare(sql));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
+    if (auto text = VESSAMOND_TRY(stmt.column_optional_text(0))) source = VESSAMOND_TRY(detail::uuid_column(*text));
+    plan_text = VESSAMOND_TRY(stmt.column_text(1));
+    state_text = VESSAMOND_TRY(stmt.column_text(2));
   }
-  auto plan = VJ_TRY(json_column(model::read_execution_plan(plan_text)));
-  auto state = VJ_TRY(json_column(model::read_execution_state(state_text)));
-  auto cases = VJ_TRY(load_case_records(conn, id, form));
+  auto plan = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
+  auto state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
+  auto cases = VESSAMOND_TRY(load_case_records(conn, id, form));
   return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state),
                                             std::move(cases));
 }
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution(const WorkspaceStore& store,
                                                                            const Uuid& execution_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return load_execution_rows(conn, execution_id, ExecutionForm::Public);
 }
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution_runtime(const WorkspaceStore& store,
                                                                                    const Uuid& execution_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return load_execution_rows(conn, execution_id, ExecutionForm::Runtime);
 }
 
 StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_progress(const WorkspaceStore& store,
                                                                                      const Uuid& execution_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   const std::string id = execution_id.to_string();
   std::string state_text;
   {
-    auto stmt = VJ_TRY(conn.prepare(
+    auto stmt = VESSAMOND_TRY(conn.prepare(
         "SELECT COALESCE(r.snapshot_json,e.snapshot_json) FROM executions e "
         "LEFT JOIN execution_runtime_states r ON r.execution_id=e.id WHERE e.id=?1"));
-    VJ_CHECK(stmt.bind(1, id));
-    if (!VJ_TRY(stmt.step())) return std::nullopt;
-    state_text = VJ_TRY(stmt.column_text(0));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
+    state_text = VESSAMOND_TRY(stmt.column_text(0));
   }
-  auto state = VJ_TRY(json_column(model::read_execution_state(state_text)));
+  auto state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
   model::ExecutionProgressSnapshot progress;
   progress.execution_id = execution_id;
-  progress.cases = VJ_TRY(load_case_records(conn, id, ExecutionForm::Runtime));
+  progress.cases = VESSAMOND_TRY(load_case_records(conn, id, ExecutionForm::Runtime));
   progress.sequence = state.sequence;
   progress.status = state.status;
   progress.cursor = std::move(state.cursor);
@@ -181,8 +181,8 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connec
   std::vector<model::ExecutionSnapshot> executions;
   executions.reserve(ids.size());
   for (const auto& text : ids) {
-    const Uuid id = VJ_TRY(detail::uuid_column(text));
-    auto loaded = VJ_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
+    const Uuid id = VESSAMOND_TRY(detail::uuid_column(text));
+    auto loaded = VESSAMOND_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
     if (!loaded) return std::unexpected(StoreError::invalid_id(text));
     executions.push_back(std::move(*loaded));
   }
@@ -197,9 +197,9 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn,
                                                                const Args&... args) {
   std::vector<std::string> ids;
   {
-    auto stmt = VJ_TRY(conn.prepare(sql));
-    VJ_CHECK(stmt.bind_all(args...));
-    while (VJ_TRY(stmt.step())) ids.push_back(VJ_TRY(stmt.column_text(0)));
+    auto stmt = VESSAMOND_TRY(conn.prepare(sql));
+    VESSAMOND_CHECK(stmt.bind_all(args...));
+    while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
   }
   return load_listed_executions(conn, ids);
 }
@@ -210,14 +210,14 @@ StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(const Workspa
   return timed_store_operation(
       perf_labels::kListExecutions,
       [&]() -> StoreResult<std::vector<model::ExecutionSnapshot>> {
-        auto conn = VJ_TRY(open_store_connection(store));
+        auto conn = VESSAMOND_TRY(open_store_connection(store));
         return load_listed(conn, "SELECT id FROM executions ORDER BY updated_at DESC LIMIT ?1", limit);
       },
       [](const auto& list) { return list.size(); });
 }
 
 StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return load_listed(conn,
                      "SELECT id FROM executions WHERE status NOT IN ('completed','cancelled','error') "
                      "ORDER BY updated_at ASC");

@@ -16,17 +16,17 @@ namespace {
 // their attempts. Without a runtime form an earlier runtime state stays as it is.
 StoreResult<void> checkpoint_write(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                    const model::ExecutionSnapshot* runtime, const ChangedCases& changed_cases) {
-  VJ_CHECK(save_execution_record(conn, public_snapshot));
+  VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
   if (!runtime) return {};
-  VJ_CHECK(save_runtime_state_row(conn, *runtime));
+  VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime));
   return complete_operation_attempt(conn, public_snapshot, *runtime, changed_cases);
 }
 
 StoreResult<void> full_state_with_session(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                           const model::ExecutionSnapshot* runtime,
                                           const model::TestSessionSnapshot* session) {
-  VJ_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
-  if (session) VJ_CHECK(save_test_session_record(conn, *session));
+  VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
+  if (session) VESSAMOND_CHECK(save_test_session_record(conn, *session));
   return {};
 }
 
@@ -38,14 +38,14 @@ auto sequence_guard_of(const model::ExecutionSnapshot& snapshot, std::uint64_t e
 
 StoreResult<bool> execution_sequence_guard(Connection& conn, const Uuid& execution_id,
                                            std::uint64_t expected_sequence) {
-  return VJ_TRY(conn.execute("UPDATE executions SET sequence=sequence WHERE id=?1 AND sequence=?2",
+  return VESSAMOND_TRY(conn.execute("UPDATE executions SET sequence=sequence WHERE id=?1 AND sequence=?2",
                              execution_id.to_string(), expected_sequence)) == 1;
 }
 
 StoreResult<bool> session_status_guard(Connection& conn, const Uuid& session_id, model::TestSessionStatus status,
                                        std::string_view updated_at, std::uint64_t revision,
                                        const Uuid& execution_id) {
-  return VJ_TRY(conn.execute(
+  return VESSAMOND_TRY(conn.execute(
              "UPDATE test_sessions SET status=?2,updated_at=?3\n"
              "WHERE id=?1 AND revision=?4\n"
              "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?5)",
@@ -55,7 +55,7 @@ StoreResult<bool> session_status_guard(Connection& conn, const Uuid& session_id,
 
 StoreResult<bool> session_revision_guard(Connection& conn, const Uuid& session_id, std::uint64_t revision,
                                          const Uuid& execution_id) {
-  return VJ_TRY(conn.execute(
+  return VESSAMOND_TRY(conn.execute(
              "UPDATE test_sessions SET updated_at=updated_at\n"
              "WHERE id=?1 AND revision=?2\n"
              "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?3)",
@@ -73,7 +73,7 @@ StoreResult<void> save_execution_state_with_report_job(const WorkspaceStore& sto
                                                        const model::ExecutionSnapshot* runtime,
                                                        std::string_view updated_at) {
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VJ_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
+    VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
     return enqueue_report_job(conn, public_snapshot.id, updated_at);
   });
 }
@@ -82,8 +82,8 @@ StoreResult<bool> save_report_state(const WorkspaceStore& store, const model::Ex
                                     const model::ExecutionSnapshot* runtime, std::uint64_t expected_sequence) {
   return detail::guarded_write(store, sequence_guard_of(public_snapshot, expected_sequence),
                                [&](Connection& conn) -> StoreResult<void> {
-                                 VJ_CHECK(save_execution_record(conn, public_snapshot));
-                                 if (runtime) VJ_CHECK(save_runtime_state_row(conn, *runtime));
+                                 VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
+                                 if (runtime) VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime));
                                  return {};
                                });
 }
@@ -95,7 +95,7 @@ StoreResult<bool> save_execution_evidence_update(const WorkspaceStore& store,
                                                  std::uint64_t expected_sequence, std::string_view updated_at) {
   return detail::guarded_write(store, sequence_guard_of(public_snapshot, expected_sequence),
                                [&](Connection& conn) -> StoreResult<void> {
-                                 VJ_CHECK(full_state_with_session(conn, public_snapshot, runtime, session));
+                                 VESSAMOND_CHECK(full_state_with_session(conn, public_snapshot, runtime, session));
                                  return enqueue_report_job(conn, public_snapshot.id, updated_at);
                                });
 }
@@ -122,7 +122,7 @@ StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore&
                                                            std::string_view updated_at,
                                                            const ChangedCases& changed_cases) {
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VJ_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
+    VESSAMOND_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
     return enqueue_report_job(conn, public_snapshot.id, updated_at);
   });
 }
@@ -160,8 +160,8 @@ StoreResult<bool> save_execution_session_pending_report(const WorkspaceStore& st
               return session_revision_guard(conn, session.id, session_revision, public_snapshot.id);
             },
             [&](Connection& conn) -> StoreResult<void> {
-              VJ_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
-              VJ_CHECK(save_test_session_record(conn, session));
+              VESSAMOND_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
+              VESSAMOND_CHECK(save_test_session_record(conn, session));
               return enqueue_report_job(conn, public_snapshot.id, updated_at);
             });
       },

@@ -26,7 +26,7 @@ constexpr std::array<PolicyNames, 3> kPolicies = {{
 StoreResult<void> complete_attempt(Connection& conn, const std::string& execution_id,
                                    const model::OperationExecutionRecord& record) {
   const std::string json = json::to_json(record);
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "UPDATE operation_attempts SET status='completed',completed_at=?5,result_json=?6\n"
       "WHERE execution_id=?1 AND case_instance_id=?2 AND node_id=?3 AND attempt=?4 AND status='started'",
       execution_id, record.case_instance_id, record.node_id, record.attempt, record.result.completed_at, json));
@@ -60,12 +60,12 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
   const std::string id = snapshot.id.to_string();
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> started;
   {
-    auto stmt = VJ_TRY(conn.prepare(
+    auto stmt = VESSAMOND_TRY(conn.prepare(
         "SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
         "WHERE execution_id=?1 AND status='started'"));
-    VJ_CHECK(stmt.bind(1, id));
-    while (VJ_TRY(stmt.step())) {
-      started.emplace_back(VJ_TRY(stmt.column_text(0)), VJ_TRY(stmt.column_text(1)), VJ_TRY(stmt.column_u32(2)));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    while (VESSAMOND_TRY(stmt.step())) {
+      started.emplace_back(VESSAMOND_TRY(stmt.column_text(0)), VESSAMOND_TRY(stmt.column_text(1)), VESSAMOND_TRY(stmt.column_u32(2)));
     }
   }
   for (const auto& [case_instance_id, node_id, attempt] : started) {
@@ -79,7 +79,7 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
       }
       if (found) break;
     }
-    if (found) VJ_CHECK(complete_attempt(conn, id, *found));
+    if (found) VESSAMOND_CHECK(complete_attempt(conn, id, *found));
   }
   return {};
 }
@@ -90,13 +90,13 @@ StoreResult<void> complete_operation_attempt(Connection& conn, const model::Exec
   const std::string runtime_id = runtime_snapshot.id.to_string();
   for (const auto& instance_id : changed_cases) {
     if (const auto* record = first_case(public_snapshot, instance_id)) {
-      VJ_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record,
+      VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record,
                                     ExecutionForm::Public));
     }
     if (const auto* record = first_case(runtime_snapshot, instance_id)) {
-      VJ_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
+      VESSAMOND_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
                                     ExecutionForm::Runtime));
-      for (const auto& op : record->operations) VJ_CHECK(complete_attempt(conn, runtime_id, op));
+      for (const auto& op : record->operations) VESSAMOND_CHECK(complete_attempt(conn, runtime_id, op));
     }
   }
   return {};
@@ -110,10 +110,10 @@ StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, co
     return std::unexpected(StoreError::invalid_id(attempt.execution_id));
   }
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VJ_CHECK(save_execution_record(conn, public_snapshot));
-    VJ_CHECK(save_runtime_state_row(conn, runtime_snapshot));
-    VJ_CHECK(complete_operation_attempt(conn, public_snapshot, runtime_snapshot, changed_cases));
-    VJ_CHECK(conn.execute(
+    VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
+    VESSAMOND_CHECK(save_runtime_state_row(conn, runtime_snapshot));
+    VESSAMOND_CHECK(complete_operation_attempt(conn, public_snapshot, runtime_snapshot, changed_cases));
+    VESSAMOND_CHECK(conn.execute(
         "INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,operation_id,"
         "operation_version,recovery_policy,status,started_at)\n"
         "VALUES(?1,?2,?3,?4,?5,?6,?7,'started',?8)\n"
@@ -129,22 +129,22 @@ StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, co
 
 StoreResult<std::optional<StartedOperationAttempt>> find_started_operation_attempt(const WorkspaceStore& store,
                                                                                    const Uuid& execution_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto stmt = VJ_TRY(conn.prepare(
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare(
       "SELECT case_instance_id,node_id,operation_id,operation_version,attempt,recovery_policy,started_at\n"
       "FROM operation_attempts WHERE execution_id=?1 AND status='started'\n"
       "ORDER BY started_at DESC LIMIT 1"));
-  VJ_CHECK(stmt.bind(1, execution_id.to_string()));
-  if (!VJ_TRY(stmt.step())) return std::nullopt;
+  VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
   StartedOperationAttempt found;
   found.execution_id = execution_id.to_string();
-  found.case_instance_id = VJ_TRY(stmt.column_text(0));
-  found.node_id = VJ_TRY(stmt.column_text(1));
-  found.operation_id = VJ_TRY(stmt.column_text(2));
-  found.operation_version = VJ_TRY(stmt.column_u32(3));
-  found.attempt = VJ_TRY(stmt.column_u32(4));
-  found.recovery_policy = VJ_TRY(parse_recovery_policy_column(VJ_TRY(stmt.column_text(5))));
-  found.started_at = VJ_TRY(stmt.column_text(6));
+  found.case_instance_id = VESSAMOND_TRY(stmt.column_text(0));
+  found.node_id = VESSAMOND_TRY(stmt.column_text(1));
+  found.operation_id = VESSAMOND_TRY(stmt.column_text(2));
+  found.operation_version = VESSAMOND_TRY(stmt.column_u32(3));
+  found.attempt = VESSAMOND_TRY(stmt.column_u32(4));
+  found.recovery_policy = VESSAMOND_TRY(parse_recovery_policy_column(VESSAMOND_TRY(stmt.column_text(5))));
+  found.started_at = VESSAMOND_TRY(stmt.column_text(6));
   return found;
 }
 

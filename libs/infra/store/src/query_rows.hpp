@@ -88,16 +88,16 @@ StoreResult<Uuid> read_uuid_column(const std::string& text);
 template <class Row>
 StoreResult<void> for_each_row(Statement& stmt, Row&& row) {
   for (;;) {
-    if (!VJ_TRY(stmt.step())) return {};
-    VJ_CHECK(row(stmt));
+    if (!VESSAMOND_TRY(stmt.step())) return {};
+    VESSAMOND_CHECK(row(stmt));
   }
 }
 
 // Runs one statement on a connection of its own.
 template <class... Args>
 StoreResult<void> execute_per_call(const WorkspaceStore& store, std::string_view sql, const Args&... args) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  VJ_CHECK(conn.execute(sql, args...));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  VESSAMOND_CHECK(conn.execute(sql, args...));
   return {};
 }
 

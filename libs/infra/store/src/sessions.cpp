@@ -36,31 +36,31 @@ std::optional<std::string> device_serial_of(const model::ExecutionSnapshot& exec
 }
 
 StoreResult<model::ExecutionSnapshot> round_execution(Connection& conn, const model::StoredSessionRound& round) {
-  auto loaded = VJ_TRY(load_execution_rows(conn, round.execution_id, ExecutionForm::Public));
+  auto loaded = VESSAMOND_TRY(load_execution_rows(conn, round.execution_id, ExecutionForm::Public));
   const bool attempt_fallback = !loaded || (!round.completed_at && model::is_final_execution_status(loaded->status));
   if (!attempt_fallback) return std::move(*loaded);
-  auto stmt = VJ_TRY(conn.prepare(
+  auto stmt = VESSAMOND_TRY(conn.prepare(
       "SELECT plan_json,source_execution_id FROM executions e JOIN execution_plans p ON p.plan_hash=e.plan_hash "
       "WHERE e.id=?1"));
-  VJ_CHECK(stmt.bind(1, round.execution_id.to_string()));
-  if (!VJ_TRY(stmt.step())) return std::unexpected(detail::no_rows_error());
-  const std::string plan_text = VJ_TRY(stmt.column_text(0));
+  VESSAMOND_CHECK(stmt.bind(1, round.execution_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(detail::no_rows_error());
+  const std::string plan_text = VESSAMOND_TRY(stmt.column_text(0));
   std::optional<Uuid> source;
-  if (auto text = VJ_TRY(stmt.column_optional_text(1))) source = VJ_TRY(detail::uuid_column(*text));
+  if (auto text = VESSAMOND_TRY(stmt.column_optional_text(1))) source = VESSAMOND_TRY(detail::uuid_column(*text));
   if (!round.fallback_execution_state || !round.fallback_cases) return std::move(*loaded);
-  auto plan = VJ_TRY(json_column(model::read_execution_plan(plan_text)));
+  auto plan = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
   return model::assemble_execution_snapshot(round.execution_id, source, std::move(plan),
                                             *round.fallback_execution_state, *round.fallback_cases);
 }
 
 StoreResult<model::TestSessionSnapshot> assemble_session(Connection& conn, const SessionRow& row) {
-  auto stored = VJ_TRY(json_column(model::read_stored_test_session(row.snapshot_json)));
+  auto stored = VESSAMOND_TRY(json_column(model::read_stored_test_session(row.snapshot_json)));
   auto status = model::parse_test_session_status(row.status);
   if (!status) return std::unexpected(StoreError::invalid_id(status.error()));
   std::vector<model::TestSessionRoundSnapshot> rounds;
   rounds.reserve(stored.rounds.size());
   for (const auto& round : stored.rounds) {
-    auto execution = VJ_TRY(round_execution(conn, round));
+    auto execution = VESSAMOND_TRY(round_execution(conn, round));
     auto snapshot = model::round_snapshot_from_stored(round, std::move(execution));
     if (!snapshot.device_serial) snapshot.device_serial = device_serial_of(snapshot.execution);
     rounds.push_back(std::move(snapshot));
@@ -70,9 +70,9 @@ StoreResult<model::TestSessionSnapshot> assemble_session(Connection& conn, const
 
 StoreResult<SessionRow> read_session_row(const Statement& stmt) {
   SessionRow row;
-  row.status = VJ_TRY(stmt.column_text(0));
-  row.updated_at = VJ_TRY(stmt.column_text(1));
-  row.snapshot_json = VJ_TRY(stmt.column_text(2));
+  row.status = VESSAMOND_TRY(stmt.column_text(0));
+  row.updated_at = VESSAMOND_TRY(stmt.column_text(1));
+  row.snapshot_json = VESSAMOND_TRY(stmt.column_text(2));
   return row;
 }
 
@@ -87,7 +87,7 @@ StoreResult<void> save_test_session_record(Connection& conn, const model::TestSe
   const std::string json = model::serialize_stored_test_session(
       model::stored_test_session_from_snapshot(session, current_view()));
   const std::string id = session.id.to_string();
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO test_sessions(id,status,revision,snapshot_json,archived_at,created_at,updated_at) "
       "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET status=excluded.status,"
       "revision=excluded.revision,snapshot_json=excluded.snapshot_json,archived_at=excluded.archived_at,"
@@ -95,7 +95,7 @@ StoreResult<void> save_test_session_record(Connection& conn, const model::TestSe
       id, std::string(model::test_session_status_name(session.status)), session.revision, json, session.archived_at,
       session.created_at, session.updated_at));
   for (const auto& round : session.rounds) {
-    VJ_CHECK(conn.execute(
+    VESSAMOND_CHECK(conn.execute(
         "INSERT INTO session_rounds(id,session_id,ordinal,execution_id,kind,mode,created_at,completed_at) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(id) DO UPDATE SET ordinal=excluded.ordinal,"
         "execution_id=excluded.execution_id,kind=excluded.kind,mode=excluded.mode,completed_at=excluded.completed_at",
@@ -109,17 +109,17 @@ StoreResult<void> save_test_session_record(Connection& conn, const model::TestSe
 
 StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(const WorkspaceStore& store,
                                                                                 const Uuid& session_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
   std::optional<SessionRow> row;
   {
-    auto stmt = VJ_TRY(conn.prepare("SELECT status,updated_at,snapshot_json FROM test_sessions WHERE id=?1"));
-    VJ_CHECK(stmt.bind(1, session_id.to_string()));
-    if (VJ_TRY(stmt.step())) row = VJ_TRY(read_session_row(stmt));
+    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT status,updated_at,snapshot_json FROM test_sessions WHERE id=?1"));
+    VESSAMOND_CHECK(stmt.bind(1, session_id.to_string()));
+    if (VESSAMOND_TRY(stmt.step())) row = VESSAMOND_TRY(read_session_row(stmt));
   }
   std::optional<model::TestSessionSnapshot> session;
-  if (row) session = VJ_TRY(assemble_session(conn, *row));
-  VJ_CHECK(tx.commit());
+  if (row) session = VESSAMOND_TRY(assemble_session(conn, *row));
+  VESSAMOND_CHECK(tx.commit());
   return session;
 }
 
@@ -128,22 +128,22 @@ StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(const Wo
   return timed_store_operation(
       perf_labels::kListTestSessions,
       [&]() -> StoreResult<std::vector<model::TestSessionSnapshot>> {
-        auto conn = VJ_TRY(open_store_connection(store));
-        auto tx = VJ_TRY(conn.transaction());
+        auto conn = VESSAMOND_TRY(open_store_connection(store));
+        auto tx = VESSAMOND_TRY(conn.transaction());
         std::vector<SessionRow> rows;
         {
-          auto stmt = VJ_TRY(conn.prepare(
+          auto stmt = VESSAMOND_TRY(conn.prepare(
               include_archived
                   ? "SELECT status,updated_at,snapshot_json FROM test_sessions ORDER BY updated_at DESC LIMIT ?1"
                   : "SELECT status,updated_at,snapshot_json FROM test_sessions WHERE archived_at IS NULL "
                     "ORDER BY updated_at DESC LIMIT ?1"));
-          VJ_CHECK(stmt.bind(1, limit));
-          while (VJ_TRY(stmt.step())) rows.push_back(VJ_TRY(read_session_row(stmt)));
+          VESSAMOND_CHECK(stmt.bind(1, limit));
+          while (VESSAMOND_TRY(stmt.step())) rows.push_back(VESSAMOND_TRY(read_session_row(stmt)));
         }
         std::vector<model::TestSessionSnapshot> sessions;
         sessions.reserve(rows.size());
-        for (const auto& row : rows) sessions.push_back(VJ_TRY(assemble_session(conn, row)));
-        VJ_CHECK(tx.commit());
+        for (const auto& row : rows) sessions.push_back(VESSAMOND_TRY(assemble_session(conn, row)));
+        VESSAMOND_CHECK(tx.commit());
         return sessions;
       },
       [](const auto& list) { return list.size(); });
@@ -154,48 +154,48 @@ StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uu
   const std::string id = session_id.to_string();
   model::SessionEvent event;
   {
-    auto stmt = VJ_TRY(conn.prepare("SELECT COALESCE(MAX(sequence),0)+1 FROM session_events WHERE session_id=?1"));
-    VJ_CHECK(stmt.bind(1, id));
-    if (!VJ_TRY(stmt.step())) return std::unexpected(detail::no_rows_error());
-    event.sequence = VJ_TRY(stmt.column_u64(0));
+    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT COALESCE(MAX(sequence),0)+1 FROM session_events WHERE session_id=?1"));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(detail::no_rows_error());
+    event.sequence = VESSAMOND_TRY(stmt.column_u64(0));
   }
   event.event_type = draft.event_type;
   event.round_id = draft.round_id;
   event.operator_name = draft.operator_name;
   event.details = draft.details;
   event.created_at = draft.created_at;
-  VJ_CHECK(conn.execute("INSERT INTO session_events(session_id,sequence,event_json,created_at) VALUES(?1,?2,?3,?4)",
+  VESSAMOND_CHECK(conn.execute("INSERT INTO session_events(session_id,sequence,event_json,created_at) VALUES(?1,?2,?3,?4)",
                         id, event.sequence, json::to_json(event), event.created_at));
   return event;
 }
 
 StoreResult<std::vector<model::SessionEvent>> load_session_events(const WorkspaceStore& store, const Uuid& session_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto stmt = VJ_TRY(conn.prepare("SELECT event_json FROM session_events WHERE session_id=?1 ORDER BY sequence ASC"));
-  VJ_CHECK(stmt.bind(1, session_id.to_string()));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT event_json FROM session_events WHERE session_id=?1 ORDER BY sequence ASC"));
+  VESSAMOND_CHECK(stmt.bind(1, session_id.to_string()));
   std::vector<model::SessionEvent> events;
-  while (VJ_TRY(stmt.step())) {
-    const std::string text = VJ_TRY(stmt.column_text(0));
-    events.push_back(VJ_TRY(json_column(json::from_json_text<model::SessionEvent>(text))));
+  while (VESSAMOND_TRY(stmt.step())) {
+    const std::string text = VESSAMOND_TRY(stmt.column_text(0));
+    events.push_back(VESSAMOND_TRY(json_column(json::from_json_text<model::SessionEvent>(text))));
   }
   return events;
 }
 
 StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore& store, const Uuid& execution_id) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto stmt = VJ_TRY(conn.prepare("SELECT session_id FROM session_rounds WHERE execution_id=?1"));
-  VJ_CHECK(stmt.bind(1, execution_id.to_string()));
-  if (!VJ_TRY(stmt.step())) return std::nullopt;
-  return VJ_TRY(detail::uuid_column(VJ_TRY(stmt.column_text(0))));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT session_id FROM session_rounds WHERE execution_id=?1"));
+  VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
+  return VESSAMOND_TRY(detail::uuid_column(VESSAMOND_TRY(stmt.column_text(0))));
 }
 
 StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
                                       const std::vector<Uuid>& execution_ids) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
-  const bool existed = VJ_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", session_id.to_string())) > 0;
-  for (const auto& id : execution_ids) VJ_CHECK(conn.execute("DELETE FROM executions WHERE id=?1", id.to_string()));
-  VJ_CHECK(tx.commit());
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  const bool existed = VESSAMOND_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", session_id.to_string())) > 0;
+  for (const auto& id : execution_ids) VESSAMOND_CHECK(conn.execute("DELETE FROM executions WHERE id=?1", id.to_string()));
+  VESSAMOND_CHECK(tx.commit());
   return existed;
 }
 
@@ -258,27 +258,27 @@ model::TestSessionSnapshot folded_session(const model::ExecutionSnapshot& execut
 }  // namespace
 
 StoreResult<void> migrate_historical_executions(const WorkspaceStore& store) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   std::vector<std::string> ids;
   {
     // Executions of retest rounds have ids of their own but already belong to a session.
-    auto stmt = VJ_TRY(conn.prepare(
+    auto stmt = VESSAMOND_TRY(conn.prepare(
         "SELECT e.id FROM executions e\n"
         "WHERE NOT EXISTS(SELECT 1 FROM test_sessions s WHERE s.id=e.id)\n"
         "AND NOT EXISTS(SELECT 1 FROM session_rounds r WHERE r.execution_id=e.id)\n"
         "ORDER BY e.updated_at ASC"));
-    while (VJ_TRY(stmt.step())) ids.push_back(VJ_TRY(stmt.column_text(0)));
+    while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
   }
-  const auto executions = VJ_TRY(load_listed_executions(conn, ids));
-  auto tx = VJ_TRY(conn.transaction());
+  const auto executions = VESSAMOND_TRY(load_listed_executions(conn, ids));
+  auto tx = VESSAMOND_TRY(conn.transaction());
   for (const auto& execution : executions) {
     const auto session = folded_session(execution);
-    VJ_CHECK(save_test_session_record(conn, session));
+    VESSAMOND_CHECK(save_test_session_record(conn, session));
     SessionEventDraft event;
     event.event_type = kHistoricalExecutionMigrated;
     event.round_id = execution.id;
     event.created_at = session.created_at;
-    VJ_CHECK(insert_session_event(conn, session.id, event));
+    VESSAMOND_CHECK(insert_session_event(conn, session.id, event));
   }
   return tx.commit();
 }

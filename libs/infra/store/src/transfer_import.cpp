@@ -9,7 +9,7 @@ using namespace detail;
 
 template <class Kind>
 StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind::Asset> assets, std::string_view now) {
-  for (const auto& asset : assets) VJ_CHECK(insert_imported_asset<Kind>(conn, asset, now));
+  for (const auto& asset : assets) VESSAMOND_CHECK(insert_imported_asset<Kind>(conn, asset, now));
   return {};
 }
 
@@ -17,15 +17,15 @@ StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind:
 
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
                                        std::string_view now) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
-  VJ_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
-  VJ_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
-  VJ_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));
-  for (const auto& feature : rows.project_features) VJ_CHECK(insert_project_feature_row(conn, feature, now));
-  for (const auto& definition : rows.sf_definitions) VJ_CHECK(upsert_sf_definition_row(conn, definition));
-  VJ_CHECK(insert_assets<CustomOperationKind>(conn, rows.custom_operations, now));
-  for (const auto& rule : rows.compatibility_rules) VJ_CHECK(upsert_compatibility_rule_row(conn, rule));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  VESSAMOND_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
+  VESSAMOND_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
+  VESSAMOND_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));
+  for (const auto& feature : rows.project_features) VESSAMOND_CHECK(insert_project_feature_row(conn, feature, now));
+  for (const auto& definition : rows.sf_definitions) VESSAMOND_CHECK(upsert_sf_definition_row(conn, definition));
+  VESSAMOND_CHECK(insert_assets<CustomOperationKind>(conn, rows.custom_operations, now));
+  for (const auto& rule : rows.compatibility_rules) VESSAMOND_CHECK(upsert_compatibility_rule_row(conn, rule));
   return tx.commit();
 }
 

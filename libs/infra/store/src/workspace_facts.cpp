@@ -30,7 +30,7 @@ namespace detail {
 
 StoreResult<void> upsert_sf_definition_row(Connection& conn, const model::StoredSfDefinition& definition) {
   const std::string json = json::to_json(definition);
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO sf_definitions(sf_id,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4) "
       "ON CONFLICT(sf_id) DO UPDATE SET definition_json=excluded.definition_json,updated_at=excluded.updated_at",
       definition.sf_id, json, definition.created_at, definition.updated_at));
@@ -41,7 +41,7 @@ StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::C
   const std::string id = rule.id.to_string();
   const std::string relation_key = compatibility_relation_key(rule.relation);
   const std::string json = json::to_json(rule);
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO compatibility_rules(id,relation_key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4,?5) "
       "ON CONFLICT(id) DO UPDATE SET relation_key=excluded.relation_key,definition_json=excluded.definition_json,"
       "updated_at=excluded.updated_at",
@@ -52,7 +52,7 @@ StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::C
 StoreResult<void> insert_project_feature_row(Connection& conn, const model::ProjectFeatureSpec& feature,
                                              std::string_view now) {
   const std::string json = json::to_json(feature);
-  VJ_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute(
       "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4)",
       feature.key, json, now, now));
   return {};
@@ -68,12 +68,12 @@ using namespace detail;
 template <class Record>
 StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const char* label, std::string_view sql) {
   auto body = [&]() -> StoreResult<std::vector<Record>> {
-    auto conn = VJ_TRY(open_store_connection(store));
-    auto stmt = VJ_TRY(conn.prepare(sql));
+    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     std::vector<Record> records;
-    VJ_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-      const std::string text = VJ_TRY(row.column_text(0));
-      records.push_back(VJ_TRY(read_json_column<Record>(text)));
+    VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+      const std::string text = VESSAMOND_TRY(row.column_text(0));
+      records.push_back(VESSAMOND_TRY(read_json_column<Record>(text)));
       return {};
     }));
     return records;
@@ -84,21 +84,21 @@ StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const
 // Runs `write` on a per-call connection inside one transaction.
 template <class Write>
 StoreResult<void> in_transaction(const WorkspaceStore& store, Write&& write) {
-  auto conn = VJ_TRY(open_store_connection(store));
-  auto tx = VJ_TRY(conn.transaction());
-  VJ_CHECK(write(conn));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  VESSAMOND_CHECK(write(conn));
   return tx.commit();
 }
 
 StoreResult<void> upsert_sf_definition_rows(Connection& conn, std::span<const model::StoredSfDefinition> definitions) {
-  for (const auto& definition : definitions) VJ_CHECK(upsert_sf_definition_row(conn, definition));
+  for (const auto& definition : definitions) VESSAMOND_CHECK(upsert_sf_definition_row(conn, definition));
   return {};
 }
 
 }  // namespace
 
 StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return upsert_sf_definition_row(conn, definition);
 }
 
@@ -117,7 +117,7 @@ StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const mode
 }
 
 StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return upsert_compatibility_rule_row(conn, rule);
 }
 
@@ -153,7 +153,7 @@ StoreResult<void> delete_compatibility_rule(const WorkspaceStore& store, const U
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
                                   std::span<const model::StoredSfDefinition> definitions, std::string_view now) {
   return in_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VJ_CHECK(upsert_sf_definition_rows(conn, definitions));
+    VESSAMOND_CHECK(upsert_sf_definition_rows(conn, definitions));
     return save_draft<ProjectBaselineKind>(conn, baseline, now);
   });
 }
@@ -165,17 +165,17 @@ StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
     for (const auto& snapshot : cases) {
       const model::CaseDefinition& definition = snapshot.case_definition;
       // A draft edited since the last publish is not generated content: keep it.
-      VJ_CHECK(conn.execute(
+      VESSAMOND_CHECK(conn.execute(
           "INSERT INTO case_assets(id,name,description,status,latest_version,draft_json,created_at,updated_at) "
           "VALUES(?1,?2,?3,'published',?4,NULL,?5,?5) "
           "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,"
           "status=CASE WHEN case_assets.draft_json IS NULL THEN 'published' ELSE 'draft' END,"
           "latest_version=excluded.latest_version,updated_at=excluded.updated_at",
           definition.id.to_string(), definition.name, definition.description, definition.version, now));
-      VJ_CHECK(insert_version_idempotent<CaseKind>(conn, snapshot));
+      VESSAMOND_CHECK(insert_version_idempotent<CaseKind>(conn, snapshot));
     }
     const std::string json = json::to_json(scenario);
-    VJ_CHECK(conn.execute(
+    VESSAMOND_CHECK(conn.execute(
         "INSERT INTO scenario_assets(id,name,description,status,latest_version,draft_json,created_at,updated_at) "
         "VALUES(?1,?2,?3,'draft',NULL,?4,?5,?5) "
         "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,status='draft',"
@@ -186,13 +186,13 @@ StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
 }
 
 StoreResult<std::string> read_workspace_facts_revision(Connection& conn) {
-  auto stmt = VJ_TRY(conn.prepare("SELECT revision FROM workspace_facts_revision WHERE id=1"));
-  if (!VJ_TRY(stmt.step())) return std::unexpected(StoreError::access("Query returned no rows"));
-  return std::to_string(VJ_TRY(stmt.column_i64(0)));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT revision FROM workspace_facts_revision WHERE id=1"));
+  if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(StoreError::access("Query returned no rows"));
+  return std::to_string(VESSAMOND_TRY(stmt.column_i64(0)));
 }
 
 StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& store) {
-  auto conn = VJ_TRY(open_store_connection(store));
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
   return read_workspace_facts_revision(conn);
 }
 

@@ -63,8 +63,8 @@ StoreResult<bool> guarded_write(const WorkspaceStore& store, Guard&& guard, Body
   return write_transaction(
       store,
       [&](Connection& conn) -> StoreResult<bool> {
-        if (!VJ_TRY(guard(conn))) return false;
-        VJ_CHECK(body(conn));
+        if (!VESSAMOND_TRY(guard(conn))) return false;
+        VESSAMOND_CHECK(body(conn));
         return true;
       },
       [](bool passed) { return passed; });

@@ -17,24 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "vessamond/base/try.hpp"
 #include "vessamond/json/content.hpp"
 #include "vessamond/json/error.hpp"
 #include "vessamond/json/sink.hpp"
 #include "vessamond/json/source.hpp"
 #include "vessamond/json/value.hpp"
-
-// Early return on error, for Result-returning code (a GNU statement expression).
-#define VJ_TRY(...)                                                         \
-  ({                                                                        \
-    auto&& vj_r_ = (__VA_ARGS__);                                           \
-    if (!vj_r_) return ::std::unexpected(::std::move(vj_r_).error());       \
-    ::std::move(*vj_r_);                                                    \
-  })
-#define VJ_CHECK(...)                                                       \
-  do {                                                                      \
-    auto&& vj_r_ = (__VA_ARGS__);                                           \
-    if (!vj_r_) return ::std::unexpected(::std::move(vj_r_).error());       \
-  } while (0)
 
 namespace vessamond::json {
 
@@ -54,17 +42,17 @@ namespace detail {
 // Describes the value at the source for an "invalid type" error, consuming scalars.
 template <class S>
 Result<std::string> describe_next(S& s) {
-  Kind k = VJ_TRY(s.peek());
+  Kind k = VESSAMOND_TRY(s.peek());
   switch (k) {
-    case Kind::Null: VJ_CHECK(s.take_null()); return unexpected::null();
-    case Kind::Bool: return unexpected::boolean(VJ_TRY(s.take_bool()));
+    case Kind::Null: VESSAMOND_CHECK(s.take_null()); return unexpected::null();
+    case Kind::Bool: return unexpected::boolean(VESSAMOND_TRY(s.take_bool()));
     case Kind::Number: {
-      Number n = VJ_TRY(s.take_number());
+      Number n = VESSAMOND_TRY(s.take_number());
       if (auto* u = std::get_if<std::uint64_t>(&n)) return unexpected::unsigned_integer(*u);
       if (auto* i = std::get_if<std::int64_t>(&n)) return unexpected::signed_integer(*i);
       return unexpected::floating(std::get<double>(n));
     }
-    case Kind::String: return unexpected::string(VJ_TRY(s.take_string_view()));
+    case Kind::String: return unexpected::string(VESSAMOND_TRY(s.take_string_view()));
     case Kind::Array: return unexpected::sequence();
     case Kind::Object: return unexpected::map();
   }
@@ -112,7 +100,7 @@ template <>
 struct Codec<std::string> {
   template <class S>
   static Result<std::string> read(S& s) {
-    if (VJ_TRY(s.peek()) != Kind::String) return std::unexpected(detail::invalid_type(s, "a string"));
+    if (VESSAMOND_TRY(s.peek()) != Kind::String) return std::unexpected(detail::invalid_type(s, "a string"));
     return s.take_string();
   }
   template <class K>
@@ -123,7 +111,7 @@ template <>
 struct Codec<bool> {
   template <class S>
   static Result<bool> read(S& s) {
-    if (VJ_TRY(s.peek()) != Kind::Bool) return std::unexpected(detail::invalid_type(s, "a boolean"));
+    if (VESSAMOND_TRY(s.peek()) != Kind::Bool) return std::unexpected(detail::invalid_type(s, "a boolean"));
     return s.take_bool();
   }
   template <class K>
@@ -135,8 +123,8 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   template <class S>
   static Result<I> read(S& s) {
     constexpr std::string_view name = detail::integer_name<I>();
-    if (VJ_TRY(s.peek()) != Kind::Number) return std::unexpected(detail::invalid_type(s, name));
-    Number n = VJ_TRY(s.take_number());
+    if (VESSAMOND_TRY(s.peek()) != Kind::Number) return std::unexpected(detail::invalid_type(s, name));
+    Number n = VESSAMOND_TRY(s.take_number());
     if (auto* u = std::get_if<std::uint64_t>(&n)) {
       if (*u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return static_cast<I>(*u);
       return std::unexpected(s.fail(errors::invalid_value(unexpected::unsigned_integer(*u), name)));
@@ -162,8 +150,8 @@ template <>
 struct Codec<double> {
   template <class S>
   static Result<double> read(S& s) {
-    if (VJ_TRY(s.peek()) != Kind::Number) return std::unexpected(detail::invalid_type(s, "f64"));
-    Number n = VJ_TRY(s.take_number());
+    if (VESSAMOND_TRY(s.peek()) != Kind::Number) return std::unexpected(detail::invalid_type(s, "f64"));
+    Number n = VESSAMOND_TRY(s.take_number());
     if (auto* u = std::get_if<std::uint64_t>(&n)) return static_cast<double>(*u);
     if (auto* i = std::get_if<std::int64_t>(&n)) return static_cast<double>(*i);
     return std::get<double>(n);
@@ -178,11 +166,11 @@ template <class T>
 struct Codec<std::optional<T>> {
   template <class S>
   static Result<std::optional<T>> read(S& s) {
-    if (VJ_TRY(s.peek()) == Kind::Null) {
-      VJ_CHECK(s.take_null());
+    if (VESSAMOND_TRY(s.peek()) == Kind::Null) {
+      VESSAMOND_CHECK(s.take_null());
       return std::optional<T>();
     }
-    return std::optional<T>(VJ_TRY(Codec<T>::read(s)));
+    return std::optional<T>(VESSAMOND_TRY(Codec<T>::read(s)));
   }
   template <class K>
   static void write(K& k, const std::optional<T>& v) {
@@ -195,8 +183,8 @@ template <class T, class A>
 struct Codec<std::vector<T, A>> {
   template <class S>
   static Result<std::vector<T, A>> read(S& s) {
-    if (VJ_TRY(s.peek()) != Kind::Array) return std::unexpected(detail::invalid_type(s, "a sequence"));
-    auto arr = VJ_TRY(s.array());
+    if (VESSAMOND_TRY(s.peek()) != Kind::Array) return std::unexpected(detail::invalid_type(s, "a sequence"));
+    auto arr = VESSAMOND_TRY(s.array());
     std::vector<T, A> out;
     while (true) {
       auto more = arr.next();
@@ -207,7 +195,7 @@ struct Codec<std::vector<T, A>> {
       if (!item) return std::unexpected(arr.fail(std::move(item).error()));
       out.push_back(std::move(*item));
     }
-    VJ_CHECK(arr.end(out.size()));
+    VESSAMOND_CHECK(arr.end(out.size()));
     return out;
   }
   template <class K>
@@ -224,21 +212,21 @@ struct Codec<std::map<std::string, T, C, A>> {
   using Map = std::map<std::string, T, C, A>;
   template <class S>
   static Result<Map> read(S& s) {
-    if (VJ_TRY(s.peek()) != Kind::Object) return std::unexpected(detail::invalid_type(s, "a map"));
-    auto obj = VJ_TRY(s.object());
+    if (VESSAMOND_TRY(s.peek()) != Kind::Object) return std::unexpected(detail::invalid_type(s, "a map"));
+    auto obj = VESSAMOND_TRY(s.object());
     Map out;
     while (true) {
       auto key = obj.next_key();
       if (!key) return std::unexpected(std::move(key).error());
       if (!*key) break;
       std::string name(**key);
-      VJ_CHECK(obj.before_value());
+      VESSAMOND_CHECK(obj.before_value());
       auto&& child = obj.value();
       auto item = Codec<T>::read(child);
       if (!item) return std::unexpected(obj.fail(std::move(item).error()));
       out.insert_or_assign(std::move(name), std::move(*item));
     }
-    VJ_CHECK(obj.end());
+    VESSAMOND_CHECK(obj.end());
     return out;
   }
   template <class K>
@@ -268,7 +256,7 @@ Result<T> from_json_text(std::string_view text) {
   TextSource s(text);
   auto r = Codec<T>::read(s);
   if (!r) return r;
-  VJ_CHECK(s.finish());
+  VESSAMOND_CHECK(s.finish());
   return r;
 }
 

@@ -219,7 +219,7 @@ template <class T, class Tuple, class S>
 Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
   constexpr std::size_t N = std::tuple_size_v<Tuple>;
   const auto keys = std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, fields);
-  auto obj = VJ_TRY(s.object());
+  auto obj = VESSAMOND_TRY(s.object());
   T out{};
   std::array<bool, N> seen{};
   while (true) {
@@ -229,12 +229,12 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
     int idx = find_name(keys, **key);
     if (idx < 0) {
       if (deny_unknown) return std::unexpected(obj.fail(errors::unknown_field(**key, keys)));
-      VJ_CHECK(obj.skip_value());
+      VESSAMOND_CHECK(obj.skip_value());
       continue;
     }
     if (seen[idx]) return std::unexpected(obj.fail(errors::duplicate_field(keys[idx])));
     seen[idx] = true;
-    VJ_CHECK(obj.before_value());
+    VESSAMOND_CHECK(obj.before_value());
     auto&& child = obj.value();
     Result<void> r;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -242,7 +242,7 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
     }(std::make_index_sequence<N>());
     if (!r) return std::unexpected(obj.fail(std::move(r).error()));
   }
-  VJ_CHECK(obj.end());
+  VESSAMOND_CHECK(obj.end());
   std::optional<Error> missing;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((seen[I] ? false
@@ -262,7 +262,7 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
 template <class T, class Tuple, class S>
 Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
   constexpr std::size_t N = std::tuple_size_v<Tuple>;
-  auto arr = VJ_TRY(s.array());
+  auto arr = VESSAMOND_TRY(s.array());
   T out{};
   std::size_t present = 0;
   std::optional<Error> err;
@@ -297,7 +297,7 @@ Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
     (void)(step(std::get<I>(fields), I) && ...);
   }(std::make_index_sequence<N>());
   if (err) return std::unexpected(std::move(*err));
-  VJ_CHECK(arr.end(present));
+  VESSAMOND_CHECK(arr.end(present));
   return out;
 }
 
@@ -319,7 +319,7 @@ std::string variant_text(std::string_view enum_name, std::string_view type_name)
 
 template <class S, class T, class... Fs>
 Result<T> read_described(S& s, const RecordDesc<T, Fs...>& d) {
-  Kind k = VJ_TRY(s.peek());
+  Kind k = VESSAMOND_TRY(s.peek());
   if (k == Kind::Object) return detail::read_object_form<T>(s, d.fields, d.deny_unknown);
   if (k == Kind::Array) return detail::read_array_form<T>(s, d.fields, detail::struct_text(d.name));
   return std::unexpected(detail::invalid_type(s, detail::struct_text(d.name)));
@@ -340,44 +340,44 @@ Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> na
   if constexpr (S::path == Path::Text) {
     int b = s.peek_byte();
     if (b == '"') {
-      std::string_view name = VJ_TRY(s.take_string_view());
+      std::string_view name = VESSAMOND_TRY(s.take_string_view());
       int idx = detail::find_name(names, name);
       if (idx < 0) return std::unexpected(s.fail(errors::unknown_variant(name, names)));
       return static_cast<std::size_t>(idx);
     }
     if (b != '{') return std::unexpected(s.fail_at_peek(b < 0 ? "EOF while parsing a value" : "expected value"));
-    VJ_CHECK(s.enter());
+    VESSAMOND_CHECK(s.enter());
     b = s.peek_byte();
     if (b < 0) return std::unexpected(s.fail_at_peek("EOF while parsing a value"));
     if (b == '}') return std::unexpected(s.fail_at_peek("expected value"));
     if (b != '"') return std::unexpected(s.fail_at_peek("key must be a string"));
-    std::string_view name = VJ_TRY(s.take_string_view());
+    std::string_view name = VESSAMOND_TRY(s.take_string_view());
     int idx = detail::find_name(names, name);
     if (idx < 0) return std::unexpected(s.fail(errors::unknown_variant(name, names)));
-    VJ_CHECK(s.colon());
-    if (VJ_TRY(s.peek()) != Kind::Null) return std::unexpected(detail::invalid_type(s, "unit"));
-    VJ_CHECK(s.take_null());
+    VESSAMOND_CHECK(s.colon());
+    if (VESSAMOND_TRY(s.peek()) != Kind::Null) return std::unexpected(detail::invalid_type(s, "unit"));
+    VESSAMOND_CHECK(s.take_null());
     b = s.peek_byte();
     if (b != '}') return std::unexpected(s.fail_here(b < 0 ? "EOF while parsing an object" : "expected value"));
     s.eat();
     s.leave();
     return static_cast<std::size_t>(idx);
   } else {
-    Kind k = VJ_TRY(s.peek());
+    Kind k = VESSAMOND_TRY(s.peek());
     if (k == Kind::String) {
-      std::string_view name = VJ_TRY(s.take_string_view());
+      std::string_view name = VESSAMOND_TRY(s.take_string_view());
       int idx = detail::find_name(names, name);
       if (idx < 0) return std::unexpected(errors::unknown_variant(name, names));
       return static_cast<std::size_t>(idx);
     }
     if (k != Kind::Object) return std::unexpected(detail::invalid_type(s, "string or map"));
-    auto obj = VJ_TRY(s.object());
-    auto key = VJ_TRY(obj.next_key());
+    auto obj = VESSAMOND_TRY(s.object());
+    auto key = VESSAMOND_TRY(obj.next_key());
     if (!key || s.object_size() != 1) return std::unexpected(errors::invalid_value(unexpected::map(), "map with a single key"));
     int idx = detail::find_name(names, *key);
     if (idx < 0) return std::unexpected(errors::unknown_variant(*key, names));
     auto&& child = obj.value();
-    Kind vk = VJ_TRY(child.peek());
+    Kind vk = VESSAMOND_TRY(child.peek());
     bool unit = vk == Kind::Null;
     if constexpr (S::path == Path::Content) {
       if (auto* m = child.content().template get_if<Content::Map>(); m && m->empty()) unit = true;
@@ -390,9 +390,9 @@ Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> na
 // The variant named by a tag (K4): a string; from buffered content also an index.
 template <class S>
 Result<std::size_t> read_variant_identifier(S& s, std::span<const std::string_view> names) {
-  Kind k = VJ_TRY(s.peek());
+  Kind k = VESSAMOND_TRY(s.peek());
   if (k == Kind::String) {
-    std::string_view name = VJ_TRY(s.take_string_view());
+    std::string_view name = VESSAMOND_TRY(s.take_string_view());
     int idx = detail::find_name(names, name);
     if (idx < 0) return std::unexpected(s.fail(errors::unknown_variant(name, names)));
     return static_cast<std::size_t>(idx);
@@ -411,7 +411,7 @@ Result<std::size_t> read_variant_identifier(S& s, std::span<const std::string_vi
 
 template <class S, class E, std::size_t N>
 Result<E> read_described(S& s, const UnitEnumDesc<E, N>& d) {
-  std::size_t idx = VJ_TRY(read_unit_variant(s, d.names));
+  std::size_t idx = VESSAMOND_TRY(read_unit_variant(s, d.names));
   return static_cast<E>(idx);
 }
 
@@ -461,12 +461,12 @@ Result<T> read_payload(const TaggedDesc<T, V, Alts...>& d, std::size_t variant, 
 template <class S, class T, class V, class... Alts>
 Result<T> read_described(S& s, const TaggedDesc<T, V, Alts...>& d) {
   const auto tags = d.tags();
-  Kind k = VJ_TRY(s.peek());
+  Kind k = VESSAMOND_TRY(s.peek());
   std::size_t variant = 0;
   Content payload;
   bool array_form = false;
   if (k == Kind::Object) {
-    auto obj = VJ_TRY(s.object());
+    auto obj = VESSAMOND_TRY(s.object());
     bool have_tag = false;
     Content::Map rest;
     while (true) {
@@ -475,7 +475,7 @@ Result<T> read_described(S& s, const TaggedDesc<T, V, Alts...>& d) {
       if (!*key) break;
       if (**key == d.tag_key) {
         if (have_tag) return std::unexpected(obj.fail(errors::duplicate_field(d.tag_key)));
-        VJ_CHECK(obj.before_value());
+        VESSAMOND_CHECK(obj.before_value());
         auto&& child = obj.value();
         auto idx = read_variant_identifier(child, tags);
         if (!idx) return std::unexpected(obj.fail(std::move(idx).error()));
@@ -484,19 +484,19 @@ Result<T> read_described(S& s, const TaggedDesc<T, V, Alts...>& d) {
         continue;
       }
       std::string name(**key);
-      VJ_CHECK(obj.before_value());
+      VESSAMOND_CHECK(obj.before_value());
       auto&& child = obj.value();
       auto c = child.take_content();
       if (!c) return std::unexpected(obj.fail(std::move(c).error()));
       rest.emplace_back(std::move(name), std::move(*c));
     }
-    VJ_CHECK(obj.end());
+    VESSAMOND_CHECK(obj.end());
     if (!have_tag) return std::unexpected(s.fail(errors::missing_field(d.tag_key)));
     payload = Content(std::move(rest));
   } else if (k == Kind::Array) {
     array_form = true;
-    auto arr = VJ_TRY(s.array());
-    if (!VJ_TRY(arr.next())) return std::unexpected(arr.fail(errors::missing_field(d.tag_key)));
+    auto arr = VESSAMOND_TRY(s.array());
+    if (!VESSAMOND_TRY(arr.next())) return std::unexpected(arr.fail(errors::missing_field(d.tag_key)));
     {
       auto&& child = arr.element();
       auto idx = read_variant_identifier(child, tags);
@@ -504,13 +504,13 @@ Result<T> read_described(S& s, const TaggedDesc<T, V, Alts...>& d) {
       variant = *idx;
     }
     Content::List rest;
-    while (VJ_TRY(arr.next())) {
+    while (VESSAMOND_TRY(arr.next())) {
       auto&& child = arr.element();
       auto c = child.take_content();
       if (!c) return std::unexpected(arr.fail(std::move(c).error()));
       rest.push_back(std::move(*c));
     }
-    VJ_CHECK(arr.end(rest.size() + 1));
+    VESSAMOND_CHECK(arr.end(rest.size() + 1));
     payload = Content(std::move(rest));
   } else {
     return std::unexpected(detail::invalid_type(s, "internally tagged enum " + std::string(d.name)));

@@ -32,15 +32,15 @@ Result<T> probe_read(std::string_view input, Path path) {
   switch (path) {
     case Path::Text: return from_json_text<T>(input);
     case Path::Owned: {
-      Value v = VJ_TRY(parse(input));
+      Value v = VESSAMOND_TRY(parse(input));
       return from_json_value<T>(std::move(v));
     }
     case Path::Borrowed: {
-      const Value v = VJ_TRY(parse(input));
+      const Value v = VESSAMOND_TRY(parse(input));
       return from_ipc_value<T>(v);
     }
     case Path::Content: {
-      Content c = VJ_TRY(content_from_json_text(input));
+      Content c = VESSAMOND_TRY(content_from_json_text(input));
       return from_content<T>(std::move(c));
     }
   }
