@@ -109,21 +109,21 @@ TEST(AdbDiscovery, RealAdbAnswersVersion) {
 TEST(AdbClient, NewClientNeedsARegularFile) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "adb");
-  auto folder = new_adb_client(dir.path() / "adb");
+  auto folder = new_adb_client(dir.path() / "adb", testing::test_blocking_executor());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(),
             "ADB path is not an executable file: " + (dir.path() / "adb").string());
-  EXPECT_FALSE(new_adb_client(dir.path() / "missing"));
+  EXPECT_FALSE(new_adb_client(dir.path() / "missing", testing::test_blocking_executor()));
 
   auto file = script_adb(dir.path() / "ok", "true\n");
-  auto client = new_adb_client(file);
+  auto client = new_adb_client(file, testing::test_blocking_executor());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->executable(), file);
   // Copies share their caches.
   AdbClient copy = *client;
   copy.caches().path_cache.put({"S", "/sdcard/x"}, true);
   EXPECT_EQ(client->caches().path_cache.get({"S", "/sdcard/x"}), true);
-  auto other = new_adb_client(file);
+  auto other = new_adb_client(file, testing::test_blocking_executor());
   EXPECT_EQ(other->caches().path_cache.size(), 0u);
 }
 
