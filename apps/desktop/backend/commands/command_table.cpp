@@ -5,6 +5,8 @@ namespace vessamond::desktop {
 CommandTable build_command_table() {
   CommandTable table;
   // One line per subsystem; each adds the rows whose bodies it has.
+  add_assets_commands(table);
+  add_baselines_commands(table);
   return table;
 }
 

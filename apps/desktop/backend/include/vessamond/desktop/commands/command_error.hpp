@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vessamond/json/value.hpp"
@@ -28,6 +29,17 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+
+// A store outcome with its failure converted by command_error_from_store.
+template <class T>
+std::expected<T, CommandError> command_result_from_store(store::StoreResult<T> outcome) {
+  if (!outcome) return std::unexpected(command_error_from_store(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
 
 // "validation": the messages joined with "；" in the validator's order.
 CommandError validation_error_from_messages(std::span<const std::string> messages);

@@ -31,6 +31,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/json/codec.hpp"
@@ -152,6 +154,17 @@ void add_async_command(CommandTable& table, std::string name, Body body, Specs..
   });
 }
 
+// The body of a row that is one store operation on the id it names, nothing else; a store
+// failure converts as "storage".
+//   add_sync_command(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
+//                    arg<Uuid>("scenarioId"), app_state);
+template <auto Operation>
+CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
+  return command_result_from_store(Operation(state.store, id));
+}
+
 // Each subsystem's rows, in apps/desktop/backend/<subsystem>/commands.cpp.
+void add_assets_commands(CommandTable& table);
+void add_baselines_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop
