@@ -4,7 +4,9 @@
 // folder, without a window. Reads one JSON call per line from standard input,
 // {"id":...,"cmd":...,"args":...}, hands each to the window's invoke handler and writes one
 // line per answer, {"id":...,"ok":true,"value":...} or {"id":...,"ok":false,"error":...}, and
-// one line per emitted event, {"event":...,"payload":...}. Synchronous commands run on the
+// one line per emitted event, {"event":...,"payload":...}. The system opener records each
+// request in the --opener-log file as {"request":"open_path"|"reveal_item","path":...} and,
+// with --opener-fail, refuses it. Synchronous commands run on the
 // reading thread (the window's event loop), asynchronous ones on the runtime, so answers
 // may come out of order. A line that is no call is answered with "id" null (or its id, when
 // one could be read) and a text saying why; the harness goes on. At the end of the input it

@@ -52,7 +52,8 @@ inline std::filesystem::path default_ipc_harness() {
 
 struct HarnessOptions {
   std::filesystem::path data_dir;
-  std::optional<std::filesystem::path> opener_log;  // --opener-log
+  // --opener-log: one line per opener request, {"request":"open_path"|"reveal_item","path":...}.
+  std::optional<std::filesystem::path> opener_log;
   bool opener_fail = false;                         // --opener-fail
   // Set in the child's environment over this process's (PATH with the fake adb first...).
   std::vector<std::pair<std::string, std::string>> env;
