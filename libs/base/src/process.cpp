@@ -27,6 +27,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vessamond/base/unique_fd.hpp"
+
 extern char** environ;
 
 namespace vessamond {
@@ -42,39 +44,15 @@ ProcessError spawn_error(std::string message) {
   return ProcessError{ProcessErrorKind::SpawnFailed, std::move(message)};
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   // Our end never blocks, so the final drain can stop at "nothing more buffered".
   int flags = ::fcntl(pipe.read.get(), F_GETFL);
   if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -196,9 +174,9 @@ asio::awaitable<std::expected<int, int>> kill_and_reap(ChildGuard& guard) {
 
 struct SpawnedChild {
   pid_t pid = -1;
-  Fd pidfd;
-  Fd out;  // read ends, when captured
-  Fd err;
+  UniqueFd pidfd;
+  UniqueFd out;  // read ends, when captured
+  UniqueFd err;
 };
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
@@ -300,7 +278,7 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
     ChildGuard abandon(pid);  // kills and reaps it
     return std::unexpected(spawn_error(os_text(err)));
   }
-  child.pidfd = Fd(pidfd);
+  child.pidfd = UniqueFd(pidfd);
   child.out = std::move(out_pipe.read);
   child.err = std::move(err_pipe.read);
   return child;
