@@ -157,8 +157,8 @@ class ChildGuard {
 // Kills the child and its group and reaps it, polling so that no runtime thread blocks in a
 // wait. Runs to its end also when the awaiting coroutine was cancelled. The wait status, or
 // the errno of a failed wait.
+// The caller switches throw_if_cancelled off first, or a cancelled caller could not await it.
 asio::awaitable<std::expected<int, int>> kill_and_reap(ChildGuard& guard) {
-  co_await asio::this_coro::throw_if_cancelled(false);
   guard.kill_all();
   auto ex = co_await asio::this_coro::executor;
   std::chrono::milliseconds pause(1);
@@ -429,6 +429,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     failure = e.what();
   }
 
+  // From here on the child is ended and reaped also after a cancellation.
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto state = co_await asio::this_coro::cancellation_state;
   std::optional<ProcessError> error;
   if (state.cancelled() != asio::cancellation_type::none) {
