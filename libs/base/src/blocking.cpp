@@ -1,10 +1,10 @@
-#include "blocking.hpp"
+#include "vessamond/base/blocking.hpp"
 
-namespace vessamond::adb::detail {
+namespace vessamond {
 
 boost::asio::thread_pool& blocking_pool() {
   static boost::asio::thread_pool pool(2);
   return pool;
 }
 
-}  // namespace vessamond::adb::detail
+}  // namespace vessamond
