@@ -14,6 +14,14 @@ namespace vessamond::ops::detail {
 // success true, the value, every other field at its default.
 model::OperationResult success_result(model::RuntimeValue value);
 
+struct DeviceAccess {
+  const adb::AdbClient* client;
+  std::string serial;
+};
+
+// The executor's client, then the run's device.
+InputResult<DeviceAccess> device_access(const BuiltinOperation& operation, const OperationInvocation& invocation);
+
 inline std::unexpected<std::string> failure(const adb::AdbError& error) { return std::unexpected(error.message()); }
 
 BuiltinBodyTask project_feature_read(const BuiltinOperation& operation, const OperationInvocation& invocation);

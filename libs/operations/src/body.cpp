@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "bodies.hpp"
+#include "vessamond/base/try.hpp"
 
 namespace vessamond::ops {
 
@@ -11,6 +12,12 @@ model::OperationResult success_result(model::RuntimeValue value) {
   result.success = true;
   result.value = std::move(value);
   return result;
+}
+
+InputResult<DeviceAccess> device_access(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+  const adb::AdbClient* client = VESSAMOND_TRY(require_device_client(operation.adb()));
+  std::string serial = VESSAMOND_TRY(require_device_serial(invocation));
+  return DeviceAccess{client, std::move(serial)};
 }
 
 }  // namespace detail

@@ -29,12 +29,10 @@ struct Ran {
 boost::asio::awaitable<std::expected<Ran, std::string>> run_on_device(const BuiltinOperation& operation,
                                                                      const OperationInvocation& invocation,
                                                                      std::string command_line) {
-  auto client = require_device_client(operation.adb());
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  auto serial = require_device_serial(invocation);
-  if (!serial) co_return std::unexpected(std::move(serial.error()));
+  auto access = device_access(operation, invocation);
+  if (!access) co_return std::unexpected(std::move(access.error()));
   const auto limit = adb::AdbDuration::millis(invocation.timeout_ms);
-  auto output = co_await adb::adb_shell_script(**client, std::move(*serial), std::move(command_line), limit);
+  auto output = co_await adb::adb_shell_script(*access->client, std::move(access->serial), std::move(command_line), limit);
   if (!output) co_return failure(output.error());
   co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->exit_code};
 }

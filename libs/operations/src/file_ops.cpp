@@ -71,19 +71,6 @@ InputResult<Where> read_where(const OperationInvocation& invocation) {
   return Where{*target, std::move(*path)};
 }
 
-struct Device {
-  const adb::AdbClient* client;
-  std::string serial;
-};
-
-InputResult<Device> read_device(const BuiltinOperation& operation, const OperationInvocation& invocation) {
-  auto client = require_device_client(operation.adb());
-  if (!client) return std::unexpected(std::move(client.error()));
-  auto serial = require_device_serial(invocation);
-  if (!serial) return std::unexpected(std::move(serial.error()));
-  return Device{*client, std::move(*serial)};
-}
-
 }  // namespace
 
 BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvocation& invocation) {
@@ -97,7 +84,7 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
     if (!*read) co_return std::unexpected(std::move(read->error()));
     text = std::move(**read);
   } else {
-    auto device = read_device(operation, invocation);
+    auto device = device_access(operation, invocation);
     if (!device) co_return std::unexpected(std::move(device.error()));
     auto bytes = co_await adb::adb_read_file(*device->client, device->serial, where->path);
     if (!bytes) co_return failure(bytes.error());
@@ -125,7 +112,7 @@ BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationIn
     if (!*probed) co_return std::unexpected(std::move(probed->error()));
     exists = **probed;
   } else {
-    auto device = read_device(operation, invocation);
+    auto device = device_access(operation, invocation);
     if (!device) co_return std::unexpected(std::move(device.error()));
     auto answer = co_await adb::adb_path_exists(*device->client, device->serial, where->path);
     if (!answer) co_return failure(answer.error());

@@ -9,7 +9,6 @@
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/adb/runner.hpp"
 #include "vessamond/base/text.hpp"
-#include "vessamond/base/try.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/evidence.hpp"
 
@@ -50,17 +49,6 @@ adb::AdbTask<Answer> adb_package_path(const adb::AdbClient& client, std::string 
   }
   client.caches().package_cache.put(std::move(key), answer);
   co_return answer;
-}
-
-struct DeviceAccess {
-  const adb::AdbClient* client;
-  std::string serial;
-};
-
-InputResult<DeviceAccess> device_access(const BuiltinOperation& operation, const OperationInvocation& invocation) {
-  const adb::AdbClient* client = VESSAMOND_TRY(require_device_client(operation.adb()));
-  std::string serial = VESSAMOND_TRY(require_device_serial(invocation));
-  return DeviceAccess{client, std::move(serial)};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,11 @@
 
 #include "vessamond/ops/builtin.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
+
+namespace vessamond::model {
+// Readable failure output for values.
+inline void PrintTo(const RuntimeValue& value, std::ostream* os) { *os << json::to_json(value); }
+}  // namespace vessamond::model
 
 namespace vessamond::ops::testing {
 
