@@ -4,42 +4,6 @@
 
 namespace vessamond::ops {
 
-OperationCallError OperationCallError::not_registered(std::string id) {
-  return OperationCallError(Kind::NotRegistered, std::move(id), {});
-}
-
-OperationCallError OperationCallError::version_unavailable(std::string id, std::uint32_t requested,
-                                                           std::uint32_t registered) {
-  OperationCallError error(Kind::VersionUnavailable, std::move(id), {});
-  error.requested_ = requested;
-  error.registered_ = registered;
-  return error;
-}
-
-OperationCallError OperationCallError::invalid_input(std::string field, std::string message) {
-  return OperationCallError(Kind::InvalidInput, std::move(field), std::move(message));
-}
-
-OperationCallError OperationCallError::failed(std::string message) {
-  return OperationCallError(Kind::Failed, {}, std::move(message));
-}
-
-std::string OperationCallError::message() const {
-  switch (kind_) {
-    case Kind::NotRegistered:
-      return fmt::format("检查能力 {} 尚未注册", subject_);
-    case Kind::VersionUnavailable:
-      return fmt::format("检查能力 {} 的版本 {} 不可用；当前注册版本为 {}", subject_, requested_, registered_);
-    case Kind::InvalidInput:
-      return fmt::format("输入字段 {} 无效：{}", subject_, detail_);
-    case Kind::Failed:
-      return fmt::format("检查能力执行失败：{}", detail_);
-  }
-  return {};
-}
-
-std::string format_operation_call_error(const OperationCallError& error) { return error.message(); }
-
 namespace {
 
 // The last entry of the id, scanning from the end: its highest version.

@@ -81,15 +81,8 @@ TEST(OperationRegistry, ExecuteRunsTheExactVersionOrReportsWhatIsRegistered) {
 
   auto missing_id = await(execute_operation(registry, "a", 1, invocation));
   ASSERT_FALSE(missing_id);
-  EXPECT_EQ(missing_id.error().kind(), OperationCallError::Kind::NotRegistered);
+  EXPECT_EQ(missing_id.error().kind, OperationCallErrorKind::NotRegistered);
   EXPECT_EQ(missing_id.error().message(), "检查能力 a 尚未注册");
-}
-
-TEST(OperationCallError, DisplayTexts) {
-  EXPECT_EQ(format_operation_call_error(OperationCallError::invalid_input("value", "项目特性尚未解析，请重新进行运行预检")),
-            "输入字段 value 无效：项目特性尚未解析，请重新进行运行预检");
-  EXPECT_EQ(OperationCallError::failed("boom").message(), "检查能力执行失败：boom");
-  EXPECT_EQ(OperationCallError::not_registered("").message(), "检查能力  尚未注册");
 }
 
 }  // namespace

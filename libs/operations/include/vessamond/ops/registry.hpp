@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vessamond/model/operation_call_error.hpp"
 #include "vessamond/model/operation_descriptor.hpp"
 #include "vessamond/model/operation_result.hpp"
 #include "vessamond/model/runtime_value.hpp"
@@ -39,42 +40,10 @@ struct OperationInvocation {
   std::uint64_t timeout_ms = 0;
 };
 
-// No result could be produced. Failed is an attempt that failed (a retry may cure it); the
-// other three are faults of the case or of the run's preparation.
-class OperationCallError {
- public:
-  enum class Kind { NotRegistered, VersionUnavailable, InvalidInput, Failed };
-
-  static OperationCallError not_registered(std::string id);
-  static OperationCallError version_unavailable(std::string id, std::uint32_t requested, std::uint32_t registered);
-  static OperationCallError invalid_input(std::string field, std::string message);
-  static OperationCallError failed(std::string message);
-
-  Kind kind() const noexcept { return kind_; }
-  // NotRegistered, VersionUnavailable: the id. InvalidInput: the field. Failed: empty.
-  const std::string& subject() const noexcept { return subject_; }
-  // InvalidInput, Failed: the message.
-  const std::string& detail() const noexcept { return detail_; }
-  std::uint32_t requested() const noexcept { return requested_; }
-  std::uint32_t registered() const noexcept { return registered_; }
-
-  // The display text, e.g. "检查能力 x 尚未注册".
-  std::string message() const;
-
-  bool operator==(const OperationCallError&) const = default;
-
- private:
-  OperationCallError(Kind kind, std::string subject, std::string detail) noexcept
-      : kind_(kind), subject_(std::move(subject)), detail_(std::move(detail)) {}
-
-  Kind kind_;
-  std::string subject_;
-  std::string detail_;
-  std::uint32_t requested_ = 0;
-  std::uint32_t registered_ = 0;
-};
-
-std::string format_operation_call_error(const OperationCallError& error);
+// No result could be produced: Failed is an attempt that failed (a retry may cure it); the
+// other three kinds are faults of the case or of the run's preparation.
+using model::OperationCallError;
+using model::OperationCallErrorKind;
 
 using OperationOutcome = std::expected<model::OperationResult, OperationCallError>;
 using OperationTask = boost::asio::awaitable<OperationOutcome>;
