@@ -110,9 +110,46 @@ auto json_descriptor(json::tag<CompactCondition>) {
       .deny_unknown_fields();
 }
 
-auto json_descriptor(json::tag<CompactRetryDisabled>) { return json::unit_enum<CompactRetryDisabled>("none"); }
-auto json_descriptor(json::tag<CompactRetrySuccess>) { return json::unit_enum<CompactRetrySuccess>("success"); }
-auto json_descriptor(json::tag<CompactBranch>) { return json::unit_enum<CompactBranch>("t", "f"); }
+constexpr std::array<std::string_view, 1> kRetryDisabledNames = {"none"};
+constexpr std::array<std::string_view, 1> kRetrySuccessNames = {"success"};
+constexpr std::array<std::string_view, 2> kBranchNames = {"t", "f"};
+
+// Names of the protocol: a string, or an object whose one key is the name and whose value is
+// null (an empty object does not count, also from buffered content).
+template <class E, const auto* Names>
+struct ProtocolNameCodec {
+  template <class S>
+  static json::Result<E> read(S& s) {
+    auto idx = json::read_unit_variant(s, *Names, /*null_only=*/true);
+    if (!idx) return std::unexpected(std::move(idx).error());
+    return static_cast<E>(*idx);
+  }
+  template <class K>
+  static void write(K& k, const E& v) {
+    k.string((*Names)[static_cast<std::size_t>(v)]);
+  }
+};
+
+using RetryDisabledCodec = ProtocolNameCodec<CompactRetryDisabled, &kRetryDisabledNames>;
+using RetrySuccessCodec = ProtocolNameCodec<CompactRetrySuccess, &kRetrySuccessNames>;
+using BranchCodec = ProtocolNameCodec<CompactBranch, &kBranchNames>;
+using StatusCodec = ProtocolNameCodec<model::ConclusionStatus, &model::kConclusionStatusNames>;
+
+template <class S>
+json::Result<CompactRetryDisabled> json_read(json::tag<CompactRetryDisabled>, S& s) { return RetryDisabledCodec::read(s); }
+template <class K>
+void json_write(K& k, const CompactRetryDisabled& v) { RetryDisabledCodec::write(k, v); }
+template <class S>
+json::Result<CompactRetrySuccess> json_read(json::tag<CompactRetrySuccess>, S& s) { return RetrySuccessCodec::read(s); }
+template <class K>
+void json_write(K& k, const CompactRetrySuccess& v) { RetrySuccessCodec::write(k, v); }
+template <class S>
+json::Result<CompactBranch> json_read(json::tag<CompactBranch>, S& s) { return BranchCodec::read(s); }
+template <class K>
+void json_write(K& k, const CompactBranch& v) { BranchCodec::write(k, v); }
+VESSAMOND_JSON_INSTANTIATE(CompactRetryDisabled);
+VESSAMOND_JSON_INSTANTIATE(CompactRetrySuccess);
+VESSAMOND_JSON_INSTANTIATE(CompactBranch);
 
 constexpr auto json_descriptor(json::tag<CompactRetryPolicy>) {
   return json::record<CompactRetryPolicy>("CompactRetryPolicy",
@@ -146,7 +183,7 @@ constexpr auto json_descriptor(json::tag<CompactConditionNode>) {
 constexpr auto json_descriptor(json::tag<CompactConclusionNode>) {
   return json::record<CompactConclusionNode>("CompactConclusionNode",
                                              json::required("id", &CompactConclusionNode::id),
-                                             json::required("result", &CompactConclusionNode::result),
+                                             json::required("result", &CompactConclusionNode::result, json::with_codec<StatusCodec>),
                                              json::required("summary", &CompactConclusionNode::summary))
       .deny_unknown_fields();
 }
@@ -192,9 +229,6 @@ constexpr auto json_descriptor(json::tag<CompactCaseSpec>) {
 }
 
 VESSAMOND_JSON_DEFINE(CompactCondition);
-VESSAMOND_JSON_DEFINE(CompactRetryDisabled);
-VESSAMOND_JSON_DEFINE(CompactRetrySuccess);
-VESSAMOND_JSON_DEFINE(CompactBranch);
 VESSAMOND_JSON_DEFINE(CompactRetryPolicy);
 VESSAMOND_JSON_DEFINE(CompactOperationNode);
 VESSAMOND_JSON_DEFINE(CompactWaitNode);

@@ -73,6 +73,7 @@ const Case kRecordCases[] = {
     {"link", R"({"f":"start"})", "error: data did not match any variant of untagged enum CompactLink"},
     {"link", R"(["start","o_a"])", R"({"f":"start","t":"o_a"})"},
     {"link", R"(["c_a","o_a","f"])", R"({"f":"c_a","t":"o_a","b":"f"})"},
+    {"link", R"({"f":"c_a","t":"o_b","b":{"t":null}})", R"({"f":"c_a","t":"o_b","b":"t"})"},
     // operation nodes and their defaults
     {"op", R"({"id":"o_a","op":"shell.execute"})", R"({"id":"o_a","op":"shell.execute","in":{},"retry":"none"})"},
     {"op", R"(["o_a","x"])", R"({"id":"o_a","op":"x","in":{},"retry":"none"})"},
@@ -82,6 +83,7 @@ const Case kRecordCases[] = {
     {"op", R"({"id":"o_a","op":"x","retry":null})", "error: data did not match any variant of untagged enum CompactRetry"},
     {"op", R"({"id":"o_a","op":"x","retry":"None"})", "error: data did not match any variant of untagged enum CompactRetry"},
     {"op", R"({"id":"o_a","op":"x","retry":{"none":null}})", R"({"id":"o_a","op":"x","in":{},"retry":"none"})"},
+    {"op", R"({"id":"o_a","op":"x","retry":{"none":{}}})", "error: data did not match any variant of untagged enum CompactRetry"},
     {"op", R"({"id":"o_a","op":"x","in":null})", "error: invalid type: unit value, expected a map"},
     {"op", R"({"id":"o_a","op":"x","in":{"z":1E2,"a":100,"m":{"y":[1,-2,"\u0001/é"],"b":null}}})",
      R"({"id":"o_a","op":"x","in":{"a":100,"m":{"b":null,"y":[1,-2,"\u0001/é"]},"z":100.0},"retry":"none"})"},
@@ -119,6 +121,7 @@ const Case kRecordCases[] = {
     {"conclusion", R"({"id":"r_a","result":{"PASS":null,"FAIL":null},"summary":"s"})",
      "error: invalid value: map, expected map with a single key"},
     {"conclusion", R"({"id":"r_a","result":5,"summary":"s"})", "error: invalid type: integer `5`, expected string or map"},
+    {"conclusion", R"({"id":"r_a","result":{"PASS":{}},"summary":"s"})", "error: invalid type: map, expected unit"},
     {"conclusion", R"(["r_a","FAIL"])", "error: invalid length 2, expected struct CompactConclusionNode with 3 elements"},
     // documentation
     {"docs", R"(["p","q","m","c"])", R"({"purpose":"p","preparation":"q","method":"m","common_issues":"c"})"},
