@@ -26,12 +26,7 @@ Uuid case_id(std::string_view text = kCaseId) { return *parse_uuid(text); }
 model::ScenarioDefinition line(std::vector<ScenarioNode> steps) {
   std::vector<ScenarioNode> nodes{s_start()};
   std::vector<WorkflowEdge> edges;
-  std::string previous = "start";
-  for (auto& step : steps) {
-    edges.push_back(edge(previous, step.id));
-    previous = step.id;
-    nodes.push_back(std::move(step));
-  }
+  const std::string previous = append_in_line(nodes, edges, std::move(steps), "start");
   nodes.push_back(s_end());
   edges.push_back(edge(previous, "end"));
   return make_scenario(std::move(nodes), std::move(edges));
