@@ -92,6 +92,15 @@ ArchiveResult<std::optional<UniqueFd>> open_below_root(const fs::path& root, con
   return std::optional<UniqueFd>(std::move(dir));
 }
 
+bool path_within(const fs::path& folder, const fs::path& target) {
+  auto f = folder.begin();
+  auto t = target.begin();
+  for (; f != folder.end(); ++f, ++t) {
+    if (t == target.end() || *f != *t) return false;
+  }
+  return t != target.end();
+}
+
 std::vector<std::string> split_relative(std::string_view relative_path) {
   std::vector<std::string> out;
   std::size_t start = 0;

@@ -46,6 +46,9 @@ ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArch
 ArchiveResult<std::optional<UniqueFd>> open_below_root(const std::filesystem::path& root,
                                                     const std::vector<std::string>& components, bool create);
 
+// True when `target` lies strictly below `folder`, compared component by component.
+bool path_within(const std::filesystem::path& folder, const std::filesystem::path& target);
+
 // Splits an evidence relative path (already checked) at "/" and "\".
 std::vector<std::string> split_relative(std::string_view relative_path);
 
