@@ -11,6 +11,7 @@
 #include "folder_walk.hpp"
 #include "vessamond/archive/report_text.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/model/evidence.hpp"
 
@@ -255,8 +256,9 @@ std::string render_log_preview_html(const model::EvidenceArtifact& artifact, con
   if (ec) return missing;
   const fs::path canonical_target = fs::canonical(*target, ec);
   if (ec || !detail::path_within(canonical_folder, canonical_target)) return missing;
-  const int fd = ::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return missing;
+  UniqueFd file(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file) return missing;
+  const int fd = file.get();
   struct stat st {};
   const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : artifact.byte_size;
   std::string text;
@@ -270,7 +272,6 @@ std::string render_log_preview_html(const model::EvidenceArtifact& artifact, con
                                              : fmt::format("{:.1f} MB", static_cast<double>(size) / 1048576.0);
     text = head + "\n\n[Vessamond: 日志预览已截断，完整大小 " + shown + "；以下为头尾片段，请打开完整附件]\n\n" + tail;
   }
-  ::close(fd);
   return "<pre class=\"step-log-preview\">" + escape_html(text) + "</pre>";
 }
 

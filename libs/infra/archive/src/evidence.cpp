@@ -13,6 +13,7 @@
 #include "vessamond/base/result.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/unique_fd.hpp"
 
 namespace vessamond::archive {
 namespace fs = std::filesystem;
@@ -82,7 +83,7 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
   if (ec) return std::unexpected(ExecutionArchiveError::io(ec));
   if (!detail::path_within(canonical_folder, canonical_target) || !fs::is_regular_file(canonical_target, ec)) return refuse();
 
-  detail::UniqueFd fd(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));
