@@ -13,6 +13,12 @@
 namespace vessamond::archive {
 namespace fs = std::filesystem;
 
+const std::string_view kCopySummaryScript =
+    "<script>document.querySelectorAll('.copy-summary').forEach(function(button){button.addEventListener('click',"
+    "async function(){var text=button.dataset.summary||'';try{await navigator.clipboard.writeText(text);button."
+    "textContent='已复制';setTimeout(function(){button.textContent='复制结论摘要'},1600)}catch(_){window.prompt('"
+    "复制以下内容：',text)}})});</script>";
+
 namespace {
 
 using model::ConclusionStatus;
@@ -313,11 +319,7 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       "</span></div><div><strong>归档说明</strong><span>本页面用于阅读与打印；完整结构化快照保存在同目录的 result.json。"
       "</span></div></footer>",
       view.id.to_string(), escape_html(generated)));
-  blocks.push_back(
-      "</main><script>document.querySelectorAll('.copy-summary').forEach(function(button){button.addEventListener('"
-      "click',async function(){var text=button.dataset.summary||'';try{await navigator.clipboard.writeText(text);button."
-      "textContent='已复制';setTimeout(function(){button.textContent='复制结论摘要'},1600)}catch(_){window.prompt('"
-      "复制以下内容：',text)}})});</script></body></html>");
+  blocks.push_back(fmt::format("</main>{}</body></html>", kCopySummaryScript));
 
   std::string page;
   for (std::size_t i = 0; i < blocks.size(); ++i) {

@@ -17,6 +17,9 @@ namespace vessamond::archive {
 extern const std::string_view REPORT_CSS;
 extern const std::string_view REPORT_DETAIL_CSS;
 
+// The one script of both pages: the copy-summary button puts its data-summary on the clipboard.
+extern const std::string_view kCopySummaryScript;
+
 std::string render_execution_report_html(const model::ExecutionSnapshot& view, const model::ExecutionSnapshot& page_source,
                                          const std::filesystem::path& execution_folder);
 
