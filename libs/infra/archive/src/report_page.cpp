@@ -321,12 +321,7 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       view.id.to_string(), escape_html(generated)));
   blocks.push_back(fmt::format("</main>{}</body></html>", kCopySummaryScript));
 
-  std::string page;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) page += '\n';
-    page += blocks[i];
-  }
-  return page;
+  return join_page_blocks(blocks);
 }
 
 }  // namespace vessamond::archive

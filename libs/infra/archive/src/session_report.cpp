@@ -368,12 +368,7 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
       "</strong><span>{}</span></div></footer></main>{}</body></html>",
       view.id.to_string(), escape_html(scenario.version), kCopySummaryScript));
 
-  std::string page;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (i > 0) page += '\n';
-    page += blocks[i];
-  }
-  return page;
+  return join_page_blocks(blocks);
 }
 
 ArchiveResult<void> write_session_report_files(const ExecutionArchive& archive, const Uuid& first_execution_id,

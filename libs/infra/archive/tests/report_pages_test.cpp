@@ -18,7 +18,6 @@ namespace {
 using namespace testing;
 using model::ConclusionStatus;
 
-bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
 std::size_t count(const std::string& html, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = html.find(part); at != std::string::npos; at = html.find(part, at + part.size())) ++n;

@@ -13,7 +13,6 @@ namespace {
 using namespace testing;
 using model::ConclusionStatus;
 
-bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
 
 Uuid round_id(int n) { return id("f" + std::to_string(n) + "000000-0000-4000-8000-000000000000"); }
 
