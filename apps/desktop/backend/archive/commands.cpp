@@ -10,6 +10,10 @@ void add_archive_commands(CommandTable& table) {
                    shell_handle);
   add_sync_command(table, "reveal_execution_archive", &reveal_execution_archive, arg<Uuid>("executionId"), app_state,
                    shell_handle);
+  add_sync_command(table, "open_test_session_report", &open_test_session_report, arg<Uuid>("sessionId"), app_state,
+                   shell_handle);
+  add_sync_command(table, "reveal_test_session_archive", &reveal_test_session_archive, arg<Uuid>("sessionId"),
+                   app_state, shell_handle);
   add_sync_command(table, "open_export_directory", &open_export_directory, app_state, shell_handle);
 }
 

@@ -13,7 +13,9 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
@@ -191,6 +193,77 @@ TEST_F(ArchiveCommandsTest, ReportsAreOpenedAndRevealedOnceWritten) {
   expect_error(failing.call("reveal_execution_archive", id_args), "report",
                "recording opener told to fail: " + (folder / "report.html").string(), true);
   EXPECT_EQ(failing.finish(), 0);
+}
+
+// A session whose rounds run executions e1.. archived in the given (root, relative) folders.
+model::TestSessionSnapshot store_session(const store::WorkspaceStore& ws,
+                                         const std::vector<std::pair<fs::path, std::string>>& folders) {
+  model::TestSessionSnapshot s;
+  s.id = *parse_uuid("5e000000-0000-4000-8000-000000000000");
+  s.updated_at = "2026-01-02T00:00:00+00:00";
+  s.scenario.scenario.name = "会话场景";
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    auto e = model::testing::sample_execution();
+    e.id = *parse_uuid("e" + std::to_string(i + 1) + "000000-0000-4000-8000-000000000000");
+    for (auto& c : e.cases) {
+      for (auto& op : c.operations) op.case_instance_id = c.instance_id;
+    }
+    model::TestSessionRoundSnapshot r;
+    r.id = *parse_uuid("f" + std::to_string(i + 1) + "000000-0000-4000-8000-000000000000");
+    r.ordinal = static_cast<std::uint32_t>(i + 1);
+    r.kind = i == 0 ? model::SessionRoundKind::Initial : model::SessionRoundKind::Retest;
+    r.execution = e;
+    s.rounds.push_back(r);
+    s.revision = i + 1;
+    const store::ExecutionArchiveLocation location{e.id, folders[i].first, folders[i].second, "2026-01-01T00:00:00Z"};
+    store::SessionEventDraft draft;
+    draft.event_type = "round_started";
+    draft.created_at = "2026-01-01T00:00:00Z";
+    std::optional<std::uint64_t> expected;
+    if (i > 0) expected = i;
+    auto saved = store::save_round_start(ws, store::RoundStartRequest{e, e, location, s, draft, {}, {}, expected});
+    EXPECT_TRUE(saved && saved->written()) << (saved ? "" : saved.error().debug_string());
+  }
+  return s;
+}
+
+TEST_F(ArchiveCommandsTest, SessionReportsAreRewrittenThenOpenedWithLinksToEveryRound) {
+  const fs::path root = dir_.path() / "root";
+  const fs::path other = dir_.path() / "other";
+  IpcHarness harness(options());
+  expect_error(harness.call("open_test_session_report", R"({"sessionId":"5e000000-0000-4000-8000-000000000009"})"),
+               "test_session", "找不到测试会话", false);
+  const auto s = store_session(workspace(), {{root, "a"}, {root, "b"}, {other, "c"}});
+  for (const fs::path& folder : {root / "b", other / "c"})
+    ASSERT_TRUE(archive::write_file_atomically(folder / "report.html", "<!doctype html>"));
+
+  const std::string args = R"({"sessionId":"5e000000-0000-4000-8000-000000000000"})";
+  auto opened = harness.call("open_test_session_report", args);
+  ASSERT_TRUE(opened.ok) << opened.line;
+  const std::string page = read_file(root / "a" / "session-report.html").value_or("");
+  EXPECT_NE(page.find("<a class=\"round-report-link\" href=\"../b/report.html\">"), std::string::npos);
+  // The first round has no report yet, the third lies under another root.
+  EXPECT_EQ(page.find("href=\"report.html\""), std::string::npos);
+  std::size_t missing = 0;
+  for (std::size_t at = page.find("报告不可用"); at != std::string::npos; at = page.find("报告不可用", at + 1)) ++missing;
+  EXPECT_EQ(missing, 2u);
+  auto result = json::parse(read_file(root / "a" / "session-result.json").value_or(""));
+  ASSERT_TRUE(result && result->is_array());
+  EXPECT_EQ(result->as_array().at(1).as_array().size(), 3u);  // the three round_started events
+
+  // Written again before every open: the first round's report now exists.
+  ASSERT_TRUE(archive::write_file_atomically(root / "a" / "report.html", "<!doctype html>"));
+  ASSERT_TRUE(harness.call("reveal_test_session_archive", args).ok);
+  EXPECT_NE(read_file(root / "a" / "session-report.html").value_or("").find("href=\"report.html\""), std::string::npos);
+  EXPECT_EQ(opener_requests(), (std::vector<std::string>{request("open_path", root / "a" / "session-report.html"),
+                                                         request("reveal_item", root / "a" / "session-report.html")}));
+
+  // The first round's root has gone: the rewrite fails and nothing is opened.
+  fs::remove_all(root);
+  expect_error(harness.call("open_test_session_report", args), "archive",
+               "execution archive I/O failed: configured evidence root is unavailable", true);
+  EXPECT_EQ(opener_requests().size(), 2u);
+  EXPECT_EQ(harness.finish(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vessamond/archive/archive_root.hpp"
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/model/test_session.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -33,6 +34,14 @@ CommandResult<archive::ArchiveSettingsView> set_archive_root(const std::string& 
 // "report" when it has not been written yet or the opener refused.
 CommandResult<void> open_execution_report(const Uuid& execution_id, AppState& state, AppHandle& shell);
 CommandResult<void> reveal_execution_archive(const Uuid& execution_id, AppState& state, AppHandle& shell);
+
+// Rewrites session-result.json and session-report.html in the folder of the session's first
+// round, linking every round's report.html that lies under the same archive root.
+CommandResult<void> write_session_report(const store::WorkspaceStore& store, const model::TestSessionSnapshot& session);
+
+// session-report.html of the session, rewritten first, then opened or shown in the file manager.
+CommandResult<void> open_test_session_report(const Uuid& session_id, AppState& state, AppHandle& shell);
+CommandResult<void> reveal_test_session_archive(const Uuid& session_id, AppState& state, AppHandle& shell);
 
 // Tests the root, creates `exports` in it when missing, and opens that folder.
 CommandResult<void> open_export_directory(AppState& state, AppHandle& shell);
