@@ -58,6 +58,14 @@ std::expected<bool, std::string> host_path_exists(const std::string& path) {
   return std::unexpected(os_text(errno));
 }
 
+// Host file work on the operation's blocking executor, else here; none: the task failed.
+template <class Work>
+auto on_blocking(const BuiltinOperation& operation, Work work)
+    -> boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
+  if (const auto* blocking = operation.blocking()) co_return co_await run_blocking(*blocking, std::move(work));
+  co_return work();
+}
+
 struct Where {
   OperationTarget target;
   std::string path;
@@ -79,7 +87,7 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
   std::string text;
   if (where->target == OperationTarget::Host) {
     auto reading = [path = where->path] { return read_host_text(path); };
-    auto read = co_await run_blocking(std::move(reading));
+    auto read = co_await on_blocking(operation, std::move(reading));
     if (!read) co_return std::unexpected(std::string(kBackgroundTaskFailed));
     if (!*read) co_return std::unexpected(std::move(read->error()));
     text = std::move(**read);
@@ -107,7 +115,7 @@ BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationIn
   bool exists = false;
   if (where->target == OperationTarget::Host) {
     auto probing = [path = where->path] { return host_path_exists(path); };
-    auto probed = co_await run_blocking(std::move(probing));
+    auto probed = co_await on_blocking(operation, std::move(probing));
     if (!probed) co_return std::unexpected(std::string(kBackgroundTaskFailed));
     if (!*probed) co_return std::unexpected(std::move(probed->error()));
     exists = **probed;

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 class HostOps : public ::testing::Test {
  protected:
   // No device client and no device: host operations need neither.
-  OperationRegistry registry = builtin_operation_catalog(std::nullopt, std::nullopt);
+  OperationRegistry registry =
+      builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   TempDir dir;
 
   OperationOutcome shell(const std::string& command, std::uint64_t timeout_ms = 20000) {
@@ -194,7 +195,7 @@ TEST_F(HostOps, PathExistsAnswersFalseForAMissingPath) {
 TEST_F(HostOps, FrozenScriptsAreReadFromTheStoreAndVerified) {
   auto store = *store::open_script_store(dir.path() / "scripts");
   const std::string reference = *store::store_script_asset(store, "echo frozen > '" + path("ran") + "'; echo frozen", "a.sh");
-  auto with_store = builtin_operation_catalog(std::nullopt, store);
+  auto with_store = builtin_operation_catalog(std::nullopt, std::nullopt, store, test_support::test_blocking_executor());
   auto run_frozen = [&] {
     return run(with_store, "script.execute",
                invocation_of({{"target", str("host")}, {"content", str(reference)}, {"interpreter", str("bash")}},

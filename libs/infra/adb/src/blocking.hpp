@@ -1,10 +1,10 @@
 #pragma once
 
 #include <expected>
-#include <string>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/adb/error.hpp"
@@ -12,11 +12,12 @@
 
 namespace vessamond::adb::detail {
 
-// Runs `work` (returning std::expected<T, AdbError>) on the blocking pool; a failure of the
-// task itself becomes LocalIo "background task failed".
+// Runs `work` (returning std::expected<T, AdbError>) on the blocking executor and resumes on
+// the caller's; a failure of the task itself becomes LocalIo "background task failed".
 template <class Work>
-auto run_blocking(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
-  auto result = co_await vessamond::run_blocking(std::move(work));
+auto run_blocking(const boost::asio::any_io_executor& blocking, Work work)
+    -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+  auto result = co_await vessamond::run_blocking(blocking, std::move(work));
   if (result) co_return std::move(*result);
   co_return std::unexpected(AdbError::local_io("background task failed"));
 }

@@ -1,31 +1,30 @@
 #pragma once
 
-// Blocking host work (whole-file reads, folder walks) runs on this pool, never on the threads
-// that drive tasks.
+// Blocking host work (whole-file reads, folder walks) on the application's blocking executor,
+// never on the threads that drive tasks; the caller resumes on its own executor.
 //
-//   auto bytes = co_await run_blocking([path] { return read_file(path); });  // none: the task failed
+//   auto bytes = co_await run_blocking(blocking, [path] { return read_file(path); });
+//   if (!bytes) ...  // the task itself ended abnormally (it threw or was cancelled)
 
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vessamond {
 
-boost::asio::thread_pool& blocking_pool();
-
-// The work's result, or none when the task itself ended abnormally (it threw or was cancelled).
 template <class Work>
-auto run_blocking(Work work) -> boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
+auto run_blocking(const boost::asio::any_io_executor& blocking, Work work)
+    -> boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
   using Result = std::invoke_result_t<Work&>;
   auto task = [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); };
   try {
-    Result result = co_await boost::asio::co_spawn(blocking_pool(), std::move(task), boost::asio::use_awaitable);
+    Result result = co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
     co_return std::optional<Result>(std::move(result));
   } catch (const std::exception&) {
   }
