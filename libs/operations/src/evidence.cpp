@@ -32,16 +32,17 @@ boost::asio::awaitable<std::expected<model::EvidenceArtifact, std::string>> regi
     boost::asio::any_io_executor blocking, archive::ExecutionArchive archive, Uuid execution_id,
     std::string case_instance_id, std::string node_id, std::string label, std::string media_type,
     std::string relative_path, model::EvidenceKind kind) {
+  using Registered = std::expected<model::EvidenceArtifact, std::string>;
   auto importing = [archive = std::move(archive), execution_id, case_instance_id = std::move(case_instance_id),
                     node_id = std::move(node_id), label = std::move(label), media_type = std::move(media_type),
-                    relative_path = std::move(relative_path), kind] {
-    return archive::import_evidence_file(archive, execution_id, case_instance_id, node_id, kind, label, media_type,
-                                         relative_path);
+                    relative_path = std::move(relative_path), kind]() -> Registered {
+    auto artifact = archive::import_evidence_file(archive, execution_id, case_instance_id, node_id, kind, label,
+                                                  media_type, relative_path);
+    if (!artifact) return archive_failure(artifact.error().message());
+    return std::move(*artifact);
   };
-  auto imported = co_await run_blocking(blocking, std::move(importing));
-  if (!imported) co_return archive_failure("登记设备日志证据失败：background task failed");
-  if (!*imported) co_return archive_failure(imported->error().message());
-  co_return std::move(**imported);
+  auto failed = [] { return Registered(archive_failure("登记设备日志证据失败：background task failed")); };
+  co_return co_await run_blocking(blocking, std::move(importing), failed);
 }
 
 }  // namespace vessamond::ops

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "ops_fixtures.hpp"
@@ -113,6 +117,22 @@ TEST_F(HostOps, EachStreamHoldsAtMostOneMebibyte) {
 TEST_F(HostOps, TimeOutEndsTheWholeProcessTree) {
   auto outcome = script("sleep 60 & echo $! > '" + path("bg.pid") + "'; wait", "bash", 500);
   EXPECT_EQ(failure_text(outcome), "命令执行超过 500 毫秒");
+  const long pid = pid_in("bg.pid");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(HostOps, AbandoningTheTaskEndsTheProcessTree) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto invocation = invocation_of({{"target", str("host")}, {"command", str("sleep 60 & echo $! > '" + path("bg.pid") + "'; wait")}},
+                                  std::nullopt, 60000);
+  auto race = [&]() -> boost::asio::awaitable<bool> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 3s);
+    auto task = execute_operation(registry, "shell.execute", 1, std::move(invocation));
+    auto winner = co_await (std::move(task) || timer.async_wait(boost::asio::use_awaitable));
+    co_return winner.index() == 1;
+  };
+  EXPECT_TRUE(await(race()));
   const long pid = pid_in("bg.pid");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid));
