@@ -31,6 +31,10 @@ TEST_F(DeviceOps, FileReadReplacesInvalidBytesAndIsCachedUntilADeviceCommand) {
   EXPECT_EQ(first->stdout_text, "one\uFFFD");
   EXPECT_EQ(first->exists, true);
   EXPECT_EQ(pulls(), 1u);
+  const auto runs = argvs();
+  ASSERT_EQ(runs.size(), 2u);  // the device check, then the pull
+  EXPECT_EQ(runs[0], kDeviceCheck);
+  EXPECT_EQ(Argv(runs[1].begin(), runs[1].begin() + 4), (Argv{"-s", "S1", "pull", "/sdcard/a.txt"}));
 
   fake.device_file("S1", "/sdcard/a.txt", "two");
   EXPECT_EQ(device("file.read", {{"path", str("/sdcard/a.txt")}})->value, str("one\uFFFD"));
