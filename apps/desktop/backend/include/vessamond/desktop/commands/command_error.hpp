@@ -11,6 +11,7 @@
 
 #include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/model/operation_call_error.hpp"
 #include "vessamond/store/store_error.hpp"
 
 namespace vessamond::desktop {
@@ -33,6 +34,8 @@ CommandError command_error_from_store(const store::StoreError& error);
 
 // "archive", the archive error's display text, retryable.
 CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
+// "operation", the call error's display text, not retryable.
+CommandError command_error_from_operation(const model::OperationCallError& error);
 
 // A store outcome with its failure converted by command_error_from_store.
 template <class T>
