@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   add_assets_commands(table);
   add_baselines_commands(table);
   add_ai_commands(table);
+  add_archive_commands(table);
   return table;
 }
 

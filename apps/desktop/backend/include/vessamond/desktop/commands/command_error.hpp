@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vessamond/ai/error.hpp"
+#include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/store_error.hpp"
 
@@ -33,6 +34,9 @@ CommandError command_error_from_store(const store::StoreError& error);
 
 // "ai", the AI error's display text, never retryable (a cancelled generation included).
 CommandError command_error_from_ai(ai::AiError error);
+
+// "archive", the archive error's display text, retryable.
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
 
 // A store outcome with its failure converted by command_error_from_store.
 template <class T>

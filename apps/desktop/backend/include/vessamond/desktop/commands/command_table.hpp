@@ -167,5 +167,6 @@ CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
 void add_assets_commands(CommandTable& table);
 void add_baselines_commands(CommandTable& table);
 void add_ai_commands(CommandTable& table);
+void add_archive_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop
