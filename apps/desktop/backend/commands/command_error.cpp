@@ -38,6 +38,8 @@ CommandError validation_error_from_messages(std::span<const std::string> message
 
 CommandError execution_state_unavailable() { return CommandError{"execution_state", "执行状态不可用", true}; }
 CommandError preflight_cache_unavailable() { return CommandError{"preflight_cache", "运行预检缓存不可用", true}; }
+CommandError command_error_from_ai(ai::AiError error) { return CommandError{"ai", error.message(), false}; }
+
 CommandError ai_generation_unavailable() { return CommandError{"ai_generation", "AI 生成状态不可用", true}; }
 
 json::Value serialize_command_error(const CommandError& error) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vessamond/ai/error.hpp"
 #include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/operation_call_error.hpp"
@@ -31,6 +32,9 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+
+// "ai", the AI error's display text, never retryable (a cancelled generation included).
+CommandError command_error_from_ai(ai::AiError error);
 
 // "archive", the archive error's display text, retryable.
 CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
