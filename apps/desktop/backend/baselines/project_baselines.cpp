@@ -34,13 +34,13 @@ CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const st
   model::ProjectBaselineDefinition definition =
       model::new_project_baseline_definition(std::string(trim_white_space(name)));
   definition.description = std::string(trim_white_space(description));
-  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
   return definition;
 }
 
 CommandResult<model::ProjectBaselineAsset> get_project_baseline(const store::WorkspaceStore& store,
                                                                 const Uuid& baseline_id) {
-  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(from_store(store::list_project_baselines(store)));
+  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto found = std::ranges::find(assets, baseline_id, &model::ProjectBaselineAsset::id);
   if (found == assets.end()) return std::unexpected(command_error_new("not_found", "项目基线不存在", false));
   return std::move(*found);
@@ -57,7 +57,7 @@ CommandResult<void> check_baseline_shape(const model::ProjectBaselineDefinition&
 
 CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineDefinition& definition,
                                                    const store::WorkspaceStore& store) {
-  const auto features = VESSAMOND_TRY(from_store(store::list_project_features(store)));
+  const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
   model::TextSet keys;
   for (const auto& feature : features) keys.insert(feature.key);
   for (const auto& [variant, feature_keys] : definition.features_by_variant) {
@@ -73,7 +73,7 @@ CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineD
 CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
     const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store) {
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   model::StoredSfDefinitionMap referenced;
   for (const auto& [sf_id, assignment] : definition.sf_assignments) {
     const auto found = library.find(sf_id);
@@ -90,7 +90,7 @@ CommandResult<model::ProjectBaselineDefinition> save_project_baseline(
   VESSAMOND_CHECK(check_baseline_shape(definition));
   VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
   VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
-  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
   return definition;
 }
 
@@ -109,7 +109,7 @@ CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_publi
     const store::WorkspaceStore& store) {
   if (!baseline_id && !version) return std::optional<model::PublishedProjectBaselineSnapshot>();
   if (!baseline_id || !version) return std::unexpected(baseline_version_error("项目基线 ID 和版本必须同时提供"));
-  auto snapshot = VESSAMOND_TRY(from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
+  auto snapshot = VESSAMOND_TRY(command_result_from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
   if (!snapshot) return std::unexpected(baseline_version_error("找不到已发布的项目基线版本"));
   return snapshot;
 }
@@ -126,7 +126,7 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   const std::vector<std::string> market_columns = selected_market_columns(request.market_columns, parsed);
   SpdMergeResult merged = merge_spd_import(picked, parsed.rows, market_columns, request.replace);
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const std::string now = now_rfc3339();
   const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
       resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now));
@@ -143,7 +143,7 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   record.unchanged = merged.unchanged;
   record.skipped = static_cast<std::uint32_t>(parsed.issues.size());
   merged.definition.import_history.push_back(std::move(record));
-  VESSAMOND_CHECK(from_store(store::save_spd_import(store, merged.definition, written, now)));
+  VESSAMOND_CHECK(command_result_from_store(store::save_spd_import(store, merged.definition, written, now)));
   return std::move(merged.definition);
 }
 

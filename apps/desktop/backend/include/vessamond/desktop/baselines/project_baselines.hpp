@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/baselines/command_result.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/workspace_store.hpp"
