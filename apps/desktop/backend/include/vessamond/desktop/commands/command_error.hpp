@@ -11,6 +11,7 @@
 
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/store_error.hpp"
+#include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
 
@@ -47,6 +48,8 @@ std::expected<T, CommandError> command_result_from_store(store::StoreResult<T> o
 
 // "validation": the messages joined with "；" in the validator's order.
 CommandError validation_error_from_messages(std::span<const std::string> messages);
+// The same over a validator's findings (their paths are not shown).
+CommandError validation_error_from_issues(const validation::ValidationIssues& issues);
 
 namespace detail {
 CommandError validation_error_joined(std::span<const std::string_view> messages);
