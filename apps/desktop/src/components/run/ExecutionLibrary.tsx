@@ -666,16 +666,17 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
               <p className="muted">
                 {selected?.type === "case" ? "直接运行一个已发布核例。" : selected?.item.latest.scenario.description || "运行一个已发布测试场景。"}
               </p>
-              <div className="section-title">
-                <h3>运行节点</h3>
+              <div className="node-count">
                 <span className="pill">{nodes.length} 项</span>
               </div>
               <ol className="node-list">
                 {nodes.map((node, index) => (
                   <li key={node.id}>
                     <span className="node-index">{index + 1}</span>
-                    <span className="node-title">{node.title}</span>
-                    <span className="muted">固定已发布版本</span>
+                    <span className="node-main">
+                      <span className="node-title">{node.title}</span>
+                      <span className="muted">固定已发布版本</span>
+                    </span>
                     <span className="muted step">步骤 {index + 1}</span>
                   </li>
                 ))}

@@ -128,9 +128,9 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot; onEr
 
       <div className="figures result-figures">
         <Figure value={execution.cases.length} label="全部检查" />
-        <Figure value={counts.pass} label="通过" tone="pass" />
-        <Figure value={counts.attention} label="需关注 / 阻塞" tone="warning" />
-        <Figure value={counts.failure} label="未通过 / 异常" tone="fail" />
+        <Figure value={counts.pass} label="通过" tone={counts.pass > 0 ? "pass" : undefined} />
+        <Figure value={counts.attention} label="需关注 / 阻塞" tone={counts.attention > 0 ? "warning" : undefined} />
+        <Figure value={counts.failure} label="未通过 / 异常" tone={counts.failure > 0 ? "fail" : undefined} />
         {counts.notApplicable > 0 && <Figure value={counts.notApplicable} label="不适用" />}
       </div>
 
@@ -159,7 +159,7 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot; onEr
   );
 }
 
-function Figure(props: { value: number; label: string; tone?: string }) {
+function Figure(props: { value: number; label: string; tone?: string | undefined }) {
   return (
     <div className={`figure ${props.tone ? `tone-${props.tone}` : ""}`}>
       <strong>{props.value}</strong>

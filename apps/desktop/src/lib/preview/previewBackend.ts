@@ -83,7 +83,7 @@ function refuse(message: string): never {
 
 // --- records ---------------------------------------------------------------------------------
 
-export function newCaseDefinition(name: string, description: string, id = crypto.randomUUID()): CaseDefinition {
+export function newCaseDefinition(name: string, description: string, id: string = crypto.randomUUID()): CaseDefinition {
   return {
     schema_version: SCHEMA_VERSION,
     id,
