@@ -7,32 +7,13 @@
 #include <cerrno>
 
 #include "vessamond/base/result.hpp"
+#include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/uuid.hpp"
 
 namespace vessamond {
 namespace {
 
 constexpr std::size_t kTempStemMax = 200;
-
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  // Closes now and reports the result: a failed close can mean lost data.
-  int close() noexcept {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -46,15 +27,21 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return errno_code();
-  // Some file systems cannot sync a folder; the rename itself has still happened.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) return errno_code();
+// Syncs what `flags` opens; file systems that cannot sync it have nothing to do.
+std::error_code sync_opened(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return errno_code();
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno_code();
   return {};
 }
 
 }  // namespace
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  return sync_opened(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::error_code sync_file(const std::filesystem::path& file) { return sync_opened(file, O_RDONLY); }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
                                                        std::string_view bytes) {
@@ -75,7 +62,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     if (raw < 0 && errno != EEXIST) return fail(errno_code());
   }
   if (raw < 0) return fail(errno_code(EEXIST));
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   const auto abandon = [&](std::error_code ec) {
     if (fd.get() >= 0) fd.close();
@@ -97,7 +84,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_code());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_code());

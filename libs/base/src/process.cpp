@@ -15,6 +15,7 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +26,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "vessamond/base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -41,39 +44,15 @@ ProcessError spawn_error(std::string message) {
   return ProcessError{ProcessErrorKind::SpawnFailed, std::move(message)};
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   // Our end never blocks, so the final drain can stop at "nothing more buffered".
   int flags = ::fcntl(pipe.read.get(), F_GETFL);
   if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -113,11 +92,91 @@ std::vector<std::string> build_environment(const ProcessCommand& command) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Owns the unreaped child: on every exit path the child and its process group are killed and
+// the child is reaped. The pid is reserved until then, so signalling it cannot hit another
+// process.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  // Only reached unreaped when the run was torn down without finishing: the waiting goes to a
+  // thread of its own, never to the caller's.
+  ~ChildGuard() {
+    if (done_) return;
+    kill_all();
+    if (auto reaped = try_reap(); !reaped || *reaped) return;
+    try {
+      std::thread([pid = pid_] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (...) {
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // The child's pid is its group id. A child that moved to another group is killed itself.
+  void kill_all() const noexcept {
+    if (done_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  // True once reaped (status() holds its wait status), false while it still runs, the errno
+  // of a failed wait otherwise (ECHILD: someone else reaped it; the status is lost).
+  std::expected<bool, int> try_reap() noexcept {
+    if (done_) return !failed_;
+    for (;;) {
+      const pid_t got = ::waitpid(pid_, &status_, WNOHANG);
+      if (got == pid_) {
+        done_ = true;
+        return true;
+      }
+      if (got == 0) return false;
+      if (errno == EINTR) continue;
+      const int err = errno;
+      done_ = true;
+      failed_ = true;
+      return std::unexpected(err);
+    }
+  }
+
+  int status() const noexcept { return status_; }
+
+ private:
+  pid_t pid_;
+  int status_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+// Kills the child and its group and reaps it, polling so that no runtime thread blocks in a
+// wait. Runs to its end also when the awaiting coroutine was cancelled. The wait status, or
+// the errno of a failed wait.
+// The caller switches throw_if_cancelled off first, or a cancelled caller could not await it.
+asio::awaitable<std::expected<int, int>> kill_and_reap(ChildGuard& guard) {
+  guard.kill_all();
+  auto ex = co_await asio::this_coro::executor;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    auto reaped = guard.try_reap();
+    if (!reaped) co_return std::unexpected(reaped.error());
+    if (*reaped) co_return guard.status();
+    asio::steady_timer timer(ex, pause);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 struct SpawnedChild {
   pid_t pid = -1;
-  Fd pidfd;
-  Fd out;  // read ends, when captured
-  Fd err;
+  UniqueFd pidfd;
+  UniqueFd out;  // read ends, when captured
+  UniqueFd err;
 };
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
@@ -194,11 +253,9 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
 
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  // Every disposition back to its default: an ignored signal would otherwise stay ignored.
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) {
-    sigaddset(&defaults, sig);
-  }
+  sigfillset(&defaults);
   step(posix_spawnattr_setflags(&setup.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP |
                                                                  POSIX_SPAWN_SETSIGMASK |
                                                                  POSIX_SPAWN_SETSIGDEF)));
@@ -218,49 +275,14 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     int err = errno;
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    ChildGuard abandon(pid);  // kills and reaps it
     return std::unexpected(spawn_error(os_text(err)));
   }
-  child.pidfd = Fd(pidfd);
+  child.pidfd = UniqueFd(pidfd);
   child.out = std::move(out_pipe.read);
   child.err = std::move(err_pipe.read);
   return child;
 }
-
-// Owns the unreaped child: on every exit path its process group is killed and it is reaped.
-class ChildGuard {
- public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
-  ChildGuard(const ChildGuard&) = delete;
-  ChildGuard& operator=(const ChildGuard&) = delete;
-  ~ChildGuard() { kill_and_reap(); }
-
-  // The child's pid is its group id, and stays reserved until it is reaped.
-  void kill_group() const noexcept {
-    if (!reaped_) ::kill(-pid_, SIGKILL);
-  }
-
-  int kill_and_reap() noexcept {
-    if (reaped_) return status_;
-    kill_group();
-    while (::waitpid(pid_, &status_, 0) < 0) {
-      if (errno != EINTR) {
-        status_ = 0;
-        break;
-      }
-    }
-    reaped_ = true;
-    return status_;
-  }
-
- private:
-  pid_t pid_;
-  int status_ = 0;
-  bool reaped_ = false;
-};
 
 void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std::size_t cap) {
   stream.total += size;
@@ -407,30 +429,32 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     failure = e.what();
   }
 
+  // From here on the child is ended and reaped also after a cancellation.
+  co_await asio::this_coro::throw_if_cancelled(false);
   auto state = co_await asio::this_coro::cancellation_state;
+  std::optional<ProcessError> error;
   if (state.cancelled() != asio::cancellation_type::none) {
-    guard.kill_and_reap();
-    co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, "cancelled"});
+    error = ProcessError{ProcessErrorKind::Cancelled, "cancelled"};
+  } else if (timed_out) {
+    error = ProcessError{ProcessErrorKind::Timeout, "timed out"};
+  } else if (run.out.error || run.err.error) {
+    error = ProcessError{ProcessErrorKind::Io, os_text(run.out.error ? run.out.error : run.err.error)};
+  } else if (!failure.empty()) {
+    error = ProcessError{ProcessErrorKind::Io, failure};
   }
-  if (timed_out) {
-    guard.kill_and_reap();
-    co_return std::unexpected(ProcessError{ProcessErrorKind::Timeout, "timed out"});
-  }
-  if (run.out.error || run.err.error) {
-    guard.kill_and_reap();
-    co_return std::unexpected(
-        ProcessError{ProcessErrorKind::Io, os_text(run.out.error ? run.out.error : run.err.error)});
-  }
-  if (!failure.empty()) {
-    guard.kill_and_reap();
-    co_return std::unexpected(ProcessError{ProcessErrorKind::Io, failure});
+  if (error) {
+    (void)co_await kill_and_reap(guard);
+    co_return std::unexpected(std::move(*error));
   }
 
   // The child has exited and is a zombie: end what it left in its group, then reap it.
-  guard.kill_group();
+  guard.kill_all();
   drain_stream(run.out);
   drain_stream(run.err);
-  const int status = guard.kill_and_reap();
+  const auto reaped = co_await kill_and_reap(guard);
+  // Without its status the run's outcome is unknown: never reported as a success.
+  if (!reaped) co_return std::unexpected(ProcessError{ProcessErrorKind::Io, os_text(reaped.error())});
+  const int status = *reaped;
 
   ProcessOutput output;
   output.out = std::move(run.out.stream);
@@ -457,6 +481,20 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessC
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
+}
+
+void restore_child_signal_default() noexcept {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0) return;
+  const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+  if (!ignored && (current.sa_flags & SA_NOCLDWAIT) == 0) return;
+  if (ignored) {
+    current.sa_handler = SIG_DFL;
+    current.sa_flags = 0;
+  } else {
+    current.sa_flags &= ~SA_NOCLDWAIT;  // keep a handler someone installed, let children wait
+  }
+  ::sigaction(SIGCHLD, &current, nullptr);
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {

@@ -1,50 +1,17 @@
 #include "vessamond/base/uuid.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "vessamond/base/random.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond {
 namespace {
-
-// Fills buf from the kernel's random source; getrandom first, /dev/urandom if the call is missing.
-bool fill_random(std::uint8_t* buf, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::getrandom(buf + done, len - done, 0);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (done == len) return true;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  while (done < len) {
-    ssize_t n = ::read(fd, buf + done, len - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
-  return done == len;
-}
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -147,7 +114,7 @@ std::string describe_failure(std::string_view text) {
 
 Uuid Uuid::new_v4() {
   Uuid id;
-  if (!fill_random(id.bytes.data(), id.bytes.size())) {
+  if (!fill_random(id.bytes)) {
     // No random source at all: identifiers can't be made safely, so stop here.
     std::fputs("vessamond: the kernel random source is unavailable\n", stderr);
     std::abort();

@@ -1,11 +1,13 @@
 #include "vessamond/base/process.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +172,93 @@ TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
   const pid_t grandchild = read_pid(pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_soon(grandchild));
+}
+
+// A child that moved itself into another process group escapes a kill of its own group: the
+// time-out must still end it, and promptly.
+TEST(Process, TimeoutKillsAChildThatLeftItsGroup) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "child.pid";
+  ProcessCommand command;
+  command.program = "/usr/bin/python3";
+  command.args = {"-c",
+                  "import os, sys, time\n"
+                  "os.setpgid(0, os.getpgid(os.getppid()))\n"
+                  "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
+                  "time.sleep(60)\n",
+                  pid_file.string()};
+  command.timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(std::move(command));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 20s);  // the child sleeps for 60 s
+  const pid_t child = read_pid(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_NE(::getpgid(child), child) << "the child never left its group";
+  EXPECT_FALSE(process_alive(child));
+}
+
+// With SIGCHLD ignored (a disposition inherited across exec) the kernel reaps children itself
+// and the exit status is gone: that must be a failure, and restoring the default fixes it.
+TEST(Process, IgnoredSigchldIsAFailedWaitUntilRestored) {
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &saved), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, nullptr), 0);
+
+  auto lost = run(sh("sleep 0.3; exit 3"));
+  restore_child_signal_default();
+  struct sigaction now {};
+  ::sigaction(SIGCHLD, nullptr, &now);
+  const bool restored = now.sa_handler == SIG_DFL;
+  auto kept = run(sh("exit 3"));
+  ::sigaction(SIGCHLD, &saved, nullptr);
+
+  ASSERT_FALSE(lost) << "exit " << lost->exit_code;
+  // Io once the child is watched; a child reaped before that cannot be watched at all.
+  if (lost.error().kind == ProcessErrorKind::Io) {
+    EXPECT_EQ(lost.error().message, "No child processes");
+  } else {
+    EXPECT_EQ(lost.error().kind, ProcessErrorKind::SpawnFailed);
+  }
+  EXPECT_TRUE(restored);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(kept->exit_code, 3);
+}
+
+// Ignored dispositions and blocked signals of ours do not reach the child.
+TEST(Process, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+  const int ignored[] = {SIGWINCH, SIGTTOU, SIGURG, SIGPIPE, SIGHUP};
+  struct sigaction saved[std::size(ignored)] {};
+  for (std::size_t i = 0; i < std::size(ignored); ++i) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(ignored[i], &ignore, &saved[i]), 0);
+  }
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGWINCH);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);  // the pool threads inherit it
+
+  ProcessCommand command;
+  command.program = "/bin/grep";
+  command.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+  auto r = run(std::move(command));
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &saved[i], nullptr);
+  ASSERT_TRUE(r) << r.error().message;
+  unsigned long long blocked = 1, ignored_mask = 1;
+  ASSERT_EQ(std::sscanf(r->out.bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored_mask), 2)
+      << r->out.bytes;
+  EXPECT_EQ(blocked, 0u);
+  // Signals 32 and 33 belong to the C library's threads; posix_spawn itself leaves them ignored.
+  EXPECT_EQ(ignored_mask & ~0x180000000ull, 0u) << r->out.bytes;
 }
 
 TEST(Process, ExitedChildDoesNotWaitForHelpersHoldingItsPipes) {

@@ -62,11 +62,12 @@ json::Result<Entry> next_entry(Cursor& obj) {
   }
 }
 
-// The tag under "type": a kind name, or an object holding one kind name with null.
+// The tag under "type": a kind name, or an object holding one kind name with null (on every
+// path: buffered content gets no empty-map form here).
 template <class Cursor>
 json::Result<std::size_t> read_tag(Cursor& obj) {
   auto&& child = obj.value();
-  auto idx = json::read_unit_variant(child, kRuntimeValueKindNames);
+  auto idx = json::read_unit_variant(child, kRuntimeValueKindNames, /*null_only=*/true);
   if (!idx) return std::unexpected(obj.fail(std::move(idx).error()));
   return *idx;
 }

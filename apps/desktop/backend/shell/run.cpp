@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "vessamond/base/process.hpp"
 #include "vessamond/desktop/shell/ipc_bridge.hpp"
 #include "vessamond/desktop/shell/setup.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
@@ -55,6 +56,8 @@ std::expected<AppContext, std::string> build_context_on_thread(const ContextFact
 }
 
 int run_desktop_app() {
+  // A launcher may have left SIGCHLD ignored; children's exit statuses would then be lost.
+  restore_child_signal_default();
   auto context = build_context_on_thread();
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
@@ -66,7 +69,7 @@ int run_desktop_app() {
       *context,
       [&bridge](AppHandle& app) -> std::expected<void, std::string> {
         bridge.attach(app);
-        auto state = setup_application(app, bridge.executor());
+        auto state = setup_application(app, bridge.runtime());
         if (!state) return std::unexpected(std::move(state.error()));
         bridge.manage(std::move(*state));
         return {};

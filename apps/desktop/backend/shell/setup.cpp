@@ -14,7 +14,7 @@
 namespace vessamond::desktop {
 
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
-                                                    boost::asio::any_io_executor runtime) {
+                                                    RuntimeHandles runtime) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(ec.message());
@@ -53,7 +53,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   return state;
 }
 
-std::expected<AppState, std::string> setup_application(AppHandle& app, boost::asio::any_io_executor runtime) {
+std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime) {
   auto dir = resolve_app_data_dir(kAppIdentifier);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return setup_workspace(*dir, app, std::move(runtime));

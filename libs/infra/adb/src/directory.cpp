@@ -9,6 +9,7 @@
 
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond::adb {
@@ -16,33 +17,19 @@ namespace {
 
 std::string os_text(int err) { return std::generic_category().message(err); }
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An unnamed file in the temporary folder: gone when its last descriptor closes.
-std::expected<OwnedFd, AdbError> anonymous_temp_file() {
+std::expected<UniqueFd, AdbError> anonymous_temp_file() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(AdbError::local_io(ec.message()));
   int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return OwnedFd(fd);
+  if (fd >= 0) return UniqueFd(fd);
   // Fall back to a named file unlinked at once where O_TMPFILE is not supported.
   std::string pattern = (base / "vessamond-adb-stderr-XXXXXX").string();
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(AdbError::local_io(os_text(errno)));
   ::unlink(pattern.c_str());
-  return OwnedFd(fd);
+  return UniqueFd(fd);
 }
 
 }  // namespace
@@ -75,7 +62,7 @@ AdbTask<void> adb_run_in_directory(AdbClient client, std::string serial,
                                    std::filesystem::path folder, AdbDuration timeout) {
   auto file = anonymous_temp_file();
   if (!file) co_return std::unexpected(std::move(file.error()));
-  OwnedFd child_stderr(::fcntl(file->get(), F_DUPFD_CLOEXEC, 3));
+  UniqueFd child_stderr(::fcntl(file->get(), F_DUPFD_CLOEXEC, 3));
   if (child_stderr.get() < 0) co_return std::unexpected(AdbError::local_io(os_text(errno)));
 
   const std::string fallback =

@@ -40,6 +40,19 @@ bool names_regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
+// The path made absolute against the current folder, without its "." elements; none when the
+// current folder is unknown.
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path out;
+  for (const auto& part : full) {
+    if (part != ".") out /= part;
+  }
+  return out;
+}
+
 // Probes one candidate; the error text when it does not answer.
 boost::asio::awaitable<std::expected<AdbCandidate, AdbError>> probe(std::filesystem::path path) {
   if (!names_regular_file(path)) co_return std::unexpected(AdbError::not_executable(display_path(path)));
@@ -92,12 +105,15 @@ std::vector<std::filesystem::path> adb_candidate_paths(const AdbEnvironment& env
   }
 
   std::vector<std::filesystem::path> kept;
-  for (auto& place : places) {
-    if (!names_regular_file(place)) continue;
+  for (auto& found : places) {
+    // A relative entry (".", "bin") names a folder of the current one, and the program may
+    // later start in another folder: keep it absolute.
+    auto place = absolute_path(found);
+    if (!place || !names_regular_file(*place)) continue;
     // path equality compares element by element, so "a//b" equals "a/b".
     bool seen = false;
-    for (const auto& k : kept) seen = seen || k == place;
-    if (!seen) kept.push_back(std::move(place));
+    for (const auto& k : kept) seen = seen || k == *place;
+    if (!seen) kept.push_back(std::move(*place));
   }
   return kept;
 }

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include "fake_adb.hpp"
+#include "vessamond/adb/directory.hpp"
 
 namespace vessamond::adb {
 namespace {
 
 using testing::await;
+using testing::FakeAdb;
 using testing::TempDir;
 using testing::write_file;
 
@@ -45,6 +47,42 @@ TEST(AdbDiscovery, CandidatePathsInOrderEachOnce) {
   EXPECT_TRUE(adb_candidate_paths(AdbEnvironment{}).empty());
   AdbEnvironment empty_values{"", "", "", ""};
   EXPECT_TRUE(adb_candidate_paths(empty_values).empty());
+}
+
+// Restores the current folder when it goes.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+// Relative PATH entries are resolved when found, so the program still starts from another
+// working folder.
+TEST(AdbDiscovery, RelativePathEntriesBecomeAbsolute) {
+  FakeAdb fake;
+  fake.devices("S1 device\n");
+  const auto tools = std::filesystem::canonical(fake.tools());
+  std::vector<std::filesystem::path> paths;
+  {
+    InFolder here(tools.parent_path());
+    AdbEnvironment env;
+    env.path = ".:platform-tools:./platform-tools/";
+    env.android_home = ".";
+    paths = adb_candidate_paths(env);
+  }
+  ASSERT_EQ(paths, std::vector<std::filesystem::path>{tools / "adb"});
+
+  auto client = new_adb_client(paths[0]);
+  ASSERT_TRUE(client);
+  const auto out = fake.scratch() / "elsewhere";
+  std::filesystem::create_directories(out);
+  auto ran = await(adb_run_in_directory(*client, "S1", {"bugreport", "r.zip"}, out, AdbDuration::seconds(8)));
+  EXPECT_TRUE(ran) << ran.error().message();
 }
 
 TEST(AdbDiscovery, VersionSummary) {
@@ -109,21 +147,21 @@ TEST(AdbDiscovery, RealAdbAnswersVersion) {
 TEST(AdbClient, NewClientNeedsARegularFile) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "adb");
-  auto folder = new_adb_client(dir.path() / "adb");
+  auto folder = new_adb_client(dir.path() / "adb", testing::test_blocking_executor());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(),
             "ADB path is not an executable file: " + (dir.path() / "adb").string());
-  EXPECT_FALSE(new_adb_client(dir.path() / "missing"));
+  EXPECT_FALSE(new_adb_client(dir.path() / "missing", testing::test_blocking_executor()));
 
   auto file = script_adb(dir.path() / "ok", "true\n");
-  auto client = new_adb_client(file);
+  auto client = new_adb_client(file, testing::test_blocking_executor());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->executable(), file);
   // Copies share their caches.
   AdbClient copy = *client;
   copy.caches().path_cache.put({"S", "/sdcard/x"}, true);
   EXPECT_EQ(client->caches().path_cache.get({"S", "/sdcard/x"}), true);
-  auto other = new_adb_client(file);
+  auto other = new_adb_client(file, testing::test_blocking_executor());
   EXPECT_EQ(other->caches().path_cache.size(), 0u);
 }
 

@@ -16,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,12 @@ namespace vessamond::adb::testing {
 
 inline std::filesystem::path fake_adb_script() {
   return std::filesystem::path(VESSAMOND_SOURCE_DIR) / "tests/support/fake-adb/adb";
+}
+
+// The blocking pool of the tests' clients (the application passes its own).
+inline boost::asio::any_io_executor test_blocking_executor() {
+  static boost::asio::thread_pool pool(2);
+  return pool.get_executor();
 }
 
 template <class T>
@@ -113,7 +120,7 @@ class FakeAdb {
   std::filesystem::path fixture() const { return tools() / "fake-adb.d"; }
   std::filesystem::path scratch() const { return dir_.path(); }
 
-  AdbClient client() const { return *new_adb_client(executable()); }
+  AdbClient client() const { return *new_adb_client(executable(), test_blocking_executor()); }
 
   void devices(const std::string& lines) {
     write_file(fixture() / "devices.txt", "List of devices attached\n" + lines);

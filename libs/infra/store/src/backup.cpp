@@ -1,10 +1,8 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
 
+#include "vessamond/base/file.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/store/migration.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -39,17 +37,6 @@ std::string utc_stamp_now() {
   return std::string(buf, n);
 }
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
-std::error_code sync_path(const fs::path& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno_code();
-  std::error_code ec;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ec = errno_code();
-  ::close(fd);
-  return ec;
-}
-
 // Copies the files into the partial folder and syncs them, so that a folder under its
 // final name always holds complete copies.
 StoreResult<void> fill_partial_folder(const fs::path& database_path, const fs::path& partial) {
@@ -61,10 +48,10 @@ StoreResult<void> fill_partial_folder(const fs::path& database_path, const fs::p
     }
     std::error_code ec;
     fs::copy_file(file, partial / name, fs::copy_options::none, ec);
-    if (!ec) ec = sync_path(partial / name, O_RDONLY);
+    if (!ec) ec = sync_file(partial / name);
     if (ec) return std::unexpected(StoreError::io(ec));
   }
-  if (auto ec = sync_path(partial, O_RDONLY | O_DIRECTORY)) return std::unexpected(StoreError::io(ec));
+  if (auto ec = sync_folder(partial)) return std::unexpected(StoreError::io(ec));
   return {};
 }
 
@@ -98,7 +85,7 @@ StoreResult<std::optional<fs::path>> backup_database_files(const fs::path& datab
     fs::remove_all(partial, ignored);
     return std::unexpected(std::move(filled.error()));
   }
-  (void)sync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  (void)sync_folder(folder);
   return std::optional<fs::path>{std::move(backup)};
 }
 

@@ -1,5 +1,6 @@
 #include "vessamond/store/device_leases.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "vessamond/base/utf8.hpp"
@@ -23,9 +24,13 @@ const model::TestSessionRoundSnapshot* round_of_execution(const model::TestSessi
   return nullptr;
 }
 
-StoreResult<bool> session_at_revision(Connection& conn, const Uuid& session_id, std::uint64_t revision) {
-  return VESSAMOND_TRY(conn.execute("UPDATE test_sessions SET revision=revision WHERE id=?1 AND revision=?2",
-                             session_id.to_string(), revision)) == 1;
+// Moves the stored session from `expected` to the revision the caller built, in one statement;
+// false (nothing changed) when the stored revision is another or the new one is not the next.
+StoreResult<bool> claim_session_revision(Connection& conn, const model::TestSessionSnapshot& session,
+                                         std::uint64_t expected) {
+  if (expected == UINT64_MAX || session.revision != expected + 1) return false;
+  return VESSAMOND_TRY(conn.execute("UPDATE test_sessions SET revision=?3 WHERE id=?1 AND revision=?2",
+                                    session.id.to_string(), expected, session.revision)) == 1;
 }
 
 StoreResult<void> release_session_leases(Connection& conn, const Uuid& session_id) {
@@ -124,7 +129,7 @@ StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, con
           return std::unexpected(StoreError::preflight_stale());
         }
         if (request.expected_session_revision &&
-            !VESSAMOND_TRY(session_at_revision(conn, request.session.id, *request.expected_session_revision))) {
+            !VESSAMOND_TRY(claim_session_revision(conn, request.session, *request.expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
         VESSAMOND_CHECK(save_execution_record(conn, execution));
@@ -160,7 +165,7 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
   return detail::write_transaction(
       store,
       [&](Connection& conn) -> StoreResult<RoundWriteOutcome> {
-        if (!VESSAMOND_TRY(session_at_revision(conn, session.id, expected_session_revision))) {
+        if (!VESSAMOND_TRY(claim_session_revision(conn, session, expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
         VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, &runtime_snapshot));

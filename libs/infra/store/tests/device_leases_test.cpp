@@ -246,6 +246,36 @@ TEST_F(DeviceLeasesTest, RefusedResumeLeavesNoTrace) {
   EXPECT_EQ(number("SELECT revision FROM test_sessions WHERE id='" + session_.id.to_string() + "'"), 2);
 }
 
+// A resume or retest that carries anything but the next revision would leave the stored one
+// where a second writer built from the same revision still matches it.
+TEST_F(DeviceLeasesTest, OnlyTheNextRevisionIsAccepted) {
+  started(exec_, session_, std::nullopt);
+  auto paused = exec_;
+  paused.sequence = exec_.sequence + 1;
+  const std::string before = dump();
+  for (const std::uint64_t carried : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}, UINT64_MAX}) {
+    SCOPED_TRACE(carried);
+    auto next = session_;
+    next.revision = carried;
+    auto resumed = save_session_resume(store_, paused, paused, next, event("resumed"), std::nullopt, 1);
+    ASSERT_TRUE(resumed) << resumed.error().debug_string();
+    EXPECT_EQ(resumed->kind, RoundWriteOutcome::Kind::SessionChanged);
+    auto retest = with_retest(1);
+    retest.revision = carried;
+    auto started_retest = start(retest.rounds[1].execution, retest, std::nullopt, std::nullopt, 1);
+    ASSERT_TRUE(started_retest) << started_retest.error().debug_string();
+    EXPECT_EQ(started_retest->kind, RoundWriteOutcome::Kind::SessionChanged);
+    EXPECT_EQ(dump(), before);
+  }
+  // Two resumes built from revision 1 that both kept it: neither commits.
+  auto same = session_;
+  auto first = save_session_resume(store_, paused, paused, same, event("resumed"), std::nullopt, 1);
+  auto second = save_session_resume(store_, paused, paused, same, event("resumed"), std::nullopt, 1);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->written() || second->written());
+  EXPECT_EQ(dump(), before);
+}
+
 TEST_F(DeviceLeasesTest, RacingRetestStartsOfOneRevisionCommitOnce) {
   started(exec_, session_, std::nullopt);
   // Two retest rounds built from revision 1, each on an execution of its own.

@@ -15,4 +15,9 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// fsync of a folder (an empty path is the current one) or of a file, so that renames and
+// writes in it survive a crash. File systems that cannot sync it (EINVAL, EROFS) succeed.
+std::error_code sync_folder(const std::filesystem::path& folder);
+std::error_code sync_file(const std::filesystem::path& file);
+
 }  // namespace vessamond

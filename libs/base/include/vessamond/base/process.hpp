@@ -2,13 +2,16 @@
 
 // Child processes on the asynchronous runtime.
 //
-// A child starts through posix_spawn in a process group of its own, with stdin from /dev/null
-// and every other descriptor of ours closed. Its output is read while it runs and kept up to a
-// cap (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
-// dropped, so a flooding child cannot exhaust memory. When the child has exited, its whole
-// process group is killed with SIGKILL before the child is reaped, so helpers it left behind
-// do not outlive it. A time-out, and abandoning the awaiting coroutine (cancellation), kill the
-// group and reap the child before the call returns.
+// A child starts through posix_spawn in a process group of its own, with stdin from /dev/null,
+// every other descriptor of ours closed, every signal at its default disposition and none
+// blocked. Its output is read while it runs and kept up to a cap (cap + 1 bytes, so a caller
+// can tell "exactly the cap" from "more"); the rest is read and dropped, so a flooding child
+// cannot exhaust memory. When the child has exited, its whole process group is killed with
+// SIGKILL before the child is reaped, so helpers it left behind do not outlive it. A time-out,
+// and abandoning the awaiting coroutine (cancellation), kill the child itself and its group and
+// reap the child before the call returns. No wait blocks a thread of the runtime: reaping
+// polls. A wait that fails (ECHILD when someone else reaped the child) is an Io error, never
+// an exit status.
 
 #include <chrono>
 #include <cstddef>
@@ -93,6 +96,11 @@ struct ProcessError {
 // Starts the child and awaits its end. Never throws; failures are values.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
     ProcessCommand command);
+
+// Sets SIGCHLD back to its default disposition when this process inherited it ignored (or with
+// SA_NOCLDWAIT): the kernel would then reap every child itself and no exit status could be
+// read. Call once at start-up, before other threads exist.
+void restore_child_signal_default() noexcept;
 
 // The environment of this process as name/value pairs, in the order of `environ`.
 std::vector<std::pair<std::string, std::string>> current_environment();

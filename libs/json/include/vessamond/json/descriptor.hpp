@@ -334,9 +334,10 @@ void write_described(K& k, const T& v, const RecordDesc<T, Fs...>& d) {
 
 // --- unit enums ------------------------------------------------------------------------------
 
-// The variant index of a unit enum (J): a name in a string, or {"name": null}.
+// The variant index of a unit enum (J): a name in a string, or {"name": null}. From buffered
+// content the single value may also be an empty map, unless `null_only`.
 template <class S>
-Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> names) {
+Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> names, bool null_only = false) {
   if constexpr (S::path == Path::Text) {
     int b = s.peek_byte();
     if (b == '"') {
@@ -380,7 +381,7 @@ Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> na
     Kind vk = VESSAMOND_TRY(child.peek());
     bool unit = vk == Kind::Null;
     if constexpr (S::path == Path::Content) {
-      if (auto* m = child.content().template get_if<Content::Map>(); m && m->empty()) unit = true;
+      if (auto* m = child.content().template get_if<Content::Map>(); m && m->empty() && !null_only) unit = true;
     }
     if (!unit) return std::unexpected(detail::invalid_type(child, "unit"));
     return static_cast<std::size_t>(idx);

@@ -53,18 +53,18 @@ struct RoundStartRequest {
   // The facts revision the run's preflight saw; a different current one refuses the start
   // with PreflightStale.
   std::optional<std::string> expected_facts_revision;
-  // The revision of the stored session the caller built `session` from (a retest), compared
-  // in the transaction so that two retest starts cannot both commit; none for the first
-  // round of a new session. `session` must carry a later revision, or a second start built
-  // from the same one would pass the comparison too.
+  // The revision of the stored session the caller built `session` from (a retest): in the
+  // transaction the stored revision moves from it to `session.revision`, which must be the
+  // next one, so two retest starts cannot both commit (the loser gets SessionChanged); none
+  // for the first round of a new session.
   std::optional<std::uint64_t> expected_session_revision;
 };
 
 StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, const RoundStartRequest& request);
 
 // `expected_session_revision`: the revision of the stored session the caller built `session`
-// from; compared in the transaction so that two resumes cannot both commit. `session` carries
-// the next revision.
+// from; in the transaction the stored revision moves from it to `session.revision`, which must
+// be the next one, so two resumes cannot both commit. Otherwise SessionChanged, nothing written.
 StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
                                                    const model::ExecutionSnapshot& public_snapshot,
                                                    const model::ExecutionSnapshot& runtime_snapshot,
