@@ -93,6 +93,7 @@ async function runFlow(width, height) {
   await page.getByText("全部结果").scrollIntoViewIfNeeded();
   await page.locator(".case-card summary").first().click();
   await page.getByText("人工任务结果：通过").first().waitFor();
+  await page.locator(".case-card[open] .case-body").first().scrollIntoViewIfNeeded();
   await shot(page, `${tag}-05-result-case`);
 
   // The session is recorded.

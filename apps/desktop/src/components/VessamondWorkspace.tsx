@@ -1,5 +1,5 @@
 import { ClipboardList, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { railDeviceStatus, deviceRefreshNotice } from "../lib/devices";
 import { failureText } from "../lib/errors";
 import { isExecutionActive, isSessionActive } from "../lib/follow";
@@ -60,6 +60,8 @@ function WorkspaceWindow() {
   const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
   const [executionResultId, setExecutionResultId] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const main = useRef<HTMLElement>(null);
+  useEffect(() => main.current?.scrollTo?.({ top: 0 }), [area]);
 
   const reportError = useCallback(
     (text: string | null | undefined) => {
@@ -206,7 +208,7 @@ function WorkspaceWindow() {
           )}
         </div>
       </nav>
-      <main className="workspace-main">
+      <main ref={main} className="workspace-main">
         {workspace.incompatible_backup_path && (
           <div className="status-banner" role="status">
             <strong>无法识别的旧工作区已备份，并初始化为当前数据格式</strong>
