@@ -13,6 +13,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-noto-cjk
   adb python3 chromium
   nlohmann-json3-dev
+  libsecret-1-dev gnome-keyring dbus
 )
 
 missing=()
@@ -38,5 +39,15 @@ if [ -f apps/desktop/package-lock.json ]; then
   if [ ! -f "$stamp" ] || ! cmp -s apps/desktop/package-lock.json "$stamp"; then
     (cd apps/desktop && npm ci --no-audit --no-fund)
     cp apps/desktop/package-lock.json "$stamp"
+  fi
+fi
+
+# Test-only oracle of the base-URL normaliser, pinned by its own lock.
+oracle=tests/support/whatwg-url
+if [ -f "$oracle/package-lock.json" ]; then
+  stamp=$oracle/node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s "$oracle/package-lock.json" "$stamp"; then
+    (cd "$oracle" && npm ci --no-audit --no-fund)
+    cp "$oracle/package-lock.json" "$stamp"
   fi
 fi

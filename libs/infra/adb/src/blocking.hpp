@@ -1,17 +1,13 @@
 #pragma once
 
-#include <exception>
-#include <expected>
-#include <string>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "vessamond/adb/error.hpp"
+#include "vessamond/base/blocking.hpp"
 
 namespace vessamond::adb::detail {
 
@@ -20,15 +16,8 @@ namespace vessamond::adb::detail {
 template <class Work>
 auto run_blocking(const boost::asio::any_io_executor& blocking, Work work)
     -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
-  using Result = std::invoke_result_t<Work&>;
-  auto task = [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> {
-    co_return work();
-  };
-  try {
-    auto result = co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
-    co_return result;
-  } catch (const std::exception&) {
-  }
+  auto result = co_await vessamond::run_blocking(blocking, std::move(work));
+  if (result) co_return std::move(*result);
   co_return std::unexpected(AdbError::local_io("background task failed"));
 }
 

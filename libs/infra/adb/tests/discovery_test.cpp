@@ -77,7 +77,7 @@ TEST(AdbDiscovery, RelativePathEntriesBecomeAbsolute) {
   }
   ASSERT_EQ(paths, std::vector<std::filesystem::path>{tools / "adb"});
 
-  auto client = new_adb_client(paths[0]);
+  auto client = new_adb_client(paths[0], testing::test_blocking_executor());
   ASSERT_TRUE(client);
   const auto out = fake.scratch() / "elsewhere";
   std::filesystem::create_directories(out);
