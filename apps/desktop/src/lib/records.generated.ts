@@ -404,6 +404,31 @@ export interface ManualTaskSubmission {
   submitted_at: string;
 }
 
+export type OperationCategory = "read" | "execute" | "manual";
+
+export type OperationRisk = "low" | "medium" | "high";
+
+export type RecoveryPolicy = "replay_safe" | "verify_then_replay" | "manual_decision";
+
+export type DeviceEffect = "none" | "properties" | "packages" | "files" | "all";
+
+export interface OperationDescriptor {
+  id: string;
+  version: number;
+  title: string;
+  description: string;
+  category: OperationCategory;
+  inputs: { [key: string]: ValueSchema };
+  outputs: { [key: string]: ValueSchema };
+  read_only: boolean;
+  parallel_safe: boolean;
+  risk: OperationRisk;
+  recovery_policy: RecoveryPolicy;
+  device_effects: DeviceEffect[];
+  permissions: string[];
+  default_timeout_ms: number;
+}
+
 export interface OperationError {
   code: string;
   message: string;

@@ -12,37 +12,15 @@ import type {
   DeviceDescriptor,
   EvidenceArtifact,
   ExecutionSnapshot,
+  OperationDescriptor,
   ProjectBaselineAsset,
   ProjectFeatureSpec,
   ScenarioAsset,
   StoredSfDefinition,
   TestSessionSnapshot,
-  ValueSchema,
 } from "./records.generated";
 
 export type SfDefinition = StoredSfDefinition;
-
-export type OperationCategory = "read" | "execute" | "manual";
-export type OperationRisk = "low" | "medium" | "high";
-export type RecoveryPolicy = "replay_safe" | "verify_then_replay" | "manual_decision";
-export type DeviceEffect = "none" | "all";
-
-export interface OperationDescriptor {
-  id: string;
-  version: number;
-  title: string;
-  description: string;
-  category: OperationCategory;
-  inputs: { [key: string]: ValueSchema };
-  outputs: { [key: string]: ValueSchema };
-  read_only: boolean;
-  parallel_safe: boolean;
-  risk: OperationRisk;
-  recovery_policy: RecoveryPolicy;
-  device_effects: DeviceEffect[];
-  permissions: string[];
-  default_timeout_ms: number;
-}
 
 export interface ArchiveSettingsView {
   configured: boolean;
