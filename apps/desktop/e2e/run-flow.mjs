@@ -25,7 +25,7 @@ const browser = await chromium.launch({
 });
 
 const problems = [];
-async function openPage(width, height) {
+async function openPage(width, height, seed = true) {
   const context = await browser.newContext({ viewport: { width, height }, locale: "zh-CN" });
   const page = await context.newPage();
   page.setDefaultTimeout(TIMEOUT);
@@ -33,17 +33,19 @@ async function openPage(width, height) {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
-  await page.addInitScript(() => {
-    // The preview's test hook seeds one published case with a manual step before the first load.
-    window.__vessamondPreviewReady = (hooks) => hooks.seedManualTaskCaseForTest();
-  });
+  if (seed) {
+    await page.addInitScript(() => {
+      // The preview's test hook seeds one published case with a manual step before the first load.
+      window.__vessamondPreviewReady = (hooks) => hooks.seedManualTaskCaseForTest();
+    });
+  }
   return page;
 }
 
 async function shot(page, name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: false });
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: false, animations: "disabled" });
 }
 
 async function runFlow(width, height) {
@@ -101,11 +103,31 @@ async function runFlow(width, height) {
   await page.getByRole("heading", { name: "测试会话", level: 1 }).waitFor();
   await page.getByText("初次测试 · 完整场景").waitFor();
   await shot(page, `${tag}-06-records`);
+
+  // Choosing the same folder again from the settings still stores it and says so.
+  await page.getByRole("button", { name: "应用设置" }).click();
+  await page.getByRole("dialog", { name: "选择证据存储位置" }).waitFor();
+  await page.getByText("/tmp/Vessamond Evidence").waitFor();
+  await shot(page, `${tag}-07-settings`);
+  await page.getByRole("button", { name: "选择新目录" }).click();
+  await page.getByText("证据目录已更新；已有执行记录保留原位置").waitFor();
+  assert.equal(await page.getByRole("dialog", { name: "选择证据存储位置" }).count(), 0);
+  await page.context().close();
+}
+
+async function emptyWorkspace(width, height) {
+  const page = await openPage(width, height, false);
+  await page.goto(`${origin}/`);
+  await page.getByText("还没有可运行的内容").waitFor();
+  await shot(page, `${width}x${height}-00-empty`);
+  await page.getByRole("button", { name: "记录" }).click();
+  await page.getByText("暂无未归档会话").waitFor();
   await page.context().close();
 }
 
 let failed = false;
 try {
+  await emptyWorkspace(1440, 900);
   await runFlow(1440, 900);
   await runFlow(1180, 720);
   assert.deepEqual(problems, [], "no page errors and no policy violations");

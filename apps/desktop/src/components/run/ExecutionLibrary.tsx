@@ -482,7 +482,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   }
   if (stage === "paused" && currentSession && currentExecution) {
     return (
-      <WorkspacePage eyebrow="统一运行入口" title="继续测试会话">
+      <section className="workspace-page">
         <SessionResumePanel
           session={currentSession}
           execution={currentExecution}
@@ -491,7 +491,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
           onChanged={onChanged}
           onError={onError}
         />
-      </WorkspacePage>
+      </section>
     );
   }
   if (stage === "result" && completed.length > 0) {
