@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libboost1.81-dev libre2-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 libboost1.81-dev libre2-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libfmt-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-apps imagemagick fonts-noto-cjk
