@@ -788,6 +788,77 @@ export interface AdbDiscovery {
   errors: string[];
 }
 
+export interface MarketResolutionPreview {
+  market_property: string;
+  detected_value: string | null;
+  matched_variant_id: string | null;
+  matched_variant_name: string | null;
+  issue: string | null;
+}
+
+export type SfGenerationCoverage = "automated" | "manual";
+
+export type SfGenerationAction = "create" | "reuse" | "upgrade";
+
+export interface SfGenerationItem {
+  sf_id: string;
+  name: string;
+  coverage: SfGenerationCoverage;
+  action: SfGenerationAction;
+  reason: string | null;
+}
+
+export interface SfGenerationPreview {
+  request_id: string;
+  plan_hash: string;
+  selected_sf_ids: string[];
+  items: SfGenerationItem[];
+}
+
+export interface SfGenerationResult {
+  scenario: ScenarioDefinition;
+  generated_cases: CaseDefinition[];
+  reused_cases: CaseVersionRef[];
+}
+
+export interface SpdRow {
+  sf_id: string;
+  name: string;
+  feature_path: string[];
+  check_metadata: { [key: string]: string };
+  states: { [key: string]: SfState };
+}
+
+export interface SpdImportIssue {
+  row: number;
+  sf_id: string;
+  message: string;
+}
+
+export interface SfDefinitionConflict {
+  sf_id: string;
+  existing_name: string;
+  existing_feature_path: string[];
+  existing_check_metadata: { [key: string]: string };
+  incoming_name: string;
+  incoming_feature_path: string[];
+  incoming_check_metadata: { [key: string]: string };
+}
+
+export interface SpdImportPreview {
+  sha256: string;
+  total_rows: number;
+  valid_rows: number;
+  market_columns: string[];
+  available_market_columns: string[];
+  added: number;
+  updated: number;
+  unchanged: number;
+  issues: SpdImportIssue[];
+  sf_conflicts: SfDefinitionConflict[];
+  compatibility_findings: CompatibilityFinding[];
+}
+
 export type RuntimeValue =
   | { type: "undefined" }
   | { type: "null" }
