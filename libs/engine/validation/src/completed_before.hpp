@@ -4,8 +4,8 @@
 // of x's predecessors (the start's set is {start}; a node without predecessors gets {x}), at
 // the greatest fixed point. These are dominator sets in the graph with a virtual root above
 // the start and every node without predecessors, so they are kept as a dominator tree
-// (Cooper, Harvey and Kennedy's iterative algorithm) and queried as ancestry. A node that
-// no root reaches keeps the whole universe as its set.
+// (Lengauer and Tarjan's algorithm, no recursion) and queried as ancestry. A node that no
+// root reaches keeps the whole universe as its set.
 
 #include <cstddef>
 #include <span>

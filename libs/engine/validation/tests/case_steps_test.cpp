@@ -36,12 +36,7 @@ model::CaseDefinition deciding(RuntimeCondition expression, std::vector<CaseNode
                                std::vector<WorkflowEdge> extra_edges = {}) {
   std::vector<CaseNode> nodes{start()};
   std::vector<WorkflowEdge> edges;
-  std::string previous = "start";
-  for (auto& step : extra) {
-    edges.push_back(edge(previous, step.id));
-    previous = step.id;
-    nodes.push_back(std::move(step));
-  }
+  const std::string previous = append_in_line(nodes, edges, std::move(extra), "start");
   nodes.push_back(cond("C", std::move(expression)));
   nodes.push_back(end("E1"));
   nodes.push_back(end("E2"));

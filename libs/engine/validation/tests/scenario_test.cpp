@@ -26,12 +26,7 @@ Uuid case_id(std::string_view text = kCaseId) { return *parse_uuid(text); }
 model::ScenarioDefinition line(std::vector<ScenarioNode> steps) {
   std::vector<ScenarioNode> nodes{s_start()};
   std::vector<WorkflowEdge> edges;
-  std::string previous = "start";
-  for (auto& step : steps) {
-    edges.push_back(edge(previous, step.id));
-    previous = step.id;
-    nodes.push_back(std::move(step));
-  }
+  const std::string previous = append_in_line(nodes, edges, std::move(steps), "start");
   nodes.push_back(s_end());
   edges.push_back(edge(previous, "end"));
   return make_scenario(std::move(nodes), std::move(edges));
@@ -113,7 +108,7 @@ TEST(ScenarioGraph, OneRowPerRule) {
   EXPECT_EQ(validate_scenario_graph(loop), ValidationIssues{});
 }
 
-TEST(ScenarioGraph, UnreachableConditionAndLongChain) {
+TEST(ScenarioGraph, FixedPointSetsAndBigGraphs) {
   // The sets follow their fixed point, not reachability: a condition without incoming edges
   // has only itself, while one on a cycle that no path enters keeps every step.
   auto orphan = make_scenario({s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))),
@@ -133,6 +128,21 @@ TEST(ScenarioGraph, UnreachableConditionAndLongChain) {
   chain.graph.edges.push_back(no("C", "E2"));
   chain.graph.edges[chain.graph.edges.size() - 2].branch = true;
   EXPECT_EQ(validate_scenario_graph(chain), ValidationIssues{});
+
+  // 1,000 calls side by side, meeting at a decision that reads the one before the split.
+  auto wide = line({call("first", "f")});
+  wide.graph.edges.pop_back();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = "w" + std::to_string(i);
+    wide.graph.nodes.push_back(call(id, id));
+    wide.graph.edges.push_back(edge("first", id));
+    wide.graph.edges.push_back(edge(id, "C"));
+  }
+  wide.graph.nodes.push_back(s_cond("C", all_of({equals(conclusion_of("f")), equals(conclusion_of("w7"))})));
+  wide.graph.nodes.push_back(s_end("E2"));
+  wide.graph.edges.push_back(yes("C", "end"));
+  wide.graph.edges.push_back(no("C", "E2"));
+  EXPECT_EQ(validate_scenario_graph(wide), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 w7"}}));
 }
 
 // ---------------------------------------------------------------- snapshots

@@ -83,6 +83,19 @@ inline std::string at(std::string_view id, std::string_view suffix = {}) {
   return "graph.nodes." + std::string(id) + std::string(suffix);
 }
 
+// Appends `steps` to `nodes`, each entered by an edge from the one before, the first from
+// `previous`; returns the id of the last step appended (or `previous`).
+template <class Node>
+std::string append_in_line(std::vector<Node>& nodes, std::vector<WorkflowEdge>& edges, std::vector<Node> steps,
+                           std::string previous) {
+  for (auto& step : steps) {
+    edges.push_back(edge(previous, step.id));
+    previous = step.id;
+    nodes.push_back(std::move(step));
+  }
+  return previous;
+}
+
 // A chain start -> s1 -> ... -> sN -> end of operation steps.
 inline model::CaseDefinition chain_case(std::size_t steps) {
   std::vector<CaseNode> nodes{start()};

@@ -3,6 +3,7 @@
 // Public compatibility rules: the check of one rule, and their evaluation against a set of SF
 // states and feature values (one run) or every market of a project baseline.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
