@@ -25,6 +25,10 @@ CommandError detail::validation_error_joined(std::span<const std::string_view> m
   return CommandError{"validation", std::move(joined), false};
 }
 
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error) {
+  return CommandError{"archive", error.message(), true};
+}
+
 CommandError validation_error_from_messages(std::span<const std::string> messages) {
   const std::vector<std::string_view> views(messages.begin(), messages.end());
   return detail::validation_error_joined(views);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
@@ -18,6 +19,9 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(ec.message());
+
+  // Rounds the store keeps a fallback copy of are stored in their public form.
+  store::set_execution_result_view(&archive::build_execution_result_view);
 
   auto scripts = store::open_script_store(app_data_dir / kScriptsFolder);
   if (!scripts) return std::unexpected(scripts.error().message());

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/store_error.hpp"
 #include "vessamond/validation/issue.hpp"
@@ -34,6 +35,9 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+
+// "archive", the archive error's display text, retryable.
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
 
 // A store outcome with its failure converted by command_error_from_store.
 template <class T>
