@@ -152,6 +152,20 @@ TEST_F(AiCommandsTest, GenerationAndItsCancel) {
   EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
 }
 
+TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  const std::string slow = ok.substr(0, ok.size() - 1) + R"(,"delay_ms":2000})";
+  serve("[" + slow + "]");
+  const std::string a = "11111111-1111-4111-8111-111111111111";
+  const std::string b = "22222222-2222-4222-8222-222222222222";
+  auto first = start("generate_case_with_ai", R"({"prompt":"一","requestId":")" + a + R"("})");
+  auto second = start("generate_case_with_ai", R"({"prompt":"二","requestId":")" + b + R"("})");
+  while (server_->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + a + R"("})"), "ok null");
+  EXPECT_EQ(first.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
+  EXPECT_TRUE(second.get().starts_with("ok {\"definition\":"));
+}
+
 TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
   const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
   serve("[" + ok + "]");
