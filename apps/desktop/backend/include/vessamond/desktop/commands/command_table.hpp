@@ -40,9 +40,6 @@
 namespace vessamond::desktop {
 
 template <class T>
-using CommandResult = std::expected<T, CommandError>;
-
-template <class T>
 struct Arg {
   std::string_view key;
   using Stored = T;
