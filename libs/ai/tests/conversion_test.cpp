@@ -1,5 +1,6 @@
 #include "vessamond/ai/conversion.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,18 @@ TEST(StrictSchema, CapabilityInputsAndCatalog) {
   keep_required_capability_inputs(doc, "/properties/nodes/items/anyOf", {c});
   EXPECT_EQ(doc.find("properties")->find("nodes")->find("items")->find("anyOf")->as_array()[0].find("properties")->find("in")->dump(),
             R"({"additionalProperties":false,"properties":{"b":{"title":"","type":"string"}},"required":["b"],"type":"object"})");
+  auto only_optional = std::find_if(caps().begin(), caps().end(), [](const auto& d) { return d.id == "device.logcat"; });
+  ASSERT_NE(only_optional, caps().end());
+  const auto index = static_cast<std::size_t>(only_optional - caps().begin());
+  json::Value all = build_compact_case_schema(caps());
+  keep_required_capability_inputs(all, "/properties/cleanup/items/anyOf", caps());
+  const auto& alt = all.find("properties")->find("cleanup")->find("items")->find("anyOf")->as_array()[index];
+  EXPECT_EQ(alt.find("required")->dump(), R"(["id","op","retry"])");
+  EXPECT_FALSE(alt.find("properties")->find("in"));
+  json::Value untouched = all;
+  keep_required_capability_inputs(untouched, "/properties/nothing", caps());
+  EXPECT_EQ(untouched, all);
+
   json::Value params = build_strict_tool_parameters(caps());
   EXPECT_TRUE(params.find("$def") && !params.find("$defs"));
   EXPECT_EQ(params.dump().find("\"minItems\""), std::string::npos);

@@ -16,6 +16,7 @@
 #include "vessamond/desktop/ai/commands.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/store/assets.hpp"
 #include "vessamond/test_support/fake_chat_server.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 #include "no_windows.hpp"
@@ -149,6 +150,56 @@ TEST_F(AiCommandsTest, GenerationAndItsCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(10));
   EXPECT_EQ(pending.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
   EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
+}
+
+TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  const std::string slow = ok.substr(0, ok.size() - 1) + R"(,"delay_ms":2000})";
+  serve("[" + slow + "]");
+  const std::string a = "11111111-1111-4111-8111-111111111111";
+  const std::string b = "22222222-2222-4222-8222-222222222222";
+  auto first = start("generate_case_with_ai", R"({"prompt":"一","requestId":")" + a + R"("})");
+  auto second = start("generate_case_with_ai", R"({"prompt":"二","requestId":")" + b + R"("})");
+  while (server_->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + a + R"("})"), "ok null");
+  EXPECT_EQ(first.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
+  EXPECT_TRUE(second.get().starts_with("ok {\"definition\":"));
+}
+
+TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  serve("[" + ok + "]");
+  std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+  ASSERT_TRUE(preview.starts_with("ok ")) << preview;
+  json::Value definition = *json::parse(preview.substr(3))->find("definition");
+  auto save = [&](const json::Value& d) {
+    return call("save_generated_case", json::Value(json::Value::Object{{"definition", d}}).dump());
+  };
+  // the front end lays the graph out before it sends the case back
+  EXPECT_EQ(save(definition),
+            R"(error {"code":"ai","message":"AI 生成的核例无效：本地布局必须完整覆盖全部节点且不能包含未知节点","retryable":false})");
+  json::Value::Object layout;
+  double x = 0;
+  for (const auto& node : definition.find("graph")->find("nodes")->as_array())
+    layout[node.find("id")->as_string()] = json::Value::Object{{"x", x += 100}, {"y", 0.0}};
+  definition.as_object()["graph"].as_object()["layout"] = layout;
+
+  json::Value renamed = definition;
+  renamed.as_object()["name"] = " ";
+  EXPECT_EQ(save(renamed), R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
+  json::Value covered = definition;
+  covered.as_object()["sf_coverage"] = *json::parse(R"([{"sf_id":"SF-000001-000001","target":"supported"}])");
+  EXPECT_EQ(save(covered), R"(error {"code":"sf_missing","message":"公共 SF 库中不存在 SF-000001-000001","retryable":false})");
+
+  std::string saved = save(definition);
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  EXPECT_EQ(*json::parse(saved.substr(3)), definition);
+  EXPECT_EQ(save(definition), R"(error {"code":"conflict","message":"AI 生成的核例 ID 已存在，已拒绝覆盖","retryable":false})");
+  auto cases = store::list_cases(state_->store);
+  ASSERT_TRUE(cases);
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ((*cases)[0].name, "检查");
+  EXPECT_EQ(json::to_json_value(*(*cases)[0].draft), definition);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ CommandResult<ai::AiSettingsView> save_ai_settings(ai::AiProvider provider, std:
 CommandResult<ai::AiSettingsView> delete_ai_api_key(AppState& state);
 // Sets the flag of a running generation; an unknown id changes nothing.
 CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppState& state);
+// Checks an accepted preview again and stores it as a new case draft; an existing id is
+// refused, never overwritten.
+CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition definition, AppState& state);
 boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_with_ai(std::string prompt,
                                                                                       Uuid request_id,
                                                                                       AppState& state);
