@@ -1,4 +1,8 @@
+#include <sqlite3.h>
+
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "vessamond/store/migration.hpp"
@@ -24,11 +28,24 @@ namespace {
 
 constexpr std::string_view kVersionQuery = "SELECT version FROM schema_info";
 
+// The switch to WAL takes an exclusive lock without waiting in SQLite's busy handler, so a
+// first start racing another one retries it within the busy time-out.
+StoreResult<void> switch_to_wal(Connection& conn) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    auto ok = conn.pragma_update("journal_mode", "WAL");
+    if (ok || (ok.error().sqlite_code() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+      return ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Connection of the store: WAL, foreign keys, and the busy time-out once more.
 StoreResult<Connection> open_configured_connection(const fs::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return conn;
-  if (auto ok = conn->pragma_update("journal_mode", "WAL"); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = switch_to_wal(*conn); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = conn->pragma_update("foreign_keys", "ON"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = conn->set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(std::move(ok.error()));
   return conn;
