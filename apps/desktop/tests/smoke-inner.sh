@@ -3,7 +3,7 @@
 set -euo pipefail
 app="$1"
 work="$2"
-export XDG_DATA_HOME="$work/data"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 # Only in this test environment: root in a container without a GPU.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export NO_AT_BRIDGE=1

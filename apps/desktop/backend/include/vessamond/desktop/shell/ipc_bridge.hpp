@@ -25,6 +25,9 @@ class AsyncRuntime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
+  // Starts no further work; what runs now is neither waited for nor interrupted.
+  void stop();
+
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
@@ -53,6 +56,9 @@ class IpcBridge {
   boost::asio::any_io_executor executor() { return runtime_.executor(); }
 
   void handle(IpcMessage message, std::unique_ptr<IpcResponder> responder);
+
+  // At the end of the event loop: the runtime starts nothing more (running work is left).
+  void stop_runtime() { runtime_.stop(); }
 
  private:
   void handle_shell_command(ParsedIpcMessage message, const std::string& window_label,
