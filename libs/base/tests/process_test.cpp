@@ -1,4 +1,5 @@
 #include "vessamond/base/process.hpp"
+#include "vessamond/test_support/run_on_pool.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 #include <pthread.h>
@@ -31,16 +32,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Result = std::expected<ProcessOutput, ProcessError>;
 
-// Runs one awaitable to its end on a small multi-threaded runtime.
-template <class T>
-T run_on_pool(asio::awaitable<T> work, int threads = 2) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  for (auto& t : pool) t.join();
-  return future.get();
-}
+using test_support::run_on_pool;
 
 Result run(ProcessCommand command) { return run_on_pool(run_process(std::move(command))); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test harness: a private SDK folder whose platform-tools/adb is the fake adb, with its own
-// fixture folder, and a small runtime to await the bridge's coroutines.
+// fixture folder; run_on_pool awaits the bridge's coroutines.
 
 #include <unistd.h>
 
@@ -9,17 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "vessamond/adb/client.hpp"
+#include "vessamond/test_support/run_on_pool.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::adb::testing {
@@ -28,16 +24,7 @@ inline std::filesystem::path fake_adb_script() {
   return std::filesystem::path(VESSAMOND_SOURCE_DIR) / "tests/support/fake-adb/adb";
 }
 
-template <class T>
-T await(boost::asio::awaitable<T> work, int threads = 2) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  for (auto& t : pool) t.join();
-  return future.get();
-}
-
+using test_support::run_on_pool;
 using test_support::TempDir;
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
