@@ -339,6 +339,19 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   EXPECT_EQ(seen.opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com"}));
 }
 
+// The web view of the first window on screen, or null.
+WebKitWebView* shown_web_view() {
+  WebKitWebView* view = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) {
+    if (!GTK_IS_WINDOW(it->data) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return view;
+}
+
 // An HTTP server on 127.0.0.1 that answers every request with the hostile page and records
 // the paths it was asked for.
 class HostileServer {
@@ -492,15 +505,7 @@ TEST(DesktopWebView, NoPageButTheApplicationsOwnIsShownOrHearsEvents) {
         100,
         [](gpointer data) -> gboolean {
           auto* r = static_cast<HostileRun*>(data);
-          GList* toplevels = gtk_window_list_toplevels();
-          for (GList* it = toplevels; it != nullptr; it = it->next) {
-            if (!GTK_IS_WINDOW(it->data) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
-            GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-            if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
-              webkit_web_view_load_uri(WEBKIT_WEB_VIEW(child), (r->server + "/by-drop").c_str());
-            }
-          }
-          g_list_free(toplevels);
+          if (WebKitWebView* view = shown_web_view()) webkit_web_view_load_uri(view, (r->server + "/by-drop").c_str());
           return G_SOURCE_REMOVE;
         },
         &run));
@@ -528,16 +533,10 @@ TEST(DesktopWebView, NoPageButTheApplicationsOwnIsShownOrHearsEvents) {
             1500,
             [](gpointer inner) -> gboolean {
               auto* rr = static_cast<HostileRun*>(inner);
-              GList* toplevels = gtk_window_list_toplevels();
-              for (GList* it = toplevels; it != nullptr; it = it->next) {
-                if (!GTK_IS_WINDOW(it->data) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
-                GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-                if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
-                  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
-                  rr->uri_after = uri != nullptr ? uri : "";
-                }
+              if (WebKitWebView* view = shown_web_view()) {
+                const char* uri = webkit_web_view_get_uri(view);
+                rr->uri_after = uri != nullptr ? uri : "";
               }
-              g_list_free(toplevels);
               gtk_main_quit();
               return G_SOURCE_REMOVE;
             },
