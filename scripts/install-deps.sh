@@ -7,12 +7,13 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libboost1.81-dev libre2-dev libssl-dev libcurl4-openssl-dev
+  libsqlite3-dev sqlite3 libboost1.81-dev libre2-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libfmt-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth x11-apps imagemagick fonts-noto-cjk
   adb python3 chromium
   nlohmann-json3-dev
+  libsecret-1-dev gnome-keyring dbus
 )
 
 missing=()
@@ -38,5 +39,15 @@ if [ -f apps/desktop/package-lock.json ]; then
   if [ ! -f "$stamp" ] || ! cmp -s apps/desktop/package-lock.json "$stamp"; then
     (cd apps/desktop && npm ci --no-audit --no-fund)
     cp apps/desktop/package-lock.json "$stamp"
+  fi
+fi
+
+# Test-only oracle of the base-URL normaliser, pinned by its own lock.
+oracle=tests/support/whatwg-url
+if [ -f "$oracle/package-lock.json" ]; then
+  stamp=$oracle/node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s "$oracle/package-lock.json" "$stamp"; then
+    (cd "$oracle" && npm ci --no-audit --no-fund)
+    cp "$oracle/package-lock.json" "$stamp"
   fi
 fi

@@ -147,4 +147,13 @@ std::string uuid_parse_message(const std::string& description) {
   return std::string(kUuidParseFailedPrefix) + description;
 }
 
+Uuid uuid_from_sha256(std::string_view text, std::uint8_t version) {
+  const Sha256Digest digest = sha256(text);
+  Uuid id;
+  for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = digest[i];
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | ((version & 0x0f) << 4));
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
 }  // namespace vessamond

@@ -1,5 +1,11 @@
 #include "vessamond/model/compatibility.hpp"
 
+#include <fmt/format.h>
+
+#include <set>
+#include <type_traits>
+#include <utility>
+
 #include "vessamond/json/descriptor.hpp"
 
 namespace vessamond::model {
@@ -15,6 +21,45 @@ std::string_view CompatibilityRelation::tag() const noexcept {
     default:
       return "project_feature_project_feature";
   }
+}
+
+CompatibilityRelation normalize_compatibility_relation(CompatibilityRelation relation) {
+  // std::string compares char as unsigned bytes, so this is byte order.
+  if (auto* ends = std::get_if<SfSf>(&relation.value)) {
+    if (ends->right_sf_id < ends->left_sf_id) std::swap(ends->left_sf_id, ends->right_sf_id);
+  } else if (auto* keys = std::get_if<ProjectFeatureProjectFeature>(&relation.value)) {
+    if (keys->right_feature_key < keys->left_feature_key) std::swap(keys->left_feature_key, keys->right_feature_key);
+  }
+  return relation;
+}
+
+std::string compatibility_relation_key(const CompatibilityRelation& relation) {
+  return std::visit(
+      [](const auto& ends) -> std::string {
+        using Ends = std::decay_t<decltype(ends)>;
+        if constexpr (std::is_same_v<Ends, SfSf>) {
+          return fmt::format("sf_sf:{}:{}", ends.left_sf_id, ends.right_sf_id);
+        } else if constexpr (std::is_same_v<Ends, SfProjectFeature>) {
+          return fmt::format("sf_feature:{}:{}", ends.sf_id, ends.feature_key);
+        } else {
+          return fmt::format("feature_feature:{}:{}", ends.left_feature_key, ends.right_feature_key);
+        }
+      },
+      relation.value);
+}
+
+std::vector<std::string> find_duplicate_relation_keys(const std::vector<CompatibilityRule>& rules) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string> repeated;
+  for (const auto& rule : rules) {
+    std::string key = compatibility_relation_key(rule.relation);
+    if (seen.contains(key)) {
+      repeated.push_back(std::move(key));
+    } else {
+      seen.insert(std::move(key));
+    }
+  }
+  return repeated;
 }
 
 auto json_descriptor(json::tag<CompatibilityRelation>) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "vessamond/base/sha256.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "versioned_asset_descriptor.hpp"
 
@@ -109,14 +108,8 @@ ScenarioDefinition new_scenario_definition(std::string name) {
 }
 
 Uuid placeholder_scenario_id(const Uuid& session_id) {
-  // Name-based (version 8) UUID: the first 16 bytes of a SHA-256 over the session id.
-  const Sha256Digest digest =
-      sha256("vessamond.placeholder-scenario:" + session_id.to_string());
-  Uuid id;
-  for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = digest[i];
-  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x80);
-  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
-  return id;
+  // Name-based (version 8) UUID over the session id.
+  return uuid_from_sha256("vessamond.placeholder-scenario:" + session_id.to_string(), 8);
 }
 
 ScenarioDefinition placeholder_scenario_definition(const Uuid& session_id) {

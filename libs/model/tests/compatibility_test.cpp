@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model_test_paths.hpp"
 
@@ -299,6 +301,56 @@ TEST(CompatibilityRule, NamedReadersAndWriter) {
   auto audit = deserialize_compatibility_audit(kEmptyAudit);
   ASSERT_TRUE(audit) << audit.error().message();
   EXPECT_EQ(json::to_json(*audit), kEmptyAudit);
+}
+
+CompatibilityRelation sf_sf(std::string left, std::string right) { return {SfSf{std::move(left), std::move(right)}}; }
+CompatibilityRelation features(std::string left, std::string right) {
+  return {ProjectFeatureProjectFeature{std::move(left), std::move(right)}};
+}
+
+TEST(CompatibilityRelationKey, NamesBothEndsAsHeld) {
+  EXPECT_EQ(compatibility_relation_key(sf_sf("SF-2", "SF-1")), "sf_sf:SF-2:SF-1");
+  EXPECT_EQ(compatibility_relation_key({SfProjectFeature{.sf_id = "SF-1", .feature_key = "nfc"}}),
+            "sf_feature:SF-1:nfc");
+  EXPECT_EQ(compatibility_relation_key(features("a", "b")), "feature_feature:a:b");
+}
+
+TEST(NormalizeCompatibilityRelation, OrdersBothPairKindsByBytes) {
+  struct Row {
+    CompatibilityRelation in;
+    CompatibilityRelation out;
+  };
+  const std::vector<Row> rows = {
+      {sf_sf("SF-2", "SF-1"), sf_sf("SF-1", "SF-2")},
+      {sf_sf("SF-1", "SF-2"), sf_sf("SF-1", "SF-2")},
+      {sf_sf("A", "A"), sf_sf("A", "A")},
+      // A prefix is the smaller; bytes above 0x7f sort after ASCII; nothing is trimmed or re-cased.
+      {sf_sf("SF-10", "SF-1"), sf_sf("SF-1", "SF-10")},
+      {sf_sf("\xc3\xa9", "z"), sf_sf("z", "\xc3\xa9")},
+      {sf_sf("b", " a"), sf_sf(" a", "b")},
+      {sf_sf("a", "B"), sf_sf("B", "a")},
+      {features("wifi", "nfc"), features("nfc", "wifi")},
+      {features("nfc", "wifi"), features("nfc", "wifi")},
+      {{SfProjectFeature{"Z", "a"}}, {SfProjectFeature{"Z", "a"}}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(normalize_compatibility_relation(row.in), row.out) << compatibility_relation_key(row.in);
+  }
+}
+
+TEST(FindDuplicateRelationKeys, ListsEveryRepeatAtItsPosition) {
+  auto rules_of = [](std::vector<CompatibilityRelation> relations) {
+    std::vector<CompatibilityRule> rules;
+    for (auto& relation : relations) rules.push_back(CompatibilityRule{.relation = std::move(relation)});
+    return rules;
+  };
+  EXPECT_TRUE(find_duplicate_relation_keys({}).empty());
+  EXPECT_TRUE(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), sf_sf("B", "A")})).empty());
+  EXPECT_EQ(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), features("x", "y"), sf_sf("A", "B"),
+                                                   features("x", "y"), sf_sf("A", "B")})),
+            (std::vector<std::string>{"sf_sf:A:B", "feature_feature:x:y", "sf_sf:A:B"}));
+  // The same text from two kinds is no repeat: the key names the kind.
+  EXPECT_TRUE(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), {SfProjectFeature{"A", "B"}}})).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/operation_descriptor.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/feature_context.hpp"
 #include "vessamond/model/test_session.hpp"
@@ -77,6 +78,12 @@ void register_json_types(json::ProbeRegistry& registry) {
       "PublishedCustomOperationSnapshotMap");
   registry.add<CustomOperationAsset>("CustomOperationAsset");
   registry.add<std::vector<CustomOperationAsset>>("CustomOperationAssets");
+  registry.add<OperationCategory>("OperationCategory");
+  registry.add<OperationRisk>("OperationRisk");
+  registry.add<RecoveryPolicy>("RecoveryPolicy");
+  registry.add<DeviceEffect>("DeviceEffect");
+  registry.add<OperationDescriptor>("OperationDescriptor");
+  registry.add<std::vector<OperationDescriptor>>("OperationDescriptors");
   registry.add<SfState>("SfState");
   registry.add<ProjectVariantDefinition>("ProjectVariantDefinition");
   registry.add<ProjectSfAssignment>("ProjectSfAssignment");

@@ -14,13 +14,22 @@ CommandError command_error_from_store(const store::StoreError& error) {
   return CommandError{"storage", error.message(), true};
 }
 
-CommandError validation_error_from_messages(std::span<const std::string> messages) {
+CommandError detail::validation_error_joined(std::span<const std::string_view> messages) {
   std::string joined;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i > 0) joined += "；";
     joined += messages[i];
   }
   return CommandError{"validation", std::move(joined), false};
+}
+
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error) {
+  return CommandError{"archive", error.message(), true};
+}
+
+CommandError validation_error_from_messages(std::span<const std::string> messages) {
+  const std::vector<std::string_view> views(messages.begin(), messages.end());
+  return detail::validation_error_joined(views);
 }
 
 CommandError execution_state_unavailable() { return CommandError{"execution_state", "执行状态不可用", true}; }

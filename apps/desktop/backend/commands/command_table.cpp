@@ -1,10 +1,13 @@
-#include "vessamond/desktop/commands/ipc.hpp"
+#include "vessamond/desktop/commands/command_table.hpp"
 
 namespace vessamond::desktop {
 
 CommandTable build_command_table() {
   CommandTable table;
-  // Each command joins here with its subsystem.
+  // One line per subsystem; each adds the rows whose bodies it has.
+  add_assets_commands(table);
+  add_baselines_commands(table);
+  add_archive_commands(table);
   return table;
 }
 

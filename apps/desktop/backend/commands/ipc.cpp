@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app_state.hpp"
 
 namespace vessamond::desktop {
 
@@ -47,6 +47,15 @@ std::expected<AppState*, std::string> CommandArgs::state() const {
         cmd_));
   }
   return state_;
+}
+
+std::expected<AppHandle*, std::string> CommandArgs::shell() const {
+  auto state = this->state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  if ((*state)->app == nullptr) {
+    return std::unexpected(fmt::format("the application handle is not available to command `{}`", cmd_));
+  }
+  return (*state)->app;
 }
 
 void CommandTable::add_sync(std::string name, SyncCommand body) {

@@ -7,22 +7,6 @@
 
 namespace vessamond::desktop {
 
-AsyncRuntime::AsyncRuntime(unsigned threads) : work_(io_.get_executor()) {
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    threads_.emplace_back([this] { io_.run(); });
-  }
-}
-
-AsyncRuntime::~AsyncRuntime() {
-  stop();
-  for (auto& thread : threads_) thread.join();
-}
-
-void AsyncRuntime::stop() {
-  work_.reset();
-  io_.stop();
-}
-
 std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error().message());
@@ -44,12 +28,16 @@ void IpcBridge::handle(IpcMessage message, std::unique_ptr<IpcResponder> respond
     responder->reject(json_quote(parsed.error()));
     return;
   }
-  if (is_shell_command(parsed->cmd)) {
-    handle_shell_command(std::move(*parsed), message.window_label, std::move(responder));
+  handle_call(std::move(*parsed), std::move(message.window_label), std::move(responder));
+}
+
+void IpcBridge::handle_call(ParsedIpcMessage message, std::string window_label,
+                            std::unique_ptr<IpcResponder> responder) {
+  if (is_shell_command(message.cmd)) {
+    handle_shell_command(std::move(message), window_label, std::move(responder));
     return;
   }
-  IpcCall call{std::move(parsed->cmd), std::move(parsed->args), std::move(message.window_label),
-               std::move(responder)};
+  IpcCall call{std::move(message.cmd), std::move(message.args), std::move(window_label), std::move(responder)};
   if (!dispatch_ipc_command(call, table_, state_ ? &*state_ : nullptr, runtime_.executor())) {
     call.responder->reject(json_quote(command_not_found_message(call.cmd)));
   }

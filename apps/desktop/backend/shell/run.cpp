@@ -69,7 +69,7 @@ int run_desktop_app() {
       *context,
       [&bridge](AppHandle& app) -> std::expected<void, std::string> {
         bridge.attach(app);
-        auto state = setup_application(app, bridge.executor());
+        auto state = setup_application(app, bridge.runtime());
         if (!state) return std::unexpected(std::move(state.error()));
         bridge.manage(std::move(*state));
         return {};

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
@@ -24,10 +25,13 @@ std::string at_path(std::string text, const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
-                                                    boost::asio::any_io_executor runtime) {
+                                                    RuntimeHandles runtime) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(at_path(ec.message(), app_data_dir));
+
+  // Rounds the store keeps a fallback copy of are stored in their public form.
+  store::set_execution_result_view(&archive::build_execution_result_view);
 
   const auto scripts_dir = app_data_dir / kScriptsFolder;
   auto scripts = store::open_script_store(scripts_dir);
@@ -67,7 +71,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   return state;
 }
 
-std::expected<AppState, std::string> setup_application(AppHandle& app, boost::asio::any_io_executor runtime) {
+std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime) {
   auto dir = resolve_app_data_dir(kAppIdentifier);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return setup_workspace(*dir, app, std::move(runtime));

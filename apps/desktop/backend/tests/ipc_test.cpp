@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/ipc_bridge.hpp"

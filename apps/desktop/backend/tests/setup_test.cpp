@@ -40,6 +40,8 @@ class DesktopTempDir : public ::testing::Test {
   const fs::path& root_ = dir_.path();
   NoWindows app_;
   boost::asio::io_context io_;
+  // Setup only keeps the executors; nothing runs on them here.
+  RuntimeHandles runtime() { return RuntimeHandles{io_.get_executor(), io_.get_executor()}; }
 };
 
 std::optional<long long> schema_version(const fs::path& db) {
@@ -78,7 +80,7 @@ std::string query_text(const fs::path& db, const std::string& sql) {
 TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
   const fs::path data = root_ / "deep" / "com.zarn.vessamond";
   {
-    auto state = setup_workspace(data, app_, io_.get_executor());
+    auto state = setup_workspace(data, app_, runtime());
     ASSERT_TRUE(state) << state.error();
     EXPECT_TRUE(fs::is_directory(data / "scripts" / "objects"));
     EXPECT_TRUE(fs::is_directory(data / "scripts" / "workspaces"));
@@ -88,7 +90,7 @@ TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
     EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
   }
   // A second start finds everything in place.
-  auto again = setup_workspace(data, app_, io_.get_executor());
+  auto again = setup_workspace(data, app_, runtime());
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(again->store.schema_backup_path.has_value());
 }
@@ -96,7 +98,7 @@ TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
 TEST_F(DesktopTempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoDatabase) {
   std::ofstream(root_ / "file") << "x";
   const fs::path data = root_ / "file" / "com.zarn.vessamond";
-  auto state = setup_workspace(data, app_, io_.get_executor());
+  auto state = setup_workspace(data, app_, runtime());
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error(), std::make_error_code(std::errc::not_a_directory).message() + " (" + data.string() + ")");
   EXPECT_FALSE(fs::exists(root_ / "file.sqlite3"));
@@ -106,7 +108,7 @@ TEST_F(DesktopTempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   const fs::path data = root_ / "app";
   fs::create_directories(data);
   std::ofstream(data / "scripts") << "not a folder";
-  auto state = setup_workspace(data, app_, io_.get_executor());
+  auto state = setup_workspace(data, app_, runtime());
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("script asset I/O failed: ")) << state.error();
   EXPECT_TRUE(state.error().ends_with(" (" + (data / "scripts").string() + ")")) << state.error();
@@ -122,7 +124,7 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
   const auto execution = model::testing::sample_execution("2026-01-01T00:00:00Z");
   const std::string id = execution.id.to_string();
   {
-    auto state = setup_workspace(data, app_, io_.get_executor());
+    auto state = setup_workspace(data, app_, runtime());
     ASSERT_TRUE(state) << state.error();
     auto conn = store::open_store_connection(state->store);
     ASSERT_TRUE(conn);
@@ -133,7 +135,7 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
   ASSERT_EQ(query_text(db, "SELECT status FROM report_jobs"), "generating");
 
   {
-    auto state = setup_workspace(data, app_, io_.get_executor());
+    auto state = setup_workspace(data, app_, runtime());
     ASSERT_TRUE(state) << state.error();
     auto location = store::get_execution_archive(state->store, execution.id);
     ASSERT_TRUE(location && *location);
@@ -147,7 +149,7 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
   }
   ASSERT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "1");
 
-  auto state = setup_workspace(data, app_, io_.get_executor());
+  auto state = setup_workspace(data, app_, runtime());
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "0");
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1") << "a folded execution is folded once";

@@ -178,13 +178,13 @@ AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::st
         serial, AdbError::command_failed(output->exit_code, trimmed(output->stderr_text))));
   }
   auto sizing = [target] { return host_file_size(target); };
-  auto size = co_await detail::run_blocking(std::move(sizing));
+  auto size = co_await detail::run_blocking(client.blocking(), std::move(sizing));
   if (!size) co_return std::unexpected(std::move(size.error()));
   if (*size > kDeviceFileLimit) {
     co_return std::unexpected(AdbError::device_file_too_large(kDeviceFileLimit));
   }
   auto reading = [target] { return read_host_file(target, kDeviceFileLimit); };
-  auto bytes = co_await detail::run_blocking(std::move(reading));
+  auto bytes = co_await detail::run_blocking(client.blocking(), std::move(reading));
   co_return bytes;
 }
 

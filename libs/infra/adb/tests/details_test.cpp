@@ -9,7 +9,7 @@
 namespace vessamond::adb {
 namespace {
 
-using testing::run_on_pool;
+using testing::await;
 using testing::FakeAdb;
 
 const std::string kAt = "2026-01-02T03:04:05Z";
@@ -29,8 +29,8 @@ double number_of(const DeviceDetails& d, const std::string& key) {
 }
 
 TEST(DeviceDetails, NoSerialOrNoClient) {
-  EXPECT_TRUE(run_on_pool(collect_device_details(kAt, std::nullopt, std::nullopt)).empty());
-  auto d = run_on_pool(collect_device_details(kAt, std::nullopt, std::string("S1")));
+  EXPECT_TRUE(await(collect_device_details(kAt, std::nullopt, std::nullopt)).empty());
+  auto d = await(collect_device_details(kAt, std::nullopt, std::string("S1")));
   EXPECT_EQ(d.size(), 5u);
   EXPECT_EQ(text_of(d, "device_serial"), "S1");
   EXPECT_EQ(text_of(d, "device_info_source"), "ADB getprop + /proc/meminfo + uname -r");
@@ -49,7 +49,7 @@ TEST(DeviceDetails, NoSerialOrNoClient) {
 TEST(DeviceDetails, OfflineDeviceStopsEarly) {
   FakeAdb fake;
   fake.devices("S1 offline\n");
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(d.size(), 5u);
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
   EXPECT_EQ(text_of(d, "device_info_error"), "device S1 is offline");
@@ -62,7 +62,7 @@ TEST(DeviceDetails, EverythingReadable) {
   fake.props("S1", "[ro.product.model]: [Phone X]\n[ro.product.brand]: [  ]\n"
                    "[ro.build.version.sdk]: [34]\n");
   fake.device_file("S1", "/proc/meminfo", "MemTotal:        2014128 kB\nMemFree: 1 kB\n");
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_status"), "captured");
   EXPECT_FALSE(d.contains("device_info_error"));
   EXPECT_EQ(text_of(d, "device_model"), "Phone X");
@@ -92,7 +92,7 @@ TEST(DeviceDetails, NonFiniteMemoryFigureLeavesItsKeyOut) {
   fake.devices("S1 device\n");
   fake.props("S1", "[ro.product.model]: [Phone X]\n");
   fake.device_file("S1", "/proc/meminfo", "MemTotal: inf kB\nMemTotal: 5 kB\nSwapTotal: 3 kB\n");
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_status"), "captured");
   EXPECT_FALSE(d.contains("device_memory_total_kib"));
   EXPECT_EQ(number_of(d, "device_swap_total_kib"), 3.0);
@@ -112,7 +112,7 @@ TEST(DeviceDetails, FailuresAreCollectedInOrder) {
     {"contains": "cat /proc/meminfo", "stderr": "cat: /proc/meminfo: Permission denied\n", "exit": 1},
     {"contains": "uname -r", "stderr": "uname: not allowed\n", "exit": 2}
   ])");
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
   EXPECT_EQ(text_of(d, "device_info_error"),
             "ro.product.model: ADB command failed (1): boom；"
@@ -133,7 +133,7 @@ TEST(DeviceDetails, KernelTimeoutComesLastAndKeepsTheRest) {
   fake.device_file("S1", "/proc/meminfo", "MemTotal: 10 kB\n");
   fake.rules(R"([{"contains": "uname -r", "sleep": 30, "exit": 0}])");
   const auto start = std::chrono::steady_clock::now();
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
   EXPECT_EQ(text_of(d, "device_info_error"),
@@ -148,7 +148,7 @@ TEST(DeviceDetails, PropertyListFailureKeepsTheRest) {
   fake.devices("S1 device\n");
   fake.device_file("S1", "/proc/meminfo", "MemTotal: 10 kB\nSwapTotal: 0 kB\n");
   fake.rules(R"([{"argv": ["-s", "S1", "shell", "getprop"], "stderr": "nope\n", "exit": 1}])");
-  auto d = run_on_pool(collect_device_details(kAt, fake.client(), std::string("S1")));
+  auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_error"), "读取设备属性失败：ADB command failed (1): nope");
   EXPECT_FALSE(d.contains("device_model"));
   EXPECT_EQ(number_of(d, "device_memory_total_kib"), 10.0);

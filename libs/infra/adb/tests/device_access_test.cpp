@@ -11,7 +11,7 @@ namespace vessamond::adb {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_on_pool;
+using testing::await;
 using testing::FakeAdb;
 
 const std::string S1 = "S1";
@@ -26,15 +26,15 @@ class DeviceAccess : public ::testing::Test {
 
 TEST_F(DeviceAccess, GetpropFromCachedListRunsNothing) {
   client.caches().property_cache.put(S1, {{"ro.product.model", "Phone X"}});
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "ro.product.model")), "Phone X");
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "ro.missing")), "");
+  EXPECT_EQ(*await(adb_getprop(client, S1, "ro.product.model")), "Phone X");
+  EXPECT_EQ(*await(adb_getprop(client, S1, "ro.missing")), "");
   EXPECT_EQ(fake.run_count(), 0u);
 }
 
 TEST_F(DeviceAccess, GetpropWithoutCacheAsksEveryTime) {
   fake.rules(R"([{"argv": ["-s", "S1", "shell", "getprop", "ro.build.type"], "stdout": "user\r\n", "exit": 0}])");
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "ro.build.type")), "user");
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "ro.build.type")), "user");
+  EXPECT_EQ(*await(adb_getprop(client, S1, "ro.build.type")), "user");
+  EXPECT_EQ(*await(adb_getprop(client, S1, "ro.build.type")), "user");
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 4u);  // device check and getprop, twice
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"devices", "-l"}));
@@ -44,13 +44,13 @@ TEST_F(DeviceAccess, GetpropWithoutCacheAsksEveryTime) {
 
 TEST_F(DeviceAccess, GetpropRefusesBadNamesAndReportsDeviceState) {
   for (const std::string& name : std::vector<std::string>{"a/b", "", std::string(129, 'a')}) {
-    auto r = run_on_pool(adb_getprop(client, S1, name));
+    auto r = await(adb_getprop(client, S1, name));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "ADB command failed (-1): invalid property name: " + name);
   }
   EXPECT_EQ(fake.run_count(), 0u);
-  EXPECT_TRUE(run_on_pool(adb_getprop(client, S1, std::string(128, 'a'))));
-  auto off = run_on_pool(adb_getprop(client, "OFF", "ro.a"));
+  EXPECT_TRUE(await(adb_getprop(client, S1, std::string(128, 'a'))));
+  auto off = await(adb_getprop(client, "OFF", "ro.a"));
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().message(), "device OFF is offline");
 }
@@ -73,17 +73,17 @@ TEST(GetpropLine, Parses) {
 
 TEST_F(DeviceAccess, LoadPropertiesCachesANonEmptyList) {
   fake.props(S1, "[a]: [1]\nwarning line\n[b]: [x]\r\n[a]: [2]\n");
-  EXPECT_EQ(*run_on_pool(adb_load_properties(client, S1)), 2u);
+  EXPECT_EQ(*await(adb_load_properties(client, S1)), 2u);
   const std::size_t after_load = fake.run_count();
-  EXPECT_EQ(*run_on_pool(adb_load_properties(client, S1)), 2u);
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "a")), "2");
-  EXPECT_EQ(*run_on_pool(adb_getprop(client, S1, "b")), "x");
+  EXPECT_EQ(*await(adb_load_properties(client, S1)), 2u);
+  EXPECT_EQ(*await(adb_getprop(client, S1, "a")), "2");
+  EXPECT_EQ(*await(adb_getprop(client, S1, "b")), "x");
   EXPECT_EQ(fake.run_count(), after_load);
 
   fake.props(S2, "warning: one\nwarning: two\n");
-  EXPECT_EQ(*run_on_pool(adb_load_properties(client, S2)), 0u);
+  EXPECT_EQ(*await(adb_load_properties(client, S2)), 0u);
   const std::size_t after_empty = fake.run_count();
-  EXPECT_EQ(*run_on_pool(adb_load_properties(client, S2)), 0u);
+  EXPECT_EQ(*await(adb_load_properties(client, S2)), 0u);
   EXPECT_GT(fake.run_count(), after_empty);
 }
 
@@ -95,7 +95,7 @@ TEST(ShellQuote, Quotes) {
 
 TEST_F(DeviceAccess, ShellScriptArgvAndResults) {
   const std::string script = "echo 'it'\"'\"'s' \"$HOME\" *\nexit 3";
-  auto r = run_on_pool(adb_shell_script(client, S1, script, AdbDuration::seconds(8)));
+  auto r = await(adb_shell_script(client, S1, script, AdbDuration::seconds(8)));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->exit_code, 3);
   // The fake's shell reads the joined line back: the script arrives whole.
@@ -104,24 +104,24 @@ TEST_F(DeviceAccess, ShellScriptArgvAndResults) {
   EXPECT_EQ(runs.back().argv,
             (std::vector<std::string>{"-s", "S1", "shell", "sh", "-c", shell_quote(script)}));
 
-  auto flood = run_on_pool(adb_shell_script(client, S1, "flood 1048577", AdbDuration::seconds(8)));
+  auto flood = await(adb_shell_script(client, S1, "flood 1048577", AdbDuration::seconds(8)));
   ASSERT_FALSE(flood);
   EXPECT_EQ(flood.error().message(), "ADB output exceeded 1048576 bytes");
-  auto flood_err = run_on_pool(adb_shell_script(client, S1, "flood 1048577 stderr", AdbDuration::seconds(8)));
+  auto flood_err = await(adb_shell_script(client, S1, "flood 1048577 stderr", AdbDuration::seconds(8)));
   ASSERT_FALSE(flood_err);
-  auto exact = run_on_pool(adb_shell_script(client, S1, "flood 1048576", AdbDuration::seconds(8)));
+  auto exact = await(adb_shell_script(client, S1, "flood 1048576", AdbDuration::seconds(8)));
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->stdout_text.size(), 1048576u);
 
   const auto start = std::chrono::steady_clock::now();
-  auto slow = run_on_pool(adb_shell_script(client, S1, "sleep 10", AdbDuration::seconds(1)));
+  auto slow = await(adb_shell_script(client, S1, "sleep 10", AdbDuration::seconds(1)));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "ADB command timed out after 1000ms");
   // The device check runs first; the 10 s script is not waited for.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   EXPECT_NE(::kill(static_cast<pid_t>(fake.runs().back().pid), 0), 0);  // killed and reaped
 
-  auto gone = run_on_pool(adb_shell_script(client, "NOPE", "true", AdbDuration::seconds(8)));
+  auto gone = await(adb_shell_script(client, "NOPE", "true", AdbDuration::seconds(8)));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "device NOPE is missing");
 }
@@ -140,16 +140,16 @@ class PullFiles : public DeviceAccess {
 TEST_F(PullFiles, SizeLimitAndNoTemporaryFolderLeft) {
   fake.device_file(S1, "/sdcard/exact.bin", std::string(kDeviceFileLimit, 'a'));
   fake.device_file(S1, "/sdcard/over.bin", std::string(kDeviceFileLimit + 1, 'a'));
-  auto exact = run_on_pool(adb_pull_file(client, S1, "/sdcard/exact.bin", AdbDuration::seconds(30)));
+  auto exact = await(adb_pull_file(client, S1, "/sdcard/exact.bin", AdbDuration::seconds(30)));
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->size(), kDeviceFileLimit);
   EXPECT_TRUE(tmp_is_empty());
-  auto over = run_on_pool(adb_pull_file(client, S1, "/sdcard/over.bin", AdbDuration::seconds(30)));
+  auto over = await(adb_pull_file(client, S1, "/sdcard/over.bin", AdbDuration::seconds(30)));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "ADB device file exceeded 67108864 bytes");
   EXPECT_TRUE(tmp_is_empty());
 
-  auto missing = run_on_pool(adb_pull_file(client, S1, "/sdcard/none", AdbDuration::seconds(8)));
+  auto missing = await(adb_pull_file(client, S1, "/sdcard/none", AdbDuration::seconds(8)));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
             "ADB command failed (1): adb: error: failed to stat remote object '/sdcard/none': No "
@@ -158,14 +158,14 @@ TEST_F(PullFiles, SizeLimitAndNoTemporaryFolderLeft) {
 }
 
 TEST_F(PullFiles, RefusedPathRunsNothing) {
-  auto r = run_on_pool(adb_pull_file(client, S1, "/etc/hosts", AdbDuration::seconds(8)));
+  auto r = await(adb_pull_file(client, S1, "/etc/hosts", AdbDuration::seconds(8)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "invalid typed ADB argument: device path is outside the allow-list: /etc/hosts");
-  for (auto refused : {run_on_pool(adb_read_file(client, S1, "/etc/hosts")).has_value(),
-                       run_on_pool(adb_path_exists(client, S1, "/etc/hosts")).has_value(),
-                       run_on_pool(adb_is_file(client, S1, "/etc/hosts")).has_value(),
-                       run_on_pool(adb_remove_remote_file(client, S1, "/etc/hosts")).has_value()}) {
+  for (auto refused : {await(adb_read_file(client, S1, "/etc/hosts")).has_value(),
+                       await(adb_path_exists(client, S1, "/etc/hosts")).has_value(),
+                       await(adb_is_file(client, S1, "/etc/hosts")).has_value(),
+                       await(adb_remove_remote_file(client, S1, "/etc/hosts")).has_value()}) {
     EXPECT_FALSE(refused);
   }
   EXPECT_EQ(fake.run_count(), 0u);
@@ -179,63 +179,63 @@ TEST_F(PullFiles, ReadFileIsCachedPerSerialAndPath) {
     for (const auto& run : fake.runs()) n += run.argv.size() > 2 && run.argv[2] == "pull";
     return n;
   };
-  EXPECT_EQ(*run_on_pool(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
-  EXPECT_EQ(*run_on_pool(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
+  EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
+  EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
   EXPECT_EQ(pulls(), 1u);
-  EXPECT_EQ(*run_on_pool(adb_read_file(client, S2, "/sdcard/a.txt")), "two");
+  EXPECT_EQ(*await(adb_read_file(client, S2, "/sdcard/a.txt")), "two");
   EXPECT_EQ(pulls(), 2u);
 
   // Removal leaves the cache alone; a missing file is no error.
-  ASSERT_TRUE(run_on_pool(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
+  ASSERT_TRUE(await(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
   EXPECT_FALSE(std::filesystem::exists(fake.device_root(S1) / "sdcard/a.txt"));
-  ASSERT_TRUE(run_on_pool(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
+  ASSERT_TRUE(await(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
   EXPECT_EQ(fake.runs().back().argv,
             (std::vector<std::string>{"-s", "S1", "shell", "rm", "-f", "/sdcard/a.txt"}));
-  EXPECT_EQ(*run_on_pool(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
+  EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
 }
 
 TEST_F(PullFiles, FailuresAreNotCachedAndPullAndRemoveFailuresAreClassified) {
-  auto missing = run_on_pool(adb_read_file(client, S1, "/sdcard/later.txt"));
+  auto missing = await(adb_read_file(client, S1, "/sdcard/later.txt"));
   ASSERT_FALSE(missing);
   fake.device_file(S1, "/sdcard/later.txt", "here");
-  EXPECT_EQ(*run_on_pool(adb_read_file(client, S1, "/sdcard/later.txt")), "here");
+  EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/later.txt")), "here");
 
   fake.rules(R"([
     {"prefix": ["-s", "S1", "pull", "/sdcard/gone"], "stderr": "adb: error: device 'S1' not found\n", "exit": 1},
     {"prefix": ["-s", "S1", "shell", "rm", "-f", "/sdcard/busy"], "stderr": " rm: busy \n", "exit": 1},
     {"prefix": ["-s", "S1", "shell", "rm", "-f", "/sdcard/off"], "stderr": "error: device offline", "exit": 1}
   ])");
-  auto gone = run_on_pool(adb_pull_file(client, S1, "/sdcard/gone", AdbDuration::seconds(8)));
+  auto gone = await(adb_pull_file(client, S1, "/sdcard/gone", AdbDuration::seconds(8)));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "device S1 is missing");
   EXPECT_TRUE(tmp_is_empty());
-  auto busy = run_on_pool(adb_remove_remote_file(client, S1, "/sdcard/busy"));
+  auto busy = await(adb_remove_remote_file(client, S1, "/sdcard/busy"));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), "ADB command failed (1): rm: busy");
-  auto off = run_on_pool(adb_remove_remote_file(client, S1, "/sdcard/off"));
+  auto off = await(adb_remove_remote_file(client, S1, "/sdcard/off"));
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().message(), "device S1 is offline");
 }
 
 TEST_F(DeviceAccess, PathExistsIsCachedUntilInvalidated) {
-  EXPECT_FALSE(*run_on_pool(adb_path_exists(client, S1, "/sdcard/x")));
+  EXPECT_FALSE(*await(adb_path_exists(client, S1, "/sdcard/x")));
   fake.device_file(S1, "/sdcard/x", "now");
   const std::size_t runs = fake.run_count();
-  EXPECT_FALSE(*run_on_pool(adb_path_exists(client, S1, "/sdcard/x")));
+  EXPECT_FALSE(*await(adb_path_exists(client, S1, "/sdcard/x")));
   EXPECT_EQ(fake.run_count(), runs);
-  EXPECT_TRUE(*run_on_pool(adb_path_exists(fake.client(), S1, "/sdcard/x")));
+  EXPECT_TRUE(*await(adb_path_exists(fake.client(), S1, "/sdcard/x")));
   adb_invalidate_device(client, S1);
-  EXPECT_TRUE(*run_on_pool(adb_path_exists(client, S1, "/sdcard/x")));
+  EXPECT_TRUE(*await(adb_path_exists(client, S1, "/sdcard/x")));
   EXPECT_EQ(fake.runs().back().argv,
             (std::vector<std::string>{"-s", "S1", "shell", "sh", "-c", "'test -e '\\''/sdcard/x'\\'''"}));
 }
 
 TEST_F(DeviceAccess, IsFileAsksEveryTime) {
   fake.device_file(S1, "/sdcard/dir/f", "x");
-  EXPECT_FALSE(*run_on_pool(adb_is_file(client, S1, "/sdcard/dir")));
-  EXPECT_TRUE(*run_on_pool(adb_is_file(client, S1, "/sdcard/dir/f")));
+  EXPECT_FALSE(*await(adb_is_file(client, S1, "/sdcard/dir")));
+  EXPECT_TRUE(*await(adb_is_file(client, S1, "/sdcard/dir/f")));
   const std::size_t runs = fake.run_count();
-  EXPECT_TRUE(*run_on_pool(adb_is_file(client, S1, "/sdcard/dir/f")));
+  EXPECT_TRUE(*await(adb_is_file(client, S1, "/sdcard/dir/f")));
   EXPECT_EQ(fake.run_count(), runs + 2);
 }
 

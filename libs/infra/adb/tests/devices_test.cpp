@@ -5,7 +5,7 @@
 namespace vessamond::adb {
 namespace {
 
-using testing::run_on_pool;
+using testing::await;
 using testing::FakeAdb;
 
 const std::string kHeader = "List of devices attached\n";
@@ -68,7 +68,7 @@ TEST(AdbDevices, ListAndRequireThroughAdb) {
   fake.devices(
       "ABC device product:px model:Phone_X transport_id:3\n"
       "OFF offline\nUNAUTH unauthorized usb:1-1 transport_id:7\nNOPERM no permissions\n");
-  auto listed = run_on_pool(adb_list_devices(fake.client()));
+  auto listed = await(adb_list_devices(fake.client()));
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 4u);
   EXPECT_EQ(fake.runs().back().argv, (std::vector<std::string>{"devices", "-l"}));
@@ -80,17 +80,17 @@ TEST(AdbDevices, ListAndRequireThroughAdb) {
       {"abc", "device abc is missing"},
   };
   for (const auto& [serial, message] : cases) {
-    auto r = run_on_pool(adb_require_device(fake.client(), serial));
+    auto r = await(adb_require_device(fake.client(), serial));
     ASSERT_FALSE(r) << serial;
     EXPECT_EQ(r.error().message(), message);
   }
-  EXPECT_TRUE(run_on_pool(adb_require_device(fake.client(), "ABC")));
+  EXPECT_TRUE(await(adb_require_device(fake.client(), "ABC")));
 }
 
 TEST(AdbDevices, ListingFailureIsNotClassified) {
   FakeAdb fake;
   fake.rules(R"([{"argv": ["devices", "-l"], "stderr": "error: device offline\n", "exit": 1}])");
-  auto r = run_on_pool(adb_list_devices(fake.client()));
+  auto r = await(adb_list_devices(fake.client()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ADB command failed (1): error: device offline");
 }

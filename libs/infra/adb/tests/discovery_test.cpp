@@ -8,7 +8,7 @@
 namespace vessamond::adb {
 namespace {
 
-using testing::run_on_pool;
+using testing::await;
 using testing::FakeAdb;
 using testing::TempDir;
 using testing::write_file;
@@ -77,11 +77,11 @@ TEST(AdbDiscovery, RelativePathEntriesBecomeAbsolute) {
   }
   ASSERT_EQ(paths, std::vector<std::filesystem::path>{tools / "adb"});
 
-  auto client = new_adb_client(paths[0]);
+  auto client = new_adb_client(paths[0], testing::test_blocking_executor());
   ASSERT_TRUE(client);
   const auto out = fake.scratch() / "elsewhere";
   std::filesystem::create_directories(out);
-  auto ran = run_on_pool(adb_run_in_directory(*client, "S1", {"bugreport", "r.zip"}, out, AdbDuration::seconds(8)));
+  auto ran = await(adb_run_in_directory(*client, "S1", {"bugreport", "r.zip"}, out, AdbDuration::seconds(8)));
   EXPECT_TRUE(ran) << ran.error().message();
 }
 
@@ -110,7 +110,7 @@ TEST(AdbDiscovery, ProbesEveryCandidateAndRecordsFailures) {
   AdbEnvironment env;
   env.path = hang.string() + ":" + boom.string() + ":" + good.string() + ":" + second.string();
   const auto start = std::chrono::steady_clock::now();
-  AdbDiscovery found = run_on_pool(discover_adb(env));
+  AdbDiscovery found = await(discover_adb(env));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::seconds(3));
   EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
@@ -129,7 +129,7 @@ TEST(AdbDiscovery, ProbesEveryCandidateAndRecordsFailures) {
 TEST(AdbDiscovery, NothingFound) {
   AdbEnvironment env;
   env.path = "/nonexistent-a:/nonexistent-b";
-  AdbDiscovery found = run_on_pool(discover_adb(env));
+  AdbDiscovery found = await(discover_adb(env));
   EXPECT_EQ(found, AdbDiscovery{});
 }
 
@@ -137,7 +137,7 @@ TEST(AdbDiscovery, RealAdbAnswersVersion) {
   if (!std::filesystem::is_regular_file("/usr/bin/adb")) GTEST_SKIP() << "adb is not installed";
   AdbEnvironment env;
   env.path = "/usr/bin";
-  AdbDiscovery found = run_on_pool(discover_adb(env));
+  AdbDiscovery found = await(discover_adb(env));
   ASSERT_TRUE(found.selected) << (found.errors.empty() ? "" : found.errors[0]);
   EXPECT_EQ(found.selected->path, "/usr/bin/adb");
   EXPECT_TRUE(found.selected->version.starts_with("Android Debug Bridge version "))
@@ -147,21 +147,21 @@ TEST(AdbDiscovery, RealAdbAnswersVersion) {
 TEST(AdbClient, NewClientNeedsARegularFile) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "adb");
-  auto folder = new_adb_client(dir.path() / "adb");
+  auto folder = new_adb_client(dir.path() / "adb", testing::test_blocking_executor());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(),
             "ADB path is not an executable file: " + (dir.path() / "adb").string());
-  EXPECT_FALSE(new_adb_client(dir.path() / "missing"));
+  EXPECT_FALSE(new_adb_client(dir.path() / "missing", testing::test_blocking_executor()));
 
   auto file = script_adb(dir.path() / "ok", "true\n");
-  auto client = new_adb_client(file);
+  auto client = new_adb_client(file, testing::test_blocking_executor());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->executable(), file);
   // Copies share their caches.
   AdbClient copy = *client;
   copy.caches().path_cache.put({"S", "/sdcard/x"}, true);
   EXPECT_EQ(client->caches().path_cache.get({"S", "/sdcard/x"}), true);
-  auto other = new_adb_client(file);
+  auto other = new_adb_client(file, testing::test_blocking_executor());
   EXPECT_EQ(other->caches().path_cache.size(), 0u);
 }
 

@@ -15,7 +15,7 @@ namespace vessamond::adb {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_on_pool;
+using testing::await;
 using testing::FakeAdb;
 
 const std::string kSerial = "emulator-5554";
@@ -84,7 +84,7 @@ TEST(AdbRunner, DeviceCommandPutsSerialFirstAndPassesArgumentsUnchanged) {
   FakeAdb fake;
   fake.devices(kSerial + " device\n");
   fake.rules(R"([{"prefix": ["-s", "emulator-5554", "shell", "echo"], "stdout": "ok\n", "exit": 0}])");
-  auto text = run_on_pool(adb_device_command(fake.client(), kSerial,
+  auto text = await(adb_device_command(fake.client(), kSerial,
                                        {"shell", "echo", "a b", "it's", "$x", ""},
                                        AdbDuration::seconds(8)));
   ASSERT_TRUE(text) << text.error().message();
@@ -104,16 +104,16 @@ TEST(AdbRunner, OutputCapOnEitherStream) {
     {"argv": ["err", "1048577"], "flood_stderr": 1048577, "exit": 0},
     {"argv": ["out", "20000000"], "flood_stdout": 20000000, "exit": 0}
   ])");
-  auto exact = run_on_pool(run_adb_process(command(fake, {"out", "1048576"})));
+  auto exact = await(run_adb_process(command(fake, {"out", "1048576"})));
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->stdout_bytes.size(), 1048576u);
-  auto exact_err = run_on_pool(run_adb_process(command(fake, {"err", "1048576"})));
+  auto exact_err = await(run_adb_process(command(fake, {"err", "1048576"})));
   ASSERT_TRUE(exact_err) << exact_err.error().message();
   EXPECT_EQ(exact_err->stderr_bytes.size(), 1048576u);
   for (auto args : {std::vector<std::string>{"out", "1048577"},
                     std::vector<std::string>{"err", "1048577"},
                     std::vector<std::string>{"out", "20000000"}}) {
-    auto over = run_on_pool(run_adb_process(command(fake, args)));
+    auto over = await(run_adb_process(command(fake, args)));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "ADB output exceeded 1048576 bytes");
   }
@@ -123,7 +123,7 @@ TEST(AdbRunner, TimeoutKillsTheChildAndNamesTheLimit) {
   FakeAdb fake;
   fake.rules(R"([{"argv": ["hang"], "sleep": 30, "exit": 0}])");
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_on_pool(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(1500))));
+  auto r = await(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(1500))));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ADB command timed out after 1500ms");
@@ -142,24 +142,24 @@ TEST(AdbRunner, FailedCommandsThroughTextAndDeviceForms) {
     {"contains": "empty-case", "exit": 1},
     {"contains": "warning-case", "stdout": "fine", "stderr": "warning: something\n", "exit": 0}
   ])");
-  auto device = run_on_pool(adb_device_command(fake.client(), kSerial, {"offline-case"},
+  auto device = await(adb_device_command(fake.client(), kSerial, {"offline-case"},
                                          AdbDuration::seconds(8)));
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "device emulator-5554 is offline");
 
-  auto text = run_on_pool(run_adb_text(command(fake, {"offline-case"})));
+  auto text = await(run_adb_text(command(fake, {"offline-case"})));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "ADB command failed (1): error: device offline");
 
-  auto empty = run_on_pool(run_adb_text(command(fake, {"empty-case"})));
+  auto empty = await(run_adb_text(command(fake, {"empty-case"})));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "ADB command failed (1): ");
 
-  auto warning = run_on_pool(run_adb_text(command(fake, {"warning-case"})));
+  auto warning = await(run_adb_text(command(fake, {"warning-case"})));
   ASSERT_TRUE(warning);
   EXPECT_EQ(*warning, "fine");
 
-  auto output = run_on_pool(adb_device_output(fake.client(), kSerial, {"offline-case"},
+  auto output = await(adb_device_output(fake.client(), kSerial, {"offline-case"},
                                         AdbDuration::seconds(8)));
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 1);
@@ -186,9 +186,9 @@ TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
                  {"argv": ["hang"], "sleep": 30, "exit": 0}])");
   ::setenv("VESSAMOND_PERF", "1", 1);
   ::testing::internal::CaptureStderr();
-  auto both = run_on_pool(run_adb_process(command(fake, {"both"})));
-  auto flood = run_on_pool(run_adb_process(command(fake, {"flood"})));
-  auto hang = run_on_pool(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(300))));
+  auto both = await(run_adb_process(command(fake, {"both"})));
+  auto flood = await(run_adb_process(command(fake, {"flood"})));
+  auto hang = await(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(300))));
   const std::string perf = ::testing::internal::GetCapturedStderr();
   ::unsetenv("VESSAMOND_PERF");
   ASSERT_TRUE(both);
@@ -202,7 +202,7 @@ TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
       << perf;
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(run_on_pool(run_adb_process(command(fake, {"both"}))));
+  ASSERT_TRUE(await(run_adb_process(command(fake, {"both"}))));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -210,13 +210,13 @@ TEST(AdbRunner, InvalidUtf8IsReplaced) {
   FakeAdb fake;
   // The fake writes its rule texts with surrogateescape, so \udcff becomes the raw byte 0xFF.
   fake.rules(R"([{"argv": ["bad"], "stdout": "a\udcffb", "exit": 0}])");
-  auto text = run_on_pool(run_adb_text(command(fake, {"bad"})));
+  auto text = await(run_adb_text(command(fake, {"bad"})));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(AdbRunner, SpawnFailure) {
-  auto r = run_on_pool(run_adb_text(
+  auto r = await(run_adb_text(
       AdbCommand{"/nonexistent/platform-tools/adb", {"version"}, AdbDuration::seconds(8)}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to start ADB: No such file or directory");

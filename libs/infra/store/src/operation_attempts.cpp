@@ -11,16 +11,17 @@ namespace vessamond::store {
 
 namespace {
 
+using model::RecoveryPolicy;
+
 struct PolicyNames {
   RecoveryPolicy policy;
   std::string_view column;
-  std::string_view json;
 };
 
 constexpr std::array<PolicyNames, 3> kPolicies = {{
-    {RecoveryPolicy::ReplaySafe, "replaysafe", "replay_safe"},
-    {RecoveryPolicy::VerifyThenReplay, "verifythenreplay", "verify_then_replay"},
-    {RecoveryPolicy::ManualDecision, "manualdecision", "manual_decision"},
+    {RecoveryPolicy::ReplaySafe, "replaysafe"},
+    {RecoveryPolicy::VerifyThenReplay, "verifythenreplay"},
+    {RecoveryPolicy::ManualDecision, "manualdecision"},
 }};
 
 StoreResult<void> complete_attempt(Connection& conn, const std::string& execution_id,
@@ -51,7 +52,7 @@ std::string_view recovery_policy_column_text(RecoveryPolicy policy) {
 
 StoreResult<RecoveryPolicy> parse_recovery_policy_column(std::string_view text) {
   for (const auto& names : kPolicies) {
-    if (text == names.column || text == names.json) return names.policy;
+    if (text == names.column || text == model::recovery_policy_name(names.policy)) return names.policy;
   }
   return std::unexpected(StoreError::invalid_id(std::string(text)));
 }

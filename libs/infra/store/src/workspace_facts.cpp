@@ -1,30 +1,11 @@
 #include "vessamond/store/workspace_facts.hpp"
 
-#include <fmt/format.h>
-
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "query_rows.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
-
-std::string compatibility_relation_key(const model::CompatibilityRelation& relation) {
-  return std::visit(
-      [](const auto& ends) -> std::string {
-        using Ends = std::decay_t<decltype(ends)>;
-        if constexpr (std::is_same_v<Ends, model::SfSf>) {
-          return fmt::format("sf_sf:{}:{}", ends.left_sf_id, ends.right_sf_id);
-        } else if constexpr (std::is_same_v<Ends, model::SfProjectFeature>) {
-          return fmt::format("sf_feature:{}:{}", ends.sf_id, ends.feature_key);
-        } else {
-          return fmt::format("feature_feature:{}:{}", ends.left_feature_key, ends.right_feature_key);
-        }
-      },
-      relation.value);
-}
 
 namespace detail {
 
@@ -39,7 +20,7 @@ StoreResult<void> upsert_sf_definition_row(Connection& conn, const model::Stored
 
 StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::CompatibilityRule& rule) {
   const std::string id = rule.id.to_string();
-  const std::string relation_key = compatibility_relation_key(rule.relation);
+  const std::string relation_key = model::compatibility_relation_key(rule.relation);
   const std::string json = json::to_json(rule);
   VESSAMOND_CHECK(conn.execute(
       "INSERT INTO compatibility_rules(id,relation_key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4,?5) "

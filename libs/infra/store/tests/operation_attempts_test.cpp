@@ -16,7 +16,7 @@ StartedOperationAttempt attempt_of(std::uint32_t number, std::string started_at 
   a.attempt = number;
   a.operation_id = "device.shell";
   a.operation_version = 2;
-  a.recovery_policy = RecoveryPolicy::VerifyThenReplay;
+  a.recovery_policy = model::RecoveryPolicy::VerifyThenReplay;
   a.started_at = std::move(started_at);
   return a;
 }
@@ -132,15 +132,15 @@ TEST_F(OperationAttemptsTest, CompletionMatchesOnlyRecordsOfTheSnapshot) {
 TEST_F(OperationAttemptsTest, StoredPolicyTexts) {
   struct Row {
     const char* text;
-    std::optional<RecoveryPolicy> policy;
+    std::optional<model::RecoveryPolicy> policy;
   };
   const Row rows[] = {
-      {"replaysafe", RecoveryPolicy::ReplaySafe},
-      {"replay_safe", RecoveryPolicy::ReplaySafe},
-      {"verifythenreplay", RecoveryPolicy::VerifyThenReplay},
-      {"verify_then_replay", RecoveryPolicy::VerifyThenReplay},
-      {"manualdecision", RecoveryPolicy::ManualDecision},
-      {"manual_decision", RecoveryPolicy::ManualDecision},
+      {"replaysafe", model::RecoveryPolicy::ReplaySafe},
+      {"replay_safe", model::RecoveryPolicy::ReplaySafe},
+      {"verifythenreplay", model::RecoveryPolicy::VerifyThenReplay},
+      {"verify_then_replay", model::RecoveryPolicy::VerifyThenReplay},
+      {"manualdecision", model::RecoveryPolicy::ManualDecision},
+      {"manual_decision", model::RecoveryPolicy::ManualDecision},
       {"VerifyThenReplay", std::nullopt},
       {"", std::nullopt},
   };

@@ -54,15 +54,6 @@ class WorkspaceFactsTest : public StoreTest {
   }
 };
 
-TEST(CompatibilityRelationKey, NamesBothEndsAsHeld) {
-  EXPECT_EQ(compatibility_relation_key(sf_sf("SF-2", "SF-1")), "sf_sf:SF-2:SF-1");
-  EXPECT_EQ(compatibility_relation_key({model::SfProjectFeature{.sf_id = "SF-1", .feature_key = "nfc"}}),
-            "sf_feature:SF-1:nfc");
-  EXPECT_EQ(compatibility_relation_key(
-                {model::ProjectFeatureProjectFeature{.left_feature_key = "a", .right_feature_key = "b"}}),
-            "feature_feature:a:b");
-}
-
 TEST_F(WorkspaceFactsTest, NewDatabaseRevisionIsZeroOnBothReads) {
   EXPECT_EQ(get_workspace_facts_revision(store_), StoreResult<std::string>("0"));
   exec("UPDATE workspace_facts_revision SET revision=-12");
@@ -154,7 +145,7 @@ TEST_F(WorkspaceFactsTest, FeaturesAndRulesListLatestFirst) {
   auto rules = list_compatibility_rules(store_);
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 3u);
-  EXPECT_EQ(compatibility_relation_key((*rules)[0].relation), "sf_sf:A:D");
+  EXPECT_EQ(model::compatibility_relation_key((*rules)[0].relation), "sf_sf:A:D");
   EXPECT_EQ((*rules)[1].id, low);
   EXPECT_EQ((*rules)[2].id, high);
 }

@@ -36,4 +36,8 @@ std::expected<Uuid, std::string> parse_uuid(std::string_view text);
 // "UUID parsing failed: " followed by the description.
 std::string uuid_parse_message(const std::string& description);
 
+// A name-based UUID: the first 16 bytes of the SHA-256 of `text`, with `version` in the
+// version nibble and the RFC 4122 variant bits. The same text always gives the same id.
+Uuid uuid_from_sha256(std::string_view text, std::uint8_t version);
+
 }  // namespace vessamond

@@ -52,7 +52,8 @@
 //   json::required("k", &T::k, json::with_codec<MyCodec>)
 // A whole type with a hand-written codec defines the templates json_read(json::tag<T>, S&) and
 // json_write(K&, const T&) itself in its .cpp and then writes VESSAMOND_JSON_INSTANTIATE(T).
-// Record options: json::record<T>(...).deny_unknown_fields() refuses keys it does not define.
+// Record options: json::record<T>(...).deny_unknown_fields() refuses keys it does not define;
+// json::tagged<T>(...).deny_unknown_fields() does the same for the payload keys of a variant.
 //
 // Entry points (codec.hpp): json::from_json_text<T>(text), from_json_value<T>(Value&&),
 // from_ipc_value<T>(const Value&), from_content<T>(Content&&), to_json(v), to_json_pretty(v),
@@ -185,7 +186,13 @@ struct TaggedDesc {
   std::string_view tag_key;
   V T::*member;
   std::tuple<Alts...> alts;
+  bool deny_unknown = false;  // payload keys no variant field names are refused
   static constexpr std::size_t size = sizeof...(Alts);
+  constexpr TaggedDesc deny_unknown_fields() const {
+    TaggedDesc d = *this;
+    d.deny_unknown = true;
+    return d;
+  }
   std::array<std::string_view, sizeof...(Alts)> tags() const {
     return std::apply([](const auto&... a) { return std::array<std::string_view, sizeof...(Alts)>{a.tag...}; }, alts);
   }
@@ -442,7 +449,7 @@ Result<T> read_payload(const TaggedDesc<T, V, Alts...>& d, std::size_t variant, 
         return A{};
       } else {
         if (array_form) return read_array_form<A>(cs, a.fields, variant_text(d.name, a.type_name));
-        return read_object_form<A>(cs, a.fields, false);
+        return read_object_form<A>(cs, a.fields, d.deny_unknown);
       }
     }();
     if (!r) {

@@ -83,6 +83,18 @@ struct CompatibilityAudit {
   bool operator==(const CompatibilityAudit&) const = default;
 };
 
+// The relation with the ends of sf_sf and project_feature_project_feature in ascending byte
+// order (a prefix counts as smaller); sf_project_feature unchanged. Texts are never trimmed.
+CompatibilityRelation normalize_compatibility_relation(CompatibilityRelation relation);
+
+// A rule's identity text, "sf_sf:L:R", "sf_feature:SF:KEY" or "feature_feature:L:R", from the
+// ends as the relation holds them (not normalised).
+std::string compatibility_relation_key(const CompatibilityRelation& relation);
+
+// The relation keys of `rules` seen for a second or later time, in list order: a key held n
+// times is listed n - 1 times.
+std::vector<std::string> find_duplicate_relation_keys(const std::vector<CompatibilityRule>& rules);
+
 VESSAMOND_JSON_DECLARE(CompatibilityRelation);
 VESSAMOND_JSON_DECLARE(CompatibilityRule);
 VESSAMOND_JSON_DECLARE(CompatibilityFinding);

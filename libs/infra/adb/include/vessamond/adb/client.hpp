@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "vessamond/adb/error.hpp"
 
 namespace vessamond::adb {
@@ -69,22 +71,28 @@ struct AdbCaches {
   SharedCache<DeviceKey, bool> path_cache;                             // -> path exists
 };
 
-// The located adb executable and the caches of device answers. Copies share the caches.
+// The located adb executable, the caches of device answers, and the application's blocking
+// pool, where host file work runs (never on the threads that drive tasks). Copies share the
+// caches and the pool.
 class AdbClient {
  public:
-  AdbClient(std::filesystem::path executable, std::shared_ptr<AdbCaches> caches)
-      : executable_(std::move(executable)), caches_(std::move(caches)) {}
+  AdbClient(std::filesystem::path executable, std::shared_ptr<AdbCaches> caches,
+            boost::asio::any_io_executor blocking)
+      : executable_(std::move(executable)), caches_(std::move(caches)), blocking_(std::move(blocking)) {}
 
   const std::filesystem::path& executable() const noexcept { return executable_; }
   AdbCaches& caches() const noexcept { return *caches_; }
+  const boost::asio::any_io_executor& blocking() const noexcept { return blocking_; }
 
  private:
   std::filesystem::path executable_;
   std::shared_ptr<AdbCaches> caches_;
+  boost::asio::any_io_executor blocking_;
 };
 
 // A client with empty caches, or NotExecutable when the path is not an existing regular file.
-std::expected<AdbClient, AdbError> new_adb_client(std::filesystem::path executable);
+std::expected<AdbClient, AdbError> new_adb_client(std::filesystem::path executable,
+                                                  boost::asio::any_io_executor blocking);
 
 // The display form of a path: its bytes as UTF-8, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);

@@ -12,16 +12,15 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/model/execution.hpp"
+#include "vessamond/model/operation_descriptor.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
 
-enum class RecoveryPolicy { ReplaySafe, VerifyThenReplay, ManualDecision };
-
 // The column text: the variant name lower-cased without separators.
-std::string_view recovery_policy_column_text(RecoveryPolicy policy);
+std::string_view recovery_policy_column_text(model::RecoveryPolicy policy);
 // Reads the column text or the JSON name ("verify_then_replay"), exactly; else InvalidId.
-StoreResult<RecoveryPolicy> parse_recovery_policy_column(std::string_view text);
+StoreResult<model::RecoveryPolicy> parse_recovery_policy_column(std::string_view text);
 
 struct StartedOperationAttempt {
   std::string execution_id;
@@ -30,7 +29,7 @@ struct StartedOperationAttempt {
   std::uint32_t attempt = 0;
   std::string operation_id;
   std::uint32_t operation_version = 0;
-  RecoveryPolicy recovery_policy = RecoveryPolicy::ReplaySafe;
+  model::RecoveryPolicy recovery_policy = model::RecoveryPolicy::ReplaySafe;
   std::string started_at;
 
   bool operator==(const StartedOperationAttempt&) const = default;

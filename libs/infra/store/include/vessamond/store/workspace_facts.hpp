@@ -21,11 +21,8 @@
 
 namespace vessamond::store {
 
-// "sf_sf:L:R", "sf_feature:SF:KEY" or "feature_feature:L:R", ends as the relation holds them.
-std::string compatibility_relation_key(const model::CompatibilityRelation& relation);
-
 // Upserts keep a stored row's created_at column and replace its JSON and updated_at (rules
-// also their relation key). A rule whose relation key another rule holds fails with Sqlite.
+// also their relation key, model::compatibility_relation_key). A rule whose relation key another rule holds fails with Sqlite.
 StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition);
 // All in one transaction: a failure leaves none of them written.
 StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,

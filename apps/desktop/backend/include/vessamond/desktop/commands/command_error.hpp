@@ -1,10 +1,15 @@
 #pragma once
 
+#include <concepts>
 #include <expected>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
+#include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/store_error.hpp"
 
@@ -26,8 +31,35 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
 
+// "archive", the archive error's display text, retryable.
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
+
+// A store outcome with its failure converted by command_error_from_store.
+template <class T>
+std::expected<T, CommandError> command_result_from_store(store::StoreResult<T> outcome) {
+  if (!outcome) return std::unexpected(command_error_from_store(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+
 // "validation": the messages joined with "；" in the validator's order.
 CommandError validation_error_from_messages(std::span<const std::string> messages);
+
+namespace detail {
+CommandError validation_error_joined(std::span<const std::string_view> messages);
+}
+
+// The same for a validator's issues (any records with a text `message`), in their order.
+template <std::ranges::input_range Issues>
+  requires std::convertible_to<decltype(std::ranges::begin(std::declval<const Issues&>())->message), std::string_view>
+CommandError validation_error_from_issues(const Issues& issues) {
+  std::vector<std::string_view> messages;
+  for (const auto& issue : issues) messages.emplace_back(issue.message);
+  return detail::validation_error_joined(messages);
+}
 
 // Shared registries whose lock is broken (an earlier holder failed while holding it).
 CommandError execution_state_unavailable();

@@ -1,38 +1,15 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-
 #include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
 
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/config.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/shell/runtime.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 
 namespace vessamond::desktop {
-
-// The multi-threaded runtime of asynchronous commands and background tasks.
-class AsyncRuntime {
- public:
-  explicit AsyncRuntime(unsigned threads);
-  ~AsyncRuntime();
-  AsyncRuntime(const AsyncRuntime&) = delete;
-  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
-
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-
-  // Starts no further work; what runs now is neither waited for nor interrupted.
-  void stop();
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
 
 // Parsed page message {cmd, args}; a missing `args` is no argument object.
 struct ParsedIpcMessage {
@@ -54,8 +31,11 @@ class IpcBridge {
   void manage(AppState state);
   const AppState* state() const { return state_ ? &*state_ : nullptr; }
   boost::asio::any_io_executor executor() { return runtime_.executor(); }
+  RuntimeHandles runtime() { return runtime_.handles(); }
 
   void handle(IpcMessage message, std::unique_ptr<IpcResponder> responder);
+  // The same for a message already parsed (the headless harness reads its own lines).
+  void handle_call(ParsedIpcMessage message, std::string window_label, std::unique_ptr<IpcResponder> responder);
 
   // At the end of the event loop: the runtime starts nothing more (running work is left).
   void stop_runtime() { runtime_.stop(); }

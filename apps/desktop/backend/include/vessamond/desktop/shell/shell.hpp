@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,11 +40,25 @@ struct OpenDialogOptions {
   bool multiple = false;
 };
 
-// The application handle that commands reach: events to the application's pages, and the
-// windows and dialogs of the shell. Once the event loop has ended every call does nothing.
+// The system's programs for files: open a path with its default program, show an item in
+// the file manager. Each answers the system's error text on failure. Any thread.
+class SystemOpener {
+ public:
+  virtual ~SystemOpener() = default;
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, std::string> reveal_item(const std::filesystem::path& path) = 0;
+};
+
+// The desktop's own opener (GIO's default handlers).
+SystemOpener& desktop_system_opener();
+
+// The application handle that commands reach: events to the application's pages, the
+// windows and dialogs of the shell, and the system opener. Once the event loop has ended
+// the shell's own calls do nothing.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
+  virtual SystemOpener& opener() { return desktop_system_opener(); }
   // Sends the event to every web view that shows a page of the application (never to
   // another page); `payload_json` must be JSON text. Any thread.
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;

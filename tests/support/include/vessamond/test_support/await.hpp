@@ -15,7 +15,7 @@
 namespace vessamond::test_support {
 
 template <class T>
-T run_on_pool(boost::asio::awaitable<T> work, int threads = 2) {
+T await(boost::asio::awaitable<T> work, int threads = 2) {
   boost::asio::io_context io;
   auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
   std::vector<std::thread> pool;

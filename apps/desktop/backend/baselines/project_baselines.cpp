@@ -1,0 +1,150 @@
+#include "vessamond/desktop/baselines/project_baselines.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/base/text.hpp"
+#include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
+#include "vessamond/desktop/baselines/sf_library.hpp"
+#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+CommandError baseline_version_error(std::string_view message) {
+  return command_error_new("baseline_version", message, false);
+}
+
+}  // namespace
+
+CommandError command_error_from_publication(const store::StoreError& error) {
+  CommandError converted = command_error_from_store(error);
+  if (error.kind() == store::StoreError::Kind::ImmutableVersion) converted.retryable = false;
+  return converted;
+}
+
+CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const store::WorkspaceStore& store,
+                                                                        std::string_view name,
+                                                                        std::string_view description) {
+  model::ProjectBaselineDefinition definition =
+      model::new_project_baseline_definition(std::string(trim_white_space(name)));
+  definition.description = std::string(trim_white_space(description));
+  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  return definition;
+}
+
+CommandResult<model::ProjectBaselineAsset> get_project_baseline(const store::WorkspaceStore& store,
+                                                                const Uuid& baseline_id) {
+  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(from_store(store::list_project_baselines(store)));
+  const auto found = std::ranges::find(assets, baseline_id, &model::ProjectBaselineAsset::id);
+  if (found == assets.end()) return std::unexpected(command_error_new("not_found", "项目基线不存在", false));
+  return std::move(*found);
+}
+
+CommandResult<void> check_baseline_shape(const model::ProjectBaselineDefinition& definition) {
+  if (definition.schema_version == model::kProjectBaselineSchemaVersion && !is_blank(definition.name) &&
+      !is_blank(definition.version)) {
+    return {};
+  }
+  return std::unexpected(
+      command_error_new("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空", false));
+}
+
+CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineDefinition& definition,
+                                                   const store::WorkspaceStore& store) {
+  const auto features = VESSAMOND_TRY(from_store(store::list_project_features(store)));
+  model::TextSet keys;
+  for (const auto& feature : features) keys.insert(feature.key);
+  for (const auto& [variant, feature_keys] : definition.features_by_variant) {
+    for (const std::string& key : feature_keys) {
+      if (!keys.contains(key)) {
+        return std::unexpected(command_error_with_message("feature_missing", "项目特性不存在：" + key, false));
+      }
+    }
+  }
+  return {};
+}
+
+CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
+    const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store) {
+  const model::StoredSfDefinitionMap library =
+      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+  model::StoredSfDefinitionMap referenced;
+  for (const auto& [sf_id, assignment] : definition.sf_assignments) {
+    const auto found = library.find(sf_id);
+    if (found == library.end()) {
+      return std::unexpected(command_error_with_message("sf_missing", "公共 SF 库中不存在 " + sf_id, false));
+    }
+    referenced.emplace(sf_id, found->second);
+  }
+  return referenced;
+}
+
+CommandResult<model::ProjectBaselineDefinition> save_project_baseline(
+    const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
+  VESSAMOND_CHECK(check_baseline_shape(definition));
+  VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
+  VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
+  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  return definition;
+}
+
+CommandResult<model::ProjectBaselineDefinition> select_importable_baseline(const model::ProjectBaselineAsset& asset) {
+  if (asset.draft) return *asset.draft;
+  if (asset.versions.empty()) return std::unexpected(baseline_version_error("项目基线没有可更新版本"));
+  model::ProjectBaselineDefinition definition = asset.versions.front().baseline;
+  auto next = next_patch_version(definition.version);
+  if (!next) return std::unexpected(baseline_version_error(next.error()));
+  definition.version = std::move(*next);
+  return definition;
+}
+
+CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_published_baseline_version(
+    const std::optional<Uuid>& baseline_id, const std::optional<std::string>& version,
+    const store::WorkspaceStore& store) {
+  if (!baseline_id && !version) return std::optional<model::PublishedProjectBaselineSnapshot>();
+  if (!baseline_id || !version) return std::unexpected(baseline_version_error("项目基线 ID 和版本必须同时提供"));
+  auto snapshot = VESSAMOND_TRY(from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
+  if (!snapshot) return std::unexpected(baseline_version_error("找不到已发布的项目基线版本"));
+  return snapshot;
+}
+
+CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
+                                                                   const model::ConfirmSpdImportRequest& request) {
+  VESSAMOND_CHECK(check_expected_sha256(request.content, request.expected_sha256));
+  const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, request.baseline_id));
+  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(select_importable_baseline(asset));
+  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(request.content, request.market_columns));
+  if (!parsed.issues.empty() && !request.skip_invalid) {
+    return std::unexpected(command_error_new("spd_csv_issues", kSpdIssuesNotSkipped, false));
+  }
+  const std::vector<std::string> market_columns = selected_market_columns(request.market_columns, parsed);
+  SpdMergeResult merged = merge_spd_import(picked, parsed.rows, market_columns, request.replace);
+  const model::StoredSfDefinitionMap library =
+      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+  const std::string now = now_rfc3339();
+  const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
+      resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now));
+
+  model::ProjectBaselineImportRecord record;
+  record.id = Uuid::new_v4();
+  record.kind = "spd_csv";
+  record.file_name = request.file_name;
+  record.sha256 = sha256_hex(request.content);
+  record.imported_at = now;
+  record.market_columns = market_columns;
+  record.added = merged.added;
+  record.updated = merged.updated;
+  record.unchanged = merged.unchanged;
+  record.skipped = static_cast<std::uint32_t>(parsed.issues.size());
+  merged.definition.import_history.push_back(std::move(record));
+  VESSAMOND_CHECK(from_store(store::save_spd_import(store, merged.definition, written, now)));
+  return std::move(merged.definition);
+}
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+
+#include "vessamond/desktop/ai/state.hpp"
+#include "vessamond/desktop/run/state.hpp"
+#include "vessamond/desktop/shell/runtime.hpp"
+#include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::desktop {
+
+// The one application-state record, handed to every command. One member per subsystem,
+// each declared in that subsystem's header. Copies share the database connection, every
+// registry, the application handle and the runtime; only paths are copied.
+struct AppState {
+  std::filesystem::path app_data_dir;
+  store::WorkspaceStore store;
+  store::ScriptStore scripts;
+  AiState ai;
+  RunState run;
+  // Events to every window, the shell's windows and dialogs, the system opener.
+  AppHandle* app = nullptr;
+  RuntimeHandles runtime;
+};
+
+}  // namespace vessamond::desktop

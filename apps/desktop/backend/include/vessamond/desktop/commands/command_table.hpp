@@ -1,0 +1,171 @@
+#pragma once
+
+// Declaring a command row: its name, its arguments in reading order, and its body.
+//
+//   void add_assets_commands(CommandTable& table) {
+//     add_sync_command(table, "create_case", &create_case,
+//                      arg<std::string>("name"), arg<std::string>("description"), app_state);
+//     add_async_command(table, "get_execution", &get_execution, arg<Uuid>("executionId"), app_state);
+//   }
+//
+// The entry decodes the arguments one after the other (the first failure is the answer and
+// the body does not run), calls the body with the decoded values in the row's order, and
+// writes the body's `CommandResult<R>`: R in its JSON form, `void` as null, a
+// `CommandError` as its object.
+//
+// Argument kinds: `arg<T>` (required; absent or null refused by T's reader),
+// `optional_arg<T>` (absent or null reach the body as std::nullopt), `app_state`
+// (AppState&), `shell_handle` (AppHandle&, for the system opener). T is any type with a
+// JSON codec: std::string, Uuid, bool, std::uint64_t, std::vector<...>, std::map<std::string,
+// ...>, enumerations and records. A body is a function or function object; a sync body
+// returns CommandResult<R>, an async one boost::asio::awaitable<CommandResult<R>>.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/app_state.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/commands/ipc.hpp"
+#include "vessamond/json/codec.hpp"
+
+namespace vessamond::desktop {
+
+template <class T>
+using CommandResult = std::expected<T, CommandError>;
+
+template <class T>
+struct Arg {
+  std::string_view key;
+  using Stored = T;
+  std::expected<T, std::string> decode(const CommandArgs& args) const { return args.required<T>(key); }
+  static T&& pass(T& value) { return std::move(value); }
+};
+
+template <class T>
+struct OptionalArg {
+  std::string_view key;
+  using Stored = std::optional<T>;
+  std::expected<Stored, std::string> decode(const CommandArgs& args) const { return args.optional<T>(key); }
+  static Stored&& pass(Stored& value) { return std::move(value); }
+};
+
+struct StateArg {
+  using Stored = AppState*;
+  std::expected<Stored, std::string> decode(const CommandArgs& args) const { return args.state(); }
+  static AppState& pass(Stored value) { return *value; }
+};
+
+struct ShellArg {
+  using Stored = AppHandle*;
+  std::expected<Stored, std::string> decode(const CommandArgs& args) const { return args.shell(); }
+  static AppHandle& pass(Stored value) { return *value; }
+};
+
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return Arg<T>{key};
+}
+template <class T>
+constexpr OptionalArg<T> optional_arg(std::string_view key) {
+  return OptionalArg<T>{key};
+}
+inline constexpr StateArg app_state{};
+inline constexpr ShellArg shell_handle{};
+
+namespace detail {
+
+template <class Spec, class Slot>
+bool decode_into(const CommandArgs& args, const Spec& spec, Slot& slot, std::string& error) {
+  auto decoded = spec.decode(args);
+  if (!decoded) {
+    error = std::move(decoded.error());
+    return false;
+  }
+  slot.emplace(std::move(*decoded));
+  return true;
+}
+
+// Every argument in order; the first failure's text.
+template <class... Specs>
+std::expected<std::tuple<typename Specs::Stored...>, std::string> decode_row(const CommandArgs& args,
+                                                                             const std::tuple<Specs...>& specs) {
+  std::tuple<std::optional<typename Specs::Stored>...> slots;
+  std::string error;
+  const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (decode_into(args, std::get<I>(specs), std::get<I>(slots), error) && ...);
+  }(std::index_sequence_for<Specs...>{});
+  if (!ok) return std::unexpected(std::move(error));
+  return std::apply([](auto&... slot) { return std::tuple<typename Specs::Stored...>(std::move(*slot)...); },
+                    slots);
+}
+
+template <class Body, class... Specs>
+decltype(auto) call_row(Body& body, std::tuple<typename Specs::Stored...>& values) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return body(Specs::pass(std::get<I>(values))...);
+  }(std::index_sequence_for<Specs...>{});
+}
+
+template <class T>
+InvokeOutcome write_result(CommandResult<T> result) {
+  if (!result) return std::unexpected(InvokeFailure(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return answer_null();
+  } else {
+    return json::to_json(*result);
+  }
+}
+
+template <class Body, class... Specs>
+boost::asio::awaitable<InvokeOutcome> run_async_row(Body body, std::tuple<Specs...> specs, CommandArgs args) {
+  auto decoded = decode_row(args, specs);
+  if (!decoded) co_return std::unexpected(InvokeFailure(std::move(decoded.error())));
+  auto task = call_row<Body, Specs...>(body, *decoded);
+  auto result = co_await std::move(task);
+  co_return write_result(std::move(result));
+}
+
+}  // namespace detail
+
+template <class Body, class... Specs>
+void add_sync_command(CommandTable& table, std::string name, Body body, Specs... specs) {
+  table.add_sync(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
+                                      const CommandArgs& args) mutable -> InvokeOutcome {
+    auto decoded = detail::decode_row(args, specs);
+    if (!decoded) return std::unexpected(InvokeFailure(std::move(decoded.error())));
+    return detail::write_result(detail::call_row<Body, Specs...>(body, *decoded));
+  });
+}
+
+template <class Body, class... Specs>
+void add_async_command(CommandTable& table, std::string name, Body body, Specs... specs) {
+  table.add_async(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
+                                       CommandArgs args) -> boost::asio::awaitable<InvokeOutcome> {
+    return detail::run_async_row(body, specs, std::move(args));
+  });
+}
+
+// The body of a row that is one store operation on the id it names, nothing else; a store
+// failure converts as "storage".
+//   add_sync_command(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
+//                    arg<Uuid>("scenarioId"), app_state);
+template <auto Operation>
+CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
+  return command_result_from_store(Operation(state.store, id));
+}
+
+// Each subsystem's rows, in apps/desktop/backend/<subsystem>/commands.cpp.
+void add_assets_commands(CommandTable& table);
+void add_baselines_commands(CommandTable& table);
+void add_archive_commands(CommandTable& table);
+
+}  // namespace vessamond::desktop

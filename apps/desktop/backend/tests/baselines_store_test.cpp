@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/desktop/baselines/market.hpp"
+#include "vessamond/desktop/baselines/project_baselines.hpp"
+#include "vessamond/desktop/baselines/project_features.hpp"
+#include "vessamond/desktop/baselines/sf_library.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+using model::SfState;
+
+template <class T>
+T ok(CommandResult<T> result) {
+  EXPECT_TRUE(result) << (result ? "" : result.error().code + ": " + result.error().message);
+  if constexpr (!std::is_void_v<T>) return result ? std::move(*result) : T{};
+}
+
+template <class T>
+CommandError failed(const CommandResult<T>& result) {
+  EXPECT_FALSE(result);
+  return result ? CommandError{} : result.error();
+}
+
+class BaselinesStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::open_workspace_database(dir_.path() / "vessamond.sqlite3");
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
+  }
+
+  model::StoredSfDefinition add_sf(std::string sf_id, std::string name, model::TextMap metadata = {}) {
+    std::vector<std::string> path = {name};
+    model::StoredSfDefinition definition{2, std::move(sf_id), std::move(name), std::move(path), std::move(metadata), "t0", "t0"};
+    EXPECT_TRUE(store::upsert_sf_definition(store_, definition));
+    return definition;
+  }
+
+  void add_rule(model::CompatibilityRelation relation, std::string reason) {
+    model::CompatibilityRule rule;
+    rule.id = Uuid::new_v4();
+    rule.relation = std::move(relation);
+    rule.reason = std::move(reason);
+    ASSERT_TRUE(store::upsert_compatibility_rule(store_, rule));
+    rules_.push_back(rule.id);
+  }
+
+  // Saves the definition as a draft and publishes it at its version.
+  model::PublishedProjectBaselineSnapshot publish(const model::ProjectBaselineDefinition& definition) {
+    model::PublishedProjectBaselineSnapshot snapshot;
+    snapshot.baseline = definition;
+    snapshot.published_at = "t2";
+    EXPECT_TRUE(store::save_project_baseline_draft(store_, definition, "t1"));
+    EXPECT_TRUE(store::publish_project_baseline_version(store_, snapshot));
+    return snapshot;
+  }
+
+  std::vector<model::StoredSfDefinition> library() { return store::list_sf_definitions(store_).value(); }
+
+  model::ConfirmSpdImportRequest confirm_request(const Uuid& baseline, std::string content) {
+    model::ConfirmSpdImportRequest request;
+    request.baseline_id = baseline;
+    request.file_name = "spd.csv";
+    request.expected_sha256 = sha256_hex(content);
+    request.content = std::move(content);
+    return request;
+  }
+
+  test_support::TempDir dir_{"vessamond-baselines"};
+  store::WorkspaceStore store_;
+  std::vector<Uuid> rules_;
+};
+
+// ---------------------------------------------------------------- SPD import
+
+const std::string kSheet =
+    "\xEF\xBB\xBF特性编码,一级特性,OP,IN,说明\r\n"
+    "SF-000001-000001,相机,支持,不支持,a\r\n"
+    "SF-000001-000002,NFC,不适用,,b\r\n"
+    "SF-000001-000003,坏行,是,否,c\r\n";
+
+TEST_F(BaselinesStoreTest, SpdImportConfirmationRoundTrip) {
+  add_sf("SF-000001-000002", "NFC");  // no metadata yet: filled in, no conflict
+  const model::ProjectBaselineDefinition created = ok(create_project_baseline(store_, " 项目 ", "\xE3\x80\x80说明 "));
+  EXPECT_EQ(created.name, "项目");
+  EXPECT_EQ(created.description, "说明");
+
+  // The guard: another text than the previewed one, or the digest in upper case.
+  model::ConfirmSpdImportRequest changed = confirm_request(created.id, kSheet);
+  changed.content += "SF-000001-000004,新,支持,,\r\n";
+  EXPECT_EQ(failed(confirm_spd_import(store_, changed)), (CommandError{"spd_csv", "CSV 内容在预检后发生变化", false}));
+  model::ConfirmSpdImportRequest upper = confirm_request(created.id, kSheet);
+  for (char& c : upper.expected_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(failed(confirm_spd_import(store_, upper)).message, "CSV 内容在预检后发生变化");
+
+  model::ConfirmSpdImportRequest request = confirm_request(created.id, kSheet);
+  EXPECT_EQ(failed(confirm_spd_import(store_, request)),
+            (CommandError{"spd_csv_issues", "SPD 包含无效行，必须明确确认跳过", false}));
+  request.skip_invalid = true;
+  const model::ProjectBaselineDefinition saved = ok(confirm_spd_import(store_, request));
+  ASSERT_EQ(saved.import_history.size(), 1u);
+  const model::ProjectBaselineImportRecord& record = saved.import_history[0];
+  EXPECT_EQ(record.kind, "spd_csv");
+  EXPECT_EQ(record.file_name, "spd.csv");
+  EXPECT_EQ(record.sha256, sha256_hex(kSheet));
+  EXPECT_EQ(record.market_columns, (std::vector<std::string>{"OP", "IN"}));
+  EXPECT_EQ(record.added, 2u);
+  EXPECT_EQ(record.skipped, 2u);  // two bad cells in one row
+  EXPECT_EQ(saved.sf_assignments.at("SF-000001-000001").states,
+            (model::SfStateMap{{"in", SfState::Unsupported}, {"op", SfState::Supported}}));
+  EXPECT_EQ(saved.variants.size(), 2u);
+
+  const model::ProjectBaselineAsset asset = ok(get_project_baseline(store_, created.id));
+  EXPECT_EQ(asset.status, model::AssetStatus::Draft);
+  EXPECT_EQ(asset.draft, saved);
+  const auto entries = library();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "相机");
+  EXPECT_EQ(entries[0].schema_version, 2u);
+  EXPECT_EQ(entries[1].check_metadata, (model::TextMap{{"说明", "b"}}));
+  EXPECT_EQ(entries[1].created_at, "t0");
+
+  // The same request again: every row unchanged, a second record.
+  const model::ProjectBaselineDefinition again = ok(confirm_spd_import(store_, request));
+  ASSERT_EQ(again.import_history.size(), 2u);
+  EXPECT_EQ(again.import_history[1].unchanged, 2u);
+  EXPECT_EQ(again.import_history[1].added, 0u);
+}
+
+TEST_F(BaselinesStoreTest, SpdImportConflictsAndPublishedBaselines) {
+  add_sf("SF-000001-000001", "旧名", {{"说明", "x"}});
+  model::ProjectBaselineDefinition published = model::new_project_baseline_definition("P");
+  published.version = "1.2.0";
+  publish(published);
+
+  model::ConfirmSpdImportRequest request = confirm_request(published.id, kSheet);
+  request.skip_invalid = true;
+  EXPECT_EQ(failed(confirm_spd_import(store_, request)),
+            (CommandError{"sf_conflict", "必须先处理 SF-000001-000001 的公共定义冲突", false}));
+  request.sf_conflict_resolutions["SF-000001-000001"] = model::SfConflictResolution::KeepExisting;
+  const model::ProjectBaselineDefinition saved = ok(confirm_spd_import(store_, request));
+  EXPECT_EQ(saved.version, "1.2.1");
+  EXPECT_EQ(saved.sf_assignments.at("SF-000001-000001").metadata, (model::TextMap{{"说明", "a"}}));
+  EXPECT_EQ(library()[0].name, "旧名");
+
+  const model::ProjectBaselineAsset asset = ok(get_project_baseline(store_, published.id));
+  ASSERT_EQ(asset.versions.size(), 1u);
+  EXPECT_EQ(asset.versions[0].baseline.version, "1.2.0");
+  EXPECT_EQ(asset.draft->version, "1.2.1");
+}
+
+TEST_F(BaselinesStoreTest, SfCatalogImportRoundTrip) {
+  add_sf("SF-000001-000001", "相机");
+  const CommandResult<SpdImportPreview> preview = preview_sf_catalog_spd_import(store_, kSheet);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->sha256, sha256_hex(kSheet));
+  EXPECT_EQ(preview->added, 1u);
+  EXPECT_EQ(preview->unchanged, 1u);
+
+  model::ConfirmSfCatalogSpdImportRequest request{kSheet, false, preview->sha256, {}};
+  EXPECT_EQ(failed(confirm_sf_catalog_spd_import(store_, request)).code, "spd_csv_issues");
+  request.skip_invalid = true;
+  request.content[request.content.size() - 3] = 'd';  // the file changed after the preview
+  EXPECT_EQ(failed(confirm_sf_catalog_spd_import(store_, request)).message, "CSV 内容在预检后发生变化");
+  request.content = kSheet;
+  const auto written = ok(confirm_sf_catalog_spd_import(store_, request));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].sf_id, "SF-000001-000001");  // metadata filled in
+  EXPECT_EQ(written[1].sf_id, "SF-000001-000002");
+  EXPECT_EQ(library().size(), 2u);
+  EXPECT_TRUE(ok(confirm_sf_catalog_spd_import(store_, request)).empty());
+}
+
+// ---------------------------------------------------------------- baselines
+
+TEST_F(BaselinesStoreTest, SaveChecksInOrder) {
+  model::ProjectBaselineDefinition definition = ok(create_project_baseline(store_, "", ""));
+  const CommandError shape{"validation", "项目基线必须使用当前数据格式，且名称和版本不能为空", false};
+  EXPECT_EQ(failed(save_project_baseline(store_, definition)), shape);
+  definition.name = " 名 ";
+  definition.schema_version = 17;
+  EXPECT_EQ(failed(save_project_baseline(store_, definition)), shape);
+  definition.schema_version = 18;
+  definition.version = " ";
+  EXPECT_EQ(failed(save_project_baseline(store_, definition)), shape);
+  definition.version = "1.0.0";
+
+  definition.features_by_variant["b"] = {"feature_z"};
+  definition.features_by_variant["a"] = {"feature_y", "feature_x"};
+  definition.sf_assignments["SF-000009-000009"] = {"other", {}, {}};
+  EXPECT_EQ(failed(save_project_baseline(store_, definition)),
+            (CommandError{"feature_missing", "项目特性不存在：feature_x", false}));
+  definition.features_by_variant.clear();
+  EXPECT_EQ(failed(save_project_baseline(store_, definition)),
+            (CommandError{"sf_missing", "公共 SF 库中不存在 SF-000009-000009", false}));
+  add_sf("SF-000009-000009", "x");
+  EXPECT_EQ(ok(save_project_baseline(store_, definition)), definition);
+  EXPECT_EQ(ok(get_project_baseline(store_, definition.id)).name, " 名 ");
+  EXPECT_EQ(failed(get_project_baseline(store_, Uuid::new_v4())), (CommandError{"not_found", "项目基线不存在", false}));
+}
+
+TEST_F(BaselinesStoreTest, ImportableBaselineAndPublishedLookup) {
+  model::ProjectBaselineAsset asset;
+  EXPECT_EQ(failed(select_importable_baseline(asset)), (CommandError{"baseline_version", "项目基线没有可更新版本", false}));
+  asset.versions.resize(2);
+  asset.versions[0].baseline.version = "1.2.0";
+  asset.versions[1].baseline.version = "1.0.0";
+  EXPECT_EQ(ok(select_importable_baseline(asset)).version, "1.2.1");
+  asset.versions[0].baseline.version = "1.2.4294967295";
+  EXPECT_EQ(failed(select_importable_baseline(asset)).code, "baseline_version");
+  asset.draft = model::new_project_baseline_definition("d");
+  EXPECT_EQ(ok(select_importable_baseline(asset)).version, "0.1.0");
+
+  const model::ProjectBaselineDefinition baseline = model::new_project_baseline_definition("P");
+  const model::PublishedProjectBaselineSnapshot snapshot = publish(baseline);
+
+  EXPECT_EQ(ok(load_published_baseline_version(std::nullopt, std::nullopt, store_)), std::nullopt);
+  EXPECT_EQ(failed(load_published_baseline_version(baseline.id, std::nullopt, store_)),
+            (CommandError{"baseline_version", "项目基线 ID 和版本必须同时提供", false}));
+  EXPECT_EQ(failed(load_published_baseline_version(std::nullopt, std::string("0.1.0"), store_)).message,
+            "项目基线 ID 和版本必须同时提供");
+  EXPECT_EQ(failed(load_published_baseline_version(baseline.id, std::string(" 0.1.0"), store_)),
+            (CommandError{"baseline_version", "找不到已发布的项目基线版本", false}));
+  EXPECT_EQ(ok(load_published_baseline_version(baseline.id, std::string("0.1.0"), store_)), snapshot);
+
+  // A second publication of the same version: the store's code and text, not retryable.
+  auto again = store::publish_project_baseline_version(store_, snapshot);
+  ASSERT_FALSE(again);
+  const CommandError immutable = command_error_from_publication(again.error());
+  EXPECT_EQ(immutable.code, "storage");
+  EXPECT_EQ(immutable.message, "published version " + baseline.id.to_string() + "@0.1.0 is immutable");
+  EXPECT_FALSE(immutable.retryable);
+  EXPECT_TRUE(command_error_from_publication(store::StoreError::sqlite(5, "busy")).retryable);
+}
+
+// ---------------------------------------------------------------- features and SF library
+
+model::CaseDefinition case_with(std::string name, std::string sf_id, std::string feature_key) {
+  model::CaseDefinition definition = model::new_case_definition(std::move(name));
+  if (!sf_id.empty()) definition.sf_coverage.push_back({std::move(sf_id), model::SfCheckTarget::Supported});
+  if (!feature_key.empty()) {
+    definition.outputs.emplace("f", model::RuntimeValueRef::ProjectFeature{std::move(feature_key)});
+  }
+  return definition;
+}
+
+TEST_F(BaselinesStoreTest, ProjectFeatureLifecycleAndReferrers) {
+  EXPECT_EQ(failed(create_project_feature(store_, " \xE3\x80\x80")), (CommandError{"validation", "项目特性名称不能为空", false}));
+  const model::ProjectFeatureSpec feature = ok(create_project_feature(store_, " 双卡 "));
+  EXPECT_EQ(feature.name, "双卡");
+  EXPECT_EQ(feature.key.size(), 40u);
+  EXPECT_TRUE(feature.key.starts_with("feature_"));
+  EXPECT_EQ(feature.created_at, feature.updated_at);
+
+  model::ProjectFeatureSpec edited = feature;
+  edited.created_at = "other";
+  edited.description = "d";
+  EXPECT_EQ(ok(save_project_feature(store_, edited)).created_at, feature.created_at);
+  edited.key += " ";
+  EXPECT_EQ(failed(save_project_feature(store_, edited)), (CommandError{"not_found", "项目特性不存在", false}));
+
+  // One baseline draft and its published version, one case draft and version, one rule.
+  model::ProjectBaselineDefinition baseline = model::new_project_baseline_definition("P");
+  baseline.features_by_variant["op"] = {feature.key};
+  publish(baseline);
+  ASSERT_TRUE(store::save_project_baseline_draft(store_, baseline, "t"));
+  const model::CaseDefinition referring = case_with("C", "", feature.key);
+  ASSERT_TRUE(store::save_case_draft(store_, referring, "t"));
+  add_rule({model::SfProjectFeature{"SF-000001-000001", feature.key}}, "冲突");
+
+  EXPECT_EQ(failed(delete_project_feature(store_, feature.key)),
+            (CommandError{"feature_in_use",
+                          "该项目特性仍被引用，不能删除：兼容性规则“冲突”；核例“C”草稿；项目“P”已发布版本；项目“P”草稿",
+                          false}));
+  ASSERT_TRUE(store::delete_compatibility_rule(store_, rules_.front()));
+  ASSERT_TRUE(store::delete_case(store_, referring.id));
+  ASSERT_TRUE(store::delete_project_baseline(store_, baseline.id));
+  ok(delete_project_feature(store_, feature.key));
+  EXPECT_TRUE(store::list_project_features(store_)->empty());
+  ok(delete_project_feature(store_, "feature_missing"));
+}
+
+TEST_F(BaselinesStoreTest, SfDefinitionSaveAndDelete) {
+  const model::StoredSfDefinition stored = add_sf("SF-000001-000001", "相机");
+  model::StoredSfDefinition edited = stored;
+  const CommandError invalid{"validation", "SF 必须使用有效 ID，且名称不能为空", false};
+  edited.sf_id = "sf-000001-000001";
+  EXPECT_EQ(failed(save_sf_definition(store_, edited)), invalid);
+  edited.sf_id = "SF-000001-000001 ";
+  EXPECT_EQ(failed(save_sf_definition(store_, edited)), invalid);
+  edited.sf_id = stored.sf_id;
+  edited.name = "   ";
+  EXPECT_EQ(failed(save_sf_definition(store_, edited)), invalid);
+  edited.name = " 相机2 ";
+  edited.created_at = "other";
+  edited.schema_version = 7;
+  const model::StoredSfDefinition saved = ok(save_sf_definition(store_, edited));
+  EXPECT_EQ(saved.created_at, "t0");
+  EXPECT_EQ(saved.schema_version, 2u);
+  EXPECT_EQ(library().front(), saved);  // the library still reads
+  edited.sf_id = "SF-000001-000009";
+  EXPECT_EQ(failed(save_sf_definition(store_, edited)), (CommandError{"not_found", "SF 不存在", false}));
+
+  const model::CaseDefinition covering = case_with("C", stored.sf_id, "");
+  ASSERT_TRUE(store::save_case_draft(store_, covering, "t"));
+  model::PublishedCaseSnapshot version;
+  version.schema_version = 18;
+  version.case_definition = covering;
+  version.published_at = "t";
+  ASSERT_TRUE(store::publish_case_version(store_, version));
+  ASSERT_TRUE(store::save_case_draft(store_, covering, "t"));
+  add_rule({model::SfSf{"SF-000000-000001", stored.sf_id}}, "互斥");
+  EXPECT_EQ(failed(delete_sf_definition(store_, stored.sf_id)),
+            (CommandError{"sf_in_use", "该 SF 仍被引用，不能删除：兼容性规则“互斥”；核例“C”已发布版本；核例“C”草稿", false}));
+  ok(delete_sf_definition(store_, "SF-000009-000009"));
+}
+
+// ---------------------------------------------------------------- reference walks
+
+TEST(BaselinesReferences, CollectRemapAndFind) {
+  auto value = json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
+                           R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
+                           R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
+                           R"("e":{"source":"Project_Feature","key":"k4"}})");
+  ASSERT_TRUE(value);
+  model::TextSet sf_ids{"SF-0"};
+  model::TextSet feature_keys;
+  collect_project_references(*value, sf_ids, feature_keys);
+  EXPECT_EQ(sf_ids, (model::TextSet{"SF-0", "SF-1"}));
+  EXPECT_EQ(feature_keys, (model::TextSet{"k1", "k2"}));
+
+  json::Value remapped = *json::parse(R"([{"x":[{"source":"project_feature","key":"k1"}]},{"source":"Project_Feature","key":"k9"}])");
+  ok(remap_feature_references(remapped, {{"k1", "n1"}}));
+  EXPECT_EQ(remapped.dump(), R"([{"x":[{"key":"n1","source":"project_feature"}]},{"key":"k9","source":"Project_Feature"}])");
+  json::Value number_key = *value;
+  EXPECT_EQ(failed(remap_feature_references(number_key, {{"k1", "n1"}, {"k2", "n2"}})),
+            (CommandError{"import_dependency", "项目特性引用缺少标识", false}));
+  json::Value unmapped = *json::parse(R"([{"source":"project_feature","key":"k1"},{"source":"project_feature","key":"k2"}])");
+  EXPECT_EQ(failed(remap_feature_references(unmapped, {{"k1", "n1"}})).message, "找不到项目特性映射：k2");
+
+  EXPECT_TRUE(find_feature_key_references(R"({"source":"project_feature","key":"feature_a"})", "feature_a"));
+  EXPECT_FALSE(find_feature_key_references(R"({"key": "feature_a"})", "feature_a"));
+  EXPECT_FALSE(find_feature_key_references(R"({"key":"a\"b"})", "a\"b"));
+}
+
+TEST(BaselinesMarket, ResolutionPreview) {
+  model::ProjectBaselineDefinition baseline = model::new_project_baseline_definition("P");
+  baseline.variants = {{"op", "欧洲", {" OP ", "eu"}}, {"in", "印度", {"IN"}}, {"dup", "重复", {"in"}}, {"e", "空", {""}}};
+  EXPECT_EQ(json::to_json(market_resolution_preview(baseline, " op\n")),
+            R"({"market_property":"ro.qz_build.sw_market","detected_value":"op","matched_variant_id":"op","matched_variant_name":"欧洲","issue":null})");
+  EXPECT_EQ(market_resolution_preview(baseline, "In").issue, "ro.qz_build.sw_market=In 无法唯一匹配，请手动选择市场");
+  EXPECT_EQ(market_resolution_preview(baseline, " ").matched_variant_id, "e");
+  baseline.variants.pop_back();
+  const MarketResolutionPreview empty = market_resolution_preview(baseline, " ");
+  EXPECT_EQ(empty.issue, "ro.qz_build.sw_market 为空，请手动选择市场");
+  EXPECT_EQ(empty.matched_variant_id, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

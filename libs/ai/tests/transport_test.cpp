@@ -1,0 +1,167 @@
+#include "vessamond/ai/transport.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "vessamond/test_support/fake_chat_server.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::ai {
+namespace {
+
+std::string answer(int status, const std::string& body, const std::string& extra = "") {
+  json::Value::Object o;
+  o["status"] = status;
+  o["body"] = body;
+  std::string text = json::Value(o).dump();
+  if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
+  return text;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  TransportTest() : work(io.get_executor()), runner([this] { io.run(); }) {
+    client = HttpClient::create(io.get_executor()).value();
+  }
+  ~TransportTest() override {
+    client.reset();
+    work.reset();
+    io.stop();
+    runner.join();
+  }
+
+  AiResult<HttpResponse> post(const std::string& url, const std::string& key = "sk-test",
+                              const json::Value& doc = json::Value(json::Value::Object{{"a", 1}})) {
+    auto fut = boost::asio::co_spawn(io, read_capped_response_body(client, url, key, doc, cancel),
+                                     boost::asio::use_future);
+    return fut.get();
+  }
+  std::string serve(const std::string& script, bool tls = false) {
+    server.emplace(dir.path() / "server", script, tls);
+    return server->base_url() + "/v1/chat/completions";
+  }
+
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::thread runner;
+  std::shared_ptr<HttpClient> client;
+  std::atomic<bool> cancel{false};
+  test_support::TempDir dir;
+  std::optional<test_support::FakeChatServer> server;
+};
+
+TEST_F(TransportTest, SendsTheRequestAndReturnsStatusAndBody) {
+  auto url = serve("[" + answer(200, R"({"ok":true})") + "]");
+  json::Value::Object doc{{"z", "é"}, {"a", json::Value::Array{1, 2.5}}};
+  auto r = post(url, "sk-test", json::Value(doc));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto logged = json::parse(requests[0]).value();
+  EXPECT_EQ(logged.find("path")->as_string(), "/v1/chat/completions");
+  EXPECT_EQ(logged.find("body")->as_string(), R"({"a":[1,2.5],"z":"é"})");
+  const auto& headers = *logged.find("headers");
+  EXPECT_EQ(headers.find("Authorization")->as_string(), "Bearer sk-test");
+  EXPECT_EQ(headers.find("Content-Type")->as_string(), "application/json");
+  EXPECT_EQ(headers.find("Accept")->as_string(), "*/*");
+}
+
+TEST_F(TransportTest, ErrorStatusesAreAnswersWithTheirBodies) {
+  auto url = serve("[" + answer(500, R"({"error":{"message":"boom"}})") + "," + answer(401, "denied") + "," +
+                   answer(302, "", R"("content_type":"text/plain")") + "," + answer(200, "") + "]");
+  auto a = post(url);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+  EXPECT_EQ(a->body, R"({"error":{"message":"boom"}})");
+  EXPECT_EQ(post(url)->status, 401);
+  EXPECT_EQ(post(url)->status, 302);
+  auto empty = post(url);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+}
+
+TEST_F(TransportTest, SizeCapOnDeclaredAndReceivedLengths) {
+  const std::string kib(1024, 'x');
+  auto url = serve("[" + answer(200, kib, R"("repeat":256)") + "," + answer(200, kib, R"("repeat":256,"declared":262145)") +
+                   "," + answer(200, kib, R"("repeat":256,"chunked":true)") + "," +
+                   answer(200, kib + "y", R"("repeat":256,"chunked":true)") + "," +
+                   answer(200, kib, R"("repeat":300)") + "]");
+  auto exact = post(url);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->body.size(), 262144u);
+  EXPECT_EQ(post(url).error().message(), "AI 返回内容无效：响应超过 256 KiB 上限");
+  auto chunked = post(url);
+  ASSERT_TRUE(chunked) << chunked.error().message();
+  EXPECT_EQ(chunked->body.size(), 262144u);
+  EXPECT_EQ(post(url).error().message(), "AI 返回内容无效：响应超过 256 KiB 上限");
+  EXPECT_EQ(post(url).error().message(), "AI 返回内容无效：响应超过 256 KiB 上限");
+}
+
+TEST_F(TransportTest, TransportFailures) {
+  auto url = serve("[" + answer(200, std::string(1000, 'x'), R"("cut_after":10)") + "," + answer(200, "{}") + "]");
+  EXPECT_EQ(post(url).error().message(), "AI 服务调用失败：无法连接 AI 服务");
+  // a key with a line feed is refused before anything is sent
+  const auto before = server->requests().size();
+  auto bad_key = post(url, "sk-a\nX-Injected: 1");
+  EXPECT_EQ(bad_key.error().message(), "AI 服务调用失败：无法连接 AI 服务");
+  EXPECT_EQ(bad_key.error().message().find("sk-a"), std::string::npos);
+  EXPECT_EQ(server->requests().size(), before);
+  EXPECT_TRUE(post(url, "sk-a\tb"));  // a tab may stand in a header value
+  server.reset();
+  EXPECT_EQ(post(url).error().message(), "AI 服务调用失败：无法连接 AI 服务");  // refused: nothing listens
+  EXPECT_EQ(post("http:///nohost").error().message(), "AI 服务调用失败：无法连接 AI 服务");
+}
+
+TEST_F(TransportTest, SelfSignedServerIsRefused) {
+  auto url = serve("[" + answer(200, R"({"ok":true})") + "]", true);
+  ASSERT_TRUE(url.starts_with("https://"));
+  EXPECT_EQ(post(url).error().message(), "AI 服务调用失败：无法连接 AI 服务");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(TransportTest, CancelEndsASlowAnswerPromptly) {
+  auto url = serve("[" + answer(200, "{}", R"("delay_ms":30000)") + "," + answer(200, "{}") + "]");
+  auto fut = boost::asio::co_spawn(io, read_capped_response_body(client, url, "k", json::Value(), cancel),
+                                   boost::asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  cancel.store(true);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(10));  // against the 30 s answer
+  EXPECT_EQ(fut.get().error().message(), "已手动中止 AI 生成");
+  // a flag already set: no request goes out at all
+  const auto before = server->requests().size();
+  EXPECT_EQ(post(url).error(), AiError::cancelled());
+  EXPECT_EQ(server->requests().size(), before);
+  cancel.store(false);
+  EXPECT_TRUE(post(url));  // the client still serves others
+}
+
+TEST_F(TransportTest, ConcurrentRequestsShareTheClient) {
+  auto url = serve("[" + answer(200, R"({"n":1})", R"("delay_ms":200)") + "]");
+  std::vector<std::future<AiResult<HttpResponse>>> futs;
+  for (int i = 0; i < 4; ++i)
+    futs.push_back(boost::asio::co_spawn(io, read_capped_response_body(client, url, "k", json::Value(), cancel),
+                                         boost::asio::use_future));
+  for (auto& f : futs) {
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, R"({"n":1})");
+  }
+}
+
+}  // namespace
+}  // namespace vessamond::ai

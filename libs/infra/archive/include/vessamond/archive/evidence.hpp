@@ -1,0 +1,43 @@
+#pragma once
+
+// Evidence files of an execution: written from bytes, imported from a file already in the
+// evidence folder, registered in the handle's index, and discarded again.
+
+#include <string_view>
+
+#include "vessamond/archive/error.hpp"
+#include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/model/evidence.hpp"
+
+namespace vessamond::archive {
+
+// Writes `bytes` atomically to <folder>/evidence/<new id>.<extension> (leading "." of the
+// extension dropped; an extension holding a separator, ':' or NUL is InvalidEvidencePath) and
+// registers the artefact: byte_size, lower-case SHA-256, created_at now, the rest as given.
+// Errors: evidence_dir's; Io of the write (nothing left behind); IndexUnavailable (the file
+// stays, unregistered).
+ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchive& archive, const Uuid& execution_id,
+                                                            std::string_view case_instance_id, std::string_view node_id,
+                                                            model::EvidenceKind kind, std::string_view label,
+                                                            std::string_view media_type, std::string_view extension,
+                                                            std::string_view bytes);
+
+// Registers a regular file a caller already placed below <folder>/evidence. The path must be
+// relative, made of plain names and start with "evidence"; its canonical form must lie in the
+// canonical execution folder. Refusals are InvalidEvidencePath with the path as given; a
+// missing or unreadable file is Io. The artefact's relative_path uses "/" separators.
+ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
+                                                            std::string_view case_instance_id, std::string_view node_id,
+                                                            model::EvidenceKind kind, std::string_view label,
+                                                            std::string_view media_type, std::string_view relative_path);
+
+// Enters the artefact under its id, replacing an entry with the same id.
+ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, const model::EvidenceArtifact& artifact);
+
+// Deletes the artefact's file when it exists, then drops its id from the index. A relative
+// path that fails the evidence-path check, or a folder on the way that is a symbolic link, is
+// InvalidEvidencePath and deletes nothing.
+ArchiveResult<void> discard_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
+                                          const model::EvidenceArtifact& artifact);
+
+}  // namespace vessamond::archive

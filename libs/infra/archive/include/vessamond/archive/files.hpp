@@ -1,0 +1,30 @@
+#pragma once
+
+// Whole-file writes of the archive.
+
+#include <filesystem>
+#include <string_view>
+
+#include "vessamond/archive/error.hpp"
+#include "vessamond/archive/execution_archive.hpp"
+
+namespace vessamond::archive {
+
+// Replaces `path` as a whole: creates the parent folder with its missing parents, writes a
+// temporary file beside the target, flushes it and renames it over the target. On any failure
+// the target is unchanged and the temporary file is gone. A path without a parent folder is
+// the error "missing parent".
+IoResult<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates or truncates the file and writes all bytes; not atomic; the parent must exist.
+IoResult<void> write_bytes_to_path(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the file at `relative_path` (checked like an evidence path: no root, drive, ".",
+// "..", ':' or NUL) inside the execution's folder with write_file_atomically, creating the
+// folders on the way below an existing root. A folder below the root that is a symbolic link
+// is InvalidEvidencePath, so the write cannot leave the execution's folder. Returns the path
+// written.
+ArchiveResult<std::filesystem::path> write_archive_file(const ExecutionArchive& archive, const Uuid& execution_id,
+                                                        std::string_view relative_path, std::string_view bytes);
+
+}  // namespace vessamond::archive

@@ -1,0 +1,20 @@
+#pragma once
+
+// The public form of an execution: what commands answer, the store keeps as the public record
+// and result.json holds. Secret inputs are hidden, raw operation data dropped, and known
+// secret texts removed from summaries and conclusions.
+
+#include <string>
+
+#include "vessamond/model/execution.hpp"
+
+namespace vessamond::archive {
+
+// A copy of `execution` in its public form; a public form maps to itself. Never fails.
+model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution);
+
+// The summary of a result without one: stdout when present, else stderr when present, else the
+// tagged JSON of a defined value; white space collapsed, at most 240 characters then "…".
+std::string operation_summary(const model::OperationResult& result);
+
+}  // namespace vessamond::archive

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "report_fixture.hpp"
+#include "vessamond/archive/result_view.hpp"
+
+namespace vessamond::archive {
+namespace {
+
+using namespace testing;
+
+TEST(ResultView, HidesSecretsAndRawDataAndRedactsTexts) {
+  const model::ExecutionSnapshot runtime = secret_execution();
+  const model::ExecutionSnapshot view = build_execution_result_view(runtime);
+
+  EXPECT_EQ(view.scenario_inputs.at("token"), RuntimeValue::undefined());
+  EXPECT_EQ(view.scenario_inputs.at("pin"), RuntimeValue::undefined());
+  EXPECT_EQ(view.scenario_inputs.at("plain"), RuntimeValue::string("visible"));
+
+  const auto& record = view.cases.at(0);
+  EXPECT_EQ(record.outputs.at("b"), RuntimeValue::boolean(true));
+  EXPECT_EQ(record.outputs.at("a"), RuntimeValue::null());
+  const auto& op = record.operations.at(0);
+  EXPECT_EQ(op.resolved_inputs.at("auth"), RuntimeValue::undefined());
+  EXPECT_EQ(op.resolved_inputs.at("pw"), RuntimeValue::undefined());
+  // Bound to a secret scenario input by the case_call, though the case does not mark it.
+  EXPECT_EQ(op.resolved_inputs.at("via"), RuntimeValue::undefined());
+  EXPECT_EQ(op.resolved_inputs.at("name"), RuntimeValue::string("visible"));
+  EXPECT_EQ(op.result.display_summary, "logged in with [已脱敏] as [已脱敏]");
+  EXPECT_EQ(op.result.error->message, "failed for [已脱敏]");
+  EXPECT_EQ(op.result.value, RuntimeValue::undefined());
+  EXPECT_TRUE(op.result.outputs.empty());
+  EXPECT_FALSE(op.result.stdout_text);
+  EXPECT_FALSE(op.result.stderr_text);
+  EXPECT_EQ(record.cleanup_errors, std::vector<std::string>{"cleanup saw [已脱敏]"});
+  EXPECT_EQ(record.conclusion->summary, "token [已脱敏] used");
+  EXPECT_EQ(record.conclusion->details, "password [已脱敏]");
+  EXPECT_EQ(record.conclusion->actual, RuntimeValue::undefined());
+  EXPECT_EQ(record.conclusion->expected, *RuntimeValue::number(3));
+  EXPECT_EQ(view.conclusion->summary, "整体 [已脱敏]");
+  EXPECT_EQ(view.conclusion->actual, RuntimeValue::undefined());
+  // Everything else is copied.
+  EXPECT_EQ(view.evidence, runtime.evidence);
+  EXPECT_EQ(view.scenario, runtime.scenario);
+  EXPECT_EQ(view.sequence, runtime.sequence);
+
+  EXPECT_EQ(build_execution_result_view(view), view);
+}
+
+TEST(ResultView, TextsAreRedactedOnlyAgainstValuesSeenSoFar) {
+  auto e = secret_execution();
+  e.scenario_inputs.insert_or_assign("token", RuntimeValue::string("ab"));  // listed, too short to replace
+  e.scenario_inputs.erase("pin");                                           // absent stays absent
+  auto& record = e.cases.at(0);
+  auto first = record.operations.at(0);
+  first.node_id = "elsewhere";  // no bindings: nothing hidden, still stripped
+  first.result.display_summary = "pa55word ab";
+  auto later = record.operations.at(0);
+  later.result.display_summary = "later pa55word";
+  record.operations = {first, later};
+  const auto view = build_execution_result_view(e);
+  EXPECT_FALSE(view.scenario_inputs.contains("pin"));
+  const auto& ops = view.cases.at(0).operations;
+  EXPECT_EQ(ops.at(0).resolved_inputs.at("pw"), RuntimeValue::string(std::string(kPassword)));
+  EXPECT_EQ(ops.at(0).result.display_summary, "pa55word ab");
+  EXPECT_EQ(ops.at(0).result.value, RuntimeValue::undefined());
+  EXPECT_EQ(ops.at(1).result.display_summary, "later [已脱敏]");
+}
+
+TEST(ResultView, CleanupAttemptsUseTheCleanupStepsBindings) {
+  auto e = secret_execution();
+  auto& ops = e.cases.at(0).operations;
+  ops.at(0).node_id = "cleanup::reset";
+  auto one_colon = ops.at(0);
+  one_colon.node_id = "cleanup:reset";
+  ops.push_back(one_colon);
+  const auto view = build_execution_result_view(e);
+  EXPECT_EQ(view.cases.at(0).operations.at(0).resolved_inputs.at("pw"), RuntimeValue::undefined());
+  EXPECT_EQ(view.cases.at(0).operations.at(1).resolved_inputs.at("pw"), RuntimeValue::string(std::string(kPassword)));
+}
+
+TEST(ResultView, OperationSummaries) {
+  const auto result = [](std::optional<std::string> out, std::optional<std::string> err, RuntimeValue value) {
+    model::OperationResult r;
+    r.stdout_text = std::move(out);
+    r.stderr_text = std::move(err);
+    r.value = std::move(value);
+    return operation_summary(r);
+  };
+  EXPECT_EQ(result(std::nullopt, " disk\n full ", RuntimeValue::string("x")), "disk full");
+  EXPECT_EQ(result("", "ignored", RuntimeValue::undefined()), "");
+  EXPECT_EQ(result(std::nullopt, std::nullopt, RuntimeValue::null()), R"({"type":"null"})");
+  EXPECT_EQ(result(std::nullopt, std::nullopt, RuntimeValue::boolean(true)), R"({"type":"boolean","value":true})");
+  EXPECT_EQ(result(std::nullopt, std::nullopt, RuntimeValue::undefined()), "");
+  EXPECT_EQ(result(std::string(240, 'x'), std::nullopt, RuntimeValue::undefined()), std::string(240, 'x'));
+  EXPECT_EQ(result(std::string(241, 'x'), std::nullopt, RuntimeValue::undefined()), std::string(240, 'x') + "…");
+
+  // A summary that is already there is only redacted, never collapsed or shortened.
+  auto e = secret_execution();
+  e.cases.at(0).operations.at(0).result.display_summary = std::string(300, ' ') + "a  b";
+  EXPECT_EQ(build_execution_result_view(e).cases.at(0).operations.at(0).result.display_summary,
+            std::string(300, ' ') + "a  b");
+}
+
+}  // namespace
+}  // namespace vessamond::archive

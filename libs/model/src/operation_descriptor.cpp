@@ -1,0 +1,45 @@
+#include "vessamond/model/operation_descriptor.hpp"
+
+#include "vessamond/json/descriptor.hpp"
+
+namespace vessamond::model {
+
+constexpr auto json_descriptor(json::tag<OperationCategory>) {
+  return json::unit_enum<OperationCategory>(kOperationCategoryNames[0], kOperationCategoryNames[1],
+                                            kOperationCategoryNames[2]);
+}
+
+constexpr auto json_descriptor(json::tag<OperationRisk>) {
+  return json::unit_enum<OperationRisk>(kOperationRiskNames[0], kOperationRiskNames[1], kOperationRiskNames[2]);
+}
+
+constexpr auto json_descriptor(json::tag<RecoveryPolicy>) {
+  return json::unit_enum<RecoveryPolicy>(kRecoveryPolicyNames[0], kRecoveryPolicyNames[1], kRecoveryPolicyNames[2]);
+}
+
+constexpr auto json_descriptor(json::tag<DeviceEffect>) {
+  return json::unit_enum<DeviceEffect>(kDeviceEffectNames[0], kDeviceEffectNames[1], kDeviceEffectNames[2],
+                                       kDeviceEffectNames[3], kDeviceEffectNames[4]);
+}
+
+auto json_descriptor(json::tag<OperationDescriptor>) {
+  using D = OperationDescriptor;
+  return json::record<D>("OperationDescriptor", json::required("id", &D::id),
+                         json::required("version", &D::version), json::required("title", &D::title),
+                         json::required("description", &D::description),
+                         json::required("category", &D::category), json::required("inputs", &D::inputs),
+                         json::required("outputs", &D::outputs), json::required("read_only", &D::read_only),
+                         json::required("parallel_safe", &D::parallel_safe), json::required("risk", &D::risk),
+                         json::required("recovery_policy", &D::recovery_policy),
+                         json::required("device_effects", &D::device_effects),
+                         json::required("permissions", &D::permissions),
+                         json::required("default_timeout_ms", &D::default_timeout_ms));
+}
+
+VESSAMOND_JSON_DEFINE(OperationCategory);
+VESSAMOND_JSON_DEFINE(OperationRisk);
+VESSAMOND_JSON_DEFINE(RecoveryPolicy);
+VESSAMOND_JSON_DEFINE(DeviceEffect);
+VESSAMOND_JSON_DEFINE(OperationDescriptor);
+
+}  // namespace vessamond::model

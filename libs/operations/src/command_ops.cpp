@@ -1,0 +1,92 @@
+#include <string>
+
+#include "bodies.hpp"
+#include "vessamond/adb/device_access.hpp"
+#include "vessamond/ops/evidence.hpp"
+#include "vessamond/ops/host_shell.hpp"
+
+namespace vessamond::ops::detail {
+
+namespace {
+
+// The inline script, or the stored text a script reference names.
+InputResult<std::string> load_script_content(const model::RuntimeValueMap& inputs, const store::ScriptStore* scripts) {
+  auto content = required_string_input(inputs, "content");
+  if (!content) return content;
+  if (!store::is_script_reference(*content)) return content;
+  if (!scripts) return std::unexpected(std::string("脚本文件存储未初始化"));
+  auto text = store::read_script_asset(*scripts, *content);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
+}
+
+struct Ran {
+  std::string stdout_text;
+  std::string stderr_text;
+  std::int32_t exit_code = 0;
+};
+
+boost::asio::awaitable<std::expected<Ran, std::string>> run_on_device(const BuiltinOperation& operation,
+                                                                     const OperationInvocation& invocation,
+                                                                     std::string command_line) {
+  auto access = device_access(operation, invocation);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  const auto limit = adb::AdbDuration::millis(invocation.timeout_ms);
+  auto output = co_await adb::adb_shell_script(*access->client, std::move(access->serial), std::move(command_line), limit);
+  if (!output) co_return failure(output.error());
+  co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->exit_code};
+}
+
+boost::asio::awaitable<std::expected<Ran, std::string>> run_on_host(std::string text, std::uint64_t timeout_ms,
+                                                                   model::ScriptInterpreter interpreter) {
+  auto output = co_await run_host_shell(std::move(text), timeout_ms, interpreter);
+  if (!output) co_return std::unexpected(std::move(output.error()));
+  co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->status};
+}
+
+}  // namespace
+
+BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+  auto target = read_target_input(invocation.inputs);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const bool on_device = *target == OperationTarget::Device;
+
+  std::expected<Ran, std::string> ran;
+  if (operation.kind() == BuiltinOperationKind::ShellExecute) {
+    auto command = required_string_input(invocation.inputs, "command");
+    if (!command) co_return std::unexpected(std::move(command.error()));
+    if (on_device) {
+      ran = co_await run_on_device(operation, invocation, std::move(*command));
+    } else {
+      ran = co_await run_on_host(std::move(*command), invocation.timeout_ms, model::ScriptInterpreter::Shell);
+    }
+  } else {
+    auto script = load_script_content(invocation.inputs, operation.scripts());
+    if (!script) co_return std::unexpected(std::move(script.error()));
+    auto interpreter = read_interpreter_input(invocation.inputs);
+    if (!interpreter) co_return std::unexpected(std::move(interpreter.error()));
+    if (on_device) {
+      ran = co_await run_on_device(operation, invocation, device_script_command(*interpreter, *script));
+    } else {
+      ran = co_await run_on_host(std::move(*script), invocation.timeout_ms, *interpreter);
+    }
+  }
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+
+  auto out_ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Stdout, "标准输出", "txt",
+                                                 "text/plain; charset=utf-8", ran->stdout_text);
+  if (!out_ids) co_return std::unexpected(std::move(out_ids.error()));
+  auto err_ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Stderr, "标准错误", "txt",
+                                                 "text/plain; charset=utf-8", ran->stderr_text);
+  if (!err_ids) co_return std::unexpected(std::move(err_ids.error()));
+
+  auto result = success_result(model::RuntimeValue::string(ran->stdout_text));
+  result.stdout_text = std::move(ran->stdout_text);
+  result.stderr_text = std::move(ran->stderr_text);
+  result.exit_code = ran->exit_code;
+  result.evidence_ids = std::move(*out_ids);
+  result.evidence_ids.insert(result.evidence_ids.end(), err_ids->begin(), err_ids->end());
+  co_return result;
+}
+
+}  // namespace vessamond::ops::detail

@@ -1,0 +1,325 @@
+#pragma once
+
+// Drives tests/support/ipc-harness as a child process: one JSON call per line in, answers
+// and events out.
+//
+//   test_support::IpcHarness harness({.data_dir = dir.path()});
+//   auto created = harness.call("create_case", R"({"name":"登录","description":""})");
+//   ASSERT_TRUE(created.ok) << created.line;
+//   EXPECT_EQ(created.value.find("name")->as_string(), "登录");
+//   EXPECT_EQ(harness.finish(), 0);
+//
+// Waits throw std::runtime_error when the time-out passes or the harness ends first, so a
+// test fails instead of hanging. The child's standard error goes to the test's own.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vessamond/json/value.hpp"
+
+extern char** environ;
+
+namespace vessamond::test_support {
+
+// The harness built beside the tests.
+inline std::filesystem::path default_ipc_harness() {
+#ifdef VESSAMOND_BINARY_DIR
+  return std::filesystem::path(VESSAMOND_BINARY_DIR) / "tests/support/ipc-harness/ipc-harness";
+#else
+  return "ipc-harness";
+#endif
+}
+
+struct HarnessOptions {
+  std::filesystem::path data_dir;
+  // --opener-log: one line per opener request, {"request":"open_path"|"reveal_item","path":...}.
+  std::optional<std::filesystem::path> opener_log;
+  bool opener_fail = false;                         // --opener-fail
+  // Set in the child's environment over this process's (PATH with the fake adb first...).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::filesystem::path executable = default_ipc_harness();
+};
+
+// One answer line: "value" when ok, else "error" (a CommandError object or a string).
+struct HarnessAnswer {
+  bool ok = false;
+  json::Value value;
+  std::string line;
+
+  // The failure's "code", or "" for a failure string.
+  std::string error_code() const {
+    const json::Value* code = value.is_object() ? value.find("code") : nullptr;
+    return code != nullptr && code->is_string() ? code->as_string() : std::string();
+  }
+  // The failure string, or the "message" of a CommandError object.
+  std::string error_text() const {
+    if (value.is_string()) return value.as_string();
+    const json::Value* message = value.is_object() ? value.find("message") : nullptr;
+    return message != nullptr && message->is_string() ? message->as_string() : value.dump();
+  }
+};
+
+struct HarnessEvent {
+  std::string name;
+  json::Value payload;
+};
+
+class IpcHarness {
+ public:
+  using Seconds = std::chrono::seconds;
+  static constexpr Seconds kDefaultTimeout{60};
+
+  explicit IpcHarness(HarnessOptions options) {
+    ::signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not end it
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    std::vector<std::string> args = {options.executable.string(), "--data-dir", options.data_dir.string()};
+    if (options.opener_log) {
+      args.push_back("--opener-log");
+      args.push_back(options.opener_log->string());
+    }
+    if (options.opener_fail) args.push_back("--opener-fail");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const auto& [key, value] : options.env) replaced = replaced || key == name;
+      if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [key, value] : options.env) env.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int err = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (err != 0) {
+      close_input();
+      ::close(output_);
+      throw std::runtime_error(std::string("cannot start the harness: ") + std::strerror(err));
+    }
+  }
+
+  ~IpcHarness() {
+    close_input();
+    if (pid_ > 0 && !exit_code_) {
+      if (!wait_exit(std::chrono::seconds(30))) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  IpcHarness(const IpcHarness&) = delete;
+  IpcHarness& operator=(const IpcHarness&) = delete;
+
+  // Writes {"id":N,"cmd":...,"args":...} with a fresh id N and returns N.
+  std::uint64_t send(std::string_view cmd, std::string_view args_json = "{}") {
+    const std::uint64_t id = next_id_++;
+    send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + json::Value(std::string(cmd)).dump() +
+              ",\"args\":" + std::string(args_json) + "}");
+    return id;
+  }
+
+  // Any text as one input line (for malformed input).
+  void send_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("the harness does not read its input any more");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The answer of call `id`; answers of other calls that arrive meanwhile are kept.
+  HarnessAnswer wait(std::uint64_t id, Seconds timeout = kDefaultTimeout) {
+    const std::string key = std::to_string(id);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (auto it = answers_.find(key); it != answers_.end()) {
+        HarnessAnswer answer = std::move(it->second);
+        answers_.erase(it);
+        return answer;
+      }
+      if (!read_more(deadline)) throw std::runtime_error("no answer for call " + key);
+    }
+  }
+
+  HarnessAnswer call(std::string_view cmd, std::string_view args_json = "{}", Seconds timeout = kDefaultTimeout) {
+    return wait(send(cmd, args_json), timeout);
+  }
+
+  // The next answer that carries no id of ours (a line the harness could not take), in order.
+  HarnessAnswer wait_unmatched(Seconds timeout = kDefaultTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (unmatched_.empty()) {
+      if (!read_more(deadline)) throw std::runtime_error("no answer for a malformed line");
+    }
+    HarnessAnswer answer = std::move(unmatched_.front());
+    unmatched_.pop_front();
+    return answer;
+  }
+
+  // The first event named `name` not yet taken, waiting for it.
+  HarnessEvent wait_event(std::string_view name, Seconds timeout = kDefaultTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if (it->name == name) {
+          HarnessEvent event = std::move(*it);
+          events_.erase(it);
+          return event;
+        }
+      }
+      if (!read_more(deadline)) throw std::runtime_error("no event " + std::string(name));
+    }
+  }
+
+  // Every event read so far and not taken.
+  const std::deque<HarnessEvent>& events() const { return events_; }
+  // Lines that were neither answers nor events.
+  const std::vector<std::string>& other_lines() const { return other_; }
+
+  // Ends the input, reads the rest of the output and returns the exit code (128 + signal).
+  int finish(Seconds timeout = kDefaultTimeout) {
+    close_input();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (read_more(deadline)) {
+    }
+    if (!eof_) throw std::runtime_error("the harness did not end its output");
+    if (!wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+      throw std::runtime_error("the harness did not exit");
+    }
+    return *exit_code_;
+  }
+
+ private:
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  bool wait_exit(std::chrono::milliseconds timeout) {
+    if (exit_code_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      if (done < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Reads what is there (waiting until the deadline) and files complete lines; false at the
+  // end of the output or when the deadline passed with nothing new.
+  bool read_more(std::chrono::steady_clock::time_point deadline) {
+    if (eof_) return false;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{output_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        eof_ = true;
+        return false;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      bool filed = false;
+      for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+        file_line(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        filed = true;
+      }
+      if (filed) return true;
+    }
+  }
+
+  void file_line(std::string line) {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) {
+      other_.push_back(std::move(line));
+      return;
+    }
+    if (const json::Value* event = parsed->find("event"); event != nullptr && event->is_string()) {
+      const json::Value* payload = parsed->find("payload");
+      events_.push_back(HarnessEvent{event->as_string(), payload != nullptr ? *payload : json::Value()});
+      return;
+    }
+    const json::Value* id = parsed->find("id");
+    const json::Value* ok = parsed->find("ok");
+    if (id == nullptr || ok == nullptr || !ok->is_bool()) {
+      other_.push_back(std::move(line));
+      return;
+    }
+    HarnessAnswer answer;
+    answer.ok = ok->as_bool();
+    if (const json::Value* v = parsed->find(answer.ok ? "value" : "error")) answer.value = *v;
+    answer.line = line;
+    if (id->is_number()) {
+      answers_.insert_or_assign(id->dump(), std::move(answer));
+    } else {
+      unmatched_.push_back(std::move(answer));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  bool eof_ = false;
+  std::optional<int> exit_code_;
+  std::uint64_t next_id_ = 1;
+  std::string buffer_;
+  std::map<std::string, HarnessAnswer> answers_;
+  std::deque<HarnessAnswer> unmatched_;
+  std::deque<HarnessEvent> events_;
+  std::vector<std::string> other_;
+};
+
+}  // namespace vessamond::test_support
