@@ -527,7 +527,7 @@ TEST(DesktopWebView, NoPageButTheApplicationsOwnIsShownOrHearsEvents) {
       200,
       [](gpointer data) -> gboolean {
         auto* r = static_cast<HostileRun*>(data);
-        if (!r->emitted) return G_SOURCE_CONTINUE;
+        if (!r->emitted || !r->tried) return G_SOURCE_CONTINUE;
         // The event went out; a page that could hear it has had time to answer.
         r->sources.push_back(g_timeout_add(
             1500,
