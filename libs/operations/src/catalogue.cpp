@@ -224,15 +224,17 @@ model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& 
 }
 
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
+                                            std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
-                                            boost::asio::any_io_executor blocking) {
+                                            std::optional<boost::asio::any_io_executor> blocking) {
+  if (!blocking && adb) blocking = adb->blocking();
   std::shared_ptr<const adb::AdbClient> shared_adb;
   if (adb) shared_adb = std::make_shared<const adb::AdbClient>(std::move(*adb));
   std::shared_ptr<const store::ScriptStore> shared_scripts;
   if (scripts) shared_scripts = std::make_shared<const store::ScriptStore>(std::move(*scripts));
   OperationRegistry registry;
   for (const auto& row : kBuiltinOperationTable) {
-    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row.kind, shared_adb,
+    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row.kind, shared_adb, archive,
                                                         shared_scripts, blocking);
     if (!register_operation(registry, std::move(operation))) {
       std::fputs("unique built-in operation ids\n", stderr);

@@ -1,5 +1,7 @@
 #include "vessamond/desktop/commands/command_error.hpp"
 
+#include <vector>
+
 namespace vessamond::desktop {
 
 CommandError command_error_new(std::string_view code, std::string_view message, bool retryable) {
@@ -12,6 +14,10 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 CommandError command_error_from_store(const store::StoreError& error) {
   return CommandError{"storage", error.message(), true};
+}
+
+CommandError command_error_from_operation(const model::OperationCallError& error) {
+  return CommandError{"operation", error.message(), false};
 }
 
 CommandError detail::validation_error_joined(std::span<const std::string_view> messages) {
@@ -32,8 +38,17 @@ CommandError validation_error_from_messages(std::span<const std::string> message
   return detail::validation_error_joined(views);
 }
 
+CommandError validation_error_from_issues(const validation::ValidationIssues& issues) {
+  std::vector<std::string> messages;
+  messages.reserve(issues.size());
+  for (const validation::ValidationIssue& issue : issues) messages.push_back(issue.message);
+  return validation_error_from_messages(messages);
+}
+
 CommandError execution_state_unavailable() { return CommandError{"execution_state", "执行状态不可用", true}; }
 CommandError preflight_cache_unavailable() { return CommandError{"preflight_cache", "运行预检缓存不可用", true}; }
+CommandError command_error_from_ai(ai::AiError error) { return CommandError{"ai", error.message(), false}; }
+
 CommandError ai_generation_unavailable() { return CommandError{"ai_generation", "AI 生成状态不可用", true}; }
 
 json::Value serialize_command_error(const CommandError& error) {

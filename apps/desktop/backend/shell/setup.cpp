@@ -59,10 +59,14 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   }
 
   // Still to join with their subsystems, in this order: the repair of interrupted rounds
-  // (its CommandError through setup_error_from_command_error), the AI state, and the
-  // pending-report task started without waiting for it.
+  // (its CommandError through setup_error_from_command_error), then the AI state below, and
+  // the pending-report task started without waiting for it.
+
+  auto ai_state = ai::init_ai_state(app_data_dir, runtime.tasks);
+  if (!ai_state) return std::unexpected(ai_state.error().message());
 
   AppState state;
+  state.ai.service = std::move(*ai_state);
   state.app_data_dir = app_data_dir;
   state.store = std::move(*workspace);
   state.scripts = std::move(*scripts);

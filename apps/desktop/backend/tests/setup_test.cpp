@@ -18,12 +18,14 @@
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
+#include "no_windows.hpp"
 
 namespace vessamond::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
+<<<<<<< HEAD
 // Setup only keeps the handle; it shows no window.
 class NoWindows final : public AppHandle {
  public:
@@ -33,6 +35,9 @@ class NoWindows final : public AppHandle {
   bool focus_window(std::string_view) override { return false; }
   void open_dialog(std::string_view, OpenDialogOptions, PathsChosen done) override { done(std::nullopt); }
 };
+=======
+using test::NoWindows;
+>>>>>>> main
 
 class DesktopTempDir : public ::testing::Test {
  protected:
