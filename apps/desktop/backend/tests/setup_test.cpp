@@ -25,19 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-<<<<<<< HEAD
-// Setup only keeps the handle; it shows no window.
-class NoWindows final : public AppHandle {
- public:
-  void emit_all(std::string_view, std::string) override {}
-  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
-  bool close_window(std::string_view) override { return false; }
-  bool focus_window(std::string_view) override { return false; }
-  void open_dialog(std::string_view, OpenDialogOptions, PathsChosen done) override { done(std::nullopt); }
-};
-=======
 using test::NoWindows;
->>>>>>> main
 
 class DesktopTempDir : public ::testing::Test {
  protected:
