@@ -12,16 +12,9 @@
 namespace vessamond::store {
 namespace fs = std::filesystem;
 
-class WriteConnection {
+class WriteConnection : public PoisonableLock<Connection> {
  public:
-  explicit WriteConnection(Connection conn) : conn_(std::move(conn)) {}
-
-  std::mutex mutex;
-  bool poisoned = false;  // guarded by mutex
-  Connection& connection() { return conn_; }
-
- private:
-  Connection conn_;
+  using PoisonableLock<Connection>::PoisonableLock;
 };
 
 namespace {
@@ -164,34 +157,28 @@ StoreResult<Connection> open_store_connection(const WorkspaceStore& store) {
 
 // ---- write lock ----
 
-WriteGuard::WriteGuard(std::shared_ptr<WriteConnection> state, std::unique_lock<std::mutex> lock)
-    : state_(std::move(state)), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
+WriteGuard::WriteGuard(std::shared_ptr<WriteConnection> state, PoisonableLock<Connection>::Guard guard)
+    : state_(std::move(state)), guard_(std::move(guard)) {}
 
 WriteGuard::WriteGuard(WriteGuard&& other) noexcept
-    : state_(std::move(other.state_)), lock_(std::move(other.lock_)), uncaught_at_start_(other.uncaught_at_start_) {}
+    : state_(std::move(other.state_)), guard_(std::move(other.guard_)) {}
 
 WriteGuard::~WriteGuard() {
-  if (!lock_.owns_lock()) return;
-  if (std::uncaught_exceptions() > uncaught_at_start_) state_->poisoned = true;
+  if (!guard_) return;
   // A transaction left open would hold SQLite's write lock for every later holder.
-  Connection& conn = state_->connection();
+  Connection& conn = *guard_;
   if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
 }
 
-Connection& WriteGuard::connection() { return state_->connection(); }
+Connection& WriteGuard::connection() { return *guard_; }
 
-StoreResult<Transaction> WriteGuard::transaction() {
-  return state_->connection().transaction(TransactionKind::Immediate);
-}
+StoreResult<Transaction> WriteGuard::transaction() { return guard_->transaction(TransactionKind::Immediate); }
 
 StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store) {
   if (!store.write_connection) return std::unexpected(StoreError::invalid_id(kWriteConnectionUnusable));
-  std::unique_lock lock(store.write_connection->mutex);
-  if (store.write_connection->poisoned) {
-    lock.unlock();
-    return std::unexpected(StoreError::invalid_id(kWriteConnectionUnusable));
-  }
-  return WriteGuard(store.write_connection, std::move(lock));
+  auto guard = store.write_connection->lock();
+  if (!guard) return std::unexpected(StoreError::invalid_id(kWriteConnectionUnusable));
+  return WriteGuard(store.write_connection, std::move(*guard));
 }
 
 }  // namespace vessamond::store
