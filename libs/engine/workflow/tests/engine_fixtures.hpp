@@ -2,6 +2,7 @@
 
 // Engine tests: scripted operations and recording hooks on a virtual clock.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -144,7 +145,23 @@ class RecordingHooks final : public ExecutionHooks {
     co_return note(line);
   }
   HookTask set_scenario_execution_path(const std::vector<std::string>& path) override {
+    if (path.size() > 20) co_return note(fmt::format("path ...{}", path.size()));
     co_return note(fmt::format("path {}", fmt::join(path, ",")));
+  }
+
+  // The case records as a store would hold them: the last published record of each instance.
+  std::vector<model::CaseExecutionRecord> stored_cases() const {
+    std::vector<model::CaseExecutionRecord> out;
+    for (const auto& r : published) {
+      if (!r) continue;
+      auto it = std::find_if(out.begin(), out.end(), [&](const auto& o) { return o.instance_id == r->instance_id; });
+      if (it == out.end()) {
+        out.push_back(*r);
+      } else {
+        *it = *r;
+      }
+    }
+    return out;
   }
   HookTask begin_cleanup() override { co_return note("cleanup"); }
   HookTask await_manual_task(const model::PendingManualTask& task,
