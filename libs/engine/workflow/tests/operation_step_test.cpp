@@ -1,10 +1,16 @@
 #include "vessamond/engine/operation_step.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
 #include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "vessamond/base/process.hpp"
 #include "vessamond/engine/cleanup.hpp"
+#include "vessamond/test_support/fake_adb.hpp"
 #include "engine_fixtures.hpp"
 
 namespace vessamond::engine::testing {
@@ -378,6 +384,56 @@ TEST_F(Cleanup, RecordedStepsOnlyGiveBackTheirOutputs) {
   EXPECT_EQ(values.operation_outputs.at("cleanup::a").at("value"), str("done"));
   EXPECT_EQ(values.operation_outputs.at("cleanup::b").at("success"), boolean(false));
   EXPECT_EQ(record.operations, after_first.operations);
+}
+
+}  // namespace
+}  // namespace vessamond::engine::testing
+
+namespace vessamond::engine::testing {
+namespace {
+
+// A host command as an operation: the child writes its pid, then sleeps.
+class SleepingChild final : public ops::OperationExecutor {
+ public:
+  explicit SleepingChild(std::string pid_file) : pid_file_(std::move(pid_file)) {
+    descriptor_ = descriptor_of("host.sleep", 1, model::RecoveryPolicy::ReplaySafe, 1500);
+  }
+  const model::OperationDescriptor& descriptor() const noexcept override { return descriptor_; }
+  ops::OperationTask execute(ops::OperationInvocation) const override {
+    ProcessCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "echo $$ > '" + pid_file_ + "'; exec sleep 30"};
+    auto output = co_await run_process(command);
+    if (!output) co_return std::unexpected(model::OperationCallError::failed(output.error().message));
+    co_return ok_result();
+  }
+
+ private:
+  std::string pid_file_;
+  model::OperationDescriptor descriptor_;
+};
+
+TEST(OperationStepChild, TimeLimitEndsTheChildOnTheSteadyClock) {
+  test_support::TempDir dir;
+  const std::string pid_file = (dir.path() / "pid").string();
+  ops::OperationRegistry registry;
+  ASSERT_TRUE(ops::register_operation(registry, std::make_unique<SleepingChild>(pid_file)).has_value());
+  RecordingHooks hooks;
+  const EngineContext ctx{registry, hooks};
+  const model::ValueContext values;
+  model::OperationSpec spec;
+  spec.operation_id = "host.sleep";
+  spec.version = 1;
+  const auto began = std::chrono::steady_clock::now();
+  auto outcome = test_support::await(run_operation_node(std::nullopt, ctx, "exec", "c1", "s1", spec, values));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->attempts.at(0).result.error->code, "node_timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_EQ(::kill(pid, 0), -1) << "the dropped operation's child is gone";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace
