@@ -11,6 +11,10 @@
 // the branches of a parallel fork call begin_operation_attempt concurrently; an implementation
 // that changes shared state serialises those calls itself. A hook that fails ends the calling
 // operation with its error (the cleanup steps record operation errors instead).
+//
+// Engine tasks honour Asio cancellation (a time limit that wins its race cancels the walk): a
+// cancelled task ends with boost::system::system_error(operation_aborted) where it stands,
+// abandoning the operation, sleep or hook call in progress. Every other outcome is a value.
 
 #include <atomic>
 #include <cstdint>
