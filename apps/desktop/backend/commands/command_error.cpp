@@ -14,6 +14,10 @@ CommandError command_error_from_store(const store::StoreError& error) {
   return CommandError{"storage", error.message(), true};
 }
 
+CommandError command_error_from_operation(const model::OperationCallError& error) {
+  return CommandError{"operation", error.message(), false};
+}
+
 CommandError detail::validation_error_joined(std::span<const std::string_view> messages) {
   std::string joined;
   for (std::size_t i = 0; i < messages.size(); ++i) {

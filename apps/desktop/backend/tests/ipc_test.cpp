@@ -279,6 +279,8 @@ TEST(DesktopCommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {
   EXPECT_EQ(storage.code, "storage");
   EXPECT_EQ(storage.message, store::StoreError::unsupported_schema().message());
   EXPECT_TRUE(storage.retryable);
+  EXPECT_EQ(command_error_from_operation(model::OperationCallError::failed("duplicate operation id a@1")),
+            (CommandError{"operation", "检查能力执行失败：duplicate operation id a@1", false}));
 
   const std::vector<std::string> three = {"a 不能为空", "b 无效", "c 重复"};
   EXPECT_EQ(validation_error_from_messages(three), (CommandError{"validation", "a 不能为空；b 无效；c 重复", false}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vessamond/json/value.hpp"
+#include "vessamond/model/operation_call_error.hpp"
 #include "vessamond/store/store_error.hpp"
 
 namespace vessamond::desktop {
@@ -29,6 +30,9 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+
+// "operation", the call error's display text, not retryable.
+CommandError command_error_from_operation(const model::OperationCallError& error);
 
 // A store outcome with its failure converted by command_error_from_store.
 template <class T>
