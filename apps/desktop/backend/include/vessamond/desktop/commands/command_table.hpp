@@ -166,5 +166,6 @@ CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
 // Each subsystem's rows, in apps/desktop/backend/<subsystem>/commands.cpp.
 void add_assets_commands(CommandTable& table);
 void add_baselines_commands(CommandTable& table);
+void add_operations_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop
