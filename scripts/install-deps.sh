@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-apps imagemagick fonts-noto-cjk
   adb python3 chromium
   nlohmann-json3-dev
-  libsecret-1-dev gnome-keyring dbus
+  libsecret-1-dev gnome-keyring dbus openssl
 )
 
 missing=()

@@ -16,9 +16,10 @@ describe("surface", () => {
     expect(surfaceFromQuery(search)).toEqual(expected);
   });
 
-  it("shows the workspace when the script editor has no session", () => {
-    const { container } = render(<App search="?surface=script-editor" />);
-    expect(container.querySelector(".workspace-shell")).not.toBeNull();
+  it("shows the workspace when the script editor has no session", async () => {
+    render(<App search="?surface=script-editor" />);
+    expect(screen.getByText("正在初始化工作区…")).toBeTruthy();
+    expect(await screen.findByRole("navigation", { name: "工作区导航" })).toBeTruthy();
   });
 
   it("loads the script editor on demand behind a loading panel", async () => {

@@ -1,7 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { isDesktopShell } from "./lib/ipc";
+import { installPreviewTestHooks } from "./lib/preview/previewBackend";
 import "./styles.css";
+
+if (!isDesktopShell()) installPreviewTestHooks();
 
 const root = document.getElementById("root");
 if (root) {

@@ -3,10 +3,28 @@
 set -euo pipefail
 app="$1"
 work="$2"
+harness="${3:-}"
 export XDG_DATA_HOME="$work/data"
+data="$XDG_DATA_HOME/com.zarn.vessamond"
 # Only in this test environment: root in a container without a GPU.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export NO_AT_BRIDGE=1
+
+# The evidence folder, set through the harness on the same data folder: the window then skips
+# its first-use dialog. Until the command layer serves set_archive_root and
+# bootstrap_workspace the window stays on its start-up page, and only that page is checked.
+expect_rail=0
+if [ -n "$harness" ]; then
+  mkdir -p "$data" "$work/evidence"
+  answer="$(printf '{"id":1,"cmd":"set_archive_root","args":{"rootPath":"%s"}}\n{"id":2,"cmd":"bootstrap_workspace","args":{}}\n' "$work/evidence" |
+    "$harness" --data-dir "$data" 2>"$work/harness.log")" || { cat "$work/harness.log" >&2; echo "smoke: ipc-harness failed" >&2; exit 1; }
+  case "$answer" in
+    *'Command bootstrap_workspace not found'*) echo "smoke: bootstrap_workspace is not served yet; checking the start-up page" ;;
+    *'"id":1,"ok":true'*) expect_rail=1 ;;
+    *'Command set_archive_root not found'*) echo "smoke: set_archive_root is not served yet; checking the start-up page" ;;
+    *) echo "smoke: set_archive_root refused: $answer" >&2; exit 1 ;;
+  esac
+fi
 
 "$app" >"$work/stdout.log" 2>"$work/stderr.log" &
 pid=$!
@@ -25,7 +43,8 @@ fail() {
 #    view would stay white;
 #  - the main window at 1440 x 900 at the origin of the bare X screen: its last row and
 #    column hold the page, the screen beyond them does not;
-#  - the brand colour of the navigation rail's title in the rail.
+#  - the brand colour: in the navigation rail once the workspace opens, else in the brand mark
+#    of the start-up page.
 want="238,241,246"
 px() { convert "$work/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 page_fault() {
@@ -36,9 +55,11 @@ page_fault() {
   [ "$pixel" = "$want" ] || { echo "window smaller than 1440x900: pixel (1439,899) is $pixel"; return; }
   [ "$(px 1441 450)" != "$want" ] || { echo "window wider than 1440"; return; }
   [ "$(px 900 901)" != "$want" ] || { echo "window taller than 900"; return; }
-  brand="$(convert "$work/shot.png" -crop 220x120+0+0 +repage -fill white -fuzz 12% +opaque '#5164f6' \
+  local region="1440x900+0+0" what="the start-up page was not drawn"
+  [ "$expect_rail" = 1 ] && { region="220x120+0+0"; what="the workspace rail was not drawn"; }
+  brand="$(convert "$work/shot.png" -crop "$region" +repage -fill white -fuzz 12% +opaque '#5164f6' \
     -format '%[fx:int(w*h*(1-mean)+0.5)]' info:)"
-  [ "$brand" -gt 0 ] || { echo "the workspace rail was not drawn"; return; }
+  [ "$brand" -gt 0 ] || { echo "$what"; return; }
 }
 
 fault="no screenshot taken"
@@ -53,7 +74,6 @@ done
 [ -z "$fault" ] || fail "$fault"
 pixel="$(px 900 600)"
 
-data="$XDG_DATA_HOME/com.zarn.vessamond"
 [ -d "$data/scripts/objects" ] || fail "missing $data/scripts/objects"
 [ -d "$data/scripts/workspaces" ] || fail "missing $data/scripts/workspaces"
 [ -f "$data/vessamond.sqlite3" ] || fail "missing $data/vessamond.sqlite3"

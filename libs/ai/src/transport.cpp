@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -35,7 +36,10 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
-AiError describe_transport_error(CURLcode code) {
+// A time-out of libcurl's own or one the operating system reported (a connection attempt it
+// gave up) is a time-out; everything else is a failure to reach the service.
+AiError describe_transport_error(CURLcode code, long os_errno) {
+  if (os_errno == ETIMEDOUT) return AiError::provider(kTimedOut);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return AiError::provider(kTimedOut);
     case CURLE_TOO_MANY_REDIRECTS: return AiError::provider(kRedirect);
@@ -265,7 +269,11 @@ asio::awaitable<AiResult<HttpResponse>> run_transfer(std::shared_ptr<HttpClient:
     co_await t->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   if (t->too_large) co_return std::unexpected(AiError::invalid_response(kTooLarge));
-  if (t->result != CURLE_OK) co_return std::unexpected(describe_transport_error(t->result));
+  if (t->result != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+    co_return std::unexpected(describe_transport_error(t->result, os_errno));
+  }
   long code = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   HttpResponse r;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "vessamond/ai/generation_registry.hpp"
 
 namespace vessamond::ai {
 namespace {
@@ -110,31 +109,6 @@ TEST(CompletionInterpretation, UsageSumsAndForms) {
   EXPECT_EQ(deserialize_optional_completion_usage(*json::parse(R"({"prompt_tokens":4,"x":1})")).value(),
             (U{4, std::nullopt, std::nullopt}));
   EXPECT_EQ(deserialize_optional_completion_usage(*json::parse("{}")).value(), U{});
-}
-
-TEST(GenerationRegistry, CancelFlagsByRequestId) {
-  AiGenerationRegistry registry;
-  EXPECT_TRUE(registry.cancel_generation("never"));  // unknown id: success, no effect
-  auto first = registry.register_generation("r1").value();
-  auto second = registry.register_generation("r1").value();  // replaces the entry
-  ASSERT_TRUE(registry.cancel_generation("r1"));
-  ASSERT_TRUE(registry.cancel_generation("r1"));
-  EXPECT_FALSE(first->load());
-  EXPECT_TRUE(second->load());
-  ASSERT_TRUE(registry.unregister_generation("r1"));
-  ASSERT_TRUE(registry.unregister_generation("r1"));
-  auto third = registry.register_generation("r2").value();
-  ASSERT_TRUE(registry.unregister_generation("r2"));
-  ASSERT_TRUE(registry.cancel_generation("r2"));
-  EXPECT_FALSE(third->load());
-}
-
-TEST(GenerationRegistry, BrokenLockMakesItUnavailable) {
-  AiGenerationRegistry registry;
-  EXPECT_THROW((void)registry.with_entries([](auto&) { throw std::runtime_error("while locked"); }), std::runtime_error);
-  EXPECT_EQ(registry.cancel_generation("x"), std::unexpected(GenerationRegistryUnavailable{}));
-  EXPECT_FALSE(registry.register_generation("x"));
-  EXPECT_FALSE(registry.unregister_generation("x"));
 }
 
 TEST(AiErrorTexts, DisplayAndDebugForms) {

@@ -1,6 +1,5 @@
 #include "vessamond/ai/settings.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -66,10 +65,9 @@ TEST(BaseUrlRule, CredentialNameOfNormalisedUrl) {
   EXPECT_EQ(ai_credential_name(""), "provider-e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// Without a reachable Secret Service: saving fails, reading and deleting see no entry, and the
-// legacy key files still count. This binary talks to no bus otherwise.
+// Without a reachable Secret Service (this binary has no session bus): saving fails, reading
+// and deleting see no entry, and the legacy key files still count.
 TEST(CredentialStoreWithoutService, LegacyFilesStillWork) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vessamond-no-bus", 1);
   test_support::TempDir dir;
   ProtectedCredentialStore store(dir.path() / "ai-credentials");
   auto none = store.get("provider-x");

@@ -224,6 +224,7 @@ model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& 
 }
 
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
+                                            std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
                                             boost::asio::any_io_executor blocking) {
   std::shared_ptr<const adb::AdbClient> shared_adb;
@@ -232,7 +233,7 @@ OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
   if (scripts) shared_scripts = std::make_shared<const store::ScriptStore>(std::move(*scripts));
   OperationRegistry registry;
   for (const auto& row : kBuiltinOperationTable) {
-    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row.kind, shared_adb,
+    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row.kind, shared_adb, archive,
                                                         shared_scripts, blocking);
     if (!register_operation(registry, std::move(operation))) {
       std::fputs("unique built-in operation ids\n", stderr);

@@ -58,6 +58,14 @@ std::expected<bool, std::string> host_path_exists(const std::string& path) {
   return std::unexpected(os_text(errno));
 }
 
+// Host file work on the application's blocking pool.
+template <class Work>
+auto on_blocking(const BuiltinOperation& operation, Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+  using Result = std::invoke_result_t<Work&>;
+  auto failed = [] { return Result(std::unexpected(std::string(kBackgroundTaskFailed))); };
+  co_return co_await run_blocking(operation.blocking(), std::move(work), failed);
+}
+
 struct Where {
   OperationTarget target;
   std::string path;
@@ -79,10 +87,9 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
   std::string text;
   if (where->target == OperationTarget::Host) {
     auto reading = [path = where->path] { return read_host_text(path); };
-    auto read = co_await run_blocking(operation.blocking(), std::move(reading));
-    if (!read) co_return std::unexpected(std::string(kBackgroundTaskFailed));
-    if (!*read) co_return std::unexpected(std::move(read->error()));
-    text = std::move(**read);
+    auto read = co_await on_blocking(operation, std::move(reading));
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    text = std::move(*read);
   } else {
     auto device = device_access(operation, invocation);
     if (!device) co_return std::unexpected(std::move(device.error()));
@@ -107,10 +114,9 @@ BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationIn
   bool exists = false;
   if (where->target == OperationTarget::Host) {
     auto probing = [path = where->path] { return host_path_exists(path); };
-    auto probed = co_await run_blocking(operation.blocking(), std::move(probing));
-    if (!probed) co_return std::unexpected(std::string(kBackgroundTaskFailed));
-    if (!*probed) co_return std::unexpected(std::move(probed->error()));
-    exists = **probed;
+    auto probed = co_await on_blocking(operation, std::move(probing));
+    if (!probed) co_return std::unexpected(std::move(probed.error()));
+    exists = *probed;
   } else {
     auto device = device_access(operation, invocation);
     if (!device) co_return std::unexpected(std::move(device.error()));

@@ -54,7 +54,11 @@ adb::AdbTask<Answer> adb_package_path(const adb::AdbClient& client, std::string 
 }  // namespace
 
 BuiltinBodyTask project_feature_read(const BuiltinOperation&, const OperationInvocation& invocation) {
-  const bool present = *invocation.inputs.find(std::string_view("value"))->second.if_boolean();
+  // The frame has checked the input; a direct caller that did not gets the same refusal.
+  auto it = invocation.inputs.find(std::string_view("value"));
+  const bool* value = it == invocation.inputs.end() ? nullptr : it->second.if_boolean();
+  if (!value) co_return std::unexpected(std::string("项目特性尚未解析，请重新进行运行预检"));
+  const bool present = *value;
   auto result = success_result(model::RuntimeValue::boolean(present));
   result.display_summary = present ? "项目具备该特性" : "项目不具备该特性";
   co_return result;

@@ -273,7 +273,7 @@ TEST_F(CustomRunnerDevice, DeviceFailuresAndTheCacheOfTheSerial) {
 }
 
 TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
-  auto empty = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, {});
+  auto empty = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, {}, test_support::test_blocking_executor());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), kBuiltinOperationCount);
 
@@ -284,7 +284,7 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   std::vector<model::PublishedCustomOperationSnapshot> snapshots(2);
   snapshots[0].definition = v2;
   snapshots[1].definition = v1;
-  auto registry = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots);
+  auto registry = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
   ASSERT_TRUE(registry) << registry.error().message();
   EXPECT_EQ(registry->size(), kBuiltinOperationCount + 2);
   EXPECT_EQ(find_latest_operation(*registry, v1.operation_id)->version, 2u);
@@ -293,13 +293,13 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   EXPECT_EQ(first->stdout_text, "v1\n");
 
   snapshots.push_back(snapshots[1]);
-  auto duplicate = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots);
+  auto duplicate = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), OperationCallError::failed("duplicate operation id " + v1.operation_id + "@1"));
 
   snapshots.back().definition.version = 3;
   snapshots.back().definition.default_timeout_ms = 5;
-  auto invalid = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots);
+  auto invalid = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
 }

@@ -13,6 +13,7 @@
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
@@ -26,13 +27,7 @@ using test_support::IpcHarness;
 class HarnessTest : public ::testing::Test {
  protected:
   // The workspace the harness wrote, opened as the application opens it.
-  store::WorkspaceStore workspace() const {
-    auto scripts = store::open_script_store(data_ / "scripts");
-    EXPECT_TRUE(scripts);
-    auto opened = store::open_workspace_store(data_ / store::kDatabaseFileName, *scripts);
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
-    return std::move(*opened);
-  }
+  store::WorkspaceStore workspace() const { return test_support::open_harness_workspace(data_); }
   std::vector<model::CaseAsset> cases() const { return store::list_cases(workspace()).value(); }
   std::vector<model::ScenarioAsset> scenarios() const { return store::list_scenarios(workspace()).value(); }
 

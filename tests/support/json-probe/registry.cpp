@@ -1,6 +1,10 @@
 #include "registry.hpp"
 
 #include "vessamond/adb/devices.hpp"
+#include "vessamond/ai/compact_case.hpp"
+#include "vessamond/ai/completion.hpp"
+#include "vessamond/ai/generation.hpp"
+#include "vessamond/ai/settings.hpp"
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/runtime_value.hpp"
@@ -161,6 +165,18 @@ void register_json_types(json::ProbeRegistry& registry) {
   registry.add<std::vector<adb::DeviceDescriptor>>("DeviceDescriptors");
   registry.add<adb::AdbCandidate>("AdbCandidate");
   registry.add<adb::AdbDiscovery>("AdbDiscovery");
+  // AI protocol and generation records (the protocol's own readers take a parsed value).
+  registry.add<ai::CompactCaseSpec>("CompactCaseSpec");
+  registry.add<ai::CompactNode>("CompactNode");
+  registry.add<ai::CompactLink>("CompactLink");
+  registry.add<ai::CompactRetry>("CompactRetry");
+  registry.add<ai::CompactCondition>("CompactCondition");
+  registry.add<ai::CompletionResponse>("CompletionResponse");
+  registry.add<ai::CompletionUsage>("CompletionUsage");
+  registry.add<ai::AiProvider>("AiProvider");
+  registry.add<ai::StoredAiSettings>("StoredAiSettings");
+  registry.add<ai::AiSettingsView>("AiSettingsView");
+  registry.add<ai::GeneratedCasePreview>("GeneratedCasePreview");
 }
 
 }  // namespace vessamond::testing

@@ -10,7 +10,10 @@
 #include "vessamond/desktop/baselines/sf_library.hpp"
 #include "vessamond/desktop/baselines/spd.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/validation/baseline.hpp"
+#include "vessamond/validation/compatibility.hpp"
 
 namespace vessamond::desktop {
 
@@ -34,13 +37,13 @@ CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const st
   model::ProjectBaselineDefinition definition =
       model::new_project_baseline_definition(std::string(trim_white_space(name)));
   definition.description = std::string(trim_white_space(description));
-  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
   return definition;
 }
 
 CommandResult<model::ProjectBaselineAsset> get_project_baseline(const store::WorkspaceStore& store,
                                                                 const Uuid& baseline_id) {
-  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(from_store(store::list_project_baselines(store)));
+  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto found = std::ranges::find(assets, baseline_id, &model::ProjectBaselineAsset::id);
   if (found == assets.end()) return std::unexpected(command_error_new("not_found", "项目基线不存在", false));
   return std::move(*found);
@@ -57,7 +60,7 @@ CommandResult<void> check_baseline_shape(const model::ProjectBaselineDefinition&
 
 CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineDefinition& definition,
                                                    const store::WorkspaceStore& store) {
-  const auto features = VESSAMOND_TRY(from_store(store::list_project_features(store)));
+  const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
   model::TextSet keys;
   for (const auto& feature : features) keys.insert(feature.key);
   for (const auto& [variant, feature_keys] : definition.features_by_variant) {
@@ -73,7 +76,7 @@ CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineD
 CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
     const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store) {
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   model::StoredSfDefinitionMap referenced;
   for (const auto& [sf_id, assignment] : definition.sf_assignments) {
     const auto found = library.find(sf_id);
@@ -90,7 +93,7 @@ CommandResult<model::ProjectBaselineDefinition> save_project_baseline(
   VESSAMOND_CHECK(check_baseline_shape(definition));
   VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
   VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
-  VESSAMOND_CHECK(from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
   return definition;
 }
 
@@ -109,9 +112,79 @@ CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_publi
     const store::WorkspaceStore& store) {
   if (!baseline_id && !version) return std::optional<model::PublishedProjectBaselineSnapshot>();
   if (!baseline_id || !version) return std::unexpected(baseline_version_error("项目基线 ID 和版本必须同时提供"));
-  auto snapshot = VESSAMOND_TRY(from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
+  auto snapshot = VESSAMOND_TRY(command_result_from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
   if (!snapshot) return std::unexpected(baseline_version_error("找不到已发布的项目基线版本"));
   return snapshot;
+}
+
+CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
+    const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility) {
+  VESSAMOND_CHECK(check_baseline_shape(definition));
+  VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
+  model::StoredSfDefinitionMap referenced = VESSAMOND_TRY(collect_baseline_sf_definitions(definition, store));
+  const validation::ValidationIssues issues = validation::validate_project_baseline(definition);
+  if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
+  definition.version = std::string(trim_white_space(definition.version));
+  const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
+  auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  model::CompatibilityAudit audit;
+  audit.status = model::CompatibilityEvaluationStatus::Complete;
+  audit.findings =
+      validation::evaluate_baseline_compatibility(definition, rules, referenced, features, now_rfc3339());
+  audit.rules = std::move(rules);
+  if (!audit.findings.empty()) {
+    if (!acknowledge_compatibility) {
+      return std::unexpected(command_error_new("compatibility_acknowledgement_required",
+                                               "发现项目兼容性告警，请查看后选择“仍然发布”", false));
+    }
+    audit.acknowledged_at = now_rfc3339();
+  }
+  model::PublishedProjectBaselineSnapshot snapshot;
+  snapshot.schema_version = model::kProjectBaselineSchemaVersion;
+  snapshot.baseline = std::move(definition);
+  snapshot.sf_definitions = std::move(referenced);
+  snapshot.compatibility_review = std::move(audit);
+  snapshot.published_at = now_rfc3339();
+  if (auto published = store::publish_project_baseline_version(store, snapshot); !published) {
+    return std::unexpected(command_error_from_publication(published.error()));
+  }
+  return snapshot;
+}
+
+CommandResult<SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
+                                                   std::string_view content,
+                                                   const std::vector<std::string>& market_columns, bool replace) {
+  const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, baseline_id));
+  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(select_importable_baseline(asset));
+  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(content, market_columns));
+  const std::vector<std::string> used = selected_market_columns(market_columns, parsed);
+  const SpdMergeResult merged = merge_spd_import(picked, parsed.rows, used, replace);
+  model::StoredSfDefinitionMap library =
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  const std::string now = now_rfc3339();
+  // Conflicts are judged against the library as stored; the file's new SFs only join the
+  // index the rules are evaluated with.
+  const std::vector<SfDefinitionConflict> conflicts = collect_spd_sf_conflicts(parsed.rows, library);
+  for (const SpdRow& row : parsed.rows) {
+    if (!library.contains(row.sf_id)) library.emplace(row.sf_id, sf_definition_from_row(row, now));
+  }
+  const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
+  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+
+  SpdImportPreview preview;
+  preview.sha256 = sha256_hex(content);
+  preview.total_rows = parsed.total_rows;
+  preview.valid_rows = static_cast<std::uint32_t>(parsed.rows.size());
+  preview.market_columns = used;
+  preview.available_market_columns = parsed.available_market_columns;
+  preview.added = merged.added;
+  preview.updated = merged.updated;
+  preview.unchanged = merged.unchanged;
+  preview.issues = parsed.issues;
+  preview.sf_conflicts = conflicts;
+  preview.compatibility_findings =
+      validation::evaluate_baseline_compatibility(merged.definition, rules, library, features, now);
+  return preview;
 }
 
 CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
@@ -126,7 +199,7 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   const std::vector<std::string> market_columns = selected_market_columns(request.market_columns, parsed);
   SpdMergeResult merged = merge_spd_import(picked, parsed.rows, market_columns, request.replace);
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const std::string now = now_rfc3339();
   const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
       resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now));
@@ -143,7 +216,7 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   record.unchanged = merged.unchanged;
   record.skipped = static_cast<std::uint32_t>(parsed.issues.size());
   merged.definition.import_history.push_back(std::move(record));
-  VESSAMOND_CHECK(from_store(store::save_spd_import(store, merged.definition, written, now)));
+  VESSAMOND_CHECK(command_result_from_store(store::save_spd_import(store, merged.definition, written, now)));
   return std::move(merged.definition);
 }
 

@@ -25,19 +25,19 @@ CommandResult<model::ProjectFeatureSpec> create_project_feature(const store::Wor
   model::ProjectFeatureSpec feature{"feature_" + Uuid::new_v4().to_simple_string(),
                                     std::string(trim_white_space(name)), "", now, now};
   if (feature.name.empty()) return std::unexpected(blank_feature_name());
-  VESSAMOND_CHECK(from_store(store::upsert_project_feature(store, feature)));
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_project_feature(store, feature)));
   return feature;
 }
 
 CommandResult<model::ProjectFeatureSpec> save_project_feature(const store::WorkspaceStore& store,
                                                               model::ProjectFeatureSpec definition) {
   if (is_blank(definition.key) || is_blank(definition.name)) return std::unexpected(blank_feature_name());
-  const auto features = VESSAMOND_TRY(from_store(store::list_project_features(store)));
+  const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
   const auto stored = std::ranges::find(features, definition.key, &model::ProjectFeatureSpec::key);
   if (stored == features.end()) return std::unexpected(command_error_new("not_found", "项目特性不存在", false));
   definition.created_at = stored->created_at;
   definition.updated_at = now_rfc3339();
-  VESSAMOND_CHECK(from_store(store::upsert_project_feature(store, definition)));
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_project_feature(store, definition)));
   return definition;
 }
 
@@ -71,28 +71,28 @@ bool rule_names_feature(const model::CompatibilityRelation& relation, std::strin
 
 CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, std::string_view key) {
   std::set<std::string> referrers;
-  const auto baselines = VESSAMOND_TRY(from_store(store::list_project_baselines(store)));
+  const auto baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   for (const model::ProjectBaselineAsset& asset : baselines) {
     if (asset.draft && variant_lists(*asset.draft, key)) referrers.insert("项目“" + asset.name + "”草稿");
     if (std::ranges::any_of(asset.versions, [&](const auto& v) { return variant_lists(v.baseline, key); })) {
       referrers.insert("项目“" + asset.name + "”已发布版本");
     }
   }
-  const auto cases = VESSAMOND_TRY(from_store(store::list_cases(store)));
+  const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
   for (const model::CaseAsset& asset : cases) {
     if (asset.draft && case_refers(*asset.draft, key)) referrers.insert("核例“" + asset.name + "”草稿");
     if (std::ranges::any_of(asset.versions, [&](const auto& v) { return case_refers(v.case_definition, key); })) {
       referrers.insert("核例“" + asset.name + "”已发布版本");
     }
   }
-  const auto scenarios = VESSAMOND_TRY(from_store(store::list_scenarios(store)));
+  const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
   for (const model::ScenarioAsset& asset : scenarios) {
     const bool frozen = std::ranges::any_of(asset.versions, [&](const model::PublishedScenarioSnapshot& version) {
       return std::ranges::any_of(version.cases, [&](const auto& entry) { return case_refers(entry.second.case_definition, key); });
     });
     if (frozen) referrers.insert("测试场景“" + asset.name + "”冻结核例");
   }
-  const auto rules = VESSAMOND_TRY(from_store(store::list_compatibility_rules(store)));
+  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
   for (const model::CompatibilityRule& rule : rules) {
     if (rule_names_feature(rule.relation, key)) referrers.insert("兼容性规则“" + rule.reason + "”");
   }
@@ -106,7 +106,7 @@ CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, s
     }
     return std::unexpected(command_error_with_message("feature_in_use", std::move(message), false));
   }
-  return from_store(store::delete_project_feature_row(store, key));
+  return command_result_from_store(store::delete_project_feature_row(store, key));
 }
 
 CommandResult<void> remap_feature_references(json::Value& value,

@@ -10,6 +10,7 @@
 #include "vessamond/base/try.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
 
@@ -38,17 +39,17 @@ CommandResult<void> check_expected_sha256(std::string_view content, std::string_
 
 CommandResult<model::StoredSfDefinition> save_sf_definition(const store::WorkspaceStore& store,
                                                             model::StoredSfDefinition definition) {
-  if (!is_valid_sf_id(definition.sf_id) || is_blank(definition.name)) {
+  if (!validation::is_valid_sf_id(definition.sf_id) || is_blank(definition.name)) {
     return std::unexpected(command_error_new("validation", "SF 必须使用有效 ID，且名称不能为空", false));
   }
-  const auto library = VESSAMOND_TRY(from_store(store::list_sf_definitions(store)));
+  const auto library = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
   const auto stored = std::ranges::find(library, definition.sf_id, &model::StoredSfDefinition::sf_id);
   if (stored == library.end()) return std::unexpected(command_error_new("not_found", "SF 不存在", false));
   definition.created_at = stored->created_at;
   definition.updated_at = now_rfc3339();
   // The library reads back schemas 1 and 2 only; every entry written here is schema 2.
   definition.schema_version = 2;
-  VESSAMOND_CHECK(from_store(store::upsert_sf_definition(store, definition)));
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_sf_definition(store, definition)));
   return definition;
 }
 
@@ -78,10 +79,10 @@ std::string joined(const std::set<std::string>& labels) {
 }  // namespace
 
 CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std::string_view sf_id) {
-  const auto cases = VESSAMOND_TRY(from_store(store::list_cases(store)));
-  const auto scenarios = VESSAMOND_TRY(from_store(store::list_scenarios(store)));
-  const auto baselines = VESSAMOND_TRY(from_store(store::list_project_baselines(store)));
-  const auto rules = VESSAMOND_TRY(from_store(store::list_compatibility_rules(store)));
+  const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
+  const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
+  const auto baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
+  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
 
   std::set<std::string> labels;
   for (const model::CaseAsset& asset : cases) {
@@ -108,14 +109,14 @@ CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std
   if (!labels.empty()) {
     return std::unexpected(command_error_with_message("sf_in_use", "该 SF 仍被引用，不能删除：" + joined(labels), false));
   }
-  return from_store(store::delete_sf_definition_row(store, sf_id));
+  return command_result_from_store(store::delete_sf_definition_row(store, sf_id));
 }
 
 CommandResult<SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
                                                               std::string_view content) {
   const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(content, {}));
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   return sf_catalog_spd_preview(content, parsed, library);
 }
 
@@ -127,10 +128,10 @@ CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_imp
     return std::unexpected(command_error_new("spd_csv_issues", kSpdIssuesNotSkipped, false));
   }
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(from_store(store::list_sf_definitions(store))));
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
       resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339()));
-  VESSAMOND_CHECK(from_store(store::upsert_sf_definitions(store, written)));
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_sf_definitions(store, written)));
   return written;
 }
 

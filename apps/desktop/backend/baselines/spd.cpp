@@ -11,6 +11,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/desktop/baselines/unicode_text.hpp"
 #include "vessamond/json/descriptor.hpp"
+#include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
 
@@ -145,15 +146,6 @@ std::vector<std::string> present_market_status_codes(const CsvHeaderIndex& index
   return present;
 }
 
-bool is_valid_sf_id(std::string_view text) noexcept {
-  if (text.size() != 16 || !text.starts_with("SF-") || text[9] != '-') return false;
-  for (std::size_t i = 3; i < 16; ++i) {
-    if (i == 9) continue;
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -223,7 +215,7 @@ std::expected<ParsedSpd, CommandError> parse_spd_csv(std::string_view content,
     const CsvRecord& record = document.records[r];
     const auto row_number = static_cast<std::uint32_t>(std::min<std::size_t>(r + 1, UINT32_MAX));
     std::string sf_id = unicode_uppercase(cell_at(record, sf_position));
-    if (!is_valid_sf_id(sf_id)) {
+    if (!validation::is_valid_sf_id(sf_id)) {
       parsed.issues.push_back({row_number, std::move(sf_id), "SF ID 格式无效"});
       continue;
     }

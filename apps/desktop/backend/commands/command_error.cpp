@@ -1,5 +1,7 @@
 #include "vessamond/desktop/commands/command_error.hpp"
 
+#include <vector>
+
 namespace vessamond::desktop {
 
 CommandError command_error_new(std::string_view code, std::string_view message, bool retryable) {
@@ -27,13 +29,26 @@ CommandError detail::validation_error_joined(std::span<const std::string_view> m
   return CommandError{"validation", std::move(joined), false};
 }
 
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error) {
+  return CommandError{"archive", error.message(), true};
+}
+
 CommandError validation_error_from_messages(std::span<const std::string> messages) {
   const std::vector<std::string_view> views(messages.begin(), messages.end());
   return detail::validation_error_joined(views);
 }
 
+CommandError validation_error_from_issues(const validation::ValidationIssues& issues) {
+  std::vector<std::string> messages;
+  messages.reserve(issues.size());
+  for (const validation::ValidationIssue& issue : issues) messages.push_back(issue.message);
+  return validation_error_from_messages(messages);
+}
+
 CommandError execution_state_unavailable() { return CommandError{"execution_state", "执行状态不可用", true}; }
 CommandError preflight_cache_unavailable() { return CommandError{"preflight_cache", "运行预检缓存不可用", true}; }
+CommandError command_error_from_ai(ai::AiError error) { return CommandError{"ai", error.message(), false}; }
+
 CommandError ai_generation_unavailable() { return CommandError{"ai_generation", "AI 生成状态不可用", true}; }
 
 json::Value serialize_command_error(const CommandError& error) {

@@ -7,6 +7,8 @@ CommandTable build_command_table() {
   // One line per subsystem; each adds the rows whose bodies it has.
   add_assets_commands(table);
   add_baselines_commands(table);
+  add_ai_commands(table);
+  add_archive_commands(table);
   add_operations_commands(table);
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
@@ -18,6 +19,9 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(ec.message());
+
+  // Rounds the store keeps a fallback copy of are stored in their public form.
+  store::set_execution_result_view(&archive::build_execution_result_view);
 
   auto scripts = store::open_script_store(app_data_dir / kScriptsFolder);
   if (!scripts) return std::unexpected(scripts.error().message());
@@ -41,10 +45,14 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   }
 
   // Still to join with their subsystems, in this order: the repair of interrupted rounds
-  // (its CommandError through setup_error_from_command_error), the AI state, and the
-  // pending-report task started without waiting for it.
+  // (its CommandError through setup_error_from_command_error), then the AI state below, and
+  // the pending-report task started without waiting for it.
+
+  auto ai_state = ai::init_ai_state(app_data_dir, runtime.tasks);
+  if (!ai_state) return std::unexpected(ai_state.error().message());
 
   AppState state;
+  state.ai.service = std::move(*ai_state);
   state.app_data_dir = app_data_dir;
   state.store = std::move(*workspace);
   state.scripts = std::move(*scripts);

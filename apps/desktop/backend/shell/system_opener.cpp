@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "vessamond/desktop/shell/file_manager.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 
 namespace vessamond::desktop {
@@ -19,13 +20,15 @@ std::expected<void, std::string> launch_default(const std::filesystem::path& pat
   return std::unexpected(std::move(text));
 }
 
-// Opens with GIO's default handler; an item is revealed by opening its folder.
+// Opens with GIO's default handler. An item is shown selected by the desktop's file manager;
+// without one its folder is opened instead.
 class GioOpener final : public SystemOpener {
  public:
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
     return launch_default(path);
   }
   std::expected<void, std::string> reveal_item(const std::filesystem::path& path) override {
+    if (show_item_in_file_manager(path)) return {};
     return launch_default(path.parent_path().empty() ? path : path.parent_path());
   }
 };

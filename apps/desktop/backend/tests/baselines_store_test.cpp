@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/desktop/baselines/market.hpp"
+#include "vessamond/desktop/baselines/sf_generation_commands.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/project_features.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
@@ -322,6 +324,159 @@ TEST_F(BaselinesStoreTest, SfDefinitionSaveAndDelete) {
   EXPECT_EQ(failed(delete_sf_definition(store_, stored.sf_id)),
             (CommandError{"sf_in_use", "该 SF 仍被引用，不能删除：兼容性规则“互斥”；核例“C”已发布版本；核例“C”草稿", false}));
   ok(delete_sf_definition(store_, "SF-000009-000009"));
+}
+
+// ---------------------------------------------------------------- publication and rules
+
+TEST_F(BaselinesStoreTest, PublicationReviewsTheRules) {
+  add_sf("SF-000001-000001", "A");
+  add_sf("SF-000001-000002", "B");
+  model::ProjectBaselineDefinition definition = model::new_project_baseline_definition("P");
+  definition.version = " 1.0.0 ";
+  ASSERT_TRUE(store::save_project_baseline_draft(store_, definition, "t"));
+  const CommandError no_market = failed(publish_project_baseline(store_, definition, true));
+  EXPECT_EQ(no_market.code, "validation");
+  EXPECT_FALSE(no_market.message.empty());
+
+  definition.variants = {{"op", "OP", {"op"}}};
+  definition.sf_assignments["SF-000001-000001"] = {"SF-000001-000001", {}, {{"op", SfState::Supported}}};
+  definition.sf_assignments["SF-000001-000002"] = {"SF-000001-000002", {}, {{"op", SfState::Supported}}};
+  const model::CompatibilityRule rule =
+      ok(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000002", "SF-000001-000001"}}, "互斥"));
+  EXPECT_EQ(std::get<model::SfSf>(rule.relation.value).left_sf_id, "SF-000001-000001");
+
+  const auto findings = ok(preview_project_compatibility(store_, definition));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(failed(publish_project_baseline(store_, definition, false)),
+            (CommandError{"compatibility_acknowledgement_required", "发现项目兼容性告警，请查看后选择“仍然发布”", false}));
+  EXPECT_EQ(ok(get_project_baseline(store_, definition.id)).status, model::AssetStatus::Draft);
+
+  const auto snapshot = ok(publish_project_baseline(store_, definition, true));
+  EXPECT_EQ(snapshot.baseline.version, "1.0.0");
+  ASSERT_TRUE(snapshot.compatibility_review.acknowledged_at);
+  EXPECT_LE(*snapshot.compatibility_review.acknowledged_at, snapshot.published_at);
+  EXPECT_EQ(snapshot.compatibility_review.findings.size(), 1u);
+  EXPECT_EQ(snapshot.compatibility_review.rules, std::vector<model::CompatibilityRule>{rule});
+  EXPECT_EQ(snapshot.sf_definitions.size(), 2u);
+  const model::ProjectBaselineAsset asset = ok(get_project_baseline(store_, definition.id));
+  EXPECT_EQ(asset.latest_version, "1.0.0");
+  EXPECT_EQ(asset.draft, std::nullopt);
+  EXPECT_FALSE(failed(publish_project_baseline(store_, definition, true)).retryable);
+}
+
+TEST_F(BaselinesStoreTest, SpdImportPreviewAgainstThePublishedVersion) {
+  add_sf("SF-000001-000001", "相机");
+  add_sf("SF-000001-000002", "旧名");
+  ok(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000002"}}, "互斥"));
+  model::ProjectBaselineDefinition published = model::new_project_baseline_definition("P");
+  published.version = "2.1";
+  publish(published);
+
+  const std::string sheet = "特性编码,一级特性,OP,OPPJ\n"
+                            "SF-000001-000001,相机,支持,支持\n"
+                            "SF-000001-000002,NFC,支持,\n"
+                            "SF-000001-000003,新,X,\n";
+  const SpdImportPreview preview = ok(preview_spd_import(store_, published.id, sheet, {"OPPJ"}, false));
+  EXPECT_EQ(preview.market_columns, (std::vector<std::string>{"OPPJ"}));
+  EXPECT_EQ(preview.available_market_columns, (std::vector<std::string>{"OP", "OPPJ"}));
+  EXPECT_EQ(preview.total_rows, 3u);
+  EXPECT_EQ(preview.valid_rows, 3u);
+  EXPECT_EQ(preview.added, 3u);
+  ASSERT_EQ(preview.sf_conflicts.size(), 1u);
+  EXPECT_EQ(preview.sf_conflicts[0].existing_name, "旧名");
+  EXPECT_TRUE(preview.compatibility_findings.empty());  // only one of the pair is supported in OPPJ
+
+  const SpdImportPreview both = ok(preview_spd_import(store_, published.id, sheet, {}, false));
+  EXPECT_EQ(both.issues.size(), 1u);
+  EXPECT_EQ(both.compatibility_findings.size(), 1u);
+  EXPECT_EQ(ok(get_project_baseline(store_, published.id)).draft, std::nullopt);  // nothing written
+}
+
+TEST_F(BaselinesStoreTest, CompatibilityRuleSaveRules) {
+  add_sf("SF-000001-000001", "A");
+  add_sf("SF-000001-000002", "B");
+  EXPECT_EQ(failed(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000001"}}, "r")),
+            (CommandError{"compatibility_rule", "SF 不能与自身冲突", false}));
+  EXPECT_EQ(failed(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000009"}}, "r")).message,
+            "公共 SF 库中不存在 SF-000001-000009");
+  model::CompatibilityRule rule =
+      ok(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000002"}}, "r"));
+  model::CompatibilityRule edited = rule;
+  edited.reason = " 新 ";
+  edited.created_at = "other";
+  const model::CompatibilityRule saved = ok(save_compatibility_rule(store_, edited));
+  EXPECT_EQ(saved.reason, "新");
+  EXPECT_EQ(saved.created_at, rule.created_at);
+  edited.id = Uuid::new_v4();
+  EXPECT_EQ(failed(save_compatibility_rule(store_, edited)), (CommandError{"not_found", "公共兼容性规则不存在", false}));
+
+  // A stored rule whose ends are out of order can have no reason saved.
+  add_rule({model::SfSf{"SF-000001-000002", "SF-000001-000001"}}, "x");
+  const std::vector<model::CompatibilityRule> stored = *store::list_compatibility_rules(store_);
+  model::CompatibilityRule stored_backwards =
+      *std::ranges::find(stored, rules_.back(), &model::CompatibilityRule::id);
+  stored_backwards.reason = "y";
+  EXPECT_EQ(failed(save_compatibility_rule(store_, stored_backwards)).message, "兼容性规则端点未按稳定标识规范化");
+}
+
+// ---------------------------------------------------------------- SF generation
+
+// Stands in for case publication: the definition as it is, published now.
+CommandResult<model::PublishedCaseSnapshot> publish_as_is(const model::CaseDefinition& definition) {
+  model::PublishedCaseSnapshot snapshot;
+  snapshot.schema_version = 18;
+  snapshot.case_definition = definition;
+  snapshot.published_at = "2026-01-01T00:00:00+00:00";
+  return snapshot;
+}
+
+TEST_F(BaselinesStoreTest, SfGenerationCreatesReplaysAndReuses) {
+  add_sf("SF-000001-000001", "相机");
+  add_sf("SF-000001-000002", "NFC",
+         {{"配置属性名", R"({"attrCode":"ro.nfc","supportAttrValue":"1","notSupportAttrValue":"0"})"}});
+  const Uuid request = Uuid::new_v4();
+  const std::vector<std::string> selection = {"SF-000001-000002", "sf-000001-000001"};
+  const SfGenerationPreview preview = ok(preview_sf_generation(store_, request, selection));
+
+  EXPECT_EQ(failed(create_sf_generation_assets(store_, request, selection, "stale", publish_as_is)),
+            (CommandError{"sf_generation_stale", "SF 定义或核例已经变化，请重新预览后再生成", false}));
+  const SfGenerationResult created =
+      ok(create_sf_generation_assets(store_, request, selection, preview.plan_hash, publish_as_is));
+  ASSERT_EQ(created.generated_cases.size(), 2u);
+  EXPECT_TRUE(created.reused_cases.empty());
+  EXPECT_EQ(created.scenario.id, stable_id_from_text("sf-generation-request:" + request.to_string()));
+  EXPECT_EQ(created.scenario.name, "SF 验证场景（2 项）");
+  const auto cases = *store::list_cases(store_);
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].status, model::AssetStatus::Published);
+
+  // The same request id again answers the stored scenario, whatever the hash.
+  const SfGenerationResult replay = ok(create_sf_generation_assets(store_, request, {"SF-000001-000001"}, "x", publish_as_is));
+  EXPECT_EQ(replay.scenario, created.scenario);
+  EXPECT_TRUE(replay.generated_cases.empty());
+  EXPECT_EQ(replay.reused_cases, scenario_case_refs(created.scenario.graph.nodes));
+  EXPECT_EQ(store::list_scenarios(store_)->size(), 1u);
+
+  // A new request reuses the current cases; a renamed SF gets its next version.
+  model::StoredSfDefinition renamed = library()[0];
+  renamed.name = "相机二";
+  ASSERT_TRUE(store::upsert_sf_definition(store_, renamed));
+  const Uuid second = Uuid::new_v4();
+  const SfGenerationPreview next = ok(preview_sf_generation(store_, second, selection));
+  EXPECT_EQ(next.items[0].action, SfGenerationAction::Upgrade);
+  EXPECT_EQ(next.items[1].action, SfGenerationAction::Reuse);
+  const SfGenerationResult upgraded = ok(create_sf_generation_assets(store_, second, selection, next.plan_hash, publish_as_is));
+  ASSERT_EQ(upgraded.generated_cases.size(), 1u);
+  EXPECT_EQ(upgraded.generated_cases[0].version, "1.0.1");
+  ASSERT_EQ(upgraded.reused_cases.size(), 1u);
+  EXPECT_EQ(upgraded.reused_cases[0].version, "1.0.0");
+
+  // A draft of a generated case stops the next creation.
+  ASSERT_TRUE(store::save_case_draft(store_, upgraded.generated_cases[0], "t"));
+  const Uuid third = Uuid::new_v4();
+  const SfGenerationPreview drafted = ok(preview_sf_generation(store_, third, selection));
+  EXPECT_EQ(failed(create_sf_generation_assets(store_, third, selection, drafted.plan_hash, publish_as_is)),
+            (CommandError{"sf_generation_draft", "已有未发布的动态核例草稿，请先发布或删除该草稿", false}));
 }
 
 // ---------------------------------------------------------------- reference walks

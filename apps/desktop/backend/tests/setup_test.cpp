@@ -18,21 +18,14 @@
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
+#include "no_windows.hpp"
 
 namespace vessamond::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Setup only keeps the handle; it shows no window.
-class NoWindows final : public AppHandle {
- public:
-  void emit_all(std::string_view, std::string) override {}
-  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
-  bool close_window(std::string_view) override { return false; }
-  bool focus_window(std::string_view) override { return false; }
-  void choose_folder(std::string_view, std::string, FolderChosen done) override { done(std::nullopt); }
-};
+using test::NoWindows;
 
 class DesktopTempDir : public ::testing::Test {
  protected:

@@ -103,6 +103,16 @@ TEST_F(AiSettingsTest, SaveNormalisesAndKeysFollowTheBaseUrl) {
   EXPECT_TRUE(apply_ai_settings(state, G, url(), "m", std::nullopt)->has_api_key);
 }
 
+TEST_F(AiSettingsTest, BothKindsShareTheKeyOfOneBaseUrl) {
+  const std::string name = ai_credential_name(kDeepSeekEndpoint);
+  ASSERT_TRUE(store->remove(name));
+  ASSERT_TRUE(apply_ai_settings(state, G, "https://api.deepseek.com/", "m", std::string("sk-ds")));
+  auto deep = apply_ai_settings(state, D, "https://api.deepseek.com", "m", std::nullopt);
+  ASSERT_TRUE(deep) << deep.error().message();
+  EXPECT_TRUE(deep->has_api_key);
+  ASSERT_TRUE(store->remove(name));
+}
+
 TEST_F(AiSettingsTest, SaveRefusals) {
   auto blank_key = apply_ai_settings(state, G, url(), "m2", std::string(" \t"));
   ASSERT_FALSE(blank_key);

@@ -9,5 +9,5 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 dbus-run-session -- sh -c \
   'printf %s vessamond-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "$@"' sh "$@" \
-  2> "$dir/bus.log" || { status=$?; grep -v "fd limit" "$dir/bus.log" >&2 || true; exit $status; }
-grep -v "fd limit" "$dir/bus.log" >&2 || true
+  2> "$dir/bus.log" || { status=$?; grep -v -e "fd limit" -e "discover_other_daemon" "$dir/bus.log" >&2 || true; exit $status; }
+grep -v -e "fd limit" -e "discover_other_daemon" "$dir/bus.log" >&2 || true

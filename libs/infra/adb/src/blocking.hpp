@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <type_traits>
 #include <utility>
 
@@ -16,9 +17,9 @@ namespace vessamond::adb::detail {
 template <class Work>
 auto run_blocking(const boost::asio::any_io_executor& blocking, Work work)
     -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
-  auto result = co_await vessamond::run_blocking(blocking, std::move(work));
-  if (result) co_return std::move(*result);
-  co_return std::unexpected(AdbError::local_io("background task failed"));
+  using Result = std::invoke_result_t<Work&>;
+  auto failed = [] { return Result(std::unexpected(AdbError::local_io("background task failed"))); };
+  co_return co_await vessamond::run_blocking(blocking, std::move(work), failed);
 }
 
 }  // namespace vessamond::adb::detail

@@ -13,6 +13,7 @@
 #include "vessamond/base/result.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/unique_fd.hpp"
 
 namespace vessamond::archive {
 namespace fs = std::filesystem;
@@ -39,16 +40,6 @@ model::EvidenceArtifact make_artifact(const Uuid& id, const Uuid& execution_id, 
   a.created_at = now_rfc3339();
   return a;
 }
-
-bool inside(const fs::path& folder, const fs::path& target) {
-  auto f = folder.begin();
-  auto t = target.begin();
-  for (; f != folder.end(); ++f, ++t) {
-    if (t == target.end() || *f != *t) return false;
-  }
-  return t != target.end();
-}
-
 
 }  // namespace
 
@@ -90,9 +81,9 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
   if (ec) return std::unexpected(ExecutionArchiveError::io(ec));
   const fs::path canonical_target = fs::canonical(*target, ec);
   if (ec) return std::unexpected(ExecutionArchiveError::io(ec));
-  if (!inside(canonical_folder, canonical_target) || !fs::is_regular_file(canonical_target, ec)) return refuse();
+  if (!detail::path_within(canonical_folder, canonical_target) || !fs::is_regular_file(canonical_target, ec)) return refuse();
 
-  detail::UniqueFd fd(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));

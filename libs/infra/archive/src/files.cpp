@@ -10,6 +10,7 @@
 #include "folder_walk.hpp"
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/result.hpp"
+#include "vessamond/base/unique_fd.hpp"
 
 namespace vessamond::archive {
 namespace fs = std::filesystem;
@@ -24,19 +25,17 @@ IoResult<void> write_file_atomically(const fs::path& path, std::string_view byte
 }
 
 IoResult<void> write_bytes_to_path(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(IoError::from_code(errno_code()));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(IoError::from_code(errno_code()));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code code = errno_code();
-      ::close(fd);
-      return std::unexpected(IoError::from_code(code));
+      return std::unexpected(IoError::from_code(errno_code()));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return std::unexpected(IoError::from_code(errno_code()));
+  if (fd.close() != 0) return std::unexpected(IoError::from_code(errno_code()));
   return {};
 }
 
@@ -55,7 +54,7 @@ ArchiveResult<fs::path> write_archive_file(const ExecutionArchive& archive, cons
 
   auto dir = detail::open_below_root(archive.root(), *components, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  const fs::path stable = (*dir)->stable_path(target->parent_path()) / name;
+  const fs::path stable = detail::stable_folder_path(**dir, target->parent_path()) / name;
   if (auto ok = write_file_atomic(stable, bytes); !ok) return std::unexpected(ExecutionArchiveError::io(ok.error()));
   return *target;
 }

@@ -12,26 +12,13 @@
 namespace vessamond::archive::detail {
 namespace fs = std::filesystem;
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-fs::path UniqueFd::stable_path(const fs::path& plain) const {
+fs::path stable_folder_path(const UniqueFd& dir, const fs::path& plain) {
   static const bool proc_fd = [] {
     std::error_code ec;
     return fs::is_directory("/proc/self/fd", ec);
   }();
-  if (!proc_fd || fd_ < 0) return plain;
-  return fs::path("/proc/self/fd") / std::to_string(fd_);
+  if (!proc_fd || !dir) return plain;
+  return fs::path("/proc/self/fd") / std::to_string(dir.get());
 }
 
 namespace {
@@ -90,6 +77,15 @@ ArchiveResult<std::optional<UniqueFd>> open_below_root(const fs::path& root, con
     dir = UniqueFd(next);
   }
   return std::optional<UniqueFd>(std::move(dir));
+}
+
+bool path_within(const fs::path& folder, const fs::path& target) {
+  auto f = folder.begin();
+  auto t = target.begin();
+  for (; f != folder.end(); ++f, ++t) {
+    if (t == target.end() || *f != *t) return false;
+  }
+  return t != target.end();
 }
 
 std::vector<std::string> split_relative(std::string_view relative_path) {

@@ -12,29 +12,14 @@
 #include <vector>
 
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/base/unique_fd.hpp"
 
 namespace vessamond::archive::detail {
 
-// An owned descriptor, closed when the object goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const noexcept { return fd_; }
-  // A path naming this very folder while the descriptor is open (/proc/self/fd/N), so that a
-  // path-based write lands here even if a link is swapped in above it; the plain path where
-  // /proc is not mounted.
-  std::filesystem::path stable_path(const std::filesystem::path& plain) const;
-
- private:
-  int fd_ = -1;
-};
+// A path naming the folder of `dir` while the descriptor is open (/proc/self/fd/N), so that a
+// path-based write lands there even if a link is swapped in above it; `plain` where /proc is
+// not mounted.
+std::filesystem::path stable_folder_path(const UniqueFd& dir, const std::filesystem::path& plain);
 
 // The folder components of the execution's folder below the root: the handle's relative
 // folder for its own id, else the id's text. InvalidEvidencePath when one is not a plain name.
@@ -45,6 +30,9 @@ ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArch
 // missing and `create` is false. Io kEvidenceRootUnavailable when the root is not a folder.
 ArchiveResult<std::optional<UniqueFd>> open_below_root(const std::filesystem::path& root,
                                                     const std::vector<std::string>& components, bool create);
+
+// True when `target` lies strictly below `folder`, compared component by component.
+bool path_within(const std::filesystem::path& folder, const std::filesystem::path& target);
 
 // Splits an evidence relative path (already checked) at "/" and "\".
 std::vector<std::string> split_relative(std::string_view relative_path);

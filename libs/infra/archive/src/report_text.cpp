@@ -236,4 +236,13 @@ std::string collapse_and_shorten(std::string_view text, std::size_t limit) {
   return collapsed + "…";
 }
 
+std::string join_page_blocks(std::span<const std::string> blocks) {
+  std::string page;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) page += '\n';
+    page += blocks[i];
+  }
+  return page;
+}
+
 }  // namespace vessamond::archive

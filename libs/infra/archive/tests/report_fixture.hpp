@@ -12,6 +12,8 @@ namespace vessamond::archive::testing {
 using model::RuntimeValue;
 using model::RuntimeValueRef;
 
+inline bool has(const std::string& html, std::string_view part) { return html.find(part) != std::string::npos; }
+
 inline constexpr std::string_view kToken = "tok-s3cr3t";
 inline constexpr std::string_view kPassword = "pa55word";
 

@@ -200,6 +200,17 @@ const std::string& schema_sql() {
 StoreResult<void> create_schema(Connection& conn) {
   auto tx = conn.transaction(TransactionKind::Immediate);
   if (!tx) return std::unexpected(std::move(tx.error()));
+  // Another process may have created the schema since the caller looked (its one transaction
+  // made schema_info too): leave it to the caller's version check.
+  {
+    auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master WHERE name = 'schema_info'");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    auto count = *row ? stmt->column_i64(0) : StoreResult<std::int64_t>(0);
+    if (!count) return std::unexpected(std::move(count.error()));
+    if (*count != 0) return tx->commit();
+  }
   if (auto ok = conn.execute_batch(schema_sql()); !ok) return ok;
   if (auto ok = conn.execute("INSERT INTO schema_info (version) VALUES (?1)", kSchemaVersion); !ok) {
     return std::unexpected(std::move(ok.error()));

@@ -106,10 +106,9 @@ StoreResult<WorkspaceStore> open_workspace_database(const fs::path& database_pat
     }
     if (create) {
       if (auto created = create_schema(*check); !created) return std::unexpected(std::move(created.error()));
-    } else {
-      auto version = query_version(*check);
-      if (!version || *version != kSchemaVersion) return std::unexpected(StoreError::unsupported_schema());
     }
+    auto version = query_version(*check);
+    if (!version || *version != kSchemaVersion) return std::unexpected(StoreError::unsupported_schema());
   }
 
   // The write connection is opened only after the schema is known to be in place.

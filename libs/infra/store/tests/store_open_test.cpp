@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -139,6 +140,33 @@ TEST_F(StoreOpenTest, SecondOpenLeavesVersion23AsItIs) {
     EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23);
   }
   EXPECT_TRUE(backup_folders(dir()).empty());
+}
+
+// Two starts at once on a new folder: the second must find the first one's schema, not
+// create it again.
+TEST_F(StoreOpenTest, ConcurrentFirstOpensShareOneSchema) {
+  for (int round = 0; round < 5; ++round) {
+    const fs::path path = dir() / ("race-" + std::to_string(round)) / "vessamond.sqlite3";
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        auto store = open(path);
+        if (!store) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(store.error().message());
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    auto store = open(path);
+    ASSERT_TRUE(store);
+    auto conn = open_store_connection(*store);
+    EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info"), 1);
+    EXPECT_TRUE(backup_folders(path.parent_path()).empty());
+  }
 }
 
 struct UnsupportedCase {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "vessamond/ai/credential_store.hpp"
 #include "vessamond/ai/error.hpp"
 #include "vessamond/json/codec.hpp"
@@ -64,5 +66,14 @@ AiResult<AiSettingsView> ai_settings_view(const AiState& state);
 AiResult<AiSettingsView> apply_ai_settings(const AiState& state, AiProvider provider, std::string_view base_url,
                                            std::string_view model, const std::optional<std::string>& api_key);
 AiResult<AiSettingsView> delete_stored_ai_key(const AiState& state);
+
+}  // namespace vessamond::ai
+
+namespace vessamond::ai {
+
+// The AI state of the application: the settings path and the legacy key folder in the
+// application-data folder, the Secret Service store and the one HTTP client on `io`. Nothing
+// is read or written here. Provider "无法初始化 HTTP 客户端" when the client cannot be built.
+AiResult<AiState> init_ai_state(const std::filesystem::path& app_data, boost::asio::any_io_executor io);
 
 }  // namespace vessamond::ai

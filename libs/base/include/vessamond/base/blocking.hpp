@@ -1,13 +1,14 @@
 #pragma once
 
-// Blocking host work (whole-file reads, folder walks) runs on the application's blocking pool,
-// never on the threads that drive tasks.
+// Blocking host work (whole-file reads, folder walks) on the application's blocking executor,
+// never on the threads that drive tasks; the caller resumes on its own executor.
 //
-//   auto bytes = co_await run_blocking(blocking, [path] { return read_file(path); });
-//   // none: the task itself failed
+//   auto bytes = co_await run_blocking(blocking, [path] { return read_file(path); },
+//                                      [] { return failure("background task failed"); });
+//
+// `failed` gives the result when the task itself ended abnormally (it threw or was cancelled).
 
 #include <exception>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -18,18 +19,16 @@
 
 namespace vessamond {
 
-// The work's result, or none when the task itself ended abnormally (it threw or was cancelled).
-template <class Work>
-auto run_blocking(const boost::asio::any_io_executor& blocking, Work work)
-    -> boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> {
+template <class Work, class Failed>
+auto run_blocking(const boost::asio::any_io_executor& blocking, Work work, Failed failed)
+    -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
   auto task = [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); };
   try {
-    Result result = co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
-    co_return std::optional<Result>(std::move(result));
+    co_return co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
   } catch (const std::exception&) {
   }
-  co_return std::nullopt;
+  co_return failed();
 }
 
 }  // namespace vessamond

@@ -2,10 +2,11 @@
 
 // The fifteen built-in operations: their table, descriptors, executor and catalogue.
 //
-//   OperationRegistry registry = builtin_operation_catalog(client, std::nullopt);
+//   OperationRegistry registry = builtin_operation_catalog(client, archive, scripts, blocking);
 //
-// A missing device client or script store is accepted here; the operations that need one
-// report it when they run.
+// A missing device client, archive or script store is accepted here; the operations that need
+// one report it when they run (without an archive, evidence is simply not kept). Host file work
+// runs on the application's blocking pool.
 
 #include <array>
 #include <cstdint>
@@ -15,9 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/adb/client.hpp"
+#include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/model/operation_descriptor.hpp"
 #include "vessamond/model/operation_result.hpp"
 #include "vessamond/ops/registry.hpp"
@@ -73,11 +76,12 @@ inline constexpr std::string_view kExecutionArchiveFailurePrefix = "execution_ar
 class BuiltinOperation final : public OperationExecutor {
  public:
   BuiltinOperation(model::OperationDescriptor descriptor, BuiltinOperationKind kind,
-                   std::shared_ptr<const adb::AdbClient> adb, std::shared_ptr<const store::ScriptStore> scripts,
-                   boost::asio::any_io_executor blocking)
+                   std::shared_ptr<const adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
+                   std::shared_ptr<const store::ScriptStore> scripts, boost::asio::any_io_executor blocking)
       : descriptor_(std::move(descriptor)),
         kind_(kind),
         adb_(std::move(adb)),
+        archive_(std::move(archive)),
         scripts_(std::move(scripts)),
         blocking_(std::move(blocking)) {}
 
@@ -87,6 +91,7 @@ class BuiltinOperation final : public OperationExecutor {
 
   BuiltinOperationKind kind() const noexcept { return kind_; }
   const adb::AdbClient* adb() const noexcept { return adb_.get(); }
+  const archive::ExecutionArchive* archive() const noexcept { return archive_ ? &*archive_ : nullptr; }
   const store::ScriptStore* scripts() const noexcept { return scripts_.get(); }
   // The application's blocking pool, for host file work.
   const boost::asio::any_io_executor& blocking() const noexcept { return blocking_; }
@@ -95,12 +100,15 @@ class BuiltinOperation final : public OperationExecutor {
   model::OperationDescriptor descriptor_;
   BuiltinOperationKind kind_;
   std::shared_ptr<const adb::AdbClient> adb_;
+  std::optional<archive::ExecutionArchive> archive_;
   std::shared_ptr<const store::ScriptStore> scripts_;
   boost::asio::any_io_executor blocking_;
 };
 
-// The registry of the fifteen built-ins under (id, 1), sharing one client and one store.
+// The registry of the fifteen built-ins under (id, 1), sharing one client and one store; each
+// executor holds its own copy of the archive handle.
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
+                                            std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
                                             boost::asio::any_io_executor blocking);
 

@@ -123,10 +123,11 @@ OperationTask run_custom_operation(const CustomOperation& operation, OperationIn
 // ---------------------------------------------------------------- assembly
 
 // The fifteen built-ins and one executor per snapshot, in order; a snapshot that does not
-// validate, or a repeated (id, version), fails the whole build.
+// validate, or a repeated (id, version), fails the whole build. `blocking` is where the
+// built-ins' host file work runs.
 std::expected<OperationRegistry, OperationCallError> build_operation_registry(
     std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
     std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,
-    std::optional<boost::asio::any_io_executor> blocking = std::nullopt);
+    boost::asio::any_io_executor blocking);
 
 }  // namespace vessamond::ops

@@ -74,4 +74,7 @@ std::optional<std::string_view> device_context_text(const model::ExecutionSnapsh
 // more remained.
 std::string collapse_and_shorten(std::string_view text, std::size_t limit);
 
+// The blocks of a page joined by single line feeds.
+std::string join_page_blocks(std::span<const std::string> blocks);
+
 }  // namespace vessamond::archive

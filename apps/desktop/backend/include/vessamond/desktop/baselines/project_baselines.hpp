@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/baselines/command_result.hpp"
+#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -47,6 +48,16 @@ CommandResult<model::ProjectBaselineDefinition> select_importable_baseline(const
 CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_published_baseline_version(
     const std::optional<Uuid>& baseline_id, const std::optional<std::string>& version,
     const store::WorkspaceStore& store);
+
+// Checks, validates and freezes the definition with its SF definitions and the review of the
+// public rules; findings need `acknowledge_compatibility`.
+CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
+    const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility);
+
+// What importing the sheet into the baseline would do; writes nothing.
+CommandResult<SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
+                                                   std::string_view content,
+                                                   const std::vector<std::string>& market_columns, bool replace);
 
 // Reads, merges and records an SPD sheet whose SHA-256 the preview showed, then writes the SF
 // definitions and the baseline draft in one transaction; answers the saved draft.

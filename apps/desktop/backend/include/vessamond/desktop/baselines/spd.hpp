@@ -59,9 +59,6 @@ std::vector<std::string> collect_csv_values(const std::vector<std::size_t>& posi
 using CsvHeaderIndex = std::map<std::string, std::size_t, std::less<>>;
 std::vector<std::string> present_market_status_codes(const CsvHeaderIndex& index);
 
-// "SF-", six ASCII digits, "-", six ASCII digits: 16 bytes exactly.
-bool is_valid_sf_id(std::string_view text) noexcept;
-
 // ---------------------------------------------------------------- reading
 
 struct SpdRow {

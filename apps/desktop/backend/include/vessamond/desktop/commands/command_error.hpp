@@ -9,9 +9,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "vessamond/ai/error.hpp"
+#include "vessamond/archive/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/operation_call_error.hpp"
 #include "vessamond/store/store_error.hpp"
+#include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
 
@@ -25,11 +28,21 @@ struct CommandError {
   bool operator==(const CommandError&) const = default;
 };
 
+// What a command body answers.
+template <class T>
+using CommandResult = std::expected<T, CommandError>;
+
 CommandError command_error_new(std::string_view code, std::string_view message, bool retryable);
 CommandError command_error_with_message(std::string_view code, std::string message, bool retryable);
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+
+// "ai", the AI error's display text, never retryable (a cancelled generation included).
+CommandError command_error_from_ai(ai::AiError error);
+
+// "archive", the archive error's display text, retryable.
+CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
 
 // "operation", the call error's display text, not retryable.
 CommandError command_error_from_operation(const model::OperationCallError& error);
@@ -47,6 +60,8 @@ std::expected<T, CommandError> command_result_from_store(store::StoreResult<T> o
 
 // "validation": the messages joined with "；" in the validator's order.
 CommandError validation_error_from_messages(std::span<const std::string> messages);
+// The same over a validator's findings (their paths are not shown).
+CommandError validation_error_from_issues(const validation::ValidationIssues& issues);
 
 namespace detail {
 CommandError validation_error_joined(std::span<const std::string_view> messages);

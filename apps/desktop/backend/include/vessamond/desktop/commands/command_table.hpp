@@ -40,9 +40,6 @@
 namespace vessamond::desktop {
 
 template <class T>
-using CommandResult = std::expected<T, CommandError>;
-
-template <class T>
 struct Arg {
   std::string_view key;
   using Stored = T;
@@ -166,6 +163,8 @@ CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
 // Each subsystem's rows, in apps/desktop/backend/<subsystem>/commands.cpp.
 void add_assets_commands(CommandTable& table);
 void add_baselines_commands(CommandTable& table);
+void add_ai_commands(CommandTable& table);
+void add_archive_commands(CommandTable& table);
 void add_operations_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop

@@ -17,9 +17,11 @@
 
 namespace vessamond::desktop {
 
-// The fifteen built-ins, no script store.
+// The fifteen built-ins, no script store. Host file work runs on `blocking`; a registry that
+// is only asked for descriptors may leave it empty.
 ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> adb,
-                                                  std::optional<archive::ExecutionArchive> archive);
+                                                  std::optional<archive::ExecutionArchive> archive,
+                                                  boost::asio::any_io_executor blocking = {});
 
 // The built-ins and every published version of every custom operation of the workspace, with
 // the application's script store. Store failures are "storage", a version that does not

@@ -1,0 +1,141 @@
+#include "vessamond/desktop/ai/commands.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "vessamond/ai/conversion.hpp"
+#include "vessamond/base/text.hpp"
+#include "vessamond/base/time.hpp"
+#include "vessamond/ops/builtin.hpp"
+#include "vessamond/ops/registry.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/migration.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+template <class T>
+CommandResult<T> from_ai(ai::AiResult<T> r) {
+  if (!r) return std::unexpected(command_error_from_ai(std::move(r).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// Inline script contents go to the content-addressed script store; the definition keeps their
+// references. The stored files stay even when the caller refuses the definition later.
+CommandResult<model::CaseDefinition> externalize_case_scripts(model::CaseDefinition definition, AppState& state) {
+  json::Value value = json::to_json_value(definition);
+  auto changed = store::externalize_inline_scripts(value, state.scripts);
+  if (!changed) return std::unexpected(command_error_with_message("import_script", changed.error().message(), false));
+  if (!*changed) return definition;
+  auto read = model::case_definition_from_json_value(std::move(value));
+  if (!read) return std::unexpected(command_error_with_message("import_script", read.error().message(), false));
+  return std::move(*read);
+}
+
+// Every SF the case covers must be in the public SF library.
+CommandResult<void> check_case_sf_coverage(const std::vector<model::CaseSfCoverage>& coverage, AppState& state) {
+  auto library = command_result_from_store(store::list_sf_definitions(state.store));
+  if (!library) return std::unexpected(std::move(library).error());
+  for (const auto& entry : coverage) {
+    bool known = false;
+    for (const auto& sf : *library) known = known || sf.sf_id == entry.sf_id;
+    if (!known) return std::unexpected(command_error_with_message("sf_missing", "公共 SF 库中不存在 " + entry.sf_id, false));
+  }
+  return {};
+}
+
+}  // namespace
+
+CommandResult<ai::AiSettingsView> get_ai_settings(AppState& state) { return from_ai(ai::ai_settings_view(state.ai.service)); }
+
+CommandResult<ai::AiSettingsView> save_ai_settings(ai::AiProvider provider, std::string base_url, std::string model,
+                                                   std::optional<std::string> api_key, AppState& state) {
+  return from_ai(ai::apply_ai_settings(state.ai.service, provider, base_url, model, api_key));
+}
+
+CommandResult<ai::AiSettingsView> delete_ai_api_key(AppState& state) {
+  return from_ai(ai::delete_stored_ai_key(state.ai.service));
+}
+
+CommandResult<SharedFlag> register_generation(FlagRegistry& registry, const Uuid& request_id) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto guard = registry.lock();
+  if (!guard) return std::unexpected(ai_generation_unavailable());
+  (**guard).insert_or_assign(request_id, flag);
+  return flag;
+}
+
+CommandResult<void> unregister_generation(FlagRegistry& registry, const Uuid& request_id) {
+  auto guard = registry.lock();
+  if (!guard) return std::unexpected(ai_generation_unavailable());
+  (**guard).erase(request_id);
+  return {};
+}
+
+CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppState& state) {
+  auto guard = state.ai.generation_requests.lock();
+  if (!guard) return std::unexpected(ai_generation_unavailable());
+  if (auto it = (**guard).find(request_id); it != (**guard).end()) it->second->store(true);
+  return {};
+}
+
+CommandResult<ai::CapabilityList> load_capability_list(AppState& state) {
+  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, state.runtime.blocking);
+  return ai::capability_list_from_descriptors(ops::list_operation_descriptors(registry));
+}
+
+CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition definition, AppState& state) {
+  auto externalized = externalize_case_scripts(std::move(definition), state);
+  if (!externalized) return std::unexpected(std::move(externalized).error());
+  model::CaseDefinition& d = *externalized;
+  if (d.schema_version != 18 || is_blank(d.name))
+    return std::unexpected(command_error_new("validation", "核例必须使用当前数据格式，且名称不能为空", false));
+  VESSAMOND_CHECK(check_case_sf_coverage(d.sf_coverage, state));
+  auto capabilities = load_capability_list(state);
+  if (!capabilities) return std::unexpected(std::move(capabilities).error());
+  if (auto checked = ai::check_generated_case(d, *capabilities); !checked)
+    return std::unexpected(command_error_from_ai(std::move(checked).error()));
+  auto exists = command_result_from_store(store::case_exists(state.store, d.id));
+  if (!exists) return std::unexpected(std::move(exists).error());
+  if (*exists) return std::unexpected(command_error_new("conflict", "AI 生成的核例 ID 已存在，已拒绝覆盖", false));
+  auto saved = command_result_from_store(store::save_case_draft(state.store, d, now_rfc3339()));
+  if (!saved) return std::unexpected(std::move(saved).error());
+  return std::move(d);
+}
+
+boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_with_ai(std::string prompt,
+                                                                                      Uuid request_id,
+                                                                                      AppState& state) {
+  auto capabilities = load_capability_list(state);
+  if (!capabilities) co_return std::unexpected(std::move(capabilities).error());
+  auto flag = register_generation(state.ai.generation_requests, request_id);
+  if (!flag) co_return std::unexpected(std::move(flag).error());
+  SharedFlag cancel = *flag;
+  auto task = ai::generate_case(state.ai.service, *capabilities, std::move(prompt), *cancel, state.runtime.blocking);
+  auto outcome = co_await std::move(task);
+  auto removed = unregister_generation(state.ai.generation_requests, request_id);
+  if (!removed) co_return std::unexpected(std::move(removed).error());
+  co_return from_ai(std::move(outcome));
+}
+
+void add_ai_commands(CommandTable& table) {
+  add_sync_command(table, "get_ai_settings", &get_ai_settings, app_state);
+  add_sync_command(table, "save_ai_settings", &save_ai_settings, arg<ai::AiProvider>("provider"),
+                   arg<std::string>("baseUrl"), arg<std::string>("model"), optional_arg<std::string>("apiKey"),
+                   app_state);
+  add_sync_command(table, "delete_ai_api_key", &delete_ai_api_key, app_state);
+  add_sync_command(table, "cancel_generate_case_with_ai", &cancel_generate_case_with_ai, arg<Uuid>("requestId"),
+                   app_state);
+  add_sync_command(table, "save_generated_case", &save_generated_case, arg<model::CaseDefinition>("definition"),
+                   app_state);
+  add_async_command(table, "generate_case_with_ai", &generate_case_with_ai, arg<std::string>("prompt"),
+                    arg<Uuid>("requestId"), app_state);
+}
+
+}  // namespace vessamond::desktop

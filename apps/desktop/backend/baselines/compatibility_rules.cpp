@@ -1,0 +1,81 @@
+#include "vessamond/desktop/baselines/compatibility_rules.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "vessamond/base/text.hpp"
+#include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
+#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+
+namespace vessamond::desktop {
+
+CommandResult<validation::ProjectFeatureMap> load_project_feature_map(const store::WorkspaceStore& store) {
+  auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
+  validation::ProjectFeatureMap map;
+  for (model::ProjectFeatureSpec& feature : features) {
+    std::string key = feature.key;
+    map.insert_or_assign(std::move(key), std::move(feature));
+  }
+  return map;
+}
+
+CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule) {
+  const model::StoredSfDefinitionMap library =
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
+  if (auto problem = validation::validate_compatibility_rule(rule, library, features)) {
+    return std::unexpected(command_error_with_message("compatibility_rule", std::move(*problem), false));
+  }
+  return {};
+}
+
+CommandResult<model::CompatibilityRule> create_compatibility_rule(const store::WorkspaceStore& store,
+                                                                  const model::CompatibilityRelation& relation,
+                                                                  std::string_view reason) {
+  const std::string now = now_rfc3339();
+  model::CompatibilityRule rule;
+  rule.schema_version = 1;
+  rule.id = Uuid::new_v4();
+  rule.relation = model::normalize_compatibility_relation(relation);
+  rule.reason = std::string(trim_white_space(reason));
+  rule.created_at = now;
+  rule.updated_at = now;
+  VESSAMOND_CHECK(check_compatibility_rule(store, rule));
+  const auto stored = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  if (std::ranges::any_of(stored, [&](const model::CompatibilityRule& r) { return r.relation == rule.relation; })) {
+    return std::unexpected(
+        command_error_new("compatibility_rule_duplicate", "这两个对象之间已经存在公共兼容性规则", false));
+  }
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_compatibility_rule(store, rule)));
+  return rule;
+}
+
+CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::WorkspaceStore& store,
+                                                                const model::CompatibilityRule& rule) {
+  const auto stored = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const auto found = std::ranges::find(stored, rule.id, &model::CompatibilityRule::id);
+  if (found == stored.end()) return std::unexpected(command_error_new("not_found", "公共兼容性规则不存在", false));
+  if (found->relation != rule.relation) {
+    return std::unexpected(command_error_new("compatibility_rule_relation_immutable",
+                                             "兼容性规则两端不可修改，请删除后重新创建", false));
+  }
+  model::CompatibilityRule updated = *found;
+  updated.reason = std::string(trim_white_space(rule.reason));
+  updated.updated_at = now_rfc3339();
+  VESSAMOND_CHECK(check_compatibility_rule(store, updated));
+  VESSAMOND_CHECK(command_result_from_store(store::upsert_compatibility_rule(store, updated)));
+  return updated;
+}
+
+CommandResult<std::vector<model::CompatibilityFinding>> preview_project_compatibility(
+    const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
+  const model::StoredSfDefinitionMap library =
+      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
+  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  return validation::evaluate_baseline_compatibility(definition, rules, library, features, now_rfc3339());
+}
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,206 @@
+// The AI command rows through the invoke handler, with a real workspace, a real AI state and
+// the fake chat-completions service; no session bus, so keys come from legacy key files.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "vessamond/desktop/ai/commands.hpp"
+#include "vessamond/desktop/commands/ipc.hpp"
+#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/test_support/fake_chat_server.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+#include "no_windows.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+using test::NoWindows;
+
+class Responder final : public IpcResponder {
+ public:
+  explicit Responder(std::promise<std::string> p) : promise_(std::move(p)) {}
+  void resolve(std::string json_text) override { promise_.set_value("ok " + json_text); }
+  void reject(std::string json_text) override { promise_.set_value("error " + json_text); }
+
+ private:
+  std::promise<std::string> promise_;
+};
+
+constexpr const char* kCase =
+    R"({"name":"检查","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_read","op":"system.property.read","in":{"name":"ro.x"}},)"
+    R"({"id":"r_end","result":"PASS","summary":"完成"}],"links":[{"f":"start","t":"o_read"},{"f":"o_read","t":"r_end"}],"cleanup":[]})";
+
+std::string completion(const std::string& case_text) {
+  json::Value::Object message{{"content", case_text}};
+  json::Value::Object choice{{"message", message}};
+  return json::Value(json::Value::Object{{"choices", json::Value::Array{json::Value(choice)}}}).dump();
+}
+
+class AiCommandsTest : public ::testing::Test {
+ protected:
+  AiCommandsTest() : work_(io_.get_executor()), runner_([this] { io_.run(); }) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vessamond-no-bus", 1);
+    auto s = setup_workspace(dir_.path() / "data", app_, RuntimeHandles{io_.get_executor(), pool_.get_executor()});
+    if (!s) throw std::runtime_error(s.error());
+    state_.emplace(std::move(*s));
+  }
+  ~AiCommandsTest() override {
+    state_.reset();
+    work_.reset();
+    io_.stop();
+    runner_.join();
+    pool_.join();
+  }
+
+  std::future<std::string> start(const std::string& cmd, const std::string& args) {
+    std::promise<std::string> promise;
+    auto fut = promise.get_future();
+    IpcCall call{cmd, *json::parse(args), "main", std::make_unique<Responder>(std::move(promise))};
+    EXPECT_TRUE(dispatch_ipc_command(call, table_, &*state_, io_.get_executor())) << cmd;
+    return fut;
+  }
+  std::string call(const std::string& cmd, const std::string& args = "{}") { return start(cmd, args).get(); }
+
+  void serve(const std::string& script) {
+    server_.emplace(dir_.path() / "server", script);
+    const std::string base = server_->base_url() + "/v1";
+    ASSERT_EQ(call("save_ai_settings", R"({"provider":"open_ai_compatible","baseUrl":")" + base + R"(/","model":"m"})"),
+              R"(ok {"provider":"open_ai_compatible","base_url":")" + base + R"(","model":"m","has_api_key":false})");
+    std::filesystem::create_directories(dir_.path() / "data" / "ai-credentials");
+    std::ofstream(dir_.path() / "data" / "ai-credentials" / (ai::ai_credential_name(base) + ".key")) << "sk-1";
+  }
+
+  test_support::TempDir dir_{"vessamond-ai-commands"};
+  NoWindows app_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread runner_;
+  boost::asio::thread_pool pool_{1};
+  CommandTable table_ = build_command_table();
+  std::optional<AppState> state_;
+  std::optional<test_support::FakeChatServer> server_;
+};
+
+TEST(AiCommandErrors, EveryVariantIsCodeAiNotRetryable) {
+  const std::pair<ai::AiError, const char*> rows[] = {
+      {ai::AiError::invalid_settings("x"), "AI 设置无效：x"},       {ai::AiError::credential("x"), "AI 凭据不可用：x"},
+      {ai::AiError::missing_credential(), "AI API Key 尚未配置"},   {ai::AiError::settings_io("x"), "AI 设置读写失败：x"},
+      {ai::AiError::provider("x"), "AI 服务调用失败：x"},           {ai::AiError::cancelled(), "已手动中止 AI 生成"},
+      {ai::AiError::invalid_response("x"), "AI 返回内容无效：x"}, {ai::AiError::invalid_spec("x"), "AI 生成的核例无效：x"},
+  };
+  for (const auto& [error, text] : rows) EXPECT_EQ(command_error_from_ai(error), (CommandError{"ai", text, false}));
+}
+
+TEST_F(AiCommandsTest, SettingsRows) {
+  EXPECT_EQ(call("get_ai_settings"),
+            R"(ok {"provider":"open_ai_compatible","base_url":"https://api.openai.com/v1","model":"","has_api_key":false})");
+  EXPECT_EQ(call("save_ai_settings", R"({"provider":"other","baseUrl":"https://x.example","model":"m"})"),
+            "error \"invalid args `provider` for command `save_ai_settings`: unknown variant `other`, expected "
+            "`open_ai_compatible` or `deep_seek`\"");
+  EXPECT_EQ(call("save_ai_settings", R"({"provider":"open_ai_compatible","baseUrl":"ftp://x.example","model":"m"})"),
+            R"(error {"code":"ai","message":"AI 设置无效：Base URL 仅支持 HTTP 或 HTTPS","retryable":false})");
+  // no Secret Service here: a key cannot be saved, and no key file is written instead
+  EXPECT_EQ(call("save_ai_settings",
+                 R"({"provider":"open_ai_compatible","baseUrl":"https://x.example","model":"m","apiKey":"sk-9"})"),
+            R"(error {"code":"ai","message":"AI 凭据不可用：无法写入本地 AI 凭据文件","retryable":false})");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "ai-credentials"));
+  EXPECT_EQ(call("delete_ai_api_key"),
+            R"(ok {"provider":"open_ai_compatible","base_url":"https://x.example","model":"m","has_api_key":false})");
+}
+
+TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"), "ok null");
+  EXPECT_TRUE(call("cancel_generate_case_with_ai", R"({"requestId":"nope"})").starts_with("error \"invalid args `requestId`"));
+  try {
+    auto guard = state_->ai.generation_requests.lock();
+    throw std::runtime_error("while holding the registry");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
+            R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
+  EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":"p","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
+            R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
+}
+
+TEST_F(AiCommandsTest, GenerationAndItsCancel) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  const std::string slow = ok.substr(0, ok.size() - 1) + R"(,"delay_ms":30000})";
+  serve("[" + ok + "," + slow + "]");
+  const std::string id = "3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f";
+  std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":")" + id + R"("})");
+  ASSERT_TRUE(preview.starts_with(R"(ok {"definition":{"schema_version":18,)")) << preview;
+  EXPECT_NE(preview.find(R"("model":"m","usage":null,"compact_bytes":)"), std::string::npos) << preview;
+  EXPECT_TRUE(preview.ends_with(R"("high_risk_nodes":[],"used_chat_fallback":false})")) << preview;
+
+  auto pending = start("generate_case_with_ai", R"({"prompt":"检查","requestId":")" + id + R"("})");
+  while (server_->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto at = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + id + R"("})"), "ok null");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(10));
+  EXPECT_EQ(pending.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
+}
+
+TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  const std::string slow = ok.substr(0, ok.size() - 1) + R"(,"delay_ms":2000})";
+  serve("[" + slow + "]");
+  const std::string a = "11111111-1111-4111-8111-111111111111";
+  const std::string b = "22222222-2222-4222-8222-222222222222";
+  auto first = start("generate_case_with_ai", R"({"prompt":"一","requestId":")" + a + R"("})");
+  auto second = start("generate_case_with_ai", R"({"prompt":"二","requestId":")" + b + R"("})");
+  while (server_->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + a + R"("})"), "ok null");
+  EXPECT_EQ(first.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
+  EXPECT_TRUE(second.get().starts_with("ok {\"definition\":"));
+}
+
+TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
+  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  serve("[" + ok + "]");
+  std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+  ASSERT_TRUE(preview.starts_with("ok ")) << preview;
+  json::Value definition = *json::parse(preview.substr(3))->find("definition");
+  auto save = [&](const json::Value& d) {
+    return call("save_generated_case", json::Value(json::Value::Object{{"definition", d}}).dump());
+  };
+  // the front end lays the graph out before it sends the case back
+  EXPECT_EQ(save(definition),
+            R"(error {"code":"ai","message":"AI 生成的核例无效：本地布局必须完整覆盖全部节点且不能包含未知节点","retryable":false})");
+  json::Value::Object layout;
+  double x = 0;
+  for (const auto& node : definition.find("graph")->find("nodes")->as_array())
+    layout[node.find("id")->as_string()] = json::Value::Object{{"x", x += 100}, {"y", 0.0}};
+  definition.as_object()["graph"].as_object()["layout"] = layout;
+
+  json::Value renamed = definition;
+  renamed.as_object()["name"] = " ";
+  EXPECT_EQ(save(renamed), R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
+  json::Value covered = definition;
+  covered.as_object()["sf_coverage"] = *json::parse(R"([{"sf_id":"SF-000001-000001","target":"supported"}])");
+  EXPECT_EQ(save(covered), R"(error {"code":"sf_missing","message":"公共 SF 库中不存在 SF-000001-000001","retryable":false})");
+
+  std::string saved = save(definition);
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  EXPECT_EQ(*json::parse(saved.substr(3)), definition);
+  EXPECT_EQ(save(definition), R"(error {"code":"conflict","message":"AI 生成的核例 ID 已存在，已拒绝覆盖","retryable":false})");
+  auto cases = store::list_cases(state_->store);
+  ASSERT_TRUE(cases);
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ((*cases)[0].name, "检查");
+  EXPECT_EQ(json::to_json_value(*(*cases)[0].draft), definition);
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

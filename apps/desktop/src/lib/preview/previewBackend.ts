@@ -1,0 +1,679 @@
+// The in-memory back end that answers the client when the page runs without the desktop shell.
+// Every answer is a deep copy, so a screen changing what it got changes nothing stored.
+
+import type { CommandArgs, CommandName, CommandResult } from "../commands";
+import { conclusionStatusLabel } from "../displayLabels";
+import { runtimeValueFromJson, runtimeValueToJson } from "../runtimeValues";
+import type {
+  ArchiveSettingsView,
+  CaseDefinition,
+  CaseExecutionRecord,
+  ConclusionRecord,
+  EvidenceKind,
+  ExecutionSnapshot,
+  ExecutionStatus,
+  ManualOutcome,
+  PendingManualTask,
+  PublishedCaseSnapshot,
+  PublishedScenarioSnapshot,
+  RuntimeValue,
+  ScenarioDefinition,
+  TestSessionSnapshot,
+  TestSessionStatus,
+  ValueType,
+  WorkspaceBootstrap,
+} from "../types";
+import { builtInCatalogue, schema } from "./catalogue";
+
+export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
+const SCHEMA_VERSION = 18;
+
+function now(): string {
+  return new Date().toISOString();
+}
+
+function clone<T>(value: T): T {
+  return structuredClone(value);
+}
+
+function archiveSetupRequired(): boolean {
+  try {
+    return new URLSearchParams(globalThis.location?.search ?? "").get("archiveSetup") === "required";
+  } catch {
+    return false;
+  }
+}
+
+function startState(): WorkspaceBootstrap {
+  const required = archiveSetupRequired();
+  return {
+    schema_version: SCHEMA_VERSION,
+    cases: [],
+    scenarios: [],
+    project_baselines: [],
+    project_features: [],
+    sf_definitions: [],
+    compatibility_rules: [],
+    custom_operations: [],
+    operations: builtInCatalogue(),
+    executions: [],
+    sessions: [],
+    adb: { selected: null, candidates: [], errors: [] },
+    devices: [],
+    archive_settings: required ? { configured: false, root_path: null } : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
+    incompatible_backup_path: null,
+  };
+}
+
+let workspace = startState();
+
+export function resetWorkspaceBackendMock(): void {
+  workspace = startState();
+}
+
+export function requireArchiveSetupForTest(): void {
+  workspace.archive_settings = { configured: false, root_path: null };
+}
+
+class PreviewRefusal extends Error {}
+
+function refuse(message: string): never {
+  throw new PreviewRefusal(message);
+}
+
+// --- records ---------------------------------------------------------------------------------
+
+export function newCaseDefinition(name: string, description: string, id: string = crypto.randomUUID()): CaseDefinition {
+  return {
+    schema_version: SCHEMA_VERSION,
+    id,
+    name,
+    description,
+    documentation: { purpose: "", preparation: "", method: "", common_issues: "" },
+    version: "0.1.0",
+    inputs: {},
+    sf_coverage: [],
+    variables: {},
+    outputs: {},
+    graph: { nodes: [{ id: "start", title: "开始", kind: { type: "start" } }], edges: [], layout: { start: { x: 0, y: 0 } } },
+    cleanup: [],
+    total_timeout_ms: null,
+    tags: [],
+  };
+}
+
+function missingSf(definition: CaseDefinition): void {
+  for (const coverage of definition.sf_coverage) {
+    if (!workspace.sf_definitions.some((sf) => sf.sf_id === coverage.sf_id)) refuse(`公共 SF 库中不存在 ${coverage.sf_id}`);
+  }
+}
+
+function publishCase(definition: CaseDefinition, confirmHighRisk: boolean): PublishedCaseSnapshot {
+  missingSf(definition);
+  const snapshot: PublishedCaseSnapshot = {
+    schema_version: SCHEMA_VERSION,
+    case_definition: clone(definition),
+    operation_versions: {},
+    custom_operations: {},
+    script_hashes: {},
+    risk_confirmation_hash: confirmHighRisk ? "mock-confirmed" : null,
+    published_at: now(),
+  };
+  for (const node of definition.graph.nodes) {
+    if (node.kind.type !== "operation") continue;
+    const op = node.kind.operation;
+    snapshot.operation_versions[op.operation_id] = op.version;
+    const custom = workspace.custom_operations.find((a) => a.operation_id === op.operation_id);
+    const version = custom?.versions.find((v) => v.definition.version === op.version);
+    if (version) snapshot.custom_operations[`${op.operation_id}@${op.version}`] = clone(version);
+  }
+  const asset = workspace.cases.find((a) => a.id === definition.id);
+  if (asset) {
+    asset.status = "published";
+    asset.latest_version = definition.version;
+    asset.draft = null;
+    asset.name = definition.name;
+    asset.description = definition.description;
+    asset.versions.unshift(snapshot);
+    asset.updated_at = now();
+  }
+  return clone(snapshot);
+}
+
+function constantInput(definition: CaseDefinition, nodeId: string, key: string): unknown {
+  const node = definition.graph.nodes.find((n) => n.id === nodeId);
+  if (node?.kind.type !== "operation") return undefined;
+  const ref = node.kind.operation.inputs[key];
+  return ref?.source === "constant" ? runtimeValueToJson(ref.value) : undefined;
+}
+
+function pendingTaskFor(definition: CaseDefinition, nodeId: string, title: string): PendingManualTask {
+  const input = (key: string) => constantInput(definition, nodeId, key);
+  const responseType = typeof input("responseType") === "string" ? (input("responseType") as string) : "none";
+  const kinds = Array.isArray(input("allowedEvidenceKinds")) ? (input("allowedEvidenceKinds") as unknown[]) : [];
+  const taskType = input("taskType");
+  return {
+    id: crypto.randomUUID(),
+    case_instance_id: "direct_case",
+    node_id: nodeId,
+    task_type: taskType === "action" || taskType === "data_entry" ? taskType : "confirmation",
+    instructions: typeof input("instructions") === "string" && input("instructions") !== "" ? (input("instructions") as string) : title,
+    criteria: typeof input("criteria") === "string" ? (input("criteria") as string) : "",
+    response_schema: responseType === "none" ? null : schema(responseType as ValueType, "", true),
+    evidence_policy: {
+      comment_required: input("commentRequired") === true,
+      minimum_attachments: typeof input("minimumAttachments") === "number" ? (input("minimumAttachments") as number) : 0,
+      allowed_kinds: kinds.filter((k): k is EvidenceKind => k === "screenshot" || k === "file"),
+    },
+    requested_at: now(),
+  };
+}
+
+function conclusion(status: ManualOutcome | "PASS", summary: string, details = "", failed: string | null = null): ConclusionRecord {
+  return { status, summary, details, actual: null, expected: null, failed_node_id: failed, evidence_ids: [], execution_path: [] };
+}
+
+function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null, operator: string | null): ExecutionSnapshot {
+  const at = now();
+  const published = workspace.cases.find((a) => a.id === definition.id)?.versions.find((v) => v.case_definition.version === definition.version);
+  const caseSnapshot: PublishedCaseSnapshot = published
+    ? clone(published)
+    : { schema_version: SCHEMA_VERSION, case_definition: clone(definition), operation_versions: {}, custom_operations: {}, script_hashes: {}, risk_confirmation_hash: null, published_at: at };
+  const scenario: ScenarioDefinition = {
+    schema_version: SCHEMA_VERSION,
+    id: definition.id,
+    name: `${definition.name} · 单 Case 验证`,
+    description: "直接验证单个 Case，不创建测试场景资产",
+    version: definition.version,
+    project_baseline_id: baselineId,
+    inputs: {},
+    variables: {},
+    graph: {
+      nodes: [
+        { id: "start", title: "开始", kind: { type: "start" } },
+        {
+          id: "direct_case",
+          title: definition.name,
+          kind: {
+            type: "case_call",
+            case_ref: { case_id: definition.id, version: definition.version },
+            instance_id: "direct_case",
+            inputs: {},
+            sf_checks: baselineId ? clone(definition.sf_coverage) : [],
+          },
+        },
+        {
+          id: "complete",
+          title: "汇总 Case 结论",
+          kind: {
+            type: "conclusion",
+            conclusion: { status: "PASS", summary: "Case 验证完成", details: "", actual: null, expected: null },
+            mode: "aggregate_cases",
+          },
+        },
+      ],
+      edges: [
+        { from: "start", to: "direct_case", branch: null },
+        { from: "direct_case", to: "complete", branch: null },
+      ],
+      layout: {},
+    },
+    total_timeout_ms: null,
+    tags: ["direct_case_validation"],
+  };
+  const frozen: PublishedScenarioSnapshot = { schema_version: SCHEMA_VERSION, scenario, cases: { direct_case: caseSnapshot }, published_at: at };
+  const manual = definition.graph.nodes.find((n) => n.kind.type === "operation" && n.kind.operation.operation_id === "manual.task");
+  const record: CaseExecutionRecord = {
+    instance_id: "direct_case",
+    case_id: definition.id,
+    case_version: definition.version,
+    conclusion: manual ? null : conclusion("PASS", "浏览器模拟验证通过"),
+    outputs: {},
+    operations: [],
+    execution_path: [],
+    cleanup_errors: [],
+  };
+  const execution: ExecutionSnapshot = {
+    schema_version: SCHEMA_VERSION,
+    id: crypto.randomUUID(),
+    source_execution_id: null,
+    scenario: frozen,
+    status: manual ? "waiting_manual" : "completed",
+    cursor: manual
+      ? { scenario_node_id: "direct_case", case_instance_id: "direct_case", case_node_id: manual.id }
+      : { scenario_node_id: null, case_instance_id: null, case_node_id: null },
+    scenario_inputs: {},
+    device_context: {},
+    project_baseline: null,
+    feature_context: null,
+    compatibility_audit: { status: "not_applicable", rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },
+    pending_manual_task: manual ? pendingTaskFor(definition, manual.id, manual.title) : null,
+    scenario_execution_path: manual ? ["start", "direct_case"] : ["start", "direct_case", "complete"],
+    cases: [record],
+    conclusion: manual ? null : conclusion("PASS", "浏览器模拟验证通过"),
+    evidence: [],
+    report: { json_path: "result.json", html_path: "report.html", generated_at: manual ? null : at, error: null },
+    sequence: 2,
+    started_at: at,
+    updated_at: at,
+  };
+  workspace.executions.unshift(execution);
+  workspace.sessions.unshift(sessionFrom(execution, operator, null));
+  return clone(execution);
+}
+
+const SESSION_STATUS: Record<ExecutionStatus, TestSessionStatus> = {
+  preparing: "running",
+  running: "running",
+  cleaning_up: "running",
+  pause_requested: "pause_requested",
+  paused: "paused",
+  waiting_manual: "waiting_manual",
+  paused_disconnected: "recovery_required",
+  completed: "completed",
+  error: "completed",
+  cancelled: "closed_incomplete",
+};
+
+function sessionFrom(execution: ExecutionSnapshot, operator: string | null, previous: TestSessionSnapshot | null): TestSessionSnapshot {
+  const done = execution.cases.filter((c) => c.conclusion).length;
+  const total = execution.scenario.scenario.graph.nodes.filter((n) => n.kind.type === "case_call").length;
+  return {
+    schema_version: SCHEMA_VERSION,
+    id: execution.id,
+    status: SESSION_STATUS[execution.status],
+    scenario: clone(execution.scenario),
+    scenario_inputs: {},
+    project_baseline: null,
+    feature_context: null,
+    compatibility_audit: clone(execution.compatibility_audit),
+    operator: previous?.operator ?? operator,
+    default_device_serial: previous?.default_device_serial ?? null,
+    rounds: [
+      {
+        id: previous?.rounds[0]?.id ?? crypto.randomUUID(),
+        ordinal: 1,
+        kind: "initial",
+        mode: "full",
+        selected_case_instance_ids: execution.cases.map((c) => c.instance_id),
+        operator: previous?.operator ?? operator,
+        device_serial: null,
+        execution: clone(execution),
+        completed_at: execution.status === "completed" ? execution.updated_at : null,
+      },
+    ],
+    effective_results: Object.fromEntries(
+      execution.cases
+        .filter((c) => c.conclusion)
+        .map((c) => [c.instance_id, { case_instance_id: c.instance_id, round_id: previous?.rounds[0]?.id ?? "", record: clone(c) }]),
+    ),
+    conclusion: clone(execution.conclusion),
+    coverage: { total, completed: done, incomplete: total - done, not_reached: 0, not_applicable: 0 },
+    revision: previous ? previous.revision + 1 : Math.max(execution.sequence, 1),
+    archived_at: previous?.archived_at ?? null,
+    created_at: previous?.created_at ?? execution.started_at,
+    updated_at: execution.updated_at,
+  };
+}
+
+function findExecution(id: string): ExecutionSnapshot {
+  return workspace.executions.find((e) => e.id === id) ?? refuse("找不到执行记录");
+}
+
+function findSession(id: string): TestSessionSnapshot {
+  return workspace.sessions.find((s) => s.id === id) ?? refuse("找不到测试会话");
+}
+
+function storeExecution(execution: ExecutionSnapshot): void {
+  const index = workspace.executions.findIndex((e) => e.id === execution.id);
+  if (index >= 0) workspace.executions[index] = execution;
+  const session = workspace.sessions.find((s) => s.rounds.some((r) => r.execution.id === execution.id));
+  if (session) {
+    const round = session.rounds.find((r) => r.execution.id === execution.id);
+    if (round) round.execution = clone(execution);
+  }
+}
+
+function changeSession(
+  args: { sessionId: string; expectedRevision: number },
+  status: TestSessionStatus,
+  executionStatus?: ExecutionStatus,
+): TestSessionSnapshot {
+  const session = workspace.sessions.find((s) => s.id === args.sessionId);
+  if (!session || session.revision !== args.expectedRevision) refuse("测试会话已变化，请刷新后重试");
+  return applySession(session, status, executionStatus);
+}
+
+function applySession(session: TestSessionSnapshot, status: TestSessionStatus, executionStatus?: ExecutionStatus): TestSessionSnapshot {
+  session.status = status;
+  session.revision += 1;
+  session.updated_at = now();
+  const round = session.rounds[session.rounds.length - 1];
+  if (round && executionStatus) {
+    round.execution.status = executionStatus;
+    round.execution.updated_at = session.updated_at;
+    const stored = workspace.executions.find((e) => e.id === round.execution.id);
+    if (stored) {
+      stored.status = executionStatus;
+      stored.updated_at = session.updated_at;
+    }
+  }
+  return clone(session);
+}
+
+const OUTCOME_SUMMARY: Record<ManualOutcome, string> = { PASS: "通过", NOT_APPLICABLE: "不适用", BLOCKED: "阻塞", FAIL: "未通过" };
+
+function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSnapshot {
+  const execution = findExecution(args.executionId);
+  const task = execution.pending_manual_task;
+  const submission = args.submission;
+  if (execution.sequence !== args.expectedSequence || !task || task.id !== submission.task_id) refuse("人工任务已变化，请刷新后重试");
+  const record = execution.cases.find((c) => c.instance_id === task.case_instance_id) ?? refuse("找不到人工任务所属核例");
+  const minimum = task.evidence_policy.minimum_attachments;
+  const needsAttachments = minimum > 0 && submission.outcome !== "BLOCKED" && submission.outcome !== "NOT_APPLICABLE";
+  if (needsAttachments && submission.evidence_ids.length < minimum) refuse(`至少需要 ${minimum} 个证据附件`);
+  const at = now();
+  const outputs: Record<string, RuntimeValue> = {
+    outcome: runtimeValueFromJson(submission.outcome),
+    comment: runtimeValueFromJson(submission.comment),
+    submittedAt: runtimeValueFromJson(submission.submitted_at),
+  };
+  record.operations.push({
+    case_instance_id: record.instance_id,
+    node_id: task.node_id,
+    operation_id: "manual.task",
+    resolved_inputs: {},
+    attempt: 1,
+    manual_task_id: task.id,
+    result: {
+      success: true,
+      value: clone(submission.value),
+      outputs,
+      exists: null,
+      exit_code: null,
+      stdout: null,
+      stderr: null,
+      duration_ms: Math.max(0, Date.parse(at) - Date.parse(task.requested_at)),
+      display_summary: `人工任务结果：${conclusionStatusLabel(submission.outcome)}`,
+      evidence_ids: [...submission.evidence_ids],
+      error: null,
+      started_at: task.requested_at,
+      completed_at: at,
+    },
+  });
+  const failed = submission.outcome === "PASS" || submission.outcome === "NOT_APPLICABLE" ? null : task.node_id;
+  record.conclusion = { ...conclusion(submission.outcome, `人工任务结果：${submission.outcome}`, submission.comment, failed), evidence_ids: [...submission.evidence_ids] };
+  record.execution_path.push(task.node_id);
+  execution.conclusion = conclusion(submission.outcome, `单核例${OUTCOME_SUMMARY[submission.outcome]}`, submission.comment, failed);
+  execution.pending_manual_task = null;
+  execution.status = "completed";
+  execution.scenario_execution_path = ["start", "direct_case", "complete"];
+  execution.cursor = { scenario_node_id: null, case_instance_id: null, case_node_id: null };
+  execution.report = { ...execution.report, generated_at: at };
+  execution.sequence += 1;
+  execution.updated_at = at;
+  const index = workspace.sessions.findIndex((s) => s.id === execution.id);
+  if (index >= 0) workspace.sessions[index] = sessionFrom(execution, null, workspace.sessions[index] ?? null);
+  storeExecution(execution);
+  return clone(execution);
+}
+
+// --- command rows ----------------------------------------------------------------------------
+
+type Handler<C extends CommandName> = (args: CommandArgs<C>) => CommandResult<C>;
+type Handlers = { [C in CommandName]?: Handler<C> };
+
+function refusal(message: string) {
+  return () => refuse(message);
+}
+
+const nothing = () => null;
+
+const handlers: Handlers = {
+  bootstrap_workspace: () => clone(workspace),
+  get_archive_settings: () => clone(workspace.archive_settings),
+  set_archive_root: ({ rootPath }) => {
+    if (!rootPath || rootPath.trim() === "") refuse("请选择一个有效的绝对目录");
+    workspace.archive_settings = { configured: true, root_path: rootPath } satisfies ArchiveSettingsView;
+    return clone(workspace.archive_settings);
+  },
+  create_case: ({ name, description }) => {
+    const definition = newCaseDefinition(name, description);
+    const at = now();
+    workspace.cases.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    return definition;
+  },
+  save_case: ({ definition }) => {
+    missingSf(definition);
+    const asset = workspace.cases.find((a) => a.id === definition.id);
+    if (asset) Object.assign(asset, { draft: clone(definition), name: definition.name, description: definition.description, status: "draft", updated_at: now() });
+    return clone(definition);
+  },
+  publish_case: ({ definition, confirmHighRisk }) => publishCase(definition, confirmHighRisk),
+  create_scenario: ({ name, description }) => {
+    const at = now();
+    const definition: ScenarioDefinition = {
+      schema_version: SCHEMA_VERSION,
+      id: crypto.randomUUID(),
+      name,
+      description,
+      version: "0.1.0",
+      project_baseline_id: null,
+      inputs: {},
+      variables: {},
+      graph: { nodes: [{ id: "start", title: "开始", kind: { type: "start" } }], edges: [], layout: { start: { x: 0, y: 0 } } },
+      total_timeout_ms: null,
+      tags: [],
+    };
+    workspace.scenarios.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    return definition;
+  },
+  create_project_baseline: ({ name, description }) => {
+    const at = now();
+    const definition = {
+      schema_version: SCHEMA_VERSION,
+      id: crypto.randomUUID(),
+      name,
+      description,
+      version: "0.1.0",
+      market_property: "ro.qz_build.sw_market",
+      variants: [],
+      features_by_variant: {},
+      sf_assignments: {},
+      import_history: [],
+      tags: [],
+    };
+    workspace.project_baselines.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    return definition;
+  },
+  preview_market_resolution: ({ baselineId, baselineVersion, deviceSerial }) => {
+    const asset = workspace.project_baselines.find((a) => a.id === baselineId);
+    const version = asset?.versions.find((v) => v.baseline.version === baselineVersion) ?? refuse("请选择已发布项目基线");
+    return {
+      market_property: version.baseline.market_property,
+      detected_value: null,
+      matched_variant_id: null,
+      matched_variant_name: null,
+      issue: deviceSerial ? "浏览器预览无法读取设备市场" : "请选择目标设备",
+    };
+  },
+  preview_case_run: (args) => runPreview(args.manualFeatureValues),
+  preview_scenario_run: (args) => runPreview(args.manualFeatureValues),
+  execute_case: ({ definition, baselineId, confirmHighRisk, operator }) => {
+    const risky = definition.graph.nodes.some(
+      (n) => n.kind.type === "operation" && workspace.operations.find((o) => o.id === (n.kind.type === "operation" ? n.kind.operation.operation_id : ""))?.risk === "high",
+    );
+    if (risky && !confirmHighRisk) refuse("包含高风险系统命令或脚本，需要明确确认后才能运行验证");
+    return simulatedCaseRun(definition, baselineId, operator);
+  },
+  execute_scenario: refusal("浏览器预览不能执行本地检查能力，请在桌面应用中运行"),
+  get_execution: ({ executionId }) => clone(findExecution(executionId)),
+  retry_execution_report: ({ executionId }) => clone(findExecution(executionId)),
+  get_execution_progress: ({ executionId }) => {
+    const e = findExecution(executionId);
+    return clone({ execution_id: e.id, sequence: e.sequence, status: e.status, cursor: e.cursor, cases: e.cases, pending_manual_task: e.pending_manual_task, updated_at: e.updated_at });
+  },
+  get_test_session: ({ sessionId }) => clone(findSession(sessionId)),
+  list_session_events: () => [],
+  pause_test_session: (args) => changeSession(args, "paused", "paused"),
+  resume_test_session: (args) => {
+    const session = changeSession(args, "running", "running");
+    const stored = findSession(session.id);
+    stored.default_device_serial = args.deviceSerial;
+    return clone(stored);
+  },
+  close_test_session: ({ sessionId }) => applySession(findSession(sessionId), "closed_incomplete"),
+  resolve_session_recovery: ({ sessionId, decision }) =>
+    applySession(findSession(sessionId), decision === "replay_case" ? "paused" : "closed_incomplete"),
+  archive_test_session: ({ sessionId, archived }) => {
+    const session = findSession(sessionId);
+    session.archived_at = archived ? now() : null;
+    return applySession(session, session.status);
+  },
+  delete_test_session: ({ sessionId }) => {
+    workspace.sessions = workspace.sessions.filter((s) => s.id !== sessionId);
+    return null;
+  },
+  preview_retest_plan: ({ sessionId, selectedCaseInstanceIds }) => {
+    const session = findSession(sessionId);
+    const withResult = Object.keys(session.effective_results);
+    return {
+      request_id: crypto.randomUUID(),
+      session_id: session.id,
+      session_revision: session.revision,
+      selected_case_instance_ids: selectedCaseInstanceIds.length > 0 ? [...selectedCaseInstanceIds] : withResult,
+      mode: "selective",
+      requires_full_scenario: false,
+      explanation: "所选核例彼此独立，可以只复测关注项。",
+      plan_hash: "browser-preview",
+    };
+  },
+  start_retest_round: refusal("浏览器预览不能执行本地复测，请在桌面应用中运行"),
+  add_manual_evidence: (args) => {
+    const execution = workspace.executions.find((e) => e.id === args.executionId);
+    if (!execution || execution.sequence !== args.expectedSequence) refuse("执行状态已变化，请刷新后重新添加证据");
+    const task = execution.pending_manual_task?.id === args.taskId ? execution.pending_manual_task : null;
+    const at = now();
+    const artifact = {
+      id: crypto.randomUUID(),
+      execution_id: execution.id,
+      case_instance_id: task?.case_instance_id ?? "manual",
+      node_id: task?.node_id ?? args.taskId,
+      kind: args.kind,
+      label: args.label,
+      media_type: args.mediaType,
+      relative_path: args.fileName,
+      byte_size: args.bytes.length,
+      sha256: "browser-preview",
+      created_at: at,
+    };
+    execution.evidence.push(artifact);
+    execution.sequence += 1;
+    execution.updated_at = at;
+    storeExecution(execution);
+    return clone({ artifact, execution });
+  },
+  capture_manual_screenshot: refusal("浏览器预览不支持从 Android 设备截图"),
+  submit_manual_task: submitManualTask,
+  go_to_previous_manual_task: refusal("浏览器预览不支持人工测试项回退，请在桌面应用中使用"),
+  defer_manual_task: refusal("浏览器预览不支持人工测试项延期，请在桌面应用中使用"),
+  open_execution_report: nothing,
+  reveal_execution_archive: nothing,
+  open_test_session_report: nothing,
+  reveal_test_session_archive: nothing,
+  cancel_generate_case_with_ai: nothing,
+  open_export_directory: refusal("浏览器预览不支持打开本地导出目录，请从浏览器下载列表查看文件"),
+};
+
+function runPreview(manualFeatureValues: { [key: string]: boolean }) {
+  const given = Object.keys(manualFeatureValues).length > 0;
+  return {
+    request_id: crypto.randomUUID(),
+    plan_hash: `mock-${fnv1a(JSON.stringify({ manualFeatureValues, rules: workspace.compatibility_rules }))}`,
+    missing_feature_keys: [],
+    compatibility_audit: given
+      ? { status: "partial" as const, rules: [], findings: [], unevaluated_rule_categories: ["sf_sf", "sf_project_feature"], unevaluated_reason: "缺少项目 SF 状态，涉及 SF 的规则未评估", acknowledged_at: null }
+      : { status: "not_applicable" as const, rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },
+  };
+}
+
+/** 32-bit FNV-1a over UTF-16 code units, in lower-case hexadecimal. */
+export function fnv1a(text: string): string {
+  let hash = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash.toString(16);
+}
+
+export async function previewCommand<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
+  const handler = handlers[command] as Handler<C> | undefined;
+  if (!handler) throw new Error(`浏览器预览暂不支持命令 ${command}`);
+  try {
+    return handler(clone(args));
+  } catch (error) {
+    throw error instanceof PreviewRefusal ? new Error(error.message) : error;
+  }
+}
+
+// --- test hooks ------------------------------------------------------------------------------
+
+/** Seeds a published case with one manual step (browser preview tests only). */
+export function seedManualTaskCaseForTest(): CaseDefinition {
+  const definition = newCaseDefinition("屏幕亮度人工确认", "在设备上调节亮度并确认屏幕随之变化。");
+  const constant = (value: unknown) => ({ source: "constant" as const, value: runtimeValueFromJson(value) });
+  definition.version = "1.0.0";
+  definition.graph.nodes.push(
+    {
+      id: "confirm_brightness",
+      title: "确认亮度调节",
+      kind: {
+        type: "operation",
+        operation: {
+          operation_id: "manual.task",
+          version: 1,
+          inputs: {
+            taskType: constant("confirmation"),
+            instructions: constant("打开设置 › 显示，拖动亮度滑块"),
+            criteria: constant("屏幕亮度随滑块平滑变化，无闪烁或卡顿。"),
+            commentRequired: constant(false),
+            minimumAttachments: constant(1),
+            allowedEvidenceKinds: constant(["screenshot", "file"]),
+          },
+          timeout_ms: null,
+          on_failure: "stop_with_error",
+          retry: null,
+        },
+      },
+    },
+    {
+      id: "conclusion",
+      title: "检查结论",
+      kind: { type: "conclusion", conclusion: { status: "PASS", summary: "亮度调节正常", details: "", actual: null, expected: null } },
+    },
+  );
+  definition.graph.edges.push({ from: "start", to: "confirm_brightness", branch: null }, { from: "confirm_brightness", to: "conclusion", branch: null });
+  const at = now();
+  workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+  publishCase(definition, false);
+  return clone(definition);
+}
+
+
+export interface PreviewTestHooks {
+  resetWorkspaceBackendMock(): void;
+  requireArchiveSetupForTest(): void;
+  seedManualTaskCaseForTest(): CaseDefinition;
+}
+
+/**
+ * In the browser preview only: hands the test hooks to a page-set callback
+ * `__vessamondPreviewReady` before the first load, and leaves them on `__vessamondPreview`.
+ */
+export function installPreviewTestHooks(scope: Record<string, unknown> = globalThis as unknown as Record<string, unknown>): void {
+  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest };
+  scope.__vessamondPreview = hooks;
+  const ready = scope.__vessamondPreviewReady;
+  if (typeof ready === "function") ready(hooks);
+}
