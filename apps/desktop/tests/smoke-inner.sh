@@ -4,7 +4,7 @@ set -euo pipefail
 app="$1"
 work="$2"
 harness="${3:-}"
-export XDG_DATA_HOME="$work/data"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 data="$XDG_DATA_HOME/com.zarn.vessamond"
 # Only in this test environment: root in a container without a GPU.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
