@@ -86,7 +86,7 @@ CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppStat
 }
 
 CommandResult<ai::CapabilityList> load_capability_list(AppState& state) {
-  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, state.runtime.blocking);
+  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, state.runtime.blocking);
   return ai::capability_list_from_descriptors(ops::list_operation_descriptors(registry));
 }
 
