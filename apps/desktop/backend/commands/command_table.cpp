@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   add_archive_commands(table);
   add_run_commands(table);
   add_sessions_commands(table);
+  add_operations_commands(table);
   return table;
 }
 

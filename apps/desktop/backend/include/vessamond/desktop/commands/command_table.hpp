@@ -167,5 +167,6 @@ void add_ai_commands(CommandTable& table);
 void add_archive_commands(CommandTable& table);
 void add_run_commands(CommandTable& table);
 void add_sessions_commands(CommandTable& table);
+void add_operations_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop
