@@ -22,21 +22,29 @@ namespace {
 constexpr std::string_view kBootstrapPerfLabel = "app.bootstrap";
 constexpr std::string_view kDeviceListFailurePrefix = "读取设备列表失败：";
 
+// One store read into its list.
 template <class T>
-CommandResult<T> read(store::StoreResult<T> outcome) {
-  return command_result_from_store(std::move(outcome));
+CommandResult<void> read(store::StoreResult<T> outcome, T& into) {
+  if (!outcome) return std::unexpected(command_error_from_store(outcome.error()));
+  into = std::move(*outcome);
+  return {};
 }
 
 // The store's lists; the first failure ends it.
 CommandResult<void> read_workspace(const AppState& state, WorkspaceBootstrap& out) {
   const store::WorkspaceStore& db = state.store;
-  out.cases = VESSAMOND_TRY(read(store::list_cases(db)));
-  out.scenarios = VESSAMOND_TRY(read(store::list_scenarios(db)));
-  out.project_baselines = VESSAMOND_TRY(read(store::list_project_baselines(db)));
-  out.project_features = VESSAMOND_TRY(read(store::list_project_features(db)));
-  out.sf_definitions = VESSAMOND_TRY(read(store::list_sf_definitions(db)));
-  out.compatibility_rules = VESSAMOND_TRY(read(store::list_compatibility_rules(db)));
+  VESSAMOND_CHECK(read(store::list_cases(db), out.cases));
+  VESSAMOND_CHECK(read(store::list_scenarios(db), out.scenarios));
+  VESSAMOND_CHECK(read(store::list_project_baselines(db), out.project_baselines));
+  VESSAMOND_CHECK(read(store::list_project_features(db), out.project_features));
+  VESSAMOND_CHECK(read(store::list_sf_definitions(db), out.sf_definitions));
+  VESSAMOND_CHECK(read(store::list_compatibility_rules(db), out.compatibility_rules));
   return {};
+}
+
+CommandResult<void> read_histories(const AppState& state, WorkspaceBootstrap& out) {
+  VESSAMOND_CHECK(read(store::list_executions(state.store, kBootstrapHistoryLimit), out.executions));
+  return read(store::list_test_sessions(state.store, kBootstrapHistoryLimit, true), out.sessions);
 }
 
 std::uint64_t listed_records(const WorkspaceBootstrap& b) {
@@ -77,9 +85,9 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
     }
   }
 
-  auto custom = store::list_custom_operations(state.store);
-  if (!custom) co_return std::unexpected(command_error_from_store(custom.error()));
-  out.custom_operations = std::move(*custom);
+  if (auto ok = read(store::list_custom_operations(state.store), out.custom_operations); !ok) {
+    co_return std::unexpected(std::move(ok.error()));
+  }
   const auto published = published_custom_operation_versions(out.custom_operations);
   // Descriptors only: no device client, no archive.
   auto registry =
@@ -88,12 +96,7 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
 
   if (auto ok = read_workspace(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
   out.operations = latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
-  auto executions = store::list_executions(state.store, kBootstrapHistoryLimit);
-  if (!executions) co_return std::unexpected(command_error_from_store(executions.error()));
-  out.executions = std::move(*executions);
-  auto sessions = store::list_test_sessions(state.store, kBootstrapHistoryLimit, true);
-  if (!sessions) co_return std::unexpected(command_error_from_store(sessions.error()));
-  out.sessions = std::move(*sessions);
+  if (auto ok = read_histories(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
   auto archive_settings = get_archive_settings(state);
   if (!archive_settings) co_return std::unexpected(std::move(archive_settings.error()));
