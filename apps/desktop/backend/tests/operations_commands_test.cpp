@@ -165,6 +165,13 @@ TEST_F(OperationsCommandsTest, ExternalEditingRoundTripThroughTheOpener) {
                                                                 {"reference", reference}})
                                    .dump());
 
+  // The reference comes back as sent; its file name part is sanitised.
+  const std::string renamed = reference.substr(0, reference.rfind(':')) + ":a:b.sh";
+  const HarnessAnswer read_renamed = harness.call("read_script", "{\"reference\":" + json_text(renamed) + "}");
+  ASSERT_TRUE(read_renamed.ok) << read_renamed.line;
+  EXPECT_EQ(read_renamed.value.find("reference")->as_string(), renamed);
+  EXPECT_EQ(read_renamed.value.find("file_name")->as_string(), "a_b.sh");
+
   const HarnessAnswer opened = harness.call("open_script_external", "{\"reference\":" + json_text(reference) + "}");
   ASSERT_TRUE(opened.ok) << opened.line;
   const std::string token = opened.value.find("token")->as_string();
