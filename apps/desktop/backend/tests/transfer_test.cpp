@@ -16,6 +16,7 @@
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
+#include "vessamond/validation/scenario_validation.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -397,6 +398,19 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
       EXPECT_NE(std::ranges::find(features, r->feature_key, &model::ProjectFeatureSpec::key), features.end());
     }
   }
+  for (const auto& asset : scenarios) EXPECT_TRUE(validation::validate_scenario_snapshot(asset.versions[0]).empty());
+  // The loaded records, packed again, pass every check: no reference points outside them.
+  VessamondTransferPackage reloaded;
+  reloaded.cases = cases;
+  reloaded.scenarios = scenarios;
+  reloaded.custom_operations = operations;
+  reloaded.project_features = features;
+  reloaded.project_baselines = baselines;
+  reloaded.sf_definitions = *store::list_sf_definitions(store);
+  reloaded.compatibility_rules = *store::list_compatibility_rules(store);
+  auto preview_again = validate_transfer_package(reloaded, {});
+  ASSERT_TRUE(preview_again) << preview_again.error().message;
+  EXPECT_EQ(preview_again->high_risk_nodes.size(), 4u);
 }
 
 TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
@@ -528,6 +542,42 @@ TEST_F(TransferCommandsTest, ExportsNeedAnArchiveRootAndNameTheirFiles) {
   EXPECT_EQ(package.script_files.size(), 1u);
   const json::Value again = workspace.ok("import_transfer_package", import_args(*read_file(selection.find("path")->as_string()), true));
   EXPECT_EQ(again.find("scenarios")->dump(), "1");
+}
+
+TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
+  Workspace workspace("frozen");
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(fixture_package()), true));
+  workspace.choose_archive();
+  const auto store = workspace.store();
+  const auto scenario = store::list_scenarios(store)->at(0);
+  const auto case_id = store::list_cases(store)->at(0).id;
+  HarnessAnswer deleted = workspace.call("delete_case", {{"caseId", case_id.to_string()}});
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+
+  // The draft still calls the deleted case, and the published version froze it.
+  auto package = *parse_transfer_package(*read_file(
+      workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string()));
+  ASSERT_EQ(package.cases.size(), 1u);
+  const auto& rebuilt = package.cases[0];
+  EXPECT_EQ(rebuilt.id, case_id);
+  EXPECT_EQ(rebuilt.status, model::AssetStatus::Published);
+  EXPECT_FALSE(rebuilt.draft);
+  ASSERT_EQ(rebuilt.versions.size(), 1u);
+  EXPECT_EQ(rebuilt.created_at, rebuilt.versions[0].published_at);
+
+  Object selection = {{"cases", Array{Uuid::new_v4().to_string()}}, {"scenarios", Array{}},
+                      {"project_baselines", Array{}}, {"project_features", Array{}},
+                      {"sf_definitions", Array{}}, {"custom_operations", Array{}}};
+  HarnessAnswer answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_EQ(answer.error_code(), "export_dependency");
+  EXPECT_TRUE(answer.error_text().starts_with("找不到可导出的核例依赖：")) << answer.line;
+  selection["cases"] = Array{};
+  selection["scenarios"] = Array{Uuid::new_v4().to_string()};
+  answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_EQ(answer.error_text(), "部分测试场景已不存在，请刷新后重试");
+  selection.erase("custom_operations");
+  answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_NE(answer.error_text().find("missing field `custom_operations`"), std::string::npos) << answer.line;
 }
 
 }  // namespace
