@@ -578,6 +578,12 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   selection.erase("custom_operations");
   answer = workspace.call("export_transfer_selection", {{"selection", selection}});
   EXPECT_NE(answer.error_text().find("missing field `custom_operations`"), std::string::npos) << answer.line;
+  answer = workspace.call("export_transfer_selection",
+                          {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}}}});
+  EXPECT_NE(answer.error_text().find("struct TransferSelection with 6 elements"), std::string::npos) << answer.line;
+  answer = workspace.call("export_transfer_selection",
+                          {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}, Array{}}}});
+  EXPECT_EQ(answer.error_text(), "请至少选择一项要导出的内容") << answer.line;
 }
 
 }  // namespace

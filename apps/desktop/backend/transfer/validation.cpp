@@ -157,7 +157,7 @@ CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
                                               const model::ScenarioDefinition& definition,
                                               const CaseVersions& case_versions,
                                               const VessamondTransferPackage& package, Walk& walk) {
-  if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
+  if (definition.schema_version != model::kScenarioSchemaVersion || is_blank(definition.name)) {
     return fail("validation", "测试场景必须使用当前数据格式，且名称不能为空");
   }
   if (definition.id != asset.id) {
@@ -188,7 +188,7 @@ CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
 
 CommandResult<void> check_baseline_definition(const model::ProjectBaselineDefinition& baseline,
                                               const VessamondTransferPackage& package) {
-  if (baseline.schema_version != model::kCaseSchemaVersion || is_blank(baseline.name) || is_blank(baseline.version)) {
+  if (baseline.schema_version != model::kProjectBaselineSchemaVersion || is_blank(baseline.name) || is_blank(baseline.version)) {
     return fail("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空");
   }
   for (const auto& [variant, keys] : baseline.features_by_variant) {
