@@ -16,6 +16,7 @@ import type {
   PendingManualTask,
   PublishedCaseSnapshot,
   PublishedScenarioSnapshot,
+  ExportResult,
   RuntimeValue,
   ScenarioDefinition,
   TestSessionSnapshot,
@@ -23,6 +24,7 @@ import type {
   ValueType,
   WorkspaceBootstrap,
 } from "../types";
+import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
 import { builtInCatalogue, schema } from "./catalogue";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
@@ -418,6 +420,20 @@ function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSna
   return clone(execution);
 }
 
+/** Has the browser download a transfer package; the answer's path is its file name. */
+function downloadPackage(fileName: string, content: Record<string, unknown>): ExportResult {
+  const text = JSON.stringify({ format_version: 14, exported_at: now(), ...clone(content), script_files: [] }, null, 2);
+  if (typeof document !== "undefined" && typeof URL.createObjectURL === "function") {
+    const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+    const anchor = document.createElement("a");
+    anchor.href = url;
+    anchor.download = fileName;
+    anchor.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+  return { path: fileName };
+}
+
 // --- command rows ----------------------------------------------------------------------------
 
 type Handler<C extends CommandName> = (args: CommandArgs<C>) => CommandResult<C>;
@@ -450,6 +466,64 @@ const handlers: Handlers = {
     return clone(definition);
   },
   publish_case: ({ definition, confirmHighRisk }) => publishCase(definition, confirmHighRisk),
+  delete_case: ({ caseId }) => {
+    workspace.cases = workspace.cases.filter((a) => a.id !== caseId);
+    return null;
+  },
+  delete_cases: ({ caseIds }) => {
+    const gone = new Set(caseIds);
+    workspace.cases = workspace.cases.filter((a) => !gone.has(a.id));
+    return null;
+  },
+  export_case: ({ caseId }) => {
+    const asset = workspace.cases.find((a) => a.id === caseId);
+    const sfIds = new Set(
+      [asset?.draft, ...(asset?.versions ?? []).map((v) => v.case_definition)].flatMap((d) => (d ? d.sf_coverage.map((c) => c.sf_id) : [])),
+    );
+    return downloadPackage(`case-${caseId}.vessamond.json`, {
+      cases: asset ? [asset] : [],
+      sf_definitions: workspace.sf_definitions.filter((sf) => sfIds.has(sf.sf_id)),
+      project_features: workspace.project_features,
+      compatibility_rules: workspace.compatibility_rules,
+      custom_operations: workspace.custom_operations,
+    });
+  },
+  save_scenario: ({ definition }) => {
+    const aligned = synchronizeScenarioInputs(clone(definition), workspace.cases);
+    const asset = workspace.scenarios.find((a) => a.id === definition.id);
+    if (asset) Object.assign(asset, { draft: clone(aligned), name: aligned.name, description: aligned.description, status: "draft", updated_at: now() });
+    return aligned;
+  },
+  publish_scenario: ({ definition }) => {
+    const aligned = synchronizeScenarioInputs(clone(definition), workspace.cases);
+    const cases: { [key: string]: PublishedCaseSnapshot } = {};
+    for (const node of aligned.graph.nodes) {
+      if (node.kind.type !== "case_call") continue;
+      const { case_ref, instance_id } = node.kind;
+      const pinned = workspace.cases.find((a) => a.id === case_ref.case_id)?.versions.find((v) => v.case_definition.version === case_ref.version);
+      if (!pinned) refuse("找不到已固定的核例版本");
+      cases[instance_id] = clone(pinned);
+    }
+    const snapshot: PublishedScenarioSnapshot = { schema_version: SCHEMA_VERSION, scenario: aligned, cases, published_at: now() };
+    const asset = workspace.scenarios.find((a) => a.id === aligned.id);
+    if (asset) {
+      Object.assign(asset, { status: "published", latest_version: aligned.version, draft: null, name: aligned.name, description: aligned.description, updated_at: now() });
+      asset.versions.unshift(clone(snapshot));
+    }
+    return snapshot;
+  },
+  delete_scenario: ({ scenarioId }) => {
+    workspace.scenarios = workspace.scenarios.filter((a) => a.id !== scenarioId);
+    return null;
+  },
+  export_scenario: ({ scenarioId }) =>
+    downloadPackage(`scenario-${scenarioId}.vessamond.json`, {
+      scenarios: workspace.scenarios.filter((a) => a.id === scenarioId),
+      cases: workspace.cases,
+      project_features: workspace.project_features,
+      compatibility_rules: workspace.compatibility_rules,
+      custom_operations: workspace.custom_operations,
+    }),
   create_scenario: ({ name, description }) => {
     const at = now();
     const definition: ScenarioDefinition = {
