@@ -17,6 +17,7 @@ import type {
   PublishedCaseSnapshot,
   PublishedScenarioSnapshot,
   ExportResult,
+  ScriptDocument,
   RuntimeValue,
   ScenarioDefinition,
   TestSessionSnapshot,
@@ -25,6 +26,7 @@ import type {
   WorkspaceBootstrap,
 } from "../types";
 import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
+import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
@@ -69,8 +71,19 @@ function startState(): WorkspaceBootstrap {
 
 let workspace = startState();
 
+const scripts = new Map<string, ScriptDocument>();
+const externalCopies = new Map<string, ScriptDocument>();
+
 export function resetWorkspaceBackendMock(): void {
   workspace = startState();
+  scripts.clear();
+  externalCopies.clear();
+}
+
+function storedScript(reference: string): ScriptDocument {
+  const script = scripts.get(reference);
+  if (!script) refuse("脚本文件不存在");
+  return script;
 }
 
 export function requireArchiveSetupForTest(): void {
@@ -466,6 +479,29 @@ const handlers: Handlers = {
     return clone(definition);
   },
   publish_case: ({ definition, confirmHighRisk }) => publishCase(definition, confirmHighRisk),
+  read_script: ({ reference }) => clone(storedScript(reference)),
+  store_script: ({ content, fileName }) => {
+    const name = fileName.replace(/[/:\\]/g, "_") || "script.sh";
+    const reference = `@vessamond-script:mock-${crypto.randomUUID()}:${name}`;
+    const document: ScriptDocument = { reference, file_name: name, content };
+    scripts.set(reference, document);
+    return clone(document);
+  },
+  open_script_external: ({ reference }) => {
+    const document = storedScript(reference);
+    const token = crypto.randomUUID();
+    externalCopies.set(token, clone(document));
+    return { token, file_name: document.file_name };
+  },
+  reload_script_external: ({ token }) => {
+    const copy = externalCopies.get(token);
+    if (!copy) refuse("外部编辑副本不存在");
+    return { ...clone(copy), reference: "" };
+  },
+  close_script_external: ({ token }) => {
+    externalCopies.delete(token);
+    return null;
+  },
   delete_case: ({ caseId }) => {
     workspace.cases = workspace.cases.filter((a) => a.id !== caseId);
     return null;
@@ -735,10 +771,44 @@ export function seedManualTaskCaseForTest(): CaseDefinition {
 }
 
 
+/**
+ * A draft case of `count` nodes with no saved layout: chains of waits with a condition every
+ * tenth node and a parallel pair at the start. Answers the time of its forced layout in ms.
+ */
+export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number } {
+  const definition = newCaseDefinition(`大型流程 ${count} 节点`, "用于测量自动布局的耗时。");
+  const nodes = definition.graph.nodes;
+  const edges = definition.graph.edges;
+  let previous = "start";
+  for (let i = 1; nodes.length < count; i += 1) {
+    const id = `step_${String(i).padStart(3, "0")}`;
+    if (i % 10 === 0) {
+      nodes.push({ id, title: `判断 ${i}`, kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } } });
+      const end = `end_${i}`;
+      nodes.push({ id: end, title: `结论 ${i}`, kind: { type: "conclusion", conclusion: { status: "FAIL", summary: "未满足", details: "", actual: null, expected: null } } });
+      edges.push({ from: previous, to: id, branch: null }, { from: id, to: end, branch: false });
+      previous = id;
+      continue;
+    }
+    nodes.push({ id, title: `等待 ${i}`, kind: { type: "wait", duration_ms: 10 } });
+    edges.push({ from: previous, to: id, branch: previous.startsWith("step_") && Number(previous.slice(5)) % 10 === 0 ? true : null });
+    previous = id;
+  }
+  edges.push({ from: "start", to: nodes[2]!.id, branch: null });
+  definition.graph.layout = {};
+  const started = performance.now();
+  layoutCaseGraph(definition.graph, { force: true });
+  const layoutMs = performance.now() - started;
+  const at = now();
+  workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+  return { caseId: definition.id, layoutMs };
+}
+
 export interface PreviewTestHooks {
   resetWorkspaceBackendMock(): void;
   requireArchiveSetupForTest(): void;
   seedManualTaskCaseForTest(): CaseDefinition;
+  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number };
 }
 
 /**
@@ -746,7 +816,7 @@ export interface PreviewTestHooks {
  * `__vessamondPreviewReady` before the first load, and leaves them on `__vessamondPreview`.
  */
 export function installPreviewTestHooks(scope: Record<string, unknown> = globalThis as unknown as Record<string, unknown>): void {
-  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest };
+  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest, seedLargeCaseForTest };
   scope.__vessamondPreview = hooks;
   const ready = scope.__vessamondPreviewReady;
   if (typeof ready === "function") ready(hooks);
