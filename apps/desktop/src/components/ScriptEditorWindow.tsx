@@ -40,7 +40,7 @@ export default function ScriptEditorWindow({ session }: { session: string }) {
 
   if (!document) {
     return (
-      <div className="script-editor-window loading">
+      <div className="script-editor-window loading" data-session={session}>
         {error ? (
           <div role="alert" className="script-editor-window-error">
             <p>{error}</p>
