@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,9 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
 }
 
 void BM_ShellExecute(benchmark::State& state) {
-  const ops::OperationRegistry registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt);
+  boost::asio::thread_pool blocking(1);
+  const ops::OperationRegistry registry =
+      ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, blocking.get_executor());
   boost::asio::io_context io;
   for (auto _ : state) {
     ops::OperationInvocation invocation;

@@ -1,4 +1,5 @@
 #include "vessamond/base/process.hpp"
+#include "vessamond/test_support/await.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 #include <pthread.h>
@@ -31,18 +32,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Result = std::expected<ProcessOutput, ProcessError>;
 
-// Runs one awaitable to its end on a small multi-threaded runtime.
-template <class T>
-T run_on_pool(asio::awaitable<T> work, int threads = 2) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  for (auto& t : pool) t.join();
-  return future.get();
-}
+using test_support::await;
 
-Result run(ProcessCommand command) { return run_on_pool(run_process(std::move(command))); }
+Result run(ProcessCommand command) { return await(run_process(std::move(command))); }
 
 ProcessCommand sh(std::string script, std::vector<std::string> extra = {}) {
   ProcessCommand command;
@@ -108,6 +100,17 @@ TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() +
                               "\n");
+}
+
+TEST(Process, StdinBytesAreReadWholeAndNeverAppearOnTheCommandLine) {
+  // Larger than a pipe buffer, so a child that reads it late cannot stall the parent.
+  const std::string input = std::string(200000, 'x') + "\nsecret-end";
+  auto command = sh("wc -c; tr -d '\\n' < /proc/$$/cmdline | grep -c 'secret-e''nd' || true");
+  command.stdin_bytes = input;
+  command.timeout = 10s;
+  auto r = run(std::move(command));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, std::to_string(input.size()) + "\n0\n");
 }
 
 TEST(Process, EmptyEnvironmentWhenNotInherited) {
@@ -288,7 +291,7 @@ TEST(Process, CancellingTheAwaiterKillsAndReapsTheChild) {
     co_return winner.index() == 1;
   };
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run_on_pool(race(std::move(command))));
+  EXPECT_TRUE(await(race(std::move(command))));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   const pid_t child = read_pid(pid_file);
   ASSERT_GT(child, 0);
@@ -424,7 +427,7 @@ TEST(Process, SequentialRunsOnOneRuntimeEachEndOnTheirOwn) {
     }
     co_return wrong;
   };
-  EXPECT_EQ(run_on_pool(many()), std::vector<std::string>{});
+  EXPECT_EQ(await(many()), std::vector<std::string>{});
 }
 
 TEST(Process, SaturatingMillis) {

@@ -7,7 +7,6 @@
 
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
-#include "vessamond/base/sha256.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -154,8 +153,8 @@ TEST(ExecutionPlan, HashIsStableAcrossTimesAndCoversContent) {
   const std::string text = serialize_execution_plan(p1);
   EXPECT_EQ(text, serialize_execution_plan(p2));
   EXPECT_EQ(execution_plan_hash(p1), execution_plan_hash(p2));
-  EXPECT_EQ(execution_plan_hash(p1), sha256_hex(text));
-  EXPECT_EQ(execution_plan_hash(p1).size(), 64u);
+  // The SHA-256 of this sample's plan text, pinned: a change of the text or of the hash shows.
+  EXPECT_EQ(execution_plan_hash(p1), "5ea89509bd2a518a5e0557de4c3d4b9d41abcc41c193f24c0543b44e9cd5f99e");
 
   ExecutionSnapshot changed = sample_execution();
   changed.compatibility_audit.findings.pop_back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vessamond/json/codec.hpp"
+#include "vessamond/json/probe.hpp"
 
 namespace vessamond::model::testing {
 
@@ -26,30 +27,19 @@ inline const char* via_name(Via via) {
 
 inline constexpr Via kAllPaths[] = {Via::Text, Via::Value, Via::Ipc, Via::Content};
 
+inline json::Path path_of(Via via) {
+  switch (via) {
+    case Via::Text: return json::Path::Text;
+    case Via::Value: return json::Path::Owned;
+    case Via::Ipc: return json::Path::Borrowed;
+    case Via::Content: return json::Path::Content;
+  }
+  return json::Path::Text;
+}
+
 template <class T>
 json::Result<T> read_via(Via via, std::string_view text) {
-  switch (via) {
-    case Via::Text: return json::from_json_text<T>(text);
-    case Via::Value: {
-      auto v = json::parse(text);
-      if (!v) return std::unexpected(std::move(v).error());
-      return json::from_json_value<T>(std::move(*v));
-    }
-    case Via::Ipc: {
-      auto v = json::parse(text);
-      if (!v) return std::unexpected(std::move(v).error());
-      const json::Value before = *v;
-      auto r = json::from_ipc_value<T>(*v);
-      if (!(*v == before)) return std::unexpected(json::Error("ipc reader changed its argument"));
-      return r;
-    }
-    case Via::Content: {
-      auto c = json::content_from_json_text(text);
-      if (!c) return std::unexpected(std::move(c).error());
-      return json::from_content<T>(std::move(*c));
-    }
-  }
-  return std::unexpected(json::Error("unknown path"));
+  return json::probe_read<T>(text, path_of(via));
 }
 
 // The compact text of what was read, or "error: " and the message without position.

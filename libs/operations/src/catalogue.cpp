@@ -226,8 +226,7 @@ model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& 
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
                                             std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
-                                            std::optional<boost::asio::any_io_executor> blocking) {
-  if (!blocking && adb) blocking = adb->blocking();
+                                            boost::asio::any_io_executor blocking) {
   std::shared_ptr<const adb::AdbClient> shared_adb;
   if (adb) shared_adb = std::make_shared<const adb::AdbClient>(std::move(*adb));
   std::shared_ptr<const store::ScriptStore> shared_scripts;

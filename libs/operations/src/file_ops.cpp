@@ -58,13 +58,12 @@ std::expected<bool, std::string> host_path_exists(const std::string& path) {
   return std::unexpected(os_text(errno));
 }
 
-// Host file work on the operation's blocking executor, else here.
+// Host file work on the application's blocking pool.
 template <class Work>
 auto on_blocking(const BuiltinOperation& operation, Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
   auto failed = [] { return Result(std::unexpected(std::string(kBackgroundTaskFailed))); };
-  if (const auto* blocking = operation.blocking()) co_return co_await run_blocking(*blocking, std::move(work), failed);
-  co_return work();
+  co_return co_await run_blocking(operation.blocking(), std::move(work), failed);
 }
 
 struct Where {

@@ -7,7 +7,7 @@ namespace vessamond::ops {
 namespace {
 
 const OperationRegistry& catalogue() {
-  static const OperationRegistry registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt);
+  static const OperationRegistry registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   return registry;
 }
 

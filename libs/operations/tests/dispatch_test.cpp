@@ -45,7 +45,7 @@ TEST(DisplaySummary, SourceNormalisingAndTheLimit) {
 }
 
 TEST(BuiltinFrame, FeatureReadNeedsABooleanBeforeTheBodyRuns) {
-  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt);
+  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   for (auto bad : {std::optional<RuntimeValue>(), std::optional(RuntimeValue::null()), std::optional(str("true"))}) {
     model::RuntimeValueMap inputs;
     if (bad) inputs.emplace("value", *bad);
@@ -66,7 +66,7 @@ TEST(BuiltinFrame, FeatureReadNeedsABooleanBeforeTheBodyRuns) {
 }
 
 TEST(BuiltinFrame, BodyFailuresBecomeFailedResults) {
-  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt);
+  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   auto manual = run(registry, "manual.task",
                     invocation_of({{"taskType", str("confirm")}, {"instructions", str("look")}}, std::nullopt));
   EXPECT_EQ(failure_text(manual), "人工任务必须由执行状态机暂停并等待提交");
@@ -76,7 +76,7 @@ TEST(BuiltinFrame, BodyFailuresBecomeFailedResults) {
 
   EXPECT_EQ(failure_text(run(registry, "system.property.read", invocation_of({{"name", str("ro.a")}}))),
             "尚未配置 ADB 设备连接工具");
-  EXPECT_EQ(failure_text(run(registry, "device.screenshot", invocation_of({}))), "检查能力 device.screenshot 暂不可用");
+  EXPECT_EQ(failure_text(run(registry, "device.screenshot", invocation_of({}))), "尚未配置 ADB 设备连接工具");
   // Only a text that begins with the archive prefix is an archive failure.
   EXPECT_EQ(failure_text(run(registry, "file.read", invocation_of({{"target", str("execution_archive:")}}))),
             "target must be host or device, received execution_archive:");

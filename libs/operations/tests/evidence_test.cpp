@@ -25,7 +25,7 @@ class Evidence : public FakeDevice {
   Uuid execution_id = *parse_uuid(invocation_of({}).execution_id);
   TempDir archive_dir;
   archive::ExecutionArchive archive = archive::new_execution_archive(root(), "run-1", execution_id);
-  OperationRegistry with_archive = builtin_operation_catalog(client, archive, std::nullopt);
+  OperationRegistry with_archive = builtin_operation_catalog(client, archive, std::nullopt, test_support::test_blocking_executor());
 
   archive::EvidenceMap index() const {
     return *archive.with_evidence_index([](archive::EvidenceMap& map) { return map; });

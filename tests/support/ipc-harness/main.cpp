@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "vessamond/base/process.hpp"
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/shell/embedded_assets.hpp"
 #include "vessamond/desktop/shell/ipc_bridge.hpp"
@@ -136,7 +137,7 @@ class HeadlessHandle final : public AppHandle {
   }
   bool close_window(std::string_view) override { return false; }
   bool focus_window(std::string_view) override { return false; }
-  void choose_folder(std::string_view, std::string, FolderChosen done) override { done(std::nullopt); }
+  void open_dialog(std::string_view, OpenDialogOptions, PathsChosen done) override { done(std::nullopt); }
 
  private:
   LineOut& out_;
@@ -204,6 +205,7 @@ LineCall read_line_call(std::string_view line, unsigned long number) {
 }
 
 int run_harness(int argc, char** argv) {
+  restore_child_signal_default();  // as the application does at start-up
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail]\n");

@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   add_baselines_commands(table);
   add_ai_commands(table);
   add_archive_commands(table);
+  add_operations_commands(table);
   return table;
 }
 

@@ -34,4 +34,18 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::stri
   return std::unexpected(std::string("unknown path: the user's data folder cannot be determined"));
 }
 
+std::expected<std::filesystem::path, std::string> resolve_app_cache_dir(std::string_view identifier) {
+  if (auto cache_home = absolute_env("XDG_CACHE_HOME")) return *cache_home / identifier;
+  if (auto home = home_dir()) return *home / ".cache" / identifier;
+  return std::unexpected(std::string("unknown path: the user's cache folder cannot be determined"));
+}
+
+std::expected<WebDataFolders, std::string> resolve_web_data_folders(std::string_view identifier) {
+  auto data = resolve_app_data_dir(identifier);
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto cache = resolve_app_cache_dir(identifier);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  return WebDataFolders{*data / kWebViewDataFolder, std::move(*cache)};
+}
+
 }  // namespace vessamond::desktop

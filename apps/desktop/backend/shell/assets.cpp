@@ -3,8 +3,10 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <random>
+
+#include "vessamond/base/random.hpp"
 
 namespace vessamond::desktop {
 
@@ -108,10 +110,17 @@ void add_sources(std::vector<Directive>& directives, std::string_view name,
 // matching "'nonce-<n>'" sources.
 std::vector<std::string> replace_nonce_placeholders(std::string& body, std::string_view placeholder) {
   std::vector<std::string> sources;
-  static thread_local std::mt19937_64 random{std::random_device{}()};
   for (std::size_t pos = body.find(placeholder); pos != std::string::npos;
        pos = body.find(placeholder, pos)) {
-    const std::string nonce = std::to_string(random());
+    std::array<std::uint8_t, 8> bytes{};
+    if (!fill_random(bytes)) {
+      // No number to trust: the placeholder goes and no nonce admits anything.
+      body.erase(pos, placeholder.size());
+      continue;
+    }
+    std::uint64_t number = 0;
+    for (const std::uint8_t b : bytes) number = number << 8 | b;
+    const std::string nonce = std::to_string(number);
     body.replace(pos, placeholder.size(), nonce);
     pos += nonce.size();
     sources.push_back("'nonce-" + nonce + "'");

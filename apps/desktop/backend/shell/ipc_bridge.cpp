@@ -128,13 +128,21 @@ void IpcBridge::handle_shell_command(ParsedIpcMessage message, const std::string
     if (!multiple) return fail(multiple.error());
     auto title = args.optional<std::string>("title");
     if (!title) return fail(title.error());
-    if (!directory->value_or(false) || multiple->value_or(false)) {
-      return fail("the open dialog chooses one folder only");
-    }
+    OpenDialogOptions options{title->value_or(""), directory->value_or(false), multiple->value_or(false)};
+    const bool several = options.multiple;
     std::shared_ptr<IpcResponder> shared(std::move(responder));
-    app_->choose_folder(window_label, title->value_or(""), [shared](std::optional<std::string> path) {
-      shared->resolve(path ? json_quote(*path) : std::string("null"));
-    });
+    // One path, or a list of them when several may be chosen; null when cancelled.
+    app_->open_dialog(window_label, std::move(options),
+                      [shared, several](std::optional<std::vector<std::string>> paths) {
+                        if (!paths || paths->empty()) return shared->resolve("null");
+                        if (!several) return shared->resolve(json_quote(paths->front()));
+                        std::string list = "[";
+                        for (const auto& path : *paths) {
+                          if (list.size() > 1) list += ",";
+                          list += json_quote(path);
+                        }
+                        shared->resolve(list + "]");
+                      });
     return;
   }
 

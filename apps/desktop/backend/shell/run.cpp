@@ -76,7 +76,8 @@ int run_desktop_app() {
       },
       [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
         bridge.handle(std::move(message), std::move(responder));
-      });
+      },
+      &open_with_system, [&bridge] { bridge.stop_runtime(); });
   if (!ran) {
     if (ran.error().kind == ShellError::Kind::Setup) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

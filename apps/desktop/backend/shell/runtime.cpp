@@ -12,11 +12,15 @@ AsyncRuntime::AsyncRuntime(unsigned workers, unsigned blocking_threads)
 }
 
 AsyncRuntime::~AsyncRuntime() {
+  stop();
+  for (auto& thread : threads_) thread.join();
+  blocking_.join();
+}
+
+void AsyncRuntime::stop() {
   work_.reset();
   io_.stop();
-  for (auto& thread : threads_) thread.join();
   blocking_.stop();
-  blocking_.join();
 }
 
 }  // namespace vessamond::desktop

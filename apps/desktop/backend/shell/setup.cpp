@@ -4,6 +4,7 @@
 
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
@@ -14,34 +15,47 @@
 
 namespace vessamond::desktop {
 
+namespace {
+
+// A step's error text with the folder or file it worked on.
+std::string at_path(std::string text, const std::filesystem::path& path) {
+  return text + " (" + utf8_lossy(path.native()) + ")";
+}
+
+}  // namespace
+
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
                                                     RuntimeHandles runtime) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(at_path(ec.message(), app_data_dir));
 
   // Rounds the store keeps a fallback copy of are stored in their public form.
   store::set_execution_result_view(&archive::build_execution_result_view);
 
-  auto scripts = store::open_script_store(app_data_dir / kScriptsFolder);
-  if (!scripts) return std::unexpected(scripts.error().message());
+  const auto scripts_dir = app_data_dir / kScriptsFolder;
+  auto scripts = store::open_script_store(scripts_dir);
+  if (!scripts) return std::unexpected(at_path(scripts.error().message(), scripts_dir));
 
-  auto workspace = store::open_workspace_store(app_data_dir / store::kDatabaseFileName, *scripts);
-  if (!workspace) return std::unexpected(workspace.error().message());
+  const auto database = app_data_dir / store::kDatabaseFileName;
+  auto workspace = store::open_workspace_store(database, *scripts);
+  if (!workspace) return std::unexpected(at_path(workspace.error().message(), database));
 
   // Start-up repairs of what an earlier process left. Leases go before any round is
   // repaired (a round waiting for a manual task takes its device again), and report jobs
   // are pending again before the report task lists them.
-  if (auto done = store::migrate_legacy_archive_root(*workspace, app_data_dir / kLegacyArchiveFolder, now_rfc3339());
-      !done) {
-    return std::unexpected(done.error().message());
+  const auto legacy_archive = app_data_dir / kLegacyArchiveFolder;
+  if (auto done = store::migrate_legacy_archive_root(*workspace, legacy_archive, now_rfc3339()); !done) {
+    return std::unexpected(at_path(done.error().message(), legacy_archive));
   }
   if (auto done = store::migrate_historical_executions(*workspace); !done) {
-    return std::unexpected(done.error().message());
+    return std::unexpected(at_path(done.error().message(), database));
   }
-  if (auto done = store::clear_device_leases(*workspace); !done) return std::unexpected(done.error().message());
+  if (auto done = store::clear_device_leases(*workspace); !done) {
+    return std::unexpected(at_path(done.error().message(), database));
+  }
   if (auto done = store::reset_interrupted_report_jobs(*workspace); !done) {
-    return std::unexpected(done.error().message());
+    return std::unexpected(at_path(done.error().message(), database));
   }
 
   // Still to join with their subsystems, in this order: the repair of interrupted rounds

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 
 namespace vessamond::desktop {
@@ -22,17 +24,44 @@ namespace {
 constexpr const char* kMessageHandlerName = "vessamond";
 constexpr std::string_view kEventReceiver = "__vessamondIpc";
 
-// Runs `fn` on the default main context (at once when already on it).
+// The life of one event loop. Work marshalled to the loop runs only while it runs: once it has
+// ended, threads of the runtime may still answer calls and send events, and their callbacks
+// are dropped instead of running WebKit off the main thread.
+struct LoopLife {
+  std::atomic<bool> running{false};
+};
+
+std::mutex g_loop_mutex;
+std::shared_ptr<LoopLife> g_loop;  // guarded by g_loop_mutex
+
+std::shared_ptr<LoopLife> current_loop() {
+  std::lock_guard lock(g_loop_mutex);
+  return g_loop;
+}
+
+// Runs `fn` on the default main context (at once when already on it), or not at all once the
+// loop has ended.
 template <class Fn>
 void on_main_loop(Fn fn) {
-  auto* boxed = new Fn(std::move(fn));
+  auto life = current_loop();
+  if (!life || !life->running.load()) return;
+  struct Job {
+    std::shared_ptr<LoopLife> life;
+    Fn fn;
+  };
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
+        auto* job = static_cast<Job*>(data);
+        if (job->life->running.load()) job->fn();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<Fn*>(data); });
+      new Job{std::move(life), std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+bool is_application_uri(std::string_view uri) {
+  const std::string origin = std::string(kAppOrigin) + "/";
+  return uri.starts_with(origin);
 }
 
 class WebViewShell;
@@ -98,17 +127,29 @@ class WebViewShell final : public AppHandle {
   WebViewShell(const AppContext& context, IpcMessageHandler handler, ExternalOpener opener)
       : context_(context), handler_(std::move(handler)), opener_(std::move(opener)) {}
 
-  ~WebViewShell() override {
+  ~WebViewShell() override { shut_down(); }
+
+  // After the loop: the windows go and every later call of the handle does nothing.
+  void shut_down() {
+    ended_.store(true);
     for (auto& w : windows_) {
       if (w->window != nullptr) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         gtk_widget_destroy(w->window);
+        w->window = nullptr;
+        w->view = nullptr;
       }
     }
   }
 
   std::expected<void, std::string> start() {
-    web_context_ = webkit_web_context_get_default();
+    // Local storage and caches of the pages stay in the application's own folders.
+    auto folders = resolve_web_data_folders(context_.config.identity.identifier);
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), &WebViewShell::on_scheme,
                                            this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
@@ -123,11 +164,13 @@ class WebViewShell final : public AppHandle {
   }
 
   void emit_all(std::string_view event, std::string payload_json) override {
+    if (ended_.load()) return;
     std::string script = "window." + std::string(kEventReceiver) + "&&window." + std::string(kEventReceiver) +
                          ".emit(" + json_quote(event) + "," + payload_json + ");";
     on_main_loop([this, script = std::move(script)] {
       for (const auto& w : windows_) {
-        if (w->view == nullptr) continue;
+        // Only the application's own pages learn what the back end does.
+        if (w->view == nullptr || !is_application_page(w->view)) continue;
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
       }
@@ -135,6 +178,7 @@ class WebViewShell final : public AppHandle {
   }
 
   std::expected<void, std::string> create_window(const WindowConfig& config) override {
+    if (ended_.load()) return std::unexpected(std::string("the application is closing"));
     if (find_window(config.label) != nullptr) {
       return std::unexpected("a window with the label `" + config.label + "` already exists");
     }
@@ -163,28 +207,31 @@ class WebViewShell final : public AppHandle {
     return true;
   }
 
-  void choose_folder(std::string_view parent_label, std::string title, FolderChosen done) override {
+  void open_dialog(std::string_view parent_label, OpenDialogOptions options, PathsChosen done) override {
+    if (ended_.load()) return done(std::nullopt);
     ShellWindow* parent = find_window(parent_label);
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-    auto* callback = new FolderChosen(std::move(done));
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
+    auto* callback = new PathsChosen(std::move(done));
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
-          auto* chosen = static_cast<FolderChosen*>(data);
-          std::optional<std::string> path;
+          auto* chosen = static_cast<PathsChosen*>(data);
+          std::optional<std::vector<std::string>> paths;
           if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self))) {
-              path = name;
-              g_free(name);
+            paths.emplace();
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
+            for (GSList* it = names; it != nullptr; it = it->next) {
+              paths->emplace_back(static_cast<const char*>(it->data));
             }
+            g_slist_free_full(names, g_free);
           }
-          (*chosen)(std::move(path));
+          (*chosen)(std::move(paths));
           g_object_unref(self);
         }),
-        callback, [](gpointer data, GClosure*) { delete static_cast<FolderChosen*>(data); }, GConnectFlags(0));
+        callback, [](gpointer data, GClosure*) { delete static_cast<PathsChosen*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -217,6 +264,14 @@ class WebViewShell final : public AppHandle {
                                            "user-content-manager", w->content, nullptr));
     g_object_unref(w->content);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
+#ifndef NDEBUG
+    // Developer tools: the shell's default, on in debug builds only.
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w->view), TRUE);
+#endif
+    if (config.drag_drop) {
+      g_signal_connect(w->view, "drag-motion", G_CALLBACK(&WebViewShell::on_drag_motion), nullptr);
+      g_signal_connect(w->view, "drag-drop", G_CALLBACK(&WebViewShell::on_drag_drop), nullptr);
+    }
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
@@ -313,9 +368,7 @@ class WebViewShell final : public AppHandle {
 
   static bool is_application_page(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) return false;
-    const std::string origin = std::string(kAppOrigin) + "/";
-    return std::string_view(uri).starts_with(origin);
+    return uri != nullptr && is_application_uri(uri);
   }
 
   static bool opens_outside(std::string_view uri) {
@@ -323,8 +376,10 @@ class WebViewShell final : public AppHandle {
            uri.starts_with("tel:");
   }
 
-  // Links meant for a new window (target "_blank", or Ctrl/Shift held) with a web, mail or
-  // telephone address open in the system's default program instead of the application.
+  // A window shows the application's pages and nothing else: a link, a script, a form or a
+  // dropped file cannot take it to another address. Links meant for a new window (target
+  // "_blank", or Ctrl/Shift held) with a web, mail or telephone address open in the system's
+  // default program instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -338,10 +393,39 @@ class WebViewShell final : public AppHandle {
                             (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
     const bool plain_click = button <= 1 && (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!new_window || uri == nullptr) return FALSE;
-    if (plain_click && opens_outside(uri)) static_cast<WebViewShell*>(data)->opener_(uri);
-    // The application opens no window of its own for a page's link.
+    if (new_window) {
+      if (uri != nullptr && plain_click && opens_outside(uri)) static_cast<WebViewShell*>(data)->opener_(uri);
+      // The application opens no window of its own for a page's link.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (uri != nullptr && is_application_uri(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // Files dragged in from outside are the shell's: the page does not get them and the view
+  // does not open them. Drags inside the application stay the page's.
+  static bool outside_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    for (GList* it = gdk_drag_context_list_targets(context); it != nullptr; it = it->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(it->data));
+      const bool uris = g_strcmp0(name, "text/uri-list") == 0;
+      g_free(name);
+      if (uris) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!outside_file_drag(context)) return FALSE;
+    gdk_drag_status(context, GdkDragAction(0), time);
+    return TRUE;
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!outside_file_drag(context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
     return TRUE;
   }
 
@@ -361,6 +445,7 @@ class WebViewShell final : public AppHandle {
   ExternalOpener opener_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace
@@ -374,7 +459,7 @@ void open_with_system(const std::string& uri) {
 }
 
 std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler,
-                                          ExternalOpener opener) {
+                                          ExternalOpener opener, LoopEnded loop_ended) {
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     std::string text = error != nullptr ? error->message : "cannot open the display";
@@ -382,14 +467,25 @@ std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook s
     return std::unexpected(ShellError{ShellError::Kind::Run, std::move(text)});
   }
 
-  WebViewShell shell(context, std::move(handler), std::move(opener));
+  // The main thread holds the context from before the loop until the callbacks are off, so no
+  // other thread can take it over and run a callback itself in between.
+  g_main_context_acquire(nullptr);
+  auto life = std::make_shared<LoopLife>();
+  life->running.store(true);
+  {
+    std::lock_guard lock(g_loop_mutex);
+    g_loop = life;
+  }
+  // Threads of the runtime may hold the handle past the loop, so the shell is never freed:
+  // after shut_down() it only does nothing.
+  auto* shell = new WebViewShell(context, std::move(handler), std::move(opener));
   std::optional<ShellError> failure;
 
   struct Ready {
     WebViewShell* shell;
     SetupHook* setup;
     std::optional<ShellError>* failure;
-  } ready{&shell, &setup, &failure};
+  } ready{shell, &setup, &failure};
 
   g_idle_add(
       [](gpointer data) -> gboolean {
@@ -407,6 +503,11 @@ std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook s
       },
       &ready);
   gtk_main();
+
+  life->running.store(false);
+  g_main_context_release(nullptr);
+  if (loop_ended) loop_ended();
+  shell->shut_down();
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }

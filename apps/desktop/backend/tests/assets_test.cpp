@@ -83,9 +83,12 @@ TEST_F(DesktopEmbeddedAssets, UnknownPathsAndTheRootServeThePage) {
 }
 
 TEST_F(DesktopEmbeddedAssets, PolicyGoesOnlyWithThePageAndCarriesEveryScriptHash) {
-  const auto page = serve_asset(store, "/", kContentSecurityPolicy);
+  const auto page = serve_asset(store, "/", create_app_context(store).config.content_security_policy);
   ASSERT_TRUE(page && page->content_security_policy);
-  std::string expected = std::string(kContentSecurityPolicy) + "; script-src 'self'";
+  // Only what the shell serves: no asset or IPC protocol, no "*.localhost" host.
+  std::string expected =
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'; "
+      "script-src 'self'";
   for (const auto hash : store.table().script_hashes) expected += " " + std::string(hash);
   EXPECT_EQ(*page->content_security_policy, expected);
 

@@ -65,7 +65,7 @@ class TestHandle final : public AppHandle {
   std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
   bool close_window(std::string_view) override { return false; }
   bool focus_window(std::string_view) override { return false; }
-  void choose_folder(std::string_view, std::string, FolderChosen done) override { done(std::nullopt); }
+  void open_dialog(std::string_view, OpenDialogOptions, PathsChosen done) override { done(std::nullopt); }
   RecordingOpener opener_;
 };
 

@@ -89,8 +89,7 @@ TEST(DesktopAppContext, CarriesTheFixedConfiguration) {
   EXPECT_FALSE(main.center);
   EXPECT_TRUE(main.resizable);
   EXPECT_EQ(config.content_security_policy,
-            "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; "
-            "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost");
+            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'");
   EXPECT_EQ(context.package.package_name, "vessamond-desktop");
   EXPECT_EQ(context.grants.entries().size(), 96u);
 }

@@ -311,6 +311,44 @@ TEST(DesktopIpcEnvelope, CarriesValueOrError) {
   EXPECT_EQ(json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
+// A shell whose open dialog "chooses" two paths and records what it was asked.
+class ChoosingShell final : public AppHandle {
+ public:
+  void emit_all(std::string_view, std::string) override {}
+  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
+  bool close_window(std::string_view) override { return true; }
+  bool focus_window(std::string_view) override { return true; }
+  void open_dialog(std::string_view, OpenDialogOptions options, PathsChosen done) override {
+    asked.push_back(options);
+    if (options.title == "cancel") return done(std::nullopt);
+    done(std::vector<std::string>{"/a/一", "/b"});
+  }
+  std::vector<OpenDialogOptions> asked;
+};
+
+// The open dialog offers files or folders, one or several, as the page asks.
+TEST(DesktopBridge, OpenDialogOffersWhatThePageAsks) {
+  const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
+  IpcBridge bridge(context, CommandTable{}, 1);
+  ChoosingShell shell;
+  bridge.attach(shell);
+  const auto send = [&](std::string text) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
+    return future.get();
+  };
+  EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"directory":true}})").json, R"("/a/一")");
+  EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"multiple":true,"title":"t"}})").json, R"(["/a/一","/b"])");
+  EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open"})").json, R"("/a/一")");
+  EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"title":"cancel","multiple":true}})").json, "null");
+  ASSERT_EQ(shell.asked.size(), 4u);
+  EXPECT_TRUE(shell.asked[0].directory && !shell.asked[0].multiple);
+  EXPECT_TRUE(!shell.asked[1].directory && shell.asked[1].multiple);
+  EXPECT_EQ(shell.asked[1].title, "t");
+  EXPECT_TRUE(!shell.asked[2].directory && !shell.asked[2].multiple);
+}
+
 // The bridge between the shell and the handler: grants, unknown names, malformed messages.
 TEST(DesktopBridge, AnswersShellCommandsByGrantAndUnknownNames) {
   const AppContext context = create_app_context(AssetStore(embedded_asset_table()));

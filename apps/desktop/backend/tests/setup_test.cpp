@@ -93,7 +93,7 @@ TEST_F(DesktopTempDir, UncreatableFolderFailsWithTheFileSystemErrorAndTouchesNoD
   const fs::path data = root_ / "file" / "com.zarn.vessamond";
   auto state = setup_workspace(data, app_, runtime());
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(state.error(), std::make_error_code(std::errc::not_a_directory).message() + " (" + data.string() + ")");
   EXPECT_FALSE(fs::exists(root_ / "file.sqlite3"));
 }
 
@@ -104,6 +104,7 @@ TEST_F(DesktopTempDir, ScriptStoreFailureStopsBeforeTheDatabase) {
   auto state = setup_workspace(data, app_, runtime());
   ASSERT_FALSE(state);
   EXPECT_TRUE(state.error().starts_with("script asset I/O failed: ")) << state.error();
+  EXPECT_TRUE(state.error().ends_with(" (" + (data / "scripts").string() + ")")) << state.error();
   EXPECT_FALSE(fs::exists(data / "vessamond.sqlite3"));
 }
 
@@ -150,7 +151,7 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
 class DesktopEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -174,6 +175,24 @@ TEST_F(DesktopEnvironment, AppDataFolderFollowsTheBaseDirectoryRules) {
   unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(resolve_app_data_dir("com.zarn.vessamond").value(),
             fs::path("/home/tester/.local/share/com.zarn.vessamond"));
+}
+
+// The web view's data stays with the application's own folders, never a folder of its own
+// beside them.
+TEST_F(DesktopEnvironment, WebDataLivesInTheApplicationsOwnFolders) {
+  setenv("HOME", "/home/tester", 1);
+  setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  setenv("XDG_CACHE_HOME", "/cache/xdg", 1);
+  auto folders = resolve_web_data_folders("com.zarn.vessamond");
+  ASSERT_TRUE(folders) << folders.error();
+  EXPECT_EQ(folders->data, fs::path("/data/xdg/com.zarn.vessamond/webview"));
+  EXPECT_EQ(folders->cache, fs::path("/cache/xdg/com.zarn.vessamond"));
+  unsetenv("XDG_DATA_HOME");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  folders = resolve_web_data_folders("com.zarn.vessamond");
+  ASSERT_TRUE(folders) << folders.error();
+  EXPECT_EQ(folders->data, fs::path("/home/tester/.local/share/com.zarn.vessamond/webview"));
+  EXPECT_EQ(folders->cache, fs::path("/home/tester/.cache/com.zarn.vessamond"));
 }
 
 TEST(DesktopContextThread, BuildsTheContextOnAThreadWithAn8MiBStack) {

@@ -859,6 +859,17 @@ export interface SpdImportPreview {
   compatibility_findings: CompatibilityFinding[];
 }
 
+export interface ScriptDocument {
+  reference: string;
+  file_name: string;
+  content: string;
+}
+
+export interface ExternalScriptSession {
+  token: string;
+  file_name: string;
+}
+
 export type RuntimeValue =
   | { type: "undefined" }
   | { type: "null" }

@@ -112,20 +112,14 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
   asset.created_at = VESSAMOND_TRY(row.column_text(6 + e));
   asset.updated_at = VESSAMOND_TRY(row.column_text(7 + e));
 
-  asset.id = VESSAMOND_TRY(read_uuid_column(id_text));
+  asset.id = VESSAMOND_TRY(detail::uuid_column(id_text));
   asset.status = status_from_column(status);
-  if (draft) asset.draft = VESSAMOND_TRY(read_json_column<typename Kind::Definition>(*draft));
+  if (draft) asset.draft = VESSAMOND_TRY(detail::read_json_column<typename Kind::Definition>(*draft));
   if (auto node = versions.extract(asset.id)) asset.versions = std::move(node.mapped());
   return asset;
 }
 
 }  // namespace
-
-StoreResult<Uuid> read_uuid_column(const std::string& text) {
-  auto id = parse_uuid(text);
-  if (!id) return std::unexpected(StoreError::invalid_id(text));
-  return *id;
-}
 
 template <class Kind>
 StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore& store) {
@@ -140,8 +134,8 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore&
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
         const std::string owner = VESSAMOND_TRY(row.column_text(0));
         const std::string text = VESSAMOND_TRY(row.column_text(1));
-        const Uuid id = VESSAMOND_TRY(read_uuid_column(owner));
-        versions[id].push_back(VESSAMOND_TRY(read_json_column<typename Kind::Snapshot>(text)));
+        const Uuid id = VESSAMOND_TRY(detail::uuid_column(owner));
+        versions[id].push_back(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(text)));
         return {};
       }));
     }
@@ -170,7 +164,7 @@ StoreResult<std::optional<typename Kind::Snapshot>> get_version(const WorkspaceS
     if (VESSAMOND_TRY(stmt.step())) text = VESSAMOND_TRY(stmt.column_text(0));
   }
   if (!text) return std::optional<typename Kind::Snapshot>{};
-  return std::optional<typename Kind::Snapshot>(VESSAMOND_TRY(read_json_column<typename Kind::Snapshot>(*text)));
+  return std::optional<typename Kind::Snapshot>(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(*text)));
 }
 
 template <class Kind>

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "columns.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -18,7 +19,6 @@
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/sf_definition.hpp"
-#include "vessamond/store/json_column.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -72,17 +72,6 @@ struct CustomOperationKind {
   static constexpr const char* kListLabel = perf_labels::kListCustomOperations;
   static const Definition& definition_of(const Snapshot& s) { return s.definition; }
 };
-
-// A stored JSON column read back as its record; a failure is Json.
-template <class T>
-StoreResult<T> read_json_column(std::string_view text) {
-  auto parsed = json::from_json_text<T>(text);
-  if (!parsed) return std::unexpected(json_store_error(parsed.error()));
-  return std::move(*parsed);
-}
-
-// A stored identifier read back as a UUID; a failure is InvalidId with the stored text.
-StoreResult<Uuid> read_uuid_column(const std::string& text);
 
 // Steps through every row, handing the statement to `row` until it fails.
 template <class Row>

@@ -54,7 +54,7 @@ StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const
     std::vector<Record> records;
     VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
       const std::string text = VESSAMOND_TRY(row.column_text(0));
-      records.push_back(VESSAMOND_TRY(read_json_column<Record>(text)));
+      records.push_back(VESSAMOND_TRY(detail::read_json_column<Record>(text)));
       return {};
     }));
     return records;

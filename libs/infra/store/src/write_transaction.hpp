@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared pieces of the execution and session queries: JSON and UUID columns as store
-// errors, and the one frame every composite write runs in.
+// The one frame every composite write runs in.
 
 #include <optional>
 #include <string>
@@ -9,25 +8,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "vessamond/base/uuid.hpp"
-#include "vessamond/json/codec.hpp"
-#include "vessamond/store/json_column.hpp"
+#include "columns.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store::detail {
-
-template <class T>
-StoreResult<T> json_column(json::Result<T> read) {
-  if (!read) return std::unexpected(json_store_error(read.error()));
-  return std::move(*read);
-}
-
-// A stored identifier: the text itself is the error's payload.
-inline StoreResult<Uuid> uuid_column(std::string_view text) {
-  auto parsed = parse_uuid(text);
-  if (!parsed) return std::unexpected(StoreError::invalid_id(std::string(text)));
-  return *parsed;
-}
 
 inline StoreError no_rows_error() { return StoreError::access("Query returned no rows"); }
 

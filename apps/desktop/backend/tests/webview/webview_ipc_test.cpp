@@ -1,21 +1,33 @@
 // Runs the real WebKitGTK shell (needs an X display; ctest starts it under xvfb-run): a page
 // served from an asset table of our own calls commands through the script message handler,
-// has its outside links clicked, receives an event, and reports back what it saw.
+// has its outside links clicked, receives an event, and reports back what it saw; a page that
+// tries to take the window to a server of ours gets nowhere.
 
+#include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "vessamond/base/base64.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/desktop/shell/ipc_bridge.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -59,7 +71,8 @@ if (location.search.includes("surface=script-editor")) {
       if (e.blockedURI.endsWith("?probe")) violations.push(e.violatedDirective);
     });
     const fetched = await fetch("index.html?probe").then(() => "fetched", () => "fetch refused");
-    await new Promise((done) => setTimeout(done, 50));
+    // WebKit sends "*.localhost" to the loopback interface: the policy names no such host.
+    const ipcFetch = await fetch("http://ipc.localhost/x?probe").then(() => "fetched", () => "fetch refused");
     const image = (src) => new Promise((done) => {
       const img = new Image();
       img.onload = () => done("image loaded");
@@ -68,8 +81,11 @@ if (location.search.includes("surface=script-editor")) {
     });
     const dataImage = await image("data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
     const ownImage = await image("pixel.gif");
+    const assetImage = await image("http://asset.localhost/pixel.gif?probe");
+    await new Promise((done) => setTimeout(done, 100));
     await send("report", {
-      replies: [sync, later, failed, unknown, denied, version, fetched, violations.join(","), dataImage, ownImage],
+      replies: [sync, later, failed, unknown, denied, version, fetched, ipcFetch, dataImage, ownImage, assetImage,
+                violations.sort().join(",")],
     });
   })();
 }
@@ -87,6 +103,11 @@ std::string compress(std::string_view text) {
                         reinterpret_cast<std::uint8_t*>(out.data()));
   out.resize(size);
   return out;
+}
+
+// Removes a timer unless it already ran.
+void drop_source(guint id) {
+  if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
 }
 
 std::string csp_hash(std::string_view text) {
@@ -216,7 +237,31 @@ CommandTable test_commands(Observed& seen) {
   return table;
 }
 
+// The web view keeps its data in a folder of the test, not in the tester's home.
+class WebDataInTempFolder {
+ public:
+  WebDataInTempFolder() {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
+  }
+  ~WebDataInTempFolder() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  test_support::TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
+  WebDataInTempFolder web_data;
   const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + std::string(kPageScript) +
                            "</script><script>" + std::string(kUnlistedScript) +
                            "</script></head><body>" + std::string(kLinks) + "</body></html>";
@@ -236,7 +281,7 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   const AppContext context = create_app_context(AssetStore(table));
   Observed seen;
   IpcBridge bridge(context, test_commands(seen), 2);
-  g_timeout_add_seconds(
+  const guint give_up = g_timeout_add_seconds(
       30,
       [](gpointer data) -> gboolean {
         static_cast<Observed*>(data)->timed_out = true;
@@ -256,6 +301,7 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
         bridge.handle(std::move(message), std::move(responder));
       },
       [&seen](const std::string& uri) { seen.opened.push_back(uri); });
+  drop_source(give_up);
   ASSERT_TRUE(ran) << ran.error().text;
   ASSERT_FALSE(seen.timed_out) << "the page never reported";
 
@@ -267,9 +313,11 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
       R"({"ok":false,"error":"plugin:dialog|save not allowed on window \"main\""})",
       R"({"ok":true,"value":"2026.814.164800"})",
       "fetch refused",
-      "connect-src",
+      "fetch refused",
       "image loaded",
       "image loaded",
+      "image refused",
+      "connect-src,connect-src,img-src",
   };
   EXPECT_EQ(seen.replies, expected);
   EXPECT_EQ(seen.events, (std::vector<std::string>{R"("execution-progress" {"execution_id":"e1","sequence":7})",
@@ -289,6 +337,232 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
             }));
   EXPECT_FALSE(seen.csp_broken) << "a script outside the policy ran";
   EXPECT_EQ(seen.opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com"}));
+}
+
+// The web view of the first window on screen, or null.
+WebKitWebView* shown_web_view() {
+  WebKitWebView* view = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it != nullptr && view == nullptr; it = it->next) {
+    if (!GTK_IS_WINDOW(it->data) || !gtk_widget_get_mapped(GTK_WIDGET(it->data))) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(toplevels);
+  return view;
+}
+
+// An HTTP server on 127.0.0.1 that answers every request with the hostile page and records
+// the paths it was asked for.
+class HostileServer {
+ public:
+  HostileServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t size = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HostileServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 2000) <= 0) break;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const auto first = request.find(' ');
+      const auto second = request.find(' ', first + 1);
+      if (first != std::string::npos && second != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(request.substr(first + 1, second - first - 1));
+      }
+      // Were it ever shown, it would tell the server about every event it receives.
+      const std::string page =
+          "<!doctype html><script>fetch('/hostile-loaded');"
+          "window.__vessamondIpc={emit(e){fetch('/saw-'+e)}};</script>";
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      (void)!::write(client, answer.data(), answer.size());
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+struct HostileRun {
+  AppHandle* app = nullptr;
+  std::string server;
+  std::vector<std::string> events;
+  std::string uri_after;
+  bool tried = false;
+  bool emitted = false;
+  bool timed_out = false;
+  std::vector<guint> sources;  // timers that may outlive the loop
+};
+
+
+// The event goes out once: after the page's attempts, or after a while whatever the window shows.
+gboolean emit_once(gpointer data) {
+  auto* run = static_cast<HostileRun*>(data);
+  if (!run->emitted && run->app != nullptr) {
+    run->emitted = true;
+    run->app->emit_all("execution-progress", "{}");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The main window's own page tries every way it has to go elsewhere: a script, a form, a
+// plain link, a file address. Then the test loads a file into the view as a drop would.
+constexpr std::string_view kHostilePageScript = R"JS(
+const handler = window.webkit.messageHandlers.vessamond;
+const send = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args }));
+window.__vessamondIpc = { emit(event) { send("report_event", { event }); } };
+const server = new URLSearchParams(location.search).get("server");
+// One attempt per tick of a timer made before the first of them.
+const attempts = [
+  () => { location.href = server + "/by-script"; },
+  () => {
+    const form = document.createElement("form");
+    form.method = "get";
+    form.action = server + "/by-form";
+    document.body.appendChild(form);
+    form.submit();
+  },
+  () => {
+    const link = document.createElement("a");
+    link.href = server + "/by-link";
+    document.body.appendChild(link);
+    link.click();
+  },
+  () => { location.replace("file:///etc/hosts"); },
+  () => { window.open(server + "/by-open", "_self"); },
+  () => { send("report_tried", {}); },
+];
+let next = 0;
+const timer = setInterval(() => {
+  attempts[next++]();
+  if (next === attempts.length) clearInterval(timer);
+}, 400);
+)JS";
+
+TEST(DesktopWebView, NoPageButTheApplicationsOwnIsShownOrHearsEvents) {
+  WebDataInTempFolder web_data;
+  HostileServer server;
+  const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" +
+                           std::string(kHostilePageScript) + "</script></head><body></body></html>";
+  const std::string compressed = compress(page);
+  const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()}};
+  const std::string hash = csp_hash(kHostilePageScript);
+  const std::string_view page_scripts[] = {hash};
+  const EmbeddedPageHashes pages[] = {{"/index.html", page_scripts, {}}};
+  const EmbeddedAssetTable table{assets, {}, {}, pages};
+  AppContext context = create_app_context(AssetStore(table));
+  context.config.windows.front().url = "index.html?server=" + server.origin();
+
+  HostileRun run;
+  run.server = server.origin();
+  CommandTable commands;
+  commands.add_sync("report_event", [&run](const CommandArgs& args) -> InvokeOutcome {
+    auto event = args.required<std::string>("event");
+    if (event) run.events.push_back(*event);
+    return answer_null();
+  });
+  commands.add_sync("report_tried", [&run](const CommandArgs&) -> InvokeOutcome {
+    run.tried = true;
+    // What a dropped file would do to a view that opens it.
+    run.sources.push_back(g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<HostileRun*>(data);
+          if (WebKitWebView* view = shown_web_view()) webkit_web_view_load_uri(view, (r->server + "/by-drop").c_str());
+          return G_SOURCE_REMOVE;
+        },
+        &run));
+    run.sources.push_back(g_timeout_add(1500, &emit_once, &run));
+    return answer_null();
+  });
+  IpcBridge bridge(context, std::move(commands), 2);
+  run.sources.push_back(g_timeout_add_seconds(8, &emit_once, &run));
+  // Ends the run some time after the event: the window's page by then is whatever it became.
+  run.sources.push_back(g_timeout_add_seconds(
+      40,
+      [](gpointer data) -> gboolean {
+        static_cast<HostileRun*>(data)->timed_out = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &run));
+  run.sources.push_back(g_timeout_add(
+      200,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<HostileRun*>(data);
+        if (!r->emitted || !r->tried) return G_SOURCE_CONTINUE;
+        // The event went out; a page that could hear it has had time to answer.
+        r->sources.push_back(g_timeout_add(
+            1500,
+            [](gpointer inner) -> gboolean {
+              auto* rr = static_cast<HostileRun*>(inner);
+              if (WebKitWebView* view = shown_web_view()) {
+                const char* uri = webkit_web_view_get_uri(view);
+                rr->uri_after = uri != nullptr ? uri : "";
+              }
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            },
+            r));
+        return G_SOURCE_REMOVE;
+      },
+      &run));
+
+  auto ran = run_shell(
+      context,
+      [&run, &bridge](AppHandle& app) -> std::expected<void, std::string> {
+        run.app = &app;
+        bridge.attach(app);
+        return {};
+      },
+      [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
+        bridge.handle(std::move(message), std::move(responder));
+      },
+      [](const std::string&) {});
+  for (const guint id : run.sources) drop_source(id);
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(run.tried);
+  EXPECT_EQ(server.paths(), std::vector<std::string>{}) << "the window loaded an outside page";
+  EXPECT_EQ(run.events, std::vector<std::string>{"execution-progress"});
+  EXPECT_TRUE(run.uri_after.starts_with("vessamond://localhost/index.html")) << run.uri_after;
 }
 
 }  // namespace

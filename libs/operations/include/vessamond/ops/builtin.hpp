@@ -6,7 +6,7 @@
 //
 // A missing device client, archive or script store is accepted here; the operations that need
 // one report it when they run (without an archive, evidence is simply not kept). Host file work
-// runs on the blocking executor given, else on the device client's, else inline.
+// runs on the application's blocking pool.
 
 #include <array>
 #include <cstdint>
@@ -77,8 +77,7 @@ class BuiltinOperation final : public OperationExecutor {
  public:
   BuiltinOperation(model::OperationDescriptor descriptor, BuiltinOperationKind kind,
                    std::shared_ptr<const adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
-                   std::shared_ptr<const store::ScriptStore> scripts,
-                   std::optional<boost::asio::any_io_executor> blocking)
+                   std::shared_ptr<const store::ScriptStore> scripts, boost::asio::any_io_executor blocking)
       : descriptor_(std::move(descriptor)),
         kind_(kind),
         adb_(std::move(adb)),
@@ -94,8 +93,8 @@ class BuiltinOperation final : public OperationExecutor {
   const adb::AdbClient* adb() const noexcept { return adb_.get(); }
   const archive::ExecutionArchive* archive() const noexcept { return archive_ ? &*archive_ : nullptr; }
   const store::ScriptStore* scripts() const noexcept { return scripts_.get(); }
-  // Where host file work runs; none: on the calling thread.
-  const boost::asio::any_io_executor* blocking() const noexcept { return blocking_ ? &*blocking_ : nullptr; }
+  // The application's blocking pool, for host file work.
+  const boost::asio::any_io_executor& blocking() const noexcept { return blocking_; }
 
  private:
   model::OperationDescriptor descriptor_;
@@ -103,7 +102,7 @@ class BuiltinOperation final : public OperationExecutor {
   std::shared_ptr<const adb::AdbClient> adb_;
   std::optional<archive::ExecutionArchive> archive_;
   std::shared_ptr<const store::ScriptStore> scripts_;
-  std::optional<boost::asio::any_io_executor> blocking_;
+  boost::asio::any_io_executor blocking_;
 };
 
 // The registry of the fifteen built-ins under (id, 1), sharing one client and one store; each
@@ -111,7 +110,7 @@ class BuiltinOperation final : public OperationExecutor {
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
                                             std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
-                                            std::optional<boost::asio::any_io_executor> blocking = std::nullopt);
+                                            boost::asio::any_io_executor blocking);
 
 // The per-kind body; its only caller is BuiltinOperation::execute.
 BuiltinBodyTask run_device_operation(const BuiltinOperation& operation, const OperationInvocation& invocation);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test harness (links vessamond::adb): a private SDK folder whose platform-tools/adb is the fake adb, with its own
-// fixture folder, and a small runtime to await the bridge's coroutines.
+// fixture folder; `await` (await.hpp) runs the bridge's coroutines.
 
 #include <unistd.h>
 
@@ -9,18 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "vessamond/adb/client.hpp"
+#include "vessamond/test_support/await.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::test_support {
@@ -33,16 +30,6 @@ inline std::filesystem::path fake_adb_script() {
 inline boost::asio::any_io_executor test_blocking_executor() {
   static boost::asio::thread_pool pool(2);
   return pool.get_executor();
-}
-
-template <class T>
-T await(boost::asio::awaitable<T> work, int threads = 2) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
-  std::vector<std::thread> pool;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  for (auto& t : pool) t.join();
-  return future.get();
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {

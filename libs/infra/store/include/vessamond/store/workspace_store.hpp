@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "vessamond/base/poisonable_lock.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/store_error.hpp"
@@ -31,8 +31,8 @@ struct WorkspaceStore {
   std::shared_ptr<WriteConnection> write_connection;
 };
 
-// Sole use of the write connection while it lives. Left by an exception, it marks the
-// write connection unusable for the rest of the process.
+// Sole use of the write connection while it lives. Left by an exception, it poisons the
+// write connection's lock: unusable for the rest of the process.
 class WriteGuard {
  public:
   WriteGuard(WriteGuard&& other) noexcept;
@@ -48,11 +48,10 @@ class WriteGuard {
 
  private:
   friend StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store);
-  WriteGuard(std::shared_ptr<WriteConnection> state, std::unique_lock<std::mutex> lock);
+  WriteGuard(std::shared_ptr<WriteConnection> state, PoisonableLock<Connection>::Guard guard);
 
-  std::shared_ptr<WriteConnection> state_;
-  std::unique_lock<std::mutex> lock_;
-  int uncaught_at_start_ = 0;
+  std::shared_ptr<WriteConnection> state_;  // keeps the lock alive while guarded
+  PoisonableLock<Connection>::Guard guard_;
 };
 
 // Opens the database at start-up: creates a new one, opens version 23 as it is, backs up

@@ -165,5 +165,6 @@ void add_assets_commands(CommandTable& table);
 void add_baselines_commands(CommandTable& table);
 void add_ai_commands(CommandTable& table);
 void add_archive_commands(CommandTable& table);
+void add_operations_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop

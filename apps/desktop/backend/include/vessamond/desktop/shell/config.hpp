@@ -18,10 +18,12 @@ inline constexpr std::string_view kAppIdentifier = "com.zarn.vessamond";
 inline constexpr std::string_view kAppScheme = "vessamond";
 inline constexpr std::string_view kAppOrigin = "vessamond://localhost";
 
-// The policy of every HTML page; `script-src` is added when a page is served.
+// The policy of every HTML page; `script-src` is added when a page is served. It names only
+// what this shell serves: pages reach the back end through the script message handler, not
+// through a request, and it has no asset protocol (a "*.localhost" host would reach any
+// server on the loopback interface).
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; "
-    "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'";
 
 struct SemanticVersion {
   unsigned major = 0, minor = 0, patch = 0;

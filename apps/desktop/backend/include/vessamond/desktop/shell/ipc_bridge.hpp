@@ -37,6 +37,9 @@ class IpcBridge {
   // The same for a message already parsed (the headless harness reads its own lines).
   void handle_call(ParsedIpcMessage message, std::string window_label, std::unique_ptr<IpcResponder> responder);
 
+  // At the end of the event loop: the runtime starts nothing more (running work is left).
+  void stop_runtime() { runtime_.stop(); }
+
  private:
   void handle_shell_command(ParsedIpcMessage message, const std::string& window_label,
                             std::unique_ptr<IpcResponder> responder);

@@ -34,6 +34,9 @@ class AsyncRuntime {
   boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
   RuntimeHandles handles() { return RuntimeHandles{executor(), blocking_executor()}; }
 
+  // Starts no further work; what runs now is neither waited for nor interrupted.
+  void stop();
+
  private:
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessamond/desktop/shell/config.hpp"
 
@@ -29,8 +30,15 @@ struct IpcMessage {
   std::string text;
 };
 
-// Sent to every web view when a window has gone, with {"label": ...}.
+// Sent to every application page when a window has gone, with {"label": ...}.
 inline constexpr std::string_view kWindowDestroyedEvent = "window-destroyed";
+
+// What the native open dialog offers: files or folders, one or several.
+struct OpenDialogOptions {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+};
 
 // The system's programs for files: open a path with its default program, show an item in
 // the file manager. Each answers the system's error text on failure. Any thread.
@@ -44,23 +52,25 @@ class SystemOpener {
 // The desktop's own opener (GIO's default handlers).
 SystemOpener& desktop_system_opener();
 
-// The application handle that commands reach: events to every web view, the windows and
-// dialogs of the shell, and the system opener.
+// The application handle that commands reach: events to the application's pages, the
+// windows and dialogs of the shell, and the system opener. Once the event loop has ended
+// the shell's own calls do nothing.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   virtual SystemOpener& opener() { return desktop_system_opener(); }
-  // Sends the event to every web view; `payload_json` must be JSON text. Any thread.
+  // Sends the event to every web view that shows a page of the application (never to
+  // another page); `payload_json` must be JSON text. Any thread.
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;
 
   // The window operations run on the main loop only.
   virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
   virtual bool close_window(std::string_view label) = 0;
   virtual bool focus_window(std::string_view label) = 0;
-  // Shows the native folder chooser over the window; `done` gets the one chosen folder,
-  // or nothing when the user cancelled.
-  using FolderChosen = std::function<void(std::optional<std::string>)>;
-  virtual void choose_folder(std::string_view parent_label, std::string title, FolderChosen done) = 0;
+  // Shows the native open dialog over the window; `done` gets the chosen paths (one unless
+  // `multiple`), or nothing when the user cancelled.
+  using PathsChosen = std::function<void(std::optional<std::vector<std::string>>)>;
+  virtual void open_dialog(std::string_view parent_label, OpenDialogOptions options, PathsChosen done) = 0;
 };
 
 // Receives every message of an application page; owns the responder from then on.
@@ -86,12 +96,21 @@ struct ShellError {
   std::string text;
 };
 
+// Called on the main thread once the event loop has ended, before the shell takes its
+// windows down: the place to stop the runtime that holds the application handle.
+using LoopEnded = std::function<void()>;
+
 // The web-view shell: GTK windows, the application scheme, the IPC message handler and
-// events. Runs its event loop on the calling thread until the last window closes.
+// events. Runs its event loop on the calling thread until the last window closes. A window
+// shows the application's pages only: every other top-level navigation is refused (web,
+// mail and telephone links meant for a new window go to `opener`), and files dropped from
+// outside are taken by the shell when the window's configuration says so. Web data lives
+// under the application's own data and cache folders.
 // Fails with the shell's own description when it cannot start, or with the setup
 // hook's error (the loop then ends without serving any command).
 std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup,
                                            IpcMessageHandler handler,
-                                           ExternalOpener opener = &open_with_system);
+                                           ExternalOpener opener = &open_with_system,
+                                           LoopEnded loop_ended = {});
 
 }  // namespace vessamond::desktop
