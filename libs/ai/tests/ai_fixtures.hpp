@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
 #include "vessamond/ai/capabilities.hpp"
 #include "vessamond/ops/builtin.hpp"
 #include "vessamond/ops/registry.hpp"
@@ -30,7 +32,8 @@ inline model::OperationDescriptor high_risk_capability() {
 }
 
 inline CapabilityList test_capabilities() {
-  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt);
+  boost::asio::io_context io;  // only the descriptors are read: nothing runs on it
+  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, io.get_executor());
   auto all = ops::list_operation_descriptors(registry);
   all.push_back(high_risk_capability());
   return capability_list_from_descriptors(all);
