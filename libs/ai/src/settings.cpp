@@ -122,7 +122,8 @@ AiResult<std::string> validate_ai_base_url(AiProvider provider, std::string_view
   auto again = parse_url(normalized);
   if (!again) return invalid("DeepSeek Base URL 无效");
   if (is_local_test_host(*again)) {
-    std::string_view p = again->path_text();
+    const std::string path_text = again->path_text();
+    std::string_view p = path_text;
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
     if (!strip_trailing_slashes(p).empty()) return invalid("DeepSeek 本地测试 Base URL 不能包含路径");
     return normalized;

@@ -32,7 +32,7 @@ inline model::OperationDescriptor high_risk_capability() {
 }
 
 inline CapabilityList test_capabilities() {
-  boost::asio::io_context io;
+  boost::asio::io_context io;  // only the descriptors are read: nothing runs on it
   auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, io.get_executor());
   auto all = ops::list_operation_descriptors(registry);
   all.push_back(high_risk_capability());

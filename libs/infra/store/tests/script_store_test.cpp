@@ -48,7 +48,7 @@ TEST(ScriptFileNameTest, Sanitising) {
       // What a reference could not be read back with.
       {".", "script.sh"},
       {"..", "_"},
-      {"a\x01b\x7f.sh", "a_b_.sh"},
+      {"a\x01" "b\x7f.sh", "a_b_.sh"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_TRUE(parse_script_reference(build_script_reference(std::string(64, 'a'), in))) << in;
