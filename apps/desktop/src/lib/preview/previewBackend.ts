@@ -773,9 +773,10 @@ export function seedManualTaskCaseForTest(): CaseDefinition {
 
 /**
  * A draft case of `count` nodes with no saved layout: chains of waits with a condition every
- * tenth node and a parallel pair at the start. Answers the time of its forced layout in ms.
+ * tenth node and a parallel pair at the start. Answers the time of its first forced layout and
+ * the mean of three more, in ms.
  */
-export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number } {
+export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number; warmLayoutMs: number } {
   const definition = newCaseDefinition(`大型流程 ${count} 节点`, "用于测量自动布局的耗时。");
   const nodes = definition.graph.nodes;
   const edges = definition.graph.edges;
@@ -799,16 +800,19 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
   const started = performance.now();
   layoutCaseGraph(definition.graph, { force: true });
   const layoutMs = performance.now() - started;
+  const warmStart = performance.now();
+  for (let i = 0; i < 3; i += 1) layoutCaseGraph(definition.graph, { force: true });
+  const warmLayoutMs = (performance.now() - warmStart) / 3;
   const at = now();
   workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
-  return { caseId: definition.id, layoutMs };
+  return { caseId: definition.id, layoutMs, warmLayoutMs };
 }
 
 export interface PreviewTestHooks {
   resetWorkspaceBackendMock(): void;
   requireArchiveSetupForTest(): void;
   seedManualTaskCaseForTest(): CaseDefinition;
-  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number };
+  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number; warmLayoutMs: number };
 }
 
 /**
