@@ -80,7 +80,8 @@ export async function buildFlow({ browser, origin, openPage, shot }) {
   assert.equal(await summary.innerText(), "已填写 2 行");
   await shot(page, "1440x900-case-editor-canvas");
   await page.setViewportSize({ width: 1180, height: 720 });
-  await page.waitForTimeout(300);
+  await page.getByRole("button", { name: "适应画布" }).click();
+  await page.waitForTimeout(400);
   await shot(page, "1180x720-case-editor-canvas");
   await page.setViewportSize({ width: 1440, height: 900 });
 
@@ -108,8 +109,11 @@ export async function buildFlow({ browser, origin, openPage, shot }) {
   await page.waitForTimeout(400);
   await shot(page, "1440x900-scenario-editor-canvas");
   await page.setViewportSize({ width: 1180, height: 720 });
-  await page.waitForTimeout(300);
+  await page.getByRole("button", { name: "适应画布" }).click();
+  await page.waitForTimeout(400);
   await shot(page, "1180x720-scenario-editor-canvas");
+  await page.getByRole("button", { name: "结构化编辑" }).click();
+  await shot(page, "1180x720-scenario-editor-structured");
   await page.getByRole("button", { name: "保存", exact: true }).click();
   await page.getByText("测试场景草稿已保存").waitFor();
   await page.context().close();
