@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,21 @@ asio::awaitable<std::expected<int, int>> kill_and_reap(ChildGuard& guard) {
   }
 }
 
+// The bytes in an anonymous file, positioned at its start.
+std::expected<UniqueFd, int> input_file(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("vessamond-stdin", MFD_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(errno);
+  return fd;
+}
+
 struct SpawnedChild {
   pid_t pid = -1;
   UniqueFd pidfd;
@@ -229,7 +245,15 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
     if (rc == 0) rc = result;
   };
   if (!cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
-  step(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+  UniqueFd input;
+  if (command.stdin_bytes) {
+    auto file = input_file(*command.stdin_bytes);
+    if (!file) return std::unexpected(spawn_error(os_text(file.error())));
+    input = std::move(*file);
+    step(posix_spawn_file_actions_adddup2(&setup.actions, input.get(), 0));
+  } else {
+    step(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+  }
   auto route = [&](ProcessStreamMode mode, int target, const Pipe& pipe, int file_fd) {
     switch (mode) {
       case ProcessStreamMode::Capture:

@@ -102,6 +102,17 @@ TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
                               "\n");
 }
 
+TEST(Process, StdinBytesAreReadWholeAndNeverAppearOnTheCommandLine) {
+  // Larger than a pipe buffer, so a child that reads it late cannot stall the parent.
+  const std::string input = std::string(200000, 'x') + "\nsecret-end";
+  auto command = sh("wc -c; tr -d '\\n' < /proc/$$/cmdline | grep -c 'secret-e''nd' || true");
+  command.stdin_bytes = input;
+  command.timeout = 10s;
+  auto r = run(std::move(command));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, std::to_string(input.size()) + "\n0\n");
+}
+
 TEST(Process, EmptyEnvironmentWhenNotInherited) {
   auto command = sh("env");
   command.inherit_environment = false;

@@ -54,23 +54,28 @@ std::expected<Launch, std::string> launch_of(model::ScriptInterpreter interprete
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(std::string text,
-                                                                                  std::uint64_t timeout_ms,
-                                                                                  model::ScriptInterpreter interpreter) {
+std::expected<ProcessCommand, std::string> host_interpreter_command(model::ScriptInterpreter interpreter,
+                                                                    std::string text) {
   if (text.size() > kHostArgumentLimit) {
-    co_return std::unexpected(
-        fmt::format("命令或脚本超过 {} 字节，无法作为一个参数交给解释器", kHostArgumentLimit));
+    return std::unexpected(fmt::format("命令或脚本超过 {} 字节，无法作为一个参数交给解释器", kHostArgumentLimit));
   }
   auto launch = launch_of(interpreter);
-  if (!launch) co_return std::unexpected(std::move(launch.error()));
-
+  if (!launch) return std::unexpected(std::move(launch.error()));
   ProcessCommand command;
   command.program = std::move(launch->program);
   command.args = {std::string(launch->flag), std::move(text)};
   command.stdout_cap = kHostOutputLimit;
   command.stderr_cap = kHostOutputLimit;
-  command.timeout = saturating_millis(timeout_ms);
-  auto finished = co_await run_process(std::move(command));
+  return command;
+}
+
+boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(std::string text,
+                                                                                  std::uint64_t timeout_ms,
+                                                                                  model::ScriptInterpreter interpreter) {
+  auto command = host_interpreter_command(interpreter, std::move(text));
+  if (!command) co_return std::unexpected(std::move(command.error()));
+  command->timeout = saturating_millis(timeout_ms);
+  auto finished = co_await run_process(std::move(*command));
   if (!finished) {
     if (finished.error().kind == ProcessErrorKind::Timeout) {
       co_return std::unexpected(fmt::format("命令执行超过 {} 毫秒", timeout_ms));

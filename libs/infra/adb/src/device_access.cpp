@@ -146,11 +146,18 @@ std::string shell_quote(std::string_view text) {
 
 AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script,
                                         AdbDuration timeout) {
+  return adb_shell_script_with_input(std::move(client), std::move(serial), std::move(script), std::nullopt,
+                                     timeout);
+}
+
+AdbTask<AdbTextOutput> adb_shell_script_with_input(AdbClient client, std::string serial, std::string script,
+                                                   std::optional<std::string> input, AdbDuration timeout) {
   if (auto ok = co_await adb_require_device(client, serial); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
   ProcessCommand command = new_adb_command(client.executable());
   command.args = detail::args("-s", serial, "shell", "sh", "-c", shell_quote(script));
+  command.stdin_bytes = std::move(input);
   command.timeout = timeout.as_chrono();
   auto result = co_await run_process(std::move(command));
   if (!result) co_return std::unexpected(adb_error_from_process(result.error(), timeout));

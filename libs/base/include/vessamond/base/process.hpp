@@ -49,6 +49,10 @@ struct ProcessCommand {
 
   std::optional<std::filesystem::path> working_directory;
 
+  // Standard input: /dev/null when none, else these bytes from an anonymous in-memory file
+  // (never a command line or an environment string; no pipe a child could stall on).
+  std::optional<std::string> stdin_bytes;
+
   ProcessStreamMode stdout_mode = ProcessStreamMode::Capture;
   ProcessStreamMode stderr_mode = ProcessStreamMode::Capture;
   int stdout_file_fd = -1;

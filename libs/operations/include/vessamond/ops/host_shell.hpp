@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vessamond/base/process.hpp"
 #include "vessamond/model/custom_operation.hpp"
 
 namespace vessamond::ops {
@@ -35,5 +36,11 @@ struct HostShellOutput {
 boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(std::string text,
                                                                                   std::uint64_t timeout_ms,
                                                                                   model::ScriptInterpreter interpreter);
+
+// The child-process command of the interpreter with the text as its one last argument, both
+// streams capped at kHostOutputLimit, no time limit yet; the same refusals as run_host_shell
+// for a text too long for one argument or a missing interpreter.
+std::expected<ProcessCommand, std::string> host_interpreter_command(model::ScriptInterpreter interpreter,
+                                                                    std::string text);
 
 }  // namespace vessamond::ops

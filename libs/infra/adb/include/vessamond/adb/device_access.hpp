@@ -28,6 +28,11 @@ std::optional<std::pair<std::string, std::string>> parse_getprop_line(std::strin
 AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script,
                                         AdbDuration timeout);
 
+// adb_shell_script with `input` fed to the device shell's standard input (adb forwards it),
+// for data that must not be part of any command line.
+AdbTask<AdbTextOutput> adb_shell_script_with_input(AdbClient client, std::string serial, std::string script,
+                                                   std::optional<std::string> input, AdbDuration timeout);
+
 // The text as one single-quoted POSIX shell word.
 std::string shell_quote(std::string_view text);
 

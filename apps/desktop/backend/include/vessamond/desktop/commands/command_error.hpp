@@ -43,6 +43,7 @@ CommandError command_error_from_ai(ai::AiError error);
 
 // "archive", the archive error's display text, retryable.
 CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
+
 // "operation", the call error's display text, not retryable.
 CommandError command_error_from_operation(const model::OperationCallError& error);
 

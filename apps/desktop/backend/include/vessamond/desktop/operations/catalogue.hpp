@@ -1,0 +1,42 @@
+#pragma once
+
+// The operation registry outside a run: the built-ins alone, the workspace's full registry,
+// the catalogue (one descriptor per id, the highest version), and the high-risk check of a case.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vessamond/adb/client.hpp"
+#include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/operation_descriptor.hpp"
+#include "vessamond/ops/registry.hpp"
+
+namespace vessamond::desktop {
+
+// The fifteen built-ins, no script store. Host file work runs on `blocking`; a registry that
+// is only asked for descriptors may leave it empty.
+ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> adb,
+                                                  std::optional<archive::ExecutionArchive> archive,
+                                                  boost::asio::any_io_executor blocking = {});
+
+// The built-ins and every published version of every custom operation of the workspace, with
+// the application's script store. Store failures are "storage", a version that does not
+// build (or repeats) is "operation".
+CommandResult<ops::OperationRegistry> load_operation_registry(const AppState& state, std::optional<adb::AdbClient> adb,
+                                                              std::optional<archive::ExecutionArchive> archive);
+
+// One descriptor per id, the highest version (the first of equal versions), in id order.
+std::vector<model::OperationDescriptor> latest_descriptors_by_id(std::vector<model::OperationDescriptor> descriptors);
+
+// True when an operation step or cleanup step names a custom operation or a built-in of high
+// risk; the first unknown id fails ("未注册的检查能力：{}", then "未注册的清理能力：{}").
+CommandResult<bool> case_requires_risk_confirmation(const model::CaseDefinition& definition);
+
+// In {"value": {"value": ...}} replaces the inner "value" by the text; anything else stays.
+void set_constant_input_text(json::Value& object, std::string text);
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,24 @@
+#include "vessamond/ops/builtin.hpp"
+#include "vessamond/ops/custom.hpp"
+
+namespace vessamond::ops {
+
+std::expected<OperationRegistry, OperationCallError> build_operation_registry(
+    std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
+    std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,
+    boost::asio::any_io_executor blocking) {
+  // Copies of a client share its caches, so built-ins and custom executors see the same ones.
+  std::shared_ptr<const adb::AdbClient> shared_adb;
+  if (adb) shared_adb = std::make_shared<const adb::AdbClient>(*adb);
+  std::shared_ptr<const store::ScriptStore> shared_scripts;
+  if (scripts) shared_scripts = std::make_shared<const store::ScriptStore>(*scripts);
+  OperationRegistry registry = builtin_operation_catalog(std::move(adb), archive, std::move(scripts), std::move(blocking));
+  for (const auto& snapshot : custom) {
+    auto executor = new_custom_operation(snapshot.definition, shared_adb, archive, shared_scripts);
+    if (!executor) return std::unexpected(std::move(executor.error()));
+    if (auto ok = register_operation(registry, std::move(*executor)); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  return registry;
+}
+
+}  // namespace vessamond::ops

@@ -1,0 +1,128 @@
+#include "vessamond/ops/script_external.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "vessamond/base/file.hpp"
+#include "vessamond/base/unique_fd.hpp"
+#include "vessamond/base/utf8.hpp"
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/store/migration.hpp"
+
+namespace vessamond::ops {
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::ScriptAssetError;
+using store::ScriptResult;
+
+std::unexpected<ScriptAssetError> invalid() { return std::unexpected(ScriptAssetError::invalid_reference()); }
+std::unexpected<ScriptAssetError> io(std::error_code code) { return std::unexpected(ScriptAssetError::io(code)); }
+std::unexpected<ScriptAssetError> io_errno() { return io(std::error_code(errno, std::generic_category())); }
+
+// Not empty, none of ".", "/" and "\", and a UUID as this program writes one.
+bool is_token(std::string_view token) {
+  if (token.empty() || token.find_first_of("./\\") != std::string_view::npos) return false;
+  auto parsed = parse_uuid(token);
+  return parsed && parsed->to_string() == token;
+}
+
+// One plain component of a path: no separator, no NUL, not "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// The names in the workspaces folder that begin with "<token>.", in listing order; entries
+// that cannot be read, or whose names are not UTF-8, are skipped unless `strict`.
+ScriptResult<std::vector<std::string>> copies_of(const store::ScriptStore& store, std::string_view token, bool strict) {
+  const std::string prefix = std::string(token) + ".";
+  std::error_code ec;
+  fs::directory_iterator it(store.workspaces_dir(), ec);
+  if (ec) return io(ec);
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      if (strict) return io(ec);
+      break;
+    }
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name)) continue;
+    if (name.starts_with(prefix)) names.push_back(std::move(name));
+  }
+  if (ec && strict) return io(ec);
+  return names;
+}
+
+ScriptResult<void> write_copy(const fs::path& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return io_errno();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_errno();
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+ScriptResult<ExternalScriptCopy> open_external_script_copy(const store::ScriptStore& store,
+                                                           std::string_view reference) {
+  auto parsed = store::parse_script_reference(reference);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto text = store::read_script_asset(store, reference);
+  if (!text) return std::unexpected(text.error());
+  ExternalScriptCopy copy;
+  copy.token = Uuid::new_v4().to_string();
+  const std::string name = copy.token + "." + parsed->file_name;
+  if (!is_plain_name(name)) return invalid();
+  copy.path = store.workspaces_dir() / name;
+  if (auto ok = write_copy(copy.path, *text); !ok) return std::unexpected(ok.error());
+  return copy;
+}
+
+ScriptResult<ReloadedScript> reload_external_script_copy(const store::ScriptStore& store, std::string_view token) {
+  if (!is_token(token)) return invalid();
+  auto names = copies_of(store, token, false);
+  if (!names) return std::unexpected(names.error());
+  if (names->empty()) return invalid();
+  const std::string& name = names->front();
+  const fs::path path = store.workspaces_dir() / name;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return io(ec);
+  if (size > store::kMaxScriptBytes) return std::unexpected(ScriptAssetError::too_large());
+  auto bytes = read_file(path);
+  if (!bytes) return io(bytes.error());
+  if (bytes->size() > store::kMaxScriptBytes) return std::unexpected(ScriptAssetError::too_large());
+  if (!is_valid_utf8(*bytes)) return std::unexpected(ScriptAssetError::invalid_utf8());
+  std::string file_name = name.substr(token.size() + 1);
+  if (file_name.empty()) file_name = std::string(store::kDefaultScriptFileName);
+  return ReloadedScript{std::move(*bytes), std::move(file_name)};
+}
+
+ScriptResult<void> remove_external_script_copies(const store::ScriptStore& store, std::string_view token) {
+  if (!is_token(token)) return invalid();
+  auto names = copies_of(store, token, true);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    std::error_code ec;
+    fs::remove(store.workspaces_dir() / name, ec);
+    if (ec) return io(ec);
+  }
+  return {};
+}
+
+std::string_view default_script_file_name(std::string_view interpreter) {
+  return store::script_file_name_for_interpreter(interpreter);
+}
+
+}  // namespace vessamond::ops
