@@ -116,6 +116,22 @@ export async function buildFlow({ browser, origin, openPage, shot }) {
   await shot(page, "1180x720-scenario-editor-structured");
   await page.getByRole("button", { name: "保存", exact: true }).click();
   await page.getByText("测试场景草稿已保存").waitFor();
+
+  // A custom operation: a rename onto an existing key is refused and keeps the typed text.
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.getByRole("button", { name: "检查能力", exact: true }).click();
+  await page.getByRole("button", { name: "新建检查能力" }).click();
+  await page.getByText("自定义能力草稿").waitFor();
+  await page.getByText("流程传入的参数（可选）").click();
+  await page.getByRole("button", { name: "添加参数" }).click();
+  await page.getByRole("button", { name: "添加参数" }).click();
+  const second = page.getByLabel("脚本标识，如 url").nth(1);
+  await second.fill("input");
+  await page.getByRole("alert").filter({ hasText: "字段标识已存在" }).waitFor();
+  assert.equal(await second.inputValue(), "input");
+  await second.fill("package_name");
+  assert.equal(await page.getByRole("alert").filter({ hasText: "字段标识已存在" }).count(), 0);
+  await shot(page, "1440x900-custom-operation");
   await page.context().close();
 
   // A 200-node case: the forced layout time, and frame intervals while panning its canvas.
