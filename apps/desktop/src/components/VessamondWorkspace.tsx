@@ -1,4 +1,4 @@
-import { ClipboardList, FlaskConical, Network, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
+import { ClipboardList, FlaskConical, Network, Wrench, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { railDeviceStatus, deviceRefreshNotice } from "../lib/devices";
 import { failureText } from "../lib/errors";
@@ -217,6 +217,7 @@ function WorkspaceWindow() {
         <div className="rail-group">
           {libraryButton("cases", "核例", <FlaskConical size={18} />)}
           {libraryButton("scenarios", "测试场景", <Network size={18} />)}
+          {libraryButton("operations", "检查能力", <Wrench size={18} />)}
         </div>
         <div className="rail-footer">
           <button type="button" className="rail-item" aria-label="应用设置" title="配置证据存储位置" onClick={() => setSettingsOpen(true)}>

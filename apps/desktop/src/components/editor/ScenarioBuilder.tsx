@@ -468,7 +468,9 @@ export function ScenarioBuilder(props: {
           onSelect={setSelectedId}
           onChange={(next) => emit(next)}
           addActions={[]}
-          beforeCanvas={!disabled && <div className="builder-toolbar secondary">{addButtons}</div>}
+          extraTools={addButtons}
+          outlineTitle="场景节点"
+          outlineInfo="场景信息"
           inspector={inspector}
         />
         {picker}

@@ -70,6 +70,9 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
   onUndo?: () => void;
   onRedo?: () => void;
   beforeCanvas?: ReactNode;
+  extraTools?: ReactNode;
+  outlineTitle?: string;
+  outlineInfo?: string;
   inspector: ReactNode;
 }) {
   const { graph, disabled, onChange } = props;
@@ -274,7 +277,7 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
       {outlineOpen && (
         <aside className="builder-outline" aria-label="流程节点">
           <h3>
-            流程节点 <span className="muted">{graph.nodes.length} 项</span>
+            {props.outlineTitle ?? "流程节点"} <span className="muted">{graph.nodes.length} 项</span>
           </h3>
           <div className="builder-outline-list">
             {graph.nodes.map((node) => (
@@ -290,21 +293,28 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
             ))}
           </div>
           <p className="builder-outline-foot">
-            <strong>流程信息</strong>
+            <strong>{props.outlineInfo ?? "流程信息"}</strong>
             <span>节点 · {graph.nodes.length}</span>
           </p>
         </aside>
       )}
       <div className="builder-canvas-column">
         <div className="builder-toolbar" role="toolbar" aria-label="画布工具">
-          <button type="button" className="button ghost compact" onClick={() => setOutlineOpen((v) => !v)}>
-            <ListTree size={15} aria-hidden="true" />
-            {outlineOpen ? "折叠流程节点" : "展开流程节点"}
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={outlineOpen ? `折叠${props.outlineTitle ?? "流程节点"}` : `展开${props.outlineTitle ?? "流程节点"}`}
+            title={outlineOpen ? `折叠${props.outlineTitle ?? "流程节点"}` : `展开${props.outlineTitle ?? "流程节点"}`}
+            aria-pressed={outlineOpen}
+            onClick={() => setOutlineOpen((v) => !v)}
+          >
+            <ListTree size={16} />
           </button>
           {disabled ? (
             <span className="builder-readonly-note">只读版本 · 拖拽、连线和编排工具已关闭</span>
           ) : (
             <>
+              {props.onUndo && (
               <div className="builder-tool-group" role="group" aria-label="编排历史">
                 <button
                   type="button"
@@ -327,11 +337,13 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
                   <Redo2 size={16} />
                 </button>
               </div>
+              )}
               <button type="button" className="button ghost compact" aria-label="自动整理画布" onClick={arrange}>
                 <LayoutGrid size={15} aria-hidden="true" />
                 自动整理
               </button>
               <span className="builder-toolbar-divider" aria-hidden="true" />
+              {props.extraTools}
               {props.addActions.map((action) => (
                 <button
                   key={action.label}

@@ -144,7 +144,7 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
         <Controls />
-        <MiniMap pannable zoomable />
+        <MiniMap pannable zoomable style={{ width: 150, height: 100 }} maskColor="rgb(238 241 246 / 70%)" nodeColor="#d7dce5" nodeBorderRadius={6} />
       </ReactFlow>
     </div>
   );

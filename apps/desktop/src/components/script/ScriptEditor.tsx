@@ -58,8 +58,12 @@ export function ScriptEditor(props: {
   const fileInput = useRef<HTMLInputElement>(null);
   const fileName = props.fileName || defaultScriptFileName(props.interpreter);
 
+  // The last text the editor itself reported: an owner echoing it back must not reset the editor.
+  const emitted = useRef<string | null>(null);
+
   useEffect(() => {
     let current = true;
+    if (props.value === emitted.current) return;
     if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
       workspaceBackend.readScript({ reference: props.value }).then(
         (doc) => current && setText(doc.content),
@@ -91,7 +95,10 @@ export function ScriptEditor(props: {
           language.current.of(languageOf(latest.current.interpreter)),
           readOnly.current.of([EditorState.readOnly.of(latest.current.disabled), EditorView.editable.of(!latest.current.disabled)]),
           EditorView.updateListener.of((update) => {
-            if (update.docChanged) latest.current.onChange(update.state.doc.toString());
+            if (!update.docChanged) return;
+            const next = update.state.doc.toString();
+            emitted.current = next;
+            latest.current.onChange(next);
           }),
         ],
       }),
@@ -104,7 +111,7 @@ export function ScriptEditor(props: {
 
   useEffect(() => {
     const editor = view.current;
-    if (editor && editor.state.doc.toString() !== text) {
+    if (editor && text !== emitted.current && editor.state.doc.toString() !== text) {
       editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
     }
   }, [text]);

@@ -8,8 +8,9 @@ import { CaseEditor } from "../editor/CaseEditor";
 import { ScenarioGraphEditor } from "../editor/ScenarioEditor";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { AssetLibrary } from "../library/AssetLibrary";
+import { OperationCatalog } from "../catalogue/OperationCatalog";
 
-export type BuildLibrary = "cases" | "scenarios";
+export type BuildLibrary = "cases" | "scenarios" | "operations";
 
 interface ReturnTarget {
   library: BuildLibrary;
@@ -48,6 +49,17 @@ export function BuildArea(props: {
       setLibraryOverride(last.library === library ? null : last.library);
       props.onSelect(last.id);
     });
+
+  if (shown === "operations") {
+    return (
+      <OperationCatalog
+        operations={workspace.operations}
+        assets={workspace.custom_operations}
+        onChanged={props.onRefresh}
+        onError={props.onError}
+      />
+    );
+  }
 
   if (shown === "cases") {
     const asset = selection ? workspace.cases.find((c) => c.id === selection) : undefined;

@@ -15,6 +15,9 @@ import type {
   ManualOutcome,
   PendingManualTask,
   PublishedCaseSnapshot,
+  CustomOperationDefinition,
+  OperationDescriptor,
+  PublishedCustomOperationSnapshot,
   PublishedScenarioSnapshot,
   ExportResult,
   ScriptDocument,
@@ -447,6 +450,44 @@ function downloadPackage(fileName: string, content: Record<string, unknown>): Ex
   return { path: fileName };
 }
 
+const FIELD_KEY = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
+
+function checkCustomOperation(definition: CustomOperationDefinition): void {
+  if (definition.name.trim() === "") refuse("能力名称不能为空");
+  if (definition.operation_id !== `custom.${definition.id.replace(/-/g, "")}`) refuse("检查能力标识由系统生成，不能修改");
+  for (const key of [...Object.keys(definition.inputs), ...Object.keys(definition.outputs)]) {
+    if (!FIELD_KEY.test(key)) refuse(`字段标识无效：${key}`);
+  }
+}
+
+/** The catalogue entry of a published custom operation. */
+function customDescriptor(definition: CustomOperationDefinition): OperationDescriptor {
+  const device = definition.target === "device";
+  const own = Object.fromEntries(Object.entries(definition.outputs).map(([k, o]) => [k, clone(o.schema)]));
+  return {
+    id: definition.operation_id,
+    version: definition.version,
+    title: definition.name,
+    description: definition.description,
+    category: "execute",
+    inputs: clone(definition.inputs),
+    outputs: {
+      success: schema("boolean", "退出状态成功"),
+      stdout: schema("string", "标准输出"),
+      stderr: schema("string", "标准错误"),
+      exitCode: schema("number", "退出码"),
+      ...own,
+    },
+    read_only: false,
+    parallel_safe: false,
+    risk: "high",
+    recovery_policy: "manual_decision",
+    device_effects: device ? ["all"] : [],
+    permissions: device ? ["adb", "device_shell"] : ["host_process"],
+    default_timeout_ms: definition.default_timeout_ms,
+  };
+}
+
 // --- command rows ----------------------------------------------------------------------------
 
 type Handler<C extends CommandName> = (args: CommandArgs<C>) => CommandResult<C>;
@@ -502,6 +543,55 @@ const handlers: Handlers = {
     externalCopies.delete(token);
     return null;
   },
+  create_custom_operation: ({ name }) => {
+    const id = crypto.randomUUID();
+    const definition: CustomOperationDefinition = {
+      schema_version: SCHEMA_VERSION,
+      id,
+      operation_id: `custom.${id.replace(/-/g, "")}`,
+      name: name.trim(),
+      description: "",
+      version: 1,
+      inputs: {},
+      outputs: {},
+      target: "host",
+      interpreter: "shell",
+      script: "",
+      default_timeout_ms: 60000,
+    };
+    const at = now();
+    workspace.custom_operations.unshift({ id, operation_id: definition.operation_id, name: definition.name, description: "", status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    return clone(definition);
+  },
+  save_custom_operation: ({ definition }) => {
+    checkCustomOperation(definition);
+    const asset = workspace.custom_operations.find((a) => a.id === definition.id);
+    if (!asset) refuse("自定义检查能力不存在");
+    Object.assign(asset, { draft: clone(definition), name: definition.name, description: definition.description, status: "draft", updated_at: now() });
+    return clone(definition);
+  },
+  publish_custom_operation: ({ definition }) => {
+    if (definition.name.trim() === "" || definition.script.trim() === "") refuse("能力名称和脚本内容不能为空");
+    checkCustomOperation(definition);
+    const asset = workspace.custom_operations.find((a) => a.id === definition.id);
+    if (!asset) refuse("自定义检查能力不存在");
+    if (asset.versions.some((v) => v.definition.version === definition.version)) refuse("已发布的检查能力版本不可修改");
+    const snapshot: PublishedCustomOperationSnapshot = { schema_version: SCHEMA_VERSION, definition: clone(definition), content_hash: `mock-${definition.id}-${definition.version}`, published_at: now() };
+    asset.versions.unshift(snapshot);
+    Object.assign(asset, { status: "published", latest_version: definition.version, draft: null, name: definition.name, description: definition.description, updated_at: now() });
+    workspace.operations = workspace.operations.filter((d) => d.id !== definition.operation_id);
+    workspace.operations.push(customDescriptor(definition));
+    return clone(snapshot);
+  },
+  delete_custom_operation: ({ operationId }) => {
+    const asset = workspace.custom_operations.find((a) => a.id === operationId);
+    if (asset && JSON.stringify(workspace.cases).includes(asset.operation_id)) refuse("该检查能力已被核例引用，不能删除");
+    workspace.custom_operations = workspace.custom_operations.filter((a) => a.id !== operationId);
+    if (asset) workspace.operations = workspace.operations.filter((d) => d.id !== asset.operation_id);
+    return null;
+  },
+  export_custom_operation: ({ operationId }) =>
+    downloadPackage(`operation-${operationId}.vessamond.json`, { custom_operations: workspace.custom_operations.filter((a) => a.id === operationId) }),
   delete_case: ({ caseId }) => {
     workspace.cases = workspace.cases.filter((a) => a.id !== caseId);
     return null;
@@ -773,9 +863,10 @@ export function seedManualTaskCaseForTest(): CaseDefinition {
 
 /**
  * A draft case of `count` nodes with no saved layout: chains of waits with a condition every
- * tenth node and a parallel pair at the start. Answers the time of its forced layout in ms.
+ * tenth node and a parallel pair at the start. Answers the time of its first forced layout and
+ * the mean of three more, in ms.
  */
-export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number } {
+export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number; warmLayoutMs: number } {
   const definition = newCaseDefinition(`大型流程 ${count} 节点`, "用于测量自动布局的耗时。");
   const nodes = definition.graph.nodes;
   const edges = definition.graph.edges;
@@ -799,16 +890,19 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
   const started = performance.now();
   layoutCaseGraph(definition.graph, { force: true });
   const layoutMs = performance.now() - started;
+  const warmStart = performance.now();
+  for (let i = 0; i < 3; i += 1) layoutCaseGraph(definition.graph, { force: true });
+  const warmLayoutMs = (performance.now() - warmStart) / 3;
   const at = now();
   workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
-  return { caseId: definition.id, layoutMs };
+  return { caseId: definition.id, layoutMs, warmLayoutMs };
 }
 
 export interface PreviewTestHooks {
   resetWorkspaceBackendMock(): void;
   requireArchiveSetupForTest(): void;
   seedManualTaskCaseForTest(): CaseDefinition;
-  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number };
+  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number; warmLayoutMs: number };
 }
 
 /**

@@ -1,0 +1,150 @@
+import { describe, expect, it } from "vitest";
+import { builtInCatalogue } from "../preview/catalogue";
+import { newCaseDefinition } from "../preview/previewBackend";
+import type { CaseAsset, CaseGraph, ScenarioDefinition } from "../types";
+import {
+  conclusionNode,
+  insertStructuredCondition,
+  insertStructuredStep,
+  newNodeId,
+  operationNode,
+  setEdgeBranch,
+  waitNode,
+} from "./caseBuilderOps";
+import { availableOperations } from "./conditionRules";
+import { insertLinear, insertScenarioCondition, caseCallNode } from "./scenarioBuilderOps";
+import { synchronizeScenarioInputs } from "./scenarioInputs";
+
+const catalogue = builtInCatalogue();
+const shell = catalogue.find((d) => d.id === "shell.execute")!;
+const startOnly = (): CaseGraph => newCaseDefinition("c", "").graph;
+const shape = (g: CaseGraph) => g.edges.map((e) => `${e.from}>${e.to}:${e.branch}`);
+
+describe("structured insertion", () => {
+  it("grows a new case into start, step and a completion", () => {
+    const g = insertStructuredStep(startOnly(), operationNode("operation_1", shell))!;
+    expect(shape(g)).toEqual(["start>operation_1:null", "operation_1>conclusion_complete_1:null"]);
+    expect(g.nodes.map((n) => n.id)).toEqual(["start", "operation_1", "conclusion_complete_1"]);
+    expect(Object.keys(g.layout).sort()).toEqual(["conclusion_complete_1", "operation_1", "start"]);
+  });
+
+  it("refuses a step when there is no anchor beyond the start", () => {
+    const g = startOnly();
+    g.nodes.push(operationNode("operation_1", shell));
+    g.edges.push({ from: "start", to: "operation_1", branch: null });
+    expect(insertStructuredStep(g, waitNode("wait_1"))).toBeNull();
+  });
+
+  it("adds a condition, then a chain of checks on the false path, and steps before the first check", () => {
+    let g = insertStructuredStep(startOnly(), operationNode("operation_1", shell))!;
+    g = insertStructuredCondition(g)!;
+    expect(shape(g)).toEqual([
+      "start>operation_1:null",
+      "operation_1>condition_1:null",
+      "condition_1>conclusion_complete_1:true",
+      "condition_1>conclusion_else_1:false",
+    ]);
+    g = insertStructuredCondition(g)!;
+    expect(shape(g).slice(3)).toEqual(["condition_1>condition_2:false", "condition_2>conclusion_true_1:true", "condition_2>conclusion_else_1:false"]);
+    g = insertStructuredStep(g, waitNode(newNodeId(g, "wait")))!;
+    expect(shape(g)).toContain("operation_1>wait_1:null");
+    expect(shape(g)).toContain("wait_1>condition_1:null");
+  });
+
+  it("refuses insertion into a parallel topology", () => {
+    const g = startOnly();
+    g.nodes.push(operationNode("a", shell), operationNode("b", shell), conclusionNode("end", "完成", "PASS", "完成"));
+    g.edges.push({ from: "start", to: "a", branch: null }, { from: "start", to: "b", branch: null }, { from: "a", to: "end", branch: null });
+    expect(insertStructuredStep(g, waitNode("wait_1"))).toBeNull();
+    expect(insertStructuredCondition(g)).toBeNull();
+  });
+
+  it("swaps branches when one is chosen that the other edge holds", () => {
+    const edges = [
+      { from: "c", to: "a", branch: true },
+      { from: "c", to: "b", branch: false },
+    ];
+    expect(setEdgeBranch(edges, 1, true)).toEqual([
+      { from: "c", to: "a", branch: false },
+      { from: "c", to: "b", branch: true },
+    ]);
+  });
+
+  it("offers only steps that surely ran before a condition", () => {
+    const g = startOnly();
+    g.nodes.push(operationNode("a", shell), operationNode("b", shell), { id: "c", title: "c", kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } } });
+    g.edges.push({ from: "start", to: "a", branch: null }, { from: "a", to: "b", branch: null }, { from: "b", to: "c", branch: null });
+    expect(availableOperations("c", g.nodes, g.edges).map((n) => n.id)).toEqual(["a", "b"]);
+    expect(availableOperations("a", g.nodes, [{ from: "start", to: "c", branch: null }])).toEqual([]);
+  });
+});
+
+function publishedCase(id: string, inputs: CaseAsset["versions"][number]["case_definition"]["inputs"]): CaseAsset {
+  const definition = { ...newCaseDefinition("被调用核例", "", id), version: "1.0.0", inputs };
+  return {
+    id,
+    name: definition.name,
+    description: "",
+    status: "published",
+    latest_version: "1.0.0",
+    draft: null,
+    versions: [{ schema_version: 18, case_definition: definition, operation_versions: {}, custom_operations: {}, script_hashes: {}, risk_confirmation_hash: null, published_at: "" }],
+    created_at: "",
+    updated_at: "",
+  };
+}
+
+describe("scenario graph", () => {
+  const schema = (required: boolean, defaultValue: null | { type: "string"; value: string }) => ({
+    value_type: "string" as const,
+    title: "",
+    description: "",
+    required,
+    default: defaultValue,
+    secret: false,
+  });
+  const asset = publishedCase("case-a", {
+    serial: schema(true, null),
+    region: schema(true, { type: "string", value: "CN" }),
+    note: schema(false, null),
+  });
+  const scenario = (): ScenarioDefinition => ({
+    schema_version: 18,
+    id: "s",
+    name: "s",
+    description: "",
+    version: "0.1.0",
+    project_baseline_id: null,
+    inputs: { stale: schema(true, null) },
+    variables: {},
+    graph: { nodes: [{ id: "start", title: "开始", kind: { type: "start" } }], edges: [], layout: {} },
+    total_timeout_ms: null,
+    tags: [],
+  });
+
+  it("links a first call between start and a new aggregate conclusion and brings its inputs in", () => {
+    const s = scenario();
+    const call = caseCallNode(s.graph, asset)!;
+    const next = synchronizeScenarioInputs({ ...s, graph: insertLinear(s.graph, call) }, [asset]);
+    expect(next.graph.edges).toEqual([
+      { from: "start", to: "case_1", branch: null },
+      { from: "case_1", to: "complete_1", branch: null },
+    ]);
+    expect(Object.keys(next.inputs)).toEqual(["case_1__serial"]);
+    expect(next.inputs["case_1__serial"]!.title).toBe("被调用核例 · serial");
+    const kind = next.graph.nodes.find((n) => n.id === "case_1")!.kind;
+    expect(kind.type === "case_call" && kind.inputs).toEqual({
+      serial: { source: "scenario_input", key: "case_1__serial" },
+      region: { source: "constant", value: { type: "string", value: "CN" } },
+    });
+  });
+
+  it("hangs a blocked end on the false branch of a new condition", () => {
+    const s = scenario();
+    const g = insertScenarioCondition(insertLinear(s.graph, caseCallNode(s.graph, asset)!));
+    expect(g.edges.filter((e) => e.from === "condition_1")).toEqual([
+      { from: "condition_1", to: "complete_1", branch: true },
+      { from: "condition_1", to: "condition_not_met_1", branch: false },
+    ]);
+  });
+});
