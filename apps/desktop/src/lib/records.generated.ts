@@ -788,6 +788,29 @@ export interface AdbDiscovery {
   errors: string[];
 }
 
+export interface ArchiveSettingsView {
+  configured: boolean;
+  root_path: string | null;
+}
+
+export interface WorkspaceBootstrap {
+  schema_version: number;
+  cases: CaseAsset[];
+  scenarios: ScenarioAsset[];
+  project_baselines: ProjectBaselineAsset[];
+  project_features: ProjectFeatureSpec[];
+  sf_definitions: StoredSfDefinition[];
+  compatibility_rules: CompatibilityRule[];
+  custom_operations: CustomOperationAsset[];
+  operations: OperationDescriptor[];
+  executions: ExecutionSnapshot[];
+  sessions: TestSessionSnapshot[];
+  adb: AdbDiscovery;
+  devices: DeviceDescriptor[];
+  incompatible_backup_path: string | null;
+  archive_settings: ArchiveSettingsView;
+}
+
 export interface MarketResolutionPreview {
   market_property: string;
   detected_value: string | null;
