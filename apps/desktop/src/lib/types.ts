@@ -4,46 +4,13 @@
 
 export * from "./records.generated";
 import type {
-  AdbDiscovery,
-  CaseAsset,
   CompatibilityAudit,
-  CompatibilityRule,
-  CustomOperationAsset,
-  DeviceDescriptor,
   EvidenceArtifact,
   ExecutionSnapshot,
-  OperationDescriptor,
-  ProjectBaselineAsset,
-  ProjectFeatureSpec,
-  ScenarioAsset,
   StoredSfDefinition,
-  TestSessionSnapshot,
 } from "./records.generated";
 
 export type SfDefinition = StoredSfDefinition;
-
-export interface ArchiveSettingsView {
-  configured: boolean;
-  root_path: string | null;
-}
-
-export interface WorkspaceBootstrap {
-  schema_version: number;
-  cases: CaseAsset[];
-  scenarios: ScenarioAsset[];
-  project_baselines: ProjectBaselineAsset[];
-  project_features: ProjectFeatureSpec[];
-  sf_definitions: StoredSfDefinition[];
-  compatibility_rules: CompatibilityRule[];
-  custom_operations: CustomOperationAsset[];
-  operations: OperationDescriptor[];
-  executions: ExecutionSnapshot[];
-  sessions: TestSessionSnapshot[];
-  adb: AdbDiscovery;
-  devices: DeviceDescriptor[];
-  archive_settings: ArchiveSettingsView;
-  incompatible_backup_path: string | null;
-}
 
 export interface RunContextPreview {
   request_id: string;
