@@ -12,6 +12,7 @@ CommandTable build_command_table() {
   add_run_commands(table);
   add_sessions_commands(table);
   add_operations_commands(table);
+  add_transfer_commands(table);
   return table;
 }
 

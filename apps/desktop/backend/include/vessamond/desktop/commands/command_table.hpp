@@ -168,5 +168,6 @@ void add_archive_commands(CommandTable& table);
 void add_run_commands(CommandTable& table);
 void add_sessions_commands(CommandTable& table);
 void add_operations_commands(CommandTable& table);
+void add_transfer_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop
