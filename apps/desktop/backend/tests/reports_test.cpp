@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -227,6 +231,30 @@ TEST_F(ReportsTest, RunningExecutionsAreReadFromMemoryWithSecretsHidden) {
   EXPECT_EQ(session->rounds.at(0).execution.sequence, 42u);
   EXPECT_EQ(session->status, TestSessionStatus::WaitingManual);
   EXPECT_EQ(session->rounds.at(0).device_serial, "SER1");
+}
+
+TEST_F(ReportsTest, ReadsWaitForTheRunningExecutionsLock) {
+  auto runtime = model::testing::sample_execution();
+  auto entry = std::make_shared<RunningExecution>(io_.get_executor(), runtime);
+  state_.run.execution_states.lock().value()->emplace(runtime.id, entry);
+  std::optional<AsyncMutex::Guard> held;
+  boost::asio::co_spawn(
+      io_, [&]() -> boost::asio::awaitable<void> { held.emplace(co_await entry->lock.lock()); }, boost::asio::detached);
+  io_.restart();
+  io_.run();
+  ASSERT_TRUE(held.has_value());
+
+  auto read = boost::asio::co_spawn(io_, get_execution_progress(runtime.id, state_), boost::asio::use_future);
+  io_.restart();
+  io_.poll();
+  EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // waits, holding no thread
+  entry->snapshot.sequence = 99;  // the holder's change is what the read then sees
+  held.reset();
+  io_.restart();
+  io_.run();
+  auto progress = read.get();
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->sequence, 99u);
 }
 
 // --- apply_execution_to_session -------------------------------------------------------------
