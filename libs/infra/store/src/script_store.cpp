@@ -105,7 +105,7 @@ std::string sanitize_script_file_name(std::string_view file_name) {
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     char c = trimmed[i];
-    if (c == '/' || c == ':' || c == '\\') {
+    if (c == '/' || c == ':' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       out += '_';
     } else if (c == '.' && i + 1 < trimmed.size() && trimmed[i + 1] == '.') {
       out += '_';
@@ -115,6 +115,7 @@ std::string sanitize_script_file_name(std::string_view file_name) {
     }
   }
   if (out.empty()) out = kDefaultScriptFileName;
+  if (out == ".") out = "_";  // a name the reference parser accepts
   return out;
 }
 
