@@ -194,7 +194,7 @@ TEST(TransferFormatTest, FormatThirteenDropsScriptFilesAndExtraMembersAreSkipped
 }
 
 TEST(TransferValidationTest, FixturePassesWithItsPreview) {
-  auto preview = validate_transfer_package(fixture_package(), {});
+  auto preview = validate_transfer_package(fixture_package());
   ASSERT_TRUE(preview) << preview.error().message;
   EXPECT_EQ(preview->published_versions, 2u);
   EXPECT_EQ(preview->sf_ids, (std::vector<std::string>{std::string(kSfA)}));
@@ -213,6 +213,7 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
   const Case cases[] = {
       {[](auto& p) { p.custom_operations[0].operation_id = "custom." + p.custom_operations[0].id.to_string(); },
        "import_dependency", "自定义检查能力资产标识不一致"},
+      {[](auto& p) { p.custom_operations[0].versions[0].definition.name = " "; }, "operation", "检查能力执行失败："},
       {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, "operation",
        "检查能力执行失败：duplicate operation id custom."},
       // SF duplicates come before asset duplicates.
@@ -262,7 +263,7 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto package = fixture_package();
     cases[i].mutate(package);
-    auto outcome = validate_transfer_package(package, {});
+    auto outcome = validate_transfer_package(package);
     ASSERT_FALSE(outcome) << "case " << i;
     EXPECT_EQ(outcome.error().code, cases[i].code) << "case " << i << ": " << outcome.error().message;
     EXPECT_TRUE(outcome.error().message.starts_with(cases[i].message)) << "case " << i << ": " << outcome.error().message;
@@ -408,7 +409,7 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
   reloaded.project_baselines = baselines;
   reloaded.sf_definitions = *store::list_sf_definitions(store);
   reloaded.compatibility_rules = *store::list_compatibility_rules(store);
-  auto preview_again = validate_transfer_package(reloaded, {});
+  auto preview_again = validate_transfer_package(reloaded);
   ASSERT_TRUE(preview_again) << preview_again.error().message;
   EXPECT_EQ(preview_again->high_risk_nodes.size(), 4u);
 }

@@ -416,7 +416,7 @@ CommandResult<ExportResult> export_transfer_selection(AppState& state, const Tra
       package.custom_operations.empty()) {
     return std::unexpected(command_error_new("export_selection", "请至少选择一项要导出的内容", false));
   }
-  VESSAMOND_CHECK(validate_transfer_package(package, builtin_operation_descriptors(state)));
+  VESSAMOND_CHECK(validate_transfer_package(package));
   return finish_export(state, package, "vessamond-selection-" + file_time(now) + ".vessamond.json");
 }
 

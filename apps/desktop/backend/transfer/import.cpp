@@ -5,6 +5,7 @@
 #include "vessamond/base/try.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/baselines/project_features.hpp"
+#include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
 #include "vessamond/store/transfer_import.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -15,7 +16,6 @@ namespace {
 
 using KeyMap = std::map<std::string, std::string, std::less<>>;
 using IdMap = std::map<Uuid, Uuid>;
-using Descriptors = std::vector<model::OperationDescriptor>;
 
 struct CustomOperationMapping {
   Uuid id;
@@ -108,32 +108,6 @@ CommandResult<void> remap_audit_feature_references(model::CompatibilityAudit& au
   return {};
 }
 
-// Custom operations and registered high-risk operations, in operation steps and cleanup steps.
-CommandResult<bool> case_requires_risk_confirmation(const model::CaseDefinition& definition,
-                                                    const Descriptors& builtins) {
-  auto high = [&](const std::string& id, std::string_view unknown_message) -> CommandResult<bool> {
-    if (id.starts_with("custom.")) return true;
-    const model::OperationDescriptor* latest = nullptr;
-    for (const auto& descriptor : builtins) {
-      if (descriptor.id == id && (latest == nullptr || descriptor.version > latest->version)) latest = &descriptor;
-    }
-    if (latest == nullptr) {
-      return std::unexpected(command_error_with_message("operation", std::string(unknown_message) + id, false));
-    }
-    return latest->risk == model::OperationRisk::High;
-  };
-  bool result = false;
-  for (const auto& node : definition.graph.nodes) {
-    if (const auto* step = node.kind.get_if<model::CaseNodeKind::Operation>()) {
-      result = VESSAMOND_TRY(high(step->operation.operation_id, "未注册的检查能力：")) || result;
-    }
-  }
-  for (const auto& step : definition.cleanup) {
-    result = VESSAMOND_TRY(high(step.operation.operation_id, "未注册的清理能力：")) || result;
-  }
-  return result;
-}
-
 struct Maps {
   CustomOperationMap operations;
   IdMap cases;
@@ -142,12 +116,11 @@ struct Maps {
   KeyMap features;
 };
 
-CommandResult<void> rekey_case_snapshot(model::PublishedCaseSnapshot& snapshot, const Maps& maps, bool confirm,
-                                        const Descriptors& builtins) {
+CommandResult<void> rekey_case_snapshot(model::PublishedCaseSnapshot& snapshot, const Maps& maps, bool confirm) {
   remap_custom_operation_references(snapshot.case_definition, maps.operations);
   remap_snapshot_custom_operations(snapshot, maps.operations);
   VESSAMOND_CHECK(remap_record_features(snapshot.case_definition, maps.features));
-  const bool high = VESSAMOND_TRY(case_requires_risk_confirmation(snapshot.case_definition, builtins));
+  const bool high = VESSAMOND_TRY(case_requires_risk_confirmation(snapshot.case_definition));
   if (high && !confirm) {
     return std::unexpected(command_error_new("risk_confirmation_required", "导入包包含高风险 Case", false));
   }
@@ -217,7 +190,7 @@ std::vector<CompatibilityRuleConflict> collect_transfer_rule_conflicts(
 
 CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::string_view content) {
   auto package = VESSAMOND_TRY(parse_transfer_package(content));
-  auto preview = VESSAMOND_TRY(validate_transfer_package(package, builtin_operation_descriptors(state)));
+  auto preview = VESSAMOND_TRY(validate_transfer_package(package));
   auto stored_sfs = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store)));
   preview.sf_conflicts = collect_transfer_sf_conflicts(package.sf_definitions, index_sf_definitions(std::move(stored_sfs)));
   auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
@@ -225,8 +198,8 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
   return preview;
 }
 
-CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransferPackage package, bool confirm_high_risk,
-                                                                 const Descriptors& builtins) {
+CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransferPackage package,
+                                                                 bool confirm_high_risk) {
   Maps maps;
   for (const auto& asset : package.custom_operations) {
     const Uuid id = Uuid::new_v4();
@@ -270,7 +243,7 @@ CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransf
     }
     for (auto& version : asset.versions) {
       version.case_definition.id = asset.id;
-      VESSAMOND_CHECK(rekey_case_snapshot(version, maps, confirm_high_risk, builtins));
+      VESSAMOND_CHECK(rekey_case_snapshot(version, maps, confirm_high_risk));
     }
   }
   for (auto& asset : package.scenarios) {
@@ -286,7 +259,7 @@ CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransf
       VESSAMOND_CHECK(remap_record_features(version.scenario, maps.features));
       for (auto& [key, snapshot] : version.cases) {
         snapshot.case_definition.id = VESSAMOND_TRY(mapped_case(maps.cases, snapshot.case_definition.id));
-        VESSAMOND_CHECK(rekey_case_snapshot(snapshot, maps, confirm_high_risk, builtins));
+        VESSAMOND_CHECK(rekey_case_snapshot(snapshot, maps, confirm_high_risk));
       }
     }
   }
@@ -319,8 +292,7 @@ CommandResult<ImportResult> import_transfer_package(AppState& state, std::string
   using model::SfConflictResolution;
   auto package = VESSAMOND_TRY(parse_transfer_package(content));
   package = VESSAMOND_TRY(upgrade_transfer_package(std::move(package), state.scripts));
-  const auto builtins = builtin_operation_descriptors(state);
-  const auto preview = VESSAMOND_TRY(validate_transfer_package(package, builtins));
+  const auto preview = VESSAMOND_TRY(validate_transfer_package(package));
   if (!confirm_high_risk && !preview.high_risk_nodes.empty()) {
     return std::unexpected(
         command_error_new("risk_confirmation_required", "导入包包含已发布的高风险 Case，需要明确确认", false));
@@ -366,7 +338,7 @@ CommandResult<ImportResult> import_transfer_package(AppState& state, std::string
     return choice != rule_resolutions.end() && choice->second == SfConflictResolution::KeepExisting;
   });
 
-  package = VESSAMOND_TRY(import_transfer_contents(std::move(package), confirm_high_risk, builtins));
+  package = VESSAMOND_TRY(import_transfer_contents(std::move(package), confirm_high_risk));
 
   // A rule equal to a stored one (same identity, same reason) is left out: the stored rule
   // already says it, and the relation key is unique in the store.

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "vessamond/base/try.hpp"
+#include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "vessamond/model/uuid_json.hpp"
@@ -82,48 +83,6 @@ json::Result<VessamondTransferPackage> read_package_value(json::Value&& value) {
   return json::from_json_value<VessamondTransferPackage>(std::move(value));
 }
 
-constexpr std::string_view kScriptExecute = "script.execute";
-
-bool is_inline_script(const json::Value* value) {
-  return value != nullptr && value->is_string() && !value->as_string().empty() &&
-         !store::is_script_reference(value->as_string());
-}
-
-// Stores every inline script of the value and puts its reference in its place.
-store::ScriptResult<void> externalize_scripts(json::Value& value, const store::ScriptStore& scripts) {
-  if (auto* array = value.get_if<json::Value::Array>()) {
-    for (auto& element : *array) {
-      if (auto done = externalize_scripts(element, scripts); !done) return done;
-    }
-    return {};
-  }
-  auto* object = value.get_if<json::Value::Object>();
-  if (object == nullptr) return {};
-  auto store_in_place = [&](json::Value& text) -> store::ScriptResult<void> {
-    auto reference = store::store_script_asset(scripts, text.as_string(), store::kDefaultScriptFileName);
-    if (!reference) return std::unexpected(reference.error());
-    text = json::Value(std::move(*reference));
-    return {};
-  };
-  if (json::Value* script = value.find("script"); is_inline_script(script)) {
-    if (auto done = store_in_place(*script); !done) return done;
-  }
-  if (const json::Value* id = value.find("operation_id"); id != nullptr && id->is_string() &&
-                                                            id->as_string() == kScriptExecute) {
-    json::Value* content = value.find("inputs");
-    for (std::string_view key : {"content", "value", "value"}) {
-      content = content != nullptr && content->is_object() ? content->find(key) : nullptr;
-    }
-    if (is_inline_script(content)) {
-      if (auto done = store_in_place(*content); !done) return done;
-    }
-  }
-  for (auto& [key, member] : *object) {
-    if (auto done = externalize_scripts(member, scripts); !done) return done;
-  }
-  return {};
-}
-
 // Every script reference that the assets carry must be well formed: a package is outside
 // input, and a reference names a file.
 store::ScriptResult<void> check_script_references(const json::Value& value) {
@@ -170,9 +129,7 @@ CommandResult<VessamondTransferPackage> parse_transfer_package(std::string_view 
 
 CommandResult<VessamondTransferPackage> upgrade_transfer_package(VessamondTransferPackage package,
                                                                  const store::ScriptStore& scripts) {
-  auto scripts_error = [](const store::ScriptAssetError& error) {
-    return command_error_with_message("import_scripts", error.message(), false);
-  };
+  auto scripts_error = script_error_to_import_command_error;
   if (auto stored = store::import_script_assets(scripts, package.script_files); !stored) {
     return std::unexpected(scripts_error(stored.error()));
   }
@@ -182,7 +139,7 @@ CommandResult<VessamondTransferPackage> upgrade_transfer_package(VessamondTransf
       return std::unexpected(scripts_error(checked.error()));
     }
   }
-  if (auto done = externalize_scripts(value, scripts); !done) return std::unexpected(scripts_error(done.error()));
+  VESSAMOND_CHECK(externalize_scripts_in_json(value, scripts));
   auto upgraded = read_package_value(std::move(value));
   if (!upgraded) return std::unexpected(command_error_with_message("import_scripts", upgraded.error().text(), false));
   return std::move(*upgraded);

@@ -5,7 +5,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
-#include "vessamond/ops/builtin.hpp"
+#include "vessamond/ops/custom.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/validation/baseline.hpp"
 #include "vessamond/validation/case_validation.hpp"
@@ -54,6 +54,7 @@ struct Walk {
 };
 
 CommandResult<void> check_custom_operations(const VessamondTransferPackage& package, Walk& walk) {
+  std::vector<model::PublishedCustomOperationSnapshot> published;
   for (const auto& asset : package.custom_operations) {
     bool consistent = asset.operation_id == model::custom_operation_id_for(asset.id) &&
                       (!asset.draft || (asset.draft->id == asset.id && asset.draft->operation_id == asset.operation_id));
@@ -61,15 +62,19 @@ CommandResult<void> check_custom_operations(const VessamondTransferPackage& pack
       consistent = consistent && version.definition.id == asset.id && version.definition.operation_id == asset.operation_id;
     }
     if (!consistent) return fail("import_dependency", "自定义检查能力资产标识不一致");
-  }
-  for (const auto& asset : package.custom_operations) {
+    auto valid = asset.draft ? ops::validate_custom_operation_draft(*asset.draft)
+                             : std::expected<void, model::OperationCallError>{};
     for (const auto& version : asset.versions) {
-      const OperationKey key{version.definition.operation_id, version.definition.version};
-      if (!walk.operations.emplace(key, model::OperationRisk::High).second) {
-        return fail("operation",
-                    "检查能力执行失败：duplicate operation id " + key.first + "@" + std::to_string(key.second));
-      }
+      if (valid) valid = ops::validate_custom_operation_for_publish(version.definition);
     }
+    if (!valid) return std::unexpected(command_error_from_operation(valid.error()));
+    published.insert(published.end(), asset.versions.begin(), asset.versions.end());
+  }
+  // Only the descriptors are used: no device, archive or script store.
+  auto registry = ops::build_operation_registry(std::nullopt, std::nullopt, std::nullopt, published, {});
+  if (!registry) return std::unexpected(command_error_from_operation(registry.error()));
+  for (const auto& descriptor : ops::list_operation_descriptors(*registry)) {
+    walk.operations.emplace(OperationKey{descriptor.id, descriptor.version}, descriptor.risk);
   }
   return {};
 }
@@ -204,22 +209,9 @@ CommandResult<void> check_baseline_definition(const model::ProjectBaselineDefini
 
 }  // namespace
 
-std::vector<model::OperationDescriptor> builtin_operation_descriptors(const AppState& state) {
-  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, state.runtime.blocking);
-  return ops::list_operation_descriptors(registry);
-}
-
-CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package,
-                                                       const std::vector<model::OperationDescriptor>& builtins) {
+CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package) {
   Walk walk;
   VESSAMOND_CHECK(check_custom_operations(package, walk));
-  for (const auto& descriptor : builtins) {
-    if (!walk.operations.emplace(OperationKey{descriptor.id, descriptor.version}, descriptor.risk).second) {
-      return std::unexpected(command_error_with_message(
-          "operation", "检查能力执行失败：duplicate operation id " + descriptor.id + "@" + std::to_string(descriptor.version),
-          false));
-    }
-  }
   VESSAMOND_CHECK(check_libraries(package));
 
   CaseVersions case_versions;

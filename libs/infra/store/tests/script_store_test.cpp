@@ -100,6 +100,10 @@ TEST(ScriptReferenceTest, Parsing) {
     EXPECT_EQ(is_script_reference(c.text), c.text.starts_with(prefix)) << c.text;
   }
   EXPECT_EQ(build_script_reference(kHash, "../x"), prefix + kHash + ":__x");
+  // Whatever name is given, the built reference parses.
+  for (const std::string name : {".", "..", "a\nb", " . ", "a\x7f"}) {
+    EXPECT_TRUE(parse_script_reference(build_script_reference(kHash, name))) << name;
+  }
 }
 
 TEST_F(ScriptStoreTest, OpenCreatesBothFolders) {

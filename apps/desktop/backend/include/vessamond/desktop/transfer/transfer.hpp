@@ -146,11 +146,9 @@ CommandResult<ExportResult> export_transfer_selection(AppState& state, const Tra
 
 // ---------------------------------------------------------------- validation, preview, import
 
-// The checks in their fixed order; the first failure is the answer. `builtins` are the
-// descriptors of the built-in operations.
-CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package,
-                                                       const std::vector<model::OperationDescriptor>& builtins);
-std::vector<model::OperationDescriptor> builtin_operation_descriptors(const AppState& state);
+// The checks in their fixed order against the built-in operations and the package's own; the
+// first failure is the answer.
+CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package);
 
 std::vector<SfDefinitionConflict> collect_transfer_sf_conflicts(
     const std::vector<model::StoredSfDefinition>& incoming, const model::StoredSfDefinitionMap& stored);
@@ -161,8 +159,7 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
 
 // New identities for every asset, feature and rule, with every reference rewritten.
 CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransferPackage package,
-                                                                 bool confirm_high_risk,
-                                                                 const std::vector<model::OperationDescriptor>& builtins);
+                                                                 bool confirm_high_risk);
 
 CommandResult<ImportResult> import_transfer_package(AppState& state, std::string_view content, bool confirm_high_risk,
                                                     const model::SfConflictResolutionMap& sf_resolutions,
