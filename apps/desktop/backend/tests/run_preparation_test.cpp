@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "vessamond/desktop/run/archive_plan.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
 #include "vessamond/desktop/run/preflight_cache.hpp"
 #include "vessamond/desktop/run/preview.hpp"
 #include "vessamond/desktop/run/runtime_inputs.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/await.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -410,6 +412,61 @@ TEST_F(RunPlanTest, StartChecksAndInFlightMark) {
   EXPECT_EQ(failed(cache_run_preflight(*stores_, scenario, ok(preview(scenario)), std::nullopt, stale_revision)),
             (CommandError{"preflight_stale", "预检期间工作区事实发生变化，请重新预检", false}));
   EXPECT_EQ((*cache_.lock())->size(), 1u);
+}
+
+// ---------------------------------------------------------------- archive folder
+
+TEST(RunArchiveNaming, FolderNames) {
+  const std::string hundred(100, 'a');
+  const struct {
+    std::string run_name;
+    std::string folder;
+  } rows[] = {
+      {"登录: a/b?c", "登录_ a_b_c"},
+      {"con.scenario", "_con.scenario"},
+      {"Com7", "_Com7"},
+      {"COM0", "COM0"},
+      {"console", "console"},
+      {". . ..", "未命名"},
+      {"", "未命名"},
+      {"tab\there\x7f", "tab_here_"},
+      {std::string(78, 'x') + " .yy", std::string(78, 'x')},
+      {hundred, std::string(80, 'a')},
+      {std::string(79, 'a') + "测试", std::string(79, 'a') + "测"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(archive_folder_name(row.run_name), row.folder) << row.run_name;
+}
+
+TEST_F(RunPlanTest, ExecutionArchiveLocation) {
+  auto frozen = frozen_case({operation_node("op", "shell.execute")});
+  frozen.case_definition.name = "读取: 型号";
+  const auto scenario = build_direct_case_scenario(frozen, {}, false);
+  EXPECT_EQ(archive_run_name(scenario), "读取: 型号");
+  auto named = scenario;
+  named.scenario.tags.clear();
+  EXPECT_EQ(archive_run_name(named), "读取: 型号 · 单 Case 验证");
+
+  const Uuid id = *parse_uuid("0123abcd-1111-4111-8111-111111111111");
+  EXPECT_EQ(failed(plan_execution_archive(store_, id, scenario, "2026-03-04T05:06:07+00:00")),
+            (CommandError{"archive_settings_required", "请先选择证据目录，再开始运行", false}));
+  const auto root = dir_.path() / "archive";
+  ASSERT_TRUE(store::save_archive_root(store_, root, "2026-01-01T00:00:00+00:00"));
+  EXPECT_EQ(failed(plan_execution_archive(store_, id, scenario, "2026-03-04T05:06:07+00:00")),
+            (CommandError{"archive_root_unavailable",
+                          "证据目录不可用：" + root.string() + "。请连接磁盘或重新选择目录", true}));
+  std::filesystem::create_directories(root);
+
+  ::setenv("TZ", "CST-8", 1);  // POSIX form: no zone database needed
+  ::tzset();
+  const auto location = ok(plan_execution_archive(store_, id, scenario, "2026-03-04T23:06:07.5+00:00"));
+  ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(location.execution_id, id);
+  EXPECT_EQ(location.root_path, root);
+  EXPECT_EQ(location.relative_path, std::filesystem::path("读取_ 型号") / "20260305-070607_0123abcd");
+  EXPECT_EQ(location.created_at, "2026-03-04T23:06:07.5+00:00");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 0);  // nothing left behind
+  EXPECT_EQ(archive_time_stamp("not a time").size(), 15u);
 }
 
 }  // namespace
