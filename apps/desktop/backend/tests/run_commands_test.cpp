@@ -9,7 +9,10 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/project_baseline.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/test_support/command_answers.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
@@ -39,9 +42,10 @@ model::CaseDefinition property_case() {
   return definition;
 }
 
-std::string case_preview_args(const model::CaseDefinition& definition, std::string baseline = "null") {
-  return "{\"definition\":" + json::to_json(definition) +
-         R"(,"caseInputBindings":{},"deviceSerial":null,"baselineId":)" + baseline +
+std::string case_preview_args(const model::CaseDefinition& definition, std::string baseline = "null",
+                              std::string device = "null") {
+  return "{\"definition\":" + json::to_json(definition) + R"(,"caseInputBindings":{},"deviceSerial":)" + device +
+         R"(,"baselineId":)" + baseline +
          R"(,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})";
 }
 
@@ -143,6 +147,122 @@ TEST_F(RunCommandsTest, MarketResolutionOnTheFakeAdb) {
   const HarnessAnswer missing = h.call("preview_market_resolution", args("SER9"));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.error_code(), "market_detection");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+std::string execute_case_args(const model::CaseDefinition& definition, const HarnessAnswer& preview,
+                              std::string case_inputs = "{}", std::string bindings = "{}",
+                              std::string device = "null") {
+  return "{\"definition\":" + json::to_json(definition) + R"(,"deviceSerial":)" + device +
+         R"(,"baselineId":null,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{},"requestId":")" +
+         preview.value.find("request_id")->as_string() + R"(","expectedPlanHash":")" +
+         preview.value.find("plan_hash")->as_string() +
+         R"(","acknowledgeCompatibility":false,"confirmHighRisk":false,"caseInputs":)" + case_inputs +
+         R"(,"caseInputBindings":)" + bindings + R"(,"operator":"张三"})";
+}
+
+TEST_F(RunCommandsTest, CaseRunIsStoredAndSettledWithoutADriver) {
+  IpcHarness h = harness();
+  auto definition = property_case();
+  definition.name = "读取: 型号";
+  const HarnessAnswer preview = h.call("preview_case_run", case_preview_args(definition));
+  ASSERT_TRUE(preview.ok) << preview.line;
+  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "archive_settings_required",
+               "请先选择证据目录，再开始运行", false);
+  const auto root = dir_.path() / "archive";
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root, "2026-01-01T00:00:00+00:00"));
+
+  const HarnessAnswer started = h.call("execute_case", execute_case_args(definition, preview));
+  ASSERT_TRUE(started.ok) << started.line;
+  const std::string id = started.value.find("id")->as_string();
+  // No driver is installed: the committed run ends as "error" and no session stays running.
+  EXPECT_EQ(started.value.find("status")->as_string(), "error");
+  auto workspace = test_support::open_harness_workspace(data_);
+  const auto session = store::load_stored_test_session(workspace, *parse_uuid(id)).value();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->revision, 1u);
+  ASSERT_EQ(session->rounds.size(), 1u);
+  EXPECT_EQ(session->rounds[0].id.to_string(), id);
+  EXPECT_EQ(session->rounds[0].operator_name, "张三");
+  EXPECT_EQ(session->coverage.total, 1u);
+  EXPECT_NE(session->status, model::TestSessionStatus::Running);
+  const auto events = store::load_session_events(workspace, session->id).value();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].event_type, "session_started");
+  EXPECT_EQ(events[1].event_type, "round_error");
+
+  // <root>/<case name, portable>/<local stamp>_<first 8 of the id>/evidence
+  const auto run_folder = root / "读取_ 型号";
+  ASSERT_TRUE(std::filesystem::is_directory(run_folder));
+  const auto entry = *std::filesystem::directory_iterator(run_folder);
+  const std::string folder = entry.path().filename().string();
+  EXPECT_EQ(folder.size(), 15u + 1u + 8u) << folder;
+  EXPECT_EQ(folder.substr(16), id.substr(0, 8));
+  EXPECT_EQ(folder[8], '-');
+  EXPECT_TRUE(std::filesystem::is_directory(entry.path() / "evidence"));
+
+  // The preview was consumed.
+  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "preflight_stale",
+               "运行预检已失效，请重新预检", false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(RunCommandsTest, RuntimeInputsAndBindingsAreChecked) {
+  IpcHarness h = harness();
+  auto definition = property_case();
+  model::ValueSchema count;
+  count.value_type = model::ValueType::Number;
+  count.title = "次数";
+  count.required = true;
+  definition.inputs.insert_or_assign("count", count);
+  const HarnessAnswer preview = h.call("preview_case_run", case_preview_args(definition));
+  ASSERT_TRUE(preview.ok) << preview.line;
+  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "runtime_input_invalid",
+               "运行参数“次数”的值无效", false);
+  expect_error(h.call("execute_case", execute_case_args(definition, preview, R"({"count":{"type":"string","value":"x"}})")),
+               "runtime_input_invalid", "运行参数“次数”的值无效", false);
+  expect_error(h.call("execute_case", execute_case_args(definition, preview, R"({"other":{"type":"null"}})")),
+               "runtime_input_unknown", "未定义的运行参数：other", false);
+  expect_error(h.call("execute_case", execute_case_args(definition, preview, "{}",
+                                                        R"({"zz":{"source":"constant","value":{"type":"null"}}})")),
+               "runtime_input_unknown", "核例没有名为“zz”的输入", false);
+  // A binding the preview did not have.
+  expect_error(h.call("execute_case", execute_case_args(definition, preview, "{}",
+                                                        R"({"count":{"source":"constant","value":{"type":"number","value":2}}})")),
+               "preflight_stale", "核例输入绑定在预检后发生变化，请重新预检", false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(RunCommandsTest, LeasedDeviceIsRefused) {
+  test_support::FakeAdb adb;
+  adb.devices("SER1\tdevice product:p model:M transport_id:3\n");
+  adb.props("SER1", "[ro.product.model]: [M]\n");
+  IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
+  const auto root = dir_.path() / "archive";
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root, "2026-01-01T00:00:00+00:00"));
+  const auto definition = property_case();
+  const HarnessAnswer first = h.call("preview_case_run", case_preview_args(definition, "null", "\"SER1\""));
+  ASSERT_TRUE(first.ok) << first.line;
+  const HarnessAnswer started = h.call("execute_case", execute_case_args(definition, first, "{}", "{}", "\"SER1\""));
+  ASSERT_TRUE(started.ok) << started.line;
+  const Uuid holder = *parse_uuid(started.value.find("id")->as_string());
+  EXPECT_EQ(started.value.find("device_context")->find("device_serial")->find("value")->as_string(), "SER1")
+      << started.line;
+  // That session takes the device again (as a paused or running one holds it).
+  auto workspace = test_support::open_harness_workspace(data_);
+  ASSERT_EQ(store::acquire_device_lease(workspace, "SER1", holder, holder, "2026-01-01T00:00:00+00:00").value(),
+            std::nullopt);
+
+  const HarnessAnswer second = h.call("preview_case_run", case_preview_args(definition, "null", "\"SER1\""));
+  ASSERT_TRUE(second.ok) << second.line;
+  expect_error(h.call("execute_case", execute_case_args(definition, second, "{}", "{}", "\"SER1\"")), "device_in_use",
+               "设备正由测试会话 " + holder.to_string() + " 使用", false);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "读取型号"), {}), 1);  // its folder was removed
+  // A start with another device serial than the preview's.
+  expect_error(h.call("execute_case", execute_case_args(definition, second)), "preflight_stale",
+               "项目、市场、检查资产或公共兼容性规则已变化，请重新预检", false);
   EXPECT_EQ(h.finish(), 0);
 }
 
