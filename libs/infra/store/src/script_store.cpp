@@ -105,7 +105,8 @@ std::string sanitize_script_file_name(std::string_view file_name) {
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     char c = trimmed[i];
-    if (c == '/' || c == ':' || c == '\\') {
+    // Control bytes too: a reference holding one is refused when read back.
+    if (c == '/' || c == ':' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       out += '_';
     } else if (c == '.' && i + 1 < trimmed.size() && trimmed[i + 1] == '.') {
       out += '_';
@@ -114,7 +115,7 @@ std::string sanitize_script_file_name(std::string_view file_name) {
       out += c;
     }
   }
-  if (out.empty()) out = kDefaultScriptFileName;
+  if (out.empty() || out == ".") out = kDefaultScriptFileName;
   return out;
 }
 
