@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,10 +14,22 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/shared_flags.hpp"
+#include "vessamond/desktop/run/preflight_cache.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
 #include "vessamond/model/execution.hpp"
 
 namespace vessamond::desktop {
+
+struct AppState;
+
+// A committed run start handed to the execution driver: the runtime execution and the
+// preview's device client.
+struct StartedRun {
+  model::ExecutionSnapshot execution;
+  std::optional<adb::AdbClient> adb_client;
+};
+// Spawns the driver task of a started run on a copy of the state; never awaited.
+using ExecutionDriverHook = std::function<void(const AppState&, StartedRun)>;
 
 // A lock that a coroutine waits for without holding a runtime thread. One slot of a channel
 // is the token: taking the lock fills the slot (waiting while it is full), the guard empties it.
@@ -72,8 +85,13 @@ struct RunState {
   FlagRegistry execution_cancel_flags;
   FlagRegistry execution_pause_flags;
   // Request ids of run starts being checked and started.
-  SharedRegistry<std::set<Uuid>> run_starts_in_flight;
+  InFlightRunRequests run_starts_in_flight;
+  // Previews that a start may take, for ten minutes each.
+  RunPreflightCache preflight_cache;
+  MonotonicClock monotonic_now = [] { return std::chrono::steady_clock::now(); };
   ExecutionStates execution_states;
+  // Installed by the execution driver; a start without one settles its run as "error".
+  ExecutionDriverHook execution_driver;
 };
 
 }  // namespace vessamond::desktop
