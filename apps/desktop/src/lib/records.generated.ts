@@ -893,6 +893,15 @@ export interface ExternalScriptSession {
   file_name: string;
 }
 
+export interface RunContextPreview {
+  request_id: string;
+  plan_hash: string;
+  required_feature_keys: string[];
+  missing_feature_keys: string[];
+  feature_context: ResolvedFeatureContext | null;
+  compatibility_audit: CompatibilityAudit;
+}
+
 export interface VessamondTransferPackage {
   format_version: number;
   exported_at: string;
