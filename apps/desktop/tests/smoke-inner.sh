@@ -11,19 +11,19 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT
 export NO_AT_BRIDGE=1
 
 # The evidence folder, set through the harness on the same data folder: the window then skips
-# its first-use dialog. Until the command layer serves set_archive_root and
-# bootstrap_workspace the window stays on its start-up page, and only that page is checked.
+# its first-use dialog and opens on the workspace, whose rail is checked. Without the harness
+# only the start-up page is checked.
 expect_rail=0
 if [ -n "$harness" ]; then
   mkdir -p "$data" "$work/evidence"
   answer="$(printf '{"id":1,"cmd":"set_archive_root","args":{"rootPath":"%s"}}\n{"id":2,"cmd":"bootstrap_workspace","args":{}}\n' "$work/evidence" |
     "$harness" --data-dir "$data" 2>"$work/harness.log")" || { cat "$work/harness.log" >&2; echo "smoke: ipc-harness failed" >&2; exit 1; }
-  case "$answer" in
-    *'Command bootstrap_workspace not found'*) echo "smoke: bootstrap_workspace is not served yet; checking the start-up page" ;;
-    *'"id":1,"ok":true'*) expect_rail=1 ;;
-    *'Command set_archive_root not found'*) echo "smoke: set_archive_root is not served yet; checking the start-up page" ;;
-    *) echo "smoke: set_archive_root refused: $answer" >&2; exit 1 ;;
-  esac
+  if [[ "$answer" == *'"id":1,"ok":true'* && "$answer" == *'"id":2,"ok":true'* ]]; then
+    expect_rail=1
+  else
+    echo "smoke: set_archive_root or bootstrap_workspace refused: $answer" >&2
+    exit 1
+  fi
 fi
 
 "$app" >"$work/stdout.log" 2>"$work/stderr.log" &

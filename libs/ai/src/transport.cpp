@@ -266,7 +266,8 @@ asio::awaitable<AiResult<HttpResponse>> run_transfer(std::shared_ptr<HttpClient:
     }
     t->wake->expires_after(kCancelPoll);
     boost::system::error_code ec;
-    co_await t->wake->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    co_await t->wake->async_wait(token);
   }
   if (t->too_large) co_return std::unexpected(AiError::invalid_response(kTooLarge));
   if (t->result != CURLE_OK) {

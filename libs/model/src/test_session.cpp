@@ -356,14 +356,15 @@ std::string session_result_json(const TestSessionSnapshot& session, const std::v
 
 // --- coverage -------------------------------------------------------------------------------
 
-std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds) {
+std::set<std::string, std::less<>> collect_unreached_case_instances(const std::vector<TestSessionRoundSnapshot>& rounds) {
   auto base = std::find_if(rounds.rbegin(), rounds.rend(), [](const TestSessionRoundSnapshot& r) {
     return r.mode != SessionRoundMode::Selective && r.execution.status == ExecutionStatus::Completed;
   });
-  if (base == rounds.rend()) return 0;
+  std::set<std::string, std::less<>> missing;
+  if (base == rounds.rend()) return missing;
   const ExecutionSnapshot& e = base->execution;
   const auto& path = e.scenario_execution_path;
-  std::set<std::string, std::less<>> missing;
+  if (path.empty()) return missing;
   for (const auto& node : e.scenario.scenario.graph.nodes) {
     const auto* call = node.kind.get_if<ScenarioNodeKind::CaseCall>();
     if (call && std::find(path.begin(), path.end(), node.id) == path.end()) missing.insert(call->instance_id);
@@ -382,7 +383,11 @@ std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rou
       if (concluded) missing.erase(id);
     }
   }
-  return static_cast<std::uint32_t>(missing.size());
+  return missing;
+}
+
+std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds) {
+  return static_cast<std::uint32_t>(collect_unreached_case_instances(rounds).size());
 }
 
 SessionCoverage session_coverage(std::uint32_t case_call_count, const EffectiveResultMap& effective_results,

@@ -2,7 +2,9 @@
 
 // The per-kind bodies behind run_device_operation, and what they share.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "vessamond/adb/error.hpp"
 #include "vessamond/model/operation_result.hpp"
@@ -32,5 +34,16 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
 BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationInvocation& invocation);
 // shell.execute and script.execute.
 BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation);
+
+inline constexpr std::size_t kDumpsysByteCap = 982992;
+inline constexpr std::string_view kDumpsysTruncationMarker = "\n[Vessamond: dumpsys output truncated at 1 MiB]\n";
+std::string dumpsys_script(std::string_view service);
+
+BuiltinBodyTask device_screenshot(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask device_logcat(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask device_dumpsys(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask property_file_query(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask json_file_query(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask device_log_export(const BuiltinOperation& operation, const OperationInvocation& invocation);
 
 }  // namespace vessamond::ops::detail

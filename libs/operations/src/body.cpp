@@ -40,14 +40,13 @@ BuiltinBodyTask run_device_operation(const BuiltinOperation& operation, const Op
     case Kind::ScriptExecute: return detail::command_execute(operation, invocation);
     case Kind::DeviceSnapshot: return detail::device_snapshot(operation, invocation);
     case Kind::ManualTask: return refuse("人工任务必须由执行状态机暂停并等待提交");
-    case Kind::DeviceScreenshot:
-    case Kind::DeviceLogcat:
-    case Kind::DeviceLogExport:
-    case Kind::DeviceDumpsys:
-    case Kind::DevicePropertyFileQuery:
-    case Kind::DeviceJsonFileQuery: break;
+    case Kind::DeviceScreenshot: return detail::device_screenshot(operation, invocation);
+    case Kind::DeviceLogcat: return detail::device_logcat(operation, invocation);
+    case Kind::DeviceLogExport: return detail::device_log_export(operation, invocation);
+    case Kind::DeviceDumpsys: return detail::device_dumpsys(operation, invocation);
+    case Kind::DevicePropertyFileQuery: return detail::property_file_query(operation, invocation);
+    case Kind::DeviceJsonFileQuery: return detail::json_file_query(operation, invocation);
   }
-  // Kinds whose bodies are not part of this build fail plainly rather than pretend success.
   return refuse(fmt::format("检查能力 {} 暂不可用", operation.descriptor().id));
 }
 

@@ -76,7 +76,7 @@ TEST(BuiltinFrame, BodyFailuresBecomeFailedResults) {
 
   EXPECT_EQ(failure_text(run(registry, "system.property.read", invocation_of({{"name", str("ro.a")}}))),
             "尚未配置 ADB 设备连接工具");
-  EXPECT_EQ(failure_text(run(registry, "device.screenshot", invocation_of({}))), "检查能力 device.screenshot 暂不可用");
+  EXPECT_EQ(failure_text(run(registry, "device.screenshot", invocation_of({}))), "尚未配置 ADB 设备连接工具");
   // Only a text that begins with the archive prefix is an archive failure.
   EXPECT_EQ(failure_text(run(registry, "file.read", invocation_of({{"target", str("execution_archive:")}}))),
             "target must be host or device, received execution_archive:");

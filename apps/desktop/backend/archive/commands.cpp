@@ -1,4 +1,5 @@
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/archive/report_worker.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 
 namespace vessamond::desktop {
@@ -14,6 +15,7 @@ void add_archive_commands(CommandTable& table) {
                    shell_handle);
   add_sync_command(table, "reveal_test_session_archive", &reveal_test_session_archive, arg<Uuid>("sessionId"),
                    app_state, shell_handle);
+  add_sync_command(table, "retry_execution_report", &retry_execution_report, arg<Uuid>("executionId"), app_state);
   add_sync_command(table, "open_export_directory", &open_export_directory, app_state, shell_handle);
 }
 

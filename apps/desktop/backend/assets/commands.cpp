@@ -2,9 +2,15 @@
 
 #include <span>
 
+#include <fmt/format.h>
+
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/desktop/assets/bootstrap.hpp"
+#include "vessamond/desktop/assets/publishing.hpp"
+#include "vessamond/desktop/baselines/project_baselines.hpp"
+#include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/store/assets.hpp"
 
 namespace vessamond::desktop {
@@ -23,7 +29,115 @@ CommandResult<Definition> create_draft(Definition (*make)(std::string),
   return definition;
 }
 
+CommandResult<void> check_case_form(const model::CaseDefinition& definition) {
+  if (definition.schema_version == kRecordSchemaVersion && !trim_white_space(definition.name).empty()) return {};
+  return std::unexpected(command_error_new("validation", "核例必须使用当前数据格式，且名称不能为空", false));
+}
+
+CommandResult<void> check_scenario_form(const model::ScenarioDefinition& definition) {
+  if (definition.schema_version == kRecordSchemaVersion && !trim_white_space(definition.name).empty()) return {};
+  return std::unexpected(command_error_new("validation", "测试场景必须使用当前数据格式，且名称不能为空", false));
+}
+
+// Form and name, the frozen cases, and the definition synchronised with them.
+CommandResult<validation::FrozenCases> freeze_scenario_cases(model::ScenarioDefinition& definition,
+                                                             const store::WorkspaceStore& store) {
+  VESSAMOND_CHECK(check_scenario_form(definition));
+  auto cases = VESSAMOND_TRY(load_scenario_case_versions(definition.graph.nodes, store));
+  validation::synchronize_scenario_inputs(definition, cases);
+  return cases;
+}
+
 }  // namespace
+
+CommandResult<model::CaseDefinition> save_case(model::CaseDefinition definition, AppState& state) {
+  auto stored = VESSAMOND_TRY(externalize_case_scripts(std::move(definition), state.scripts));
+  VESSAMOND_CHECK(check_case_form(stored));
+  VESSAMOND_CHECK(check_case_sf_coverage(stored.sf_coverage, state.store));
+  VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
+  VESSAMOND_CHECK(command_result_from_store(store::save_case_draft(state.store, stored, now_rfc3339())));
+  return stored;
+}
+
+CommandResult<model::PublishedCaseSnapshot> publish_case(model::CaseDefinition definition, bool confirm_high_risk,
+                                                         AppState& state) {
+  auto stored = VESSAMOND_TRY(externalize_case_scripts(std::move(definition), state.scripts));
+  VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
+  auto snapshot =
+      VESSAMOND_TRY(prepare_published_case_snapshot(std::move(stored), confirm_high_risk, kPublishAction, state.store));
+  if (auto published = store::publish_case_version(state.store, snapshot); !published) {
+    return std::unexpected(command_error_from_publication(published.error()));
+  }
+  return snapshot;
+}
+
+CommandResult<validation::FrozenCases> load_scenario_case_versions(const std::vector<model::ScenarioNode>& nodes,
+                                                                   const store::WorkspaceStore& store) {
+  validation::FrozenCases cases;
+  for (const model::ScenarioNode& node : nodes) {
+    const auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>();
+    if (call == nullptr) continue;
+    auto version = VESSAMOND_TRY(
+        command_result_from_store(store::get_case_version(store, call->case_ref.case_id, call->case_ref.version)));
+    if (!version) {
+      return std::unexpected(command_error_with_message(
+          "case_version",
+          fmt::format("找不到核例 {}@{}", call->case_ref.case_id.to_string(), call->case_ref.version), false));
+    }
+    cases.insert_or_assign(call->instance_id, std::move(*version));
+  }
+  return cases;
+}
+
+CommandResult<model::ScenarioDefinition> save_scenario(model::ScenarioDefinition definition, AppState& state) {
+  VESSAMOND_CHECK(freeze_scenario_cases(definition, state.store));
+  VESSAMOND_CHECK(command_result_from_store(store::save_scenario_draft(state.store, definition, now_rfc3339())));
+  return definition;
+}
+
+CommandResult<model::PublishedScenarioSnapshot> publish_scenario(model::ScenarioDefinition definition,
+                                                                 AppState& state) {
+  auto cases = VESSAMOND_TRY(freeze_scenario_cases(definition, state.store));
+  model::PublishedScenarioSnapshot snapshot;
+  snapshot.schema_version = kRecordSchemaVersion;
+  snapshot.scenario = std::move(definition);
+  snapshot.cases = std::move(cases);
+  snapshot.published_at = now_rfc3339();
+  if (const auto issues = validation::validate_scenario_snapshot(snapshot); !issues.empty()) {
+    return std::unexpected(validation_error_from_issues(issues));
+  }
+  if (auto published = store::publish_scenario_version(state.store, snapshot); !published) {
+    return std::unexpected(command_error_from_publication(published.error()));
+  }
+  return snapshot;
+}
+
+std::vector<model::WorkflowEdge> chain_edges(const std::vector<std::string>& node_ids) {
+  std::vector<model::WorkflowEdge> edges;
+  for (std::size_t i = 1; i < node_ids.size(); ++i) {
+    edges.push_back(model::WorkflowEdge{.from = node_ids[i - 1], .to = node_ids[i], .branch = std::nullopt});
+  }
+  return edges;
+}
+
+std::vector<std::string> scenario_case_instance_ids(const std::vector<model::ScenarioNode>& nodes) {
+  std::vector<std::string> ids;
+  for (const model::ScenarioNode& node : nodes) {
+    if (const auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>()) ids.push_back(call->instance_id);
+  }
+  return ids;
+}
+
+std::vector<model::WorkflowEdge> items_matching_last_order_id(const std::vector<model::WorkflowEdge>& edges,
+                                                              const std::vector<std::string>& path) {
+  std::vector<model::WorkflowEdge> matching;
+  if (edges.empty()) return matching;
+  const std::string& last = path.back();
+  for (const model::WorkflowEdge& edge : edges) {
+    if (edge.from == last) matching.push_back(edge);
+  }
+  return matching;
+}
 
 CommandResult<model::CaseDefinition> create_case(const std::string& name, const std::string& description,
                                                  AppState& state) {
@@ -46,10 +160,17 @@ CommandResult<void> delete_case(const Uuid& case_id, AppState& state) {
 void add_assets_commands(CommandTable& table) {
   add_sync_command(table, "create_case", &create_case, arg<std::string>("name"), arg<std::string>("description"),
                    app_state);
+  add_sync_command(table, "save_case", &save_case, arg<model::CaseDefinition>("definition"), app_state);
+  add_sync_command(table, "publish_case", &publish_case, arg<model::CaseDefinition>("definition"),
+                   arg<bool>("confirmHighRisk"), app_state);
   add_sync_command(table, "delete_case", &delete_case, arg<Uuid>("caseId"), app_state);
   add_sync_command(table, "delete_cases", &delete_cases, arg<std::vector<Uuid>>("caseIds"), app_state);
   add_sync_command(table, "create_scenario", &create_scenario, arg<std::string>("name"),
                    arg<std::string>("description"), app_state);
+  add_sync_command(table, "save_scenario", &save_scenario, arg<model::ScenarioDefinition>("definition"), app_state);
+  add_sync_command(table, "publish_scenario", &publish_scenario, arg<model::ScenarioDefinition>("definition"),
+                   app_state);
+  add_async_command(table, "bootstrap_workspace", &bootstrap_workspace, app_state);
   add_sync_command(table, "delete_scenario", &store_operation_body<&store::delete_scenario>, arg<Uuid>("scenarioId"),
                    app_state);
 }

@@ -1,3 +1,4 @@
+#include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/project_features.hpp"
@@ -113,13 +114,23 @@ void add_baselines_commands(CommandTable& table) {
   add_sync_command(table, "delete_compatibility_rule", &store_operation_body<&store::delete_compatibility_rule>,
                    arg<Uuid>("ruleId"), app_state);
 
-  // SF generation. create_sf_generation_assets joins once case publication exists.
+  // SF generation.
   add_sync_command(
       table, "preview_sf_generation",
       [](const Uuid& request_id, const Strings& selected_sf_ids, AppState& state) {
         return preview_sf_generation(state.store, request_id, selected_sf_ids);
       },
       arg<Uuid>("requestId"), arg<Strings>("selectedSfIds"), app_state);
+  add_sync_command(
+      table, "create_sf_generation_assets",
+      [](const Uuid& request_id, const Strings& selected_sf_ids, const std::string& expected_plan_hash,
+         AppState& state) {
+        const PrepareGeneratedCase prepare = [&state](const model::CaseDefinition& definition) {
+          return prepare_published_case_snapshot(definition, false, kSfGenerationAction, state.store);
+        };
+        return create_sf_generation_assets(state.store, request_id, selected_sf_ids, expected_plan_hash, prepare);
+      },
+      arg<Uuid>("requestId"), arg<Strings>("selectedSfIds"), arg<std::string>("expectedPlanHash"), app_state);
 }
 
 }  // namespace vessamond::desktop

@@ -9,7 +9,10 @@ CommandTable build_command_table() {
   add_baselines_commands(table);
   add_ai_commands(table);
   add_archive_commands(table);
+  add_run_commands(table);
+  add_sessions_commands(table);
   add_operations_commands(table);
+  add_transfer_commands(table);
   return table;
 }
 

@@ -8,6 +8,7 @@
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/report_jobs.hpp"
@@ -58,9 +59,8 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
     return std::unexpected(at_path(done.error().message(), database));
   }
 
-  // Still to join with their subsystems, in this order: the repair of interrupted rounds
-  // (its CommandError through setup_error_from_command_error), then the AI state below, and
-  // the pending-report task started without waiting for it.
+  // Still to join with its subsystem: the repair of interrupted rounds (its CommandError
+  // through setup_error_from_command_error), before the AI state below.
 
   auto ai_state = ai::init_ai_state(app_data_dir, runtime.tasks);
   if (!ai_state) return std::unexpected(ai_state.error().message());
@@ -72,6 +72,8 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   state.scripts = std::move(*scripts);
   state.app = &app;
   state.runtime = std::move(runtime);
+  // Works off the pending report jobs once; nothing waits for it.
+  spawn_retry_pending_reports(state.runtime.blocking, state.store);
   return state;
 }
 

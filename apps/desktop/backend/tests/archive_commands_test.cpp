@@ -21,6 +21,7 @@
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/session_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond {
@@ -195,37 +196,7 @@ TEST_F(ArchiveCommandsTest, ReportsAreOpenedAndRevealedOnceWritten) {
   EXPECT_EQ(failing.finish(), 0);
 }
 
-// A session whose rounds run executions e1.. archived in the given (root, relative) folders.
-model::TestSessionSnapshot store_session(const store::WorkspaceStore& ws,
-                                         const std::vector<std::pair<fs::path, std::string>>& folders) {
-  model::TestSessionSnapshot s;
-  s.id = *parse_uuid("5e000000-0000-4000-8000-000000000000");
-  s.updated_at = "2026-01-02T00:00:00+00:00";
-  s.scenario.scenario.name = "会话场景";
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    auto e = model::testing::sample_execution();
-    e.id = *parse_uuid("e" + std::to_string(i + 1) + "000000-0000-4000-8000-000000000000");
-    for (auto& c : e.cases) {
-      for (auto& op : c.operations) op.case_instance_id = c.instance_id;
-    }
-    model::TestSessionRoundSnapshot r;
-    r.id = *parse_uuid("f" + std::to_string(i + 1) + "000000-0000-4000-8000-000000000000");
-    r.ordinal = static_cast<std::uint32_t>(i + 1);
-    r.kind = i == 0 ? model::SessionRoundKind::Initial : model::SessionRoundKind::Retest;
-    r.execution = e;
-    s.rounds.push_back(r);
-    s.revision = i + 1;
-    const store::ExecutionArchiveLocation location{e.id, folders[i].first, folders[i].second, "2026-01-01T00:00:00Z"};
-    store::SessionEventDraft draft;
-    draft.event_type = "round_started";
-    draft.created_at = "2026-01-01T00:00:00Z";
-    std::optional<std::uint64_t> expected;
-    if (i > 0) expected = i;
-    auto saved = store::save_round_start(ws, store::RoundStartRequest{e, e, location, s, draft, {}, {}, expected});
-    EXPECT_TRUE(saved && saved->written()) << (saved ? "" : saved.error().debug_string());
-  }
-  return s;
-}
+using test_support::store_session;
 
 TEST_F(ArchiveCommandsTest, SessionReportsAreRewrittenThenOpenedWithLinksToEveryRound) {
   const fs::path root = dir_.path() / "root";

@@ -15,6 +15,7 @@
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/command_answers.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
+constexpr auto expect_error = test_support::expect_command_error;
 
 std::string json_text(std::string_view text) { return json::Value(std::string(text)).dump(); }
 
@@ -50,15 +52,6 @@ class OperationsCommandsTest : public ::testing::Test {
   }
   static std::string args_with(const model::CustomOperationDefinition& definition, std::string extra = "") {
     return "{\"definition\":" + json::to_json(definition) + extra + "}";
-  }
-
-  static void expect_error(const HarnessAnswer& answer, std::string_view code, std::string_view message, bool retryable) {
-    ASSERT_FALSE(answer.ok) << answer.line;
-    EXPECT_EQ(answer.error_code(), code) << answer.line;
-    EXPECT_EQ(answer.error_text(), message) << answer.line;
-    const json::Value* flag = answer.value.find("retryable");
-    ASSERT_NE(flag, nullptr) << answer.line;
-    EXPECT_EQ(flag->as_bool(), retryable) << answer.line;
   }
 
   test_support::TempDir dir_{"vessamond-operations"};

@@ -1,4 +1,4 @@
-import { ClipboardList, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
+import { ClipboardList, FlaskConical, Network, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { railDeviceStatus, deviceRefreshNotice } from "../lib/devices";
 import { failureText } from "../lib/errors";
@@ -14,10 +14,11 @@ import type { ArchiveSettingsView, ExecutionSnapshot, RunTarget, TestSessionSnap
 import { workspaceBackend } from "../lib/workspaceBackend";
 import { useWorkspaceFeedback, WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./run/ExecutionLibrary";
+import { BuildArea, type BuildLibrary } from "./workspace/BuildArea";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
 import { usePoll } from "./workspace/usePoll";
 
-export type WorkspaceArea = "run" | "records";
+export type WorkspaceArea = "run" | "records" | "build";
 
 /** Ids of active executions that belong to no test session, sorted and joined. */
 export function standaloneExecutionKey(workspace: WorkspaceBootstrap | null): string {
@@ -60,6 +61,8 @@ function WorkspaceWindow() {
   const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
   const [executionResultId, setExecutionResultId] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [library, setLibrary] = useState<BuildLibrary>("cases");
+  const [selection, setSelection] = useState<string | null>(null);
   const main = useRef<HTMLElement>(null);
   useEffect(() => main.current?.scrollTo?.({ top: 0 }), [area]);
 
@@ -110,7 +113,22 @@ function WorkspaceWindow() {
     feedback.guardNavigation(() => {
       setArea(next);
       setExecutionTarget(null);
+      setSelection(null);
     });
+
+  const openLibrary = (next: BuildLibrary) =>
+    feedback.guardNavigation(() => {
+      setArea("build");
+      setLibrary(next);
+      setSelection(null);
+    });
+
+  const runTarget = (target: RunTarget) => {
+    setExecutionTarget(target);
+    setExecutionResultId(null);
+    setSelection(null);
+    setArea("run");
+  };
 
   const onSettings = (settings: ArchiveSettingsView, optional: boolean) => {
     setWorkspace((w) => (w ? { ...w, archive_settings: settings } : w));
@@ -137,6 +155,22 @@ function WorkspaceWindow() {
   const collapsed = navWidth === NAVIGATION_COLLAPSED_WIDTH;
   const status = railDeviceStatus(workspace);
   const toggleLabel = collapsed ? "展开导航栏" : "收起导航栏";
+  const libraryButton = (id: BuildLibrary, label: string, icon: React.ReactNode) => {
+    const active = area === "build" && library === id;
+    return (
+      <button
+        type="button"
+        className={`rail-item ${active ? "active" : ""}`}
+        aria-current={active ? "location" : undefined}
+        aria-label={label}
+        title={label}
+        onClick={() => void openLibrary(id)}
+      >
+        {icon}
+        {!collapsed && <span className="rail-text">{label}</span>}
+      </button>
+    );
+  };
   const areaButton = (id: WorkspaceArea, label: string, icon: React.ReactNode, badge?: number) => (
     <button
       type="button"
@@ -178,6 +212,12 @@ function WorkspaceWindow() {
           {areaButton("run", "运行", <Play size={18} />)}
           {areaButton("records", "记录", <ClipboardList size={18} />, unarchived)}
         </div>
+        <div className="rail-divider" aria-hidden="true" />
+        {!collapsed && <h2 className="rail-heading">构建资料库</h2>}
+        <div className="rail-group">
+          {libraryButton("cases", "核例", <FlaskConical size={18} />)}
+          {libraryButton("scenarios", "测试场景", <Network size={18} />)}
+        </div>
         <div className="rail-footer">
           <button type="button" className="rail-item" aria-label="应用设置" title="配置证据存储位置" onClick={() => setSettingsOpen(true)}>
             <Settings size={18} />
@@ -217,6 +257,17 @@ function WorkspaceWindow() {
             </span>
           </div>
         )}
+        {area === "build" ? (
+          <BuildArea
+            library={library}
+            workspace={workspace}
+            selection={selection}
+            onSelect={setSelection}
+            onRefresh={refresh}
+            onRun={runTarget}
+            onError={reportError}
+          />
+        ) : (
         <ExecutionLibrary
           view={area}
           workspace={workspace}
@@ -228,6 +279,7 @@ function WorkspaceWindow() {
           }}
           onError={reportError}
         />
+        )}
       </main>
       {settingsOpen && (
         <ArchiveSettingsDialog

@@ -870,6 +870,67 @@ export interface ExternalScriptSession {
   file_name: string;
 }
 
+export interface VessamondTransferPackage {
+  format_version: number;
+  exported_at: string;
+  script_files: { [key: string]: string };
+  cases: CaseAsset[];
+  scenarios: ScenarioAsset[];
+  project_baselines: ProjectBaselineAsset[];
+  project_features: ProjectFeatureSpec[];
+  sf_definitions: StoredSfDefinition[];
+  compatibility_rules: CompatibilityRule[];
+  custom_operations: CustomOperationAsset[];
+}
+
+export interface ExportResult {
+  path: string;
+}
+
+export interface TransferSelection {
+  cases: string[];
+  scenarios: string[];
+  project_baselines: string[];
+  project_features: string[];
+  sf_definitions: string[];
+  custom_operations: string[];
+}
+
+export interface CompatibilityRuleConflict {
+  identity_key: string;
+  existing_rule_id: string;
+  incoming_rule_id: string;
+  local_reason: string;
+  incoming_reason: string;
+}
+
+export interface ImportPreview {
+  cases: number;
+  scenarios: number;
+  project_baselines: number;
+  project_features: number;
+  sf_definitions: number;
+  custom_operations: number;
+  compatibility_rules: number;
+  published_versions: number;
+  sf_ids: string[];
+  sf_conflicts: SfDefinitionConflict[];
+  compatibility_rule_conflicts: CompatibilityRuleConflict[];
+  unresolved_nodes: string[];
+  unknown_operations: string[];
+  high_risk_nodes: string[];
+}
+
+export interface ImportResult {
+  cases: number;
+  scenarios: number;
+  project_baselines: number;
+  project_features: number;
+  sf_definitions: number;
+  custom_operations: number;
+  compatibility_rules: number;
+}
+
 export type RuntimeValue =
   | { type: "undefined" }
   | { type: "null" }

@@ -28,7 +28,7 @@ h1,h2,h3,p{margin:0}
 .tone-blocked{--tone:#64748b;--soft:#f1f5f9}
 .tone-neutral{--tone:#5164f6;--soft:#eef0ff}
 .overview{display:flex;align-items:center;gap:20px;padding:26px 28px;border-radius:16px;border:1px solid #e4e7ec;background:linear-gradient(135deg,var(--soft),#fff)}
-.overview>div{flex:1;min-width:0}
+.overview>div:not(.status-symbol){flex:1;min-width:0}
 .overview small{color:#667085}
 .overview h1{font-size:24px;line-height:1.35;margin:2px 0 4px;overflow-wrap:anywhere}
 .overview .scenario{color:#475467}
@@ -197,13 +197,21 @@ dl.structured dd{margin:0}
 .device-group h3{font-size:13px;margin-bottom:6px}
 .device-group dl{display:grid;grid-template-columns:repeat(4,minmax(0,1fr));gap:8px;margin:0}
 .device-group .device-field-wide{grid-column:span 2}
-.round-report-missing{color:#98a2b3}
+.round-report-missing{color:#a0a7b2;font-size:10px}
 .session-events{width:100%;border-collapse:collapse;font-size:12px}
 .session-events th,.session-events td{padding:6px 8px;border-bottom:1px solid #eef0f3;text-align:left;vertical-align:top}
-.round-device{color:#475467;font-size:12px}
-.session-device-cards{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:10px}
-.device-diff-section{margin-top:12px}
-a.round-report{color:#5164f6}
+.round-device{display:grid;gap:2px;min-width:130px}
+.round-device small{font-size:8.5px;color:#7b8494}
+.session-device-cards{display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:9px}
+.session-device-cards article{padding:12px;border:1px solid #e2e6ec;border-radius:10px;background:#fafbfc}
+.session-device-cards strong{font-size:10px}
+.session-device-cards div{font-weight:700;font-size:11px}
+.session-device-cards small{font-size:8.5px;color:#8992a0}
+@media(max-width:760px){.session-device-cards{grid-template-columns:repeat(2,minmax(0,1fr))}}
+.device-diff-section table{font-size:10px}
+.device-diff-section th{white-space:nowrap}
+.device-diff-section td{overflow-wrap:anywhere}
+.round-report-link{color:#5164f6;font-size:10px;font-weight:700;white-space:nowrap}
 @media print{
 .case>.case-body{display:block}
 .case-toggle,.step details,.record-info{display:none}

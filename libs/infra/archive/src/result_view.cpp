@@ -76,7 +76,117 @@ void redact_conclusion(model::ConclusionRecord& conclusion, const std::vector<st
   conclusion.details = redact_sensitive_values(conclusion.details, sensitive);
 }
 
+// Secret texts of the whole execution, and the case records with the values they came from
+// hidden: secret scenario inputs first, then every operation input bound to a secret.
+struct RuntimeSecrets {
+  KeySet scenario_keys;
+  std::vector<std::string> texts;
+};
+
+void note_secret(std::vector<std::string>& texts, const RuntimeValue& value) {
+  if (const std::string* text = value.if_string(); text != nullptr && !text->empty()) texts.push_back(*text);
+}
+
+// Hides the sensitive operation inputs of `record`, noting their texts.
+void hide_sensitive_inputs(const model::ExecutionSnapshot& execution, model::CaseExecutionRecord& record,
+                           RuntimeSecrets& secrets) {
+  auto found = execution.scenario.cases.find(record.instance_id);
+  if (found == execution.scenario.cases.end()) return;
+  const KeySet secret_case = secret_case_keys(execution, &found->second, record.instance_id, secrets.scenario_keys);
+  for (auto& op : record.operations) {
+    const model::RuntimeValueRefMap* bindings = operation_bindings(found->second, op.node_id);
+    if (bindings == nullptr) continue;
+    for (const auto& [name, ref] : *bindings) {
+      if (!sensitive_binding(ref, secrets.scenario_keys, secret_case)) continue;
+      auto input = op.resolved_inputs.find(name);
+      if (input == op.resolved_inputs.end()) continue;
+      note_secret(secrets.texts, input->second);
+      input->second = RuntimeValue::undefined();
+    }
+  }
+}
+
+RuntimeSecrets collect_runtime_secrets(const model::ExecutionSnapshot& execution) {
+  RuntimeSecrets secrets;
+  secrets.scenario_keys = secret_schema_keys(execution.scenario.scenario.inputs);
+  for (const auto& [key, value] : execution.scenario_inputs) {
+    if (secrets.scenario_keys.contains(key)) note_secret(secrets.texts, value);
+  }
+  for (const auto& record : execution.cases) {
+    model::CaseExecutionRecord copy = record;
+    hide_sensitive_inputs(execution, copy, secrets);
+  }
+  return secrets;
+}
+
+void redact_value(RuntimeValue& value, const std::vector<std::string>& sensitive) {
+  if (std::string* text = value.if_string()) {
+    *text = redact_sensitive_values(*text, sensitive);
+  } else if (auto* list = value.if_list()) {
+    for (auto& item : *list) redact_value(item, sensitive);
+  } else if (auto* object = value.if_object()) {
+    for (auto& [key, item] : *object) redact_value(item, sensitive);
+  }
+}
+
+void redact_values(model::RuntimeValueMap& values, const std::vector<std::string>& sensitive) {
+  for (auto& [key, value] : values) redact_value(value, sensitive);
+}
+
+void redact_text(std::optional<std::string>& text, const std::vector<std::string>& sensitive) {
+  if (text) *text = redact_sensitive_values(*text, sensitive);
+}
+
+void redact_runtime_conclusion(model::ConclusionRecord& conclusion, const std::vector<std::string>& sensitive) {
+  redact_conclusion(conclusion, sensitive);
+  if (conclusion.actual) redact_value(*conclusion.actual, sensitive);
+  if (conclusion.expected) redact_value(*conclusion.expected, sensitive);
+}
+
+void redact_runtime_case(const model::ExecutionSnapshot& execution, model::CaseExecutionRecord& record,
+                         RuntimeSecrets& secrets) {
+  hide_sensitive_inputs(execution, record, secrets);
+  const auto& sensitive = secrets.texts;
+  redact_values(record.outputs, sensitive);
+  for (auto& op : record.operations) {
+    redact_values(op.resolved_inputs, sensitive);
+    auto& result = op.result;
+    redact_value(result.value, sensitive);
+    redact_values(result.outputs, sensitive);
+    redact_text(result.stdout_text, sensitive);
+    redact_text(result.stderr_text, sensitive);
+    result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
+    if (result.error) result.error->message = redact_sensitive_values(result.error->message, sensitive);
+  }
+  if (record.conclusion) redact_runtime_conclusion(*record.conclusion, sensitive);
+  for (auto& text : record.cleanup_errors) text = redact_sensitive_values(text, sensitive);
+}
+
 }  // namespace
+
+model::ExecutionSnapshot build_execution_runtime_view(const model::ExecutionSnapshot& execution) {
+  RuntimeSecrets secrets = collect_runtime_secrets(execution);
+  model::ExecutionSnapshot view = execution;
+  for (auto& [key, value] : view.scenario_inputs) {
+    if (secrets.scenario_keys.contains(key)) value = RuntimeValue::undefined();
+  }
+  for (auto& record : view.cases) redact_runtime_case(execution, record, secrets);
+  if (view.conclusion) redact_runtime_conclusion(*view.conclusion, secrets.texts);
+  if (view.pending_manual_task) {
+    auto& task = *view.pending_manual_task;
+    task.instructions = redact_sensitive_values(task.instructions, secrets.texts);
+    task.criteria = redact_sensitive_values(task.criteria, secrets.texts);
+  }
+  return view;
+}
+
+model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapshot& execution,
+                                                   const model::CaseExecutionRecord& record) {
+  RuntimeSecrets secrets = collect_runtime_secrets(execution);
+  model::CaseExecutionRecord view = record;
+  redact_runtime_case(execution, view, secrets);
+  return view;
+}
 
 std::string operation_summary(const model::OperationResult& result) {
   std::string source;

@@ -101,5 +101,43 @@ TEST(ResultView, OperationSummaries) {
             std::string(300, ' ') + "a  b");
 }
 
+TEST(RuntimeView, KeepsRawDataButHidesSecretValuesAndRedactsTheirTexts) {
+  model::ExecutionSnapshot runtime = secret_execution();
+  auto& op = runtime.cases.at(0).operations.at(0);
+  op.result.stderr_text = "warn tok-s3cr3t";
+  op.result.outputs.insert_or_assign("echo", RuntimeValue::list({RuntimeValue::string("x pa55word y")}));
+  runtime.cases.at(0).outputs.insert_or_assign("token_copy", RuntimeValue::string(std::string(kToken)));
+  runtime.pending_manual_task = model::testing::sample_task();
+  runtime.pending_manual_task->instructions = "输入 tok-s3cr3t";
+  const model::ExecutionSnapshot view = build_execution_runtime_view(runtime);
+
+  EXPECT_EQ(view.scenario_inputs.at("token"), RuntimeValue::undefined());
+  EXPECT_EQ(view.scenario_inputs.at("pin"), RuntimeValue::undefined());
+  EXPECT_EQ(view.scenario_inputs.at("plain"), RuntimeValue::string("visible"));
+  const auto& record = view.cases.at(0);
+  const auto& seen = record.operations.at(0);
+  EXPECT_EQ(seen.resolved_inputs.at("auth"), RuntimeValue::undefined());
+  EXPECT_EQ(seen.resolved_inputs.at("pw"), RuntimeValue::undefined());
+  EXPECT_EQ(seen.resolved_inputs.at("via"), RuntimeValue::undefined());
+  EXPECT_EQ(seen.resolved_inputs.at("name"), RuntimeValue::string("visible"));
+  // Raw data stays, with the secret texts taken out of it.
+  EXPECT_EQ(seen.result.stdout_text, "logged in with [已脱敏]\n  as   [已脱敏]");
+  EXPECT_EQ(seen.result.stderr_text, "warn [已脱敏]");
+  EXPECT_EQ(seen.result.value, RuntimeValue::string("raw"));
+  EXPECT_EQ(seen.result.outputs.at("k"), RuntimeValue::string("v"));
+  EXPECT_EQ(seen.result.outputs.at("echo"), RuntimeValue::list({RuntimeValue::string("x [已脱敏] y")}));
+  EXPECT_EQ(seen.result.error->message, "failed for [已脱敏]");
+  EXPECT_EQ(record.outputs.at("token_copy"), RuntimeValue::string("[已脱敏]"));
+  EXPECT_EQ(record.cleanup_errors.at(0), "cleanup saw [已脱敏]");
+  EXPECT_EQ(record.conclusion->summary, "token [已脱敏] used");
+  EXPECT_EQ(record.conclusion->details, "password [已脱敏]");
+  EXPECT_EQ(record.conclusion->actual, RuntimeValue::string("raw actual"));
+  EXPECT_EQ(view.conclusion->summary, "整体 [已脱敏]");
+  EXPECT_EQ(view.pending_manual_task->instructions, "输入 [已脱敏]");
+
+  // The changed case of a delta gets the same treatment from the whole execution's secrets.
+  EXPECT_EQ(build_runtime_case_view(runtime, runtime.cases.at(0)), record);
+}
+
 }  // namespace
 }  // namespace vessamond::archive

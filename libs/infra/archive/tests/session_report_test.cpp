@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "archive_fixture.hpp"
 #include "report_fixture.hpp"
+#include "vessamond/archive/files.hpp"
+#include "vessamond/archive/report_page.hpp"
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/archive/session_report.hpp"
 #include "vessamond/json/value.hpp"
 
@@ -167,6 +172,51 @@ TEST_F(ArchiveTest, SessionFilesGoToTheFirstRoundsFolder) {
   fs::remove_all(root());
   EXPECT_EQ(write_session_report_files(a, first, s, {}, {}).error(),
             ExecutionArchiveError::io(IoError::not_found(kEvidenceRootUnavailable)));
+}
+
+namespace golden {
+
+// Compares with tests/golden/<name>; VESSAMOND_UPDATE_GOLDEN=1 rewrites the file instead.
+void expect_golden(const std::string& name, const std::string& html) {
+  const auto path = std::filesystem::path(VESSAMOND_SOURCE_DIR) / "libs/infra/archive/tests/golden" / name;
+  if (std::getenv("VESSAMOND_UPDATE_GOLDEN") != nullptr) {
+    ASSERT_TRUE(write_file_atomically(path, html));
+    return;
+  }
+  auto expected = read_file(path);
+  ASSERT_TRUE(expected) << "missing " << path;
+  EXPECT_TRUE(*expected == html) << "page differs from " << path;
+}
+
+}  // namespace golden
+
+TEST(ReportGolden, SmallExecutionPage) {
+  const auto runtime = secret_execution();
+  const auto view = build_execution_result_view(runtime);
+  const std::string html = render_execution_report_html(view, runtime, "/nonexistent/vessamond-golden");
+  EXPECT_FALSE(has(html, kToken));
+  golden::expect_golden("execution-report.html", html);
+}
+
+TEST(ReportGolden, TwoRoundSessionPage) {
+  auto s = session(2);
+  s.rounds.at(1).execution.device_context.insert_or_assign("device_serial", RuntimeValue::string("S2"));
+  s.rounds.at(1).completed_at = "2026-01-02T00:00:00+00:00";
+  model::SessionEvent started;
+  started.sequence = 1;
+  started.event_type = "session_started";
+  started.operator_name = "张三";
+  started.created_at = "2026-01-01T00:00:00+00:00";
+  model::SessionEvent retest = started;
+  retest.sequence = 2;
+  retest.event_type = "retest_round_started";
+  retest.round_id = round_id(2);
+  retest.details.insert_or_assign("reason", RuntimeValue::string("复测 <FAIL>"));
+  const RoundReportPaths paths = {{round_id(1), "report.html"}, {round_id(2), "../b/report.html"}};
+  const std::string html =
+      render_session_report_html(build_public_session_view(s), std::vector{started, retest}, paths);
+  EXPECT_FALSE(has(html, kToken));
+  golden::expect_golden("session-report.html", html);
 }
 
 }  // namespace

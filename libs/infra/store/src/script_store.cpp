@@ -75,6 +75,19 @@ ScriptResult<ScriptStore> open_script_store(const fs::path& root) {
 
 bool is_script_reference(std::string_view text) { return text.starts_with(kScriptReferencePrefix); }
 
+namespace {
+
+// A single path component: not empty, not "." or "..", no separators, NUL or control bytes.
+bool is_plain_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ScriptResult<ScriptReference> parse_script_reference(std::string_view text) {
   if (!is_script_reference(text)) return std::unexpected(ScriptAssetError::invalid_reference());
   std::string_view rest = text.substr(kScriptReferencePrefix.size());
@@ -82,9 +95,7 @@ ScriptResult<ScriptReference> parse_script_reference(std::string_view text) {
   if (colon == std::string_view::npos) return std::unexpected(ScriptAssetError::invalid_reference());
   std::string_view hash = rest.substr(0, colon);
   std::string_view raw_name = rest.substr(colon + 1);
-  if (!is_hex_hash(hash) || raw_name.empty() || raw_name.find_first_of("/\\") != std::string_view::npos) {
-    return std::unexpected(ScriptAssetError::invalid_reference());
-  }
+  if (!is_hex_hash(hash) || !is_plain_file_name(raw_name)) return std::unexpected(ScriptAssetError::invalid_reference());
   return ScriptReference{std::string(hash), sanitize_script_file_name(raw_name)};
 }
 
@@ -94,7 +105,8 @@ std::string sanitize_script_file_name(std::string_view file_name) {
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
     char c = trimmed[i];
-    if (c == '/' || c == ':' || c == '\\') {
+    // Control bytes too: a reference holding one is refused when read back.
+    if (c == '/' || c == ':' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
       out += '_';
     } else if (c == '.' && i + 1 < trimmed.size() && trimmed[i + 1] == '.') {
       out += '_';
@@ -103,7 +115,7 @@ std::string sanitize_script_file_name(std::string_view file_name) {
       out += c;
     }
   }
-  if (out.empty()) out = kDefaultScriptFileName;
+  if (out.empty() || out == ".") out = kDefaultScriptFileName;
   return out;
 }
 

@@ -45,7 +45,14 @@ TEST(ScriptFileNameTest, Sanitising) {
       {"\u00a0run.py\u2028", "run.py"},
       {"\u200brun.py", "\u200brun.py"},  // U+200B is not white space
       {"名字.js", "名字.js"},
+      // What a reference could not be read back with.
+      {".", "script.sh"},
+      {"..", "_"},
+      {"a\x01b\x7f.sh", "a_b_.sh"},
   };
+  for (const auto& [in, out] : cases) {
+    EXPECT_TRUE(parse_script_reference(build_script_reference(std::string(64, 'a'), in))) << in;
+  }
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(sanitize_script_file_name(in), out) << in;
     EXPECT_EQ(sanitize_script_file_name(out), out) << "sanitising twice changed " << out;
@@ -66,6 +73,13 @@ TEST(ScriptReferenceTest, Parsing) {
       {prefix + kHash + ":", std::nullopt},
       {prefix + kHash + ":a/b.sh", std::nullopt},
       {prefix + kHash + ":a\\b.sh", std::nullopt},
+      {prefix + kHash + ":.", std::nullopt},
+      {prefix + kHash + ":..", std::nullopt},
+      {prefix + kHash + ":a" + std::string(1, '\0') + "b", std::nullopt},
+      {prefix + kHash + ":a\nb", std::nullopt},
+      {prefix + kHash + ":a\x1b", std::nullopt},
+      {prefix + kHash + ":a\x7f", std::nullopt},
+      {prefix + kHash + ":.hidden", ScriptReference{kHash, ".hidden"}},
       {prefix + std::string(63, 'a') + ":x", std::nullopt},
       {prefix + std::string(65, 'a') + ":x", std::nullopt},
       {prefix + std::string(63, 'a') + "g:x", std::nullopt},

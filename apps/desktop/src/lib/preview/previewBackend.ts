@@ -16,6 +16,8 @@ import type {
   PendingManualTask,
   PublishedCaseSnapshot,
   PublishedScenarioSnapshot,
+  ExportResult,
+  ScriptDocument,
   RuntimeValue,
   ScenarioDefinition,
   TestSessionSnapshot,
@@ -23,6 +25,8 @@ import type {
   ValueType,
   WorkspaceBootstrap,
 } from "../types";
+import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
+import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
@@ -67,8 +71,19 @@ function startState(): WorkspaceBootstrap {
 
 let workspace = startState();
 
+const scripts = new Map<string, ScriptDocument>();
+const externalCopies = new Map<string, ScriptDocument>();
+
 export function resetWorkspaceBackendMock(): void {
   workspace = startState();
+  scripts.clear();
+  externalCopies.clear();
+}
+
+function storedScript(reference: string): ScriptDocument {
+  const script = scripts.get(reference);
+  if (!script) refuse("脚本文件不存在");
+  return script;
 }
 
 export function requireArchiveSetupForTest(): void {
@@ -418,6 +433,20 @@ function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSna
   return clone(execution);
 }
 
+/** Has the browser download a transfer package; the answer's path is its file name. */
+function downloadPackage(fileName: string, content: Record<string, unknown>): ExportResult {
+  const text = JSON.stringify({ format_version: 14, exported_at: now(), ...clone(content), script_files: [] }, null, 2);
+  if (typeof document !== "undefined" && typeof URL.createObjectURL === "function") {
+    const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+    const anchor = document.createElement("a");
+    anchor.href = url;
+    anchor.download = fileName;
+    anchor.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+  return { path: fileName };
+}
+
 // --- command rows ----------------------------------------------------------------------------
 
 type Handler<C extends CommandName> = (args: CommandArgs<C>) => CommandResult<C>;
@@ -450,6 +479,87 @@ const handlers: Handlers = {
     return clone(definition);
   },
   publish_case: ({ definition, confirmHighRisk }) => publishCase(definition, confirmHighRisk),
+  read_script: ({ reference }) => clone(storedScript(reference)),
+  store_script: ({ content, fileName }) => {
+    const name = fileName.replace(/[/:\\]/g, "_") || "script.sh";
+    const reference = `@vessamond-script:mock-${crypto.randomUUID()}:${name}`;
+    const document: ScriptDocument = { reference, file_name: name, content };
+    scripts.set(reference, document);
+    return clone(document);
+  },
+  open_script_external: ({ reference }) => {
+    const document = storedScript(reference);
+    const token = crypto.randomUUID();
+    externalCopies.set(token, clone(document));
+    return { token, file_name: document.file_name };
+  },
+  reload_script_external: ({ token }) => {
+    const copy = externalCopies.get(token);
+    if (!copy) refuse("外部编辑副本不存在");
+    return { ...clone(copy), reference: "" };
+  },
+  close_script_external: ({ token }) => {
+    externalCopies.delete(token);
+    return null;
+  },
+  delete_case: ({ caseId }) => {
+    workspace.cases = workspace.cases.filter((a) => a.id !== caseId);
+    return null;
+  },
+  delete_cases: ({ caseIds }) => {
+    const gone = new Set(caseIds);
+    workspace.cases = workspace.cases.filter((a) => !gone.has(a.id));
+    return null;
+  },
+  export_case: ({ caseId }) => {
+    const asset = workspace.cases.find((a) => a.id === caseId);
+    const sfIds = new Set(
+      [asset?.draft, ...(asset?.versions ?? []).map((v) => v.case_definition)].flatMap((d) => (d ? d.sf_coverage.map((c) => c.sf_id) : [])),
+    );
+    return downloadPackage(`case-${caseId}.vessamond.json`, {
+      cases: asset ? [asset] : [],
+      sf_definitions: workspace.sf_definitions.filter((sf) => sfIds.has(sf.sf_id)),
+      project_features: workspace.project_features,
+      compatibility_rules: workspace.compatibility_rules,
+      custom_operations: workspace.custom_operations,
+    });
+  },
+  save_scenario: ({ definition }) => {
+    const aligned = synchronizeScenarioInputs(clone(definition), workspace.cases);
+    const asset = workspace.scenarios.find((a) => a.id === definition.id);
+    if (asset) Object.assign(asset, { draft: clone(aligned), name: aligned.name, description: aligned.description, status: "draft", updated_at: now() });
+    return aligned;
+  },
+  publish_scenario: ({ definition }) => {
+    const aligned = synchronizeScenarioInputs(clone(definition), workspace.cases);
+    const cases: { [key: string]: PublishedCaseSnapshot } = {};
+    for (const node of aligned.graph.nodes) {
+      if (node.kind.type !== "case_call") continue;
+      const { case_ref, instance_id } = node.kind;
+      const pinned = workspace.cases.find((a) => a.id === case_ref.case_id)?.versions.find((v) => v.case_definition.version === case_ref.version);
+      if (!pinned) refuse("找不到已固定的核例版本");
+      cases[instance_id] = clone(pinned);
+    }
+    const snapshot: PublishedScenarioSnapshot = { schema_version: SCHEMA_VERSION, scenario: aligned, cases, published_at: now() };
+    const asset = workspace.scenarios.find((a) => a.id === aligned.id);
+    if (asset) {
+      Object.assign(asset, { status: "published", latest_version: aligned.version, draft: null, name: aligned.name, description: aligned.description, updated_at: now() });
+      asset.versions.unshift(clone(snapshot));
+    }
+    return snapshot;
+  },
+  delete_scenario: ({ scenarioId }) => {
+    workspace.scenarios = workspace.scenarios.filter((a) => a.id !== scenarioId);
+    return null;
+  },
+  export_scenario: ({ scenarioId }) =>
+    downloadPackage(`scenario-${scenarioId}.vessamond.json`, {
+      scenarios: workspace.scenarios.filter((a) => a.id === scenarioId),
+      cases: workspace.cases,
+      project_features: workspace.project_features,
+      compatibility_rules: workspace.compatibility_rules,
+      custom_operations: workspace.custom_operations,
+    }),
   create_scenario: ({ name, description }) => {
     const at = now();
     const definition: ScenarioDefinition = {
@@ -661,10 +771,44 @@ export function seedManualTaskCaseForTest(): CaseDefinition {
 }
 
 
+/**
+ * A draft case of `count` nodes with no saved layout: chains of waits with a condition every
+ * tenth node and a parallel pair at the start. Answers the time of its forced layout in ms.
+ */
+export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number } {
+  const definition = newCaseDefinition(`大型流程 ${count} 节点`, "用于测量自动布局的耗时。");
+  const nodes = definition.graph.nodes;
+  const edges = definition.graph.edges;
+  let previous = "start";
+  for (let i = 1; nodes.length < count; i += 1) {
+    const id = `step_${String(i).padStart(3, "0")}`;
+    if (i % 10 === 0) {
+      nodes.push({ id, title: `判断 ${i}`, kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } } });
+      const end = `end_${i}`;
+      nodes.push({ id: end, title: `结论 ${i}`, kind: { type: "conclusion", conclusion: { status: "FAIL", summary: "未满足", details: "", actual: null, expected: null } } });
+      edges.push({ from: previous, to: id, branch: null }, { from: id, to: end, branch: false });
+      previous = id;
+      continue;
+    }
+    nodes.push({ id, title: `等待 ${i}`, kind: { type: "wait", duration_ms: 10 } });
+    edges.push({ from: previous, to: id, branch: previous.startsWith("step_") && Number(previous.slice(5)) % 10 === 0 ? true : null });
+    previous = id;
+  }
+  edges.push({ from: "start", to: nodes[2]!.id, branch: null });
+  definition.graph.layout = {};
+  const started = performance.now();
+  layoutCaseGraph(definition.graph, { force: true });
+  const layoutMs = performance.now() - started;
+  const at = now();
+  workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+  return { caseId: definition.id, layoutMs };
+}
+
 export interface PreviewTestHooks {
   resetWorkspaceBackendMock(): void;
   requireArchiveSetupForTest(): void;
   seedManualTaskCaseForTest(): CaseDefinition;
+  seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number };
 }
 
 /**
@@ -672,7 +816,7 @@ export interface PreviewTestHooks {
  * `__vessamondPreviewReady` before the first load, and leaves them on `__vessamondPreview`.
  */
 export function installPreviewTestHooks(scope: Record<string, unknown> = globalThis as unknown as Record<string, unknown>): void {
-  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest };
+  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest, seedLargeCaseForTest };
   scope.__vessamondPreview = hooks;
   const ready = scope.__vessamondPreviewReady;
   if (typeof ready === "function") ready(hooks);

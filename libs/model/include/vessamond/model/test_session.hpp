@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -286,8 +287,9 @@ std::string session_result_json(const TestSessionSnapshot& session, const std::v
 // --- coverage -------------------------------------------------------------------------------
 
 // Case calls of the latest non-selective round that completed whose node its execution's path
-// did not reach, less the instances that later selective rounds (completed or error) gave a
-// concluded record.
+// did not reach (none when the path is empty), less the instances that later selective rounds
+// (completed or error) gave a concluded record.
+std::set<std::string, std::less<>> collect_unreached_case_instances(const std::vector<TestSessionRoundSnapshot>& rounds);
 std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds);
 
 // The counts from the number of case calls, the effective results and not_reached; total and

@@ -13,6 +13,15 @@ namespace vessamond::archive {
 // A copy of `execution` in its public form; a public form maps to itself. Never fails.
 model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution);
 
+// The runtime form as the run views may see it: raw values, outputs and logs stay, but the
+// values of secret inputs, and of operation inputs bound to them, are hidden, and their texts
+// are redacted in every text and string value that remains. Never fails.
+model::ExecutionSnapshot build_execution_runtime_view(const model::ExecutionSnapshot& execution);
+
+// One case record of `execution` treated the same way (the changed case of a progress delta).
+model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapshot& execution,
+                                                   const model::CaseExecutionRecord& record);
+
 // The summary of a result without one: stdout when present, else stderr when present, else the
 // tagged JSON of a defined value; white space collapsed, at most 240 characters then "…".
 std::string operation_summary(const model::OperationResult& result);

@@ -165,6 +165,9 @@ void add_assets_commands(CommandTable& table);
 void add_baselines_commands(CommandTable& table);
 void add_ai_commands(CommandTable& table);
 void add_archive_commands(CommandTable& table);
+void add_run_commands(CommandTable& table);
+void add_sessions_commands(CommandTable& table);
 void add_operations_commands(CommandTable& table);
+void add_transfer_commands(CommandTable& table);
 
 }  // namespace vessamond::desktop

@@ -1,20 +1,79 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <map>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/shared_flags.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
+#include "vessamond/model/execution.hpp"
 
 namespace vessamond::desktop {
 
+// A lock that a coroutine waits for without holding a runtime thread. One slot of a channel
+// is the token: taking the lock fills the slot (waiting while it is full), the guard empties it.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ != nullptr) owner_->unlock();
+    }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* owner) : owner_(owner) {}
+    AsyncMutex* owner_;
+  };
+
+  explicit AsyncMutex(boost::asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
+
+  boost::asio::awaitable<Guard> lock() {
+    co_await slot_.async_send(std::error_code{}, boost::asio::use_awaitable);
+    co_return Guard(this);
+  }
+
+ private:
+  void unlock() {
+    slot_.try_receive([](std::error_code) {});
+  }
+
+  boost::asio::experimental::concurrent_channel<void(std::error_code)> slot_;
+};
+
+// One running execution in its runtime form. The driver and its hooks change `snapshot` only
+// while holding `lock`; readers wait for it.
+struct RunningExecution {
+  explicit RunningExecution(boost::asio::any_io_executor executor, model::ExecutionSnapshot runtime = {})
+      : lock(std::move(executor)), snapshot(std::move(runtime)) {}
+
+  AsyncMutex lock;
+  model::ExecutionSnapshot snapshot;
+};
+
+// Running executions by id. The map's lock is held for one lookup, insertion or removal and
+// never across a suspension point; the driver adds an entry when it starts a run and removes
+// it when the run stops.
+using ExecutionStates = SharedRegistry<std::map<Uuid, std::shared_ptr<RunningExecution>>>;
+
 // What the runs of one process share: the flags their drivers read and the run starts
-// being checked. The live executions, device clients and preflight cache join here.
+// being checked. The device clients and preflight cache join here.
 struct RunState {
   FlagRegistry execution_cancel_flags;
   FlagRegistry execution_pause_flags;
   // Request ids of run starts being checked and started.
   SharedRegistry<std::set<Uuid>> run_starts_in_flight;
+  ExecutionStates execution_states;
 };
 
 }  // namespace vessamond::desktop

@@ -1,0 +1,58 @@
+#pragma once
+
+// Everything the front end shows of a workspace, in one answer.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vessamond/adb/devices.hpp"
+#include "vessamond/adb/discovery.hpp"
+#include "vessamond/archive/archive_root.hpp"
+#include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/compatibility.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/model/feature_context.hpp"
+#include "vessamond/model/operation_descriptor.hpp"
+#include "vessamond/model/project_baseline.hpp"
+#include "vessamond/model/scenario.hpp"
+#include "vessamond/model/sf_definition.hpp"
+#include "vessamond/model/test_session.hpp"
+
+namespace vessamond::desktop {
+
+// The two histories are capped; the asset lists come whole.
+inline constexpr std::uint64_t kBootstrapHistoryLimit = 100;
+
+// Written with every key, in declaration order.
+struct WorkspaceBootstrap {
+  std::uint32_t schema_version = 0;
+  std::vector<model::CaseAsset> cases;
+  std::vector<model::ScenarioAsset> scenarios;
+  std::vector<model::ProjectBaselineAsset> project_baselines;
+  std::vector<model::ProjectFeatureSpec> project_features;
+  std::vector<model::StoredSfDefinition> sf_definitions;
+  std::vector<model::CompatibilityRule> compatibility_rules;
+  std::vector<model::CustomOperationAsset> custom_operations;
+  std::vector<model::OperationDescriptor> operations;  // the highest version per id, by id
+  std::vector<model::ExecutionSnapshot> executions;     // newest first
+  std::vector<model::TestSessionSnapshot> sessions;     // newest first, archived ones too
+  adb::AdbDiscovery adb;
+  std::vector<adb::DeviceDescriptor> devices;
+  std::optional<std::string> incompatible_backup_path;
+  archive::ArchiveSettingsView archive_settings;
+};
+
+VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
+
+// Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
+// "读取设备列表失败：..."), rebuilds the registry, rereads the store. Writes nothing; timed as
+// "app.bootstrap" with the number of listed records (not operations, not devices).
+boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state);
+
+}  // namespace vessamond::desktop

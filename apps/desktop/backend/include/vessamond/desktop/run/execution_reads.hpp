@@ -1,0 +1,25 @@
+#pragma once
+
+// The two reads through which the front end follows one execution: memory first, then the
+// store. Neither changes anything.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/app_state.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/model/execution.hpp"
+
+namespace vessamond::desktop {
+
+// The public form (find_execution).
+boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> get_execution(Uuid execution_id, AppState& state);
+
+// Sequence, status, cursor, case records, pending task and updated_at. A running execution's
+// case records keep their raw values and outputs, with secret values hidden and secret texts
+// redacted (build_execution_runtime_view); a stopped one is read from the store, which keeps
+// only what the same view lets through.
+boost::asio::awaitable<CommandResult<model::ExecutionProgressSnapshot>> get_execution_progress(Uuid execution_id,
+                                                                                               AppState& state);
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,379 @@
+// Case and scenario publication and the workspace bootstrap through the headless harness: a
+// real data folder, database and script store, with the fake adb (or none) on PATH.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/desktop/assets/commands.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/scenario.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/test_support/command_answers.hpp"
+#include "vessamond/test_support/fake_adb.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+#include "vessamond/validation/case_validation.hpp"
+
+namespace vessamond {
+namespace {
+
+namespace fs = std::filesystem;
+using model::CaseNode;
+using model::CaseNodeKind;
+using model::RuntimeValue;
+using model::RuntimeValueRef;
+using model::WorkflowEdge;
+using test_support::HarnessAnswer;
+using test_support::IpcHarness;
+constexpr auto expect_error = test_support::expect_command_error;
+
+constexpr const char* kSfId = "SF-000001-000001";
+
+WorkflowEdge edge(std::string from, std::string to) { return {std::move(from), std::move(to), std::nullopt}; }
+
+CaseNode operation_node(std::string id, std::string operation_id, model::RuntimeValueRefMap inputs) {
+  model::OperationSpec spec;
+  spec.operation_id = std::move(operation_id);
+  spec.version = 1;
+  spec.inputs = std::move(inputs);
+  return {id, id, CaseNodeKind::Operation{std::move(spec)}};
+}
+
+// start -> op -> end, the operation given, version "1.0.0".
+model::CaseDefinition straight_case(std::string name, std::string operation_id, model::RuntimeValueRefMap inputs = {}) {
+  model::CaseDefinition definition = model::new_case_definition(std::move(name));
+  definition.version = "1.0.0";
+  definition.graph.nodes.push_back(operation_node("op", std::move(operation_id), std::move(inputs)));
+  definition.graph.nodes.push_back({"end", "结论", CaseNodeKind::Conclusion{model::new_conclusion_spec()}});
+  definition.graph.edges = {edge("start", "op"), edge("op", "end")};
+  return definition;
+}
+
+model::RuntimeValueRefMap path_inputs(RuntimeValueRef path) {
+  model::RuntimeValueRefMap inputs;
+  inputs.insert_or_assign("target", RuntimeValueRef::Constant{RuntimeValue::string("host")});
+  inputs.insert_or_assign("path", std::move(path));
+  return inputs;
+}
+
+std::string definition_args(const auto& definition, std::string extra = "") {
+  return "{\"definition\":" + json::to_json(definition) + extra + "}";
+}
+
+template <class T>
+T record_of(const HarnessAnswer& answer) {
+  auto record = json::from_ipc_value<T>(answer.value);
+  EXPECT_TRUE(record) << answer.line;
+  return std::move(*record);
+}
+
+class PublishingTest : public ::testing::Test {
+ protected:
+  // The harness with no adb to find: nothing outside the test's folders is searched.
+  IpcHarness harness(std::string path = "/nonexistent") {
+    return IpcHarness({.data_dir = data_,
+                       .env = {{"PATH", std::move(path)},
+                               {"ANDROID_HOME", ""},
+                               {"ANDROID_SDK_ROOT", ""},
+                               {"HOME", dir_.path().string()}}});
+  }
+
+  // A published custom operation (high risk), as the case steps name it.
+  std::string publish_custom_operation(IpcHarness& h) {
+    const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"读取版本"})");
+    EXPECT_TRUE(created.ok) << created.line;
+    auto definition = record_of<model::CustomOperationDefinition>(created);
+    definition.interpreter = model::ScriptInterpreter::Bash;
+    definition.script = "echo 1";
+    const HarnessAnswer published =
+        h.call("publish_custom_operation", definition_args(definition, R"(,"confirmHighRisk":true)"));
+    EXPECT_TRUE(published.ok) << published.line;
+    return definition.operation_id;
+  }
+
+  void add_sf(std::string sf_id) {
+    model::StoredSfDefinition sf;
+    sf.sf_id = std::move(sf_id);
+    sf.name = "蓝牙";
+    sf.created_at = sf.updated_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(store::upsert_sf_definition(test_support::open_harness_workspace(data_), sf));
+  }
+
+  test_support::TempDir dir_{"vessamond-publishing"};
+  fs::path data_ = dir_.path() / "com.zarn.vessamond";
+};
+
+TEST_F(PublishingTest, CasePublicationWithAndWithoutHighRiskConfirmation) {
+  IpcHarness h = harness();
+  const std::string custom_id = publish_custom_operation(h);
+  model::CaseDefinition definition = straight_case("读取版本核例", custom_id);
+  definition.version = " 1.0.0 ";
+
+  const HarnessAnswer saved = h.call("save_case", definition_args(definition));
+  ASSERT_TRUE(saved.ok) << saved.line;
+  EXPECT_EQ(record_of<model::CaseDefinition>(saved), definition);  // the version is stored untrimmed
+
+  expect_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":false)")),
+               "risk_confirmation_required", "包含高风险检查能力，需要明确确认后才能发布", false);
+  EXPECT_TRUE(store::list_cases(test_support::open_harness_workspace(data_))->front().versions.empty());
+
+  const HarnessAnswer published = h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":true)"));
+  ASSERT_TRUE(published.ok) << published.line;
+  const auto snapshot = record_of<model::PublishedCaseSnapshot>(published);
+  model::CaseDefinition trimmed = definition;
+  trimmed.version = "1.0.0";
+  EXPECT_EQ(snapshot.schema_version, 18u);
+  EXPECT_EQ(snapshot.case_definition, trimmed);
+  EXPECT_EQ(snapshot.risk_confirmation_hash, sha256_hex(model::write_case_definition_json(trimmed)));
+  EXPECT_EQ(snapshot.operation_versions, (std::map<std::string, std::uint32_t, std::less<>>{{custom_id, 1}}));
+  ASSERT_EQ(snapshot.custom_operations.size(), 1u);
+  EXPECT_EQ(snapshot.custom_operations.begin()->first, custom_id + "@1");
+
+  // The same version again can never succeed.
+  expect_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":true)")), "storage",
+               "published version " + definition.id.to_string() + "@1.0.0 is immutable", false);
+  const auto cases = store::list_cases(test_support::open_harness_workspace(data_));
+  ASSERT_TRUE(cases);
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ(cases->front().versions.size(), 1u);
+  EXPECT_EQ(cases->front().latest_version, "1.0.0");
+
+  // Low-risk steps carry no hash, confirmed or not.
+  model::CaseDefinition low = straight_case("路径检查", "path.exists",
+                                            path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/tmp")}));
+  ASSERT_TRUE(h.call("save_case", definition_args(low)).ok);
+  const HarnessAnswer low_published = h.call("publish_case", definition_args(low, R"(,"confirmHighRisk":true)"));
+  ASSERT_TRUE(low_published.ok) << low_published.line;
+  EXPECT_EQ(record_of<model::PublishedCaseSnapshot>(low_published).risk_confirmation_hash, std::nullopt);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(PublishingTest, PublicationRefusals) {
+  IpcHarness h = harness();
+  // A draft may be incomplete; its publication names every issue, joined.
+  model::CaseDefinition draft = model::new_case_definition("草稿");
+  draft.version = " ";
+  draft.graph.nodes.push_back(operation_node("A", "path.exists", {}));
+  draft.graph.nodes.push_back(operation_node("B", "path.exists", {}));
+  draft.graph.edges = {edge("start", "A")};
+  ASSERT_TRUE(h.call("save_case", definition_args(draft)).ok);
+  const auto issues = validation::validate_case_definition(draft);
+  ASSERT_GE(issues.size(), 2u);
+  std::string joined;
+  for (const auto& issue : issues) joined += (joined.empty() ? "" : "；") + issue.message;
+  expect_error(h.call("publish_case", definition_args(draft, R"(,"confirmHighRisk":true)")), "validation", joined,
+               false);
+
+  struct Row {
+    std::string name;
+    model::CaseDefinition definition;
+    std::string code;
+    std::string message;
+    bool save_refused = true;
+  };
+  model::CaseDefinition blank_name = straight_case("  ", "path.exists");
+  model::CaseDefinition old_form = straight_case("旧格式", "path.exists");
+  old_form.schema_version = 17;
+  model::CaseDefinition missing_sf = straight_case("缺 SF", "path.exists");
+  missing_sf.sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::RuntimeExpected});
+  missing_sf.graph.nodes.clear();  // the SF check comes before validation
+  model::CaseDefinition missing_features = straight_case(
+      "缺特性", "path.exists", path_inputs(RuntimeValueRef::ProjectFeature{"zeta"}));
+  std::get<CaseNodeKind::Operation>(missing_features.graph.nodes[1].kind.value)
+      .operation.inputs.insert_or_assign("extra", RuntimeValueRef::ProjectFeature{"alpha"});
+  model::CaseDefinition blank_version = straight_case("空版本", "path.exists",
+                                                      path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/")}));
+  blank_version.version = "  ";
+  model::CaseDefinition unknown = straight_case("未知能力", "device.nothing");
+  const std::vector<Row> rows = {
+      {"blank name", blank_name, "validation", "核例必须使用当前数据格式，且名称不能为空"},
+      {"old schema", old_form, "validation", "核例必须使用当前数据格式，且名称不能为空"},
+      {"missing SF", missing_sf, "sf_missing", "公共 SF 库中不存在 SF-000009-000009"},
+      {"missing features: the smallest key", missing_features, "feature_missing", "核例引用的项目特性不存在：alpha"},
+      {"blank version", blank_version, "validation", "版本不能为空", false},
+      {"unregistered operation", unknown, "operation", "未注册的检查能力：device.nothing", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    expect_error(h.call("publish_case", definition_args(row.definition, R"(,"confirmHighRisk":true)")), row.code,
+                 row.message, false);
+    const HarnessAnswer saved = h.call("save_case", definition_args(row.definition));
+    if (row.save_refused) {
+      expect_error(saved, row.code, row.message, false);
+    } else {
+      EXPECT_TRUE(saved.ok) << saved.line;
+    }
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(PublishingTest, ScenarioSaveSynchronisesFromFrozenCasesAndPublishesOnce) {
+  add_sf(kSfId);
+  IpcHarness h = harness();
+  model::CaseDefinition called = straight_case("被调用", "path.exists", path_inputs(RuntimeValueRef::CaseInput{"p"}));
+  model::ValueSchema input;
+  input.value_type = model::ValueType::String;
+  input.title = "路径";
+  input.required = true;
+  called.inputs.insert_or_assign("p", input);
+  called.sf_coverage.push_back({kSfId, model::SfCheckTarget::RuntimeExpected});
+  ASSERT_TRUE(h.call("save_case", definition_args(called)).ok);
+  const HarnessAnswer frozen = h.call("publish_case", definition_args(called, R"(,"confirmHighRisk":false)"));
+  ASSERT_TRUE(frozen.ok) << frozen.line;
+
+  model::ScenarioDefinition scenario = model::new_scenario_definition("场景");
+  model::ScenarioNodeKind::CaseCall call;
+  call.case_ref = {called.id, "1.0.0"};
+  call.instance_id = "first";  // sf_checks and inputs left empty: the save fills them
+  scenario.graph.nodes.push_back({"call", "调用", call});
+  scenario.graph.nodes.push_back(
+      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {edge("start", "call"), edge("call", "end")};
+
+  const HarnessAnswer saved = h.call("save_scenario", definition_args(scenario));
+  ASSERT_TRUE(saved.ok) << saved.line;
+  const auto synced = record_of<model::ScenarioDefinition>(saved);
+  EXPECT_TRUE(synced.inputs.contains("first__p")) << saved.line;
+  const auto* synced_call = synced.graph.nodes[1].kind.get_if<model::ScenarioNodeKind::CaseCall>();
+  ASSERT_NE(synced_call, nullptr);
+  EXPECT_EQ(synced_call->sf_checks, called.sf_coverage);
+  EXPECT_TRUE(synced_call->inputs.contains("p"));
+
+  const HarnessAnswer published = h.call("publish_scenario", definition_args(scenario));
+  ASSERT_TRUE(published.ok) << published.line;
+  const auto snapshot = record_of<model::PublishedScenarioSnapshot>(published);
+  EXPECT_EQ(snapshot.schema_version, 18u);
+  EXPECT_EQ(snapshot.scenario, synced);
+  ASSERT_EQ(snapshot.cases.size(), 1u);
+  EXPECT_EQ(snapshot.cases.at("first").case_definition.id, called.id);
+  expect_error(h.call("publish_scenario", definition_args(scenario)), "storage",
+               "published version " + scenario.id.to_string() + "@0.1.0 is immutable", false);
+
+  // A call of a version that was never published.
+  model::ScenarioDefinition dangling = scenario;
+  std::get<model::ScenarioNodeKind::CaseCall>(dangling.graph.nodes[1].kind.value).case_ref.version = "9.9.9";
+  expect_error(h.call("save_scenario", definition_args(dangling)), "case_version",
+               "找不到核例 " + called.id.to_string() + "@9.9.9", false);
+  model::ScenarioDefinition unnamed = scenario;
+  unnamed.name = " ";
+  expect_error(h.call("publish_scenario", definition_args(unnamed)), "validation",
+               "测试场景必须使用当前数据格式，且名称不能为空", false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST(ScenarioPaths, ChainsAndWaysOut) {
+  EXPECT_EQ(desktop::chain_edges({"start", "a", "b"}), (std::vector<WorkflowEdge>{edge("start", "a"), edge("a", "b")}));
+  EXPECT_TRUE(desktop::chain_edges({"start"}).empty());
+  const std::vector<WorkflowEdge> edges = {edge("start", "c"), {"c", "yes", true}, edge("x", "y"), {"c", "no", false}};
+  EXPECT_EQ(desktop::items_matching_last_order_id(edges, {"start", "c"}),
+            (std::vector<WorkflowEdge>{{"c", "yes", true}, {"c", "no", false}}));
+  EXPECT_TRUE(desktop::items_matching_last_order_id({}, {"start"}).empty());
+
+  model::ScenarioNodeKind::CaseCall call;
+  call.instance_id = "one";
+  model::ScenarioNodeKind::CaseCall other;
+  other.instance_id = "two";
+  const std::vector<model::ScenarioNode> nodes = {
+      {"start", "开始", model::ScenarioNodeKind::Start{}}, {"a", "a", call}, {"b", "b", other}};
+  EXPECT_EQ(desktop::scenario_case_instance_ids(nodes), (std::vector<std::string>{"one", "two"}));
+}
+
+const json::Value& key(const HarnessAnswer& answer, std::string_view name) {
+  const json::Value* value = answer.value.find(name);
+  if (value == nullptr) throw std::runtime_error("no key " + std::string(name) + " in " + answer.line);
+  return *value;
+}
+
+// The answer's top-level keys in the order written (the parsed object loses it).
+std::vector<std::string> keys_in_order(const HarnessAnswer& answer) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  for (const auto& [k, v] : answer.value.as_object()) found.emplace_back(answer.line.find("\"" + k + "\":"), k);
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> ordered;
+  for (auto& [pos, k] : found) ordered.push_back(k);
+  return ordered;
+}
+
+TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
+  test_support::FakeAdb adb;
+  adb.devices("SER1\tdevice product:p model:M transport_id:3\n");
+  IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line;
+  EXPECT_EQ(keys_in_order(answer),
+            (std::vector<std::string>{"schema_version", "cases", "scenarios", "project_baselines", "project_features",
+                                      "sf_definitions", "compatibility_rules", "custom_operations", "operations",
+                                      "executions", "sessions", "adb", "devices", "incompatible_backup_path",
+                                      "archive_settings"}));
+  EXPECT_EQ(key(answer, "schema_version").dump(), "18");
+  for (std::string_view list : {"cases", "scenarios", "project_baselines", "project_features", "sf_definitions",
+                                "compatibility_rules", "custom_operations", "executions", "sessions"}) {
+    EXPECT_EQ(key(answer, list).dump(), "[]") << list;
+  }
+  EXPECT_EQ(key(answer, "operations").as_array().size(), 15u);
+  EXPECT_TRUE(key(answer, "incompatible_backup_path").is_null());
+  const json::Value& found = key(answer, "adb");
+  ASSERT_TRUE(found.find("selected")->is_object()) << answer.line;
+  EXPECT_EQ(found.find("selected")->find("path")->as_string(), adb.executable().string());
+  EXPECT_EQ(key(answer, "devices").as_array().size(), 1u);
+  EXPECT_EQ(key(answer, "devices").as_array()[0].find("serial")->as_string(), "SER1");
+
+  // A published custom operation in two versions appears once, at version 2.
+  const std::string custom_id = publish_custom_operation(h);
+  auto assets = store::list_custom_operations(test_support::open_harness_workspace(data_));
+  ASSERT_TRUE(assets);
+  model::CustomOperationDefinition next = assets->front().versions.front().definition;
+  next.version = 2;
+  ASSERT_TRUE(h.call("publish_custom_operation", definition_args(next, R"(,"confirmHighRisk":true)")).ok);
+
+  // A server that cannot list devices: the command goes on, the failure is the last error.
+  adb.rules(R"([{"prefix":["devices"],"stderr":"cannot connect to daemon\n","exit":1}])");
+  const HarnessAnswer again = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(again.ok) << again.line;
+  EXPECT_EQ(key(again, "devices").dump(), "[]");
+  const auto& errors = key(again, "adb").find("errors")->as_array();
+  ASSERT_FALSE(errors.empty()) << again.line;
+  EXPECT_TRUE(errors.back().as_string().starts_with("读取设备列表失败：")) << again.line;
+  std::vector<std::string> custom_versions;
+  for (const json::Value& op : key(again, "operations").as_array()) {
+    if (op.find("id")->as_string() == custom_id) custom_versions.push_back(op.find("version")->dump());
+  }
+  EXPECT_EQ(custom_versions, std::vector<std::string>{"2"});
+  EXPECT_EQ(key(again, "custom_operations").as_array().size(), 1u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(PublishingTest, BootstrapWithoutAdbAndAfterAnIncompatibleDatabase) {
+  fs::create_directories(data_);
+  {
+    auto conn = store::Connection::open(data_ / store::kDatabaseFileName);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE schema_info (version); INSERT INTO schema_info VALUES (7);"));
+  }
+  IpcHarness h = harness();
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line;
+  EXPECT_TRUE(key(answer, "adb").find("selected")->is_null()) << answer.line;
+  EXPECT_EQ(key(answer, "adb").find("candidates")->dump(), "[]");
+  EXPECT_EQ(key(answer, "devices").dump(), "[]");
+  const json::Value& backup = key(answer, "incompatible_backup_path");
+  ASSERT_TRUE(backup.is_string()) << answer.line;
+  EXPECT_TRUE(fs::is_directory(backup.as_string())) << backup.as_string();
+  EXPECT_NE(backup.as_string().find(".schema-backup-"), std::string::npos);
+  EXPECT_EQ(key(answer, "archive_settings").find("configured")->as_bool(), false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vessamond

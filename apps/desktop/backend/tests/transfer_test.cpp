@@ -1,0 +1,590 @@
+// Transfer packages: the format, validation, re-keying, and export -> import between two
+// workspaces through the headless harness.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "vessamond/base/file.hpp"
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/desktop/transfer/transfer.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+#include "vessamond/validation/scenario_validation.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::HarnessAnswer;
+using test_support::IpcHarness;
+using Object = json::Value::Object;
+using Array = json::Value::Array;
+
+constexpr std::string_view kSfA = "SF-000001-000001";
+constexpr std::string_view kSfB = "SF-000001-000002";
+constexpr std::string_view kScript = "#!/bin/sh\necho cleaned\n";
+
+model::StoredSfDefinition sf(std::string_view id, std::string name) {
+  return {.sf_id = std::string(id), .name = std::move(name), .feature_path = {"相机"}, .check_metadata = {},
+          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
+}
+
+model::CompatibilityRule rule(model::CompatibilityRelation relation, std::string reason) {
+  return {.id = Uuid::new_v4(), .relation = std::move(relation), .reason = std::move(reason),
+          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
+}
+
+model::OperationSpec operation(const std::string& id) {
+  model::OperationSpec spec;
+  spec.operation_id = id;
+  spec.version = 1;
+  return spec;
+}
+
+// A package of every asset kind: a custom operation with an inline script, a published case
+// that calls it in a step and in a cleanup step, a published scenario that calls that case, a
+// baseline that names a project feature, two SF definitions and two rules.
+VessamondTransferPackage fixture_package() {
+  VessamondTransferPackage package;
+  package.exported_at = "2026-12-14T16:16:03+00:00";
+  package.sf_definitions = {sf(kSfA, "相机"), sf(kSfB, "NFC")};
+  package.project_features = {{.key = "feature_old", .name = "五G", .description = "",
+                               .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"}};
+  package.compatibility_rules = {rule({model::SfSf{std::string(kSfA), std::string(kSfB)}}, "互斥"),
+                                 rule({model::SfProjectFeature{std::string(kSfA), "feature_old"}}, "需要五G")};
+
+  model::CustomOperationAsset op;
+  op.id = Uuid::new_v4();
+  op.operation_id = model::custom_operation_id_for(op.id);
+  op.name = "清理";
+  op.status = model::AssetStatus::Published;
+  op.latest_version = 1;
+  auto op_definition = model::new_custom_operation_definition("清理");
+  op_definition.id = op.id;
+  op_definition.operation_id = op.operation_id;
+  op_definition.version = 1;
+  op_definition.script = std::string(kScript);
+  op.draft = op_definition;
+  op.versions.push_back({.schema_version = 18, .definition = op_definition,
+                         .content_hash = model::custom_operation_content_hash(op_definition),
+                         .published_at = "2026-02-01T00:00:00+00:00"});
+  op.created_at = op.updated_at = "2026-02-01T00:00:00+00:00";
+  package.custom_operations.push_back(op);
+
+  auto definition = model::new_case_definition("登录");
+  definition.sf_coverage.push_back({std::string(kSfA), model::SfCheckTarget::RuntimeExpected});
+  definition.graph.nodes.push_back({"op", "执行清理", model::CaseNodeKind::Operation{operation(op.operation_id)}});
+  definition.graph.nodes.push_back(
+      {"end", "结论", model::CaseNodeKind::Conclusion{model::ConclusionSpec{.summary = "通过"}}});
+  definition.graph.edges = {{"start", "op", std::nullopt}, {"op", "end", std::nullopt}};
+  definition.cleanup.push_back({"c1", "收尾清理", operation(op.operation_id)});
+  model::CaseAsset case_asset;
+  case_asset.id = definition.id;
+  case_asset.name = definition.name;
+  case_asset.status = model::AssetStatus::Published;
+  case_asset.latest_version = definition.version;
+  case_asset.draft = definition;
+  model::PublishedCaseSnapshot case_snapshot;
+  case_snapshot.schema_version = 18;
+  case_snapshot.case_definition = definition;
+  case_snapshot.operation_versions = {{op.operation_id, 1}};
+  case_snapshot.custom_operations = {{op.operation_id + "@1", op.versions.front()}};
+  case_snapshot.published_at = "2026-03-01T00:00:00+00:00";
+  case_asset.versions.push_back(case_snapshot);
+  case_asset.created_at = case_asset.updated_at = "2026-03-01T00:00:00+00:00";
+  package.cases.push_back(case_asset);
+
+  auto scenario = model::new_scenario_definition("回归");
+  model::ScenarioNodeKind::CaseCall call;
+  call.case_ref = {definition.id, definition.version};
+  call.instance_id = "login";
+  call.sf_checks = definition.sf_coverage;
+  scenario.graph.nodes.push_back({"call", "登录", call});
+  scenario.graph.nodes.push_back({"end", "汇总", model::ScenarioNodeKind::Conclusion{}});
+  scenario.graph.edges = {{"start", "call", std::nullopt}, {"call", "end", std::nullopt}};
+  model::ScenarioAsset scenario_asset;
+  scenario_asset.id = scenario.id;
+  scenario_asset.name = scenario.name;
+  scenario_asset.status = model::AssetStatus::Published;
+  scenario_asset.latest_version = scenario.version;
+  scenario_asset.draft = scenario;
+  scenario_asset.versions.push_back({.schema_version = 18, .scenario = scenario,
+                                     .cases = {{"login", case_snapshot}}, .published_at = "2026-04-01T00:00:00+00:00"});
+  scenario_asset.created_at = scenario_asset.updated_at = "2026-04-01T00:00:00+00:00";
+  package.scenarios.push_back(scenario_asset);
+
+  auto baseline = model::new_project_baseline_definition("项目");
+  baseline.variants.push_back({"op", "运营商", {"op"}});
+  baseline.features_by_variant["op"] = {"feature_old"};
+  model::ProjectBaselineAsset baseline_asset;
+  baseline_asset.id = baseline.id;
+  baseline_asset.name = baseline.name;
+  baseline_asset.draft = baseline;
+  baseline_asset.created_at = baseline_asset.updated_at = "2026-05-01T00:00:00+00:00";
+  package.project_baselines.push_back(baseline_asset);
+  return package;
+}
+
+TEST(TransferFormatTest, ReadingRefusesWhatIsNoPackage) {
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n", "EOF while parsing a value at line 2 column 0"},
+      {R"({"format_version": 14, "cases": [)", "EOF while parsing a list at line 1 column 33"},
+      {"[]", "传输包缺少有效的格式版本"},
+      {R"("x")", "传输包缺少有效的格式版本"},
+      {R"({"format_version":"14"})", "传输包缺少有效的格式版本"},
+      {R"({"format_version":14.0})", "传输包缺少有效的格式版本"},
+      {R"({"format_version":-14})", "传输包缺少有效的格式版本"},
+      {R"({"format_version":null})", "传输包缺少有效的格式版本"},
+      {R"({"format_version":99999})", "不支持的 Vessamond 传输包格式 99999；请升级 Vessamond 后再导入"},
+      {R"({"format_version":12})", "不支持的 Vessamond 传输包格式 12；请在来源工作区升级后重新导出格式 13（或 14）"},
+      {R"({"format_version":14,"exported_at":"x"})", "missing field `cases`"},
+      {R"({"format_version":14,"exported_at":"x","cases":5,"scenarios":5})",
+       "invalid type: integer `5`, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_transfer_package(c.content);
+    ASSERT_FALSE(read) << c.content;
+    EXPECT_EQ(read.error().code, "import_format") << c.content;
+    EXPECT_EQ(read.error().message, c.message) << c.content;
+  }
+}
+
+TEST(TransferFormatTest, WritesPrettyAndReadsBackEqual) {
+  VessamondTransferPackage empty;
+  empty.exported_at = "2026-12-14T16:16:03+00:00";
+  const std::string text = serialize_transfer_package(empty);
+  EXPECT_TRUE(text.starts_with("{\n  \"format_version\": 14,\n  \"exported_at\": \"2026-12-14T16:16:03+00:00\",\n"
+                               "  \"script_files\": {},\n  \"cases\": [],\n"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n}"));
+  EXPECT_EQ(*parse_transfer_package(text), empty);
+
+  auto package = fixture_package();
+  package.script_files = {{sha256_hex("b"), "b"}, {sha256_hex("a"), "a"}};
+  const std::string full = serialize_transfer_package(package);
+  EXPECT_NE(full.find("相机"), std::string::npos);  // not escaped
+  EXPECT_EQ(*parse_transfer_package(full), package);
+}
+
+TEST(TransferFormatTest, FormatThirteenDropsScriptFilesAndExtraMembersAreSkipped) {
+  auto package = fixture_package();
+  package.format_version = 13;
+  package.script_files = {{sha256_hex("a"), "a"}};
+  json::Value value = transfer_package_to_value(package);
+  value.as_object()["comment"] = "hand edited";
+  auto read = parse_transfer_package(value.dump());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read->script_files.empty());
+  EXPECT_EQ(read->format_version, 13u);
+  value.as_object().erase("script_files");
+  value.as_object()["format_version"] = 14;
+  EXPECT_TRUE(parse_transfer_package(value.dump())->script_files.empty());
+}
+
+TEST(TransferValidationTest, FixturePassesWithItsPreview) {
+  auto preview = validate_transfer_package(fixture_package(), {});
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->published_versions, 2u);
+  EXPECT_EQ(preview->sf_ids, (std::vector<std::string>{std::string(kSfA)}));
+  // The cleanup step is high-risk as well and is listed under its own title.
+  EXPECT_EQ(preview->high_risk_nodes, (std::vector<std::string>{"登录 / 执行清理", "登录 / 收尾清理"}));
+  EXPECT_TRUE(preview->unknown_operations.empty());
+}
+
+TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
+  using Mutation = void (*)(VessamondTransferPackage&);
+  struct Case {
+    Mutation mutate;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](auto& p) { p.custom_operations[0].operation_id = "custom." + p.custom_operations[0].id.to_string(); },
+       "import_dependency", "自定义检查能力资产标识不一致"},
+      {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, "operation",
+       "检查能力执行失败：duplicate operation id custom."},
+      // SF duplicates come before asset duplicates.
+      {[](auto& p) {
+         p.sf_definitions.push_back(p.sf_definitions[0]);
+         p.cases.push_back(p.cases[0]);
+       },
+       "import_dependency", "传输包包含重复 SF 定义"},
+      {[](auto& p) { p.sf_definitions[1].sf_id = "SF-1"; }, "validation", "SF 必须使用有效 ID，且名称不能为空"},
+      {[](auto& p) { p.project_features.push_back(p.project_features[0]); }, "import_dependency", "传输包包含重复项目特性"},
+      {[](auto& p) { p.project_features[0].name = " "; }, "validation", "项目特性名称不能为空"},
+      {[](auto& p) {
+         p.compatibility_rules.push_back(p.compatibility_rules[0]);
+         p.compatibility_rules.push_back(p.compatibility_rules[0]);
+       },
+       "import_dependency",
+       "传输包包含重复公共兼容性规则：sf_sf:SF-000001-000001:SF-000001-000002、sf_sf:SF-000001-000001:SF-000001-000002"},
+      {[](auto& p) { p.compatibility_rules[0].relation.value = model::SfSf{std::string(kSfB), std::string(kSfA)}; },
+       "import_dependency", "公共兼容性规则无效：兼容性规则端点未按稳定标识规范化"},
+      {[](auto& p) { p.cases.push_back(p.cases[0]); }, "import_dependency", "传输包包含重复 Case ID"},
+      {[](auto& p) { p.scenarios.push_back(p.scenarios[0]); }, "import_dependency", "传输包包含重复 Scenario ID"},
+      {[](auto& p) { p.project_baselines.push_back(p.project_baselines[0]); }, "import_dependency",
+       "传输包包含重复项目基线 ID"},
+      {[](auto& p) { p.cases[0].draft->schema_version = 17; }, "validation", "核例必须使用当前数据格式，且名称不能为空"},
+      {[](auto& p) { p.cases[0].versions[0].case_definition.id = Uuid::new_v4(); }, "import_dependency",
+       "Case 资产 ID 与内容不一致：" + std::string()},
+      {[](auto& p) { p.scenarios[0].draft->name = ""; }, "validation", "测试场景必须使用当前数据格式，且名称不能为空"},
+      {[](auto& p) {
+         std::get<model::ScenarioNodeKind::CaseCall>(p.scenarios[0].draft->graph.nodes[1].kind.value).case_ref.version =
+             "9.9.9";
+       },
+       "import_dependency", "Scenario 缺少依赖 Case："},
+      {[](auto& p) { p.project_baselines[0].draft->id = Uuid::new_v4(); }, "import_dependency",
+       "项目基线资产 ID 与内容不一致："},
+      {[](auto& p) { p.project_baselines[0].draft->version = ""; }, "validation",
+       "项目基线必须使用当前数据格式，且名称和版本不能为空"},
+      {[](auto& p) { p.project_baselines[0].draft->features_by_variant["op"].insert("feature_gone"); },
+       "import_dependency", "项目基线引用了缺失的项目特性：feature_gone"},
+      {[](auto& p) {
+         std::get<model::CaseNodeKind::Operation>(p.cases[0].versions[0].case_definition.graph.nodes[1].kind.value)
+             .operation.version = 7;
+       },
+       "import_operation", ""},
+      {[](auto& p) { p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported}); },
+       "import_dependency", "传输包缺少公共 SF 定义：SF-000009-000009"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto package = fixture_package();
+    cases[i].mutate(package);
+    auto outcome = validate_transfer_package(package, {});
+    ASSERT_FALSE(outcome) << "case " << i;
+    EXPECT_EQ(outcome.error().code, cases[i].code) << "case " << i << ": " << outcome.error().message;
+    EXPECT_TRUE(outcome.error().message.starts_with(cases[i].message)) << "case " << i << ": " << outcome.error().message;
+  }
+}
+
+// ---------------------------------------------------------------- through the harness
+
+class TransferCommandsTest : public ::testing::Test {
+ protected:
+  struct Workspace {
+    explicit Workspace(std::string_view name) : dir(std::string("vessamond-transfer-") + std::string(name)) {
+      fs::create_directories(dir.path() / "archive");
+    }
+    test_support::TempDir dir;
+    IpcHarness harness{{.data_dir = dir.path() / "data"}};
+
+    json::Value ok(std::string_view cmd, Object args) {
+      HarnessAnswer answer = harness.call(std::string(cmd), json::Value(std::move(args)).dump());
+      EXPECT_TRUE(answer.ok) << cmd << ": " << answer.line;
+      return answer.value;
+    }
+    HarnessAnswer call(std::string_view cmd, Object args) {
+      return harness.call(std::string(cmd), json::Value(std::move(args)).dump());
+    }
+    store::WorkspaceStore store() { return test_support::open_harness_workspace(dir.path() / "data"); }
+    store::ScriptStore scripts() { return *store::open_script_store(dir.path() / "data" / "scripts"); }
+    void choose_archive() { ok("set_archive_root", {{"rootPath", (dir.path() / "archive").string()}}); }
+  };
+
+  static Object import_args(const std::string& content, bool confirm, Object sf = {}, Object rules = {}) {
+    return {{"content", content},
+            {"confirmHighRisk", confirm},
+            {"sfConflictResolutions", std::move(sf)},
+            {"compatibilityRuleResolutions", std::move(rules)}};
+  }
+
+  static std::size_t row_count(store::WorkspaceStore store) {
+    return store::list_cases(store)->size() + store::list_scenarios(store)->size() +
+           store::list_custom_operations(store)->size() + store::list_project_baselines(store)->size() +
+           store::list_project_features(store)->size() + store::list_sf_definitions(store)->size() +
+           store::list_compatibility_rules(store)->size();
+  }
+};
+
+TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorkspace) {
+  Workspace source("source");
+  auto package = fixture_package();
+  package.format_version = 13;
+  const std::string content = serialize_transfer_package(package);
+
+  // The preview lists the cleanup step; the import needs the confirmation.
+  const json::Value preview = source.ok("preview_transfer_import", {{"content", content}});
+  EXPECT_EQ(preview.find("high_risk_nodes")->dump(), R"(["登录 / 执行清理","登录 / 收尾清理"])");
+  HarnessAnswer refused = source.call("import_transfer_package", import_args(content, false));
+  EXPECT_EQ(refused.error_code(), "risk_confirmation_required") << refused.line;
+  EXPECT_EQ(row_count(source.store()), 0u);
+  const json::Value imported = source.ok("import_transfer_package", import_args(content, true));
+  EXPECT_EQ(imported, *json::parse(R"({"cases":1,"scenarios":1,"project_baselines":1,"project_features":1,)"
+                                    R"("sf_definitions":2,"custom_operations":1,"compatibility_rules":2})"));
+
+  // The inline script went into the script store and the operation refers to it.
+  const auto source_ops = *store::list_custom_operations(source.store());
+  ASSERT_EQ(source_ops.size(), 1u);
+  const std::string reference = source_ops[0].versions[0].definition.script;
+  ASSERT_TRUE(store::is_script_reference(reference)) << reference;
+  EXPECT_EQ(*store::read_script_asset(source.scripts(), reference), kScript);
+
+  // Importing into its own workspace again is no failure: the identical SF rule is left out.
+  const json::Value again = source.ok("import_transfer_package", import_args(content, true));
+  EXPECT_EQ(again.find("compatibility_rules")->dump(), "1");
+
+  source.choose_archive();
+  const json::Value exported = source.ok("export_workspace", {});
+  const std::string path = exported.find("path")->as_string();
+  EXPECT_TRUE(path.starts_with((source.dir.path() / "archive" / "exports" / "vessamond-workspace-").string())) << path;
+  const std::string text = *read_file(path);
+  auto written = parse_transfer_package(text);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->format_version, 14u);
+  EXPECT_EQ(written->script_files.size(), 1u);
+  EXPECT_EQ(written->script_files.begin()->second, kScript);
+
+  Workspace target("target");
+  const json::Value into = target.ok("import_transfer_package", import_args(text, true));
+  EXPECT_EQ(into.find("cases")->dump(), "2");
+
+  auto store = target.store();
+  const auto cases = *store::list_cases(store);
+  const auto scenarios = *store::list_scenarios(store);
+  const auto operations = *store::list_custom_operations(store);
+  const auto features = *store::list_project_features(store);
+  const auto baselines = *store::list_project_baselines(store);
+  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(scenarios.size(), 2u);
+  ASSERT_EQ(operations.size(), 2u);
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_EQ(*store::read_script_asset(target.scripts(), operations[0].versions[0].definition.script), kScript);
+  for (const auto& asset : operations) EXPECT_EQ(asset.operation_id, model::custom_operation_id_for(asset.id));
+  auto has_operation = [&](const std::string& id) {
+    return std::ranges::find(operations, id, &model::CustomOperationAsset::operation_id) != operations.end();
+  };
+  for (const auto& asset : cases) {
+    const auto& snapshot = asset.versions.at(0);
+    EXPECT_EQ(snapshot.case_definition.id, asset.id);
+    const auto& step = std::get<model::CaseNodeKind::Operation>(snapshot.case_definition.graph.nodes[1].kind.value);
+    EXPECT_TRUE(has_operation(step.operation.operation_id)) << step.operation.operation_id;
+    EXPECT_TRUE(has_operation(snapshot.case_definition.cleanup.at(0).operation.operation_id));
+    EXPECT_TRUE(has_operation(asset.draft->cleanup.at(0).operation.operation_id));
+    ASSERT_EQ(snapshot.custom_operations.size(), 1u);
+    const auto& [key, frozen] = *snapshot.custom_operations.begin();
+    EXPECT_EQ(key, step.operation.operation_id + "@1");
+    EXPECT_EQ(frozen.content_hash, model::custom_operation_content_hash(frozen.definition));
+    EXPECT_EQ(snapshot.operation_versions.begin()->first, step.operation.operation_id);
+    EXPECT_EQ(snapshot.risk_confirmation_hash, model::case_risk_confirmation_hash(snapshot.case_definition));
+  }
+  for (const auto& asset : scenarios) {
+    for (const auto* definition : {&*asset.draft, &asset.versions.at(0).scenario}) {
+      EXPECT_EQ(definition->id, asset.id);
+      const auto& call = std::get<model::ScenarioNodeKind::CaseCall>(definition->graph.nodes[1].kind.value);
+      EXPECT_NE(std::ranges::find(cases, call.case_ref.case_id, &model::CaseAsset::id), cases.end());
+    }
+    const auto& frozen = asset.versions.at(0).cases.at("login");
+    EXPECT_NE(std::ranges::find(cases, frozen.case_definition.id, &model::CaseAsset::id), cases.end());
+  }
+  for (const auto& asset : baselines) {
+    const auto& keys = asset.draft->features_by_variant.at("op");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(std::ranges::find(features, *keys.begin(), &model::ProjectFeatureSpec::key), features.end());
+  }
+  for (const auto& stored : *store::list_compatibility_rules(store)) {
+    if (const auto* r = std::get_if<model::SfProjectFeature>(&stored.relation.value)) {
+      EXPECT_NE(std::ranges::find(features, r->feature_key, &model::ProjectFeatureSpec::key), features.end());
+    }
+  }
+  for (const auto& asset : scenarios) EXPECT_TRUE(validation::validate_scenario_snapshot(asset.versions[0]).empty());
+  // The loaded records, packed again, pass every check: no reference points outside them.
+  VessamondTransferPackage reloaded;
+  reloaded.cases = cases;
+  reloaded.scenarios = scenarios;
+  reloaded.custom_operations = operations;
+  reloaded.project_features = features;
+  reloaded.project_baselines = baselines;
+  reloaded.sf_definitions = *store::list_sf_definitions(store);
+  reloaded.compatibility_rules = *store::list_compatibility_rules(store);
+  auto preview_again = validate_transfer_package(reloaded, {});
+  ASSERT_TRUE(preview_again) << preview_again.error().message;
+  EXPECT_EQ(preview_again->high_risk_nodes.size(), 4u);
+}
+
+TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
+  Workspace workspace("conflicts");
+  auto package = fixture_package();
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(package), true));
+  const auto stored_rules = *store::list_compatibility_rules(workspace.store());
+  const auto first_sfs = index_sf_definitions(*store::list_sf_definitions(workspace.store()));
+
+  package.sf_definitions[0].name = "相机模组";
+  package.sf_definitions[1].name = "近场通信";
+  package.compatibility_rules[0].reason = "不能同时";
+  const std::string content = serialize_transfer_package(package);
+  const json::Value preview = workspace.ok("preview_transfer_import", {{"content", content}});
+  EXPECT_EQ(preview.find("sf_conflicts")->as_array().size(), 2u);
+  ASSERT_EQ(preview.find("compatibility_rule_conflicts")->as_array().size(), 1u);
+  const std::string key = "sf_sf:SF-000001-000001:SF-000001-000002";
+  EXPECT_EQ(preview.find("compatibility_rule_conflicts")->as_array()[0].find("identity_key")->as_string(), key);
+
+  HarnessAnswer answer = workspace.call("import_transfer_package", import_args(content, true));
+  EXPECT_EQ(answer.error_text(), "必须先处理 SF-000001-000001 的公共定义冲突") << answer.line;
+  answer = workspace.call("import_transfer_package",
+                          import_args(content, true, {{"SF-000001-000001", "keep_existing"}}));
+  EXPECT_EQ(answer.error_text(), "必须先处理 SF-000001-000002 的公共定义冲突") << answer.line;
+  const Object sf_choices = {{"SF-000001-000001", "keep_existing"}, {"SF-000001-000002", "use_incoming"}};
+  answer = workspace.call("import_transfer_package", import_args(content, true, sf_choices));
+  EXPECT_EQ(answer.error_code(), "compatibility_rule_resolution_required");
+  EXPECT_EQ(answer.error_text(), "公共规则内容不同，需要选择处理方式：" + key);
+
+  const json::Value kept = workspace.ok("import_transfer_package", import_args(content, true, sf_choices, {{key, "keep_existing"}}));
+  EXPECT_EQ(kept.find("compatibility_rules")->dump(), "1");  // the re-keyed feature rule only
+  auto sfs = index_sf_definitions(*store::list_sf_definitions(workspace.store()));
+  EXPECT_EQ(sfs.at(std::string(kSfA)).name, "相机");
+  EXPECT_EQ(sfs.at(std::string(kSfB)).name, "近场通信");
+  EXPECT_EQ(sfs.at(std::string(kSfA)), first_sfs.at(std::string(kSfA)));  // kept byte for byte
+  EXPECT_EQ(sfs.at(std::string(kSfB)).created_at, first_sfs.at(std::string(kSfB)).created_at);
+  EXPECT_NE(sfs.at(std::string(kSfB)).updated_at, first_sfs.at(std::string(kSfB)).updated_at);
+
+  workspace.ok("import_transfer_package", import_args(content, true, sf_choices, {{key, "use_incoming"}}));
+  const auto rules = *store::list_compatibility_rules(workspace.store());
+  auto replaced = std::ranges::find_if(rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
+  ASSERT_NE(replaced, rules.end());
+  auto original = std::ranges::find_if(stored_rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
+  EXPECT_EQ(replaced->id, original->id);
+  EXPECT_EQ(replaced->created_at, original->created_at);
+  EXPECT_EQ(replaced->reason, "不能同时");
+}
+
+TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
+  Workspace workspace("refused");
+  auto package = fixture_package();
+  const std::string good = serialize_transfer_package(package);
+
+  HarnessAnswer truncated = workspace.call("import_transfer_package", import_args(good.substr(0, good.size() / 2), true));
+  EXPECT_EQ(truncated.error_code(), "import_format") << truncated.line;
+  EXPECT_TRUE(truncated.error_text().starts_with("EOF while parsing")) << truncated.line;
+
+  for (const std::string& name : std::vector<std::string>{"..", ".", std::string("a\x01") + "b"}) {
+    auto hostile = package;
+    const std::string hash = sha256_hex(kScript);
+    hostile.script_files = {{hash, std::string(kScript)}};
+    hostile.custom_operations[0].versions[0].definition.script = "@vessamond-script:" + hash + ":" + name;
+    HarnessAnswer answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(hostile), true));
+    EXPECT_EQ(answer.error_code(), "import_scripts") << answer.line;
+    EXPECT_EQ(answer.error_text(), "invalid script asset reference");
+    // The package's script file was stored before the refusal; it is content-addressed.
+    EXPECT_TRUE(fs::exists(workspace.dir.path() / "data" / "scripts" / "objects" / hash));
+  }
+
+  auto mismatch = package;
+  mismatch.script_files = {{sha256_hex("other"), "text"}};
+  HarnessAnswer answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(mismatch), true));
+  EXPECT_EQ(answer.error_text(), "script asset hash mismatch") << answer.line;
+
+  // A scenario calling a case the package lacks fails in re-keying... here in validation.
+  auto missing = package;
+  missing.cases.clear();
+  answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(missing), true));
+  EXPECT_EQ(answer.error_code(), "import_dependency") << answer.line;
+  EXPECT_EQ(row_count(workspace.store()), 0u);
+}
+
+TEST_F(TransferCommandsTest, ExportsNeedAnArchiveRootAndNameTheirFiles) {
+  Workspace workspace("exports");
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(fixture_package()), true));
+  const auto store = workspace.store();
+  const auto case_id = store::list_cases(store)->at(0).id.to_string();
+  HarnessAnswer answer = workspace.call("export_case", {{"caseId", case_id}});
+  EXPECT_EQ(answer.error_code(), "archive_settings_required") << answer.line;
+  answer = workspace.call("export_case", {{"caseId", Uuid::new_v4().to_string()}});
+  EXPECT_EQ(answer.error_text(), "核例不存在");
+
+  workspace.choose_archive();
+  const auto exported = workspace.ok("export_case", {{"caseId", case_id}});
+  EXPECT_EQ(exported.find("path")->as_string(),
+            (workspace.dir.path() / "archive" / "exports" / ("case-" + case_id + ".vessamond.json")).string());
+  auto package = *parse_transfer_package(*read_file(exported.find("path")->as_string()));
+  EXPECT_EQ(package.cases.size(), 1u);
+  EXPECT_EQ(package.custom_operations.size(), 1u);
+  EXPECT_EQ(package.script_files.size(), 1u);
+  EXPECT_EQ(package.sf_definitions.size(), 2u);  // SF B comes in through the rule
+  EXPECT_EQ(package.compatibility_rules.size(), 2u);
+
+  const auto scenario_id = store::list_scenarios(store)->at(0).id.to_string();
+  package = *parse_transfer_package(
+      *read_file(workspace.ok("export_scenario", {{"scenarioId", scenario_id}}).find("path")->as_string()));
+  EXPECT_EQ(package.cases.size(), 1u);
+  const auto operation_id = store::list_custom_operations(store)->at(0).id.to_string();
+  package = *parse_transfer_package(
+      *read_file(workspace.ok("export_custom_operation", {{"operationId", operation_id}}).find("path")->as_string()));
+  EXPECT_TRUE(package.cases.empty() && package.sf_definitions.empty());
+  EXPECT_EQ(package.script_files.size(), 1u);
+  const auto baseline_id = store::list_project_baselines(store)->at(0).id.to_string();
+  package = *parse_transfer_package(
+      *read_file(workspace.ok("export_project_baseline", {{"baselineId", baseline_id}}).find("path")->as_string()));
+  EXPECT_EQ(package.project_features.size(), 1u);
+  EXPECT_TRUE(package.custom_operations.empty());
+
+  const Object empty = {{"cases", Array{}}, {"scenarios", Array{}}, {"project_baselines", Array{}},
+                        {"project_features", Array{}}, {"sf_definitions", Array{}}, {"custom_operations", Array{}}};
+  answer = workspace.call("export_transfer_selection", {{"selection", empty}});
+  EXPECT_EQ(answer.error_text(), "请至少选择一项要导出的内容");
+  Object picked = empty;
+  picked["scenarios"] = Array{scenario_id};
+  const auto selection = workspace.ok("export_transfer_selection", {{"selection", picked}});
+  package = *parse_transfer_package(*read_file(selection.find("path")->as_string()));
+  EXPECT_EQ(package.cases.size(), 1u);
+  EXPECT_EQ(package.custom_operations.size(), 1u);  // called by the case
+  EXPECT_EQ(package.script_files.size(), 1u);
+  const json::Value again = workspace.ok("import_transfer_package", import_args(*read_file(selection.find("path")->as_string()), true));
+  EXPECT_EQ(again.find("scenarios")->dump(), "1");
+}
+
+TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
+  Workspace workspace("frozen");
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(fixture_package()), true));
+  workspace.choose_archive();
+  const auto store = workspace.store();
+  const auto scenario = store::list_scenarios(store)->at(0);
+  const auto case_id = store::list_cases(store)->at(0).id;
+  HarnessAnswer deleted = workspace.call("delete_case", {{"caseId", case_id.to_string()}});
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+
+  // The draft still calls the deleted case, and the published version froze it.
+  auto package = *parse_transfer_package(*read_file(
+      workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string()));
+  ASSERT_EQ(package.cases.size(), 1u);
+  const auto& rebuilt = package.cases[0];
+  EXPECT_EQ(rebuilt.id, case_id);
+  EXPECT_EQ(rebuilt.status, model::AssetStatus::Published);
+  EXPECT_FALSE(rebuilt.draft);
+  ASSERT_EQ(rebuilt.versions.size(), 1u);
+  EXPECT_EQ(rebuilt.created_at, rebuilt.versions[0].published_at);
+
+  Object selection = {{"cases", Array{Uuid::new_v4().to_string()}}, {"scenarios", Array{}},
+                      {"project_baselines", Array{}}, {"project_features", Array{}},
+                      {"sf_definitions", Array{}}, {"custom_operations", Array{}}};
+  HarnessAnswer answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_EQ(answer.error_code(), "export_dependency");
+  EXPECT_TRUE(answer.error_text().starts_with("找不到可导出的核例依赖：")) << answer.line;
+  selection["cases"] = Array{};
+  selection["scenarios"] = Array{Uuid::new_v4().to_string()};
+  answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_EQ(answer.error_text(), "部分测试场景已不存在，请刷新后重试");
+  selection.erase("custom_operations");
+  answer = workspace.call("export_transfer_selection", {{"selection", selection}});
+  EXPECT_NE(answer.error_text().find("missing field `custom_operations`"), std::string::npos) << answer.line;
+  answer = workspace.call("export_transfer_selection",
+                          {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}}}});
+  EXPECT_NE(answer.error_text().find("struct TransferSelection with 6 elements"), std::string::npos) << answer.line;
+  answer = workspace.call("export_transfer_selection",
+                          {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}, Array{}}}});
+  EXPECT_EQ(answer.error_text(), "请至少选择一项要导出的内容") << answer.line;
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

@@ -1,0 +1,293 @@
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "vessamond/base/text.hpp"
+#include "vessamond/desktop/baselines/sf_library.hpp"
+#include "vessamond/desktop/transfer/transfer.hpp"
+#include "vessamond/ops/builtin.hpp"
+#include "vessamond/ops/registry.hpp"
+#include "vessamond/validation/baseline.hpp"
+#include "vessamond/validation/case_validation.hpp"
+#include "vessamond/validation/compatibility.hpp"
+#include "vessamond/validation/scenario_validation.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+using model::TextSet;
+using OperationKey = std::pair<std::string, std::uint32_t>;
+
+CommandResult<void> fail(std::string_view code, std::string message) {
+  return std::unexpected(command_error_with_message(code, std::move(message), false));
+}
+
+template <class T, class Key>
+bool has_duplicate(const std::vector<T>& list, Key T::*member) {
+  std::set<Key> seen;
+  for (const auto& item : list) {
+    if (!seen.insert(item.*member).second) return true;
+  }
+  return false;
+}
+
+std::string join(const auto& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += separator;
+    out += text;
+  }
+  return out;
+}
+
+std::string step_label(const model::CaseDefinition& definition, std::string_view title) {
+  return definition.name + " / " + std::string(title);
+}
+
+struct Walk {
+  std::map<OperationKey, model::OperationRisk> operations;
+  TextSet sf_ids;
+  TextSet unknown;
+  TextSet unknown_published;
+  ImportPreview preview;
+};
+
+CommandResult<void> check_custom_operations(const VessamondTransferPackage& package, Walk& walk) {
+  for (const auto& asset : package.custom_operations) {
+    bool consistent = asset.operation_id == model::custom_operation_id_for(asset.id) &&
+                      (!asset.draft || (asset.draft->id == asset.id && asset.draft->operation_id == asset.operation_id));
+    for (const auto& version : asset.versions) {
+      consistent = consistent && version.definition.id == asset.id && version.definition.operation_id == asset.operation_id;
+    }
+    if (!consistent) return fail("import_dependency", "自定义检查能力资产标识不一致");
+  }
+  for (const auto& asset : package.custom_operations) {
+    for (const auto& version : asset.versions) {
+      const OperationKey key{version.definition.operation_id, version.definition.version};
+      if (!walk.operations.emplace(key, model::OperationRisk::High).second) {
+        return fail("operation",
+                    "检查能力执行失败：duplicate operation id " + key.first + "@" + std::to_string(key.second));
+      }
+    }
+  }
+  return {};
+}
+
+CommandResult<void> check_libraries(const VessamondTransferPackage& package) {
+  if (has_duplicate(package.sf_definitions, &model::StoredSfDefinition::sf_id)) {
+    return fail("import_dependency", "传输包包含重复 SF 定义");
+  }
+  for (const auto& sf : package.sf_definitions) {
+    if (!validation::is_valid_sf_id(sf.sf_id) || is_blank(sf.name)) {
+      return fail("validation", "SF 必须使用有效 ID，且名称不能为空");
+    }
+  }
+  if (has_duplicate(package.project_features, &model::ProjectFeatureSpec::key)) {
+    return fail("import_dependency", "传输包包含重复项目特性");
+  }
+  for (const auto& feature : package.project_features) {
+    if (is_blank(feature.key) || is_blank(feature.name)) return fail("validation", "项目特性名称不能为空");
+  }
+  if (auto repeated = model::find_duplicate_relation_keys(package.compatibility_rules); !repeated.empty()) {
+    return fail("import_dependency", "传输包包含重复公共兼容性规则：" + join(repeated, "、"));
+  }
+  model::StoredSfDefinitionMap sfs;
+  for (const auto& sf : package.sf_definitions) sfs.emplace(sf.sf_id, sf);
+  validation::ProjectFeatureMap features;
+  for (const auto& feature : package.project_features) features.emplace(feature.key, feature);
+  for (const auto& rule : package.compatibility_rules) {
+    if (auto message = validation::validate_compatibility_rule(rule, sfs, features)) {
+      return fail("import_dependency", "公共兼容性规则无效：" + *message);
+    }
+  }
+  if (has_duplicate(package.cases, &model::CaseAsset::id)) return fail("import_dependency", "传输包包含重复 Case ID");
+  if (has_duplicate(package.scenarios, &model::ScenarioAsset::id)) {
+    return fail("import_dependency", "传输包包含重复 Scenario ID");
+  }
+  if (has_duplicate(package.project_baselines, &model::ProjectBaselineAsset::id)) {
+    return fail("import_dependency", "传输包包含重复项目基线 ID");
+  }
+  return {};
+}
+
+bool is_high_risk(const Walk& walk, const std::string& id, std::uint32_t version) {
+  auto it = walk.operations.find({id, version});
+  return it != walk.operations.end() && it->second == model::OperationRisk::High;
+}
+
+CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
+                               Walk& walk) {
+  if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
+    return fail("validation", "核例必须使用当前数据格式，且名称不能为空");
+  }
+  if (definition.id != asset.id) return fail("import_dependency", "Case 资产 ID 与内容不一致：" + asset.id.to_string());
+  auto issues = published ? validation::validate_case_definition(definition)
+                          : validation::validate_imported_case_definition(definition);
+  if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
+  for (const auto& coverage : definition.sf_coverage) walk.sf_ids.insert(coverage.sf_id);
+  for (const auto& node : definition.graph.nodes) {
+    if (const auto* step = node.kind.get_if<model::CaseNodeKind::Operation>()) {
+      const auto& operation = step->operation;
+      if (!walk.operations.contains({operation.operation_id, operation.version})) {
+        auto entry = operation.operation_id + "@" + std::to_string(operation.version);
+        walk.unknown.insert(entry);
+        if (published) walk.unknown_published.insert(std::move(entry));
+      } else if (published && is_high_risk(walk, operation.operation_id, operation.version)) {
+        walk.preview.high_risk_nodes.push_back(step_label(definition, node.title));
+      }
+    } else if (node.kind.get_if<model::CaseNodeKind::Unresolved>() != nullptr) {
+      walk.preview.unresolved_nodes.push_back(step_label(definition, node.title));
+    }
+  }
+  // High-risk cleanup steps need the same confirmation as high-risk nodes, so they are listed too.
+  if (published) {
+    for (const auto& step : definition.cleanup) {
+      if (is_high_risk(walk, step.operation.operation_id, step.operation.version)) {
+        walk.preview.high_risk_nodes.push_back(step_label(definition, step.title));
+      }
+    }
+  }
+  return {};
+}
+
+using CaseVersions = std::map<Uuid, TextSet>;
+
+CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
+                                              const model::ScenarioDefinition& definition,
+                                              const CaseVersions& case_versions,
+                                              const VessamondTransferPackage& package, Walk& walk) {
+  if (definition.schema_version != model::kScenarioSchemaVersion || is_blank(definition.name)) {
+    return fail("validation", "测试场景必须使用当前数据格式，且名称不能为空");
+  }
+  if (definition.id != asset.id) {
+    return fail("import_dependency", "Scenario 资产 ID 与内容不一致：" + asset.id.to_string());
+  }
+  if (auto issues = validation::validate_scenario_graph(definition); !issues.empty()) {
+    return std::unexpected(validation_error_from_issues(issues));
+  }
+  TextSet feature_keys;
+  collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
+  for (const auto& key : feature_keys) {
+    if (std::ranges::find(package.project_features, key, &model::ProjectFeatureSpec::key) ==
+        package.project_features.end()) {
+      return fail("import_dependency", "测试场景引用了缺失的项目特性：" + key);
+    }
+  }
+  for (const auto& node : definition.graph.nodes) {
+    if (const auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>()) {
+      auto it = case_versions.find(call->case_ref.case_id);
+      if (it == case_versions.end() || !it->second.contains(call->case_ref.version)) {
+        return fail("import_dependency",
+                    "Scenario 缺少依赖 Case：" + call->case_ref.case_id.to_string() + "@" + call->case_ref.version);
+      }
+    }
+  }
+  return {};
+}
+
+CommandResult<void> check_baseline_definition(const model::ProjectBaselineDefinition& baseline,
+                                              const VessamondTransferPackage& package) {
+  if (baseline.schema_version != model::kProjectBaselineSchemaVersion || is_blank(baseline.name) || is_blank(baseline.version)) {
+    return fail("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空");
+  }
+  for (const auto& [variant, keys] : baseline.features_by_variant) {
+    for (const auto& key : keys) {
+      if (std::ranges::find(package.project_features, key, &model::ProjectFeatureSpec::key) ==
+          package.project_features.end()) {
+        return fail("import_dependency", "项目基线引用了缺失的项目特性：" + key);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<model::OperationDescriptor> builtin_operation_descriptors(const AppState& state) {
+  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, state.runtime.blocking);
+  return ops::list_operation_descriptors(registry);
+}
+
+CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package,
+                                                       const std::vector<model::OperationDescriptor>& builtins) {
+  Walk walk;
+  VESSAMOND_CHECK(check_custom_operations(package, walk));
+  for (const auto& descriptor : builtins) {
+    if (!walk.operations.emplace(OperationKey{descriptor.id, descriptor.version}, descriptor.risk).second) {
+      return std::unexpected(command_error_with_message(
+          "operation", "检查能力执行失败：duplicate operation id " + descriptor.id + "@" + std::to_string(descriptor.version),
+          false));
+    }
+  }
+  VESSAMOND_CHECK(check_libraries(package));
+
+  CaseVersions case_versions;
+  for (const auto& asset : package.cases) {
+    auto& versions = case_versions[asset.id];
+    if (asset.draft) {
+      versions.insert(asset.draft->version);
+      VESSAMOND_CHECK(check_case(asset, *asset.draft, false, walk));
+    }
+    for (const auto& version : asset.versions) {
+      versions.insert(version.case_definition.version);
+      VESSAMOND_CHECK(check_case(asset, version.case_definition, true, walk));
+    }
+  }
+  for (const auto& asset : package.scenarios) {
+    if (asset.draft) VESSAMOND_CHECK(check_scenario_definition(asset, *asset.draft, case_versions, package, walk));
+    for (const auto& version : asset.versions) {
+      VESSAMOND_CHECK(check_scenario_definition(asset, version.scenario, case_versions, package, walk));
+    }
+    for (const auto& version : asset.versions) {
+      if (auto issues = validation::validate_scenario_snapshot(version); !issues.empty()) {
+        return std::unexpected(validation_error_from_issues(issues));
+      }
+    }
+  }
+  for (const auto& asset : package.project_baselines) {
+    auto note_sfs = [&](const model::ProjectBaselineDefinition& baseline) {
+      for (const auto& [sf_id, assignment] : baseline.sf_assignments) walk.sf_ids.insert(sf_id);
+    };
+    if (asset.draft) note_sfs(*asset.draft);
+    for (const auto& version : asset.versions) note_sfs(version.baseline);
+    bool same_id = !asset.draft || asset.draft->id == asset.id;
+    for (const auto& version : asset.versions) same_id = same_id && version.baseline.id == asset.id;
+    if (!same_id) return std::unexpected(fail("import_dependency", "项目基线资产 ID 与内容不一致：" + asset.id.to_string()).error());
+    if (asset.draft) VESSAMOND_CHECK(check_baseline_definition(*asset.draft, package));
+    for (const auto& version : asset.versions) {
+      VESSAMOND_CHECK(check_baseline_definition(version.baseline, package));
+      if (auto issues = validation::validate_project_baseline(version.baseline); !issues.empty()) {
+        return std::unexpected(validation_error_from_issues(issues));
+      }
+    }
+  }
+  if (!walk.unknown_published.empty()) {
+    return std::unexpected(fail("import_operation", "已发布 Case 引用了未知能力：" + join(walk.unknown_published, "、")).error());
+  }
+  for (const auto& sf_id : walk.sf_ids) {
+    if (std::ranges::find(package.sf_definitions, sf_id, &model::StoredSfDefinition::sf_id) ==
+        package.sf_definitions.end()) {
+      return std::unexpected(fail("import_dependency", "传输包缺少公共 SF 定义：" + sf_id).error());
+    }
+  }
+
+  auto& preview = walk.preview;
+  preview.cases = static_cast<std::uint32_t>(package.cases.size());
+  preview.scenarios = static_cast<std::uint32_t>(package.scenarios.size());
+  preview.project_baselines = static_cast<std::uint32_t>(package.project_baselines.size());
+  preview.project_features = static_cast<std::uint32_t>(package.project_features.size());
+  preview.sf_definitions = static_cast<std::uint32_t>(package.sf_definitions.size());
+  preview.custom_operations = static_cast<std::uint32_t>(package.custom_operations.size());
+  preview.compatibility_rules = static_cast<std::uint32_t>(package.compatibility_rules.size());
+  std::size_t published = 0;
+  for (const auto& asset : package.cases) published += asset.versions.size();
+  for (const auto& asset : package.scenarios) published += asset.versions.size();
+  for (const auto& asset : package.project_baselines) published += asset.versions.size();
+  preview.published_versions = static_cast<std::uint32_t>(published);
+  preview.sf_ids.assign(walk.sf_ids.begin(), walk.sf_ids.end());
+  preview.unknown_operations.assign(walk.unknown.begin(), walk.unknown.end());
+  return std::move(preview);
+}
+
+}  // namespace vessamond::desktop

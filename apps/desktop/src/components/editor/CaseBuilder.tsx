@@ -1,0 +1,279 @@
+// VessamondBuilder: the structured and canvas views of one case's procedure.
+
+import { Diamond, Flag, GitBranch, Hourglass, Plus, Workflow } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import {
+  conclusionNode,
+  conditionNode,
+  hasParallelTopology,
+  insertStructuredCondition,
+  insertStructuredStep,
+  newNodeId,
+  nodePresentation,
+  operationNode,
+  orderedGraphNodes,
+  preferredNodeId,
+  removeNodes,
+  setEdgeBranch,
+  waitNode,
+} from "../../lib/editor/caseBuilderOps";
+import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
+import type { CaseDefinition, CaseGraph, CaseNode, OperationDescriptor, ProjectFeatureSpec } from "../../lib/types";
+import { GraphCanvasView, type AddAction, type CanvasGraph } from "../graph/GraphCanvasView";
+import { NodeInspector } from "./NodeInspector";
+
+export type BuilderMode = "structured" | "canvas";
+
+function structuredDeletion(graph: CaseGraph, node: CaseNode): CaseGraph | null {
+  if (hasParallelTopology(graph) || node.kind.type === "start" || node.kind.type === "conclusion") return null;
+  const incoming = graph.edges.filter((e) => e.to === node.id);
+  const outgoing = graph.edges.filter((e) => e.from === node.id);
+  if (incoming.length !== 1) return null;
+  const inEdge = incoming[0]!;
+  if (node.kind.type === "condition") {
+    const falseEdge = outgoing.find((e) => e.branch === false);
+    const trueEdge = outgoing.find((e) => e.branch === true);
+    const trueTarget = graph.nodes.find((n) => n.id === trueEdge?.to);
+    if (!falseEdge || !trueEdge || trueTarget?.kind.type !== "conclusion") return null;
+    const gone = new Set([node.id, trueTarget.id]);
+    const edges = graph.edges.filter((e) => !gone.has(e.from) && !gone.has(e.to));
+    edges.push({ from: inEdge.from, to: falseEdge.to, branch: inEdge.branch });
+    const next = { nodes: graph.nodes.filter((n) => !gone.has(n.id)), edges, layout: graph.layout };
+    return { ...next, layout: layoutCaseGraph(next) };
+  }
+  if (outgoing.length !== 1) return null;
+  const edges = graph.edges.filter((e) => e.from !== node.id && e.to !== node.id);
+  edges.push({ from: inEdge.from, to: outgoing[0]!.to, branch: inEdge.branch });
+  const next = { nodes: graph.nodes.filter((n) => n.id !== node.id), edges, layout: graph.layout };
+  return { ...next, layout: layoutCaseGraph(next) };
+}
+
+export function VessamondBuilder(props: {
+  definition: CaseDefinition;
+  operations: readonly OperationDescriptor[];
+  projectFeatures?: readonly ProjectFeatureSpec[];
+  disabled: boolean;
+  mode: BuilderMode;
+  onChange: (definition: CaseDefinition) => void;
+  canUndo?: boolean;
+  canRedo?: boolean;
+  onUndo?: () => void;
+  onRedo?: () => void;
+}) {
+  const { definition, operations, disabled } = props;
+  const graph = definition.graph;
+  const [selectedId, setSelectedId] = useState<string | null>(() => preferredNodeId(graph));
+  useEffect(() => {
+    if (!selectedId || !graph.nodes.some((n) => n.id === selectedId)) setSelectedId(preferredNodeId(graph));
+  }, [graph, selectedId]);
+  const selected = graph.nodes.find((n) => n.id === selectedId) ?? null;
+  const setGraph = (next: CaseGraph) => props.onChange({ ...definition, graph: next });
+  const changeNode = (node: CaseNode) => setGraph({ ...graph, nodes: graph.nodes.map((n) => (n.id === node.id ? node : n)) });
+  const parallel = hasParallelTopology(graph);
+  const features = props.projectFeatures ?? [];
+
+  if (props.mode === "canvas") {
+    const first = operations[0];
+    const lastOperation = [...graph.nodes].reverse().find((n) => n.kind.type === "operation");
+    const addActions: AddAction<CaseNode>[] = [
+      {
+        label: "执行步骤",
+        icon: <Workflow size={15} aria-hidden="true" />,
+        disabled: !first,
+        make: () => operationNode(newNodeId(graph, "operation"), first!),
+      },
+      { label: "判断条件", icon: <Diamond size={15} aria-hidden="true" />, make: () => conditionNode(newNodeId(graph, "condition"), lastOperation) },
+      { label: "等待", icon: <Hourglass size={15} aria-hidden="true" />, make: () => waitNode(newNodeId(graph, "wait")) },
+      {
+        label: "结论",
+        icon: <Flag size={15} aria-hidden="true" />,
+        make: () => conclusionNode(newNodeId(graph, "conclusion"), "业务结论", "PASS", "流程完成"),
+      },
+    ];
+    return (
+      <GraphCanvasView<CaseNode>
+        graph={graph}
+        disabled={disabled}
+        selectedId={selectedId}
+        onSelect={setSelectedId}
+        onChange={(next: CanvasGraph<CaseNode>) => setGraph(next)}
+        addActions={addActions}
+        canUndo={props.canUndo ?? false}
+        canRedo={props.canRedo ?? false}
+        {...(props.onUndo ? { onUndo: props.onUndo } : {})}
+        {...(props.onRedo ? { onRedo: props.onRedo } : {})}
+        inspector={
+          <NodeInspector
+            node={selected}
+            catalogue={operations}
+            projectFeatures={features}
+            nodes={graph.nodes}
+            edges={graph.edges}
+            readOnly={disabled}
+            view="canvas"
+            onChangeNode={changeNode}
+            onDeleteNode={
+              selected && selected.id !== "start" && selected.kind.type !== "start"
+                ? () => setGraph(removeNodes(graph, new Set([selected.id])))
+                : undefined
+            }
+            onSetBranch={(index, branch) => setGraph({ ...graph, edges: setEdgeBranch(graph.edges, index, branch) })}
+            onDeleteEdge={(index) => {
+              const next = { ...graph, edges: graph.edges.filter((_, i) => i !== index) };
+              setGraph({ ...next, layout: layoutCaseGraph(next) });
+            }}
+          />
+        }
+      />
+    );
+  }
+
+  return (
+    <StructuredView
+      {...props}
+      projectFeatures={features}
+      selectedId={selectedId}
+      onSelect={setSelectedId}
+      setGraph={setGraph}
+      changeNode={changeNode}
+      parallel={parallel}
+      selected={selected}
+    />
+  );
+}
+
+function StructuredView(props: {
+  definition: CaseDefinition;
+  operations: readonly OperationDescriptor[];
+  projectFeatures: readonly ProjectFeatureSpec[];
+  disabled: boolean;
+  selectedId: string | null;
+  selected: CaseNode | null;
+  parallel: boolean;
+  onSelect: (id: string) => void;
+  setGraph: (graph: CaseGraph) => void;
+  changeNode: (node: CaseNode) => void;
+}) {
+  const { definition, operations, disabled, parallel } = props;
+  const graph = definition.graph;
+  const order = useMemo(() => orderedGraphNodes(graph), [graph]);
+  const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? id;
+  const outCount = (id: string) => graph.edges.filter((e) => e.from === id).length;
+  const hasOperation = graph.nodes.some((n) => n.kind.type === "operation");
+  const insert = (next: CaseGraph | null, select: string) => {
+    if (!next) return;
+    props.setGraph(next);
+    props.onSelect(select);
+  };
+  const addStep = (node: CaseNode) => insert(insertStructuredStep(graph, node), node.id);
+  const deletion = props.selected ? structuredDeletion(graph, props.selected) : null;
+  let rowNumber = 0;
+  return (
+    <div className="builder-structured-layout">
+      <section className="builder-structured">
+        <header className="builder-structured-head">
+          <div>
+            <span className="eyebrow">结构化逻辑</span>
+            <h3>流程步骤</h3>
+            <p className="muted">
+              {disabled
+                ? "当前为已发布只读版本。选择节点后，可在右侧查看版本快照内容。"
+                : "这里与画布使用同一组节点、标题和连线。选择节点后，在右侧直接配置它的内容。"}
+            </p>
+          </div>
+          <span className="builder-counter">
+            {graph.nodes.length} 个节点 · {graph.edges.length} 条连线
+          </span>
+        </header>
+        <ol className="builder-rows" aria-label="结构化流程节点">
+          {order.map((node) => {
+            rowNumber += 1;
+            const p = nodePresentation(node, operations);
+            const out = graph.edges.filter((e) => e.from === node.id);
+            return (
+              <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === props.selectedId ? "active" : ""}`}>
+                <button
+                  type="button"
+                  className="builder-row-main"
+                  aria-label={`${disabled ? "查看" : "编辑"}节点 ${node.title}`}
+                  onClick={() => props.onSelect(node.id)}
+                >
+                  <span className="builder-row-index" aria-hidden="true">
+                    {node.kind.type === "condition" ? <GitBranch size={15} /> : String(rowNumber).padStart(2, "0")}
+                  </span>
+                  <span className="builder-row-text">
+                    <span className="builder-row-kind">{p.kindLabel}</span>
+                    <strong>{node.title}</strong>
+                    <span className="muted">{p.summary}</span>
+                  </span>
+                  <span className="builder-row-detail">
+                    <span className="muted">{p.detailLabel}</span>
+                    <span className="clamp">{p.detail}</span>
+                  </span>
+                </button>
+                {out.length > 0 && (
+                  <ul className="builder-row-edges">
+                    {out.map((e, i) => (
+                      <li key={i}>
+                        <span className={`edge-tag ${e.branch === true ? "true" : e.branch === false ? "false" : ""}`}>
+                          {e.branch === true ? "条件成立" : e.branch === false ? "否则" : outCount(node.id) > 1 ? "并行" : "下一步"}
+                        </span>
+                        {title(e.to)}
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </li>
+            );
+          })}
+        </ol>
+        {!disabled && !parallel && (
+          <div className="builder-add-row">
+            <button type="button" className="button ghost compact" disabled={operations.length === 0} onClick={() => addStep(operationNode(newNodeId(graph, "operation"), operations[0]!))}>
+              <Plus size={15} aria-hidden="true" />
+              添加执行步骤
+            </button>
+            <button type="button" className="button ghost compact" onClick={() => addStep(waitNode(newNodeId(graph, "wait")))}>
+              <Hourglass size={15} aria-hidden="true" />
+              添加等待
+            </button>
+            <button
+              type="button"
+              className="button ghost compact"
+              disabled={!hasOperation}
+              onClick={() => {
+                const next = insertStructuredCondition(graph);
+                const added = next?.nodes.find((n) => !graph.nodes.some((o) => o.id === n.id) && n.kind.type === "condition");
+                if (next && added) insert(next, added.id);
+              }}
+            >
+              <Diamond size={15} aria-hidden="true" />
+              添加判断分支
+            </button>
+          </div>
+        )}
+        <p className="builder-note muted">
+          {disabled
+            ? "当前展示已发布版本快照；节点内容、连接和布局均不可修改。点击顶部“编辑”可创建草稿。"
+            : parallel
+              ? "当前流程包含并行或汇合。这里仍可编辑节点配置；新增、删除和重连请在画布中完成。"
+              : "结构化视图适合顺序阅读和节点配置；拖拽、重连和并行编排请使用画布。"}
+        </p>
+      </section>
+      <div className="builder-inspector-column">
+        <NodeInspector
+          node={props.selected}
+          catalogue={operations}
+          projectFeatures={props.projectFeatures}
+          nodes={graph.nodes}
+          edges={graph.edges}
+          readOnly={disabled}
+          view="structured"
+          onChangeNode={props.changeNode}
+          onDeleteNode={deletion ? () => props.setGraph(deletion) : undefined}
+          deleteReason={parallel ? "当前拓扑调整请使用画布" : "此节点不可删除"}
+        />
+      </div>
+    </div>
+  );
+}

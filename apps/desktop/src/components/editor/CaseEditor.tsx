@@ -1,0 +1,276 @@
+// The case editor page: one working copy of a case with the undo history of its graph.
+
+import { AlertTriangle, ChevronDown, ChevronRight } from "lucide-react";
+import { useMemo, useReducer, useState } from "react";
+import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
+import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
+import { failureText } from "../../lib/errors";
+import type { CaseAsset, CaseDefinition, CaseDocumentation, OperationDescriptor, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
+import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorPieces";
+
+function workingCopyOf(asset: CaseAsset): CaseDefinition {
+  return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
+}
+
+const needsGraphEditor = (definition: CaseDefinition) =>
+  caseHasParallelLines(definition.graph) || definition.graph.nodes.some((n) => n.kind.type === "unresolved");
+
+const DOC_FIELDS: { key: keyof CaseDocumentation; label: string; hint: string; placeholder: string }[] = [
+  { key: "purpose", label: "核例作用", hint: "说明要验证什么，以及通过代表什么", placeholder: "例如：验证目标设备的功能配置是否符合项目 SPD 定义。" },
+  { key: "preparation", label: "测试准备", hint: "列出开始前必须满足的条件", placeholder: "例如：连接设备、登录测试账号、准备网络并选择项目基线。" },
+  { key: "method", label: "测试方法", hint: "描述执行方式、观察点和预期结果", placeholder: "例如：执行检查后比较实际配置与期望值，并确认最终结论。" },
+  { key: "common_issues", label: "常见问题", hint: "记录常见失败原因、限制和排查方法", placeholder: "例如：市场识别错误时，检查设备属性和项目基线配置。" },
+];
+
+function CaseDocumentationPanel(props: { documentation: CaseDocumentation; editable: boolean; onChange: (doc: CaseDocumentation) => void }) {
+  const [open, setOpen] = useState(false);
+  const filled = DOC_FIELDS.filter((f) => props.documentation[f.key].trim() !== "").length;
+  return (
+    <section className={`editor-panel ${open ? "open" : ""}`}>
+      <button type="button" className="editor-panel-bar" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+        {open ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
+        <strong>检查说明</strong>
+        <span className="muted">{filled}/4</span>
+      </button>
+      {open && (
+        <div className="editor-panel-body">
+          <div className="editor-panel-head">
+            <div>
+              <strong>检查说明</strong>
+              <span className="muted">让执行人先理解为什么检查、如何准备和如何判断异常。</span>
+            </div>
+            <span className={`pill ${filled === 4 ? "tone-success" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
+          </div>
+          <div className="editor-doc-grid">
+            {DOC_FIELDS.map((field) => (
+              <label className="field" key={field.key}>
+                <span className="field-label">
+                  {field.label} <small className="muted">{field.hint}</small>
+                </span>
+                <textarea
+                  rows={3}
+                  readOnly={!props.editable}
+                  value={props.documentation[field.key]}
+                  placeholder={props.editable ? field.placeholder : "暂无内容"}
+                  onChange={(e) => props.onChange({ ...props.documentation, [field.key]: e.target.value })}
+                />
+              </label>
+            ))}
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function CaseEditor(props: {
+  asset: CaseAsset;
+  operations: OperationDescriptor[];
+  projectFeatures: ProjectFeatureSpec[];
+  sfDefinitions: SfDefinition[];
+  onBack: () => void;
+  onChanged: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const { asset, operations } = props;
+  const feedback = useWorkspaceFeedback();
+  const [state, dispatch] = useReducer(caseEditorReducer, asset, (a) => initialCaseEditorState(workingCopyOf(a)));
+  const definition = state.definition;
+  const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(state.definition) ? "canvas" : "structured"));
+  const persistedDraft = asset.draft !== null;
+  const [editing, setEditing] = useState(persistedDraft);
+  const editable = persistedDraft || editing;
+  const report = (failure: unknown) => props.onError(failureText(failure));
+  const safety = useEditorSafety(
+    definition,
+    editable,
+    async (value) => {
+      await workspaceBackend.saveCase({ definition: value });
+      await props.onChanged();
+    },
+    "核例草稿已保存",
+    report,
+  );
+  const highRisk = useMemo(
+    () =>
+      definition.graph.nodes.some(
+        (n) => n.kind.type === "operation" && operations.find((d) => d.id === (n.kind as { operation: { operation_id: string } }).operation.operation_id)?.risk === "high",
+      ),
+    [definition.graph, operations],
+  );
+  const parallel = caseHasParallelLines(definition.graph);
+  const [publishing, setPublishing] = useState(false);
+
+  const publish = async () => {
+    if (highRisk) {
+      const ok = await feedback.confirm({
+        title: "发布高风险核例？",
+        message: "此核例包含高风险系统命令或脚本。确认后，授权将绑定当前内容；内容改变时必须重新授权。",
+        confirmLabel: "授权并发布",
+        tone: "warning",
+      });
+      if (!ok) return;
+    }
+    setPublishing(true);
+    try {
+      await workspaceBackend.publishCase({ definition, confirmHighRisk: true });
+      safety.markSaved(definition);
+      setEditing(false);
+      feedback.notify("核例版本已发布", "success");
+      await props.onChanged();
+    } catch (failure) {
+      report(failure);
+    } finally {
+      setPublishing(false);
+    }
+  };
+
+  const startEditing = () => {
+    const latest = asset.versions[0];
+    if (!latest) return;
+    const copy = deepCopy(latest.case_definition);
+    copy.version = nextPatch(copy.version);
+    dispatch({ type: "reset", definition: copy });
+    safety.markSaved(initialCaseEditorState(copy).definition);
+    setEditing(true);
+  };
+
+  const leaveEditing = async () => {
+    if (safety.dirty) {
+      const ok = await feedback.confirm({
+        title: "放弃未保存的更改？",
+        message: "当前修改尚未保存为草稿，退出编辑后将无法恢复。",
+        confirmLabel: "放弃更改",
+        tone: "danger",
+      });
+      if (!ok) return;
+    }
+    const latest = asset.versions[0];
+    if (!latest) return;
+    dispatch({ type: "reset", definition: latest.case_definition });
+    safety.markSaved(initialCaseEditorState(latest.case_definition).definition);
+    setEditing(false);
+  };
+
+  const remove = async () => {
+    const ok = await feedback.confirm({
+      title: "删除核例？",
+      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
+      confirmLabel: "永久删除",
+      tone: "danger",
+    });
+    if (!ok) return;
+    try {
+      await workspaceBackend.deleteCase({ caseId: asset.id });
+      safety.markSaved();
+      await props.onChanged();
+      props.onBack();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const exportCase = async () => {
+    try {
+      const result = await workspaceBackend.exportCase({ caseId: asset.id });
+      notifyExportSuccess(feedback, result.path, props.onError);
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const localEditUnchanged = editing && !persistedDraft && !safety.dirty;
+
+  return (
+    <section className="workspace-page editor-page case-editor">
+      <EditorHeader
+        actions={
+          <>
+            <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
+            {editable ? (
+              <>
+                {editing && !persistedDraft && (
+                  <button type="button" className="button ghost" onClick={() => void leaveEditing()}>
+                    退出编辑
+                  </button>
+                )}
+                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
+                  {safety.saving ? "正在保存…" : "保存"}
+                </button>
+                <button type="button" className="button primary" disabled={publishing || localEditUnchanged} onClick={() => void publish()}>
+                  发布版本
+                </button>
+              </>
+            ) : (
+              <button type="button" className="button primary" onClick={startEditing}>
+                编辑
+              </button>
+            )}
+            <MoreMenu
+              items={[
+                { label: "导出", run: () => void exportCase() },
+                { label: "删除全部版本", danger: true, run: () => void remove() },
+              ]}
+            />
+          </>
+        }
+      >
+        <EditorBackButton onBack={props.onBack} />
+        <EditorIdentityFields
+          name={definition.name}
+          description={definition.description}
+          nameLabel="核例名称"
+          descriptionLabel="核例说明"
+          hint="这个核例要检查什么？"
+          editable={editable}
+          editableLabel={persistedDraft ? "草稿" : "编辑中"}
+          version={definition.version}
+          dirty={safety.dirty}
+          onName={(name) => dispatch({ type: "patch", patch: { name } })}
+          onDescription={(description) => dispatch({ type: "patch", patch: { description } })}
+        />
+      </EditorHeader>
+      {mode === "structured" && parallel && (
+        <div className="editor-notice" role="status">
+          <span>该流程包含并行或汇合。结构化视图仍可编辑节点配置；拓扑调整请切换到画布。</span>
+          <button type="button" className="button compact" onClick={() => setMode("canvas")}>
+            打开画布
+          </button>
+        </div>
+      )}
+      {highRisk && (
+        <div className="editor-banner warning" role="status">
+          <AlertTriangle size={16} aria-hidden="true" />
+          <strong>包含高风险检查能力</strong>
+          <span>发布时确认会绑定当前内容；直接验证当前编辑内容时需确认本次执行。</span>
+        </div>
+      )}
+      <CaseDocumentationPanel
+        documentation={definition.documentation}
+        editable={editable}
+        onChange={(documentation) => dispatch({ type: "patch", patch: { documentation } })}
+      />
+      <div className={`editor-builder mode-${mode}`}>
+        <VessamondBuilder
+          definition={definition}
+          operations={operations}
+          projectFeatures={props.projectFeatures}
+          disabled={!editable}
+          mode={mode}
+          canUndo={state.past.length > 0}
+          canRedo={state.future.length > 0}
+          onUndo={() => dispatch({ type: "undo" })}
+          onRedo={() => dispatch({ type: "redo" })}
+          onChange={(next) => {
+            dispatch({ type: "record_graph", graph: next.graph });
+            if (JSON.stringify(next.cleanup) !== JSON.stringify(definition.cleanup)) dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
+          }}
+        />
+      </div>
+    </section>
+  );
+}

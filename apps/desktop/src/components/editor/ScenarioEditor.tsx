@@ -1,0 +1,163 @@
+// The scenario editor page: one working copy of a test scenario.
+
+import { useState } from "react";
+import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
+import { failureText } from "../../lib/errors";
+import type { CaseAsset, ScenarioAsset, ScenarioDefinition, SfDefinition } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import type { BuilderMode } from "./CaseBuilder";
+import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorPieces";
+import { ScenarioBuilder } from "./ScenarioBuilder";
+
+export function ScenarioGraphEditor(props: {
+  asset: ScenarioAsset;
+  cases: CaseAsset[];
+  sfDefinitions: SfDefinition[];
+  onCreateCase: () => void;
+  onBack: () => void;
+  onExecute: (scenarioId: string, version: string) => void;
+  onChanged: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const { asset } = props;
+  const feedback = useWorkspaceFeedback();
+  const [definition, setDefinition] = useState<ScenarioDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.scenario));
+  const [mode, setMode] = useState<BuilderMode>("structured");
+  const draft = asset.draft !== null;
+  const report = (failure: unknown) => props.onError(failureText(failure));
+  const safety = useEditorSafety(
+    definition,
+    draft,
+    async (value) => {
+      const saved = await workspaceBackend.saveScenario({ definition: value });
+      setDefinition(saved);
+      safetyRef.markSaved(saved);
+      await props.onChanged();
+    },
+    "测试场景草稿已保存",
+    report,
+  );
+  const safetyRef = safety;
+
+  const publish = async () => {
+    try {
+      await workspaceBackend.publishScenario({ definition });
+      safety.markSaved(definition);
+      feedback.notify("测试场景版本已发布", "success");
+      await props.onChanged();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const newDraft = async () => {
+    const latest = asset.versions[0];
+    if (!latest) return;
+    const copy = deepCopy(latest.scenario);
+    copy.version = nextPatch(copy.version);
+    try {
+      await workspaceBackend.saveScenario({ definition: copy });
+      setDefinition(copy);
+      safety.markSaved(copy);
+      feedback.notify("已从发布版本创建新草稿", "success");
+      await props.onChanged();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const remove = async () => {
+    const ok = await feedback.confirm({
+      title: "删除测试场景？",
+      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
+      confirmLabel: "永久删除",
+      tone: "danger",
+    });
+    if (!ok) return;
+    try {
+      await workspaceBackend.deleteScenario({ scenarioId: asset.id });
+      safety.markSaved();
+      await props.onChanged();
+      props.onBack();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const exportScenario = async () => {
+    try {
+      const result = await workspaceBackend.exportScenario({ scenarioId: asset.id });
+      notifyExportSuccess(feedback, result.path, props.onError);
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  return (
+    <section className="workspace-page editor-page scenario-editor">
+      <EditorHeader
+        actions={
+          <>
+            <ModeSwitch mode={mode} onMode={setMode} label="测试场景编辑模式" />
+            {draft ? (
+              <>
+                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
+                  {safety.saving ? "正在保存…" : "保存"}
+                </button>
+                <button type="button" className="button primary" onClick={() => void publish()}>
+                  发布版本
+                </button>
+              </>
+            ) : (
+              <>
+                <button type="button" className="button" onClick={() => props.onExecute(asset.id, definition.version)}>
+                  运行此版本
+                </button>
+                <button type="button" className="button primary" onClick={() => void newDraft()}>
+                  编辑
+                </button>
+              </>
+            )}
+            <MoreMenu
+              items={[
+                { label: "导出", run: () => void exportScenario() },
+                { label: "删除全部版本", danger: true, run: () => void remove() },
+              ]}
+            />
+          </>
+        }
+      >
+        <EditorBackButton onBack={props.onBack} />
+        <EditorIdentityFields
+          name={definition.name}
+          description={definition.description}
+          nameLabel="测试场景名称"
+          descriptionLabel="测试场景说明"
+          hint="这个测试场景要完成什么验收？"
+          editable={draft}
+          editableLabel="草稿"
+          version={definition.version}
+          dirty={safety.dirty}
+          onName={(name) => setDefinition((d) => ({ ...d, name }))}
+          onDescription={(description) => setDefinition((d) => ({ ...d, description }))}
+        />
+      </EditorHeader>
+      <div className={`editor-builder mode-${mode}`}>
+        <ScenarioBuilder
+          definition={definition}
+          cases={props.cases}
+          sfDefinitions={props.sfDefinitions}
+          disabled={!draft}
+          mode={mode}
+          onChange={setDefinition}
+          onCreateCase={async () => {
+            if (safety.dirty && !(await safety.saveNow())) return;
+            props.onCreateCase();
+          }}
+        />
+      </div>
+    </section>
+  );
+}

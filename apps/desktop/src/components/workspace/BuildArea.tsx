@@ -1,0 +1,163 @@
+// The build area of the main window: a library list, or the editor of its selected asset.
+
+import { useEffect, useState } from "react";
+import { failureText } from "../../lib/errors";
+import type { RunTarget, WorkspaceBootstrap } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { CaseEditor } from "../editor/CaseEditor";
+import { ScenarioGraphEditor } from "../editor/ScenarioEditor";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { AssetLibrary } from "../library/AssetLibrary";
+
+export type BuildLibrary = "cases" | "scenarios";
+
+interface ReturnTarget {
+  library: BuildLibrary;
+  id: string;
+}
+
+export function BuildArea(props: {
+  library: BuildLibrary;
+  workspace: WorkspaceBootstrap;
+  selection: string | null;
+  onSelect: (id: string | null, library?: BuildLibrary) => void;
+  onRefresh: () => Promise<unknown>;
+  onRun: (target: RunTarget) => void;
+  onError: (text: string) => void;
+}) {
+  const { workspace, library, selection } = props;
+  const feedback = useWorkspaceFeedback();
+  const [trail, setTrail] = useState<ReturnTarget[]>([]);
+  const [libraryOverride, setLibraryOverride] = useState<BuildLibrary | null>(null);
+  const shown = libraryOverride ?? library;
+  useEffect(() => {
+    setLibraryOverride(null);
+    setTrail([]);
+  }, [library]);
+  const fail = (failure: unknown) => props.onError(failureText(failure));
+
+  const closeEditor = () =>
+    feedback.guardNavigation(() => {
+      const last = trail[trail.length - 1];
+      if (!last) {
+        props.onSelect(null);
+        setLibraryOverride(null);
+        return;
+      }
+      setTrail(trail.slice(0, -1));
+      setLibraryOverride(last.library === library ? null : last.library);
+      props.onSelect(last.id);
+    });
+
+  if (shown === "cases") {
+    const asset = selection ? workspace.cases.find((c) => c.id === selection) : undefined;
+    if (asset) {
+      return (
+        <CaseEditor
+          key={asset.id}
+          asset={asset}
+          operations={workspace.operations}
+          projectFeatures={workspace.project_features}
+          sfDefinitions={workspace.sf_definitions}
+          onBack={() => void closeEditor()}
+          onChanged={props.onRefresh}
+          onError={props.onError}
+        />
+      );
+    }
+    return (
+      <AssetLibrary
+        title="核例库"
+        description="核例把多个执行步骤、判断条件和检查结论组合成一套可重复使用的检查。"
+        assets={workspace.cases}
+        sfDefinitions={workspace.sf_definitions}
+        onOpen={(id) => props.onSelect(id)}
+        onCreate={async () => {
+          try {
+            const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+            await props.onRefresh();
+            props.onSelect(created.id);
+          } catch (failure) {
+            fail(failure);
+          }
+        }}
+        onDeleteMany={async (ids) => {
+          await workspaceBackend.deleteCases({ caseIds: ids });
+          await props.onRefresh();
+        }}
+        detailActions={(a) => {
+          const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
+          return (
+            <button
+              type="button"
+              className="button primary"
+              disabled={!latest}
+              title={latest ? undefined : "尚无可运行版本"}
+              onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
+            >
+              {latest ? "去运行" : "尚无可运行版本"}
+            </button>
+          );
+        }}
+      />
+    );
+  }
+
+  const scenario = selection ? workspace.scenarios.find((s) => s.id === selection) : undefined;
+  if (scenario) {
+    return (
+      <ScenarioGraphEditor
+        key={scenario.id}
+        asset={scenario}
+        cases={workspace.cases}
+        sfDefinitions={workspace.sf_definitions}
+        onBack={() => void closeEditor()}
+        onChanged={props.onRefresh}
+        onError={props.onError}
+        onExecute={(id, version) => void feedback.guardNavigation(() => props.onRun({ type: "scenario", id, version }))}
+        onCreateCase={async () => {
+          try {
+            const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+            await props.onRefresh();
+            setTrail([...trail, { library: "scenarios", id: scenario.id }]);
+            setLibraryOverride("cases");
+            props.onSelect(created.id);
+          } catch (failure) {
+            fail(failure);
+          }
+        }}
+      />
+    );
+  }
+  return (
+    <AssetLibrary
+      title="测试场景库"
+      description="测试场景按顺序组合已发布的核例，不直接配置底层检查能力。"
+      assets={workspace.scenarios}
+      onOpen={(id) => props.onSelect(id)}
+      onCreate={async () => {
+        try {
+          const created = await workspaceBackend.createScenario({ name: "未命名测试场景", description: "" });
+          await props.onRefresh();
+          props.onSelect(created.id);
+        } catch (failure) {
+          fail(failure);
+        }
+      }}
+      detailActions={(a) => {
+        const latest = a.versions[0] as { scenario?: { version: string } } | undefined;
+        return (
+          <button
+            type="button"
+            className="button primary"
+            disabled={!latest}
+            title={latest ? undefined : "尚无可运行版本"}
+            onClick={() => latest?.scenario && props.onRun({ type: "scenario", id: a.id, version: latest.scenario.version })}
+          >
+            {latest ? "运行最新版本" : "尚无可运行版本"}
+          </button>
+        );
+      }}
+    />
+  );
+}
