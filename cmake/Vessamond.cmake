@@ -5,6 +5,10 @@
 # -Wrestrict misreads inlined std::string appends.
 set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-mismatched-new-delete
   -Wno-restrict)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The fuzz build: g++ 12 is the product's compiler and the one whose warnings gate it.
+  set(VESSAMOND_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+endif()
 
 # vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,

@@ -14,6 +14,7 @@ packages=(
   adb python3 chromium
   nlohmann-json3-dev
   libsecret-1-dev gnome-keyring dbus openssl
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )
 
 missing=()

@@ -121,6 +121,19 @@ std::string device_script_command(model::ScriptInterpreter interpreter, std::str
   return fmt::format("{} {} {}", program, flag, adb::shell_quote(script));
 }
 
+std::optional<std::string> first_package_line(std::string_view text) {
+  constexpr std::string_view prefix = "package:";
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<std::string, std::string>> parse_property_line(std::string_view line) {
   line = trim_white_space(line);
   if (line.empty() || line.front() == '#' || line.front() == '!') return std::nullopt;

@@ -11,25 +11,13 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/evidence.hpp"
+#include "vessamond/ops/inputs.hpp"
 
 namespace vessamond::ops::detail {
 
 namespace {
 
 using Answer = std::optional<std::string>;  // the APK path, or none when not installed
-
-std::optional<std::string> first_package_line(std::string_view text) {
-  constexpr std::string_view prefix = "package:";
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
 
 // "pm path": the first "package:" line, cached per (serial, package) on success.
 adb::AdbTask<Answer> adb_package_path(const adb::AdbClient& client, std::string serial, std::string package) {

@@ -50,6 +50,9 @@ InputResult<void> validate_property_key(std::string_view key);
 // "sh -c", "bash -c", "python3 -c" or "node -e", then the script single-quoted.
 std::string device_script_command(model::ScriptInterpreter interpreter, std::string_view script);
 
+// The text after "package:" on the first line that starts with it ("pm path" output).
+std::optional<std::string> first_package_line(std::string_view text);
+
 // "key = value" of a .prop file; comments (# or !), blank lines and lines without '=' give none.
 std::optional<std::pair<std::string, std::string>> parse_property_line(std::string_view line);
 

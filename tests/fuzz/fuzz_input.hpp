@@ -1,0 +1,31 @@
+#pragma once
+
+// Small helpers shared by the fuzz targets.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace vessamond::fuzz {
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The text before the first `separator` and the rest; no separator: (all, "").
+inline std::pair<std::string_view, std::string_view> split_once(std::string_view text, char separator) {
+  auto at = text.find(separator);
+  if (at == std::string_view::npos) return {text, {}};
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// A broken property of the reader: report and abort, so libFuzzer keeps the input.
+[[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "fuzz property broken: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+}  // namespace vessamond::fuzz
