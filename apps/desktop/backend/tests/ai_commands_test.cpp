@@ -160,7 +160,11 @@ TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
   const std::string b = "22222222-2222-4222-8222-222222222222";
   auto first = start("generate_case_with_ai", R"({"prompt":"一","requestId":")" + a + R"("})");
   auto second = start("generate_case_with_ai", R"({"prompt":"二","requestId":")" + b + R"("})");
-  while (server_->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server_->requests().size() < 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "both requests should reach the server";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + a + R"("})"), "ok null");
   EXPECT_EQ(first.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
   EXPECT_TRUE(second.get().starts_with("ok {\"definition\":"));
