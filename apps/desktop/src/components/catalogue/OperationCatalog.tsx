@@ -16,7 +16,7 @@ import type {
   ValueType,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { EditorHeader, MoreMenu, notifyExportSuccess } from "../editor/EditorPieces";
+import { EditorHeader, MoreMenu, notifyExportSuccess } from "../editor/EditorControls";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";

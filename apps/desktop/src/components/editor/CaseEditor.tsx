@@ -10,7 +10,7 @@ import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorPieces";
+import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);

@@ -8,7 +8,7 @@ import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorPieces";
+import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
 
 export function ScenarioGraphEditor(props: {

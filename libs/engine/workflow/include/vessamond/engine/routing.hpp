@@ -23,11 +23,12 @@ std::expected<std::string, model::EngineError> select_next_step(const std::vecto
                                                                 std::string_view current,
                                                                 std::optional<bool> branch);
 
-// Status, texts and resolved actual/expected (null when the spec has none) of the spec.
+// The conclusion step's status and texts, with actual/expected resolved (null when the step
+// gives none).
 model::ConclusionRecord build_conclusion_record(const model::ConclusionSpec& spec, const model::ValueContext& values,
                                                 std::vector<std::string> path);
 
-// Fixed mode, or no concluded case: the spec's own conclusion. Aggregate: the worst status of
+// Fixed mode, or no concluded case: the step's own conclusion. Aggregate: the worst status of
 // the concluded cases (NOT_APPLICABLE ones only when nothing else concluded), with a summary
 // that counts them and one detail line per concluded case.
 model::ConclusionRecord summarize_case_results(bool aggregate, const model::ConclusionSpec& spec,
