@@ -190,7 +190,11 @@ void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& exe
   if (app == nullptr) return;
   std::optional<model::CaseExecutionRecord> shown;
   if (changed_case != nullptr) shown = archive::build_runtime_case_view(execution, *changed_case);
-  const auto delta = model::execution_progress_delta(execution, std::move(shown));
+  auto delta = model::execution_progress_delta(execution, std::move(shown));
+  // A waiting task's texts may quote secrets; the whole view is built only then.
+  if (delta.pending_manual_task) {
+    delta.pending_manual_task = archive::build_execution_runtime_view(execution).pending_manual_task;
+  }
   app->emit_all("execution-progress", model::serialize_execution_progress_delta(delta));
 }
 

@@ -194,11 +194,38 @@ TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
   EXPECT_FALSE(registered(execution.id));
 }
 
+TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
+  const auto gate = dir_.path() / "go";
+  const auto definition = chain_case(
+      "交接", {{"hold", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
+  const auto execution = store_run(direct_scenario(definition), std::nullopt);
+  auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
+  for (int i = 0; i < 1200 && !(*state_.run.execution_states.lock())->contains(execution.id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE((*state_.run.execution_states.lock())->contains(execution.id));
+  // A resume committed meanwhile has registered a run of its own.
+  const auto newer_state = std::make_shared<RunningExecution>(runtime_.executor(), execution);
+  const auto newer_pause = std::make_shared<std::atomic<bool>>(false);
+  (*state_.run.execution_states.lock())->insert_or_assign(execution.id, newer_state);
+  (*state_.run.execution_pause_flags.lock())->insert_or_assign(execution.id, newer_pause);
+  test_support::write_file(gate, "");
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const auto ended = future.get();
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(ended->status, ExecutionStatus::Completed);
+  EXPECT_EQ((*state_.run.execution_states.lock())->at(execution.id), newer_state);
+  EXPECT_EQ((*state_.run.execution_pause_flags.lock())->at(execution.id), newer_pause);
+  EXPECT_FALSE((*state_.run.execution_cancel_flags.lock())->contains(execution.id));  // its own flag went
+}
+
 TEST_F(DriverTest, SecretsAreHiddenInDeltas) {
   auto definition = chain_case("密钥", {{"use", operation("shell.execute", {{"target", text("host")},
                                                                             {"command", RuntimeValueRef::CaseInput{"token"}}})},
                                         {"echo", host_shell("printf '%s' 'echo TOPSECRET'")},
-                                        {"plain", host_shell("printf 'visible-output'")}});
+                                        {"plain", host_shell("printf 'visible-output'")},
+                                        {"ask", operation("manual.task", {{"taskType", text("action")},
+                                                                          {"instructions", RuntimeValueRef::CaseInput{"token"}}})}});
   model::ValueSchema token;
   token.value_type = model::ValueType::String;
   token.title = "令牌";
@@ -210,7 +237,8 @@ TEST_F(DriverTest, SecretsAreHiddenInDeltas) {
   const auto execution = store_run(direct_scenario(definition), std::nullopt, inputs);
   const auto ended = drive(execution);
   ASSERT_TRUE(ended) << ended.error().message;
-  EXPECT_EQ(ended->status, ExecutionStatus::Completed);
+  EXPECT_EQ(ended->status, ExecutionStatus::WaitingManual);
+  ASSERT_TRUE(app_.deltas().back().pending_manual_task);
   bool raw_output_kept = false;
   for (const auto& payload : app_.raw_deltas()) {
     EXPECT_EQ(payload.find("echo TOPSECRET"), std::string::npos) << payload;
