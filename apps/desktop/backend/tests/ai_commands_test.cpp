@@ -165,6 +165,10 @@ TEST_F(AiCommandsTest, SettingsRows) {
 TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
   EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"), "ok null");
   EXPECT_TRUE(call("cancel_generate_case_with_ai", R"({"requestId":"nope"})").starts_with("error \"invalid args `requestId`"));
+  // a refused prompt leaves no registry entry behind
+  EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":" \u3000 ","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
+            R"(error {"code":"ai","message":"AI 设置无效：生成要求必须包含 1 到 8000 个字符","retryable":false})");
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
   try {
     auto guard = state_->ai.generation_requests.lock();
     throw std::runtime_error("while holding the registry");
@@ -174,6 +178,25 @@ TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
             R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
   EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":"p","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
             R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
+}
+
+TEST_F(AiCommandsTest, ARegistrationUnderARunningIdTakesOverItsCancel) {
+  const std::string id = "7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11";
+  const std::string args = R"({"requestId":")" + id + R"("})";
+  const Uuid uuid = *parse_uuid(id);
+  auto& registry = state_->ai.generation_requests;
+  const SharedFlag first = register_generation(registry, uuid).value();
+  const SharedFlag second = register_generation(registry, uuid).value();
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_FALSE(first->load());
+  EXPECT_TRUE(second->load());
+  // either one ending removes the entry: a later cancel reaches neither
+  ASSERT_TRUE(unregister_generation(registry, uuid));
+  EXPECT_TRUE((**registry.lock()).empty());
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_FALSE(first->load());
+  EXPECT_TRUE(unregister_generation(registry, uuid));  // nothing left: no error
 }
 
 TEST_F(AiCommandsTest, GenerationAndItsCancel) {
