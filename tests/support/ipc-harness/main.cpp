@@ -180,6 +180,10 @@ struct LineCall {
 LineCall read_line_call(std::string_view line, unsigned long number) {
   LineCall call;
   const std::string where = "malformed input line " + std::to_string(number) + ": ";
+  if (line.size() > kMaxIpcMessageBytes) {
+    call.error = std::string(kIpcMessageTooLarge);
+    return call;
+  }
   auto parsed = json::parse(line);
   if (!parsed) {
     call.error = where + parsed.error().message();

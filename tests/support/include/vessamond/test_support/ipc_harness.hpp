@@ -217,6 +217,15 @@ class IpcHarness {
   // Lines that were neither answers nor events.
   const std::vector<std::string>& other_lines() const { return other_; }
 
+  // SIGKILL, as a crash would end it, and waits until it is gone.
+  void kill_now() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      if (!wait_exit(std::chrono::seconds(30))) throw std::runtime_error("the killed harness did not exit");
+    }
+    close_input();
+  }
+
   // Ends the input, reads the rest of the output and returns the exit code (128 + signal).
   int finish(Seconds timeout = kDefaultTimeout) {
     close_input();
