@@ -5,11 +5,22 @@ import { useMemo, useReducer, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
-import type { CaseAsset, CaseDefinition, CaseDocumentation, OperationDescriptor, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import type {
+  CaseAsset,
+  CaseDefinition,
+  CaseDocumentation,
+  DeviceDescriptor,
+  OperationDescriptor,
+  ProjectBaselineAsset,
+  ProjectFeatureSpec,
+  SfDefinition,
+} from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
+import { CaseVerificationPanel } from "./CaseVerificationPanel";
+import { CaseSfCoverageEditor } from "./SfControls";
 import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
@@ -72,6 +83,8 @@ export function CaseEditor(props: {
   operations: OperationDescriptor[];
   projectFeatures: ProjectFeatureSpec[];
   sfDefinitions: SfDefinition[];
+  devices: DeviceDescriptor[];
+  baselines: ProjectBaselineAsset[];
   onBack: () => void;
   onChanged: () => Promise<unknown>;
   onError: (text: string) => void;
@@ -104,6 +117,7 @@ export function CaseEditor(props: {
   );
   const parallel = caseHasParallelLines(definition.graph);
   const [publishing, setPublishing] = useState(false);
+  const [verifying, setVerifying] = useState(false);
 
   const publish = async () => {
     if (highRisk) {
@@ -191,6 +205,9 @@ export function CaseEditor(props: {
         actions={
           <>
             <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
+            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => setVerifying((v) => !v)}>
+              运行验证
+            </button>
             {editable ? (
               <>
                 {editing && !persistedDraft && (
@@ -249,11 +266,27 @@ export function CaseEditor(props: {
           <span>发布时确认会绑定当前内容；直接验证当前编辑内容时需确认本次执行。</span>
         </div>
       )}
+      <CaseSfCoverageEditor
+        coverage={definition.sf_coverage}
+        definitions={props.sfDefinitions}
+        editable={editable}
+        onChange={(sf_coverage) => dispatch({ type: "patch", patch: { sf_coverage } })}
+      />
       <CaseDocumentationPanel
         documentation={definition.documentation}
         editable={editable}
         onChange={(documentation) => dispatch({ type: "patch", patch: { documentation } })}
       />
+      {verifying && (
+        <CaseVerificationPanel
+          definition={definition}
+          highRisk={highRisk}
+          devices={props.devices}
+          baselines={props.baselines}
+          onChanged={props.onChanged}
+          onError={props.onError}
+        />
+      )}
       <div className={`editor-builder mode-${mode}`}>
         <VessamondBuilder
           definition={definition}

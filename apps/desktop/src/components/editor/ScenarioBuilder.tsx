@@ -16,6 +16,8 @@ import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseAsset, ConclusionStatus, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
+import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
+import { FeatureLevelSelects } from "./SfControls";
 import { GraphCanvasView } from "../graph/GraphCanvasView";
 import type { BuilderMode } from "./CaseBuilder";
 
@@ -50,15 +52,28 @@ function followUp(node: ScenarioNode, graph: ScenarioGraph): string {
   return `${out.length} 个分支`;
 }
 
-function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
+const PICKER_SCOPES: [SfScope, string][] = [
+  ["all", "全部流程"],
+  ["linked", "关联 SF"],
+  ["unlinked", "未关联 SF"],
+];
+
+function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
   const dialog = useModalDialog(props.onClose);
   const [search, setSearch] = useState("");
+  const [scope, setScope] = useState<SfScope>("all");
+  const [features, setFeatures] = useState<string[]>([]);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const offered = props.cases.filter((c) => c.versions.length > 0);
-  const query = search.trim().toLowerCase();
+  const index = useMemo(() => sfIndex(props.sfDefinitions), [props.sfDefinitions]);
+  const covered = (c: CaseAsset) => c.versions[0]!.case_definition.sf_coverage.map((s) => s.sf_id);
+  const candidates = useMemo(() => candidateDefinitions(offered.map(covered), props.sfDefinitions), [props.cases, props.sfDefinitions]); // eslint-disable-line react-hooks/exhaustive-deps
   const visible = offered.filter((c) => {
     const latest = c.versions[0]!.case_definition;
-    return !query || [latest.name, latest.description, ...latest.sf_coverage.map((s) => s.sf_id)].some((t) => t.toLowerCase().includes(query));
+    const ids = covered(c);
+    if (!matchesScope(scope, ids)) return false;
+    if (scope !== "unlinked" && !matchesFeatureLevels(ids, index, features)) return false;
+    return matchesSfSearch(search, [latest.name, latest.description], ids, index);
   });
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (
@@ -75,6 +90,25 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
           </button>
         </header>
         <input autoFocus className="case-picker-search" aria-label="搜索可选核例" placeholder="搜索名称、说明、SF ID 或特性层级" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <div className="case-picker-filters">
+          <div className="library-scope" role="group" aria-label="核例 SF 范围">
+            {PICKER_SCOPES.map(([value, label]) => (
+              <button
+                key={value}
+                type="button"
+                className={scope === value ? "active" : ""}
+                aria-pressed={scope === value}
+                onClick={() => {
+                  setScope(value);
+                  if (value === "unlinked") setFeatures([]);
+                }}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          {scope !== "unlinked" && <FeatureLevelSelects candidates={candidates} chosen={features} onChange={setFeatures} name={(n) => `核例第 ${n} 级特性`} />}
+        </div>
         <div className="case-picker-bar">
           <span className="muted">{visible.length} 个匹配流程</span>
           <button
@@ -95,6 +129,12 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
             {allTicked ? "取消当前结果" : "全选当前结果"}
           </button>
         </div>
+        {visible.length === 0 && (
+          <div className="empty-state compact">
+            <strong>没有匹配的核例</strong>
+            <span className="muted">调整搜索词或 SF 特性层级后再试。</span>
+          </div>
+        )}
         <ul className="case-picker-list">
           {visible.map((c) => {
             const latest = c.versions[0]!.case_definition;
@@ -118,6 +158,13 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
                     <strong>{latest.name}</strong>
                     <span className="muted">
                       {latest.description || "暂无说明"} · {latest.version}
+                    </span>
+                    <span className="muted case-picker-sf">
+                      {latest.sf_coverage.length === 0
+                        ? "未关联 SF"
+                        : latest.sf_coverage
+                            .map((s) => `${s.sf_id} · ${index.get(s.sf_id)?.feature_path.join(" / ") || "未分类"}`)
+                            .join("；")}
                     </span>
                   </span>
                 </label>
@@ -441,6 +488,7 @@ export function ScenarioBuilder(props: {
   const picker = picking && (
     <CasePicker
       cases={cases}
+      sfDefinitions={props.sfDefinitions}
       onClose={() => setPicking(false)}
       onConfirm={(assets) => {
         let next = graph;
