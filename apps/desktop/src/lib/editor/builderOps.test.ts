@@ -77,6 +77,34 @@ describe("structured insertion", () => {
     expect(availableOperations("c", g.nodes, g.edges).map((n) => n.id)).toEqual(["a", "b"]);
     expect(availableOperations("a", g.nodes, [{ from: "start", to: "c", branch: null }])).toEqual([]);
   });
+
+  it("counts a parallel fork as one step, and a step on one branch of an earlier condition not at all", () => {
+    const cond = (id: string) => ({ id, title: id, kind: { type: "condition" as const, expression: { type: "is_defined" as const, value: { source: "variable" as const, key: "x" } } } });
+    const edge = (from: string, to: string, branch: boolean | null = null) => ({ from, to, branch });
+    // start → A, A forks into B and C, both join at the condition.
+    const fork = startOnly();
+    fork.nodes.push(operationNode("A", shell), operationNode("B", shell), operationNode("C", shell), cond("c"));
+    fork.edges.push(edge("start", "A"), edge("A", "B"), edge("A", "C"), edge("B", "c"), edge("C", "c"));
+    expect(availableOperations("c", fork.nodes, fork.edges).map((n) => n.id)).toEqual(["A", "B", "C"]);
+    expect(availableOperations("B", fork.nodes, fork.edges)).toEqual([]);
+
+    // start → A → c1; c1 true → B, false → D; both to c2: only A is sure to have run.
+    const branches = startOnly();
+    branches.nodes.push(operationNode("A", shell), cond("c1"), operationNode("B", shell), operationNode("D", shell), cond("c2"));
+    branches.edges.push(edge("start", "A"), edge("A", "c1"), edge("c1", "B", true), edge("c1", "D", false), edge("B", "c2"), edge("D", "c2"));
+    expect(availableOperations("c2", branches.nodes, branches.edges).map((n) => n.id)).toEqual(["A"]);
+
+    // start forks into two steps that each run straight into the condition.
+    const direct = startOnly();
+    direct.nodes.push(operationNode("P", shell), operationNode("Q", shell), cond("c"));
+    direct.edges.push(edge("start", "P"), edge("start", "Q"), edge("P", "c"), edge("Q", "c"));
+    expect(availableOperations("c", direct.nodes, direct.edges).map((n) => n.id)).toEqual(["P", "Q"]);
+
+    const right = startOnly();
+    right.nodes.push(cond("c"));
+    right.edges.push(edge("start", "c"));
+    expect(availableOperations("c", right.nodes, right.edges)).toEqual([]);
+  });
 });
 
 function publishedCase(id: string, inputs: CaseAsset["versions"][number]["case_definition"]["inputs"]): CaseAsset {
