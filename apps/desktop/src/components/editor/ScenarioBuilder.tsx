@@ -1,16 +1,20 @@
 // The structured and canvas views of one test scenario's graph.
 
-import { CheckCircle2, Diamond, Flag, GitBranch, Hourglass, Plus, Trash2, X } from "lucide-react";
+import { ArrowDown, ArrowUp, CheckCircle2, Diamond, Flag, GitBranch, Hourglass, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { conclusionStatusLabel } from "../../lib/displayLabels";
 import { newNodeId, setEdgeBranch } from "../../lib/editor/caseBuilderOps";
 import { synchronizeScenarioInputs } from "../../lib/editor/scenarioInputs";
 import {
+  canSwapCaseCalls,
   caseCallNode,
+  caseCallSequence,
+  dominatingCaseCalls,
   insertLinear,
   insertScenarioCondition,
   orderedScenarioNodes,
   scenarioConclusion,
+  swapCaseCalls,
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseAsset, ConclusionStatus, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
@@ -214,7 +218,7 @@ function ScenarioInspector(props: {
   const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? "未知节点";
   const touching = graph.edges.map((e, i) => [e, i] as const).filter(([e]) => e.from === node.id || e.to === node.id);
   const shape = editableCondition(node);
-  const calls = graph.nodes.filter((n) => n.kind.type === "case_call");
+  const calls = node.kind.type === "condition" ? dominatingCaseCalls(graph, node.id) : [];
   return (
     <aside className="node-inspector" aria-label="场景节点检查器">
       <header className="inspector-head">
@@ -260,7 +264,7 @@ function ScenarioInspector(props: {
                       const [caseId, version] = e.target.value.split("@") as [string, string];
                       const def = props.cases.find((c) => c.id === caseId)?.versions.find((v) => v.case_definition.version === version)?.case_definition;
                       if (!def) return;
-                      props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: [] } });
+                      props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)) } });
                     }}
                   >
                     {props.cases.flatMap((c) =>
@@ -302,14 +306,18 @@ function ScenarioInspector(props: {
                           })
                         }
                       >
-                        {calls.map((c) => (
-                          <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
-                            {c.title}
-                          </option>
-                        ))}
+                        {calls.length === 0 ? (
+                          <option value={shape.instance}>尚无已确定完成的前序核例</option>
+                        ) : (
+                          calls.map((c) => (
+                            <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
+                              {c.title}
+                            </option>
+                          ))
+                        )}
                       </VessamondSelect>
                       <VessamondSelect
-                        aria-label="判断结果"
+                        aria-label="期望核例结论"
                         value={shape.expected}
                         disabled={ro}
                         onChange={(e) =>
@@ -439,6 +447,7 @@ export function ScenarioBuilder(props: {
   const emit = (next: ScenarioGraph) => props.onChange(synchronizeScenarioInputs({ ...definition, graph: next }, cases));
   const withLayout = (g: ScenarioGraph) => ({ ...g, layout: layoutCaseGraph(g) });
   const order = useMemo(() => orderedScenarioNodes(graph), [graph]);
+  const sequence = useMemo(() => caseCallSequence(graph), [graph]);
   const anyPublished = cases.some((c) => c.versions.length > 0);
   const selectFirstNew = (before: ScenarioGraph, after: ScenarioGraph) => {
     const added = after.nodes.find((n) => !before.nodes.some((o) => o.id === n.id));
@@ -540,7 +549,7 @@ export function ScenarioBuilder(props: {
         </header>
         <ol className="builder-rows" aria-label="测试场景节点顺序">
           {order.map((node, i) => (
-            <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === selectedId ? "active" : ""}`}>
+            <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === selectedId ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}>
               <button type="button" className="builder-row-main" aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`} onClick={() => setSelectedId(node.id)}>
                 <span className="builder-row-index" aria-hidden="true">
                   {String(i + 1).padStart(2, "0")}
@@ -558,6 +567,30 @@ export function ScenarioBuilder(props: {
                   {node.kind.type === "conclusion" ? <CheckCircle2 size={15} /> : <GitBranch size={15} />}
                 </span>
               </button>
+              {!disabled && node.kind.type === "case_call" && (
+                <span className="builder-row-move">
+                  {([
+                    ["上移核例", -1, <ArrowUp size={14} key="up" />],
+                    ["下移核例", 1, <ArrowDown size={14} key="down" />],
+                  ] as const).map(([label, by, icon]) => {
+                    const at = sequence.findIndex((c) => c.id === node.id);
+                    const [earlier, later] = by < 0 ? [sequence[at - 1], node] : [node, sequence[at + 1]];
+                    return (
+                      <button
+                        key={label}
+                        type="button"
+                        className="icon-button"
+                        aria-label={`${label} ${node.title}`}
+                        title={label}
+                        disabled={!canSwapCaseCalls(graph, earlier, later)}
+                        onClick={() => emit(swapCaseCalls(graph, earlier!.id, later!.id))}
+                      >
+                        {icon}
+                      </button>
+                    );
+                  })}
+                </span>
+              )}
             </li>
           ))}
         </ol>

@@ -12,7 +12,15 @@ import {
   waitNode,
 } from "./caseBuilderOps";
 import { availableOperations } from "./conditionRules";
-import { insertLinear, insertScenarioCondition, caseCallNode } from "./scenarioBuilderOps";
+import {
+  canSwapCaseCalls,
+  caseCallNode,
+  caseCallSequence,
+  dominatingCaseCalls,
+  insertLinear,
+  insertScenarioCondition,
+  swapCaseCalls,
+} from "./scenarioBuilderOps";
 import { synchronizeScenarioInputs } from "./scenarioInputs";
 
 const catalogue = builtInCatalogue();
@@ -174,5 +182,50 @@ describe("scenario graph", () => {
       { from: "condition_1", to: "complete_1", branch: true },
       { from: "condition_1", to: "condition_not_met_1", branch: false },
     ]);
+  });
+
+  const threeCalls = () => {
+    let g = scenario().graph;
+    for (let i = 0; i < 3; i += 1) g = insertLinear(g, caseCallNode(g, asset)!);
+    return g;
+  };
+
+  it("moves a case call by swapping it with its neighbour along the null edges", () => {
+    const g = threeCalls();
+    expect(caseCallSequence(g).map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    const [a, b, c] = caseCallSequence(g);
+    expect(canSwapCaseCalls(g, undefined, a)).toBe(false);
+    expect(canSwapCaseCalls(g, a, b)).toBe(true);
+    const swapped = swapCaseCalls(g, "case_1", "case_2");
+    expect(caseCallSequence(swapped).map((n) => n.id)).toEqual(["case_2", "case_1", "case_3"]);
+    expect(swapped.edges).toEqual([
+      { from: "start", to: "case_2", branch: null },
+      { from: "case_2", to: "case_1", branch: null },
+      { from: "case_1", to: "case_3", branch: null },
+      { from: "case_3", to: "complete_1", branch: null },
+    ]);
+    // The last call's edge out is to the conclusion: moving it up works too.
+    expect(caseCallSequence(swapCaseCalls(g, "case_2", "case_3")).map((n) => n.id)).toEqual(["case_1", "case_3", "case_2"]);
+    // Without the middle null edge nothing changes.
+    const branched = { ...g, edges: g.edges.map((e) => (e.from === "case_1" ? { ...e, branch: true } : e)) };
+    expect(canSwapCaseCalls(branched, a, b)).toBe(false);
+    expect(swapCaseCalls(branched, "case_1", "case_2")).toBe(branched);
+    expect(c).toBeDefined();
+  });
+
+  it("bases a condition only on case calls that surely ran before it", () => {
+    const g = insertScenarioCondition(threeCalls());
+    expect(dominatingCaseCalls(g, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    // case_2 and a parallel case_x both lead into case_3: only case_1 and case_3 are sure.
+    const parallel = {
+      ...g,
+      nodes: [...g.nodes, { ...caseCallNode(g, asset)!, id: "case_x" }],
+      edges: [...g.edges, { from: "case_1", to: "case_x", branch: null }, { from: "case_x", to: "case_3", branch: null }],
+    };
+    expect(dominatingCaseCalls(parallel, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_3"]);
+    const detached = { ...g, edges: g.edges.filter((e) => e.to !== "condition_1") };
+    expect(dominatingCaseCalls(detached, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    const noStart = { ...g, nodes: g.nodes.filter((n) => n.kind.type !== "start") };
+    expect(dominatingCaseCalls(noStart, "condition_1")).toEqual([]);
   });
 });
