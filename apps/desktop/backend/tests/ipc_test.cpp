@@ -312,6 +312,14 @@ TEST(DesktopIpcEnvelope, CarriesValueOrError) {
   EXPECT_EQ(json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
+// Hands one page message of the main window to the bridge and waits for its answer.
+Answer send_from_main(IpcBridge& bridge, std::string text) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
+  return future.get();
+}
+
 // A shell whose open dialog "chooses" two paths and records what it was asked.
 class ChoosingShell final : public AppHandle {
  public:
@@ -337,12 +345,7 @@ TEST(DesktopBridge, CreatesWindowsAsThePageAsks) {
   IpcBridge bridge(context, CommandTable{}, 1);
   ChoosingShell shell;
   bridge.attach(shell);
-  const auto send = [&](std::string text) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
-    return future.get();
-  };
+  const auto send = [&](std::string text) { return send_from_main(bridge, std::move(text)); };
   EXPECT_TRUE(send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"script-editor-1",)"
                    R"("url":"index.html?surface=script-editor&session=1","title":"编辑脚本","width":1120,"height":760,)"
                    R"("minWidth":760,"minHeight":520,"center":true,"resizable":true}})")
@@ -370,12 +373,7 @@ TEST(DesktopBridge, OpenDialogOffersWhatThePageAsks) {
   IpcBridge bridge(context, CommandTable{}, 1);
   ChoosingShell shell;
   bridge.attach(shell);
-  const auto send = [&](std::string text) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
-    return future.get();
-  };
+  const auto send = [&](std::string text) { return send_from_main(bridge, std::move(text)); };
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"directory":true}})").json, R"("/a/一")");
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"multiple":true,"title":"t"}})").json, R"(["/a/一","/b"])");
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open"})").json, R"("/a/一")");

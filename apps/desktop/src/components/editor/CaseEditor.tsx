@@ -21,7 +21,7 @@ import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
+import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
@@ -170,32 +170,19 @@ export function CaseEditor(props: {
     setEditing(false);
   };
 
-  const remove = async () => {
-    const ok = await feedback.confirm({
-      title: "删除核例？",
-      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
-      confirmLabel: "永久删除",
-      tone: "danger",
-    });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteCase({ caseId: asset.id });
+  const menuItems = assetMenuItems({
+    feedback,
+    deleteTitle: "删除核例？",
+    name: asset.name,
+    exportAsset: () => workspaceBackend.exportCase({ caseId: asset.id }),
+    deleteAsset: () => workspaceBackend.deleteCase({ caseId: asset.id }),
+    afterDelete: async () => {
       safety.markSaved();
       await props.onChanged();
       props.onBack();
-    } catch (failure) {
-      report(failure);
-    }
-  };
-
-  const exportCase = async () => {
-    try {
-      const result = await workspaceBackend.exportCase({ caseId: asset.id });
-      notifyExportSuccess(feedback, result.path, props.onError);
-    } catch (failure) {
-      report(failure);
-    }
-  };
+    },
+    onError: props.onError,
+  });
 
   const localEditUnchanged = editing && !persistedDraft && !safety.dirty;
 
@@ -227,12 +214,7 @@ export function CaseEditor(props: {
                 编辑
               </button>
             )}
-            <MoreMenu
-              items={[
-                { label: "导出", run: () => void exportCase() },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
-            />
+            <MoreMenu items={menuItems} />
           </>
         }
       >

@@ -2,7 +2,6 @@
 
 import { AlertTriangle, FileText, FolderOpen } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { deviceOptionLabel } from "../../lib/devices";
 import { conclusionStatusLabel, executionStatusLabel } from "../../lib/displayLabels";
 import {
   compatibilityText,
@@ -23,6 +22,7 @@ import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { ManualTaskPanel } from "../run/ManualTaskPanel";
 import { RuntimeInputsEditor } from "../run/RuntimeInputsEditor";
+import { DeviceField, MarketField } from "../run/RunContextFields";
 
 const POLL_MS = 400;
 const orNull = (text: string) => (text === "" ? null : text);
@@ -179,36 +179,12 @@ export function CaseVerificationPanel(props: {
               </VessamondSelect>
             </label>
           )}
-          {baseline && (
-            <label className="field">
-              <span className="field-label">市场识别</span>
-              <VessamondSelect aria-label="市场识别" value={market} disabled={running} onChange={(e) => setMarket(e.target.value)}>
-                <option value="">自动读取 {baseline.latest.baseline.market_property}</option>
-                {baseline.latest.baseline.variants.map((v) => (
-                  <option key={v.id} value={v.id}>
-                    人工选择：{v.name}
-                  </option>
-                ))}
-              </VessamondSelect>
-            </label>
-          )}
+          {baseline && <MarketField baseline={baseline.latest.baseline} value={market} disabled={running} ariaLabel="市场识别" onChange={setMarket} />}
           <label className="field">
             <span className="field-label">操作人（可选）</span>
             <input aria-label="操作人（可选）" placeholder="姓名或工号" value={operator} onChange={(e) => setOperator(e.target.value)} />
           </label>
-          <label className="field">
-            <span className="field-label">目标设备</span>
-            <VessamondSelect aria-label="目标设备" value={device} disabled={running} onChange={(e) => setDevice(e.target.value)}>
-              <option value="">不使用设备（仅运行本机检查能力）</option>
-              {props.devices
-                .filter((d) => d.state === "device")
-                .map((d) => (
-                  <option key={d.serial} value={d.serial}>
-                    {deviceOptionLabel(d)}
-                  </option>
-                ))}
-            </VessamondSelect>
-          </label>
+          <DeviceField devices={props.devices} value={device} disabled={running} noneLabel="不使用设备（仅运行本机检查能力）" onChange={setDevice} />
         </div>
         {props.highRisk && (
           <div className="editor-banner warning" role="status">

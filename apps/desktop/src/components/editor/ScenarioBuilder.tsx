@@ -21,7 +21,8 @@ import type { CaseAsset, ConclusionStatus, ScenarioDefinition, ScenarioGraph, Sc
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
 import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
-import { FeatureLevelSelects } from "./SfControls";
+import { FeatureLevelSelects, PickerFooter } from "./SfControls";
+import { toggledSet } from "../../lib/selection";
 import { GraphCanvasView } from "../graph/GraphCanvasView";
 import type { BuilderMode } from "./CaseBuilder";
 
@@ -119,16 +120,7 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
             type="button"
             className="button ghost compact"
             disabled={visible.length === 0}
-            onClick={() =>
-              setTicked((t) => {
-                const next = new Set(t);
-                for (const c of visible) {
-                  if (allTicked) next.delete(c.id);
-                  else next.add(c.id);
-                }
-                return next;
-              })
-            }
+            onClick={() => setTicked((t) => toggledSet(t, visible.map((c) => c.id), !allTicked))}
           >
             {allTicked ? "取消当前结果" : "全选当前结果"}
           </button>
@@ -149,14 +141,7 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
                     type="checkbox"
                     aria-label={`选择核例 ${latest.name}`}
                     checked={ticked.has(c.id)}
-                    onChange={(e) =>
-                      setTicked((t) => {
-                        const next = new Set(t);
-                        if (e.target.checked) next.add(c.id);
-                        else next.delete(c.id);
-                        return next;
-                      })
-                    }
+                    onChange={(e) => setTicked((t) => toggledSet(t, [c.id], e.target.checked))}
                   />
                   <span>
                     <strong>{latest.name}</strong>
@@ -176,17 +161,13 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
             );
           })}
         </ul>
-        <footer className="modal-foot">
-          <span className="muted">已选择 {ticked.size} 项</span>
-          <span className="footer-buttons">
-            <button type="button" className="button" onClick={props.onClose}>
-              取消
-            </button>
-            <button type="button" className="button primary" disabled={ticked.size === 0} onClick={() => props.onConfirm(offered.filter((c) => ticked.has(c.id)))}>
-              添加所选流程
-            </button>
-          </span>
-        </footer>
+        <PickerFooter
+          count={ticked.size}
+          confirmLabel="添加所选流程"
+          disabled={ticked.size === 0}
+          onCancel={props.onClose}
+          onConfirm={() => props.onConfirm(offered.filter((c) => ticked.has(c.id)))}
+        />
       </div>
     </div>
   );

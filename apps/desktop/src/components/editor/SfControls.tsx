@@ -2,6 +2,7 @@
 
 import { ChevronDown, ChevronRight, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
+import { toggledSet } from "../../lib/selection";
 import { chooseFeatureLevel, coverageForIds, featureLevels, featurePathText, sfIndex } from "../../lib/sfFilters";
 import type { CaseSfCoverage, SfCheckTarget, SfDefinition } from "../../lib/types";
 import { useModalDialog } from "../feedback/useModalDialog";
@@ -38,6 +39,23 @@ export function FeatureLevelSelects(props: {
   );
 }
 
+/** The foot of a picker dialog: the number chosen, "取消" and the confirming button. */
+export function PickerFooter(props: { count: number; confirmLabel: string; disabled?: boolean; onCancel: () => void; onConfirm: () => void }) {
+  return (
+    <footer className="modal-foot">
+      <span className="muted">已选择 {props.count} 项</span>
+      <span className="footer-buttons">
+        <button type="button" className="button" onClick={props.onCancel}>
+          取消
+        </button>
+        <button type="button" className="button primary" disabled={props.disabled} onClick={props.onConfirm}>
+          {props.confirmLabel}
+        </button>
+      </span>
+    </footer>
+  );
+}
+
 export function SfPickerDialog(props: {
   title: string;
   text: string;
@@ -54,15 +72,7 @@ export function SfPickerDialog(props: {
     (d) => !query || [d.sf_id, d.name, ...d.feature_path].some((t) => t.toLowerCase().includes(query)),
   );
   const allChosen = visible.length > 0 && visible.every((d) => chosen.has(d.sf_id));
-  const toggle = (ids: string[], on: boolean) =>
-    setChosen((current) => {
-      const next = new Set(current);
-      for (const id of ids) {
-        if (on) next.add(id);
-        else next.delete(id);
-      }
-      return next;
-    });
+  const toggle = (ids: string[], on: boolean) => setChosen((current) => toggledSet(current, ids, on));
   return (
     <div className="modal-backdrop">
       <div className="modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
@@ -107,17 +117,7 @@ export function SfPickerDialog(props: {
             ))}
           </ul>
         )}
-        <footer className="modal-foot">
-          <span className="muted">已选择 {chosen.size} 项</span>
-          <span className="footer-buttons">
-            <button type="button" className="button" onClick={props.onClose}>
-              取消
-            </button>
-            <button type="button" className="button primary" onClick={() => props.onConfirm([...chosen].sort())}>
-              确认选择
-            </button>
-          </span>
-        </footer>
+        <PickerFooter count={chosen.size} confirmLabel="确认选择" onCancel={props.onClose} onConfirm={() => props.onConfirm([...chosen].sort())} />
       </div>
     </div>
   );

@@ -2,6 +2,7 @@
 
 import { ArrowRight, Filter, Layers, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { toggledSet } from "../../lib/selection";
 import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch } from "../../lib/sfFilters";
 import { FeatureLevelSelects } from "../editor/SfControls";
 import type { CaseAsset, ProjectBaselineAsset, ScenarioAsset, SfDefinition } from "../../lib/types";
@@ -172,15 +173,7 @@ export function AssetLibrary(props: {
 
   const active = listed.find((a) => a.id === activeId) ?? listed[0] ?? null;
   const allSelected = listed.length > 0 && listed.every((a) => selected.has(a.id));
-  const toggleAll = () =>
-    setSelected((current) => {
-      const next = new Set(current);
-      for (const a of listed) {
-        if (allSelected) next.delete(a.id);
-        else next.add(a.id);
-      }
-      return next;
-    });
+  const toggleAll = () => setSelected((current) => toggledSet(current, listed.map((a) => a.id), !allSelected));
 
   const deleteSelected = async () => {
     if (!props.onDeleteMany) return;
