@@ -54,7 +54,7 @@ function CaseDocumentationPanel(props: { documentation: CaseDocumentation; edita
               <strong>检查说明</strong>
               <span className="muted">让执行人先理解为什么检查、如何准备和如何判断异常。</span>
             </div>
-            <span className={`pill ${filled === 4 ? "tone-success" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
+            <span className={`pill ${filled === 4 ? "tone-pass" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
           </div>
           <div className="editor-doc-grid">
             {DOC_FIELDS.map((field) => (

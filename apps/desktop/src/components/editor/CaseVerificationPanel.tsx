@@ -229,7 +229,7 @@ export function CaseVerificationPanel(props: {
 function VerificationResult({ execution, onError }: { execution: ExecutionSnapshot; onError: (text: string) => void }) {
   const statusText = execution.conclusion ? conclusionStatusLabel(execution.conclusion.status) : executionStatusLabel(execution.status);
   const summary = execution.conclusion?.summary || executionStatusLabel(execution.status);
-  const tone = execution.conclusion?.status === "PASS" ? "tone-success" : execution.conclusion ? "tone-danger" : "";
+  const tone = `tone-${(execution.conclusion?.status ?? execution.status).toLowerCase()}`;
   const run = (action: Promise<unknown>) => void action.catch((failure) => onError(failureText(failure)));
   return (
     <div className="verification-outcome">
