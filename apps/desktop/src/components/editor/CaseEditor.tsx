@@ -118,6 +118,8 @@ export function CaseEditor(props: {
   const parallel = caseHasParallelLines(definition.graph);
   const [publishing, setPublishing] = useState(false);
   const [verifying, setVerifying] = useState(false);
+  // The panel stays mounted once opened, so that its controls and last result survive closing it.
+  const [verifyingOpened, setVerifyingOpened] = useState(false);
 
   const publish = async () => {
     if (highRisk) {
@@ -192,7 +194,10 @@ export function CaseEditor(props: {
         actions={
           <>
             <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
-            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => setVerifying((v) => !v)}>
+            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => {
+                setVerifyingOpened(true);
+                setVerifying((v) => !v);
+              }}>
               运行验证
             </button>
             {editable ? (
@@ -259,8 +264,9 @@ export function CaseEditor(props: {
         editable={editable}
         onChange={(documentation) => dispatch({ type: "patch", patch: { documentation } })}
       />
-      {verifying && (
+      {verifyingOpened && (
         <CaseVerificationPanel
+          hidden={!verifying}
           definition={definition}
           highRisk={highRisk}
           devices={props.devices}

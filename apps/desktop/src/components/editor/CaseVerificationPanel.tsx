@@ -37,6 +37,7 @@ async function settled(execution: ExecutionSnapshot): Promise<ExecutionSnapshot>
 }
 
 export function CaseVerificationPanel(props: {
+  hidden?: boolean;
   definition: CaseDefinition;
   highRisk: boolean;
   devices: DeviceDescriptor[];
@@ -148,7 +149,7 @@ export function CaseVerificationPanel(props: {
   };
 
   return (
-    <section className="editor-panel open case-verification" aria-label="单 Case 验证">
+    <section className="editor-panel open case-verification" aria-label="单 Case 验证" hidden={props.hidden}>
       <div className="editor-panel-body">
         <div className="editor-panel-head">
           <div>
