@@ -256,6 +256,7 @@ function ScenarioInspector(props: {
                       )),
                     )}
                   </VessamondSelect>
+                  <p className="muted small">运行层会按项目 SF 状态决定是否执行该流程；其他必填参数在运行时统一填写。</p>
                 </section>
               )}
               {k.type === "condition" && (
@@ -264,60 +265,69 @@ function ScenarioInspector(props: {
                     <h4>判断依据</h4>
                     <span className="muted">条件成立走 true 分支，否则走 false 分支</span>
                   </header>
-                  <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
-                    <option value="case">前序核例结论</option>
-                  </VessamondSelect>
+                  <label className="field">
+                    <span className="field-label">数据来源</span>
+                    <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
+                      <option value="case">前序核例结论</option>
+                    </VessamondSelect>
+                  </label>
                   {shape ? (
                     <>
-                      <VessamondSelect
-                        aria-label="作为判断依据的核例"
-                        value={shape.instance}
-                        disabled={ro}
-                        onChange={(e) =>
-                          props.onChangeNode({
-                            ...node,
-                            kind: {
-                              type: "condition",
-                              expression: {
-                                type: "equals",
-                                left: { source: "case_conclusion", instance_id: e.target.value, key: "status" },
-                                right: { source: "constant", value: { type: "string", value: shape.expected } },
+                      <label className="field">
+                        <span className="field-label">前序核例</span>
+                        <VessamondSelect
+                          aria-label="作为判断依据的核例"
+                          value={shape.instance}
+                          disabled={ro}
+                          onChange={(e) =>
+                            props.onChangeNode({
+                              ...node,
+                              kind: {
+                                type: "condition",
+                                expression: {
+                                  type: "equals",
+                                  left: { source: "case_conclusion", instance_id: e.target.value, key: "status" },
+                                  right: { source: "constant", value: { type: "string", value: shape.expected } },
+                                },
                               },
-                            },
-                          })
-                        }
-                      >
-                        {calls.length === 0 ? (
-                          <option value={shape.instance}>尚无已确定完成的前序核例</option>
-                        ) : (
-                          calls.map((c) => (
-                            <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
-                              {c.title}
-                            </option>
-                          ))
-                        )}
-                      </VessamondSelect>
-                      <VessamondSelect
-                        aria-label="期望核例结论"
-                        value={shape.expected}
-                        disabled={ro}
-                        onChange={(e) =>
-                          props.onChangeNode({
-                            ...node,
-                            kind: {
-                              type: "condition",
-                              expression: {
-                                type: "equals",
-                                left: { source: "case_conclusion", instance_id: shape.instance, key: "status" },
-                                right: { source: "constant", value: { type: "string", value: e.target.value } },
+                            })
+                          }
+                        >
+                          {calls.length === 0 ? (
+                            <option value={shape.instance}>尚无已确定完成的前序核例</option>
+                          ) : (
+                            calls.map((c) => (
+                              <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
+                                {c.title}
+                              </option>
+                            ))
+                          )}
+                        </VessamondSelect>
+                      </label>
+                      <label className="field">
+                        <span className="field-label">期望结论</span>
+                        <VessamondSelect
+                          aria-label="期望核例结论"
+                          value={shape.expected}
+                          disabled={ro}
+                          onChange={(e) =>
+                            props.onChangeNode({
+                              ...node,
+                              kind: {
+                                type: "condition",
+                                expression: {
+                                  type: "equals",
+                                  left: { source: "case_conclusion", instance_id: shape.instance, key: "status" },
+                                  right: { source: "constant", value: { type: "string", value: e.target.value } },
+                                },
                               },
-                            },
-                          })
-                        }
-                      >
-                        <option value="PASS">通过</option>
-                        <option value="FAIL">未通过</option>
-                      </VessamondSelect>
+                            })
+                          }
+                        >
+                          <option value="PASS">通过</option>
+                          <option value="FAIL">未通过</option>
+                        </VessamondSelect>
+                      </label>
                     </>
                   ) : (
                     <p className="muted">高级运行时判断</p>
@@ -370,6 +380,7 @@ function ScenarioInspector(props: {
               <h4>节点连接</h4>
               <span className="muted">{touching.length} 条</span>
             </header>
+            {touching.length === 0 && <p className="muted">当前节点尚未连接。请在画布中拖动节点手柄建立连线。</p>}
             <ul className="inspector-edge-list">
               {touching.map(([e, i]) => (
                 <li key={i}>
