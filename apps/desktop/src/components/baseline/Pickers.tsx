@@ -1,5 +1,6 @@
 // Check-list pickers of the baseline editor: project features of one market, project SFs.
 
+import { Search } from "lucide-react";
 import { useMemo, useState } from "react";
 import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { DialogFrame } from "./DialogFrame";
@@ -58,6 +59,7 @@ function ChecklistPicker(props: {
     >
       <div className="picker-bar">
         <label className="workspace-search">
+          <Search size={16} aria-hidden="true" />
           <input autoFocus type="search" aria-label={props.searchLabel} placeholder={props.placeholder} value={query} onChange={(e) => setQuery(e.target.value)} />
         </label>
         <button

@@ -26,6 +26,7 @@ import { EditorBackButton, EditorHeader, EditorIdentityFields, MoreMenu, notifyE
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { WorkspaceSearch } from "../feedback/WorkspacePage";
 import { ProjectFeaturePickerDialog, ProjectSfPickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
 import "./libraries.css";
@@ -585,9 +586,7 @@ function SfSection(props: {
         }
       />
       <div className="sf-filters">
-        <label className="workspace-search">
-          <input type="search" aria-label="搜索项目 SF" placeholder="搜索 SF、名称或特性层级" value={query} onChange={(e) => filter(() => setQuery(e.target.value))} />
-        </label>
+        <WorkspaceSearch label="搜索项目 SF" placeholder="搜索 SF、名称或特性层级" value={query} onChange={(value) => filter(() => setQuery(value))} />
         <VessamondSelect aria-label="市场筛选" value={market} onChange={(e) => filter(() => setMarket(e.target.value))}>
           <option value="">全部市场</option>
           {definition.variants.map((v) => (
@@ -628,7 +627,8 @@ function SfSection(props: {
                 const metadata = Object.entries(a.metadata);
                 return (
                   <tr key={a.sf_id}>
-                    <td className="sf-cell">
+                    <td>
+                      <div className="sf-cell">
                       <strong className="mono">{a.sf_id}</strong>
                       <span className={sf ? "" : "muted"}>{sf?.name ?? "公共定义缺失"}</span>
                       {metadata.length > 0 && (
@@ -643,8 +643,9 @@ function SfSection(props: {
                           </ul>
                         </details>
                       )}
+                      </div>
                     </td>
-                    <td className="muted">{sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—"}</td>
+                    <td className="muted sf-path">{sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—"}</td>
                     {definition.variants.map((v) => (
                       <td key={v.id}>
                         <VessamondSelect

@@ -1,6 +1,6 @@
 // The compatibility rules of one SF or project feature, with the picker of a rule's other end.
 
-import { Link2, Trash2 } from "lucide-react";
+import { Link2, Search, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import {
   buildRelation,
@@ -191,6 +191,7 @@ function CompatibilityTargetPickerDialog(props: {
       }
     >
       <label className="workspace-search">
+        <Search size={16} aria-hidden="true" />
         <input autoFocus type="search" aria-label="搜索冲突对象" placeholder={sf ? "SF ID 或名称" : "名称、Key 或说明"} value={query} onChange={(e) => setQuery(e.target.value)} />
       </label>
       {sf && (
