@@ -48,3 +48,18 @@ export function InlineError(props: { text: string | null }) {
     </p>
   );
 }
+
+/** "取消" and the dialog's primary action, with an optional note before them. */
+export function DialogActions(props: { note?: ReactNode; confirmLabel: string; disabled: boolean; onCancel: () => void; onConfirm: () => void }) {
+  return (
+    <>
+      {props.note && <span className="muted picker-count">{props.note}</span>}
+      <button type="button" className="button" onClick={props.onCancel}>
+        取消
+      </button>
+      <button type="button" className="button primary" disabled={props.disabled} onClick={props.onConfirm}>
+        {props.confirmLabel}
+      </button>
+    </>
+  );
+}

@@ -2,8 +2,9 @@
 
 import { Search } from "lucide-react";
 import { useMemo, useState } from "react";
+import { withIds } from "../../lib/sets";
 import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
-import { DialogFrame } from "./DialogFrame";
+import { DialogActions, DialogFrame } from "./DialogFrame";
 
 interface PickerItem {
   id: string;
@@ -30,13 +31,7 @@ function ChecklistPicker(props: {
   const q = query.trim().toLowerCase();
   const visible = useMemo(() => props.items.filter((i) => !q || i.texts.some((t) => t.toLowerCase().includes(q))), [props.items, q]);
   const allVisible = visible.length > 0 && visible.every((i) => chosen.has(i.id));
-  const toggle = (id: string, on: boolean) =>
-    setChosen((current) => {
-      const next = new Set(current);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+  const toggle = (id: string, on: boolean) => setChosen((current) => withIds(current, [id], on));
   return (
     <DialogFrame
       eyebrow={props.eyebrow}
@@ -46,15 +41,7 @@ function ChecklistPicker(props: {
       onClose={props.onClose}
       className="checklist-picker"
       footer={
-        <>
-          <span className="muted picker-count">已选择 {chosen.size} 项</span>
-          <button type="button" className="button" onClick={props.onClose}>
-            取消
-          </button>
-          <button type="button" className="button primary" onClick={() => props.onConfirm([...chosen].sort())}>
-            确认选择
-          </button>
-        </>
+        <DialogActions note={`已选择 ${chosen.size} 项`} confirmLabel="确认选择" disabled={false} onCancel={props.onClose} onConfirm={() => props.onConfirm([...chosen].sort())} />
       }
     >
       <div className="picker-bar">
@@ -66,16 +53,7 @@ function ChecklistPicker(props: {
           type="button"
           className="button compact"
           disabled={visible.length === 0}
-          onClick={() =>
-            setChosen((current) => {
-              const next = new Set(current);
-              for (const i of visible) {
-                if (allVisible) next.delete(i.id);
-                else next.add(i.id);
-              }
-              return next;
-            })
-          }
+          onClick={() => setChosen((current) => withIds(current, visible.map((i) => i.id), !allVisible))}
         >
           {allVisible ? "取消当前结果" : "全选当前结果"}
         </button>

@@ -305,6 +305,16 @@ export function ProjectBaselineEditor(props: {
   );
 }
 
+function RemoveCell(props: { label: string; title: string; onRemove: () => void }) {
+  return (
+    <td className="cell-action">
+      <button type="button" className="icon-button" aria-label={props.label} title={props.title} onClick={props.onRemove}>
+        <Trash2 size={15} />
+      </button>
+    </td>
+  );
+}
+
 function CompatibilitySummary(props: { findings: CompatibilityFinding[] }) {
   const n = props.findings.length;
   return (
@@ -418,13 +428,7 @@ function VariantsSection(props: { definition: ProjectBaselineDefinition; draft: 
                     onBlur={() => setTexts(({ [v.id]: _, ...rest }) => rest)}
                   />
                 </td>
-                {draft && (
-                  <td className="cell-action">
-                    <button type="button" className="icon-button" aria-label={`删除市场 ${v.name}`} title="删除市场" onClick={() => props.onChange(removeMarket(definition, v.id))}>
-                      <Trash2 size={15} />
-                    </button>
-                  </td>
-                )}
+                {draft && <RemoveCell label={`删除市场 ${v.name}`} title="删除市场" onRemove={() => props.onChange(removeMarket(definition, v.id))} />}
               </tr>
             ))}
           </tbody>
@@ -517,19 +521,11 @@ function FeaturesSection(props: {
                     <span className="badge tone-pass">具备</span>
                   </td>
                   {draft && (
-                    <td className="cell-action">
-                      <button
-                        type="button"
-                        className="icon-button"
-                        aria-label={`从 ${variant.name} 移除 ${feature?.name ?? key}`}
-                        title="从该市场移除"
-                        onClick={() =>
-                          props.onChange({ ...definition, features_by_variant: { ...definition.features_by_variant, [variant.id]: keys.filter((k) => k !== key) } })
-                        }
-                      >
-                        <Trash2 size={15} />
-                      </button>
-                    </td>
+                    <RemoveCell
+                      label={`从 ${variant.name} 移除 ${feature?.name ?? key}`}
+                      title="从该市场移除"
+                      onRemove={() => props.onChange({ ...definition, features_by_variant: { ...definition.features_by_variant, [variant.id]: keys.filter((k) => k !== key) } })}
+                    />
                   )}
                 </tr>
               );
@@ -664,21 +660,15 @@ function SfSection(props: {
                       </td>
                     ))}
                     {draft && (
-                      <td className="cell-action">
-                        <button
-                          type="button"
-                          className="icon-button"
-                          aria-label={`从项目移除 ${a.sf_id}`}
-                          title="从项目移除"
-                          onClick={() => {
-                            const next = { ...definition.sf_assignments };
-                            delete next[a.sf_id];
-                            props.onChange({ ...definition, sf_assignments: next });
-                          }}
-                        >
-                          <Trash2 size={15} />
-                        </button>
-                      </td>
+                      <RemoveCell
+                        label={`从项目移除 ${a.sf_id}`}
+                        title="从项目移除"
+                        onRemove={() => {
+                          const next = { ...definition.sf_assignments };
+                          delete next[a.sf_id];
+                          props.onChange({ ...definition, sf_assignments: next });
+                        }}
+                      />
                     )}
                   </tr>
                 );

@@ -5,11 +5,12 @@ import { AlertTriangle, FileUp } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { decodeUtf8Strict, spdFailureText } from "../../lib/baselines/baselineEditor";
 import { failureText } from "../../lib/errors";
+import { withIds } from "../../lib/sets";
 import type { ProjectBaselineDefinition, SfConflictResolution, SfDefinition, SfDefinitionConflict, SpdImportPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondSelect } from "../feedback/VessamondSelect";
-import { DialogFrame, InlineError } from "./DialogFrame";
+import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
 
 export type Resolutions = { [key: string]: SfConflictResolution };
 
@@ -100,14 +101,7 @@ export function SfConflictResolutionList(props: {
               type="checkbox"
               aria-label={`选择 ${c.sf_id}`}
               checked={picked.has(c.sf_id)}
-              onChange={(e) =>
-                setPicked((current) => {
-                  const next = new Set(current);
-                  if (e.target.checked) next.add(c.sf_id);
-                  else next.delete(c.sf_id);
-                  return next;
-                })
-              }
+              onChange={(e) => setPicked((current) => withIds(current, [c.sf_id], e.target.checked))}
             />
             <div className="conflict-text">
               <strong className="mono">{c.sf_id}</strong>
@@ -293,16 +287,7 @@ export function SpdImportDialog(props: {
       closeLabel="取消 SPD 导入"
       onClose={props.onClose}
       className="spd-dialog"
-      footer={
-        <>
-          <button type="button" className="button" onClick={props.onClose}>
-            取消
-          </button>
-          <button type="button" className="button primary" disabled={blocked} onClick={() => void confirm()}>
-            {busy ? "正在导入…" : "确认导入草稿"}
-          </button>
-        </>
-      }
+      footer={<DialogActions confirmLabel={busy ? "正在导入…" : "确认导入草稿"} disabled={blocked} onCancel={props.onClose} onConfirm={() => void confirm()} />}
     >
       <ImportFilePicker label="选择 UTF-8 CSV" accept=".csv,text/csv" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
       <InlineError text={error} />
@@ -411,16 +396,7 @@ export function SfCatalogSpdImportDialog(props: { onClose: () => void; onImporte
       closeLabel="取消从 SPD 添加"
       onClose={props.onClose}
       className="spd-dialog"
-      footer={
-        <>
-          <button type="button" className="button" onClick={props.onClose}>
-            取消
-          </button>
-          <button type="button" className="button primary" disabled={blocked} onClick={() => void confirm()}>
-            {busy ? "正在添加…" : "确认添加到 SF 库"}
-          </button>
-        </>
-      }
+      footer={<DialogActions confirmLabel={busy ? "正在添加…" : "确认添加到 SF 库"} disabled={blocked} onCancel={props.onClose} onConfirm={() => void confirm()} />}
     >
       <ImportFilePicker label="选择 SF SPD CSV" accept=".csv,text/csv" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
       <InlineError text={error} />

@@ -4,7 +4,6 @@ import { Link2, Search, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import {
   buildRelation,
-  chooseLevel,
   compatibilityOtherLabel,
   compatibilityRelationLabel,
   levelOptions,
@@ -15,8 +14,9 @@ import {
 import { failureText } from "../../lib/errors";
 import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { DialogFrame } from "../baseline/DialogFrame";
+import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { LevelSelects } from "./LevelSelects";
 
 export function CompatibilityRuleEditor(props: {
   endpoint: RuleEndpoint;
@@ -178,17 +178,7 @@ function CompatibilityTargetPickerDialog(props: {
       closeLabel="关闭冲突对象选择"
       onClose={props.onClose}
       className="target-picker"
-      footer={
-        <>
-          <span className="muted picker-count">{pending ? `已选择：${pendingName ?? pending}` : "尚未选择冲突对象"}</span>
-          <button type="button" className="button" onClick={props.onClose}>
-            取消
-          </button>
-          <button type="button" className="button primary" disabled={!pending} onClick={() => props.onConfirm(pending)}>
-            确认选择
-          </button>
-        </>
-      }
+      footer={<DialogActions note={pending ? `已选择：${pendingName ?? pending}` : "尚未选择冲突对象"} confirmLabel="确认选择" disabled={!pending} onCancel={props.onClose} onConfirm={() => props.onConfirm(pending)} />}
     >
       <label className="workspace-search">
         <Search size={16} aria-hidden="true" />
@@ -196,16 +186,7 @@ function CompatibilityTargetPickerDialog(props: {
       </label>
       {sf && (
         <div className="level-filter-row">
-          {options.map((values, depth) => (
-            <VessamondSelect key={depth} aria-label={`第 ${depth + 1} 级`} value={levels[depth] ?? ""} onChange={(e) => setLevels(chooseLevel(levels, depth, e.target.value))}>
-              <option value="">全部第 {depth + 1} 级</option>
-              {values.map((v) => (
-                <option key={v} value={v}>
-                  {v}
-                </option>
-              ))}
-            </VessamondSelect>
-          ))}
+          <LevelSelects options={options} levels={levels} onLevels={setLevels} />
           <span className="muted">{levels.length > 0 ? `已选 ${levels.length} 级` : "未选择特性层级"}</span>
           {levels.length > 0 && (
             <button type="button" className="button ghost compact" onClick={() => setLevels([])}>

@@ -4,7 +4,6 @@
 import { Filter, Library, Pencil, Sparkles, Trash2, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import {
-  chooseLevel,
   directoryWindow,
   DIRECTORY_DEFAULT_VIEWPORT,
   DIRECTORY_ROW_HEIGHT,
@@ -18,10 +17,11 @@ import type { CaseAsset, CompatibilityRule, ProjectBaselineAsset, ProjectFeature
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { SfCatalogSpdImportDialog } from "../baseline/SpdImport";
 import { useEditorSafety } from "../feedback/useEditorSafety";
-import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
+import { withIds } from "../../lib/sets";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
+import { LevelSelects } from "./LevelSelects";
 import "../baseline/libraries.css";
 
 const ACTION_LABELS = { reuse: "复用流程", upgrade: "升级流程", create: "新建流程" } as const;
@@ -166,22 +166,8 @@ export function SfLibrary(props: {
   };
 
   const allListedChosen = listed.length > 0 && listed.every((s) => chosen.has(s.sf_id));
-  const toggleListed = () =>
-    setChosen((current) => {
-      const next = new Set(current);
-      for (const s of listed) {
-        if (allListedChosen) next.delete(s.sf_id);
-        else next.add(s.sf_id);
-      }
-      return next;
-    });
-  const toggleOne = (id: string, on: boolean) =>
-    setChosen((current) => {
-      const next = new Set(current);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
+  const toggleListed = () => setChosen((current) => withIds(current, listed.map((s) => s.sf_id), !allListedChosen));
+  const toggleOne = (id: string, on: boolean) => setChosen((current) => withIds(current, [id], on));
   const refs = selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] };
 
   return (
@@ -409,19 +395,7 @@ function LevelFilterBar(props: {
               全部清除
             </button>
           </header>
-          {props.options.map((values, depth) => (
-            <label key={depth} className="field">
-              <span className="field-label">第 {depth + 1} 级</span>
-              <VessamondSelect aria-label={`第 ${depth + 1} 级`} value={props.levels[depth] ?? ""} onChange={(e) => props.onLevels(chooseLevel(props.levels, depth, e.target.value))}>
-                <option value="">全部第 {depth + 1} 级</option>
-                {values.map((v) => (
-                  <option key={v} value={v}>
-                    {v}
-                  </option>
-                ))}
-              </VessamondSelect>
-            </label>
-          ))}
+          <LevelSelects options={props.options} levels={props.levels} labelled onLevels={props.onLevels} />
         </div>
       )}
     </div>

@@ -28,7 +28,7 @@ import type {
   WorkspaceBootstrap,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { DialogFrame, InlineError } from "../baseline/DialogFrame";
+import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
 import { ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
 import { notifyExportSuccess } from "../editor/EditorControls";
 import { VessamondSelect } from "../feedback/VessamondSelect";
@@ -260,12 +260,7 @@ function ExportPanel(props: { workspace: WorkspaceBootstrap; onClose: () => void
       </section>
       <InlineError text={error} />
       <footer className="wide-dialog-foot inline">
-        <button type="button" className="button" onClick={props.onClose}>
-          取消
-        </button>
-        <button type="button" className="button primary" disabled={busy || transferSelectionCount(choice) === 0} onClick={() => void run()}>
-          {busy ? "正在生成传输包…" : "导出所选内容"}
-        </button>
+        <DialogActions confirmLabel={busy ? "正在生成传输包…" : "导出所选内容"} disabled={busy || transferSelectionCount(choice) === 0} onCancel={props.onClose} onConfirm={() => void run()} />
       </footer>
     </div>
   );
@@ -406,12 +401,7 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
       )}
       <InlineError text={error} />
       <footer className="wide-dialog-foot inline">
-        <button type="button" className="button" onClick={props.onClose}>
-          取消
-        </button>
-        <button type="button" className="button primary" disabled={busy || !preview || unresolved} onClick={() => void run()}>
-          {busy ? "正在原子导入…" : "确认导入所选内容"}
-        </button>
+        <DialogActions confirmLabel={busy ? "正在原子导入…" : "确认导入所选内容"} disabled={busy || !preview || unresolved} onCancel={props.onClose} onConfirm={() => void run()} />
       </footer>
     </div>
   );
