@@ -4,7 +4,7 @@
 // bridge, the fake adb plays the device and a fake chat-completions server the AI service.
 //
 //   node e2e/real-backend.mjs HARNESS FAKE_ADB FAKE_CHAT_SERVER [SCREENSHOT_DIR]
-// Exits 0 with a notice when Chromium is missing. A page error fails the run.
+// Exits 77 (skipped) when Chromium is missing. A page error fails the run.
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -22,7 +22,7 @@ if (!harnessPath || !fakeAdbPath || !fakeChatPath) {
 const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 if (!existsSync(chromiumPath)) {
   console.log(`SKIP: no Chromium at ${chromiumPath}`);
-  process.exit(0);
+  process.exit(77);
 }
 const { chromium } = await import("playwright-core");
 
