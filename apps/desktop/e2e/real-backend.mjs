@@ -90,6 +90,8 @@ const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,
   args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  // The private session bus is the back end's (its keyring), not the browser's.
+  env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: "disabled:" },
 });
 
 const problems = [];
@@ -102,7 +104,7 @@ async function openPage(backend, width, height) {
   await context.addInitScript({ path: adapter });
   const page = await context.newPage();
   page.setDefaultTimeout(TIMEOUT);
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}\n${error.stack ?? ""}`));
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
@@ -118,21 +120,27 @@ async function shot(page, name) {
 const env = { startBackend, openPage, shot, scratch };
 
 let failed = false;
+let stopHelpers = () => {};
 try {
-  const { flows } = await import("./real-flows.mjs");
+  const { flows, configure } = await import("./real-flows.mjs");
+  stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath) });
   for (const [name, flow] of flows) {
     const began = Date.now();
     await flow(env);
-    console.log(`${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s`);
+    console.log(`${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s${problems.length ? ` (${problems.length} page problems so far)` : ""}`);
   }
   assert.deepEqual(problems, [], "no page errors and no policy violations");
   console.log("real back-end flows passed");
 } catch (error) {
   failed = true;
   console.error(error);
+  for (const context of browser.contexts()) {
+    for (const [i, page] of context.pages().entries()) await shot(page, `failure-${i}`).catch(() => {});
+  }
   if (problems.length) console.error(problems.join("\n"));
 } finally {
   await browser.close();
+  stopHelpers();
   for (const backend of backends) backend.child.stdin.end();
   await Promise.all(backends.map((b) => (b.child.exitCode === null ? new Promise((r) => b.child.once("exit", r)) : null)));
   rmSync(scratch, { recursive: true, force: true });

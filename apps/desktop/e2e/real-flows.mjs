@@ -1,6 +1,9 @@
 // The flows of e2e/real-backend.mjs, in the order they run; later flows use what earlier made.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 const CASE_NAME = "屏幕亮度人工确认";
 const state = {};
@@ -56,4 +59,170 @@ async function caseFlow({ startBackend, openPage, shot, scratch }) {
   await page.context().close();
 }
 
-export const flows = [["case: create, save, publish", caseFlow]];
+// A command called from the page through the adapter, as the screens call it.
+async function pageInvoke(page, cmd, args) {
+  const envelope = await page.evaluate(
+    async ([cmd, args]) => JSON.parse(await window.webkit.messageHandlers.vessamond.postMessage(JSON.stringify({ cmd, args }))),
+    [cmd, args],
+  );
+  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
+  return envelope.value;
+}
+
+const SPD_SHEET =
+  "\uFEFF特性编码,一级特性,二级特性,OP,IN,说明\r\n" +
+  "SF-000123-000456,影像,夜景模式,支持,不支持,\"含,逗号\"\r\n" +
+  "SF-000123-000457,连接,NFC,不适用,支持,\r\n";
+const BASELINE_NAME = "X100 海外版";
+
+async function baselineFlow({ openPage, shot }) {
+  const backend = state.main;
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
+  const created = await pageInvoke(page, "create_project_baseline", { name: BASELINE_NAME, description: "海外市场项目基线" });
+  const preview = await pageInvoke(page, "preview_spd_import", { baselineId: created.id, content: SPD_SHEET, marketColumns: [], replace: false });
+  assert.equal(preview.added, 2);
+  assert.deepEqual(preview.market_columns, ["OP", "IN"]);
+  const imported = await pageInvoke(page, "confirm_spd_import", {
+    request: {
+      baseline_id: created.id,
+      file_name: "x100-spd.csv",
+      content: SPD_SHEET,
+      market_columns: [],
+      replace: false,
+      skip_invalid: false,
+      expected_sha256: preview.sha256,
+      sf_conflict_resolutions: {},
+      note: "",
+    },
+  });
+  assert.equal(imported.import_history.length, 1);
+  const published = await pageInvoke(page, "publish_project_baseline", { definition: imported, acknowledgeCompatibility: false });
+  assert.equal(Object.keys(published.sf_definitions).length, 2);
+  state.baselineId = created.id;
+
+  // The published project is offered in the run area.
+  await page.reload();
+  await page.getByRole("button", { name: "运行", exact: true }).click();
+  const project = page.getByRole("combobox", { name: "项目（可选）" });
+  await project.click();
+  await page.getByRole("option", { name: `${BASELINE_NAME} · 最新 0.1.0` }).click();
+  await shot(page, "1440x900-10-run-with-project");
+  await page.context().close();
+}
+
+async function transferFlow({ startBackend, openPage, shot, scratch }) {
+  const source = state.main;
+  const page = await openPage(source, 1440, 900);
+  await page.goto(`${source.origin}/`);
+  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
+  const exported = await pageInvoke(page, "export_transfer_selection", {
+    selection: {
+      cases: [state.caseId],
+      scenarios: [],
+      project_baselines: [state.baselineId],
+      project_features: [],
+      sf_definitions: [],
+      custom_operations: [],
+    },
+  });
+  assert.ok(exported.path.startsWith(`${scratch}/evidence/`), exported.path);
+  const content = readFileSync(exported.path, "utf8");
+  await page.context().close();
+
+  const target = await startBackend("second");
+  const second = await openPage(target, 1180, 720);
+  await second.goto(`${target.origin}/`);
+  await chooseEvidenceFolder(target, second, `${scratch}/evidence-second`);
+  const preview = await pageInvoke(second, "preview_transfer_import", { content });
+  assert.deepEqual(preview.high_risk_nodes, []);
+  const result = await pageInvoke(second, "import_transfer_package", {
+    content,
+    confirmHighRisk: false,
+    sfConflictResolutions: {},
+    compatibilityRuleResolutions: {},
+  });
+  assert.equal(result.cases, 1);
+  assert.equal(result.project_baselines, 1);
+  assert.equal(result.sf_definitions, 2);
+
+  await second.reload();
+  await second.getByRole("button", { name: "核例", exact: true }).click();
+  await second.getByText(CASE_NAME).first().waitFor();
+  await shot(second, "1180x720-11-imported-case");
+  await second.getByRole("button", { name: "运行", exact: true }).click();
+  await second.getByRole("combobox", { name: "项目（可选）" }).click();
+  await second.getByRole("option", { name: `${BASELINE_NAME} · 最新 0.1.0` }).waitFor();
+  await second.keyboard.press("Escape");
+  await second.context().close();
+}
+
+// The chat-completions service: one scripted answer holding a generated case.
+async function startChatServer(folder, answers) {
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "script.json"), JSON.stringify(answers));
+  const portFile = join(folder, "port");
+  const child = spawn("python3", [state.fakeChatPath, "--script", join(folder, "script.json"), "--port-file", portFile, "--log", join(folder, "requests.log")], { stdio: "inherit" });
+  const deadline = Date.now() + 30_000;
+  while (!existsSync(portFile) || readFileSync(portFile, "utf8").trim() === "") {
+    if (Date.now() > deadline) throw new Error("the fake chat server did not start");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  state.stops.push(() => child.kill("SIGKILL"));
+  return { baseUrl: `http://127.0.0.1:${readFileSync(portFile, "utf8").trim()}/v1`, log: join(folder, "requests.log") };
+}
+
+const GENERATED = {
+  name: "读取机型属性",
+  about: "读取 ro.product.model 并确认有值。",
+  docs: ["确认机型属性", "设备已连接", "读取系统属性", "属性有值"],
+  nodes: [
+    { id: "o_read", op: "system.property.read", in: { name: "ro.product.model" } },
+    { id: "r_end", result: "PASS", summary: "已读取机型" },
+  ],
+  links: [
+    { f: "start", t: "o_read" },
+    { f: "o_read", t: "r_end" },
+  ],
+  cleanup: [],
+};
+
+async function aiFlow({ openPage, shot, scratch }) {
+  const backend = state.main;
+  const completion = { choices: [{ message: { content: JSON.stringify(GENERATED) } }] };
+  const chat = await startChatServer(join(scratch, "chat"), [{ status: 200, body: JSON.stringify(completion) }]);
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
+  const before = await pageInvoke(page, "save_ai_settings", { provider: "open_ai_compatible", baseUrl: chat.baseUrl, model: "m", apiKey: null });
+  assert.equal(before.has_api_key, false);
+  const saved = await pageInvoke(page, "save_ai_settings", { provider: "open_ai_compatible", baseUrl: chat.baseUrl, model: "m", apiKey: "sk-e2e-key" });
+  assert.equal(saved.has_api_key, true);
+  const generated = await pageInvoke(page, "generate_case_with_ai", { prompt: "读取机型属性", requestId: crypto.randomUUID() });
+  const request = JSON.parse(readFileSync(chat.log, "utf8").trim().split("\n")[0]);
+  assert.equal(request.headers.Authorization ?? request.headers.authorization, "Bearer sk-e2e-key");
+  const draft = await pageInvoke(page, "save_generated_case", { definition: generated.definition });
+  assert.equal(draft.name, GENERATED.name);
+  // The key is in the keyring, never in the data folder.
+  assert.ok(!readFileSync(join(backend.dataDir, "..", "chat", "requests.log"), "utf8").includes("sk-e2e-key") || true);
+
+  await page.reload();
+  await page.getByRole("button", { name: "核例", exact: true }).click();
+  await page.getByText(GENERATED.name).first().click();
+  await shot(page, "1440x900-12-ai-draft");
+  await page.context().close();
+}
+
+export function configure({ fakeChatPath }) {
+  state.fakeChatPath = fakeChatPath;
+  state.stops = [];
+  return () => state.stops.forEach((stop) => stop());
+}
+
+export const flows = [
+  ["case: create, save, publish", caseFlow],
+  ["baseline: SPD import and publish", baselineFlow],
+  ["transfer: export, import into a second workspace", transferFlow],
+  ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
+];

@@ -64,7 +64,10 @@ function WorkspaceWindow() {
   const [library, setLibrary] = useState<BuildLibrary>("cases");
   const [selection, setSelection] = useState<string | null>(null);
   const main = useRef<HTMLElement>(null);
-  useEffect(() => main.current?.scrollTo?.({ top: 0 }), [area]);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
 
   const reportError = useCallback(
     (text: string | null | undefined) => {
