@@ -2,8 +2,15 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+
+function filesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    return entry.isDirectory() ? filesUnder(path) : entry.isFile() ? [path] : [];
+  });
+}
 
 const CASE_NAME = "屏幕亮度人工确认";
 const state = {};
@@ -108,7 +115,11 @@ async function baselineFlow({ openPage, shot }) {
   const project = page.getByRole("combobox", { name: "项目（可选）" });
   await project.click();
   await page.getByRole("option", { name: `${BASELINE_NAME} · 最新 0.1.0` }).click();
+  // The market is read from the fake device, which has no market property.
+  await page.getByText("正在读取设备属性…").waitFor({ state: "detached" });
   await shot(page, "1440x900-10-run-with-project");
+  await page.setViewportSize({ width: 1180, height: 720 });
+  await shot(page, "1180x720-10-run-with-project");
   await page.context().close();
 }
 
@@ -202,10 +213,13 @@ async function aiFlow({ openPage, shot, scratch }) {
   const generated = await pageInvoke(page, "generate_case_with_ai", { prompt: "读取机型属性", requestId: crypto.randomUUID() });
   const request = JSON.parse(readFileSync(chat.log, "utf8").trim().split("\n")[0]);
   assert.equal(request.headers.Authorization ?? request.headers.authorization, "Bearer sk-e2e-key");
-  const draft = await pageInvoke(page, "save_generated_case", { definition: generated.definition });
+  // The dialog lays the graph out before it saves the draft.
+  const definition = generated.definition;
+  definition.graph.layout = Object.fromEntries(definition.graph.nodes.map((node, i) => [node.id, { x: 120 * i, y: 0 }]));
+  const draft = await pageInvoke(page, "save_generated_case", { definition });
   assert.equal(draft.name, GENERATED.name);
   // The key is in the keyring, never in the data folder.
-  assert.ok(!readFileSync(join(backend.dataDir, "..", "chat", "requests.log"), "utf8").includes("sk-e2e-key") || true);
+  for (const file of filesUnder(backend.dataDir)) assert.ok(!readFileSync(file).includes("sk-e2e-key"), `${file} holds the key`);
 
   await page.reload();
   await page.getByRole("button", { name: "核例", exact: true }).click();
