@@ -234,9 +234,24 @@ export function configure({ fakeChatPath }) {
   return () => state.stops.forEach((stop) => stop());
 }
 
+async function runFlow({ openPage, shot }) {
+  const backend = state.main;
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  await page.getByRole("button", { name: "运行", exact: true }).click();
+  await page.getByRole("tab", { name: "核例" }).click().catch(() => {});
+  await page.getByRole("heading", { name: CASE_NAME }).waitFor();
+  await page.getByLabel("操作人（可选）").fill("张工");
+  await page.getByRole("button", { name: "开始运行" }).click();
+  await page.waitForTimeout(4000);
+  await shot(page, "1440x900-20-run");
+  await page.context().close();
+}
+
 export const flows = [
   ["case: create, save, publish", caseFlow],
   ["baseline: SPD import and publish", baselineFlow],
   ["transfer: export, import into a second workspace", transferFlow],
   ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
+  ["run: the case on the fake adb, its manual task answered", runFlow],
 ];
