@@ -122,9 +122,10 @@ const env = { startBackend, openPage, shot, scratch };
 let failed = false;
 let stopHelpers = () => {};
 try {
-  const { flows, configure } = await import("./real-flows.mjs");
+  const { flows, pendingFlows, configure } = await import("./real-flows.mjs");
   stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath) });
-  for (const [name, flow] of flows) {
+  // VESSAMOND_E2E_PENDING=1 also runs the flows that wait for back-end work.
+  for (const [name, flow] of process.env.VESSAMOND_E2E_PENDING ? [...flows, ...pendingFlows] : flows) {
     const began = Date.now();
     await flow(env);
     console.log(`${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s${problems.length ? ` (${problems.length} page problems so far)` : ""}`);

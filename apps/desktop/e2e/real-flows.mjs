@@ -234,18 +234,50 @@ export function configure({ fakeChatPath }) {
   return () => state.stops.forEach((stop) => stop());
 }
 
+// The published case on the fake device: the run stops at its manual task, which is answered
+// with an attachment; progress comes as "execution-progress" events through the adapter.
 async function runFlow({ openPage, shot }) {
   const backend = state.main;
-  const page = await openPage(backend, 1440, 900);
-  await page.goto(`${backend.origin}/`);
-  await page.getByRole("button", { name: "运行", exact: true }).click();
-  await page.getByRole("tab", { name: "核例" }).click().catch(() => {});
-  await page.getByRole("heading", { name: CASE_NAME }).waitFor();
-  await page.getByLabel("操作人（可选）").fill("张工");
-  await page.getByRole("button", { name: "开始运行" }).click();
-  await page.waitForTimeout(4000);
-  await shot(page, "1440x900-20-run");
-  await page.context().close();
+  for (const [width, height] of [[1440, 900], [1180, 720]]) {
+    const tag = `${width}x${height}`;
+    const page = await openPage(backend, width, height);
+    await page.goto(`${backend.origin}/`);
+    await page.getByRole("button", { name: "运行", exact: true }).click();
+    await page.getByRole("tab", { name: "核例" }).click();
+    await page.getByText(CASE_NAME).first().click();
+    await page.getByRole("heading", { name: CASE_NAME }).waitFor();
+    await page.getByLabel("操作人（可选）").fill("张工");
+    await shot(page, `${tag}-20-run-setup`);
+    await page.getByRole("button", { name: "开始运行" }).click();
+
+    await page.getByText("等待人工任务").waitFor();
+    await page.getByRole("heading", { name: "打开设置 › 显示，拖动亮度滑块" }).waitFor();
+    await page.getByText("测试会话正在等待人工处理").waitFor();
+    const submit = page.getByRole("button", { name: "提交并继续执行" });
+    await page.getByRole("button", { name: "通过", exact: true }).click();
+    await page.getByLabel("人工任务证据附件").setInputFiles({
+      name: "brightness.png",
+      mimeType: "image/png",
+      buffer: Buffer.from("89504e470d0a1a0a", "hex"),
+    });
+    await page.getByText("已添加 1 个附件").waitFor();
+    await page.getByText("添加备注").click();
+    await page.getByLabel("人工任务备注").fill("亮度从 10% 调到 90%，变化平滑。");
+    await shot(page, `${tag}-21-manual-task`);
+    await submit.click();
+
+    await page.getByRole("heading", { name: "运行结果" }).waitFor();
+    await page.getByText("本次没有未通过、异常、阻塞或需关注的检查项。").waitFor();
+    assert.equal(await page.getByText("测试会话正在等待人工处理").count(), 0, "the waiting notice is gone");
+    await shot(page, `${tag}-22-result`);
+    const events = await page.evaluate(() => window.__ipcHarnessEvents);
+    assert.ok(events.includes("execution-progress"), `progress events reached the page: ${events.join(", ")}`);
+
+    await page.getByRole("button", { name: "记录" }).click();
+    await page.getByRole("heading", { name: "测试会话", level: 1 }).waitFor();
+    await shot(page, `${tag}-23-records`);
+    await page.context().close();
+  }
 }
 
 export const flows = [
@@ -253,5 +285,6 @@ export const flows = [
   ["baseline: SPD import and publish", baselineFlow],
   ["transfer: export, import into a second workspace", transferFlow],
   ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
-  ["run: the case on the fake adb, its manual task answered", runFlow],
 ];
+// Waits for the run driver's bodies: a start settles as an error until they land.
+export const pendingFlows = [["run: the case on the fake adb, its manual task answered", runFlow]];

@@ -12,6 +12,9 @@
     if (!response.ok) throw new Error(`ipc-harness events: HTTP ${response.status}`);
     return response.json();
   };
+  // The names of the events delivered, for the test to read.
+  const delivered = [];
+  window.__ipcHarnessEvents = delivered;
   // The page sees only what is emitted after it has loaded; calls wait for that position.
   const start = events(null);
 
@@ -38,7 +41,10 @@
       try {
         const batch = await events(after);
         after = batch.next;
-        for (const { event, payload } of batch.events) window.__vessamondIpc?.emit(event, payload);
+        for (const { event, payload } of batch.events) {
+          delivered.push(event);
+          window.__vessamondIpc?.emit(event, payload);
+        }
       } catch {
         await pause(500);
       }
