@@ -241,6 +241,25 @@ TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   EXPECT_FALSE((*state_.run.execution_cancel_flags.lock())->contains(execution.id));  // its own flag went
 }
 
+TEST_F(DriverTest, AFailedEndWriteKeepsTheFinalStateInMemoryOnly) {
+  const auto execution = store_run(direct_scenario(chain_case("写入失败", {{"shell", host_shell("echo x")}})),
+                                   std::nullopt);
+  ASSERT_TRUE(store::open_store_connection(state_.store)
+                  ->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON session_events "
+                            "BEGIN SELECT RAISE(ABORT, 'events refused'); END"));
+  const auto ended = drive(execution);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "storage");
+  EXPECT_TRUE(ended.error().retryable);
+  // Readers still find the final state; the store keeps the last checkpoint and the lease.
+  const auto live = (*state_.run.execution_states.lock())->at(execution.id);
+  EXPECT_EQ(live->snapshot.status, ExecutionStatus::Completed);
+  EXPECT_NE(stored(execution.id).status, ExecutionStatus::Completed);
+  EXPECT_FALSE((*state_.run.execution_pause_flags.lock())->contains(execution.id));
+  EXPECT_EQ(session_events(execution.id), (std::vector<std::string>{"session_started"}));
+  EXPECT_NE(app_.deltas().back().status, ExecutionStatus::Completed);  // no last event
+}
+
 TEST_F(DriverTest, SecretsAreHiddenInDeltas) {
   auto definition = chain_case("密钥", {{"use", operation("shell.execute", {{"target", text("host")},
                                                                             {"command", RuntimeValueRef::CaseInput{"token"}}})},
