@@ -236,7 +236,7 @@ TEST(AdbRunner, TwentyConcurrentRunsWithOneSlowChild) {
         [](AdbCommand c, std::chrono::steady_clock::time_point t0) -> boost::asio::awaitable<Timed> {
           auto r = co_await run_adb_text(std::move(c));
           co_return Timed{std::move(r), std::chrono::steady_clock::now() - t0};
-        }(command(fake, {i == 0 ? "slow" : "fast"}), start),
+        }(command(fake, {i == 0 ? "slow" : "fast"}, AdbDuration::seconds(30)), start),
         boost::asio::use_future));
   }
   std::vector<std::thread> pool;
