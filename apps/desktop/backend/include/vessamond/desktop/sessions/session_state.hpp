@@ -20,6 +20,8 @@
 namespace vessamond::desktop {
 
 inline constexpr const char* kTestSessionMissing = "找不到测试会话";
+inline constexpr const char* kSessionStale = "测试会话已变化，请刷新后重试";
+inline constexpr const char* kSessionStateUnavailable = "测试会话状态不可用";
 
 // Puts the execution into the round that holds it and derives the round's device and end, the
 // session's effective results, coverage, status, conclusion and updated_at. Returns the session,
