@@ -1,6 +1,7 @@
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/sessions/lifecycle.hpp"
 #include "vessamond/desktop/sessions/manual_tasks.hpp"
+#include "vessamond/desktop/sessions/pause_resume.hpp"
 #include "vessamond/desktop/sessions/recovery.hpp"
 #include "vessamond/desktop/sessions/retest.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
@@ -19,6 +20,11 @@ void add_sessions_commands(CommandTable& table) {
                    arg<std::uint64_t>("expectedRevision"), arg<bool>("archived"), app_state);
   add_sync_command(table, "delete_test_session", &delete_test_session, arg<Uuid>("sessionId"),
                    arg<std::uint64_t>("expectedRevision"), app_state);
+  add_async_command(table, "pause_test_session", &pause_test_session, arg<Uuid>("sessionId"),
+                    arg<std::uint64_t>("expectedRevision"), optional_arg<std::string>("operator"), app_state);
+  add_async_command(table, "resume_test_session", &resume_test_session, arg<Uuid>("sessionId"),
+                    arg<std::uint64_t>("expectedRevision"), optional_arg<std::string>("deviceSerial"),
+                    optional_arg<std::string>("operator"), optional_arg<std::string>("deviceChangeReason"), app_state);
   add_async_command(table, "preview_retest_plan", &preview_retest_plan, arg<Uuid>("sessionId"),
                     arg<std::vector<std::string>>("selectedCaseInstanceIds"), app_state);
   add_async_command(table, "start_retest_round", &start_retest_round, arg<Uuid>("sessionId"),

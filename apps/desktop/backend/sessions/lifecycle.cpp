@@ -11,7 +11,6 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
-#include "vessamond/desktop/archive/report_worker.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -88,9 +87,14 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{"session_closed_incomplete", last.id, operator_name, {}, now_rfc3339()};
   auto saved = command_result_from_store(store::save_session_close(state.store, public_view, nullptr, updated, event,
-                                                                   expected_sequence, updated.updated_at, true));
+                                                                   expected_sequence, updated.updated_at, true,
+                                                                   expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));
-  if (!*saved) return std::unexpected(command_error_new("execution_stale", "执行状态已变化，请刷新后重试", false));
+  if (!*saved) {
+    auto again = load_checked(state.store, session_id, expected_revision);
+    if (!again) return std::unexpected(std::move(again.error()));
+    return std::unexpected(command_error_new("execution_stale", "执行状态已变化，请刷新后重试", false));
+  }
   spawn_report_retry_task(state.runtime.blocking, state.store, execution.id, kSessionClosedReportPrefix);
   return std::move(updated);
 }
@@ -107,11 +111,12 @@ CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& sessi
   session->archived_at = archived ? std::optional<std::string>(now) : std::nullopt;
   session->revision = expected_revision + 1;
   session->updated_at = now;
-  if (auto done = append_session_event(state, *session, archived ? "session_archived" : "session_unarchived",
-                                       std::nullopt, session->operator_name, {});
-      !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  const store::SessionEventDraft event{archived ? "session_archived" : "session_unarchived", std::nullopt,
+                                       session->operator_name, {}, now};
+  auto saved = command_result_from_store(store::save_session_event_claimed(state.store, *session, event, expected_revision));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
+  spawn_session_report_refresh(state, *session);
   return std::move(*session);
 }
 

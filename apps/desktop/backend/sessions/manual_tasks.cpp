@@ -17,7 +17,7 @@
 #include "vessamond/desktop/assets/commands.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/desktop/sessions/retest.hpp"
-#include "vessamond/desktop/sessions/run_handoff.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "vessamond/store/executions.hpp"
@@ -430,7 +430,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_ta
   execution.updated_at = now_rfc3339();
   auto saved = save_guarded(state.store, execution, expected_sequence, stale, false);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  spawn_execution_run(state, std::move(execution));
+  spawn_execution_run_task(state, std::move(execution));
   co_return std::move(*saved);
 }
 
@@ -453,7 +453,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_tas
   // The rewritten order is this execution's own: it must outlive a reload.
   auto saved = save_guarded(state.store, execution, expected_sequence, navigation_stale(), true);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  spawn_execution_run(state, std::move(execution));
+  spawn_execution_run_task(state, std::move(execution));
   co_return std::move(*saved);
 }
 

@@ -197,8 +197,10 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{replay ? "recovery_replay_selected" : "recovery_kept_incomplete", last.id,
                                        operator_name, {}, now_rfc3339()};
-  auto saved = store::save_round_stop(state.store, public_view, replay ? &execution : nullptr, updated, event, true);
-  if (!saved) return std::unexpected(command_error_from_store(saved.error()));
+  auto saved = command_result_from_store(store::save_round_stop_claimed(
+      state.store, public_view, replay ? &execution : nullptr, updated, event, true, expected_revision));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
   spawn_session_report_refresh(state, updated);
   return std::move(updated);
 }

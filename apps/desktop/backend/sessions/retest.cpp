@@ -14,7 +14,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/assets/commands.hpp"
 #include "vessamond/desktop/run/archive_plan.hpp"
-#include "vessamond/desktop/sessions/run_handoff.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/device_leases.hpp"
 
@@ -170,12 +170,11 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   if (plan->plan_hash != expected_plan_hash) {
     co_return std::unexpected(command_error_new("retest_plan_stale", "复测范围或会话状态已变化，请重新确认", false));
   }
-  const std::optional<std::string> previous = session.default_device_serial;
-  const std::optional<std::string> next = device_serial ? device_serial : previous;
-  const bool device_changes = previous != next;
-  if (device_changes && (!device_change_reason || is_blank(*device_change_reason))) {
-    co_return std::unexpected(command_error_new("device_change_reason", "更换设备时必须填写原因", false));
-  }
+  auto device = next_round_device(session.default_device_serial, device_serial, device_change_reason);
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  const std::optional<std::string>& previous = device->previous;
+  const std::optional<std::string>& next = device->next;
+  const bool device_changes = device->changes;
   const Uuid execution_id = Uuid::new_v4();
   const std::string now = now_rfc3339();
   std::optional<adb::AdbClient> client;
@@ -260,14 +259,9 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   if (!saved->written()) {
     std::error_code ignored;
     std::filesystem::remove_all(store::archive_location_dir(*location), ignored);
-    if (saved->kind == store::RoundWriteOutcome::Kind::SessionChanged) {
-      co_return std::unexpected(command_error_new("session_stale", kSessionStale, false));
-    }
-    const std::string holder = saved->lease_holder ? saved->lease_holder->to_string() : std::string();
-    co_return std::unexpected(command_error_with_message(
-        "device_in_use", fmt::format("设备 {} 正由测试会话 {} 使用", next.value_or(""), holder), false));
+    co_return std::unexpected(refused_round_write(*saved, next));
   }
-  spawn_execution_run(state, std::move(execution), std::move(client));
+  spawn_execution_run_task(state, std::move(execution));
   co_return session;
 }
 
