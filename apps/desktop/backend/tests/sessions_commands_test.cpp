@@ -151,6 +151,11 @@ class SessionCommandsTest : public ::testing::Test {
   fs::path root_ = dir_.path() / "archive";
 };
 
+std::uint64_t u64(const json::Value* value) {
+  const auto* number = value != nullptr ? value->get_if<std::uint64_t>() : nullptr;
+  return number != nullptr ? *number : UINT64_MAX;
+}
+
 std::string revision_args(const Uuid& id, std::uint64_t revision, std::string rest = "") {
   return R"({"sessionId":")" + id.to_string() + R"(","expectedRevision":)" + std::to_string(revision) + rest + "}";
 }
@@ -221,6 +226,183 @@ TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevice
                "device_in_use", "设备 SER1 正由测试会话 " + waiting.id.to_string() + " 使用", false);
   EXPECT_EQ(session(on_wait.id).status, model::TestSessionStatus::Paused);
   EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
+  const auto stuck = store_run([](auto& e) {
+    e.status = ExecutionStatus::PausedDisconnected;
+    e.pending_manual_task = manual_task("op");
+  });
+  const auto paused = store_run([](auto& e) { e.status = ExecutionStatus::Paused; });
+  IpcHarness h = harness();
+  expect_error(h.call("resolve_session_recovery", revision_args(stuck.id, 7, R"(,"decision":"keep_incomplete","operator":null)")),
+               "session_stale", "测试会话已变化，请刷新后重试", false);
+  expect_error(h.call("resolve_session_recovery", revision_args(paused.id, 1, R"(,"decision":"replay_case","operator":null)")),
+               "recovery_not_required", "该测试会话当前不需要恢复处理", false);
+  const HarnessAnswer kept =
+      h.call("resolve_session_recovery", revision_args(stuck.id, 1, R"(,"decision":"keep_incomplete","operator":"李四")"));
+  ASSERT_TRUE(kept.ok) << kept.line;
+  EXPECT_EQ(kept.value.find("status")->as_string(), "closed_incomplete");
+  EXPECT_EQ(u64(kept.value.find("revision")), 2u);
+  EXPECT_EQ(kept.value.find("operator")->as_string(), "李四");
+  const auto cancelled = runtime(stuck.id);
+  EXPECT_EQ(cancelled.status, ExecutionStatus::Cancelled);
+  EXPECT_FALSE(cancelled.pending_manual_task);
+  const fs::path folder = root_ / ("run/" + stuck.id.to_string().substr(0, 8));
+  EXPECT_TRUE(fs::exists(folder / "result.json"));
+  EXPECT_TRUE(fs::exists(folder / "report.html"));
+  const auto events = store::load_session_events(workspace(), stuck.id).value();
+  EXPECT_EQ(events.back().event_type, "recovery_kept_incomplete");
+  EXPECT_EQ(events.back().operator_name, "李四");
+
+  // Close a paused session; a closed one cannot be closed again.
+  const HarnessAnswer closed = h.call("close_test_session", revision_args(paused.id, 1, R"(,"operator":null)"));
+  ASSERT_TRUE(closed.ok) << closed.line;
+  EXPECT_EQ(closed.value.find("status")->as_string(), "closed_incomplete");
+  EXPECT_EQ(closed.value.find("operator")->as_string(), "张三");
+  EXPECT_EQ(runtime(paused.id).status, ExecutionStatus::Cancelled);
+  EXPECT_EQ(event_types(paused.id).back(), "session_closed_incomplete");
+  expect_error(h.call("close_test_session", revision_args(paused.id, 2, R"(,"operator":null)")), "session_not_closable",
+               "只有已暂停或等待恢复的会话可以结束", false);
+
+  // Archive twice, unarchive, and delete only when archived.
+  for (std::uint64_t revision : {2u, 3u}) {
+    const HarnessAnswer archived = h.call("archive_test_session", revision_args(paused.id, revision, R"(,"archived":true)"));
+    ASSERT_TRUE(archived.ok) << archived.line;
+    EXPECT_TRUE(archived.value.find("archived_at")->is_string());
+  }
+  ASSERT_TRUE(h.call("archive_test_session", revision_args(paused.id, 4, R"(,"archived":false)")).ok);
+  expect_error(h.call("delete_test_session", revision_args(paused.id, 5)), "session_delete_requires_archive",
+               "永久删除前必须先归档测试会话", false);
+  ASSERT_TRUE(h.call("archive_test_session", revision_args(paused.id, 5, R"(,"archived":true)")).ok);
+  EXPECT_EQ(event_types(paused.id), (std::vector<std::string>{"session_started", "session_closed_incomplete",
+                                                              "session_archived", "session_archived",
+                                                              "session_unarchived", "session_archived"}));
+
+  const fs::path evidence = root_ / ("run/" + paused.id.to_string().substr(0, 8));
+  const fs::path staging = evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
+  fs::create_directories(staging);
+  expect_error(h.call("delete_test_session", revision_args(paused.id, 6)), "session_delete_staging",
+               "删除暂存目录已存在：" + staging.string(), true);
+  EXPECT_TRUE(fs::is_directory(evidence / "evidence"));
+  fs::remove(staging);
+  const HarnessAnswer deleted = h.call("delete_test_session", revision_args(paused.id, 6));
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_FALSE(fs::exists(evidence));
+  EXPECT_FALSE(store::load_stored_test_session(workspace(), paused.id).value());
+  EXPECT_FALSE(store::load_stored_execution(workspace(), paused.id).value());
+  EXPECT_TRUE(fs::exists(folder)) << "the other session's folder stays";
+  EXPECT_EQ(h.finish(), 0);
+}
+
+std::string task_args(const model::ExecutionSnapshot& e, std::uint64_t sequence, const Uuid& task, std::string rest = "") {
+  return R"({"executionId":")" + e.id.to_string() + R"(","expectedSequence":)" + std::to_string(sequence) +
+         R"(,"taskId":")" + task.to_string() + "\"" + rest + "}";
+}
+
+TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
+  const auto waiting = store_run([](auto& e) { waiting_serial(e, "SER1"); });
+  const auto files_only = store_run([](auto& e) {
+    waiting_serial(e, "SER2");
+    e.pending_manual_task->evidence_policy.allowed_kinds = {model::EvidenceKind::File};
+  });
+  const Uuid task = waiting.pending_manual_task->id;
+  test_support::FakeAdb adb;
+  adb.devices("SER1\tdevice product:p model:M transport_id:3\nSER2\tdevice product:p model:M transport_id:4\n");
+  IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
+  const auto upload = [&](std::uint64_t sequence, const char* bytes, const char* name = "photo.JPG") {
+    return h.call("add_manual_evidence",
+                  task_args(waiting, sequence, task,
+                            std::string(R"(,"kind":"file","label":"照片","fileName":")") + name +
+                                R"(","mediaType":"image/jpeg","bytes":)" + bytes));
+  };
+  expect_error(upload(9, "[1,2,3]"), "execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
+  expect_error(upload(1, "[]"), "manual_evidence_empty", "证据文件不能为空", false);
+  expect_error(h.call("add_manual_evidence",
+                      task_args(files_only, 1, files_only.pending_manual_task->id,
+                                R"(,"kind":"screenshot","label":"","fileName":"a.png","mediaType":"image/png","bytes":[])")),
+               "manual_evidence_kind", "该人工任务不接受这种证据类型", false);
+
+  const HarnessAnswer added = upload(1, "[1,2,3]");
+  ASSERT_TRUE(added.ok) << added.line;
+  const json::Value& artifact = *added.value.find("artifact");
+  const std::string id = artifact.find("id")->as_string();
+  EXPECT_EQ(artifact.find("relative_path")->as_string(), "evidence/" + id + ".JPG");
+  EXPECT_EQ(u64(artifact.find("byte_size")), 3u);
+  EXPECT_EQ(artifact.find("sha256")->as_string(), sha256_hex(std::string("\x01\x02\x03", 3)));
+  EXPECT_EQ(u64(added.value.find("execution")->find("sequence")), 2u);
+  const fs::path folder = root_ / ("run/" + waiting.id.to_string().substr(0, 8));
+  EXPECT_EQ(test_support::read_whole(folder / "evidence" / (id + ".JPG")), std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(runtime(waiting.id).evidence.size(), 1u);
+
+  expect_error(h.call("capture_manual_screenshot", task_args(files_only, 1, files_only.pending_manual_task->id)),
+               "manual_evidence_kind", "该人工任务不接受设备截图", false);
+  const HarnessAnswer shot = h.call("capture_manual_screenshot", task_args(waiting, 2, task));
+  ASSERT_TRUE(shot.ok) << shot.line;
+  const json::Value& png = *shot.value.find("artifact");
+  EXPECT_EQ(png.find("kind")->as_string(), "screenshot");
+  EXPECT_EQ(png.find("label")->as_string(), "设备截图");
+  EXPECT_EQ(png.find("media_type")->as_string(), "image/png");
+  const std::string png_path = png.find("relative_path")->as_string();
+  EXPECT_EQ(png_path, "evidence/" + png.find("id")->as_string() + ".png");
+  EXPECT_EQ(test_support::read_whole(folder / png_path), "\x89PNG\r\n\x1a\nfake");
+  bool removed = false;
+  for (const auto& run : adb.runs()) {
+    const auto& a = run.argv;
+    if (a.size() >= 6 && a[2] == "shell" && a[3] == "rm" && a[5].starts_with("/data/local/tmp/vessamond-screenshot-")) removed = true;
+  }
+  EXPECT_TRUE(removed) << "the device file is removed after the pull";
+  EXPECT_EQ(runtime(waiting.id).sequence, 3u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(SessionCommandsTest, DeferredOrderIsStoredForItsExecutionAlone) {
+  const auto manual = [](std::string id) { return step(std::move(id), "manual.task"); };
+  const std::vector<model::CaseNode> steps = {manual("A"), manual("B"), manual("C"), step("D", "host.shell.execute")};
+  const auto waiting = store_run([](auto& e) {
+    waiting_serial(e, "SER1");
+    e.pending_manual_task = manual_task("A");
+    e.pending_manual_task->evidence_policy.minimum_attachments = 1;
+    e.cursor = {"call-x", "x", "A"};
+  }, steps);
+  const auto sharing = store_run([](auto&) {}, steps);
+  const Uuid task = waiting.pending_manual_task->id;
+  IpcHarness h = harness();
+  expect_error(h.call("submit_manual_task",
+                      R"({"executionId":")" + waiting.id.to_string() + R"(","expectedSequence":1,"submission":{"task_id":")" +
+                          task.to_string() + R"(","outcome":"PASS","value":{"type":"null"},"comment":"","evidence_ids":[],)"
+                          R"("submitted_at":"2026-01-01T00:02:00Z"}})"),
+               "manual_evidence_required", "该任务至少需要 1 个证据附件", false);
+  expect_error(h.call("go_to_previous_manual_task", task_args(waiting, 1, task)), "manual_previous_unavailable",
+               "当前人工项不能返回上一个测试项", false);
+  expect_error(h.call("defer_manual_task", task_args(waiting, 2, task)), "manual_task_stale",
+               "人工任务已变化，请刷新后重试", false);
+  const HarnessAnswer deferred = h.call("defer_manual_task", task_args(waiting, 1, task));
+  ASSERT_TRUE(deferred.ok) << deferred.line;
+  EXPECT_EQ(u64(deferred.value.find("sequence")), 2u);
+  EXPECT_TRUE(deferred.value.find("pending_manual_task")->is_null());
+  ASSERT_EQ(h.finish(), 0);
+
+  const auto order = [](const model::ExecutionSnapshot& e) {
+    std::vector<std::string> ids{"start"};
+    const auto& edges = e.scenario.cases.at("x").case_definition.graph.edges;
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& edge : edges) {
+        if (edge.from == ids.back()) {
+          ids.push_back(edge.to);
+          more = true;
+          break;
+        }
+      }
+    }
+    return ids;
+  };
+  EXPECT_EQ(order(runtime(waiting.id)), (std::vector<std::string>{"start", "B", "C", "A", "D", "end"}));
+  EXPECT_EQ(order(*store::load_stored_execution(workspace(), waiting.id).value()),
+            (std::vector<std::string>{"start", "B", "C", "A", "D", "end"}));
+  EXPECT_EQ(order(runtime(sharing.id)), (std::vector<std::string>{"start", "A", "B", "C", "D", "end"}));
 }
 
 }  // namespace
