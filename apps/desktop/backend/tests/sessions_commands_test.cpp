@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/operation_attempts.hpp"
 #include "vessamond/store/sessions.hpp"
+#include "vessamond/store/sqlite.hpp"
 #include "vessamond/test_support/command_answers.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
@@ -142,6 +145,21 @@ class SessionCommandsTest : public ::testing::Test {
     const auto events = store::load_session_events(workspace(), session_id).value();
     for (const auto& e : events) types.push_back(e.event_type);
     return types;
+  }
+  // Waits until no report task is due or writing for the execution (detached report tasks
+  // write into its folder).
+  void wait_reports_idle(const Uuid& id) {
+    auto ws = workspace();
+    auto conn = store::open_store_connection(ws).value();
+    for (int i = 0; i < 300; ++i) {
+      auto stmt = conn.prepare("SELECT CAST(COUNT(*) AS TEXT) FROM report_jobs WHERE execution_id=?1 AND "
+                               "status IN ('pending','generating')").value();
+      EXPECT_TRUE(stmt.bind(1, id.to_string()));
+      EXPECT_TRUE(stmt.step().value());
+      if (stmt.column_text(0).value() == "0") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "report jobs still due";
   }
   model::TestSessionSnapshot session(const Uuid& id) { return *store::load_stored_test_session(workspace(), id).value(); }
   model::ExecutionSnapshot runtime(const Uuid& id) { return *store::load_stored_execution_runtime(workspace(), id).value(); }
@@ -281,6 +299,7 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
 
   const fs::path evidence = root_ / ("run/" + paused.id.to_string().substr(0, 8));
   const fs::path staging = evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
+  wait_reports_idle(paused.id);
   fs::create_directories(staging);
   expect_error(h.call("delete_test_session", revision_args(paused.id, 6)), "session_delete_staging",
                "删除暂存目录已存在：" + staging.string(), true);
