@@ -283,6 +283,7 @@ class WebViewShell final : public AppHandle {
       hints.min_height = config.min_height;
       gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
     gtk_window_set_decorated(GTK_WINDOW(w->window), config.decorations ? TRUE : FALSE);
