@@ -83,7 +83,7 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (
     <div className="modal-backdrop">
-      <div className="modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
+      <div className="modal modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
         <header className="modal-head">
           <div>
             <span className="eyebrow">最新已发布版本</span>
