@@ -2,9 +2,9 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { execution } from "../../test/fixtures";
+import { execution, sfDefinition } from "../../test/fixtures";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
-import type { CaseSfCoverage, ProjectBaselineAsset, SfDefinition } from "../../lib/types";
+import type { CaseSfCoverage, ProjectBaselineAsset } from "../../lib/types";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
@@ -15,15 +15,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const sf = (sf_id: string, name: string, feature_path: string[]): SfDefinition => ({
-  schema_version: 1,
-  sf_id,
-  name,
-  feature_path,
-  check_metadata: {},
-  created_at: "",
-  updated_at: "",
-});
+const sf = sfDefinition;
 const library = [sf("SF-2", "Wi-Fi 开关", ["连接", "无线局域网"]), sf("SF-1", "蓝牙开关", ["连接", "蓝牙"]), sf("SF-3", "亮度", [])];
 
 let latest: CaseSfCoverage[] = [];
