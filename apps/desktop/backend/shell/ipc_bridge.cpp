@@ -8,6 +8,7 @@
 namespace vessamond::desktop {
 
 std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text) {
+  if (text.size() > kMaxIpcMessageBytes) return std::unexpected(std::string(kIpcMessageTooLarge));
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error().message());
   const json::Value* cmd = parsed->find("cmd");

@@ -360,6 +360,15 @@ class WebViewShell final : public AppHandle {
       responder->reject(json_quote("IPC message must be a JSON text"));
       return TRUE;
     }
+    // UTF-16 units never outnumber UTF-8 bytes: a string over the bound is refused uncopied.
+    if (JSCValue* length = jsc_value_object_get_property(value, "length")) {
+      const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+      g_object_unref(length);
+      if (units > static_cast<double>(kMaxIpcMessageBytes)) {
+        responder->reject(json_quote(kIpcMessageTooLarge));
+        return TRUE;
+      }
+    }
     char* text = jsc_value_to_string(value);
     IpcMessage message{w->label, text != nullptr ? text : ""};
     g_free(text);

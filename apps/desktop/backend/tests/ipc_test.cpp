@@ -306,6 +306,16 @@ TEST(DesktopIpcMessage, ParsesCommandAndArguments) {
   EXPECT_FALSE(parse_ipc_message(R"({"cmd":3})"));
 }
 
+TEST(DesktopIpcMessage, MessageOverTheBoundIsRefusedUndecoded) {
+  std::string text = R"({"cmd":"bootstrap_workspace"})";
+  text.resize(kMaxIpcMessageBytes, ' ');
+  auto at_bound = parse_ipc_message(text);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->cmd, "bootstrap_workspace");
+  text.push_back(' ');
+  EXPECT_EQ(parse_ipc_message(text), std::unexpected(std::string(kIpcMessageTooLarge)));
+}
+
 TEST(DesktopIpcEnvelope, CarriesValueOrError) {
   EXPECT_EQ(ipc_envelope_ok("{\"a\":1}"), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(ipc_envelope_error("\"Command x not found\""), R"({"ok":false,"error":"Command x not found"})");

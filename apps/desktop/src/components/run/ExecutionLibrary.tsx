@@ -104,6 +104,13 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   const [running, setRunning] = useState(false);
   const runningRef = useRef(false);
   const [stage, setStage] = useState<ExecutionStage>("setup");
+  // The "waiting for a person" notice goes once the manual stage is left.
+  const dismissWaitingNotice = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (stage === "manual" || !dismissWaitingNotice.current) return;
+    dismissWaitingNotice.current();
+    dismissWaitingNotice.current = null;
+  }, [stage]);
   const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
   const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
   const [inputs, setInputs] = useState<RuntimeInputs>({});
@@ -354,12 +361,14 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
           ? "paused"
           : "result";
       setStage(stageNext);
-      const notice = sessions.some((s) => s.status === "waiting_manual")
+      const waiting = sessions.some((s) => s.status === "waiting_manual");
+      const notice = waiting
         ? "测试会话正在等待人工处理"
         : sessions.some((s) => s.status === "paused")
           ? "测试会话已安全暂停"
           : `“${name}”测试会话已完成`;
-      feedback.notify(notice, sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info");
+      const dismiss = feedback.notify(notice, sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info");
+      if (waiting) dismissWaitingNotice.current = dismiss;
       await onChanged();
     } catch (failure) {
       onError(failureText(failure));
