@@ -75,7 +75,7 @@ export function SfPickerDialog(props: {
   const toggle = (ids: string[], on: boolean) => setChosen((current) => toggledSet(current, ids, on));
   return (
     <div className="modal-backdrop">
-      <div className="modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
+      <div className="modal modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
         <header className="modal-head">
           <div>
             <span className="eyebrow">公共 SF 库</span>
