@@ -6,6 +6,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
@@ -72,6 +73,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   state.scripts = std::move(*scripts);
   state.app = &app;
   state.runtime = std::move(runtime);
+  state.run.execution_driver = &start_execution_driver;
   // Works off the pending report jobs once; nothing waits for it.
   spawn_retry_pending_reports(state.runtime.blocking, state.store);
   return state;

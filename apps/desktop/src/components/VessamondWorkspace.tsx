@@ -67,7 +67,10 @@ function WorkspaceWindow() {
   const [selection, setSelection] = useState<string | null>(null);
   const [transfer, setTransfer] = useState<TransferMode | null>(null);
   const main = useRef<HTMLElement>(null);
-  useEffect(() => main.current?.scrollTo?.({ top: 0 }), [area]);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
 
   const reportError = useCallback(
     (text: string | null | undefined) => {

@@ -164,6 +164,8 @@ export function BuildArea(props: {
           operations={workspace.operations}
           projectFeatures={workspace.project_features}
           sfDefinitions={workspace.sf_definitions}
+          devices={workspace.devices}
+          baselines={workspace.project_baselines}
           onBack={() => void closeEditor()}
           onChanged={props.onRefresh}
           onError={props.onError}

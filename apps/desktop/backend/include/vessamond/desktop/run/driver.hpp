@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -51,6 +52,11 @@ void start_execution_driver(const AppState& state, StartedRun run);
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(const AppState& state,
                                                                                        model::ExecutionSnapshot execution,
                                                                                        std::string details);
+
+// The custom operations of the run's frozen cases, in ascending order of case instance id; a
+// later case's entry under the same key wins.
+std::vector<model::PublishedCustomOperationSnapshot> run_custom_operations(
+    const model::PublishedScenarioSnapshot& scenario);
 
 // The conclusion of a run that ended with an error.
 model::ConclusionRecord execution_error_conclusion(const std::string& details,

@@ -82,8 +82,8 @@ using ExecutionStates = SharedRegistry<std::map<Uuid, std::shared_ptr<RunningExe
 // Device clients by execution id, with their caches; held for one map operation at a time.
 using ExecutionAdbClients = SharedRegistry<std::map<Uuid, adb::AdbClient>>;
 
-// What the runs of one process share: the flags their drivers read and the run starts
-// being checked. The device clients and preflight cache join here.
+// What the runs of one process share: the flags their drivers read, the run starts being
+// checked, the previews, the live executions and their device clients.
 struct RunState {
   FlagRegistry execution_cancel_flags;
   FlagRegistry execution_pause_flags;
