@@ -182,11 +182,9 @@ export function ProjectBaselineEditor(props: {
                 name: asset.name,
                 exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
                 deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
-                afterDelete: async () => {
-                  safety.markSaved();
-                  await props.onChanged();
-                  props.onBack();
-                },
+                markSaved: () => safety.markSaved(),
+                onChanged: props.onChanged,
+                onBack: props.onBack,
                 onError: props.onError,
               })}
             />
