@@ -303,5 +303,38 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   (void)interrupted;
 }
 
+TEST_F(SessionRunTest, PauseAtAManualTaskGivesTheDeviceBack) {
+  const auto definition = chain_case("人工暂停", {{"ask", manual_task("确认画面")}});
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  const std::string id = start_case(h, definition);
+  ASSERT_FALSE(id.empty());
+  wait_task(h, id, "ask");
+  const json::Value waiting = session(h, id);
+  const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                                waiting.find("revision")->dump() + R"(,"operator":"赵六"})");
+  ASSERT_TRUE(paused.ok) << paused.line;
+  EXPECT_EQ(paused.value.find("status")->as_string(), "paused");
+  EXPECT_EQ(paused.value.find("operator")->as_string(), "赵六");
+  EXPECT_EQ(session_events(id).back(), "session_paused_device_released");
+  {
+    auto workspace = test_support::open_harness_workspace(data_);
+    auto conn = store::open_store_connection(workspace).value();
+    auto leases = conn.prepare("SELECT CAST(COUNT(*) AS TEXT) FROM device_leases").value();
+    ASSERT_TRUE(leases.step().value());
+    EXPECT_EQ(leases.column_text(0).value(), "0") << "the device is free for another session";
+  }
+  const json::Value stopped = wait_status(h, id, "paused");
+  EXPECT_TRUE(stopped.find("pending_manual_task")->is_null());
+  const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                                  paused.value.find("revision")->dump() +
+                                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  ASSERT_TRUE(resumed.ok) << resumed.line;
+  const json::Value again = wait_task(h, id, "ask");
+  ASSERT_TRUE(h.call("submit_manual_task", submit_args(again)).ok);
+  wait_status(h, id, "completed");
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vessamond::desktop::test
