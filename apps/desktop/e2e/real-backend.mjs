@@ -123,7 +123,7 @@ let failed = false;
 let stopHelpers = () => {};
 try {
   const { flows, pendingFlows, configure } = await import("./real-flows.mjs");
-  stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath) });
+  stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath), scratch });
   // VESSAMOND_E2E_PENDING=1 also runs the flows that wait for back-end work.
   for (const [name, flow] of process.env.VESSAMOND_E2E_PENDING ? [...flows, ...pendingFlows] : flows) {
     const began = Date.now();

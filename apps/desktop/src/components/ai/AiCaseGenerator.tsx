@@ -253,7 +253,7 @@ export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCa
           <label className="field ai-prompt">
             <span className="field-label">生成要求</span>
             <textarea rows={5} maxLength={PROMPT_LIMIT} value={prompt} placeholder="例如：检查 com.demo 是否已安装；已安装则通过，否则未通过。" onChange={(e) => setPrompt(e.target.value)} />
-            <span className="muted small ai-counter">{prompt.length.toLocaleString("en-US")} / 8,000 字符</span>
+            <span className="muted small ai-counter">{prompt.length} / 8,000 字符</span>
           </label>
           <InlineError text={error} />
           <div className="ai-generate-row">

@@ -1,13 +1,14 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
-import type { CaseAsset, SfDefinition } from "../../lib/types";
+import type { CaseAsset } from "../../lib/types";
+import { sfDefinition } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { AssetLibrary } from "./AssetLibrary";
 
 afterEach(cleanup);
 
-const sf = (sf_id: string, feature_path: string[]): SfDefinition => ({ schema_version: 1, sf_id, name: sf_id, feature_path, check_metadata: {}, created_at: "", updated_at: "" });
+const sf = (sf_id: string, feature_path: string[]) => sfDefinition(sf_id, sf_id, feature_path);
 const library = [sf("SF-BT", ["连接", "蓝牙"]), sf("SF-WIFI", ["连接", "无线局域网"]), sf("SF-LCD", ["显示"])];
 
 function draftCase(id: string, name: string, sfIds: string[]): CaseAsset {

@@ -216,6 +216,8 @@ class IpcHarness {
 
   // Every event read so far and not taken.
   const std::deque<HarnessEvent>& events() const { return events_; }
+  // How many answer lines came for each call id read so far.
+  const std::map<std::string, int>& answer_counts() const { return answer_counts_; }
   // Lines that were neither answers nor events.
   const std::vector<std::string>& other_lines() const { return other_; }
   // The first such line, waiting for it.
@@ -322,6 +324,7 @@ class IpcHarness {
     if (const json::Value* v = parsed->find(answer.ok ? "value" : "error")) answer.value = *v;
     answer.line = line;
     if (id->is_number()) {
+      ++answer_counts_[id->dump()];
       answers_.insert_or_assign(id->dump(), std::move(answer));
     } else {
       unmatched_.push_back(std::move(answer));
@@ -336,6 +339,7 @@ class IpcHarness {
   std::uint64_t next_id_ = 1;
   std::string buffer_;
   std::map<std::string, HarnessAnswer> answers_;
+  std::map<std::string, int> answer_counts_;
   std::deque<HarnessAnswer> unmatched_;
   std::deque<HarnessEvent> events_;
   std::vector<std::string> other_;
