@@ -303,5 +303,107 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   (void)interrupted;
 }
 
+TEST_F(SessionRunTest, PauseAtAManualTaskGivesTheDeviceBack) {
+  const auto definition = chain_case("人工暂停", {{"ask", manual_task("确认画面")}});
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  const std::string id = start_case(h, definition);
+  ASSERT_FALSE(id.empty());
+  wait_task(h, id, "ask");
+  const json::Value waiting = session(h, id);
+  const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                                waiting.find("revision")->dump() + R"(,"operator":"赵六"})");
+  ASSERT_TRUE(paused.ok) << paused.line;
+  EXPECT_EQ(paused.value.find("status")->as_string(), "paused");
+  EXPECT_EQ(paused.value.find("operator")->as_string(), "赵六");
+  EXPECT_EQ(session_events(id).back(), "session_paused_device_released");
+  {
+    auto workspace = test_support::open_harness_workspace(data_);
+    auto conn = store::open_store_connection(workspace).value();
+    auto leases = conn.prepare("SELECT CAST(COUNT(*) AS TEXT) FROM device_leases").value();
+    ASSERT_TRUE(leases.step().value());
+    EXPECT_EQ(leases.column_text(0).value(), "0") << "the device is free for another session";
+  }
+  const json::Value stopped = wait_status(h, id, "paused");
+  EXPECT_TRUE(stopped.find("pending_manual_task")->is_null());
+  const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                                  paused.value.find("revision")->dump() +
+                                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  ASSERT_TRUE(resumed.ok) << resumed.line;
+  const json::Value again = wait_task(h, id, "ask");
+  ASSERT_TRUE(h.call("submit_manual_task", submit_args(again)).ok);
+  wait_status(h, id, "completed");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(SessionRunTest, AConditionMakesTheRetestRunTheWholeScenario) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  const auto called = chain_case("被调用核例", {{"shell", host_shell("echo dependent")}});
+  const std::string called_json = json::to_json(called);
+  ASSERT_TRUE(h.call("save_case", "{\"definition\":" + called_json + "}").ok);
+  const HarnessAnswer frozen = h.call("publish_case", "{\"definition\":" + called_json + R"(,"confirmHighRisk":true})");
+  ASSERT_TRUE(frozen.ok) << frozen.line;
+
+  model::ScenarioDefinition scenario = model::new_scenario_definition("条件复测");
+  for (const std::string id : {"first", "second"}) {
+    model::ScenarioNodeKind::CaseCall call;
+    call.case_ref = {called.id, called.version};
+    call.instance_id = id;
+    scenario.graph.nodes.push_back({id, id, call});
+  }
+  scenario.graph.nodes.push_back(
+      {"cond", "条件", model::ScenarioNodeKind::Condition{model::RuntimeCondition::Equals{text("a"), text("a")}}});
+  scenario.graph.nodes.push_back(
+      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "cond", std::nullopt}, {"cond", "second", true},
+                          {"cond", "end", false},          {"second", "end", std::nullopt}};
+  const std::string scenario_json = json::to_json(scenario);
+  ASSERT_TRUE(h.call("save_scenario", "{\"definition\":" + scenario_json + "}").ok);
+  const HarnessAnswer published = h.call("publish_scenario", "{\"definition\":" + scenario_json + "}");
+  ASSERT_TRUE(published.ok) << published.line;
+  const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
+                             R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
+                             R"("manualFeatureValues":{})";
+  const HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
+  ASSERT_TRUE(preview.ok) << preview.line;
+  const HarnessAnswer started =
+      h.call("execute_scenario", target + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
+                                     R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
+                                     R"(,"acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
+  ASSERT_TRUE(started.ok) << started.line;
+  const std::string id = started.value.find("id")->as_string();
+  wait_status(h, id, "completed");
+  json::Value finished;
+  for (int i = 0; i < 600; ++i) {
+    finished = session(h, id);
+    if (finished.find("status")->as_string() == "completed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(finished.find("status")->as_string(), "completed") << finished.dump();
+
+  const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["second"]})");
+  ASSERT_TRUE(plan.ok) << plan.line;
+  EXPECT_EQ(plan.value.find("mode")->as_string(), "full_dependency");
+  EXPECT_TRUE(plan.value.find("requires_full_scenario")->as_bool());
+  EXPECT_EQ(texts(*plan.value.find("selected_case_instance_ids")), (std::vector<std::string>{"first", "second"}));
+  const HarnessAnswer same = h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["first"]})");
+  EXPECT_EQ(same.value.find("plan_hash")->as_string(), plan.value.find("plan_hash")->as_string())
+      << "the whole scenario either way";
+  const HarnessAnswer round = h.call(
+      "start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
+                                R"(,"selectedCaseInstanceIds":["second"],"expectedPlanHash":)" +
+                                plan.value.find("plan_hash")->dump() +
+                                R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  ASSERT_TRUE(round.ok) << round.line;
+  const auto& retest = round.value.find("rounds")->as_array().at(1);
+  EXPECT_EQ(retest.find("mode")->as_string(), "full_dependency");
+  EXPECT_EQ(texts(*retest.find("selected_case_instance_ids")), (std::vector<std::string>{"first", "second"}));
+  const json::Value done = wait_status(h, retest.find("id")->as_string(), "completed");
+  EXPECT_EQ(done.find("cases")->as_array().size(), 2u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vessamond::desktop::test
