@@ -14,6 +14,7 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/spd_sheet.hpp"
 
 namespace {
 
@@ -78,15 +79,6 @@ class Timer {
   std::vector<Row> rows_;
 };
 
-std::string spd_sheet(int rows) {
-  std::string sheet = "特性编码,一级特性,OP,IN,配置属性名\r\n";
-  for (int i = 1; i <= rows; ++i) {
-    const std::string code = std::to_string(1000000 + i).substr(1);
-    sheet += "SF-000002-" + code + ",特性" + std::to_string(i) + ",支持,不支持,\r\n";
-  }
-  return sheet;
-}
-
 }  // namespace
 
 int main() {
@@ -115,7 +107,7 @@ int main() {
   }
 
   // A baseline with a 2,000-row SPD sheet.
-  const std::string sheet = spd_sheet(2000);
+  const std::string sheet = test_support::spd_sheet(2000, "000002");
   for (int i = 0; i < kRepeats; ++i) {
     const auto baseline = timer.call("create_project_baseline", args({{"name", "基线 " + std::to_string(i)}, {"description", ""}}));
     if (!baseline.ok) break;

@@ -25,6 +25,7 @@
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/spd_sheet.hpp"
 #include "vessamond/test_support/session_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
@@ -60,15 +61,6 @@ const std::string& transfer_package() {
   static const std::string text =
       read_file(fs::path(VESSAMOND_SOURCE_DIR) / "tests/fuzz/corpus/transfer_package/workspace.json").value();
   return text;
-}
-
-std::string spd_sheet(int rows) {
-  std::string sheet = "特性编码,一级特性,OP,IN,配置属性名\r\n";
-  for (int i = 1; i <= rows; ++i) {
-    const std::string code = std::to_string(100000 + i).substr(1);
-    sheet += "SF-000001-0" + code + ",特性" + std::to_string(i) + ",支持,不支持,\r\n";
-  }
-  return sheet;
 }
 
 struct WriteKind {
@@ -233,7 +225,7 @@ TEST_F(CrashSafetyTest, KilledPublicationLeavesTheOldOrTheNewVersionList) {
 
 TEST_F(CrashSafetyTest, KilledSpdImportLeavesTheBaselineBeforeOrAfterIt) {
   constexpr int kRows = 1500;
-  const std::string sheet = spd_sheet(kRows);
+  const std::string sheet = test_support::spd_sheet(kRows);
   std::string baseline_id, sha;
   auto baseline = [](const fs::path& data) {
     auto baselines = store::list_project_baselines(test_support::open_harness_workspace(data)).value();
