@@ -238,16 +238,6 @@ class IpcHarness {
     close_input();
   }
 
-  // Kills the harness with SIGKILL (as a crash would end it) and reaps it.
-  void kill_now() {
-    if (pid_ <= 0 || exit_code_) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exit_code_ = 128 + SIGKILL;
-    close_input();
-  }
-
   // Ends the input, reads the rest of the output and returns the exit code (128 + signal).
   int finish(Seconds timeout = kDefaultTimeout) {
     close_input();
