@@ -101,6 +101,8 @@ async function baselineFlow({ openPage, shot }) {
   await dialog.getByRole("button", { name: "确认导入草稿" }).click();
   await page.getByText("SPD 数据已导入当前草稿").waitFor();
   await page.getByText("共 2 条，当前第 1 / 1 页").waitFor();
+  // The import also wrote the SF library, which the editor reads again.
+  await page.getByText("影像 / 夜景模式").waitFor();
   await shot(page, "1440x900-11-baseline-sf");
   // The import stored the draft: nothing is left to save.
   assert.equal(await page.getByRole("button", { name: "保存", exact: true }).isDisabled(), true);
@@ -225,7 +227,7 @@ async function aiFlow({ openPage, shot }) {
   await dialog.getByRole("button", { name: "保存设置" }).click();
   await page.getByText("AI 服务设置已保存").waitFor();
   await dialog.getByText("密钥已保存到本机").waitFor();
-  assert.equal((await pageInvoke(page, "get_ai_settings", {})).has_api_key, true);
+  assert.deepEqual(await pageInvoke(page, "get_ai_settings", {}), { provider: "open_ai_compatible", base_url: chat.baseUrl, model: "m", has_api_key: true });
   // The key is in the keyring, never in the data folder.
   for (const file of filesUnder(backend.dataDir)) assert.ok(!readFileSync(file).includes("sk-e2e-key"), `${file} holds the key`);
 
@@ -365,6 +367,8 @@ async function runFlow({ openPage, shot }) {
 
     await page.getByRole("button", { name: "记录" }).click();
     await page.getByRole("heading", { name: "测试会话", level: 1 }).waitFor();
+    // Every session of this workspace has ended by now.
+    await page.getByText("等待人工处理").first().waitFor({ state: "detached" });
     await shot(page, `${tag}-23-records`);
     await page.context().close();
   }
@@ -376,6 +380,5 @@ export const flows = [
   ["transfer: export, import into a second workspace", transferFlow],
   ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
   ["SF directory: 5,000 rows scrolled", sfDirectoryFlow],
+  ["run: the case on the fake adb, its manual task answered", runFlow],
 ];
-// Waits for the run driver's bodies: a start settles as an error until they land.
-export const pendingFlows = [["run: the case on the fake adb, its manual task answered", runFlow]];
