@@ -96,6 +96,17 @@ class SessionRunTest : public ::testing::Test {
     EXPECT_TRUE(read.ok) << read.line;
     return read.value;
   }
+  // The session once its run completed and the round's end is stored (60 s at most).
+  json::Value wait_session_completed(IpcHarness& h, const std::string& id) {
+    wait_status(h, id, "completed");
+    json::Value finished;
+    for (int i = 0; i < 600; ++i) {
+      finished = session(h, id);
+      if (finished.find("status")->as_string() == "completed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return finished;
+  }
   std::vector<std::string> session_events(const std::string& id) {
     auto workspace = test_support::open_harness_workspace(data_);
     std::vector<std::string> out;
@@ -204,14 +215,8 @@ TEST_F(SessionRunTest, SelectiveRetestRoundRunsWithItsPlanHash) {
   choose_archive_root(h);
   const std::string id = start_case(h, definition);
   ASSERT_FALSE(id.empty());
-  wait_status(h, id, "completed");
-  json::Value finished;
-  for (int i = 0; i < 600; ++i) {
-    finished = session(h, id);
-    if (finished.find("status")->as_string() == "completed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(finished.find("status")->as_string(), "completed");
+  const json::Value finished = wait_session_completed(h, id);
+  ASSERT_EQ(finished.find("status")->as_string(), "completed") << finished.dump();
   const std::string instance = finished.find("rounds")->as_array()[0].find("selected_case_instance_ids")->as_array()[0].as_string();
   test_support::expect_command_error(
       h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":[]})"), "retest_empty",
@@ -374,13 +379,7 @@ TEST_F(SessionRunTest, AConditionMakesTheRetestRunTheWholeScenario) {
                                      R"(,"acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
-  wait_status(h, id, "completed");
-  json::Value finished;
-  for (int i = 0; i < 600; ++i) {
-    finished = session(h, id);
-    if (finished.find("status")->as_string() == "completed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const json::Value finished = wait_session_completed(h, id);
   ASSERT_EQ(finished.find("status")->as_string(), "completed") << finished.dump();
 
   const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["second"]})");
