@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -129,8 +132,50 @@ TEST_F(HttpModeTest, DialogsTakeTheTestsAnswersInOrder) {
   EXPECT_EQ(bad.body, "dialog answer: expected an array of paths or null\n");
 }
 
-TEST_F(HttpModeTest, EventsStartAtTheCurrentPosition) {
+TEST_F(HttpModeTest, EventsStartAtTheCurrentPositionAndComeByLongPoll) {
   EXPECT_EQ(send({.target = "/__ipc/events"}).body, R"({"next":0,"events":[]})");
+
+  // A case of one conclusion, run on the host.
+  std::filesystem::create_directories(dir_.path() / "archive");
+  const std::string root = json::Value((dir_.path() / "archive").string()).dump();
+  ASSERT_EQ(invoke(R"({"cmd":"set_archive_root","args":{"rootPath":)" + root + "}}").find("ok")->dump(), "true");
+  json::Value definition = *invoke(R"({"cmd":"create_case","args":{"name":"事件","description":""}})").find("value");
+  json::Value& graph = definition.as_object()["graph"];
+  graph.as_object()["nodes"].as_array().push_back(*json::parse(
+      R"({"id":"end","title":"结论","kind":{"type":"conclusion","conclusion":{"status":"PASS","summary":"完成","details":"","actual":null,"expected":null}}})"));
+  graph.as_object()["edges"].as_array().push_back(*json::parse(R"({"from":"start","to":"end","branch":null})"));
+  const std::string context = R"("deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
+  const json::Value plan = invoke(R"({"cmd":"preview_case_run","args":{"definition":)" + definition.dump() +
+                                  R"(,"caseInputBindings":{},)" + context + "}}");
+  ASSERT_EQ(plan.find("ok")->dump(), "true") << plan.dump();
+  const json::Value started = invoke(
+      R"({"cmd":"execute_case","args":{"definition":)" + definition.dump() + "," + context +
+      R"(,"confirmHighRisk":false,"caseInputs":{},"caseInputBindings":{},"requestId":)" +
+      plan.find("value")->find("request_id")->dump() + R"(,"expectedPlanHash":)" +
+      plan.find("value")->find("plan_hash")->dump() + R"(,"acknowledgeCompatibility":false,"operator":null}})");
+  ASSERT_EQ(started.find("ok")->dump(), "true") << started.dump();
+  const std::string id = started.find("value")->find("id")->as_string();
+
+  // Each poll waits for what comes after its position; positions only grow.
+  std::uint64_t after = 0;
+  std::vector<std::uint64_t> sequences;
+  std::string status;
+  for (int poll = 0; poll < 50 && status != "completed"; ++poll) {
+    const json::Value batch = *json::parse(send({.target = "/__ipc/events?after=" + std::to_string(after)}).body);
+    const std::uint64_t next = std::stoull(batch.find("next")->dump());
+    EXPECT_GE(next, after);
+    after = next;
+    for (const json::Value& event : batch.find("events")->as_array()) {
+      if (event.find("event")->as_string() != "execution-progress") continue;
+      const json::Value& payload = *event.find("payload");
+      if (payload.find("execution_id")->as_string() != id) continue;
+      sequences.push_back(std::stoull(payload.find("sequence")->dump()));
+      status = payload.find("status")->as_string();
+    }
+  }
+  EXPECT_EQ(status, "completed");
+  ASSERT_FALSE(sequences.empty());
+  for (std::size_t i = 1; i < sequences.size(); ++i) EXPECT_EQ(sequences[i], sequences[i - 1] + 1);
   EXPECT_EQ(harness_.finish(), 0);
 }
 
