@@ -115,6 +115,7 @@ async function libraries(page, shot, tag, figures) {
   await picker.getByText("请先输入搜索条件").waitFor();
   await picker.getByLabel("搜索冲突对象").fill(sfId(1));
   await picker.getByRole("button", { name: new RegExp(sfId(1)) }).click();
+  await shot(page, `${tag}-14-rule-target-picker`);
   await picker.getByRole("button", { name: "确认选择" }).click();
   await page.getByLabel("冲突原因").fill("双卡与该影像模式不能同时启用");
   await page.getByRole("button", { name: "新建规则" }).click();
@@ -137,6 +138,10 @@ async function libraries(page, shot, tag, figures) {
 async function baseline(page, shot, tag) {
   await page.getByRole("button", { name: "项目基线", exact: true }).click();
   await page.getByRole("button", { name: "新建项目基线" }).click();
+  await page.getByRole("button", { name: "返回" }).click();
+  await page.getByRole("heading", { name: "未命名项目基线" }).waitFor();
+  await shot(page, `${tag}-19-baseline-library`);
+  await page.getByRole("button", { name: "打开编辑器", exact: true }).click();
   await page.getByRole("tab", { name: "SF 支持", selected: true }).waitFor();
   await page.getByLabel("项目基线名称").fill("Nova 12 国内版");
   await page.getByRole("button", { name: "导入 SPD CSV" }).click();
@@ -177,6 +182,7 @@ async function baseline(page, shot, tag) {
   await page.getByRole("button", { name: "添加已有特性" }).click();
   const features = page.getByRole("dialog", { name: "选择项目特性" });
   await features.getByText("双卡").click();
+  await shot(page, `${tag}-25-feature-picker`);
   await features.getByRole("button", { name: "确认选择" }).click();
   await page.getByText("具备", { exact: true }).first().waitFor();
   await shot(page, `${tag}-23-baseline-features`);

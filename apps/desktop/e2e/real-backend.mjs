@@ -122,10 +122,9 @@ const env = { startBackend, openPage, shot, scratch };
 let failed = false;
 let stopHelpers = () => {};
 try {
-  const { flows, pendingFlows, configure } = await import("./real-flows.mjs");
-  stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath) });
-  // VESSAMOND_E2E_PENDING=1 also runs the flows that wait for back-end work.
-  for (const [name, flow] of process.env.VESSAMOND_E2E_PENDING ? [...flows, ...pendingFlows] : flows) {
+  const { flows, configure } = await import("./real-flows.mjs");
+  stopHelpers = configure({ fakeChatPath: resolve(fakeChatPath), scratch });
+  for (const [name, flow] of flows) {
     const began = Date.now();
     await flow(env);
     console.log(`${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s${problems.length ? ` (${problems.length} page problems so far)` : ""}`);
@@ -144,6 +143,8 @@ try {
   stopHelpers();
   for (const backend of backends) backend.child.stdin.end();
   await Promise.all(backends.map((b) => (b.child.exitCode === null ? new Promise((r) => b.child.once("exit", r)) : null)));
-  rmSync(scratch, { recursive: true, force: true });
+  if (failed) console.error(`kept the scratch folder ${scratch}`);
+  // A child of the back end (the fake adb) may still be writing there as it ends.
+  else rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 process.exit(failed ? 1 : 0);

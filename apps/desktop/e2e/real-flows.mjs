@@ -86,40 +86,51 @@ async function baselineFlow({ openPage, shot }) {
   const backend = state.main;
   const page = await openPage(backend, 1440, 900);
   await page.goto(`${backend.origin}/`);
-  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
-  const created = await pageInvoke(page, "create_project_baseline", { name: BASELINE_NAME, description: "海外市场项目基线" });
-  const preview = await pageInvoke(page, "preview_spd_import", { baselineId: created.id, content: SPD_SHEET, marketColumns: [], replace: false });
-  assert.equal(preview.added, 2);
-  assert.deepEqual(preview.market_columns, ["OP", "IN"]);
-  const imported = await pageInvoke(page, "confirm_spd_import", {
-    request: {
-      baseline_id: created.id,
-      file_name: "x100-spd.csv",
-      content: SPD_SHEET,
-      market_columns: [],
-      replace: false,
-      skip_invalid: false,
-      expected_sha256: preview.sha256,
-      sf_conflict_resolutions: {},
-      note: "",
-    },
-  });
-  assert.equal(imported.import_history.length, 1);
-  const published = await pageInvoke(page, "publish_project_baseline", { definition: imported, acknowledgeCompatibility: false });
-  assert.equal(Object.keys(published.sf_definitions).length, 2);
-  state.baselineId = created.id;
+  await page.getByRole("button", { name: "项目基线", exact: true }).click();
+  await page.getByRole("button", { name: "新建项目基线" }).click();
+  await page.getByRole("tab", { name: "SF 支持", selected: true }).waitFor();
+  await page.getByLabel("项目基线名称").fill(BASELINE_NAME);
+  await page.getByRole("button", { name: "导入 SPD CSV" }).click();
+  const dialog = page.getByRole("dialog", { name: "导入 SPD CSV" });
+  await dialog.getByLabel("选择 UTF-8 CSV").setInputFiles({ name: "x100-spd.csv", mimeType: "text/csv", buffer: Buffer.from(SPD_SHEET) });
+  await dialog.getByText("确认市场列映射").waitFor();
+  await shot(page, "1440x900-10-spd-dialog");
+  await page.setViewportSize({ width: 1180, height: 720 });
+  await shot(page, "1180x720-10-spd-dialog");
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await dialog.getByRole("button", { name: "确认导入草稿" }).click();
+  await page.getByText("SPD 数据已导入当前草稿").waitFor();
+  await page.getByText("共 2 条，当前第 1 / 1 页").waitFor();
+  // The import also wrote the SF library, which the editor reads again.
+  await page.getByText("影像 / 夜景模式").waitFor();
+  await shot(page, "1440x900-11-baseline-sf");
+  // The import stored the draft: nothing is left to save.
+  assert.equal(await page.getByRole("button", { name: "保存", exact: true }).isDisabled(), true);
+  await page.getByRole("button", { name: "发布基线" }).click();
+  await page.getByText("项目基线版本已发布").waitFor();
+  await page.getByRole("button", { name: "编辑", exact: true }).waitFor();
+  await page.getByRole("tab", { name: "导入历史" }).click();
+  await page.getByText("新增 2 · 更新 0 · 跳过 0").waitFor();
+  await shot(page, "1440x900-12-baseline-published");
+  await page.setViewportSize({ width: 1180, height: 720 });
+  await shot(page, "1180x720-12-baseline-published");
+
+  const stored = (await pageInvoke(page, "bootstrap_workspace", {})).project_baselines.find((b) => b.name === BASELINE_NAME);
+  assert.equal(stored?.latest_version, "0.1.0");
+  assert.equal(stored.versions[0].baseline.import_history.length, 1);
+  assert.equal(Object.keys(stored.versions[0].sf_definitions).length, 2);
+  state.baselineId = stored.id;
 
   // The published project is offered in the run area.
-  await page.reload();
+  await page.setViewportSize({ width: 1440, height: 900 });
   await page.getByRole("button", { name: "运行", exact: true }).click();
-  const project = page.getByRole("combobox", { name: "项目（可选）" });
-  await project.click();
+  await page.getByRole("combobox", { name: "项目（可选）" }).click();
   await page.getByRole("option", { name: `${BASELINE_NAME} · 最新 0.1.0` }).click();
   // The market is read from the fake device, which has no market property.
   await page.getByText("正在读取设备属性…").waitFor({ state: "detached" });
-  await shot(page, "1440x900-10-run-with-project");
+  await shot(page, "1440x900-13-run-with-project");
   await page.setViewportSize({ width: 1180, height: 720 });
-  await shot(page, "1180x720-10-run-with-project");
+  await shot(page, "1180x720-13-run-with-project");
   await page.context().close();
 }
 
@@ -127,41 +138,39 @@ async function transferFlow({ startBackend, openPage, shot, scratch }) {
   const source = state.main;
   const page = await openPage(source, 1440, 900);
   await page.goto(`${source.origin}/`);
-  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
-  const exported = await pageInvoke(page, "export_transfer_selection", {
-    selection: {
-      cases: [state.caseId],
-      scenarios: [],
-      project_baselines: [state.baselineId],
-      project_features: [],
-      sf_definitions: [],
-      custom_operations: [],
-    },
-  });
-  assert.ok(exported.path.startsWith(`${scratch}/evidence/`), exported.path);
-  const content = readFileSync(exported.path, "utf8");
+  await page.getByRole("button", { name: "数据传输" }).click();
+  const dialog = page.getByRole("dialog", { name: "数据传输" });
+  await dialog.getByText("选择具体内容").click();
+  await dialog.getByRole("checkbox", { name: new RegExp(CASE_NAME) }).check();
+  await dialog.getByRole("checkbox", { name: new RegExp(BASELINE_NAME) }).check();
+  await dialog.getByText(/^将导出 \d+ 项内容$/).waitFor();
+  await shot(page, "1440x900-30-transfer-export");
+  await dialog.getByRole("button", { name: "导出所选内容" }).click();
+  const notice = page.getByText(/^已导出到 /);
+  await notice.waitFor();
+  const path = (await notice.innerText()).replace(/^已导出到 /, "");
+  assert.ok(path.startsWith(`${scratch}/evidence/`), path);
   await page.context().close();
 
   const target = await startBackend("second");
   const second = await openPage(target, 1180, 720);
   await second.goto(`${target.origin}/`);
   await chooseEvidenceFolder(target, second, `${scratch}/evidence-second`);
-  const preview = await pageInvoke(second, "preview_transfer_import", { content });
-  assert.deepEqual(preview.high_risk_nodes, []);
-  const result = await pageInvoke(second, "import_transfer_package", {
-    content,
-    confirmHighRisk: false,
-    sfConflictResolutions: {},
-    compatibilityRuleResolutions: {},
-  });
-  assert.equal(result.cases, 1);
-  assert.equal(result.project_baselines, 1);
-  assert.equal(result.sf_definitions, 2);
+  await second.getByRole("button", { name: "数据传输" }).click();
+  const importer = second.getByRole("dialog", { name: "数据传输" });
+  await importer.getByRole("tab", { name: "导入" }).click();
+  await importer.getByLabel("选择 Vessamond 传输包").setInputFiles(path);
+  await importer.getByText("预检通过").waitFor();
+  await shot(second, "1180x720-31-transfer-import");
+  await importer.getByRole("button", { name: "确认导入所选内容" }).click();
+  await second.getByText(/^已导入 \d+ 项内容$/).waitFor();
+  const boot = await pageInvoke(second, "bootstrap_workspace", {});
+  assert.deepEqual(boot.cases.map((c) => c.name), [CASE_NAME]);
+  assert.deepEqual(boot.project_baselines.map((b) => b.name), [BASELINE_NAME]);
 
-  await second.reload();
   await second.getByRole("button", { name: "核例", exact: true }).click();
   await second.getByText(CASE_NAME).first().waitFor();
-  await shot(second, "1180x720-11-imported-case");
+  await shot(second, "1180x720-32-imported-case");
   await second.getByRole("button", { name: "运行", exact: true }).click();
   await second.getByRole("combobox", { name: "项目（可选）" }).click();
   await second.getByRole("option", { name: `${BASELINE_NAME} · 最新 0.1.0` }).waitFor();
@@ -199,37 +208,118 @@ const GENERATED = {
   cleanup: [],
 };
 
-async function aiFlow({ openPage, shot, scratch }) {
+async function aiFlow({ openPage, shot }) {
   const backend = state.main;
   const completion = { choices: [{ message: { content: JSON.stringify(GENERATED) } }] };
-  const chat = await startChatServer(join(scratch, "chat"), [{ status: 200, body: JSON.stringify(completion) }]);
+  const chat = await startChatServer(join(state.scratch, "chat"), [{ status: 200, body: JSON.stringify(completion) }]);
   const page = await openPage(backend, 1440, 900);
   await page.goto(`${backend.origin}/`);
-  await page.getByRole("button", { name: "运行", exact: true }).waitFor();
-  const before = await pageInvoke(page, "save_ai_settings", { provider: "open_ai_compatible", baseUrl: chat.baseUrl, model: "m", apiKey: null });
-  assert.equal(before.has_api_key, false);
-  const saved = await pageInvoke(page, "save_ai_settings", { provider: "open_ai_compatible", baseUrl: chat.baseUrl, model: "m", apiKey: "sk-e2e-key" });
-  assert.equal(saved.has_api_key, true);
-  const generated = await pageInvoke(page, "generate_case_with_ai", { prompt: "读取机型属性", requestId: crypto.randomUUID() });
-  const request = JSON.parse(readFileSync(chat.log, "utf8").trim().split("\n")[0]);
-  assert.equal(request.headers.Authorization ?? request.headers.authorization, "Bearer sk-e2e-key");
-  // The dialog lays the graph out before it saves the draft.
-  const definition = generated.definition;
-  definition.graph.layout = Object.fromEntries(definition.graph.nodes.map((node, i) => [node.id, { x: 120 * i, y: 0 }]));
-  const draft = await pageInvoke(page, "save_generated_case", { definition });
-  assert.equal(draft.name, GENERATED.name);
+  await page.getByRole("button", { name: "核例", exact: true }).click();
+  await page.getByRole("button", { name: "AI 生成 Case" }).click();
+  const dialog = page.getByRole("dialog", { name: "AI 生成 Case" });
+  await dialog.getByLabel("生成要求").fill("读取 ro.product.model，有值则通过。");
+  const generate = dialog.getByRole("button", { name: "生成预览" });
+  assert.equal(await generate.isDisabled(), true, "no key stored yet");
+  await dialog.getByLabel("Base URL").fill(chat.baseUrl);
+  await dialog.getByPlaceholder("服务支持的模型 ID").fill("m");
+  await dialog.getByLabel("API Key").fill("sk-e2e-key");
+  await shot(page, "1440x900-40-ai-settings");
+  await dialog.getByRole("button", { name: "保存设置" }).click();
+  await page.getByText("AI 服务设置已保存").waitFor();
+  await dialog.getByText("密钥已保存到本机").waitFor();
+  assert.deepEqual(await pageInvoke(page, "get_ai_settings", {}), { provider: "open_ai_compatible", base_url: chat.baseUrl, model: "m", has_api_key: true });
   // The key is in the keyring, never in the data folder.
   for (const file of filesUnder(backend.dataDir)) assert.ok(!readFileSync(file).includes("sk-e2e-key"), `${file} holds the key`);
 
-  await page.reload();
-  await page.getByRole("button", { name: "核例", exact: true }).click();
-  await page.getByText(GENERATED.name).first().click();
-  await shot(page, "1440x900-12-ai-draft");
+  await generate.click();
+  await dialog.getByText("只读预览").waitFor();
+  await dialog.getByText(GENERATED.name).first().waitFor();
+  await shot(page, "1440x900-41-ai-preview");
+  await page.setViewportSize({ width: 1180, height: 720 });
+  await shot(page, "1180x720-41-ai-preview");
+  const request = JSON.parse(readFileSync(chat.log, "utf8").trim().split("\n")[0]);
+  assert.equal(request.headers.Authorization ?? request.headers.authorization, "Bearer sk-e2e-key");
+  await dialog.getByRole("button", { name: "确认保存草稿并编辑" }).click();
+  await page.getByLabel("核例名称").waitFor();
+  assert.equal(await page.getByLabel("核例名称").inputValue(), GENERATED.name);
+  await shot(page, "1180x720-42-ai-draft");
+  const stored = (await pageInvoke(page, "bootstrap_workspace", {})).cases.find((c) => c.name === GENERATED.name);
+  assert.equal(stored?.status, "draft");
   await page.context().close();
 }
 
-export function configure({ fakeChatPath }) {
+const SF_COUNT = 5000;
+
+function sfCatalogue() {
+  // The reader wants a market column even for the library alone.
+  const lines = ["特性编码,一级特性,二级特性,三级特性,OP,配置属性名,配置方法分类"];
+  for (let i = 0; i < SF_COUNT; i++) {
+    const id = `SF-${String(200000 + Math.floor(i / 1000))}-${String(i % 1000).padStart(6, "0")}`;
+    const level = ["通信", "影像", "显示", "系统"][i % 4];
+    lines.push(`${id},${level},${level}能力 ${Math.floor(i / 50) % 20},功能项 ${i},支持,persist.vendor.f${i},属性`);
+  }
+  return lines.join("\r\n");
+}
+
+// Frame intervals (ms) while the directory scrolls a fixed step each animation frame.
+async function scrollFrames(page, frames, step) {
+  return page.evaluate(
+    async ({ frames, step }) => {
+      const el = document.querySelector("[data-testid=sf-directory]");
+      const deltas = [];
+      let built = 0;
+      let last = performance.now();
+      for (let i = 0; i < frames; i++) {
+        el.scrollTop += step;
+        await new Promise((r) => requestAnimationFrame(r));
+        const t = performance.now();
+        deltas.push(t - last);
+        built = Math.max(built, el.querySelectorAll(".sf-row").length);
+        last = t;
+      }
+      return { deltas, built, height: el.scrollHeight };
+    },
+    { frames, step },
+  );
+}
+
+function frameStats(deltas) {
+  const sorted = [...deltas].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1);
+  return `median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${sorted.at(-1).toFixed(1)} ms, ${deltas.filter((d) => d > 50).length} over 50 ms`;
+}
+
+// 5,000 SFs from an SPD file into the SF library, then the directory scrolled at both sizes.
+async function sfDirectoryFlow({ openPage, shot }) {
+  const backend = state.main;
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  await page.getByRole("button", { name: "SF 库", exact: true }).click();
+  await page.getByRole("button", { name: "从 SPD 添加" }).click();
+  const dialog = page.getByRole("dialog", { name: "从 SPD 添加 SF" });
+  await dialog.getByLabel("选择 SF SPD CSV").setInputFiles({ name: "sf-catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(sfCatalogue()) });
+  await dialog.getByRole("button", { name: "确认添加到 SF 库" }).click();
+  await page.getByText(`已从 SPD 添加 ${SF_COUNT} 个 SF`).waitFor({ timeout: 120_000 });
+  const total = SF_COUNT + 2; // and the two of the baseline's sheet
+  assert.equal((await pageInvoke(page, "bootstrap_workspace", {})).sf_definitions.length, total);
+  await page.context().close();
+
+  for (const [width, height] of [[1440, 900], [1180, 720]]) {
+    const view = await openPage(backend, width, height);
+    await view.goto(`${backend.origin}/`);
+    await view.getByRole("button", { name: "SF 库", exact: true }).click();
+    await view.getByText(`${total}/${total}`).waitFor();
+    const run = await scrollFrames(view, 240, 520);
+    assert.ok(run.built < 80, `only a window of rows is built (${run.built})`);
+    console.log(`SF directory ${width}x${height}, ${total} rows on the real back end: ${frameStats(run.deltas.slice(5))}`);
+    await shot(view, `${width}x${height}-50-sf-directory`);
+    await view.context().close();
+  }
+}
+
+export function configure({ fakeChatPath, scratch }) {
   state.fakeChatPath = fakeChatPath;
+  state.scratch = scratch;
   state.stops = [];
   return () => state.stops.forEach((stop) => stop());
 }
@@ -255,6 +345,8 @@ async function runFlow({ openPage, shot }) {
     await page.getByText("测试会话正在等待人工处理").waitFor();
     const submit = page.getByRole("button", { name: "提交并继续执行" });
     await page.getByRole("button", { name: "通过", exact: true }).click();
+    // Attachments are optional for this task: their section starts folded.
+    await page.getByText("添加证据附件").click();
     await page.getByLabel("人工任务证据附件").setInputFiles({
       name: "brightness.png",
       mimeType: "image/png",
@@ -275,6 +367,8 @@ async function runFlow({ openPage, shot }) {
 
     await page.getByRole("button", { name: "记录" }).click();
     await page.getByRole("heading", { name: "测试会话", level: 1 }).waitFor();
+    // Every session of this workspace has ended by now.
+    await page.getByText("等待人工处理").first().waitFor({ state: "detached" });
     await shot(page, `${tag}-23-records`);
     await page.context().close();
   }
@@ -285,6 +379,6 @@ export const flows = [
   ["baseline: SPD import and publish", baselineFlow],
   ["transfer: export, import into a second workspace", transferFlow],
   ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
+  ["SF directory: 5,000 rows scrolled", sfDirectoryFlow],
+  ["run: the case on the fake adb, its manual task answered", runFlow],
 ];
-// Waits for the run driver's bodies: a start settles as an error until they land.
-export const pendingFlows = [["run: the case on the fake adb, its manual task answered", runFlow]];

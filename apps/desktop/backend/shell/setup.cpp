@@ -1,5 +1,6 @@
 #include "vessamond/desktop/shell/setup.hpp"
 
+#include <iostream>
 #include <system_error>
 
 #include "vessamond/archive/result_view.hpp"
@@ -9,6 +10,7 @@
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/desktop/sessions/recovery.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -60,8 +62,9 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
     return std::unexpected(at_path(done.error().message(), database));
   }
 
-  // Still to join with its subsystem: the repair of interrupted rounds (its CommandError
-  // through setup_error_from_command_error), before the AI state below.
+  if (auto done = recover_interrupted_rounds(*workspace, *scripts, std::cerr); !done) {
+    return std::unexpected(setup_error_from_command_error(done.error()));
+  }
 
   auto ai_state = ai::init_ai_state(app_data_dir, runtime.tasks);
   if (!ai_state) return std::unexpected(ai_state.error().message());

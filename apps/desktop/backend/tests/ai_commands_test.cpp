@@ -352,6 +352,15 @@ TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTh
       json::Value(json::Value::Object{{"definition", definition}, {"confirmHighRisk", true}}).dump();
   const std::string frozen = call("publish_case", publish_args);
   EXPECT_TRUE(frozen.starts_with(R"(ok {"schema_version")")) << frozen;
+
+  // a save builds the capability list afresh: once version 2 is published, the step's version
+  // 1 is refused before the id is looked up
+  operation.as_object()["version"] = 2;
+  const std::string second =
+      call("publish_custom_operation", json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
+  ASSERT_TRUE(second.starts_with("ok ")) << second;
+  EXPECT_EQ(save(definition),
+            R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
 }
 
 }  // namespace

@@ -223,6 +223,14 @@ class DriverTest : public ::testing::Test {
     }
     return {};
   }
+  // Until the driver has registered the run (a minute at most).
+  bool wait_registered(const Uuid& id) {
+    for (int i = 0; i < 1200; ++i) {
+      if ((*state_.run.execution_states.lock())->contains(id)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   bool registered(const Uuid& id) {
     const bool running = (*state_.run.execution_states.lock())->contains(id);
     const bool cancel = (*state_.run.execution_cancel_flags.lock())->contains(id);

@@ -194,16 +194,38 @@ TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
   EXPECT_FALSE(registered(execution.id));
 }
 
+TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
+  const auto gate = dir_.path() / "go";
+  const auto definition = chain_case(
+      "暂停", {{"hold", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
+  const auto execution = store_run(direct_scenario(definition), "SER1");
+  auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
+  ASSERT_TRUE(wait_registered(execution.id));
+  (*state_.run.execution_pause_flags.lock())->at(execution.id)->store(true);
+  test_support::write_file(gate, "");
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const auto ended = future.get();
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(ended->status, ExecutionStatus::Paused);
+  EXPECT_FALSE(ended->conclusion);
+  EXPECT_EQ(ended->cursor.case_instance_id, kDirectCaseInstanceId);  // kept for the resume
+  const auto runtime = stored_runtime(execution.id);
+  EXPECT_EQ(runtime.status, ExecutionStatus::Paused);
+  ASSERT_EQ(runtime.cases.size(), 1u);
+  EXPECT_EQ(runtime.cases[0].operations.at(0).result.stdout_text, "");  // the runtime form itself
+  EXPECT_EQ(session_events(execution.id), (std::vector<std::string>{"session_started", "session_paused"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 0);
+  EXPECT_EQ(app_.deltas().back().status, ExecutionStatus::Paused);
+  EXPECT_FALSE(registered(execution.id));
+}
+
 TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   const auto gate = dir_.path() / "go";
   const auto definition = chain_case(
       "交接", {{"hold", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
   const auto execution = store_run(direct_scenario(definition), std::nullopt);
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
-  for (int i = 0; i < 1200 && !(*state_.run.execution_states.lock())->contains(execution.id); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE((*state_.run.execution_states.lock())->contains(execution.id));
+  ASSERT_TRUE(wait_registered(execution.id));
   // A resume committed meanwhile has registered a run of its own.
   const auto newer_state = std::make_shared<RunningExecution>(runtime_.executor(), execution);
   const auto newer_pause = std::make_shared<std::atomic<bool>>(false);
@@ -217,6 +239,25 @@ TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   EXPECT_EQ((*state_.run.execution_states.lock())->at(execution.id), newer_state);
   EXPECT_EQ((*state_.run.execution_pause_flags.lock())->at(execution.id), newer_pause);
   EXPECT_FALSE((*state_.run.execution_cancel_flags.lock())->contains(execution.id));  // its own flag went
+}
+
+TEST_F(DriverTest, AFailedEndWriteKeepsTheFinalStateInMemoryOnly) {
+  const auto execution = store_run(direct_scenario(chain_case("写入失败", {{"shell", host_shell("echo x")}})),
+                                   std::nullopt);
+  ASSERT_TRUE(store::open_store_connection(state_.store)
+                  ->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON session_events "
+                            "BEGIN SELECT RAISE(ABORT, 'events refused'); END"));
+  const auto ended = drive(execution);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "storage");
+  EXPECT_TRUE(ended.error().retryable);
+  // Readers still find the final state; the store keeps the last checkpoint and the lease.
+  const auto live = (*state_.run.execution_states.lock())->at(execution.id);
+  EXPECT_EQ(live->snapshot.status, ExecutionStatus::Completed);
+  EXPECT_NE(stored(execution.id).status, ExecutionStatus::Completed);
+  EXPECT_FALSE((*state_.run.execution_pause_flags.lock())->contains(execution.id));
+  EXPECT_EQ(session_events(execution.id), (std::vector<std::string>{"session_started"}));
+  EXPECT_NE(app_.deltas().back().status, ExecutionStatus::Completed);  // no last event
 }
 
 TEST_F(DriverTest, SecretsAreHiddenInDeltas) {

@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { chooseFeatureLevel, coverageForIds, featureLevels, matchesFeatureLevels, matchesSfSearch, sfIndex } from "./sfFilters";
-import type { SfDefinition } from "./types";
+import { sfDefinition } from "../test/fixtures";
 
-const sf = (sf_id: string, name: string, feature_path: string[]): SfDefinition => ({
-  schema_version: 1,
-  sf_id,
-  name,
-  feature_path,
-  check_metadata: {},
-  created_at: "",
-  updated_at: "",
-});
+const sf = sfDefinition;
 
 const library = [
   sf("SF-1", "蓝牙开关", ["连接", "蓝牙", "开关"]),

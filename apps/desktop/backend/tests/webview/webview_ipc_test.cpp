@@ -48,7 +48,8 @@ if (location.search.includes("surface=script-editor")) {
     emit(event, payload) {
       send("report_event", { event, payload });
       if (event !== "execution-progress") return;
-      const editor = { label: "script-editor-abc", url: "index.html?surface=script-editor&session=abc", title: "脚本" };
+      const editor = { label: "script-editor-abc", url: "index.html?surface=script-editor&session=abc", title: "脚本",
+                       width: 1120, height: 760, minWidth: 760, minHeight: 520, center: true, resizable: true };
       (async () => {
         const created = await send("plugin:webview|create_webview_window", editor);
         const again = await send("plugin:webview|create_webview_window", editor);

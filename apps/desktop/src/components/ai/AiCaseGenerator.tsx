@@ -57,7 +57,13 @@ function GraphPreview(props: { definition: CaseDefinition }) {
 export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCancel: () => void; onSaved: (definition: CaseDefinition) => void }) {
   const feedback = useWorkspaceFeedback();
   const [stored, setStored] = useState<AiSettingsView | null>(null);
-  const [form, setForm] = useState<AiForm>(formForProvider("open_ai_compatible"));
+  const [form, setFormState] = useState<AiForm>(formForProvider("open_ai_compatible"));
+  // Settings typed before the stored ones arrive are kept, not replaced by them.
+  const edited = useRef(false);
+  const setForm = (next: AiForm) => {
+    edited.current = true;
+    setFormState(next);
+  };
   const [apiKey, setApiKey] = useState("");
   const [prompt, setPrompt] = useState("");
   const [preview, setPreview] = useState<GeneratedCasePreview | null>(null);
@@ -68,12 +74,12 @@ export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCa
 
   const applyStored = (view: AiSettingsView) => {
     setStored(view);
-    setForm({ provider: view.provider, baseUrl: view.base_url, model: view.model });
+    setFormState({ provider: view.provider, baseUrl: view.base_url, model: view.model });
   };
   useEffect(() => {
     workspaceBackend
       .getAiSettings()
-      .then(applyStored)
+      .then((view) => (edited.current ? setStored(view) : applyStored(view)))
       .catch((failure) => setError(failureText(failure)));
   }, []);
 
@@ -253,7 +259,7 @@ export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCa
           <label className="field ai-prompt">
             <span className="field-label">生成要求</span>
             <textarea rows={5} maxLength={PROMPT_LIMIT} value={prompt} placeholder="例如：检查 com.demo 是否已安装；已安装则通过，否则未通过。" onChange={(e) => setPrompt(e.target.value)} />
-            <span className="muted small ai-counter">{prompt.length.toLocaleString("en-US")} / 8,000 字符</span>
+            <span className="muted small ai-counter">{prompt.length} / 8,000 字符</span>
           </label>
           <InlineError text={error} />
           <div className="ai-generate-row">

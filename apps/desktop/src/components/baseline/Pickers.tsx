@@ -1,9 +1,9 @@
-// Check-list pickers of the baseline editor: project features of one market, project SFs.
+// The check-list picker of the baseline editor: the project features of one market.
 
 import { Search } from "lucide-react";
 import { useMemo, useState } from "react";
-import { withIds } from "../../lib/sets";
-import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import { toggledSet } from "../../lib/selection";
+import type { ProjectFeatureSpec } from "../../lib/types";
 import { DialogActions, DialogFrame } from "./DialogFrame";
 
 interface PickerItem {
@@ -31,7 +31,7 @@ function ChecklistPicker(props: {
   const q = query.trim().toLowerCase();
   const visible = useMemo(() => props.items.filter((i) => !q || i.texts.some((t) => t.toLowerCase().includes(q))), [props.items, q]);
   const allVisible = visible.length > 0 && visible.every((i) => chosen.has(i.id));
-  const toggle = (id: string, on: boolean) => setChosen((current) => withIds(current, [id], on));
+  const toggle = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
   return (
     <DialogFrame
       eyebrow={props.eyebrow}
@@ -53,7 +53,7 @@ function ChecklistPicker(props: {
           type="button"
           className="button compact"
           disabled={visible.length === 0}
-          onClick={() => setChosen((current) => withIds(current, visible.map((i) => i.id), !allVisible))}
+          onClick={() => setChosen((current) => toggledSet(current, visible.map((i) => i.id), !allVisible))}
         >
           {allVisible ? "取消当前结果" : "全选当前结果"}
         </button>
@@ -101,37 +101,6 @@ export function ProjectFeaturePickerDialog(props: {
       items={items}
       chosen={props.chosen}
       empty={["没有匹配的项目特性", "换一个关键词试试。"]}
-      onClose={props.onClose}
-      onConfirm={props.onConfirm}
-    />
-  );
-}
-
-export function ProjectSfPickerDialog(props: {
-  title: string;
-  text: string;
-  definitions: SfDefinition[];
-  chosen: string[];
-  onClose: () => void;
-  onConfirm: (ids: string[]) => void;
-}) {
-  const items = props.definitions.map((s) => ({
-    id: s.sf_id,
-    title: s.name,
-    detail: `${s.sf_id} · ${s.feature_path.length > 0 ? s.feature_path.join(" / ") : "未配置特性层级"}`,
-    texts: [s.sf_id, s.name, ...s.feature_path],
-  }));
-  return (
-    <ChecklistPicker
-      eyebrow="公共 SF 库"
-      title={props.title}
-      text={props.text}
-      closeLabel="关闭 SF 选择"
-      placeholder="搜索 SF ID、名称或特性层级"
-      searchLabel="搜索 SF"
-      items={items}
-      chosen={props.chosen}
-      empty={["没有匹配的 SF", "请先在项目基线中导入包含该 SF 的 SPD。"]}
       onClose={props.onClose}
       onConfirm={props.onConfirm}
     />

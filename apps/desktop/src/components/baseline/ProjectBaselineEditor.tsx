@@ -22,12 +22,13 @@ import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition, ProjectFeatureSpec, SfDefinition, SfState } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, MoreMenu, notifyExportSuccess } from "../editor/EditorControls";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
-import { ProjectFeaturePickerDialog, ProjectSfPickerDialog } from "./Pickers";
+import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, MoreMenu } from "../editor/EditorControls";
+import { SfPickerDialog } from "../editor/SfControls";
+import { ProjectFeaturePickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
 import "./libraries.css";
 
@@ -139,33 +140,6 @@ export function ProjectBaselineEditor(props: {
     }
   };
 
-  const remove = async () => {
-    const ok = await feedback.confirm({
-      title: "删除项目基线？",
-      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
-      confirmLabel: "永久删除",
-      tone: "danger",
-    });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteProjectBaseline({ baselineId: asset.id });
-      safety.markSaved();
-      await props.onChanged();
-      props.onBack();
-    } catch (failure) {
-      report(failure);
-    }
-  };
-
-  const exportBaseline = async () => {
-    try {
-      const result = await workspaceBackend.exportProjectBaseline({ baselineId: asset.id });
-      notifyExportSuccess(feedback, result.path, props.onError);
-    } catch (failure) {
-      report(failure);
-    }
-  };
-
   const openSpd = async () => {
     try {
       const saved = await workspaceBackend.saveProjectBaseline({ definition });
@@ -202,10 +176,17 @@ export function ProjectBaselineEditor(props: {
               </button>
             )}
             <MoreMenu
-              items={[
-                { label: "导出", run: () => void exportBaseline() },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
+              items={assetMenuItems({
+                feedback,
+                deleteTitle: "删除项目基线？",
+                name: asset.name,
+                exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
+                deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
+                markSaved: () => safety.markSaved(),
+                onChanged: props.onChanged,
+                onBack: props.onBack,
+                onError: props.onError,
+              })}
             />
           </>
         }
@@ -277,11 +258,11 @@ export function ProjectBaselineEditor(props: {
         />
       )}
       {picker === "sf" && (
-        <ProjectSfPickerDialog
+        <SfPickerDialog
           title="添加项目 SF"
           text="从公共 SF 库选择当前项目包含的 SF；新增项的市场状态默认为未配置。"
           definitions={props.sfDefinitions}
-          chosen={Object.keys(definition.sf_assignments)}
+          selected={Object.keys(definition.sf_assignments)}
           onClose={() => setPicker(null)}
           onConfirm={(ids) => {
             patch({ sf_assignments: assignmentsFromPicked(definition.sf_assignments, ids) });

@@ -5,7 +5,7 @@ import { AlertTriangle, FileUp } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { decodeUtf8Strict, spdFailureText } from "../../lib/baselines/baselineEditor";
 import { failureText } from "../../lib/errors";
-import { withIds } from "../../lib/sets";
+import { toggledSet } from "../../lib/selection";
 import type { ProjectBaselineDefinition, SfConflictResolution, SfDefinition, SfDefinitionConflict, SpdImportPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -101,7 +101,7 @@ export function SfConflictResolutionList(props: {
               type="checkbox"
               aria-label={`选择 ${c.sf_id}`}
               checked={picked.has(c.sf_id)}
-              onChange={(e) => setPicked((current) => withIds(current, [c.sf_id], e.target.checked))}
+              onChange={(e) => setPicked((current) => toggledSet(current, [c.sf_id], e.target.checked))}
             />
             <div className="conflict-text">
               <strong className="mono">{c.sf_id}</strong>

@@ -178,11 +178,9 @@ export function CaseEditor(props: {
     name: asset.name,
     exportAsset: () => workspaceBackend.exportCase({ caseId: asset.id }),
     deleteAsset: () => workspaceBackend.deleteCase({ caseId: asset.id }),
-    afterDelete: async () => {
-      safety.markSaved();
-      await props.onChanged();
-      props.onBack();
-    },
+    markSaved: () => safety.markSaved(),
+    onChanged: props.onChanged,
+    onBack: props.onBack,
     onError: props.onError,
   });
 

@@ -127,7 +127,10 @@ export function assetMenuItems(options: {
   name: string;
   exportAsset: () => Promise<{ path: string }>;
   deleteAsset: () => Promise<unknown>;
-  afterDelete: () => Promise<void> | void;
+  /** After deletion: forget unsaved changes, read the workspace again and leave the editor. */
+  markSaved: () => void;
+  onChanged: () => Promise<unknown>;
+  onBack: () => void;
   onError: (text: string) => void;
 }): { label: string; danger?: boolean; run: () => void }[] {
   const { feedback, onError } = options;
@@ -149,7 +152,9 @@ export function assetMenuItems(options: {
     if (!ok) return;
     try {
       await options.deleteAsset();
-      await options.afterDelete();
+      options.markSaved();
+      await options.onChanged();
+      options.onBack();
     } catch (failure) {
       onError(failureText(failure));
     }

@@ -574,6 +574,7 @@ function ExecutionPolicy(props: {
               ))}
             </VessamondSelect>
           </label>
+          <span className="field-label">轮询条件</span>
           <ExpectedValueEditor
             title="轮询条件"
             type={ruleOutput[1].value_type}

@@ -17,7 +17,7 @@ import {
   swapCaseCalls,
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
-import type { CaseAsset, ConclusionStatus, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
+import type { CaseAsset, ConclusionStatus, RuntimeCondition, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
 import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
@@ -83,7 +83,7 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (
     <div className="modal-backdrop">
-      <div className="modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
+      <div className="modal modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
         <header className="modal-head">
           <div>
             <span className="eyebrow">最新已发布版本</span>
@@ -171,6 +171,15 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
       </div>
     </div>
   );
+}
+
+/** A scenario condition on the conclusion status of one case call. */
+function caseConclusionEquals(instance: string, expected: string): RuntimeCondition {
+  return {
+    type: "equals",
+    left: { source: "case_conclusion", instance_id: instance, key: "status" },
+    right: { source: "constant", value: { type: "string", value: expected } },
+  };
 }
 
 function ScenarioInspector(props: {
@@ -280,17 +289,7 @@ function ScenarioInspector(props: {
                           value={shape.instance}
                           disabled={ro}
                           onChange={(e) =>
-                            props.onChangeNode({
-                              ...node,
-                              kind: {
-                                type: "condition",
-                                expression: {
-                                  type: "equals",
-                                  left: { source: "case_conclusion", instance_id: e.target.value, key: "status" },
-                                  right: { source: "constant", value: { type: "string", value: shape.expected } },
-                                },
-                              },
-                            })
+                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) } })
                           }
                         >
                           {calls.length === 0 ? (
@@ -311,17 +310,7 @@ function ScenarioInspector(props: {
                           value={shape.expected}
                           disabled={ro}
                           onChange={(e) =>
-                            props.onChangeNode({
-                              ...node,
-                              kind: {
-                                type: "condition",
-                                expression: {
-                                  type: "equals",
-                                  left: { source: "case_conclusion", instance_id: shape.instance, key: "status" },
-                                  right: { source: "constant", value: { type: "string", value: e.target.value } },
-                                },
-                              },
-                            })
+                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) } })
                           }
                         >
                           <option value="PASS">通过</option>

@@ -74,11 +74,9 @@ export function ScenarioGraphEditor(props: {
     name: asset.name,
     exportAsset: () => workspaceBackend.exportScenario({ scenarioId: asset.id }),
     deleteAsset: () => workspaceBackend.deleteScenario({ scenarioId: asset.id }),
-    afterDelete: async () => {
-      safety.markSaved();
-      await props.onChanged();
-      props.onBack();
-    },
+    markSaved: () => safety.markSaved(),
+    onChanged: props.onChanged,
+    onBack: props.onBack,
     onError: props.onError,
   });
 

@@ -14,6 +14,7 @@ export function FeatureLevelSelects(props: {
   chosen: string[];
   onChange: (chosen: string[]) => void;
   name?: (level: number) => string;
+  allLabel?: (level: number) => string;
 }) {
   const levels = featureLevels(props.candidates, props.chosen);
   return (
@@ -26,7 +27,7 @@ export function FeatureLevelSelects(props: {
             value={props.chosen[depth] ?? ""}
             onChange={(e) => props.onChange(chooseFeatureLevel(props.chosen, depth, e.target.value))}
           >
-            <option value="">全部</option>
+            <option value="">{props.allLabel ? props.allLabel(depth + 1) : "全部"}</option>
             {values.map((v) => (
               <option key={v} value={v}>
                 {v}
@@ -75,7 +76,7 @@ export function SfPickerDialog(props: {
   const toggle = (ids: string[], on: boolean) => setChosen((current) => toggledSet(current, ids, on));
   return (
     <div className="modal-backdrop">
-      <div className="modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
+      <div className="modal modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
         <header className="modal-head">
           <div>
             <span className="eyebrow">公共 SF 库</span>

@@ -6,7 +6,6 @@ import {
   buildRelation,
   compatibilityOtherLabel,
   compatibilityRelationLabel,
-  levelOptions,
   matchesLevels,
   relationHasEndpoint,
   type RuleEndpoint,
@@ -16,7 +15,7 @@ import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
-import { LevelSelects } from "./LevelSelects";
+import { FeatureLevelSelects } from "../editor/SfControls";
 
 export function CompatibilityRuleEditor(props: {
   endpoint: RuleEndpoint;
@@ -168,7 +167,6 @@ function CompatibilityTargetPickerDialog(props: {
       : featureCandidates
           .filter((f) => [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q)))
           .map((f) => ({ id: f.key, name: f.name, detail: `${f.key} · ${f.description || "暂无说明"}` }));
-  const options = sf ? levelOptions(sfCandidates, levels) : [];
   const pendingName = sf ? props.sfDefinitions.find((s) => s.sf_id === pending)?.name : props.features.find((f) => f.key === pending)?.name;
   return (
     <DialogFrame
@@ -186,7 +184,7 @@ function CompatibilityTargetPickerDialog(props: {
       </label>
       {sf && (
         <div className="level-filter-row">
-          <LevelSelects options={options} levels={levels} onLevels={setLevels} />
+          <FeatureLevelSelects candidates={sfCandidates} chosen={levels} allLabel={(n) => `全部第 ${n} 级`} onChange={setLevels} />
           <span className="muted">{levels.length > 0 ? `已选 ${levels.length} 级` : "未选择特性层级"}</span>
           {levels.length > 0 && (
             <button type="button" className="button ghost compact" onClick={() => setLevels([])}>

@@ -8,7 +8,6 @@ import {
   DIRECTORY_DEFAULT_VIEWPORT,
   DIRECTORY_ROW_HEIGHT,
   filterSfDirectory,
-  levelOptions,
   pruneLevels,
   sfReferences,
 } from "../../lib/baselines/sfLibrary";
@@ -19,9 +18,9 @@ import { SfCatalogSpdImportDialog } from "../baseline/SpdImport";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
-import { withIds } from "../../lib/sets";
+import { toggledSet } from "../../lib/selection";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
-import { LevelSelects } from "./LevelSelects";
+import { FeatureLevelSelects } from "../editor/SfControls";
 import "../baseline/libraries.css";
 
 const ACTION_LABELS = { reuse: "复用流程", upgrade: "升级流程", create: "新建流程" } as const;
@@ -81,7 +80,6 @@ export function SfLibrary(props: {
 
   useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
   const listed = useMemo(() => filterSfDirectory(all, search, levels), [all, search, levels]);
-  const options = useMemo(() => levelOptions(all, levels), [all, levels]);
 
   // generation preview, tied to the exact chosen set
   const chosenKey = [...chosen].sort().join("|");
@@ -166,8 +164,8 @@ export function SfLibrary(props: {
   };
 
   const allListedChosen = listed.length > 0 && listed.every((s) => chosen.has(s.sf_id));
-  const toggleListed = () => setChosen((current) => withIds(current, listed.map((s) => s.sf_id), !allListedChosen));
-  const toggleOne = (id: string, on: boolean) => setChosen((current) => withIds(current, [id], on));
+  const toggleListed = () => setChosen((current) => toggledSet(current, listed.map((s) => s.sf_id), !allListedChosen));
+  const toggleOne = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
   const refs = selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] };
 
   return (
@@ -227,7 +225,7 @@ export function SfLibrary(props: {
             </div>
             <WorkspaceSearch label="搜索公共 SF" placeholder="按名称、ID 或特性层级搜索" value={search} onChange={setSearch} />
             <LevelFilterBar
-              options={options}
+              candidates={all}
               levels={levels}
               open={popover}
               canClear={search !== "" || levels.length > 0}
@@ -353,7 +351,7 @@ export function SfLibrary(props: {
 }
 
 function LevelFilterBar(props: {
-  options: string[][];
+  candidates: SfDefinition[];
   levels: string[];
   open: boolean;
   canClear: boolean;
@@ -395,7 +393,7 @@ function LevelFilterBar(props: {
               全部清除
             </button>
           </header>
-          <LevelSelects options={props.options} levels={props.levels} labelled onLevels={props.onLevels} />
+          <FeatureLevelSelects candidates={props.candidates} chosen={props.levels} allLabel={(n) => `全部第 ${n} 级`} onChange={props.onLevels} />
         </div>
       )}
     </div>

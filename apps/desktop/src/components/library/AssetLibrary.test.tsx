@@ -1,13 +1,14 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
-import type { CaseAsset, SfDefinition } from "../../lib/types";
+import type { CaseAsset } from "../../lib/types";
+import { sfDefinition } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
-import { AssetLibrary } from "./AssetLibrary";
+import { AssetLibrary, assetSummary, type LibraryAsset } from "./AssetLibrary";
 
 afterEach(cleanup);
 
-const sf = (sf_id: string, feature_path: string[]): SfDefinition => ({ schema_version: 1, sf_id, name: sf_id, feature_path, check_metadata: {}, created_at: "", updated_at: "" });
+const sf = (sf_id: string, feature_path: string[]) => sfDefinition(sf_id, sf_id, feature_path);
 const library = [sf("SF-BT", ["连接", "蓝牙"]), sf("SF-WIFI", ["连接", "无线局域网"]), sf("SF-LCD", ["显示"])];
 
 function draftCase(id: string, name: string, sfIds: string[]): CaseAsset {
@@ -45,5 +46,30 @@ describe("case library SF filters", () => {
     expect(listed()).toEqual(["蓝牙检查", "无线检查", "屏幕检查"]);
     fireEvent.change(screen.getByLabelText("搜索核例库"), { target: { value: "显示" } });
     expect(listed()).toEqual(["屏幕检查"]);
+  });
+});
+
+describe("baseline summary", () => {
+  it("counts distinct feature keys over every market", () => {
+    const draft = {
+      schema_version: 18,
+      id: "bl",
+      name: "基线",
+      description: "",
+      version: "0.1.0",
+      market_property: "ro.product.locale",
+      variants: [
+        { id: "cn", name: "中国", match_values: ["zh-CN"] },
+        { id: "eu", name: "欧洲", match_values: ["en-GB"] },
+      ],
+      features_by_variant: { cn: ["NFC", "ESIM"], eu: ["NFC"] },
+      sf_assignments: {},
+      import_history: [],
+      tags: [],
+    };
+    const asset = { id: "bl", name: "基线", description: "", status: "draft", latest_version: null, draft, versions: [], created_at: "", updated_at: "" };
+    const summary = assetSummary(asset as unknown as LibraryAsset);
+    expect(summary.primary).toBe("2 个市场");
+    expect(summary.rows.find((row) => row.title === "项目特性")?.meta).toBe("2 项");
   });
 });

@@ -79,11 +79,16 @@ export function assetSummary(asset: LibraryAsset): { kind: string; heading: stri
     };
   }
   const def = (draft ?? newest?.baseline ?? null) as
-    | { variants?: { feature_values?: Record<string, unknown> }[]; sf_assignments?: Record<string, unknown>; market_property?: string }
+    | {
+        variants?: unknown[];
+        features_by_variant?: Record<string, string[]>;
+        sf_assignments?: Record<string, unknown>;
+        market_property?: string;
+      }
     | null;
   const variants = def?.variants?.length ?? 0;
   const sf = Object.keys(def?.sf_assignments ?? {}).length;
-  const features = new Set((def?.variants ?? []).flatMap((v) => Object.keys(v.feature_values ?? {}))).size;
+  const features = new Set(Object.values(def?.features_by_variant ?? {}).flat()).size;
   return {
     kind: "项目基线",
     heading: "基线内容",

@@ -173,59 +173,61 @@ export function BuildArea(props: {
       );
     }
     return (
-      <AssetLibrary
-        title="核例库"
-        description="核例把多个执行步骤、判断条件和检查结论组合成一套可重复使用的检查。"
-        assets={workspace.cases}
-        sfDefinitions={workspace.sf_definitions}
-        onOpen={(id) => props.onSelect(id)}
-        secondaryActions={
-          <>
-            {importButton}
-            <button type="button" className="button" onClick={() => setAiOpen(true)}>
-              AI 生成 Case
-            </button>
-            {aiOpen && (
-              <AiCaseGenerator
-                operations={workspace.operations}
-                onCancel={() => setAiOpen(false)}
-                onSaved={async (definition) => {
-                  await props.onRefresh();
-                  setAiOpen(false);
-                  props.onSelect(definition.id);
-                }}
-              />
-            )}
-          </>
-        }
-        onCreate={async () => {
-          try {
-            const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-            await props.onRefresh();
-            props.onSelect(created.id);
-          } catch (failure) {
-            fail(failure);
+      <>
+        <AssetLibrary
+          title="核例库"
+          description="核例把多个执行步骤、判断条件和检查结论组合成一套可重复使用的检查。"
+          assets={workspace.cases}
+          sfDefinitions={workspace.sf_definitions}
+          onOpen={(id) => props.onSelect(id)}
+          secondaryActions={
+            <>
+              {importButton}
+              <button type="button" className="button" onClick={() => setAiOpen(true)}>
+                AI 生成 Case
+              </button>
+            </>
           }
-        }}
-        onDeleteMany={async (ids) => {
-          await workspaceBackend.deleteCases({ caseIds: ids });
-          await props.onRefresh();
-        }}
-        detailActions={(a) => {
-          const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
-          return (
-            <button
-              type="button"
-              className="button primary"
-              disabled={!latest}
-              title={latest ? undefined : "尚无可运行版本"}
-              onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
-            >
-              {latest ? "去运行" : "尚无可运行版本"}
-            </button>
-          );
-        }}
-      />
+          onCreate={async () => {
+            try {
+              const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+              await props.onRefresh();
+              props.onSelect(created.id);
+            } catch (failure) {
+              fail(failure);
+            }
+          }}
+          onDeleteMany={async (ids) => {
+            await workspaceBackend.deleteCases({ caseIds: ids });
+            await props.onRefresh();
+          }}
+          detailActions={(a) => {
+            const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
+            return (
+              <button
+                type="button"
+                className="button primary"
+                disabled={!latest}
+                title={latest ? undefined : "尚无可运行版本"}
+                onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
+              >
+                {latest ? "去运行" : "尚无可运行版本"}
+              </button>
+            );
+          }}
+        />
+        {aiOpen && (
+          <AiCaseGenerator
+            operations={workspace.operations}
+            onCancel={() => setAiOpen(false)}
+            onSaved={async (definition) => {
+              await props.onRefresh();
+              setAiOpen(false);
+              props.onSelect(definition.id);
+            }}
+          />
+        )}
+      </>
     );
   }
 

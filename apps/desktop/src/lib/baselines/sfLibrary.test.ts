@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SfDefinition } from "../types";
-import { buildRelation, chooseLevel, directoryWindow, filterSfDirectory, levelOptions, pruneLevels, relationHasEndpoint } from "./sfLibrary";
+import { buildRelation, directoryWindow, filterSfDirectory, pruneLevels, relationHasEndpoint } from "./sfLibrary";
 
 const sf = (id: string, path: string[], name = id): SfDefinition => ({
   schema_version: 2,
@@ -31,11 +31,7 @@ describe("SF directory window", () => {
 describe("feature level filters", () => {
   const library = [sf("A", ["通信", "SIM", "双卡"]), sf("B", ["通信", "WLAN"]), sf("C", ["影像", "前摄"])];
 
-  it("offers each level under the chosen parents, sorted by the Chinese collation", () => {
-    expect(levelOptions(library, [])).toEqual([["通信", "影像"].sort((a, b) => a.localeCompare(b, "zh-CN"))]);
-    expect(levelOptions(library, ["通信"])).toEqual([levelOptions(library, [])[0], ["SIM", "WLAN"]]);
-    expect(chooseLevel(["通信", "SIM"], 0, "影像")).toEqual(["影像"]);
-    expect(chooseLevel(["通信", "SIM"], 1, "")).toEqual(["通信"]);
+  it("lists the SFs under the chosen levels that match the search", () => {
     expect(filterSfDirectory(library, "", ["通信"]).map((d) => d.sf_id)).toEqual(["A", "B"]);
     expect(filterSfDirectory(library, " wlan ", []).map((d) => d.sf_id)).toEqual(["B"]);
   });

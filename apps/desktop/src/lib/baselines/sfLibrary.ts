@@ -1,4 +1,4 @@
-// The SF library's directory window, feature-level filters, reference counts and the rule
+// The SF library's directory window, feature-level matching, reference counts and the rule
 // editor's relation helpers.
 
 import type {
@@ -31,22 +31,6 @@ export function directoryWindow(scrollTop: number, viewport: number, count: numb
   return { from, to, before: from * row, after: (count - to) * row };
 }
 
-export function sortZh(values: Iterable<string>): string[] {
-  return [...new Set(values)].sort((a, b) => a.localeCompare(b, "zh-CN"));
-}
-
-/** The options per level: level 0 over all SFs, each further level under the chosen parents. */
-export function levelOptions(definitions: SfDefinition[], chosen: string[]): string[][] {
-  const levels: string[][] = [];
-  for (let depth = 0; depth <= chosen.length; depth++) {
-    const under = definitions.filter((d) => chosen.slice(0, depth).every((v, i) => d.feature_path[i] === v));
-    const values = sortZh(under.map((d) => d.feature_path[depth] ?? "").filter((v) => v !== ""));
-    if (depth > 0 && values.length === 0) break;
-    levels.push(values);
-  }
-  return levels;
-}
-
 /** Drops a chosen value that no longer occurs under its parents, with every level below it. */
 export function pruneLevels(definitions: SfDefinition[], chosen: string[]): string[] {
   const kept: string[] = [];
@@ -56,11 +40,6 @@ export function pruneLevels(definitions: SfDefinition[], chosen: string[]): stri
     kept.push(value);
   }
   return kept.length === chosen.length ? chosen : kept;
-}
-
-export function chooseLevel(chosen: string[], depth: number, value: string): string[] {
-  const kept = chosen.slice(0, depth);
-  return value === "" ? kept : [...kept, value];
 }
 
 export function matchesLevels(definition: SfDefinition, chosen: string[]): boolean {

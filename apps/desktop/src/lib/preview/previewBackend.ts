@@ -443,7 +443,7 @@ function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSna
 
 /** Has the browser download a transfer package; the answer's path is its file name. */
 function downloadPackage(fileName: string, content: Record<string, unknown>): ExportResult {
-  return downloadJson(fileName, { format_version: 14, exported_at: now(), ...clone(content), script_files: [] });
+  return downloadJson(fileName, { format_version: 14, exported_at: now(), ...clone(content), script_files: {} });
 }
 
 const FIELD_KEY = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;

@@ -155,6 +155,20 @@ describe("preview transfer rows", () => {
     await expect(api.previewTransferImport({ content: JSON.stringify({ format_version: 15 }) })).rejects.toThrow("不支持的 Vessamond 传输包格式");
   });
 
+  it("asks for a choice on an SF whose incoming definition differs, also only in its metadata", async () => {
+    const content = "特性编码,一级特性\nSF-000001-000001,通信\n";
+    const p = await api.previewSfCatalogSpdImport({ content });
+    await api.confirmSfCatalogSpdImport({ request: { content, skip_invalid: false, expected_sha256: p.sha256, sf_conflict_resolutions: {} } });
+    const [stored] = (await api.bootstrap()).sf_definitions;
+    const pkg = (sf: object) => JSON.stringify({ format_version: 14, exported_at: "", script_files: {}, cases: [], scenarios: [], project_baselines: [], project_features: [], sf_definitions: [sf], compatibility_rules: [], custom_operations: [] });
+    expect((await api.previewTransferImport({ content: pkg(stored!) })).sf_conflicts).toEqual([]);
+    const changed = pkg({ ...stored, check_metadata: { 配置属性名: "persist.x" } });
+    expect((await api.previewTransferImport({ content: changed })).sf_conflicts.map((c) => c.sf_id)).toEqual(["SF-000001-000001"]);
+    const args = { content: changed, confirmHighRisk: false, sfConflictResolutions: {}, compatibilityRuleResolutions: {} };
+    await expect(api.importTransferPackage(args)).rejects.toThrow("必须先处理 SF-000001-000001 的公共定义冲突");
+    await api.importTransferPackage({ ...args, sfConflictResolutions: { "SF-000001-000001": "keep_existing" } });
+  });
+
   it("refuses a selection export that holds nothing exportable", async () => {
     await expect(api.exportTransferSelection({ selection: emptyTransferSelection() })).rejects.toThrow("请至少选择一项要导出的内容");
     const feature = await api.createProjectFeature({ name: "双卡" });

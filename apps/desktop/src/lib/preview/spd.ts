@@ -124,12 +124,16 @@ function sameMetadata(a: Record<string, string>, b: Record<string, string>): boo
   return JSON.stringify(Object.entries(a).sort()) === JSON.stringify(Object.entries(b).sort());
 }
 
-/** Library SFs whose name or path differ from the file's, or whose non-empty metadata does. */
-export function sfConflicts(rows: SpdRowRead[], library: StoredSfDefinition[]): SfDefinitionConflict[] {
+/**
+ * Library SFs whose name or path differ from the incoming ones, or whose metadata does: for an
+ * SPD file only a library SF with metadata can differ (empty metadata takes the file's).
+ */
+export function sfConflicts(rows: SpdRowRead[], library: StoredSfDefinition[], anyMetadata = false): SfDefinitionConflict[] {
   return rows.flatMap((row) => {
     const existing = library.find((s) => s.sf_id === row.sf_id);
     if (!existing) return [];
-    const metadataDiffers = Object.keys(existing.check_metadata).length > 0 && !sameMetadata(existing.check_metadata, row.check_metadata);
+    const compared = anyMetadata || Object.keys(existing.check_metadata).length > 0;
+    const metadataDiffers = compared && !sameMetadata(existing.check_metadata, row.check_metadata);
     if (existing.name === row.name && existing.feature_path.join("/") === row.feature_path.join("/") && !metadataDiffers) return [];
     return [
       {

@@ -36,6 +36,7 @@ function conflictsOf(ws: WorkspaceBootstrap, pkg: VessamondTransferPackage) {
   return sfConflicts(
     (pkg.sf_definitions ?? []).map((s) => ({ sf_id: s.sf_id, name: s.name, feature_path: s.feature_path, check_metadata: s.check_metadata, states: {} })),
     ws.sf_definitions,
+    true,
   );
 }
 

@@ -1,23 +1,21 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { execution, sfDefinition } from "../../test/fixtures";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
-import type { CaseSfCoverage, ProjectBaselineAsset, SfDefinition } from "../../lib/types";
+import type { CaseSfCoverage, ProjectBaselineAsset } from "../../lib/types";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
 
-afterEach(cleanup);
-
-const sf = (sf_id: string, name: string, feature_path: string[]): SfDefinition => ({
-  schema_version: 1,
-  sf_id,
-  name,
-  feature_path,
-  check_metadata: {},
-  created_at: "",
-  updated_at: "",
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
+
+const sf = sfDefinition;
 const library = [sf("SF-2", "Wi-Fi 开关", ["连接", "无线局域网"]), sf("SF-1", "蓝牙开关", ["连接", "蓝牙"]), sf("SF-3", "亮度", [])];
 
 let latest: CaseSfCoverage[] = [];
@@ -108,5 +106,39 @@ describe("verification controls", () => {
     fireEvent.click(screen.getByRole("combobox", { name: "市场识别" }));
     fireEvent.click(screen.getByRole("option", { name: "人工选择：中国" }));
     expect(start.disabled).toBe(false);
+  });
+});
+
+describe("verification run", () => {
+  it("asks once per missing feature, previews twice, and shows the manual task panel for a waiting run", async () => {
+    const plan = { request_id: "r1", plan_hash: "h1", required_feature_keys: [], feature_context: null, compatibility_audit: execution().compatibility_audit };
+    const preview = vi
+      .spyOn(workspaceBackend, "previewCaseRun")
+      .mockResolvedValueOnce({ ...plan, missing_feature_keys: ["feature_a", "feature_b"] } as never)
+      .mockResolvedValueOnce({ ...plan, missing_feature_keys: [] } as never);
+    const asked = vi.fn<(text: string) => boolean>().mockReturnValueOnce(true).mockReturnValueOnce(false);
+    vi.stubGlobal("confirm", asked);
+    const execute = vi.spyOn(workspaceBackend, "executeCase").mockResolvedValue(execution({ status: "running" }) as never);
+    vi.spyOn(workspaceBackend, "getExecution").mockResolvedValue(execution({ status: "waiting_manual" }) as never);
+    const changed = vi.fn(async () => undefined);
+    render(
+      <WorkspaceFeedbackProvider>
+        <CaseVerificationPanel definition={newCaseDefinition("c", "")} highRisk={false} devices={[]} baselines={[]} onChanged={changed} onError={() => undefined} />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.change(screen.getByLabelText("操作人（可选）"), { target: { value: "  张工 " } });
+    fireEvent.click(screen.getByRole("button", { name: "运行验证" }));
+    await waitFor(() => expect(screen.getByText("人工任务已经处理")).toBeTruthy(), { timeout: 5000 });
+    expect(asked.mock.calls.map((c) => c[0])).toEqual([
+      "本次运行是否具备项目特性 feature_a？\n\n确定：具备；取消：不具备。",
+      "本次运行是否具备项目特性 feature_b？\n\n确定：具备；取消：不具备。",
+    ]);
+    expect(preview).toHaveBeenCalledTimes(2);
+    expect(preview.mock.calls[0]![0].manualFeatureValues).toEqual({});
+    expect(preview.mock.calls[1]![0].manualFeatureValues).toEqual({ feature_a: true, feature_b: false });
+    expect(execute.mock.calls[0]![0]).toMatchObject({ operator: "张工", expectedPlanHash: "h1", requestId: "r1", manualFeatureValues: { feature_a: true, feature_b: false } });
+    expect(screen.getByText("单核例正在等待人工任务")).toBeTruthy();
+    expect(screen.queryByText("本次尝试执行")).toBeNull();
+    expect(changed).toHaveBeenCalled();
   });
 });
