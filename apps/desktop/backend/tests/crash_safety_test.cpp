@@ -14,11 +14,14 @@
 
 #include <fmt/format.h>
 
+#include "driver_fixtures.hpp"
 #include "vessamond/base/file.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -69,6 +72,8 @@ struct WriteKind {
   std::function<void(const fs::path& data)> prepare;
   // The call, given the prepared folder (none: the write is the harness's own start-up).
   std::function<std::optional<std::pair<std::string, std::string>>(const fs::path& data)> call;
+  // The call's arguments made on the running harness (a run names its preview), if set.
+  std::function<std::string(IpcHarness& harness)> arguments_from;
   // Done when the write is over (for a call: its answer came).
   std::function<bool(const fs::path& data)> finished;
   // What the write changes, as text: after a kill it must read as before or as after the write.
@@ -127,6 +132,7 @@ class CrashSafetyTest : public ::testing::Test {
     std::uint64_t id = 0;
     if (call) {
       EXPECT_TRUE(harness.call("get_archive_settings", "{}").ok);  // set up and reading
+      if (kind.arguments_from) call->second = kind.arguments_from(harness);
       began = Clock::now();
       id = harness.send(call->first, call->second);
     } else {
@@ -142,7 +148,8 @@ class CrashSafetyTest : public ::testing::Test {
       EXPECT_TRUE(answer.ok) << kind.name << ": " << answer.line;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!kind.finished(data) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A call between looks reads the harness's output, so its events never fill the pipe.
+    while (!kind.finished(data) && Clock::now() < deadline) harness.call("get_archive_settings", "{}");
     const auto took = std::chrono::duration_cast<Micros>(Clock::now() - *began);
     EXPECT_EQ(harness.finish(), 0);
     return took;
@@ -353,6 +360,66 @@ TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheN
     EXPECT_EQ(again.finish(), 0);
     EXPECT_EQ(check_files(data), kRounds);
   }
+}
+
+// A run of many short host steps: its checkpoints are the writes. Each stored execution must
+// read whole in both its forms. (What the next start makes of a run left running is not
+// checked here.)
+TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
+  constexpr int kSteps = 12;
+  std::vector<std::pair<std::string, model::OperationSpec>> steps;
+  for (int i = 0; i < kSteps; ++i) steps.emplace_back("s" + std::to_string(i), test::host_shell("echo " + std::to_string(i)));
+  const model::CaseDefinition definition = test::chain_case("中断运行", steps);
+  const std::string fields = "{\"definition\":" + json::to_json(definition) +
+                             R"(,"deviceSerial":null,"baselineId":null,"baselineVersion":null,)"
+                             R"("marketOverride":null,"manualFeatureValues":{})";
+  auto statuses = [](const fs::path& data) {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    std::vector<std::pair<std::string, std::string>> out;
+    auto stmt = conn->prepare("SELECT id, status FROM executions ORDER BY id");
+    while (stmt && stmt->step().value_or(false))
+      out.emplace_back(stmt->column_text(0).value_or(""), stmt->column_text(1).value_or(""));
+    return out;
+  };
+  kill_during({
+      .name = "run checkpoints",
+      .prepare =
+          [&](const fs::path& data) {
+            empty_workspace(data);
+            fs::create_directories(data.parent_path() / "archive");
+            ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data),
+                                                 data.parent_path() / "archive", "2026-01-01T00:00:00Z"));
+          },
+      .call = [](const fs::path&) { return std::pair<std::string, std::string>("execute_case", ""); },
+      .arguments_from =
+          [&](IpcHarness& harness) {
+            const HarnessAnswer preview = harness.call("preview_case_run", fields + R"(,"caseInputBindings":{}})");
+            EXPECT_TRUE(preview.ok) << preview.line;
+            return fields + R"(,"requestId":")" + preview.value.find("request_id")->as_string() +
+                   R"(","expectedPlanHash":")" + preview.value.find("plan_hash")->as_string() +
+                   R"(","acknowledgeCompatibility":false,"confirmHighRisk":true,"caseInputs":{},)"
+                   R"("caseInputBindings":{},"operator":"张三"})";
+          },
+      .finished =
+          [&](const fs::path& data) {
+            const auto all = statuses(data);
+            return !all.empty() && all.front().second == "completed";
+          },
+      .state =
+          [&](const fs::path& data) {
+            const auto ws = test_support::open_harness_workspace(data);
+            std::string text;
+            for (const auto& [id, status] : statuses(data)) {
+              const auto public_form = store::load_stored_execution(ws, *parse_uuid(id));
+              const auto runtime_form = store::load_stored_execution_runtime(ws, *parse_uuid(id));
+              EXPECT_TRUE(public_form && *public_form) << id << " " << status;
+              EXPECT_TRUE(runtime_form && *runtime_form) << id << " " << status;
+              text += status + " ";
+            }
+            return text;
+          },
+      .independent_writes = true,
+  });
 }
 
 }  // namespace
