@@ -363,8 +363,7 @@ TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheN
 }
 
 // A run of many short host steps: its checkpoints are the writes. Each stored execution must
-// read whole in both its forms. (What the next start makes of a run left running is not
-// checked here.)
+// read whole in both its forms.
 TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
   constexpr int kSteps = 12;
   std::vector<std::pair<std::string, model::OperationSpec>> steps;
@@ -420,6 +419,14 @@ TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
           },
       .independent_writes = true,
   });
+  // Each copy has been started once more since its kill: start-up recovery leaves no run
+  // "running"; an interrupted one waits to be resumed (column texts run words together).
+  for (int k = 0; k < kKills; ++k) {
+    for (const auto& [id, status] : statuses(dir_.path() / ("run checkpoints-" + std::to_string(k)))) {
+      EXPECT_TRUE(status == "completed" || status == "paused" || status == "pauseddisconnected")
+          << "killed at " << k << ": " << id << " is " << status;
+    }
+  }
 }
 
 }  // namespace
