@@ -51,6 +51,12 @@ function railCurrent(name: string): string | null {
   return screen.getByRole("button", { name }).getAttribute("aria-current");
 }
 
+async function openEditor(rail: string, name: string): Promise<void> {
+  render(<VessamondWorkspace />);
+  fireEvent.click(await screen.findByRole("button", { name: rail }));
+  fireEvent.click(await screen.findByRole("button", { name: `打开编辑器：${name}` }));
+}
+
 describe("workspace window wiring", () => {
   it("offers the empty run area's scenario actions", async () => {
     render(<VessamondWorkspace />);
@@ -88,9 +94,7 @@ describe("workspace window wiring", () => {
 
   it("keeps a created case's library in the rail and returns along the trail", async () => {
     const scenario = await workspaceBackend.createScenario({ name: "亮度验收", description: "" });
-    render(<VessamondWorkspace />);
-    fireEvent.click(await screen.findByRole("button", { name: "测试场景" }));
-    fireEvent.click(await screen.findByRole("button", { name: `打开编辑器：${scenario.name}` }));
+    await openEditor("测试场景", scenario.name);
     fireEvent.click(await screen.findByRole("button", { name: "新建核例" }));
 
     await screen.findByLabelText("核例名称");
@@ -114,5 +118,19 @@ describe("workspace window wiring", () => {
     fireEvent.click(screen.getByRole("button", { name: "返回" }));
     await screen.findByRole("heading", { level: 1, name: "核例" });
     expect(screen.queryByLabelText("测试场景名称")).toBeNull();
+  });
+
+  it("returns from a feature created in a baseline to that baseline's section", async () => {
+    const baseline = await workspaceBackend.createProjectBaseline({ name: "旗舰项目", description: "" });
+    await openEditor("项目基线", baseline.name);
+    fireEvent.click(await screen.findByRole("tab", { name: "项目特性" }));
+    fireEvent.click(await screen.findByRole("button", { name: "新建项目特性" }));
+
+    const back = await screen.findByRole("button", { name: "返回来源" });
+    expect(railCurrent("项目特性")).toBe("location");
+    fireEvent.click(back);
+    expect((await screen.findByRole("tab", { name: "项目特性" })).getAttribute("aria-selected")).toBe("true");
+    expect(railCurrent("项目基线")).toBe("location");
+    expect(railCurrent("项目特性")).toBeNull();
   });
 });
