@@ -121,15 +121,21 @@ async function emptyWorkspace(width, height) {
   const page = await openPage(width, height, false);
   await page.goto(`${origin}/`);
   await page.getByText("还没有可运行的内容").waitFor();
+  await page.getByRole("button", { name: "查看测试场景" }).waitFor();
+  await page.getByRole("button", { name: "新建测试场景" }).waitFor();
   await shot(page, `${width}x${height}-00-empty`);
   await page.getByRole("button", { name: "记录" }).click();
   await page.getByText("暂无未归档会话").waitFor();
+  await shot(page, `${width}x${height}-00-records`);
+  await page.getByRole("button", { name: "发起新会话" }).click();
+  await page.getByRole("heading", { level: 1, name: "测试场景" }).waitFor();
   await page.context().close();
 }
 
 let failed = false;
 try {
   await emptyWorkspace(1440, 900);
+  await emptyWorkspace(1180, 720);
   await runFlow(1440, 900);
   await runFlow(1180, 720);
   await buildFlow({ browser, origin, openPage, shot });

@@ -16,7 +16,8 @@ import type { ArchiveSettingsView, ExecutionSnapshot, RunTarget, TestSessionSnap
 import { workspaceBackend } from "../lib/workspaceBackend";
 import { useWorkspaceFeedback, WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./run/ExecutionLibrary";
-import { BuildArea, type BuildLibrary } from "./workspace/BuildArea";
+import { BuildArea, type BuildLibrary, type EditorReturnTarget } from "./workspace/BuildArea";
+import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
 import { usePoll } from "./workspace/usePoll";
 
@@ -66,6 +67,8 @@ function WorkspaceWindow() {
   const [library, setLibrary] = useState<BuildLibrary>("cases");
   const [selection, setSelection] = useState<string | null>(null);
   const [transfer, setTransfer] = useState<TransferMode | null>(null);
+  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
+  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
   const main = useRef<HTMLElement>(null);
   // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
   useEffect(() => {
@@ -120,21 +123,88 @@ function WorkspaceWindow() {
       setArea(next);
       setExecutionTarget(null);
       setSelection(null);
+      setTrail([]);
+      setBaselineSection(null);
     });
+
+  // Shows one asset of a library in the build area; the trail is the caller's business.
+  const showAsset = (next: BuildLibrary, id: string | null, section: BaselineSectionId | null = null) => {
+    setArea("build");
+    setLibrary(next);
+    setSelection(id);
+    setBaselineSection(section);
+  };
 
   const openLibrary = (next: BuildLibrary) =>
     feedback.guardNavigation(() => {
-      setArea("build");
-      setLibrary(next);
-      setSelection(null);
+      showAsset(next, null);
+      setTrail([]);
     });
 
   const runTarget = (target: RunTarget) => {
     setExecutionTarget(target);
     setExecutionResultId(null);
     setSelection(null);
+    setTrail([]);
     setArea("run");
   };
+
+  const selectAsset = (id: string | null) => {
+    setSelection(id);
+    setBaselineSection(null);
+  };
+
+  const openCreatedReference = async (target: EditorReturnTarget, origin: EditorReturnTarget) => {
+    await refresh();
+    setTrail((t) => [...t, origin]);
+    showAsset(target.library, target.id, target.baselineSection ?? null);
+  };
+
+  const createReferencedCase = async (origin: EditorReturnTarget) => {
+    try {
+      const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+      await openCreatedReference({ library: "cases", id: created.id }, origin);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+
+  const createReferencedFeature = async (origin: EditorReturnTarget) => {
+    try {
+      const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
+      await openCreatedReference({ library: "features", id: created.key }, origin);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+
+  const closeEditor = () =>
+    feedback.guardNavigation(() => {
+      const last = trail[trail.length - 1];
+      if (!last) {
+        setSelection(null);
+        setBaselineSection(null);
+        return;
+      }
+      setTrail(trail.slice(0, -1));
+      showAsset(last.library, last.id, last.baselineSection ?? null);
+    });
+
+  // Creation from the run area is not guarded: nothing there holds unsaved edits.
+  const createFromRun = async (next: "scenarios" | "baselines", create: () => Promise<{ id: string }>) => {
+    try {
+      const created = await create();
+      await refresh();
+      setTrail([]);
+      showAsset(next, created.id);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+  const createScenario = () =>
+    createFromRun("scenarios", () => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" }));
+  const createBaseline = () =>
+    createFromRun("baselines", () => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" }));
 
   const onSettings = (settings: ArchiveSettingsView, optional: boolean) => {
     setWorkspace((w) => (w ? { ...w, archive_settings: settings } : w));
@@ -276,24 +346,32 @@ function WorkspaceWindow() {
             library={library}
             workspace={workspace}
             selection={selection}
-            onSelect={setSelection}
+            baselineSection={baselineSection}
+            canReturn={trail.length > 0}
+            onSelect={selectAsset}
+            onCloseEditor={() => void closeEditor()}
+            onCreateReferencedCase={createReferencedCase}
+            onCreateReferencedFeature={createReferencedFeature}
             onRefresh={refresh}
             onRun={runTarget}
             onError={reportError}
             onOpenTransfer={setTransfer}
           />
         ) : (
-        <ExecutionLibrary
-          view={area}
-          workspace={workspace}
-          initialTarget={executionTarget}
-          initialExecutionId={executionResultId}
-          onExecutionStarted={setExecutionResultId}
-          onChanged={async () => {
-            await refresh();
-          }}
-          onError={reportError}
-        />
+          <ExecutionLibrary
+            view={area}
+            workspace={workspace}
+            initialTarget={executionTarget}
+            initialExecutionId={executionResultId}
+            onExecutionStarted={setExecutionResultId}
+            onOpenScenarios={() => void openLibrary("scenarios")}
+            onCreateScenario={() => void createScenario()}
+            onCreateBaseline={() => void createBaseline()}
+            onChanged={async () => {
+              await refresh();
+            }}
+            onError={reportError}
+          />
         )}
       </main>
       {transfer && (

@@ -41,7 +41,7 @@ export function SessionRecordsView(props: {
   onQueryChange: (q: string) => void;
   selectedId: string;
   onSelect: (id: string) => void;
-  onOpenScenarios?: (() => void) | undefined;
+  onOpenScenarios: () => void;
   onChanged: () => Promise<void>;
   onError: (text: string) => void;
 }) {
@@ -96,11 +96,9 @@ export function SessionRecordsView(props: {
             <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} />
             显示已归档
           </label>
-          {props.onOpenScenarios && (
-            <button type="button" className="button primary" onClick={props.onOpenScenarios}>
-              发起新会话
-            </button>
-          )}
+          <button type="button" className="button primary" onClick={props.onOpenScenarios}>
+            发起新会话
+          </button>
         </>
       }
     >

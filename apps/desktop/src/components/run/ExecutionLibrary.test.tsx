@@ -26,6 +26,9 @@ function RunArea(props: { caseId: string; version: string }) {
       initialTarget={{ type: "case", id: props.caseId, version: props.version }}
       initialExecutionId={null}
       onExecutionStarted={vi.fn()}
+      onOpenScenarios={vi.fn()}
+      onCreateScenario={vi.fn()}
+      onCreateBaseline={vi.fn()}
       onChanged={refresh}
       onError={(text) => {
         throw new Error(text);

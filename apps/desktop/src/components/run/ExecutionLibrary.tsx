@@ -59,9 +59,9 @@ export interface ExecutionLibraryProps {
   initialTarget: RunTarget | null;
   initialExecutionId: string | null;
   onExecutionStarted: (id: string | null) => void;
-  onOpenScenarios?: () => void;
-  onCreateScenario?: () => void;
-  onCreateBaseline?: () => void;
+  onOpenScenarios: () => void;
+  onCreateScenario: () => void;
+  onCreateBaseline: () => void;
   onChanged: () => Promise<void>;
   onError: (text: string) => void;
 }
@@ -471,20 +471,14 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
           <Layers size={28} aria-hidden="true" />
           <h2>还没有可运行的内容</h2>
           <p className="muted">先发布一个测试场景或核例。</p>
-          {(props.onOpenScenarios || props.onCreateScenario) && (
-            <div className="empty-actions">
-              {props.onOpenScenarios && (
-                <button type="button" className="button" onClick={props.onOpenScenarios}>
-                  查看测试场景
-                </button>
-              )}
-              {props.onCreateScenario && (
-                <button type="button" className="button primary" onClick={props.onCreateScenario}>
-                  新建测试场景
-                </button>
-              )}
-            </div>
-          )}
+          <div className="empty-actions">
+            <button type="button" className="button" onClick={props.onOpenScenarios}>
+              查看测试场景
+            </button>
+            <button type="button" className="button primary" onClick={props.onCreateScenario}>
+              新建测试场景
+            </button>
+          </div>
         </div>
       </WorkspacePage>
     );
@@ -718,7 +712,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
               ))}
             </VessamondSelect>
           </label>
-          {needsProject && !project && props.onCreateBaseline && (
+          {needsProject && !project && (
             <button type="button" className="button small" onClick={props.onCreateBaseline}>
               新建项目
             </button>

@@ -1,6 +1,6 @@
 // The build area of the main window: a library list, or the editor of its selected asset.
 
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { failureText } from "../../lib/errors";
 import type { RunTarget, WorkspaceBootstrap } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -18,48 +18,34 @@ import { BaselineDetail } from "./BaselineDetail";
 
 export type BuildLibrary = "cases" | "scenarios" | "baselines" | "features" | "sf" | "operations";
 
-interface ReturnTarget {
-  library: BuildLibrary;
+/** Where closing an editor returns to after a referenced asset was created from it. */
+export interface EditorReturnTarget {
+  library: Exclude<BuildLibrary, "operations">;
   id: string;
-  section?: BaselineSectionId | null;
+  baselineSection?: BaselineSectionId | null;
 }
 
 export function BuildArea(props: {
   library: BuildLibrary;
   workspace: WorkspaceBootstrap;
   selection: string | null;
-  onSelect: (id: string | null, library?: BuildLibrary) => void;
+  baselineSection: BaselineSectionId | null;
+  /** Whether closing an editor returns along the trail rather than to its list. */
+  canReturn: boolean;
+  onSelect: (id: string | null) => void;
+  onCloseEditor: () => void;
+  onCreateReferencedCase: (origin: EditorReturnTarget) => Promise<void>;
+  onCreateReferencedFeature: (origin: EditorReturnTarget) => Promise<void>;
   onRefresh: () => Promise<unknown>;
   onRun: (target: RunTarget) => void;
   onError: (text: string) => void;
   onOpenTransfer?: (mode: TransferMode) => void;
 }) {
-  const { workspace, library, selection } = props;
-  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
+  const { workspace, library: shown, selection } = props;
   const [aiOpen, setAiOpen] = useState(false);
   const feedback = useWorkspaceFeedback();
-  const [trail, setTrail] = useState<ReturnTarget[]>([]);
-  const [libraryOverride, setLibraryOverride] = useState<BuildLibrary | null>(null);
-  const shown = libraryOverride ?? library;
-  useEffect(() => {
-    setLibraryOverride(null);
-    setTrail([]);
-  }, [library]);
   const fail = (failure: unknown) => props.onError(failureText(failure));
-
-  const closeEditor = () =>
-    feedback.guardNavigation(() => {
-      const last = trail[trail.length - 1];
-      if (!last) {
-        props.onSelect(null);
-        setLibraryOverride(null);
-        return;
-      }
-      setTrail(trail.slice(0, -1));
-      setLibraryOverride(last.library === library ? null : last.library);
-      setBaselineSection(last.section ?? null);
-      props.onSelect(last.id);
-    });
+  const closeEditor = props.onCloseEditor;
 
   if (shown === "operations") {
     return (
@@ -86,7 +72,7 @@ export function BuildArea(props: {
         sfDefinitions={workspace.sf_definitions}
         rules={workspace.compatibility_rules}
         initialKey={selection}
-        onBack={trail.length > 0 ? () => void closeEditor() : undefined}
+        onBack={props.canReturn ? closeEditor : undefined}
         onChanged={props.onRefresh}
         onError={props.onError}
       />
@@ -113,21 +99,11 @@ export function BuildArea(props: {
         <BaselineDetail
           workspace={workspace}
           baselineId={selection}
-          section={baselineSection}
-          onBack={() => void closeEditor()}
+          section={props.baselineSection}
+          onBack={closeEditor}
           onChanged={props.onRefresh}
           onError={props.onError}
-          onCreateFeature={async (section) => {
-            try {
-              const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
-              await props.onRefresh();
-              setTrail([...trail, { library: "baselines", id: selection, section }]);
-              setLibraryOverride("features");
-              props.onSelect(created.key);
-            } catch (failure) {
-              fail(failure);
-            }
-          }}
+          onCreateFeature={(section) => props.onCreateReferencedFeature({ library: "baselines", id: selection, baselineSection: section })}
         />
       );
     }
@@ -136,10 +112,7 @@ export function BuildArea(props: {
         title="项目基线"
         description="版本化记录项目特性以及每个 SF 的支持状态；运行时选择已发布版本并冻结快照。"
         assets={workspace.project_baselines}
-        onOpen={(id) => {
-          setBaselineSection(null);
-          props.onSelect(id);
-        }}
+        onOpen={(id) => props.onSelect(id)}
         secondaryActions={importButton}
         onCreate={async () => {
           try {
@@ -166,7 +139,7 @@ export function BuildArea(props: {
           sfDefinitions={workspace.sf_definitions}
           devices={workspace.devices}
           baselines={workspace.project_baselines}
-          onBack={() => void closeEditor()}
+          onBack={closeEditor}
           onChanged={props.onRefresh}
           onError={props.onError}
         />
@@ -239,21 +212,11 @@ export function BuildArea(props: {
         asset={scenario}
         cases={workspace.cases}
         sfDefinitions={workspace.sf_definitions}
-        onBack={() => void closeEditor()}
+        onBack={closeEditor}
         onChanged={props.onRefresh}
         onError={props.onError}
         onExecute={(id, version) => void feedback.guardNavigation(() => props.onRun({ type: "scenario", id, version }))}
-        onCreateCase={async () => {
-          try {
-            const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-            await props.onRefresh();
-            setTrail([...trail, { library: "scenarios", id: scenario.id }]);
-            setLibraryOverride("cases");
-            props.onSelect(created.id);
-          } catch (failure) {
-            fail(failure);
-          }
-        }}
+        onCreateCase={() => void props.onCreateReferencedCase({ library: "scenarios", id: scenario.id })}
       />
     );
   }
