@@ -12,6 +12,7 @@
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/script_store.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
@@ -73,6 +74,9 @@ void generate(const std::filesystem::path& data) {
     (void)store::save_execution_record(*conn, execution);
   }
   (void)conn->execute_batch("COMMIT");
+  // The application folds executions without a session into sessions at its first start;
+  // done here so that every benchmark sees the same rows.
+  (void)store::migrate_historical_executions(db);
 }
 
 struct Workspace {
@@ -95,6 +99,11 @@ void BM_Bootstrap(benchmark::State& state) {
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
   test_support::IpcHarness harness(
       {.data_dir = workspace().data, .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}}});
+  // The harness's start-up and a first call (cold page cache) stay out of the figures.
+  if (auto first = harness.call("bootstrap_workspace", "{}"); !first.ok) {
+    state.SkipWithError(first.line.substr(0, 200).c_str());
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = harness.call("bootstrap_workspace", "{}");

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "string_scan.hpp"
+
 namespace vessamond::json {
 
 void append_f64(std::string& out, double d) {
@@ -69,9 +71,10 @@ void append_quoted(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p < end; ++p) {
+  for (;;) {
+    p = s.data() + detail::skip_plain_string_bytes(s.data(), static_cast<std::size_t>(p - s.data()), s.size());
+    if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));
     run = p + 1;
     switch (c) {
@@ -87,6 +90,7 @@ void append_quoted(std::string& out, std::string_view s) {
         out.append(esc, 6);
       }
     }
+    ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
