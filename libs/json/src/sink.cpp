@@ -67,12 +67,23 @@ std::string format_f64(double d) {
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t first = detail::skip_plain_string_bytes(s.data(), 0, s.size());
+  if (first == s.size()) {
+    // Nothing to escape (most keys and texts): one copy with its quotes.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (;;) {
-    p = s.data() + detail::skip_plain_string_bytes(s.data(), static_cast<std::size_t>(p - s.data()), s.size());
+  for (;; first = detail::skip_plain_string_bytes(s.data(), static_cast<std::size_t>(p - s.data()), s.size())) {
+    p = s.data() + first;
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     out.append(run, static_cast<std::size_t>(p - run));
