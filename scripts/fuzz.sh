@@ -19,7 +19,8 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
 fi
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(json_records json_value spd_csv ai_case custom_output adb_output)
+  targets=(json_records json_value spd_csv ai_case custom_output adb_output adb_files ai_settings database
+    transfer_package)
 fi
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/vessamond-ccache}"
@@ -45,10 +46,12 @@ run_one() {
     }
     echo "fuzz_$target: $(grep -Eo 'INITED.*' "$root/build/fuzz/$target.log" | head -n 1)"
   else
-    local work="$root/build/fuzz/corpus/$target"
+    local work="$root/build/fuzz/corpus/$target" max_len=65536
+    # A database file is larger than any text input.
+    [ "$target" = database ] && max_len=262144
     mkdir -p "$work" "$kept"
     local status=0
-    "$exe" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 "${limits[@]}" \
+    "$exe" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 "${limits[@]}" \
       -artifact_prefix="$kept/" "$work" "${dirs[@]}" >"$root/build/fuzz/$target.log" 2>&1 || status=$?
     rmdir "$kept" 2>/dev/null || true
     echo "fuzz_$target: exit $status, $(grep -Eo 'stat::number_of_executed_units: *[0-9]+' \

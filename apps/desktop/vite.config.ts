@@ -16,6 +16,8 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
+    // rendering tests run beside the native suite on a loaded machine
+    testTimeout: 30000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include <unistd.h>
 
 namespace vessamond::fuzz {
 
@@ -20,6 +24,13 @@ inline std::pair<std::string_view, std::string_view> split_once(std::string_view
   auto at = text.find(separator);
   if (at == std::string_view::npos) return {text, {}};
   return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// A folder of this process's own for the target's files (not created here).
+inline const std::filesystem::path& scratch_folder(std::string_view target) {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vessamond-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
+  return dir;
 }
 
 // A broken property of the reader: report and abort, so libFuzzer keeps the input.

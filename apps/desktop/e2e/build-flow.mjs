@@ -19,7 +19,16 @@ async function connect(page, from, to) {
   await page.mouse.up();
 }
 
-export async function buildFlow({ browser, origin, openPage, shot }) {
+// Notices fade after a few seconds; screenshots are taken without them.
+async function closeNotices(page) {
+  for (const button of await page.getByRole("button", { name: "关闭通知" }).all()) await button.click().catch(() => undefined);
+}
+
+export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
+  const shot = async (page, name) => {
+    await closeNotices(page);
+    await rawShot(page, name);
+  };
   const page = await openPage(1440, 900, false);
   await page.goto(`${origin}/`);
   await page.getByRole("button", { name: "核例", exact: true }).click();
@@ -79,6 +88,21 @@ export async function buildFlow({ browser, origin, openPage, shot }) {
   await page.waitForFunction(() => /^已填写 \d+ 行$/.test(document.querySelector(".script-launcher-text .muted")?.textContent ?? ""));
   assert.equal(await summary.innerText(), "已填写 2 行");
   await shot(page, "1440x900-case-editor-canvas");
+
+  // The working copy runs once without being saved.
+  await page.getByRole("button", { name: "运行验证", pressed: false }).click();
+  const verification = page.getByRole("region", { name: "单 Case 验证" });
+  await verification.getByLabel("操作人（可选）").fill("张工");
+  await verification.getByRole("button", { name: "运行验证" }).click();
+  await page.getByText("单核例验证已完成").waitFor();
+  await verification.getByText("本次尝试执行").waitFor();
+  await verification.getByRole("button", { name: "查看完整报告" }).waitFor();
+  await page.getByRole("button", { name: "结构化编辑" }).click();
+  await page.getByText("尝试执行不会修改或保存当前编辑内容", { exact: false }).scrollIntoViewIfNeeded();
+  await shot(page, "1440x900-case-editor-verification");
+  await page.getByRole("button", { name: "运行验证", pressed: true }).click();
+  await page.getByRole("button", { name: "画布编辑" }).click();
+  await page.locator('.react-flow__node[data-id="operation_1"]').waitFor();
   await page.setViewportSize({ width: 1180, height: 720 });
   await page.getByRole("button", { name: "适应画布" }).click();
   await page.waitForTimeout(400);
@@ -103,6 +127,19 @@ export async function buildFlow({ browser, origin, openPage, shot }) {
   await page.getByRole("button", { name: "添加所选流程" }).click();
   await page.getByRole("button", { name: "编辑场景节点 蓝牙与 Wi-Fi 并行检查" }).waitFor();
   await page.getByRole("button", { name: "编辑场景节点 汇总核例结论" }).waitFor();
+  // A second call of the same case, then the first one moves down.
+  await page.getByRole("button", { name: "编辑场景节点 蓝牙与 Wi-Fi 并行检查" }).click();
+  await page.getByLabel("场景节点标题").fill("首轮检查");
+  await page.getByRole("button", { name: "添加核例" }).click();
+  await page.getByRole("checkbox", { name: "选择核例 蓝牙与 Wi-Fi 并行检查" }).check();
+  await page.getByRole("button", { name: "添加所选流程" }).click();
+  const rows = page.getByRole("list", { name: "测试场景节点顺序" }).locator(".builder-row-main");
+  await page.waitForFunction(() => document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main').length === 4);
+  assert.equal(await rows.nth(1).getAttribute("aria-label"), "编辑场景节点 首轮检查");
+  assert.equal(await page.getByRole("button", { name: "上移核例 首轮检查" }).isDisabled(), true);
+  await page.getByRole("button", { name: "下移核例 首轮检查" }).click();
+  await page.waitForFunction(() => document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main')[2]?.getAttribute("aria-label") === "编辑场景节点 首轮检查");
+  await page.getByRole("button", { name: "编辑场景节点 首轮检查" }).click();
   await shot(page, "1440x900-scenario-editor-structured");
   await page.getByRole("button", { name: "画布编辑" }).click();
   await page.locator('.react-flow__node[data-id="case_1"]').waitFor();

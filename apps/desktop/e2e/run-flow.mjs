@@ -9,6 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { baselineFlow } from "./baseline-flow.mjs";
 import { buildFlow } from "./build-flow.mjs";
 import { serve, shellPolicy } from "./serve.mjs";
 
@@ -132,6 +133,7 @@ try {
   await runFlow(1440, 900);
   await runFlow(1180, 720);
   await buildFlow({ browser, origin, openPage, shot });
+  await baselineFlow({ browser, origin, openPage, shot });
   assert.deepEqual(problems, [], "no page errors and no policy violations");
   console.log("run flow passed");
 } catch (error) {

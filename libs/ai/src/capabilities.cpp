@@ -119,23 +119,12 @@ json::Value* resolve_pointer(json::Value& root, std::string_view pointer) {
 
 }  // namespace
 
-std::vector<OperationDescriptor> latest_descriptors_by_id(const std::vector<OperationDescriptor>& all) {
-  std::map<std::string, const OperationDescriptor*, std::less<>> latest;
-  for (const auto& d : all) {
-    auto [it, inserted] = latest.emplace(d.id, &d);
-    if (!inserted && d.version > it->second->version) it->second = &d;
-  }
-  std::vector<OperationDescriptor> out;
-  for (const auto& [id, d] : latest) out.push_back(*d);
-  return out;
-}
-
 void without_project_feature_read(std::vector<OperationDescriptor>& list) {
   std::erase_if(list, [](const OperationDescriptor& d) { return d.id == "project.feature.read"; });
 }
 
-CapabilityList capability_list_from_descriptors(const std::vector<OperationDescriptor>& all) {
-  auto list = latest_descriptors_by_id(all);
+CapabilityList capability_list_from_descriptors(std::vector<OperationDescriptor> all) {
+  auto list = model::latest_descriptors_by_id(std::move(all));
   without_project_feature_read(list);
   return list;
 }

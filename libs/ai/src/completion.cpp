@@ -44,6 +44,9 @@ VESSAMOND_JSON_DEFINE(CompletionChoice);
 VESSAMOND_JSON_DEFINE(CompletionResponse);
 
 json::Result<CompletionResponse> read_completion_response(std::string_view body) {
+  // The record reader steps over unknown members without counting their depth; the body as a
+  // whole keeps to the nesting limit all the same.
+  if (auto tree = json::parse(body); !tree) return std::unexpected(std::move(tree).error());
   return json::from_json_text<CompletionResponse>(body);
 }
 

@@ -6,10 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond::ai {
@@ -118,15 +114,6 @@ AiResult<void> ProtectedCredentialStore::remove(std::string_view name) {
   std::filesystem::remove(legacy_file(name), ec);
   if (ec) return std::unexpected(AiError::credential(kDeleteFailed));
   return {};
-}
-
-boost::asio::awaitable<AiResult<std::optional<std::string>>> get_credential_on_pool(
-    boost::asio::thread_pool& pool, std::shared_ptr<CredentialStore> store, std::string name) {
-  auto caller = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(pool, boost::asio::use_awaitable);
-  auto result = store->get(name);
-  co_await boost::asio::post(caller, boost::asio::use_awaitable);
-  co_return result;
 }
 
 }  // namespace vessamond::ai

@@ -154,6 +154,8 @@ AiResult<void> save_ai_settings_file(const std::filesystem::path& path, const St
     std::filesystem::remove(temp, ec);
     return fail("无法替换设置文件");
   }
+  // The file is in place; the folder's sync only makes the rename outlive a crash.
+  (void)sync_folder(folder);
   return {};
 }
 

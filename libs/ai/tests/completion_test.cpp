@@ -26,6 +26,8 @@ TEST(CompletionInterpretation, AnswersTable) {
     std::string expected;
   };
   const std::string long_message(301, 'x');
+  // 127 levels in all are read, 128 refused, also inside a member that is skipped
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const Row rows[] = {
       {false, 200, content_body(R"("{\"a\":1}")"), R"({"a":1} | m1 | {"prompt_tokens":1,"completion_tokens":null,"total_tokens":null})"},
       {false, 200, R"({"choices":[{"message":{"content":""}}]})", " | - | null"},
@@ -41,6 +43,9 @@ TEST(CompletionInterpretation, AnswersTable) {
       {false, 200, R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})", "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 200, R"({"choices":[{"message":{"content":"c"}}]} x)", "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 200, R"({"choices":[{"message":{"content":"c","x":{"deep":[1]}},"other":1}],"id":"r"})", "c | - | null"},
+      {false, 200, R"({"choices":[{"message":{"content":"c"}}],"x":)" + nested(126) + "}", "c | - | null"},
+      {false, 200, R"({"choices":[{"message":{"content":"c"}}],"x":)" + nested(127) + "}",
+       "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 200, R"({"choices":[{"message":{"refusal":"no","content":"c"}}]})", "error: AI 返回内容无效：模型拒绝生成：no"},
       {false, 200, R"({"choices":[{"message":{"refusal":"","content":"c"}}]})", "c | - | null"},
       {false, 200, R"({"choices":[{"message":{"content":"c"},"finish_reason":"length"}]})",

@@ -37,7 +37,7 @@ TEST(CapabilityList, LatestVersionsWithoutProjectFeatureRead) {
   auto a = test::high_risk_capability();
   auto b = a;
   b.version = 7;
-  auto list = latest_descriptors_by_id({a, b, a});
+  auto list = model::latest_descriptors_by_id({a, b, a});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].version, 7u);
 }

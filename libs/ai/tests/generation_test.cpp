@@ -61,10 +61,10 @@ class GenerationTest : public ::testing::Test {
 
   // Serves the script and points the settings (and a legacy key file) at it.
   void serve(const std::vector<std::string>& answers, AiProvider provider = AiProvider::OpenAiCompatible,
-             const std::string& model = "settings-model") {
+             const std::string& model = "settings-model", bool tls = false) {
     std::string script = "[";
     for (std::size_t i = 0; i < answers.size(); ++i) script += (i ? "," : "") + answers[i];
-    server.emplace(dir.path() / "server", script + "]");
+    server.emplace(dir.path() / "server", script + "]", tls);
     StoredAiSettings s;
     s.provider = provider;
     s.base_url = provider == AiProvider::DeepSeek ? server->base_url() : server->base_url() + "/v1";
@@ -159,6 +159,39 @@ TEST_F(GenerationTest, InvalidTwice) {
             "AI 返回内容无效：结构化内容不符合紧凑 Case 协议：unknown field `zzzz`, expected one of `name`, `about`, "
             "`docs`, `nodes`, `links`, `cleanup`");
   EXPECT_EQ(server->requests().size(), 3u);
+}
+
+TEST_F(GenerationTest, AJsonModeAnswerWithoutAJsonBlockIsRepairedOnce) {
+  serve({answer(400, kRefusal), answer(200, completion("```js\n{}\n```")),
+         answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```"))});
+  auto r = generate();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->used_chat_fallback);
+  ASSERT_EQ(server->requests().size(), 3u);
+  EXPECT_EQ(user_text(2),
+            "检查构建类型\n\nThe previous candidate was rejected by Vessamond validation: AI 返回内容无效：聊天兼容模式只接受 "
+            "JSON 代码块. Generate a complete replacement Case that fixes this error. Return only the JSON object.");
+  json::Value first = request_body(1);
+  json::Value repair = request_body(2);
+  first.as_object()["messages"].as_array()[1] = json::Value();
+  repair.as_object()["messages"].as_array()[1] = json::Value();
+  EXPECT_EQ(first, repair);  // only the user text differs
+}
+
+TEST_F(GenerationTest, AnswerThatFailsToReadGetsNeitherFallbackNorRepair) {
+  // a JSON-mode answer with an error status ends the generation; so does an unreadable one
+  serve({answer(400, kRefusal), answer(500, R"({"error":{"message":"busy"}})"), answer(400, kRefusal),
+         answer(200, "not json")});
+  EXPECT_EQ(generate().error().message(), "AI 服务调用失败：AI 服务暂时不可用（HTTP 500）：busy");
+  EXPECT_EQ(generate().error().message(), "AI 返回内容无效：响应不是有效 JSON");
+  EXPECT_EQ(server->requests().size(), 4u);
+}
+
+TEST_F(GenerationTest, ServiceWithAnUntrustedCertificateIsRefused) {
+  serve({answer(200, completion(test::kValidCompactCase))}, AiProvider::OpenAiCompatible, "settings-model", true);
+  ASSERT_TRUE(server->base_url().starts_with("https://"));
+  EXPECT_EQ(generate().error().message(), "AI 服务调用失败：无法连接 AI 服务");
+  EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(GenerationTest, StrictAnswerThatDoesNotConvertGetsNoRepair) {

@@ -1,5 +1,7 @@
 #include "vessamond/model/operation_descriptor.hpp"
 
+#include <map>
+
 #include "vessamond/json/descriptor.hpp"
 
 namespace vessamond::model {
@@ -41,5 +43,22 @@ VESSAMOND_JSON_DEFINE(OperationRisk);
 VESSAMOND_JSON_DEFINE(RecoveryPolicy);
 VESSAMOND_JSON_DEFINE(DeviceEffect);
 VESSAMOND_JSON_DEFINE(OperationDescriptor);
+
+std::vector<OperationDescriptor> latest_descriptors_by_id(std::vector<OperationDescriptor> descriptors) {
+  std::map<std::string, OperationDescriptor, std::less<>> latest;
+  for (OperationDescriptor& descriptor : descriptors) {
+    auto it = latest.find(descriptor.id);
+    if (it == latest.end()) {
+      std::string id = descriptor.id;
+      latest.emplace(std::move(id), std::move(descriptor));
+    } else if (it->second.version < descriptor.version) {
+      it->second = std::move(descriptor);
+    }
+  }
+  std::vector<OperationDescriptor> catalogue;
+  catalogue.reserve(latest.size());
+  for (auto& [id, descriptor] : latest) catalogue.push_back(std::move(descriptor));
+  return catalogue;
+}
 
 }  // namespace vessamond::model

@@ -1,4 +1,4 @@
-// ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail]
+// ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail] [--http [--port N]]
 //
 // Builds the application state and runs the setup hook with DIR as the application-data
 // folder, without a window. Reads one JSON call per line from standard input,
@@ -10,9 +10,11 @@
 // reading thread (the window's event loop), asynchronous ones on the runtime, so answers
 // may come out of order. A line that is no call is answered with "id" null (or its id, when
 // one could be read) and a text saying why; the harness goes on. At the end of the input it
-// waits for every call to be answered and exits 0.
+// waits for every call to be answered and exits 0. With --http the calls come over HTTP
+// instead, from pages in a browser (see http_mode.hpp), until standard input ends.
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +32,7 @@
 #include "vessamond/desktop/shell/run.hpp"
 #include "vessamond/desktop/shell/setup.hpp"
 #include "vessamond/json/value.hpp"
+#include "http_mode.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -148,6 +151,8 @@ struct Options {
   std::string data_dir;
   std::optional<std::string> opener_log;
   bool opener_fail = false;
+  bool http = false;
+  std::uint16_t port = 0;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -162,6 +167,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.opener_log = argv[++i];
     } else if (flag == "--opener-fail") {
       options.opener_fail = true;
+    } else if (flag == "--http") {
+      options.http = true;
+    } else if (flag == "--port" && i + 1 < argc) {
+      const long port = std::strtol(argv[++i], nullptr, 10);
+      if (port < 0 || port > 65535) return std::nullopt;
+      options.port = static_cast<std::uint16_t>(port);
     } else {
       return std::nullopt;
     }
@@ -180,6 +191,10 @@ struct LineCall {
 LineCall read_line_call(std::string_view line, unsigned long number) {
   LineCall call;
   const std::string where = "malformed input line " + std::to_string(number) + ": ";
+  if (line.size() > kMaxIpcMessageBytes) {
+    call.error = std::string(kIpcMessageTooLarge);
+    return call;
+  }
   auto parsed = json::parse(line);
   if (!parsed) {
     call.error = where + parsed.error().message();
@@ -208,7 +223,7 @@ int run_harness(int argc, char** argv) {
   restore_child_signal_default();  // as the application does at start-up
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail]\n");
+    std::fprintf(stderr, "usage: ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail] [--http [--port N]]\n");
     return 2;
   }
 
@@ -216,7 +231,10 @@ int run_harness(int argc, char** argv) {
   LineOut out;
   Pending pending;
   RecordingOpener opener(options->opener_log, options->opener_fail);
-  HeadlessHandle handle(out, opener);
+  HeadlessHandle headless(out, opener);
+  std::optional<HttpTestMode> http;
+  if (options->http) http.emplace(opener);
+  AppHandle& handle = http ? http->handle() : headless;
   IpcBridge bridge(context);
   bridge.attach(handle);
   auto state = setup_workspace(options->data_dir, handle, bridge.runtime());
@@ -225,6 +243,7 @@ int run_harness(int argc, char** argv) {
     return kFatalExitCode;
   }
   bridge.manage(std::move(*state));
+  if (http) return http->serve(context, bridge, options->port);
 
   std::string line;
   unsigned long number = 0;

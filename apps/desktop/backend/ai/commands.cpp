@@ -6,11 +6,12 @@
 #include "vessamond/ai/conversion.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
-#include "vessamond/ops/builtin.hpp"
+#include "vessamond/base/try.hpp"
+#include "vessamond/desktop/assets/publishing.hpp"
+#include "vessamond/desktop/operations/catalogue.hpp"
+#include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/store/assets.hpp"
-#include "vessamond/store/migration.hpp"
-#include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {
 
@@ -24,30 +25,6 @@ CommandResult<T> from_ai(ai::AiResult<T> r) {
   } else {
     return std::move(*r);
   }
-}
-
-// Inline script contents go to the content-addressed script store; the definition keeps their
-// references. The stored files stay even when the caller refuses the definition later.
-CommandResult<model::CaseDefinition> externalize_case_scripts(model::CaseDefinition definition, AppState& state) {
-  json::Value value = json::to_json_value(definition);
-  auto changed = store::externalize_inline_scripts(value, state.scripts);
-  if (!changed) return std::unexpected(command_error_with_message("import_script", changed.error().message(), false));
-  if (!*changed) return definition;
-  auto read = model::case_definition_from_json_value(std::move(value));
-  if (!read) return std::unexpected(command_error_with_message("import_script", read.error().message(), false));
-  return std::move(*read);
-}
-
-// Every SF the case covers must be in the public SF library.
-CommandResult<void> check_case_sf_coverage(const std::vector<model::CaseSfCoverage>& coverage, AppState& state) {
-  auto library = command_result_from_store(store::list_sf_definitions(state.store));
-  if (!library) return std::unexpected(std::move(library).error());
-  for (const auto& entry : coverage) {
-    bool known = false;
-    for (const auto& sf : *library) known = known || sf.sf_id == entry.sf_id;
-    if (!known) return std::unexpected(command_error_with_message("sf_missing", "公共 SF 库中不存在 " + entry.sf_id, false));
-  }
-  return {};
 }
 
 }  // namespace
@@ -86,17 +63,18 @@ CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppStat
 }
 
 CommandResult<ai::CapabilityList> load_capability_list(AppState& state) {
-  auto registry = ops::builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, state.runtime.blocking);
+  // Only the descriptors are read; the registry is released with this scope.
+  const ops::OperationRegistry registry = VESSAMOND_TRY(load_operation_registry(state, std::nullopt, std::nullopt));
   return ai::capability_list_from_descriptors(ops::list_operation_descriptors(registry));
 }
 
 CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition definition, AppState& state) {
-  auto externalized = externalize_case_scripts(std::move(definition), state);
+  auto externalized = externalize_case_scripts(std::move(definition), state.scripts);
   if (!externalized) return std::unexpected(std::move(externalized).error());
   model::CaseDefinition& d = *externalized;
-  if (d.schema_version != 18 || is_blank(d.name))
+  if (d.schema_version != kRecordSchemaVersion || is_blank(d.name))
     return std::unexpected(command_error_new("validation", "核例必须使用当前数据格式，且名称不能为空", false));
-  VESSAMOND_CHECK(check_case_sf_coverage(d.sf_coverage, state));
+  VESSAMOND_CHECK(check_case_sf_coverage(d.sf_coverage, state.store));
   auto capabilities = load_capability_list(state);
   if (!capabilities) return std::unexpected(std::move(capabilities).error());
   if (auto checked = ai::check_generated_case(d, *capabilities); !checked)

@@ -95,7 +95,7 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   if (!registry) co_return std::unexpected(command_error_from_operation(registry.error()));
 
   if (auto ok = read_workspace(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
-  out.operations = latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
+  out.operations = model::latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
   if (auto ok = read_histories(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
   auto archive_settings = get_archive_settings(state);

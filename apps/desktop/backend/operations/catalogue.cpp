@@ -65,23 +65,6 @@ CommandResult<ops::OperationRegistry> load_operation_registry(const AppState& st
   return std::move(*registry);
 }
 
-std::vector<model::OperationDescriptor> latest_descriptors_by_id(std::vector<model::OperationDescriptor> descriptors) {
-  std::map<std::string, model::OperationDescriptor, std::less<>> latest;
-  for (model::OperationDescriptor& descriptor : descriptors) {
-    auto it = latest.find(descriptor.id);
-    if (it == latest.end()) {
-      std::string id = descriptor.id;
-      latest.emplace(std::move(id), std::move(descriptor));
-    } else if (it->second.version < descriptor.version) {
-      it->second = std::move(descriptor);
-    }
-  }
-  std::vector<model::OperationDescriptor> catalogue;
-  catalogue.reserve(latest.size());
-  for (auto& [id, descriptor] : latest) catalogue.push_back(std::move(descriptor));
-  return catalogue;
-}
-
 CommandResult<bool> case_requires_risk_confirmation(const model::CaseDefinition& definition) {
   const ops::OperationRegistry builtins = builtin_operation_registry(std::nullopt, std::nullopt);
   return steps_need_confirmation(builtins, definition);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/text.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -154,9 +157,28 @@ store::StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_ex
   return apply_execution_to_session(**session, execution);
 }
 
-namespace {
+CommandError refused_round_write(const store::RoundWriteOutcome& outcome, const std::optional<std::string>& device) {
+  if (outcome.kind == store::RoundWriteOutcome::Kind::SessionChanged) {
+    return command_error_new("session_stale", kSessionStale, false);
+  }
+  const std::string holder = outcome.lease_holder ? outcome.lease_holder->to_string() : std::string();
+  return command_error_with_message("device_in_use",
+                                    fmt::format("设备 {} 正由测试会话 {} 使用", device.value_or(""), holder), false);
+}
 
-// The running entry of the execution, or none; the registry's lock is released on return.
+CommandResult<NextDevice> next_round_device(std::optional<std::string> previous,
+                                            const std::optional<std::string>& requested,
+                                            const std::optional<std::string>& change_reason) {
+  NextDevice device;
+  device.next = requested ? requested : previous;
+  device.changes = previous != device.next;
+  device.previous = std::move(previous);
+  if (device.changes && (!change_reason || is_blank(*change_reason))) {
+    return std::unexpected(command_error_new("device_change_reason", "更换设备时必须填写原因", false));
+  }
+  return device;
+}
+
 CommandResult<std::shared_ptr<RunningExecution>> running_execution(AppState& state, const Uuid& execution_id) {
   auto registry = map_execution_state_lock_error(state.run.execution_states.lock());
   if (!registry) return std::unexpected(std::move(registry.error()));
@@ -164,8 +186,6 @@ CommandResult<std::shared_ptr<RunningExecution>> running_execution(AppState& sta
   if (found == (*registry)->end()) return std::shared_ptr<RunningExecution>();
   return found->second;
 }
-
-}  // namespace
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> find_execution(AppState& state, Uuid execution_id) {
   auto entry = running_execution(state, execution_id);

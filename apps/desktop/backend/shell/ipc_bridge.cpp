@@ -8,6 +8,7 @@
 namespace vessamond::desktop {
 
 std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text) {
+  if (text.size() > kMaxIpcMessageBytes) return std::unexpected(std::string(kIpcMessageTooLarge));
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error().message());
   const json::Value* cmd = parsed->find("cmd");
@@ -106,6 +107,10 @@ void IpcBridge::handle_shell_command(ParsedIpcMessage message, const std::string
       if (!value) return fail(value.error());
       sizes[i] = *value;
     }
+    auto center = args.optional<bool>("center");
+    if (!center) return fail(center.error());
+    auto resizable = args.optional<bool>("resizable");
+    if (!resizable) return fail(resizable.error());
     if (!valid_window_label(*label)) return fail("invalid window label: " + *label);
     if (!is_application_url(*url)) return fail("a window can only show a page of the application: " + *url);
     WindowConfig config{
@@ -116,6 +121,8 @@ void IpcBridge::handle_shell_command(ParsedIpcMessage message, const std::string
         .height = window_dimension(sizes[1], 600),
         .min_width = window_dimension(sizes[2], 0),
         .min_height = window_dimension(sizes[3], 0),
+        .resizable = resizable->value_or(true),
+        .center = center->value_or(false),
     };
     if (auto created = app_->create_window(config); !created) return fail(created.error());
     return responder->resolve("null");

@@ -1,13 +1,16 @@
 #include "vessamond/desktop/shell/setup.hpp"
 
+#include <iostream>
 #include <system_error>
 
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/desktop/sessions/recovery.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -59,8 +62,9 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
     return std::unexpected(at_path(done.error().message(), database));
   }
 
-  // Still to join with its subsystem: the repair of interrupted rounds (its CommandError
-  // through setup_error_from_command_error), before the AI state below.
+  if (auto done = recover_interrupted_rounds(*workspace, *scripts, std::cerr); !done) {
+    return std::unexpected(setup_error_from_command_error(done.error()));
+  }
 
   auto ai_state = ai::init_ai_state(app_data_dir, runtime.tasks);
   if (!ai_state) return std::unexpected(ai_state.error().message());
@@ -72,6 +76,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   state.scripts = std::move(*scripts);
   state.app = &app;
   state.runtime = std::move(runtime);
+  state.run.execution_driver = &start_execution_driver;
   // Works off the pending report jobs once; nothing waits for it.
   spawn_retry_pending_reports(state.runtime.blocking, state.store);
   return state;

@@ -283,6 +283,7 @@ class WebViewShell final : public AppHandle {
       hints.min_height = config.min_height;
       gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
     gtk_window_set_decorated(GTK_WINDOW(w->window), config.decorations ? TRUE : FALSE);
@@ -358,6 +359,15 @@ class WebViewShell final : public AppHandle {
     if (!jsc_value_is_string(value)) {
       responder->reject(json_quote("IPC message must be a JSON text"));
       return TRUE;
+    }
+    // UTF-16 units never outnumber UTF-8 bytes: a string over the bound is refused uncopied.
+    if (JSCValue* length = jsc_value_object_get_property(value, "length")) {
+      const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+      g_object_unref(length);
+      if (units > static_cast<double>(kMaxIpcMessageBytes)) {
+        responder->reject(json_quote(kIpcMessageTooLarge));
+        return TRUE;
+      }
     }
     char* text = jsc_value_to_string(value);
     IpcMessage message{w->label, text != nullptr ? text : ""};

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/setup.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/fake_chat_server.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 #include "no_windows.hpp"
@@ -44,6 +47,32 @@ std::string completion(const std::string& case_text) {
   json::Value::Object message{{"content", case_text}};
   json::Value::Object choice{{"message", message}};
   return json::Value(json::Value::Object{{"choices", json::Value::Array{json::Value(choice)}}}).dump();
+}
+
+std::string ok_answer(const std::string& case_text) {
+  return json::Value(json::Value::Object{{"status", 200}, {"body", completion(case_text)}}).dump();
+}
+
+// Every node at a place of its own, as the front end lays a preview out before it sends it back.
+json::Value laid_out(json::Value definition) {
+  json::Value::Object layout;
+  double x = 0;
+  for (const auto& node : definition.find("graph")->find("nodes")->as_array())
+    layout[node.find("id")->as_string()] = json::Value::Object{{"x", x += 100}, {"y", 0.0}};
+  definition.as_object()["graph"].as_object()["layout"] = layout;
+  return definition;
+}
+
+// The constant of one input of the graph node at `index`.
+const json::Value& input_constant(const json::Value& definition, std::size_t index, std::string_view input) {
+  const json::Value& node = definition.find("graph")->find("nodes")->as_array().at(index);
+  return *node.find("kind")->find("operation")->find("inputs")->find(input)->find("value")->find("value");
+}
+
+std::size_t files_under(const std::filesystem::path& root) {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) n += entry.is_regular_file() ? 1 : 0;
+  return n;
 }
 
 class AiCommandsTest : public ::testing::Test {
@@ -78,6 +107,21 @@ class AiCommandsTest : public ::testing::Test {
               R"(ok {"provider":"open_ai_compatible","base_url":")" + base + R"(","model":"m","has_api_key":false})");
     std::filesystem::create_directories(dir_.path() / "data" / "ai-credentials");
     std::ofstream(dir_.path() / "data" / "ai-credentials" / (ai::ai_credential_name(base) + ".key")) << "sk-1";
+  }
+
+  // The definition of the preview of one generation against the served script.
+  json::Value generated_definition() {
+    std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+    EXPECT_TRUE(preview.starts_with("ok ")) << preview;
+    if (!preview.starts_with("ok ")) return json::Value();
+    return *json::parse(preview.substr(3))->find("definition");
+  }
+  std::string save(const json::Value& definition) {
+    return call("save_generated_case", json::Value(json::Value::Object{{"definition", definition}}).dump());
+  }
+  json::Value request_body(std::size_t i) const {
+    auto logged = *json::parse(server_->requests().at(i));
+    return *json::parse(logged.find("body")->as_string());
   }
 
   test_support::TempDir dir_{"vessamond-ai-commands"};
@@ -121,6 +165,10 @@ TEST_F(AiCommandsTest, SettingsRows) {
 TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
   EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"), "ok null");
   EXPECT_TRUE(call("cancel_generate_case_with_ai", R"({"requestId":"nope"})").starts_with("error \"invalid args `requestId`"));
+  // a refused prompt leaves no registry entry behind
+  EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":" \u3000 ","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
+            R"(error {"code":"ai","message":"AI 设置无效：生成要求必须包含 1 到 8000 个字符","retryable":false})");
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
   try {
     auto guard = state_->ai.generation_requests.lock();
     throw std::runtime_error("while holding the registry");
@@ -130,6 +178,25 @@ TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
             R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
   EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":"p","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
             R"(error {"code":"ai_generation","message":"AI 生成状态不可用","retryable":true})");
+}
+
+TEST_F(AiCommandsTest, ARegistrationUnderARunningIdTakesOverItsCancel) {
+  const std::string id = "7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11";
+  const std::string args = R"({"requestId":")" + id + R"("})";
+  const Uuid uuid = *parse_uuid(id);
+  auto& registry = state_->ai.generation_requests;
+  const SharedFlag first = register_generation(registry, uuid).value();
+  const SharedFlag second = register_generation(registry, uuid).value();
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_FALSE(first->load());
+  EXPECT_TRUE(second->load());
+  // either one ending removes the entry: a later cancel reaches neither
+  ASSERT_TRUE(unregister_generation(registry, uuid));
+  EXPECT_TRUE((**registry.lock()).empty());
+  EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
+  EXPECT_FALSE(first->load());
+  EXPECT_TRUE(unregister_generation(registry, uuid));  // nothing left: no error
 }
 
 TEST_F(AiCommandsTest, GenerationAndItsCancel) {
@@ -171,22 +238,12 @@ TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
 }
 
 TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
-  const std::string ok = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
-  serve("[" + ok + "]");
-  std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
-  ASSERT_TRUE(preview.starts_with("ok ")) << preview;
-  json::Value definition = *json::parse(preview.substr(3))->find("definition");
-  auto save = [&](const json::Value& d) {
-    return call("save_generated_case", json::Value(json::Value::Object{{"definition", d}}).dump());
-  };
+  serve("[" + ok_answer(kCase) + "]");
+  json::Value definition = generated_definition();
   // the front end lays the graph out before it sends the case back
   EXPECT_EQ(save(definition),
             R"(error {"code":"ai","message":"AI 生成的核例无效：本地布局必须完整覆盖全部节点且不能包含未知节点","retryable":false})");
-  json::Value::Object layout;
-  double x = 0;
-  for (const auto& node : definition.find("graph")->find("nodes")->as_array())
-    layout[node.find("id")->as_string()] = json::Value::Object{{"x", x += 100}, {"y", 0.0}};
-  definition.as_object()["graph"].as_object()["layout"] = layout;
+  definition = laid_out(std::move(definition));
 
   json::Value renamed = definition;
   renamed.as_object()["name"] = " ";
@@ -194,6 +251,10 @@ TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
   json::Value covered = definition;
   covered.as_object()["sf_coverage"] = *json::parse(R"([{"sf_id":"SF-000001-000001","target":"supported"}])");
   EXPECT_EQ(save(covered), R"(error {"code":"sf_missing","message":"公共 SF 库中不存在 SF-000001-000001","retryable":false})");
+  // an SF the library holds passes that check, and the protocol then refuses any coverage
+  ASSERT_TRUE(store::upsert_sf_definition(state_->store, model::StoredSfDefinition{2, "SF-000001-000001", "蓝牙", {"蓝牙"}, {}, "t0", "t0"}));
+  EXPECT_EQ(save(covered),
+            R"(error {"code":"ai","message":"AI 生成的核例无效：生成结果包含 AI 协议不允许的版本、输入、SF 关联、变量、输出、超时或标签","retryable":false})");
 
   std::string saved = save(definition);
   ASSERT_TRUE(saved.starts_with("ok ")) << saved;
@@ -204,6 +265,102 @@ TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
   ASSERT_EQ(cases->size(), 1u);
   EXPECT_EQ((*cases)[0].name, "检查");
   EXPECT_EQ(json::to_json_value(*(*cases)[0].draft), definition);
+}
+
+TEST_F(AiCommandsTest, SaveMovesInlineScriptsIntoTheScriptStore) {
+  serve("[" + ok_answer(R"({"name":"脚本","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":"script.execute",)"
+                        R"("in":{"target":"host","content":"echo 检查"}},{"id":"r_end","result":"PASS","summary":"完成"}],)"
+                        R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"r_end"}],"cleanup":[]})") + "]");
+  const json::Value definition = laid_out(generated_definition());
+  ASSERT_EQ(input_constant(definition, 1, "content").as_string(), "echo 检查");
+
+  // the script is stored before anything is checked, and stays when the save is refused
+  const std::size_t before = files_under(state_->scripts.root);
+  json::Value renamed = definition;
+  renamed.as_object()["name"] = "";
+  EXPECT_EQ(save(renamed), R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
+  EXPECT_EQ(files_under(state_->scripts.root), before + 1);
+
+  const std::string saved = save(definition);
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  const json::Value stored = *json::parse(saved.substr(3));
+  const std::string reference = input_constant(stored, 1, "content").as_string();
+  EXPECT_TRUE(reference.starts_with("@vessamond-script:")) << reference;
+  EXPECT_EQ(store::read_script_asset(state_->scripts, reference).value(), "echo 检查");
+  EXPECT_EQ(files_under(state_->scripts.root), before + 1);
+  auto cases = store::list_cases(state_->store);
+  ASSERT_TRUE(cases);
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ(json::to_json_value(*(*cases)[0].draft), stored);
+}
+
+TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTheCaseCommands) {
+  const std::string created = call("create_custom_operation", R"({"name":"重启服务"})");
+  ASSERT_TRUE(created.starts_with("ok ")) << created;
+  json::Value operation = *json::parse(created.substr(3));
+  operation.as_object()["script"] = "echo restarted";
+  operation.as_object()["inputs"] =
+      *json::parse(R"({"service":{"value_type":"string","title":"服务名","description":"","required":true,"secret":false}})");
+  const std::string published =
+      call("publish_custom_operation", json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
+  ASSERT_TRUE(published.starts_with("ok ")) << published;
+  const std::string id = operation.find("operation_id")->as_string();
+
+  serve("[" + ok_answer(R"({"name":"重启","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":")" + id +
+                        R"(","in":{"service":"adbd"}},{"id":"c_ok","if":{"op":"bool","a":"$o_run.success","b":true}},)"
+                        R"({"id":"r_pass","result":"PASS","summary":"已重启"},{"id":"r_fail","result":"FAIL","summary":"未重启"}],)"
+                        R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"c_ok"},{"f":"c_ok","t":"r_pass","b":"t"},)"
+                        R"({"f":"c_ok","t":"r_fail","b":"f"}],"cleanup":[]})") + "]");
+  const std::string preview = call("generate_case_with_ai", R"({"prompt":"重启","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+  ASSERT_TRUE(preview.starts_with("ok ")) << preview;
+  EXPECT_TRUE(preview.ends_with(R"("high_risk_nodes":["o_run"],"used_chat_fallback":false})")) << preview;
+
+  // offered in the catalogue of the system prompt and as an alternative of the strict schema
+  const json::Value body = request_body(0);
+  const std::string system = body.find("messages")->as_array()[0].find("content")->as_string();
+  EXPECT_NE(system.find(R"({"description":"","id":")" + id +
+                        R"(","inputs":[{"description":"","key":"service","required":true,"title":"服务名","type":"string"}],)"
+                        R"("outputs":[{"description":"","key":"exitCode","title":"退出码","type":"number"},)"
+                        R"({"description":"","key":"stderr","title":"标准错误","type":"string"},)"
+                        R"({"description":"","key":"stdout","title":"标准输出","type":"string"},)"
+                        R"({"description":"","key":"success","title":"退出状态成功","type":"boolean"}],)"
+                        R"("parallel_safe":false,"risk":"high","title":"重启服务"})"),
+            std::string::npos)
+      << system;
+  const auto& alternatives = body.find("response_format")->find("json_schema")->find("schema")->find("properties")
+                                 ->find("nodes")->find("items")->find("anyOf")->as_array();
+  EXPECT_EQ(std::ranges::count_if(alternatives,
+                                  [&](const json::Value& a) {
+                                    const json::Value* op = a.find("properties") ? a.find("properties")->find("op") : nullptr;
+                                    return op && op->find("const") && op->find("const")->as_string() == id;
+                                  }),
+            1);
+
+  const json::Value definition = laid_out(*json::parse(preview.substr(3))->find("definition"));
+  const std::string saved = save(definition);
+  ASSERT_TRUE(saved.starts_with("ok ")) << saved;
+  auto cases = store::list_cases(state_->store);
+  ASSERT_TRUE(cases);
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ(json::to_json_value(*(*cases)[0].draft), definition);
+  // from here on it is an ordinary draft: the case commands save it, validate it against the
+  // published operation and publish it
+  const std::string args = json::Value(json::Value::Object{{"definition", definition}}).dump();
+  const std::string resaved = call("save_case", args);
+  EXPECT_TRUE(resaved.starts_with("ok ")) << resaved;
+  const std::string publish_args =
+      json::Value(json::Value::Object{{"definition", definition}, {"confirmHighRisk", true}}).dump();
+  const std::string frozen = call("publish_case", publish_args);
+  EXPECT_TRUE(frozen.starts_with(R"(ok {"schema_version")")) << frozen;
+
+  // a save builds the capability list afresh: once version 2 is published, the step's version
+  // 1 is refused before the id is looked up
+  operation.as_object()["version"] = 2;
+  const std::string second =
+      call("publish_custom_operation", json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
+  ASSERT_TRUE(second.starts_with("ok ")) << second;
+  EXPECT_EQ(save(definition),
+            R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
@@ -305,17 +306,38 @@ TEST(DesktopIpcMessage, ParsesCommandAndArguments) {
   EXPECT_FALSE(parse_ipc_message(R"({"cmd":3})"));
 }
 
+TEST(DesktopIpcMessage, MessageOverTheBoundIsRefusedUndecoded) {
+  std::string text = R"({"cmd":"bootstrap_workspace"})";
+  text.resize(kMaxIpcMessageBytes, ' ');
+  auto at_bound = parse_ipc_message(text);
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(at_bound->cmd, "bootstrap_workspace");
+  text.push_back(' ');
+  EXPECT_EQ(parse_ipc_message(text), std::unexpected(std::string(kIpcMessageTooLarge)));
+}
+
 TEST(DesktopIpcEnvelope, CarriesValueOrError) {
   EXPECT_EQ(ipc_envelope_ok("{\"a\":1}"), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(ipc_envelope_error("\"Command x not found\""), R"({"ok":false,"error":"Command x not found"})");
   EXPECT_EQ(json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
+// Hands one page message of the main window to the bridge and waits for its answer.
+Answer send_from_main(IpcBridge& bridge, std::string text) {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
+  return future.get();
+}
+
 // A shell whose open dialog "chooses" two paths and records what it was asked.
 class ChoosingShell final : public AppHandle {
  public:
   void emit_all(std::string_view, std::string) override {}
-  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
+  std::expected<void, std::string> create_window(const WindowConfig& config) override {
+    created.push_back(config);
+    return {};
+  }
   bool close_window(std::string_view) override { return true; }
   bool focus_window(std::string_view) override { return true; }
   void open_dialog(std::string_view, OpenDialogOptions options, PathsChosen done) override {
@@ -324,7 +346,36 @@ class ChoosingShell final : public AppHandle {
     done(std::vector<std::string>{"/a/一", "/b"});
   }
   std::vector<OpenDialogOptions> asked;
+  std::vector<WindowConfig> created;
 };
+
+// A second window gets the size, the least size, centring and resizing that the page asks for.
+TEST(DesktopBridge, CreatesWindowsAsThePageAsks) {
+  const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
+  IpcBridge bridge(context, CommandTable{}, 1);
+  ChoosingShell shell;
+  bridge.attach(shell);
+  const auto send = [&](std::string text) { return send_from_main(bridge, std::move(text)); };
+  EXPECT_TRUE(send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"script-editor-1",)"
+                   R"("url":"index.html?surface=script-editor&session=1","title":"编辑脚本","width":1120,"height":760,)"
+                   R"("minWidth":760,"minHeight":520,"center":true,"resizable":true}})")
+                  .ok);
+  EXPECT_TRUE(send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"/index.html",)"
+                   R"("resizable":false}})")
+                  .ok);
+  const Answer wrong = send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"c","url":"x","center":1}})");
+  EXPECT_FALSE(wrong.ok);
+  ASSERT_EQ(shell.created.size(), 2u);
+  const WindowConfig& editor = shell.created[0];
+  EXPECT_EQ(editor.url, "index.html?surface=script-editor&session=1");
+  EXPECT_EQ(editor.title, "编辑脚本");
+  EXPECT_EQ(std::tuple(editor.width, editor.height, editor.min_width, editor.min_height), std::tuple(1120, 760, 760, 520));
+  EXPECT_TRUE(editor.center && editor.resizable);
+  const WindowConfig& plain = shell.created[1];
+  EXPECT_EQ(plain.url, "index.html");
+  EXPECT_EQ(std::tuple(plain.width, plain.height), std::tuple(800, 600));
+  EXPECT_TRUE(!plain.center && !plain.resizable);
+}
 
 // The open dialog offers files or folders, one or several, as the page asks.
 TEST(DesktopBridge, OpenDialogOffersWhatThePageAsks) {
@@ -332,12 +383,7 @@ TEST(DesktopBridge, OpenDialogOffersWhatThePageAsks) {
   IpcBridge bridge(context, CommandTable{}, 1);
   ChoosingShell shell;
   bridge.attach(shell);
-  const auto send = [&](std::string text) {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
-    bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
-    return future.get();
-  };
+  const auto send = [&](std::string text) { return send_from_main(bridge, std::move(text)); };
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"directory":true}})").json, R"("/a/一")");
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open","args":{"multiple":true,"title":"t"}})").json, R"(["/a/一","/b"])");
   EXPECT_EQ(send(R"({"cmd":"plugin:dialog|open"})").json, R"("/a/一")");

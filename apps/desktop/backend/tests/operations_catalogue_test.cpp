@@ -92,7 +92,7 @@ TEST_F(OperationsCatalogueTest, CatalogueListsEveryBuiltInAndTheLatestPublishedV
 
   ops::OperationRegistry registry = ok(load_operation_registry(state_, std::nullopt, std::nullopt));
   EXPECT_EQ(registry.size(), 17u);
-  const auto catalogue = latest_descriptors_by_id(ops::list_operation_descriptors(registry));
+  const auto catalogue = model::latest_descriptors_by_id(ops::list_operation_descriptors(registry));
   ASSERT_EQ(catalogue.size(), 16u);
   std::vector<std::string> ids;
   for (const auto& d : catalogue) ids.push_back(d.id);
@@ -118,7 +118,7 @@ TEST_F(OperationsCatalogueTest, LatestDescriptorPerIdKeepsTheFirstOfEqualVersion
     d.title = std::move(title);
     return d;
   };
-  const auto latest = latest_descriptors_by_id(
+  const auto latest = model::latest_descriptors_by_id(
       {descriptor("b", 1, "b1"), descriptor("a", 1, "a1"), descriptor("a", 3, "a3"), descriptor("a", 2, "a2"),
        descriptor("a", 3, "a3 again")});
   ASSERT_EQ(latest.size(), 2u);

@@ -161,7 +161,7 @@ std::string execute_case_args(const model::CaseDefinition& definition, const Har
          R"(,"caseInputBindings":)" + bindings + R"(,"operator":"张三"})";
 }
 
-TEST_F(RunCommandsTest, CaseRunIsStoredAndSettledWithoutADriver) {
+TEST_F(RunCommandsTest, CaseRunIsStoredAndRunToItsEnd) {
   IpcHarness h = harness();
   auto definition = property_case();
   definition.name = "读取: 型号";
@@ -176,8 +176,12 @@ TEST_F(RunCommandsTest, CaseRunIsStoredAndSettledWithoutADriver) {
   const HarnessAnswer started = h.call("execute_case", execute_case_args(definition, preview));
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
-  // No driver is installed: the committed run ends as "error" and no session stays running.
-  EXPECT_EQ(started.value.find("status")->as_string(), "error");
+  EXPECT_EQ(started.value.find("status")->as_string(), "running");
+  // The driver runs it to its end (the property read fails without a device).
+  for (;;) {
+    const auto delta = h.wait_event("execution-progress");
+    if (delta.payload.find("status")->as_string() == "completed") break;
+  }
   auto workspace = test_support::open_harness_workspace(data_);
   const auto session = store::load_stored_test_session(workspace, *parse_uuid(id)).value();
   ASSERT_TRUE(session);
@@ -190,7 +194,7 @@ TEST_F(RunCommandsTest, CaseRunIsStoredAndSettledWithoutADriver) {
   const auto events = store::load_session_events(workspace, session->id).value();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event_type, "session_started");
-  EXPECT_EQ(events[1].event_type, "round_error");
+  EXPECT_EQ(events[1].event_type, "round_completed");
 
   // <root>/<case name, portable>/<local stamp>_<first 8 of the id>/evidence
   const auto run_folder = root / "读取_ 型号";
@@ -250,7 +254,10 @@ TEST_F(RunCommandsTest, LeasedDeviceIsRefused) {
   const Uuid holder = *parse_uuid(started.value.find("id")->as_string());
   EXPECT_EQ(started.value.find("device_context")->find("device_serial")->find("value")->as_string(), "SER1")
       << started.line;
-  // That session takes the device again (as a paused or running one holds it).
+  // Once its run has ended and let the device go, that session takes it again (as a paused or
+  // running one holds it).
+  while (h.wait_event("execution-progress").payload.find("status")->as_string() != "completed") {
+  }
   auto workspace = test_support::open_harness_workspace(data_);
   ASSERT_EQ(store::acquire_device_lease(workspace, "SER1", holder, holder, "2026-01-01T00:00:00+00:00").value(),
             std::nullopt);

@@ -140,11 +140,13 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
     auto lease = store::acquire_device_lease(state->store, "SER-1", execution.id, execution.id, "2026-01-02T00:00:00Z");
     ASSERT_TRUE(lease && !*lease);
   }
-  ASSERT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "1");
+  // The session waits at a manual task: its own device SER1 is leased again at each start.
+  ASSERT_EQ(query_text(db, "SELECT group_concat(device_serial) FROM (SELECT device_serial FROM device_leases ORDER BY 1)"),
+            "SER-1,SER1");
 
   auto state = setup_workspace(data, app_, runtime());
   ASSERT_TRUE(state) << state.error();
-  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM device_leases"), "0");
+  EXPECT_EQ(query_text(db, "SELECT group_concat(device_serial) FROM device_leases"), "SER1");
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1") << "a folded execution is folded once";
 }
 

@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import {
+  closeOwnWindow,
   defaultScriptFileName,
   scriptEditorChannelName,
   type ScriptEditorDocument,
@@ -23,11 +24,11 @@ export default function ScriptEditorWindow({ session }: { session: string }) {
     ch.onmessage = (event: MessageEvent<ScriptEditorWindowMessage>) => {
       const message = event.data;
       if (message.type === "initialize") setDocument(message.document);
-      else if (message.type === "applied") setTimeout(() => window.close(), 0);
+      else if (message.type === "applied") setTimeout(closeOwnWindow, 0);
       else if (message.type === "error") {
         setApplying(false);
         setError(message.message);
-      } else if (message.type === "dismiss") window.close();
+      } else if (message.type === "dismiss") closeOwnWindow();
     };
     ch.postMessage({ type: "ready" } satisfies ScriptEditorWindowMessage);
     return () => ch.close();
@@ -35,7 +36,7 @@ export default function ScriptEditorWindow({ session }: { session: string }) {
 
   const closeByUser = () => {
     channel.current?.postMessage({ type: "closed" } satisfies ScriptEditorWindowMessage);
-    setTimeout(() => window.close(), 0);
+    setTimeout(closeOwnWindow, 0);
   };
 
   if (!document) {

@@ -1,4 +1,6 @@
 import { ClipboardList, FlaskConical, Network, Wrench, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
+import { ArrowLeftRight, Layers, Library, Puzzle } from "lucide-react";
+import { TransferCenterDialog, type TransferMode } from "./transfer/TransferCenterDialog";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { railDeviceStatus, deviceRefreshNotice } from "../lib/devices";
 import { failureText } from "../lib/errors";
@@ -63,8 +65,12 @@ function WorkspaceWindow() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [library, setLibrary] = useState<BuildLibrary>("cases");
   const [selection, setSelection] = useState<string | null>(null);
+  const [transfer, setTransfer] = useState<TransferMode | null>(null);
   const main = useRef<HTMLElement>(null);
-  useEffect(() => main.current?.scrollTo?.({ top: 0 }), [area]);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
 
   const reportError = useCallback(
     (text: string | null | undefined) => {
@@ -217,12 +223,19 @@ function WorkspaceWindow() {
         <div className="rail-group">
           {libraryButton("cases", "核例", <FlaskConical size={18} />)}
           {libraryButton("scenarios", "测试场景", <Network size={18} />)}
+          {libraryButton("baselines", "项目基线", <Layers size={18} />)}
+          {libraryButton("features", "项目特性", <Puzzle size={18} />)}
+          {libraryButton("sf", "SF 库", <Library size={18} />)}
           {libraryButton("operations", "检查能力", <Wrench size={18} />)}
         </div>
         <div className="rail-footer">
           <button type="button" className="rail-item" aria-label="应用设置" title="配置证据存储位置" onClick={() => setSettingsOpen(true)}>
             <Settings size={18} />
             {!collapsed && <span className="rail-text">应用设置</span>}
+          </button>
+          <button type="button" className="rail-item" aria-label="数据传输" title="分层导入或导出工作区资料" onClick={() => setTransfer("export")}>
+            <ArrowLeftRight size={18} />
+            {!collapsed && <span className="rail-text">数据传输</span>}
           </button>
           {collapsed ? (
             <button
@@ -267,6 +280,7 @@ function WorkspaceWindow() {
             onRefresh={refresh}
             onRun={runTarget}
             onError={reportError}
+            onOpenTransfer={setTransfer}
           />
         ) : (
         <ExecutionLibrary
@@ -282,6 +296,9 @@ function WorkspaceWindow() {
         />
         )}
       </main>
+      {transfer && (
+        <TransferCenterDialog mode={transfer} workspace={workspace} onClose={() => setTransfer(null)} onImported={refresh} onError={reportError} />
+      )}
       {settingsOpen && (
         <ArchiveSettingsDialog
           mode="optional"

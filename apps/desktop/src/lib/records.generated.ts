@@ -902,6 +902,11 @@ export interface RunContextPreview {
   compatibility_audit: CompatibilityAudit;
 }
 
+export interface ManualEvidenceResult {
+  artifact: EvidenceArtifact;
+  execution: ExecutionSnapshot;
+}
+
 export interface VessamondTransferPackage {
   format_version: number;
   exported_at: string;

@@ -4,6 +4,7 @@
 
 export * from "./records.generated";
 import type {
+  CaseDefinition,
   CompatibilityAudit,
   EvidenceArtifact,
   ExecutionSnapshot,
@@ -56,14 +57,16 @@ export interface EvidenceResult {
   execution: ExecutionSnapshot;
 }
 
-// Results whose screens come later; passed through as the back end answers them.
-export type SpdImportPreview = Record<string, unknown>;
-export type SfGenerationPreview = Record<string, unknown>;
-export type SfGenerationResult = Record<string, unknown>;
-export type ImportPreview = Record<string, unknown>;
-export type ImportResult = Record<string, unknown>;
-export type GeneratedCasePreview = Record<string, unknown>;
-export type TransferSelection = Record<string, unknown>;
+/** The AI generator's read-only preview of a drafted case. */
+export interface GeneratedCasePreview {
+  definition: CaseDefinition;
+  model: string;
+  usage: { prompt_tokens?: number | null; completion_tokens?: number | null; total_tokens?: number | null } | null;
+  compact_bytes: number;
+  expanded_bytes: number;
+  high_risk_nodes: string[];
+  used_chat_fallback: boolean;
+}
 
 export type ExecutionStage = "setup" | "running" | "manual" | "paused" | "result";
 

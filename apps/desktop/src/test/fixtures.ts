@@ -9,6 +9,7 @@ import type {
   ExecutionSnapshot,
   ExecutionStatus,
   PublishedCaseSnapshot,
+  SfDefinition,
   TestSessionSnapshot,
 } from "../lib/types";
 
@@ -160,4 +161,8 @@ export function followContext(backend: FollowBackend, overrides: Partial<FollowC
     ...overrides,
   };
   return { ctx, shown, errors };
+}
+
+export function sfDefinition(sf_id: string, name: string, feature_path: string[]): SfDefinition {
+  return { schema_version: 1, sf_id, name, feature_path, check_metadata: {}, created_at: "", updated_at: "" };
 }

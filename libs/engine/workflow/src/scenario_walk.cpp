@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "vessamond/engine/case_walk.hpp"
 #include "vessamond/engine/conditions.hpp"
 #include "vessamond/engine/routing.hpp"
 #include "vessamond/validation/baseline.hpp"
+#include "vessamond/validation/scenario_validation.hpp"
 
 namespace vessamond::engine {
 
@@ -192,6 +194,28 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
     if (!next) co_return std::unexpected(std::move(next).error());
     current = std::move(*next);
   }
+}
+
+asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_execution(
+    const EngineContext& context, std::string execution_id, const model::PublishedScenarioSnapshot& scenario,
+    model::RuntimeValueMap scenario_inputs, model::RuntimeValueMap device_context,
+    const std::optional<model::ResolvedProjectBaselineContext>& project_baseline,
+    const std::optional<model::ResolvedFeatureContext>& feature_context, std::optional<std::string> device_serial,
+    std::vector<CaseExecutionRecord> stored_cases, std::vector<std::string> stored_path) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto issues = validation::validate_scenario_snapshot(scenario);
+  if (!issues.empty()) co_return std::unexpected(EngineError::invalid(issues.front().message));
+  // The walk starts first: one that finishes without waiting wins even a limit of 0.
+  auto walk = run_scenario_graph(context, std::move(execution_id), scenario, std::move(scenario_inputs),
+                                 std::move(device_context), project_baseline, feature_context,
+                                 std::move(device_serial), std::move(stored_cases), std::move(stored_path));
+  const auto& limit_ms = scenario.scenario.total_timeout_ms;
+  const auto deadline = limit_ms ? deadline_after(context.clock.now(), *limit_ms) : std::nullopt;
+  if (!deadline) co_return co_await std::move(walk);
+  auto limit = context.clock.sleep_until(deadline);
+  auto winner = co_await (std::move(walk) || std::move(limit));
+  if (winner.index() == 1) co_return std::unexpected(EngineError::case_timeout(*limit_ms));
+  co_return std::get<0>(std::move(winner));
 }
 
 }  // namespace vessamond::engine

@@ -224,7 +224,7 @@ TEST(AdbRunner, SpawnFailure) {
 
 TEST(AdbRunner, TwentyConcurrentRunsWithOneSlowChild) {
   FakeAdb fake;
-  fake.rules(R"([{"argv": ["slow"], "sleep": 3, "stdout": "slow", "exit": 0},
+  fake.rules(R"([{"argv": ["slow"], "sleep": 10, "stdout": "slow", "exit": 0},
                  {"argv": ["fast"], "stdout": "fast", "exit": 0}])");
   boost::asio::io_context io;
   using Timed = std::pair<std::expected<std::string, AdbError>, std::chrono::steady_clock::duration>;
@@ -236,7 +236,7 @@ TEST(AdbRunner, TwentyConcurrentRunsWithOneSlowChild) {
         [](AdbCommand c, std::chrono::steady_clock::time_point t0) -> boost::asio::awaitable<Timed> {
           auto r = co_await run_adb_text(std::move(c));
           co_return Timed{std::move(r), std::chrono::steady_clock::now() - t0};
-        }(command(fake, {i == 0 ? "slow" : "fast"}), start),
+        }(command(fake, {i == 0 ? "slow" : "fast"}, AdbDuration::seconds(30)), start),
         boost::asio::use_future));
   }
   std::vector<std::thread> pool;
@@ -247,9 +247,10 @@ TEST(AdbRunner, TwentyConcurrentRunsWithOneSlowChild) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, i == 0 ? "slow" : "fast");
     if (i == 0) {
-      EXPECT_GE(elapsed, 3s);
+      EXPECT_GE(elapsed, 10s);
     } else {
-      EXPECT_LT(elapsed, 2500ms) << "run " << i << " waited for the slow child";
+      // far below the slow child's sleep, with room for a loaded machine
+      EXPECT_LT(elapsed, 7s) << "run " << i << " waited for the slow child";
     }
   }
 }

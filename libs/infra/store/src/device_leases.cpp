@@ -185,6 +185,33 @@ StoreResult<model::SessionEvent> save_round_stop(const WorkspaceStore& store,
   });
 }
 
+StoreResult<bool> save_round_stop_claimed(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
+                                          const model::ExecutionSnapshot* runtime,
+                                          const model::TestSessionSnapshot& session, const SessionEventDraft& event,
+                                          bool release_lease, std::uint64_t expected_session_revision) {
+  return detail::guarded_write(
+      store, [&](Connection& conn) { return claim_session_revision(conn, session, expected_session_revision); },
+      [&](Connection& conn) -> StoreResult<void> {
+        VESSAMOND_CHECK(
+            stop_body(conn, public_snapshot, runtime, session, event, release_lease, public_snapshot.updated_at));
+        return {};
+      });
+}
+
+StoreResult<bool> save_session_event_claimed(const WorkspaceStore& store, const model::TestSessionSnapshot& session,
+                                             const SessionEventDraft& event, std::uint64_t expected_session_revision) {
+  return detail::guarded_write(
+      store, [&](Connection& conn) { return claim_session_revision(conn, session, expected_session_revision); },
+      [&](Connection& conn) -> StoreResult<void> {
+        VESSAMOND_CHECK(save_test_session_record(conn, session));
+        if (!session.rounds.empty()) {
+          VESSAMOND_CHECK(enqueue_report_job(conn, session.rounds.back().execution.id, session.updated_at));
+        }
+        VESSAMOND_CHECK(insert_session_event(conn, session.id, event));
+        return {};
+      });
+}
+
 StoreResult<model::SessionEvent> save_round_end(const WorkspaceStore& store,
                                                 const model::ExecutionSnapshot& public_snapshot,
                                                 const model::ExecutionSnapshot* runtime,
@@ -199,9 +226,14 @@ StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::E
                                      const model::ExecutionSnapshot* runtime,
                                      const model::TestSessionSnapshot& session, const SessionEventDraft& event,
                                      std::uint64_t expected_sequence, std::string_view updated_at,
-                                     bool release_lease) {
+                                     bool release_lease, std::optional<std::uint64_t> expected_session_revision) {
   return detail::guarded_write(
-      store, [&](Connection& conn) { return execution_sequence_guard(conn, public_snapshot.id, expected_sequence); },
+      store,
+      [&](Connection& conn) -> StoreResult<bool> {
+        if (!VESSAMOND_TRY(execution_sequence_guard(conn, public_snapshot.id, expected_sequence))) return false;
+        if (!expected_session_revision) return true;
+        return claim_session_revision(conn, session, *expected_session_revision);
+      },
       [&](Connection& conn) -> StoreResult<void> {
         VESSAMOND_CHECK(stop_body(conn, public_snapshot, runtime, session, event, release_lease, updated_at));
         return {};

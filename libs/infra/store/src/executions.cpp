@@ -39,6 +39,15 @@ StoreResult<void> save_execution_record(Connection& conn, const model::Execution
   return {};
 }
 
+StoreResult<void> save_execution_own_plan(Connection& conn, const model::ExecutionSnapshot& snapshot) {
+  const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
+  const std::string plan_hash = model::execution_plan_hash(plan_json);
+  VESSAMOND_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+                               plan_hash, plan_json, snapshot.updated_at));
+  VESSAMOND_CHECK(conn.execute("UPDATE executions SET plan_hash=?2 WHERE id=?1", snapshot.id.to_string(), plan_hash));
+  return {};
+}
+
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const model::CaseExecutionRecord& record, ExecutionForm form) {
   const std::string json = json::to_json(record);

@@ -102,10 +102,13 @@ StoreResult<bool> save_execution_evidence_update(const WorkspaceStore& store,
 
 StoreResult<bool> save_manual_task_state(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
                                          const model::ExecutionSnapshot* runtime,
-                                         const model::TestSessionSnapshot* session, std::uint64_t expected_sequence) {
-  return detail::guarded_write(store, sequence_guard_of(public_snapshot, expected_sequence), [&](Connection& conn) {
-    return full_state_with_session(conn, public_snapshot, runtime, session);
-  });
+                                         const model::TestSessionSnapshot* session, std::uint64_t expected_sequence,
+                                         bool own_plan) {
+  return detail::guarded_write(store, sequence_guard_of(public_snapshot, expected_sequence),
+                               [&](Connection& conn) -> StoreResult<void> {
+                                 if (own_plan) VESSAMOND_CHECK(save_execution_own_plan(conn, public_snapshot));
+                                 return full_state_with_session(conn, public_snapshot, runtime, session);
+                               });
 }
 
 StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& store,

@@ -48,7 +48,8 @@ if (location.search.includes("surface=script-editor")) {
     emit(event, payload) {
       send("report_event", { event, payload });
       if (event !== "execution-progress") return;
-      const editor = { label: "script-editor-abc", url: "index.html?surface=script-editor&session=abc", title: "脚本" };
+      const editor = { label: "script-editor-abc", url: "index.html?surface=script-editor&session=abc", title: "脚本",
+                       width: 1120, height: 760, minWidth: 760, minHeight: 520, center: true, resizable: true };
       (async () => {
         const created = await send("plugin:webview|create_webview_window", editor);
         const again = await send("plugin:webview|create_webview_window", editor);
@@ -563,6 +564,78 @@ TEST(DesktopWebView, NoPageButTheApplicationsOwnIsShownOrHearsEvents) {
   EXPECT_EQ(server.paths(), std::vector<std::string>{}) << "the window loaded an outside page";
   EXPECT_EQ(run.events, std::vector<std::string>{"execution-progress"});
   EXPECT_TRUE(run.uri_after.starts_with("vessamond://localhost/index.html")) << run.uri_after;
+}
+
+// 10,000 calls at once, half answered on the window's thread and half on the runtime, then
+// one message over the bound.
+constexpr std::string_view kFloodPageScript = R"JS(
+const handler = window.webkit.messageHandlers.vessamond;
+const send = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args }));
+(async () => {
+  const calls = [];
+  for (let i = 0; i < 10000; ++i) calls.push(send(i % 2 ? "echo_sync" : "echo_async", { text: String(i) }));
+  const replies = await Promise.all(calls);
+  let right = 0;
+  replies.forEach((reply, i) => {
+    if (reply === JSON.stringify({ ok: true, value: (i % 2 ? "" : "async ") + String(i) })) ++right;
+  });
+  const huge = await handler.postMessage("x".repeat(MAX_BYTES + 1));
+  await send("report_flood", { answered: replies.length, right, huge });
+})();
+)JS";
+
+TEST(DesktopWebView, FloodOfCallsIsAnsweredAndAnOversizedMessageRefused) {
+  WebDataInTempFolder web_data;
+  std::string script(kFloodPageScript);
+  script.replace(script.find("MAX_BYTES"), 9, std::to_string(kMaxIpcMessageBytes));
+  const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + script +
+                           "</script></head><body></body></html>";
+  const std::string compressed = compress(page);
+  const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()}};
+  const std::string hash = csp_hash(script);
+  const std::string_view page_scripts[] = {hash};
+  const EmbeddedPageHashes pages[] = {{"/index.html", page_scripts, {}}};
+  const EmbeddedAssetTable table{assets, {}, {}, pages};
+  const AppContext context = create_app_context(AssetStore(table));
+
+  Observed seen;
+  CommandTable commands = test_commands(seen);
+  std::optional<json::Value> flood;
+  commands.add_sync("report_flood", [&flood](const CommandArgs& args) -> InvokeOutcome {
+    auto answered = args.required<json::Value>("answered");
+    auto right = args.required<json::Value>("right");
+    auto huge = args.required<std::string>("huge");
+    if (!answered || !right || !huge) return std::unexpected(InvokeFailure(std::string("bad flood report")));
+    flood = json::Value(json::Value::Object{{"answered", *answered}, {"right", *right}, {"huge", *huge}});
+    gtk_main_quit();
+    return answer_null();
+  });
+  IpcBridge bridge(context, std::move(commands), 2);
+  const guint give_up = g_timeout_add_seconds(
+      90,
+      [](gpointer data) -> gboolean {
+        static_cast<Observed*>(data)->timed_out = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  auto ran = run_shell(
+      context,
+      [&bridge](AppHandle& app) -> std::expected<void, std::string> {
+        bridge.attach(app);
+        return {};
+      },
+      [&bridge](IpcMessage message, std::unique_ptr<IpcResponder> responder) {
+        bridge.handle(std::move(message), std::move(responder));
+      },
+      [](const std::string&) {});
+  drop_source(give_up);
+  ASSERT_TRUE(ran) << ran.error().text;
+  ASSERT_FALSE(seen.timed_out) << "the page never reported";
+  ASSERT_TRUE(flood);
+  EXPECT_EQ(flood->find("answered")->dump(), "10000");
+  EXPECT_EQ(flood->find("right")->dump(), "10000");
+  EXPECT_EQ(flood->find("huge")->as_string(), ipc_envelope_error(json_quote(kIpcMessageTooLarge)));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ import {
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseDefinition, CaseGraph, CaseNode, OperationDescriptor, ProjectFeatureSpec } from "../../lib/types";
 import { GraphCanvasView, type AddAction, type CanvasGraph } from "../graph/GraphCanvasView";
-import { NodeInspector } from "./NodeInspector";
+import { CleanupEditor, NodeInspector } from "./NodeInspector";
 
 export type BuilderMode = "structured" | "canvas";
 
@@ -98,6 +98,9 @@ export function VessamondBuilder(props: {
         onSelect={setSelectedId}
         onChange={(next: CanvasGraph<CaseNode>) => setGraph(next)}
         addActions={addActions}
+        beforeCanvas={
+          <CleanupEditor definition={definition} catalogue={operations} projectFeatures={features} readOnly={disabled} compact onChange={props.onChange} />
+        }
         canUndo={props.canUndo ?? false}
         canRedo={props.canRedo ?? false}
         {...(props.onUndo ? { onUndo: props.onUndo } : {})}
@@ -153,6 +156,7 @@ function StructuredView(props: {
   onSelect: (id: string) => void;
   setGraph: (graph: CaseGraph) => void;
   changeNode: (node: CaseNode) => void;
+  onChange: (definition: CaseDefinition) => void;
 }) {
   const { definition, operations, disabled, parallel } = props;
   const graph = definition.graph;
@@ -252,6 +256,14 @@ function StructuredView(props: {
             </button>
           </div>
         )}
+        <CleanupEditor
+          definition={props.definition}
+          catalogue={operations}
+          projectFeatures={props.projectFeatures}
+          readOnly={disabled}
+          compact={false}
+          onChange={props.onChange}
+        />
         <p className="builder-note muted">
           {disabled
             ? "当前展示已发布版本快照；节点内容、连接和布局均不可修改。点击顶部“编辑”可创建草稿。"

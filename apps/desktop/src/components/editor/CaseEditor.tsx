@@ -5,12 +5,23 @@ import { useMemo, useReducer, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
-import type { CaseAsset, CaseDefinition, CaseDocumentation, OperationDescriptor, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import type {
+  CaseAsset,
+  CaseDefinition,
+  CaseDocumentation,
+  DeviceDescriptor,
+  OperationDescriptor,
+  ProjectBaselineAsset,
+  ProjectFeatureSpec,
+  SfDefinition,
+} from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
+import { CaseVerificationPanel } from "./CaseVerificationPanel";
+import { CaseSfCoverageEditor } from "./SfControls";
+import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
@@ -43,7 +54,7 @@ function CaseDocumentationPanel(props: { documentation: CaseDocumentation; edita
               <strong>检查说明</strong>
               <span className="muted">让执行人先理解为什么检查、如何准备和如何判断异常。</span>
             </div>
-            <span className={`pill ${filled === 4 ? "tone-success" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
+            <span className={`pill ${filled === 4 ? "tone-pass" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
           </div>
           <div className="editor-doc-grid">
             {DOC_FIELDS.map((field) => (
@@ -72,6 +83,8 @@ export function CaseEditor(props: {
   operations: OperationDescriptor[];
   projectFeatures: ProjectFeatureSpec[];
   sfDefinitions: SfDefinition[];
+  devices: DeviceDescriptor[];
+  baselines: ProjectBaselineAsset[];
   onBack: () => void;
   onChanged: () => Promise<unknown>;
   onError: (text: string) => void;
@@ -104,6 +117,9 @@ export function CaseEditor(props: {
   );
   const parallel = caseHasParallelLines(definition.graph);
   const [publishing, setPublishing] = useState(false);
+  const [verifying, setVerifying] = useState(false);
+  // The panel stays mounted once opened, so that its controls and last result survive closing it.
+  const [verifyingOpened, setVerifyingOpened] = useState(false);
 
   const publish = async () => {
     if (highRisk) {
@@ -156,32 +172,17 @@ export function CaseEditor(props: {
     setEditing(false);
   };
 
-  const remove = async () => {
-    const ok = await feedback.confirm({
-      title: "删除核例？",
-      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
-      confirmLabel: "永久删除",
-      tone: "danger",
-    });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteCase({ caseId: asset.id });
-      safety.markSaved();
-      await props.onChanged();
-      props.onBack();
-    } catch (failure) {
-      report(failure);
-    }
-  };
-
-  const exportCase = async () => {
-    try {
-      const result = await workspaceBackend.exportCase({ caseId: asset.id });
-      notifyExportSuccess(feedback, result.path, props.onError);
-    } catch (failure) {
-      report(failure);
-    }
-  };
+  const menuItems = assetMenuItems({
+    feedback,
+    deleteTitle: "删除核例？",
+    name: asset.name,
+    exportAsset: () => workspaceBackend.exportCase({ caseId: asset.id }),
+    deleteAsset: () => workspaceBackend.deleteCase({ caseId: asset.id }),
+    markSaved: () => safety.markSaved(),
+    onChanged: props.onChanged,
+    onBack: props.onBack,
+    onError: props.onError,
+  });
 
   const localEditUnchanged = editing && !persistedDraft && !safety.dirty;
 
@@ -191,6 +192,12 @@ export function CaseEditor(props: {
         actions={
           <>
             <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
+            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => {
+                setVerifyingOpened(true);
+                setVerifying((v) => !v);
+              }}>
+              运行验证
+            </button>
             {editable ? (
               <>
                 {editing && !persistedDraft && (
@@ -210,12 +217,7 @@ export function CaseEditor(props: {
                 编辑
               </button>
             )}
-            <MoreMenu
-              items={[
-                { label: "导出", run: () => void exportCase() },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
-            />
+            <MoreMenu items={menuItems} />
           </>
         }
       >
@@ -249,11 +251,28 @@ export function CaseEditor(props: {
           <span>发布时确认会绑定当前内容；直接验证当前编辑内容时需确认本次执行。</span>
         </div>
       )}
+      <CaseSfCoverageEditor
+        coverage={definition.sf_coverage}
+        definitions={props.sfDefinitions}
+        editable={editable}
+        onChange={(sf_coverage) => dispatch({ type: "patch", patch: { sf_coverage } })}
+      />
       <CaseDocumentationPanel
         documentation={definition.documentation}
         editable={editable}
         onChange={(documentation) => dispatch({ type: "patch", patch: { documentation } })}
       />
+      {verifyingOpened && (
+        <CaseVerificationPanel
+          hidden={!verifying}
+          definition={definition}
+          highRisk={highRisk}
+          devices={props.devices}
+          baselines={props.baselines}
+          onChanged={props.onChanged}
+          onError={props.onError}
+        />
+      )}
       <div className={`editor-builder mode-${mode}`}>
         <VessamondBuilder
           definition={definition}

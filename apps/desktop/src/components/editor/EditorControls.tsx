@@ -120,6 +120,51 @@ export function notifyExportSuccess(feedback: WorkspaceFeedback, path: string, o
   }
 }
 
+/** The "更多操作" entries of an asset editor: export, and deletion of all versions after a danger confirmation. */
+export function assetMenuItems(options: {
+  feedback: WorkspaceFeedback;
+  deleteTitle: string;
+  name: string;
+  exportAsset: () => Promise<{ path: string }>;
+  deleteAsset: () => Promise<unknown>;
+  /** After deletion: forget unsaved changes, read the workspace again and leave the editor. */
+  markSaved: () => void;
+  onChanged: () => Promise<unknown>;
+  onBack: () => void;
+  onError: (text: string) => void;
+}): { label: string; danger?: boolean; run: () => void }[] {
+  const { feedback, onError } = options;
+  const exportIt = async () => {
+    try {
+      const result = await options.exportAsset();
+      notifyExportSuccess(feedback, result.path, onError);
+    } catch (failure) {
+      onError(failureText(failure));
+    }
+  };
+  const remove = async () => {
+    const ok = await feedback.confirm({
+      title: options.deleteTitle,
+      message: `“${options.name}”及其全部版本将被永久删除，此操作无法恢复。`,
+      confirmLabel: "永久删除",
+      tone: "danger",
+    });
+    if (!ok) return;
+    try {
+      await options.deleteAsset();
+      options.markSaved();
+      await options.onChanged();
+      options.onBack();
+    } catch (failure) {
+      onError(failureText(failure));
+    }
+  };
+  return [
+    { label: "导出", run: () => void exportIt() },
+    { label: "删除全部版本", danger: true, run: () => void remove() },
+  ];
+}
+
 export function EditorHeader(props: { children: ReactNode; actions: ReactNode }) {
   return (
     <header className="editor-header">

@@ -1,21 +1,28 @@
 // The structured and canvas views of one test scenario's graph.
 
-import { CheckCircle2, Diamond, Flag, GitBranch, Hourglass, Plus, Trash2, X } from "lucide-react";
+import { ArrowDown, ArrowUp, CheckCircle2, Diamond, Flag, GitBranch, Hourglass, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { conclusionStatusLabel } from "../../lib/displayLabels";
 import { newNodeId, setEdgeBranch } from "../../lib/editor/caseBuilderOps";
 import { synchronizeScenarioInputs } from "../../lib/editor/scenarioInputs";
 import {
+  canSwapCaseCalls,
   caseCallNode,
+  caseCallSequence,
+  dominatingCaseCalls,
   insertLinear,
   insertScenarioCondition,
   orderedScenarioNodes,
   scenarioConclusion,
+  swapCaseCalls,
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
-import type { CaseAsset, ConclusionStatus, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
+import type { CaseAsset, ConclusionStatus, RuntimeCondition, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
+import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
+import { FeatureLevelSelects, PickerFooter } from "./SfControls";
+import { toggledSet } from "../../lib/selection";
 import { GraphCanvasView } from "../graph/GraphCanvasView";
 import type { BuilderMode } from "./CaseBuilder";
 
@@ -50,20 +57,33 @@ function followUp(node: ScenarioNode, graph: ScenarioGraph): string {
   return `${out.length} 个分支`;
 }
 
-function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
+const PICKER_SCOPES: [SfScope, string][] = [
+  ["all", "全部流程"],
+  ["linked", "关联 SF"],
+  ["unlinked", "未关联 SF"],
+];
+
+function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
   const dialog = useModalDialog(props.onClose);
   const [search, setSearch] = useState("");
+  const [scope, setScope] = useState<SfScope>("all");
+  const [features, setFeatures] = useState<string[]>([]);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const offered = props.cases.filter((c) => c.versions.length > 0);
-  const query = search.trim().toLowerCase();
+  const index = useMemo(() => sfIndex(props.sfDefinitions), [props.sfDefinitions]);
+  const covered = (c: CaseAsset) => c.versions[0]!.case_definition.sf_coverage.map((s) => s.sf_id);
+  const candidates = useMemo(() => candidateDefinitions(offered.map(covered), props.sfDefinitions), [props.cases, props.sfDefinitions]); // eslint-disable-line react-hooks/exhaustive-deps
   const visible = offered.filter((c) => {
     const latest = c.versions[0]!.case_definition;
-    return !query || [latest.name, latest.description, ...latest.sf_coverage.map((s) => s.sf_id)].some((t) => t.toLowerCase().includes(query));
+    const ids = covered(c);
+    if (!matchesScope(scope, ids)) return false;
+    if (scope !== "unlinked" && !matchesFeatureLevels(ids, index, features)) return false;
+    return matchesSfSearch(search, [latest.name, latest.description], ids, index);
   });
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (
     <div className="modal-backdrop">
-      <div className="modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
+      <div className="modal modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
         <header className="modal-head">
           <div>
             <span className="eyebrow">最新已发布版本</span>
@@ -75,26 +95,42 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
           </button>
         </header>
         <input autoFocus className="case-picker-search" aria-label="搜索可选核例" placeholder="搜索名称、说明、SF ID 或特性层级" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <div className="case-picker-filters">
+          <div className="library-scope" role="group" aria-label="核例 SF 范围">
+            {PICKER_SCOPES.map(([value, label]) => (
+              <button
+                key={value}
+                type="button"
+                className={scope === value ? "active" : ""}
+                aria-pressed={scope === value}
+                onClick={() => {
+                  setScope(value);
+                  if (value === "unlinked") setFeatures([]);
+                }}
+              >
+                {label}
+              </button>
+            ))}
+          </div>
+          {scope !== "unlinked" && <FeatureLevelSelects candidates={candidates} chosen={features} onChange={setFeatures} name={(n) => `核例第 ${n} 级特性`} />}
+        </div>
         <div className="case-picker-bar">
           <span className="muted">{visible.length} 个匹配流程</span>
           <button
             type="button"
             className="button ghost compact"
             disabled={visible.length === 0}
-            onClick={() =>
-              setTicked((t) => {
-                const next = new Set(t);
-                for (const c of visible) {
-                  if (allTicked) next.delete(c.id);
-                  else next.add(c.id);
-                }
-                return next;
-              })
-            }
+            onClick={() => setTicked((t) => toggledSet(t, visible.map((c) => c.id), !allTicked))}
           >
             {allTicked ? "取消当前结果" : "全选当前结果"}
           </button>
         </div>
+        {visible.length === 0 && (
+          <div className="empty-state compact">
+            <strong>没有匹配的核例</strong>
+            <span className="muted">调整搜索词或 SF 特性层级后再试。</span>
+          </div>
+        )}
         <ul className="case-picker-list">
           {visible.map((c) => {
             const latest = c.versions[0]!.case_definition;
@@ -105,19 +141,19 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
                     type="checkbox"
                     aria-label={`选择核例 ${latest.name}`}
                     checked={ticked.has(c.id)}
-                    onChange={(e) =>
-                      setTicked((t) => {
-                        const next = new Set(t);
-                        if (e.target.checked) next.add(c.id);
-                        else next.delete(c.id);
-                        return next;
-                      })
-                    }
+                    onChange={(e) => setTicked((t) => toggledSet(t, [c.id], e.target.checked))}
                   />
                   <span>
                     <strong>{latest.name}</strong>
                     <span className="muted">
                       {latest.description || "暂无说明"} · {latest.version}
+                    </span>
+                    <span className="muted case-picker-sf">
+                      {latest.sf_coverage.length === 0
+                        ? "未关联 SF"
+                        : latest.sf_coverage
+                            .map((s) => `${s.sf_id} · ${index.get(s.sf_id)?.feature_path.join(" / ") || "未分类"}`)
+                            .join("；")}
                     </span>
                   </span>
                 </label>
@@ -125,20 +161,25 @@ function CasePicker(props: { cases: CaseAsset[]; onClose: () => void; onConfirm:
             );
           })}
         </ul>
-        <footer className="modal-foot">
-          <span className="muted">已选择 {ticked.size} 项</span>
-          <span className="footer-buttons">
-            <button type="button" className="button" onClick={props.onClose}>
-              取消
-            </button>
-            <button type="button" className="button primary" disabled={ticked.size === 0} onClick={() => props.onConfirm(offered.filter((c) => ticked.has(c.id)))}>
-              添加所选流程
-            </button>
-          </span>
-        </footer>
+        <PickerFooter
+          count={ticked.size}
+          confirmLabel="添加所选流程"
+          disabled={ticked.size === 0}
+          onCancel={props.onClose}
+          onConfirm={() => props.onConfirm(offered.filter((c) => ticked.has(c.id)))}
+        />
       </div>
     </div>
   );
+}
+
+/** A scenario condition on the conclusion status of one case call. */
+function caseConclusionEquals(instance: string, expected: string): RuntimeCondition {
+  return {
+    type: "equals",
+    left: { source: "case_conclusion", instance_id: instance, key: "status" },
+    right: { source: "constant", value: { type: "string", value: expected } },
+  };
 }
 
 function ScenarioInspector(props: {
@@ -167,7 +208,7 @@ function ScenarioInspector(props: {
   const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? "未知节点";
   const touching = graph.edges.map((e, i) => [e, i] as const).filter(([e]) => e.from === node.id || e.to === node.id);
   const shape = editableCondition(node);
-  const calls = graph.nodes.filter((n) => n.kind.type === "case_call");
+  const calls = node.kind.type === "condition" ? dominatingCaseCalls(graph, node.id) : [];
   return (
     <aside className="node-inspector" aria-label="场景节点检查器">
       <header className="inspector-head">
@@ -213,7 +254,7 @@ function ScenarioInspector(props: {
                       const [caseId, version] = e.target.value.split("@") as [string, string];
                       const def = props.cases.find((c) => c.id === caseId)?.versions.find((v) => v.case_definition.version === version)?.case_definition;
                       if (!def) return;
-                      props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: [] } });
+                      props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)) } });
                     }}
                   >
                     {props.cases.flatMap((c) =>
@@ -224,6 +265,7 @@ function ScenarioInspector(props: {
                       )),
                     )}
                   </VessamondSelect>
+                  <p className="muted small">运行层会按项目 SF 状态决定是否执行该流程；其他必填参数在运行时统一填写。</p>
                 </section>
               )}
               {k.type === "condition" && (
@@ -232,56 +274,49 @@ function ScenarioInspector(props: {
                     <h4>判断依据</h4>
                     <span className="muted">条件成立走 true 分支，否则走 false 分支</span>
                   </header>
-                  <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
-                    <option value="case">前序核例结论</option>
-                  </VessamondSelect>
+                  <label className="field">
+                    <span className="field-label">数据来源</span>
+                    <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
+                      <option value="case">前序核例结论</option>
+                    </VessamondSelect>
+                  </label>
                   {shape ? (
                     <>
-                      <VessamondSelect
-                        aria-label="作为判断依据的核例"
-                        value={shape.instance}
-                        disabled={ro}
-                        onChange={(e) =>
-                          props.onChangeNode({
-                            ...node,
-                            kind: {
-                              type: "condition",
-                              expression: {
-                                type: "equals",
-                                left: { source: "case_conclusion", instance_id: e.target.value, key: "status" },
-                                right: { source: "constant", value: { type: "string", value: shape.expected } },
-                              },
-                            },
-                          })
-                        }
-                      >
-                        {calls.map((c) => (
-                          <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
-                            {c.title}
-                          </option>
-                        ))}
-                      </VessamondSelect>
-                      <VessamondSelect
-                        aria-label="判断结果"
-                        value={shape.expected}
-                        disabled={ro}
-                        onChange={(e) =>
-                          props.onChangeNode({
-                            ...node,
-                            kind: {
-                              type: "condition",
-                              expression: {
-                                type: "equals",
-                                left: { source: "case_conclusion", instance_id: shape.instance, key: "status" },
-                                right: { source: "constant", value: { type: "string", value: e.target.value } },
-                              },
-                            },
-                          })
-                        }
-                      >
-                        <option value="PASS">通过</option>
-                        <option value="FAIL">未通过</option>
-                      </VessamondSelect>
+                      <label className="field">
+                        <span className="field-label">前序核例</span>
+                        <VessamondSelect
+                          aria-label="作为判断依据的核例"
+                          value={shape.instance}
+                          disabled={ro}
+                          onChange={(e) =>
+                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) } })
+                          }
+                        >
+                          {calls.length === 0 ? (
+                            <option value={shape.instance}>尚无已确定完成的前序核例</option>
+                          ) : (
+                            calls.map((c) => (
+                              <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
+                                {c.title}
+                              </option>
+                            ))
+                          )}
+                        </VessamondSelect>
+                      </label>
+                      <label className="field">
+                        <span className="field-label">期望结论</span>
+                        <VessamondSelect
+                          aria-label="期望核例结论"
+                          value={shape.expected}
+                          disabled={ro}
+                          onChange={(e) =>
+                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) } })
+                          }
+                        >
+                          <option value="PASS">通过</option>
+                          <option value="FAIL">未通过</option>
+                        </VessamondSelect>
+                      </label>
                     </>
                   ) : (
                     <p className="muted">高级运行时判断</p>
@@ -334,6 +369,7 @@ function ScenarioInspector(props: {
               <h4>节点连接</h4>
               <span className="muted">{touching.length} 条</span>
             </header>
+            {touching.length === 0 && <p className="muted">当前节点尚未连接。请在画布中拖动节点手柄建立连线。</p>}
             <ul className="inspector-edge-list">
               {touching.map(([e, i]) => (
                 <li key={i}>
@@ -392,6 +428,7 @@ export function ScenarioBuilder(props: {
   const emit = (next: ScenarioGraph) => props.onChange(synchronizeScenarioInputs({ ...definition, graph: next }, cases));
   const withLayout = (g: ScenarioGraph) => ({ ...g, layout: layoutCaseGraph(g) });
   const order = useMemo(() => orderedScenarioNodes(graph), [graph]);
+  const sequence = useMemo(() => caseCallSequence(graph), [graph]);
   const anyPublished = cases.some((c) => c.versions.length > 0);
   const selectFirstNew = (before: ScenarioGraph, after: ScenarioGraph) => {
     const added = after.nodes.find((n) => !before.nodes.some((o) => o.id === n.id));
@@ -441,6 +478,7 @@ export function ScenarioBuilder(props: {
   const picker = picking && (
     <CasePicker
       cases={cases}
+      sfDefinitions={props.sfDefinitions}
       onClose={() => setPicking(false)}
       onConfirm={(assets) => {
         let next = graph;
@@ -492,7 +530,7 @@ export function ScenarioBuilder(props: {
         </header>
         <ol className="builder-rows" aria-label="测试场景节点顺序">
           {order.map((node, i) => (
-            <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === selectedId ? "active" : ""}`}>
+            <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === selectedId ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}>
               <button type="button" className="builder-row-main" aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`} onClick={() => setSelectedId(node.id)}>
                 <span className="builder-row-index" aria-hidden="true">
                   {String(i + 1).padStart(2, "0")}
@@ -510,6 +548,30 @@ export function ScenarioBuilder(props: {
                   {node.kind.type === "conclusion" ? <CheckCircle2 size={15} /> : <GitBranch size={15} />}
                 </span>
               </button>
+              {!disabled && node.kind.type === "case_call" && (
+                <span className="builder-row-move">
+                  {([
+                    ["上移核例", -1, <ArrowUp size={14} key="up" />],
+                    ["下移核例", 1, <ArrowDown size={14} key="down" />],
+                  ] as const).map(([label, by, icon]) => {
+                    const at = sequence.findIndex((c) => c.id === node.id);
+                    const [earlier, later] = by < 0 ? [sequence[at - 1], node] : [node, sequence[at + 1]];
+                    return (
+                      <button
+                        key={label}
+                        type="button"
+                        className="icon-button"
+                        aria-label={`${label} ${node.title}`}
+                        title={label}
+                        disabled={!canSwapCaseCalls(graph, earlier, later)}
+                        onClick={() => emit(swapCaseCalls(graph, earlier!.id, later!.id))}
+                      >
+                        {icon}
+                      </button>
+                    );
+                  })}
+                </span>
+              )}
             </li>
           ))}
         </ol>

@@ -8,7 +8,7 @@ import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";
-import { EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu, notifyExportSuccess } from "./EditorControls";
+import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
 
 export function ScenarioGraphEditor(props: {
@@ -68,32 +68,17 @@ export function ScenarioGraphEditor(props: {
     }
   };
 
-  const remove = async () => {
-    const ok = await feedback.confirm({
-      title: "删除测试场景？",
-      message: `“${asset.name}”及其全部版本将被永久删除，此操作无法恢复。`,
-      confirmLabel: "永久删除",
-      tone: "danger",
-    });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteScenario({ scenarioId: asset.id });
-      safety.markSaved();
-      await props.onChanged();
-      props.onBack();
-    } catch (failure) {
-      report(failure);
-    }
-  };
-
-  const exportScenario = async () => {
-    try {
-      const result = await workspaceBackend.exportScenario({ scenarioId: asset.id });
-      notifyExportSuccess(feedback, result.path, props.onError);
-    } catch (failure) {
-      report(failure);
-    }
-  };
+  const menuItems = assetMenuItems({
+    feedback,
+    deleteTitle: "删除测试场景？",
+    name: asset.name,
+    exportAsset: () => workspaceBackend.exportScenario({ scenarioId: asset.id }),
+    deleteAsset: () => workspaceBackend.deleteScenario({ scenarioId: asset.id }),
+    markSaved: () => safety.markSaved(),
+    onChanged: props.onChanged,
+    onBack: props.onBack,
+    onError: props.onError,
+  });
 
   return (
     <section className="workspace-page editor-page scenario-editor">
@@ -120,12 +105,7 @@ export function ScenarioGraphEditor(props: {
                 </button>
               </>
             )}
-            <MoreMenu
-              items={[
-                { label: "导出", run: () => void exportScenario() },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
-            />
+            <MoreMenu items={menuItems} />
           </>
         }
       >

@@ -20,7 +20,8 @@ export interface ConfirmOptions {
 }
 
 export interface WorkspaceFeedback {
-  notify(message: string, tone?: NoticeTone, action?: Notice["action"]): void;
+  /** Shows a notice; the returned function takes it down early. */
+  notify(message: string, tone?: NoticeTone, action?: Notice["action"]): () => void;
   confirm(options: ConfirmOptions): Promise<boolean>;
   setUnsavedChanges(flag: boolean): void;
   guardNavigation(action: () => void | Promise<void>): Promise<void>;
@@ -64,6 +65,7 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
         const id = nextId.current++;
         setNotices((list) => [...list, { id, message, tone, action }]);
         setTimeout(() => remove(id), NOTICE_LIFETIME_MS);
+        return () => remove(id);
       },
       confirm,
       setUnsavedChanges(flag) {

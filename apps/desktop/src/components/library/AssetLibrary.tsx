@@ -1,7 +1,10 @@
 // The master-detail page of a library of versioned assets (cases, scenarios, baselines).
 
-import { ArrowRight, Layers, Plus, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { ArrowRight, Filter, Layers, Plus, Trash2 } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { toggledSet } from "../../lib/selection";
+import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch } from "../../lib/sfFilters";
+import { FeatureLevelSelects } from "../editor/SfControls";
 import type { CaseAsset, ProjectBaselineAsset, ScenarioAsset, SfDefinition } from "../../lib/types";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -117,7 +120,34 @@ export function AssetLibrary(props: {
   const sfById = useMemo(() => new Map((props.sfDefinitions ?? []).map((sf) => [sf.sf_id, sf])), [props.sfDefinitions]);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<Scope>("全部");
-  const [activeId, setActiveId] = useState<string | null>(props.assets[0]?.id ?? null);
+  const [features, setFeatures] = useState<string[]>([]);
+  const [filterOpen, setFilterOpen] = useState(false);
+  const filterRoot = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!filterOpen) return;
+    const close = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (filterRoot.current?.contains(target) || target?.closest?.(".select-list")) return;
+      setFilterOpen(false);
+    };
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [filterOpen]);
+  const candidates = useMemo(
+    () => candidateDefinitions(props.assets.map(assetSfIds), props.sfDefinitions ?? []),
+    [props.assets, props.sfDefinitions],
+  );
+  const chooseScope = (next: Scope) => {
+    setScope(next);
+    if (next === "未关联") {
+      setFeatures([]);
+      setFilterOpen(false);
+    }
+  };
+  const chooseFeatures = (next: string[]) => {
+    if (next.length > features.length || (next.length > 0 && next[next.length - 1] !== features[next.length - 1])) setScope("关联 SF");
+    setFeatures(next);
+  };  const [activeId, setActiveId] = useState<string | null>(props.assets[0]?.id ?? null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [deleting, setDeleting] = useState(false);
 
@@ -129,29 +159,21 @@ export function AssetLibrary(props: {
     });
   }, [props.assets]);
 
-  const listed = useMemo(() => {
-    const query = search.trim().toLowerCase();
-    return props.assets.filter((asset) => {
-      const ids = assetSfIds(asset);
-      if (withSf && scope === "关联 SF" && ids.length === 0) return false;
-      if (withSf && scope === "未关联" && ids.length > 0) return false;
-      if (!query) return true;
-      const texts = [asset.name, asset.description, ...ids.flatMap((id) => [id, sfById.get(id)?.name ?? "", ...(sfById.get(id)?.feature_path ?? [])])];
-      return texts.some((t) => t.toLowerCase().includes(query));
-    });
-  }, [props.assets, search, scope, withSf, sfById]);
+  const listed = useMemo(
+    () =>
+      props.assets.filter((asset) => {
+        const ids = assetSfIds(asset);
+        if (withSf && scope === "关联 SF" && ids.length === 0) return false;
+        if (withSf && scope === "未关联" && ids.length > 0) return false;
+        if (!matchesFeatureLevels(ids, sfById, features)) return false;
+        return matchesSfSearch(search, [asset.name, asset.description], ids, sfById);
+      }),
+    [props.assets, search, scope, withSf, sfById, features],
+  );
 
   const active = listed.find((a) => a.id === activeId) ?? listed[0] ?? null;
   const allSelected = listed.length > 0 && listed.every((a) => selected.has(a.id));
-  const toggleAll = () =>
-    setSelected((current) => {
-      const next = new Set(current);
-      for (const a of listed) {
-        if (allSelected) next.delete(a.id);
-        else next.add(a.id);
-      }
-      return next;
-    });
+  const toggleAll = () => setSelected((current) => toggledSet(current, listed.map((a) => a.id), !allSelected));
 
   const deleteSelected = async () => {
     if (!props.onDeleteMany) return;
@@ -205,10 +227,38 @@ export function AssetLibrary(props: {
             {withSf && (
               <div className="library-scope" role="group" aria-label="核例 SF 范围">
                 {(["全部", "关联 SF", "未关联"] as Scope[]).map((s) => (
-                  <button key={s} type="button" className={scope === s ? "active" : ""} aria-pressed={scope === s} onClick={() => setScope(s)}>
+                  <button key={s} type="button" className={scope === s ? "active" : ""} aria-pressed={scope === s} onClick={() => chooseScope(s)}>
                     {s}
                   </button>
                 ))}
+              </div>
+            )}
+            {withSf && (
+              <div className="library-feature-filter" ref={filterRoot}>
+                <button
+                  type="button"
+                  className={`button ghost compact ${features.length > 0 ? "active" : ""}`}
+                  aria-expanded={filterOpen}
+                  onClick={() => setFilterOpen((v) => !v)}
+                >
+                  <Filter size={14} aria-hidden="true" />
+                  特性{features.length > 0 ? ` ${features.length}` : ""}
+                </button>
+                {filterOpen && (
+                  <div className="feature-popover" role="dialog" aria-label="按 SF 特性层级筛选">
+                    <div className="feature-popover-head">
+                      <div>
+                        <strong>按 SF 特性层级筛选</strong>
+                        <span className="muted">逐级缩小核例范围</span>
+                      </div>
+                      <button type="button" className="button ghost compact" disabled={features.length === 0} onClick={() => setFeatures([])}>
+                        全部清除
+                      </button>
+                    </div>
+                    <FeatureLevelSelects candidates={candidates} chosen={features} onChange={chooseFeatures} />
+                    {candidates.length === 0 && <span className="muted">尚无关联 SF 的特性层级。</span>}
+                  </div>
+                )}
               </div>
             )}
             <div className="library-pane-count muted">

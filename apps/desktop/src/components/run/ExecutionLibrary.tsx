@@ -1,6 +1,5 @@
 import { ArrowLeft, CheckCircle2, Layers, Loader2, Play, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { deviceOptionLabel } from "../../lib/devices";
 import { sessionStatusLabel } from "../../lib/displayLabels";
 import { failureText } from "../../lib/errors";
 import {
@@ -50,6 +49,7 @@ import { ExecutionProgressPanel } from "./ExecutionProgressPanel";
 import { ExecutionResultPanel } from "./ExecutionResultPanel";
 import { ManualTaskPanel } from "./ManualTaskPanel";
 import { RuntimeInputsEditor } from "./RuntimeInputsEditor";
+import { DeviceField, MarketField } from "./RunContextFields";
 
 const REMEMBERED_SESSION_STATUSES = new Set(["running", "pause_requested", "waiting_manual", "paused", "recovery_required"]);
 
@@ -104,6 +104,13 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   const [running, setRunning] = useState(false);
   const runningRef = useRef(false);
   const [stage, setStage] = useState<ExecutionStage>("setup");
+  // The "waiting for a person" notice goes once the manual stage is left.
+  const dismissWaitingNotice = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (stage === "manual" || !dismissWaitingNotice.current) return;
+    dismissWaitingNotice.current();
+    dismissWaitingNotice.current = null;
+  }, [stage]);
   const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
   const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
   const [inputs, setInputs] = useState<RuntimeInputs>({});
@@ -354,12 +361,14 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
           ? "paused"
           : "result";
       setStage(stageNext);
-      const notice = sessions.some((s) => s.status === "waiting_manual")
+      const waiting = sessions.some((s) => s.status === "waiting_manual");
+      const notice = waiting
         ? "测试会话正在等待人工处理"
         : sessions.some((s) => s.status === "paused")
           ? "测试会话已安全暂停"
           : `“${name}”测试会话已完成`;
-      feedback.notify(notice, sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info");
+      const dismiss = feedback.notify(notice, sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info");
+      if (waiting) dismissWaitingNotice.current = dismiss;
       await onChanged();
     } catch (failure) {
       onError(failureText(failure));
@@ -719,31 +728,9 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
             <span className="field-label">操作人（可选）</span>
             <input aria-label="操作人（可选）" placeholder="姓名或工号" value={operator} onChange={(e) => setOperator(e.target.value)} />
           </label>
-          <label className="field">
-            <span className="field-label">目标设备</span>
-            <VessamondSelect aria-label="目标设备" value={deviceSerial} disabled={running} onChange={(e) => setDeviceSerial(e.target.value)}>
-              <option value="">不使用设备</option>
-              {workspace.devices
-                .filter((d) => d.state === "device")
-                .map((d) => (
-                  <option key={d.serial} value={d.serial}>
-                    {deviceOptionLabel(d)}
-                  </option>
-                ))}
-            </VessamondSelect>
-          </label>
+          <DeviceField devices={workspace.devices} value={deviceSerial} disabled={running} noneLabel="不使用设备" onChange={setDeviceSerial} />
           {project && (
-            <label className="field">
-              <span className="field-label">市场识别</span>
-              <VessamondSelect aria-label="市场覆盖" value={marketOverride} disabled={running} onChange={(e) => setMarketOverride(e.target.value)}>
-                <option value="">自动读取 {project.latest.baseline.market_property}</option>
-                {project.latest.baseline.variants.map((v) => (
-                  <option key={v.id} value={v.id}>
-                    人工选择：{v.name}
-                  </option>
-                ))}
-              </VessamondSelect>
-            </label>
+            <MarketField baseline={project.latest.baseline} value={marketOverride} disabled={running} ariaLabel="市场覆盖" onChange={setMarketOverride} />
           )}
           {project && !marketOverride && (
             <div className={`market-box ${marketPreview?.issue ? "issue" : ""}`}>

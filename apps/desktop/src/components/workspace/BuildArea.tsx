@@ -9,12 +9,19 @@ import { ScenarioGraphEditor } from "../editor/ScenarioEditor";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { AssetLibrary } from "../library/AssetLibrary";
 import { OperationCatalog } from "../catalogue/OperationCatalog";
+import { AiCaseGenerator } from "../ai/AiCaseGenerator";
+import { ProjectFeatureLibrary } from "../libraries/ProjectFeatureLibrary";
+import { SfLibrary } from "../libraries/SfLibrary";
+import type { TransferMode } from "../transfer/TransferCenterDialog";
+import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
+import { BaselineDetail } from "./BaselineDetail";
 
-export type BuildLibrary = "cases" | "scenarios" | "operations";
+export type BuildLibrary = "cases" | "scenarios" | "baselines" | "features" | "sf" | "operations";
 
 interface ReturnTarget {
   library: BuildLibrary;
   id: string;
+  section?: BaselineSectionId | null;
 }
 
 export function BuildArea(props: {
@@ -25,8 +32,11 @@ export function BuildArea(props: {
   onRefresh: () => Promise<unknown>;
   onRun: (target: RunTarget) => void;
   onError: (text: string) => void;
+  onOpenTransfer?: (mode: TransferMode) => void;
 }) {
   const { workspace, library, selection } = props;
+  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
+  const [aiOpen, setAiOpen] = useState(false);
   const feedback = useWorkspaceFeedback();
   const [trail, setTrail] = useState<ReturnTarget[]>([]);
   const [libraryOverride, setLibraryOverride] = useState<BuildLibrary | null>(null);
@@ -47,6 +57,7 @@ export function BuildArea(props: {
       }
       setTrail(trail.slice(0, -1));
       setLibraryOverride(last.library === library ? null : last.library);
+      setBaselineSection(last.section ?? null);
       props.onSelect(last.id);
     });
 
@@ -61,6 +72,88 @@ export function BuildArea(props: {
     );
   }
 
+  const importButton = props.onOpenTransfer && (
+    <button type="button" className="button" onClick={() => props.onOpenTransfer?.("import")}>
+      导入
+    </button>
+  );
+
+  if (shown === "features") {
+    return (
+      <ProjectFeatureLibrary
+        key={selection ?? ""}
+        features={workspace.project_features}
+        sfDefinitions={workspace.sf_definitions}
+        rules={workspace.compatibility_rules}
+        initialKey={selection}
+        onBack={trail.length > 0 ? () => void closeEditor() : undefined}
+        onChanged={props.onRefresh}
+        onError={props.onError}
+      />
+    );
+  }
+
+  if (shown === "sf") {
+    return (
+      <SfLibrary
+        sfDefinitions={workspace.sf_definitions}
+        features={workspace.project_features}
+        rules={workspace.compatibility_rules}
+        baselines={workspace.project_baselines}
+        cases={workspace.cases}
+        onChanged={props.onRefresh}
+        onError={props.onError}
+      />
+    );
+  }
+
+  if (shown === "baselines") {
+    if (selection && workspace.project_baselines.some((b) => b.id === selection)) {
+      return (
+        <BaselineDetail
+          workspace={workspace}
+          baselineId={selection}
+          section={baselineSection}
+          onBack={() => void closeEditor()}
+          onChanged={props.onRefresh}
+          onError={props.onError}
+          onCreateFeature={async (section) => {
+            try {
+              const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
+              await props.onRefresh();
+              setTrail([...trail, { library: "baselines", id: selection, section }]);
+              setLibraryOverride("features");
+              props.onSelect(created.key);
+            } catch (failure) {
+              fail(failure);
+            }
+          }}
+        />
+      );
+    }
+    return (
+      <AssetLibrary
+        title="项目基线"
+        description="版本化记录项目特性以及每个 SF 的支持状态；运行时选择已发布版本并冻结快照。"
+        assets={workspace.project_baselines}
+        onOpen={(id) => {
+          setBaselineSection(null);
+          props.onSelect(id);
+        }}
+        secondaryActions={importButton}
+        onCreate={async () => {
+          try {
+            const created = await workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" });
+            await props.onRefresh();
+            props.onSelect(created.id);
+          } catch (failure) {
+            fail(failure);
+          }
+        }}
+      />
+    );
+  }
+
   if (shown === "cases") {
     const asset = selection ? workspace.cases.find((c) => c.id === selection) : undefined;
     if (asset) {
@@ -71,6 +164,8 @@ export function BuildArea(props: {
           operations={workspace.operations}
           projectFeatures={workspace.project_features}
           sfDefinitions={workspace.sf_definitions}
+          devices={workspace.devices}
+          baselines={workspace.project_baselines}
           onBack={() => void closeEditor()}
           onChanged={props.onRefresh}
           onError={props.onError}
@@ -78,40 +173,61 @@ export function BuildArea(props: {
       );
     }
     return (
-      <AssetLibrary
-        title="核例库"
-        description="核例把多个执行步骤、判断条件和检查结论组合成一套可重复使用的检查。"
-        assets={workspace.cases}
-        sfDefinitions={workspace.sf_definitions}
-        onOpen={(id) => props.onSelect(id)}
-        onCreate={async () => {
-          try {
-            const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-            await props.onRefresh();
-            props.onSelect(created.id);
-          } catch (failure) {
-            fail(failure);
+      <>
+        <AssetLibrary
+          title="核例库"
+          description="核例把多个执行步骤、判断条件和检查结论组合成一套可重复使用的检查。"
+          assets={workspace.cases}
+          sfDefinitions={workspace.sf_definitions}
+          onOpen={(id) => props.onSelect(id)}
+          secondaryActions={
+            <>
+              {importButton}
+              <button type="button" className="button" onClick={() => setAiOpen(true)}>
+                AI 生成 Case
+              </button>
+            </>
           }
-        }}
-        onDeleteMany={async (ids) => {
-          await workspaceBackend.deleteCases({ caseIds: ids });
-          await props.onRefresh();
-        }}
-        detailActions={(a) => {
-          const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
-          return (
-            <button
-              type="button"
-              className="button primary"
-              disabled={!latest}
-              title={latest ? undefined : "尚无可运行版本"}
-              onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
-            >
-              {latest ? "去运行" : "尚无可运行版本"}
-            </button>
-          );
-        }}
-      />
+          onCreate={async () => {
+            try {
+              const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+              await props.onRefresh();
+              props.onSelect(created.id);
+            } catch (failure) {
+              fail(failure);
+            }
+          }}
+          onDeleteMany={async (ids) => {
+            await workspaceBackend.deleteCases({ caseIds: ids });
+            await props.onRefresh();
+          }}
+          detailActions={(a) => {
+            const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
+            return (
+              <button
+                type="button"
+                className="button primary"
+                disabled={!latest}
+                title={latest ? undefined : "尚无可运行版本"}
+                onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
+              >
+                {latest ? "去运行" : "尚无可运行版本"}
+              </button>
+            );
+          }}
+        />
+        {aiOpen && (
+          <AiCaseGenerator
+            operations={workspace.operations}
+            onCancel={() => setAiOpen(false)}
+            onSaved={async (definition) => {
+              await props.onRefresh();
+              setAiOpen(false);
+              props.onSelect(definition.id);
+            }}
+          />
+        )}
+      </>
     );
   }
 

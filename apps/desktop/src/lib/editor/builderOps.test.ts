@@ -12,7 +12,15 @@ import {
   waitNode,
 } from "./caseBuilderOps";
 import { availableOperations } from "./conditionRules";
-import { insertLinear, insertScenarioCondition, caseCallNode } from "./scenarioBuilderOps";
+import {
+  canSwapCaseCalls,
+  caseCallNode,
+  caseCallSequence,
+  dominatingCaseCalls,
+  insertLinear,
+  insertScenarioCondition,
+  swapCaseCalls,
+} from "./scenarioBuilderOps";
 import { synchronizeScenarioInputs } from "./scenarioInputs";
 
 const catalogue = builtInCatalogue();
@@ -76,6 +84,34 @@ describe("structured insertion", () => {
     g.edges.push({ from: "start", to: "a", branch: null }, { from: "a", to: "b", branch: null }, { from: "b", to: "c", branch: null });
     expect(availableOperations("c", g.nodes, g.edges).map((n) => n.id)).toEqual(["a", "b"]);
     expect(availableOperations("a", g.nodes, [{ from: "start", to: "c", branch: null }])).toEqual([]);
+  });
+
+  it("counts a parallel fork as one step, and a step on one branch of an earlier condition not at all", () => {
+    const cond = (id: string) => ({ id, title: id, kind: { type: "condition" as const, expression: { type: "is_defined" as const, value: { source: "variable" as const, key: "x" } } } });
+    const edge = (from: string, to: string, branch: boolean | null = null) => ({ from, to, branch });
+    // start → A, A forks into B and C, both join at the condition.
+    const fork = startOnly();
+    fork.nodes.push(operationNode("A", shell), operationNode("B", shell), operationNode("C", shell), cond("c"));
+    fork.edges.push(edge("start", "A"), edge("A", "B"), edge("A", "C"), edge("B", "c"), edge("C", "c"));
+    expect(availableOperations("c", fork.nodes, fork.edges).map((n) => n.id)).toEqual(["A", "B", "C"]);
+    expect(availableOperations("B", fork.nodes, fork.edges)).toEqual([]);
+
+    // start → A → c1; c1 true → B, false → D; both to c2: only A is sure to have run.
+    const branches = startOnly();
+    branches.nodes.push(operationNode("A", shell), cond("c1"), operationNode("B", shell), operationNode("D", shell), cond("c2"));
+    branches.edges.push(edge("start", "A"), edge("A", "c1"), edge("c1", "B", true), edge("c1", "D", false), edge("B", "c2"), edge("D", "c2"));
+    expect(availableOperations("c2", branches.nodes, branches.edges).map((n) => n.id)).toEqual(["A"]);
+
+    // start forks into two steps that each run straight into the condition.
+    const direct = startOnly();
+    direct.nodes.push(operationNode("P", shell), operationNode("Q", shell), cond("c"));
+    direct.edges.push(edge("start", "P"), edge("start", "Q"), edge("P", "c"), edge("Q", "c"));
+    expect(availableOperations("c", direct.nodes, direct.edges).map((n) => n.id)).toEqual(["P", "Q"]);
+
+    const right = startOnly();
+    right.nodes.push(cond("c"));
+    right.edges.push(edge("start", "c"));
+    expect(availableOperations("c", right.nodes, right.edges)).toEqual([]);
   });
 });
 
@@ -146,5 +182,50 @@ describe("scenario graph", () => {
       { from: "condition_1", to: "complete_1", branch: true },
       { from: "condition_1", to: "condition_not_met_1", branch: false },
     ]);
+  });
+
+  const threeCalls = () => {
+    let g = scenario().graph;
+    for (let i = 0; i < 3; i += 1) g = insertLinear(g, caseCallNode(g, asset)!);
+    return g;
+  };
+
+  it("moves a case call by swapping it with its neighbour along the null edges", () => {
+    const g = threeCalls();
+    expect(caseCallSequence(g).map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    const [a, b, c] = caseCallSequence(g);
+    expect(canSwapCaseCalls(g, undefined, a)).toBe(false);
+    expect(canSwapCaseCalls(g, a, b)).toBe(true);
+    const swapped = swapCaseCalls(g, "case_1", "case_2");
+    expect(caseCallSequence(swapped).map((n) => n.id)).toEqual(["case_2", "case_1", "case_3"]);
+    expect(swapped.edges).toEqual([
+      { from: "start", to: "case_2", branch: null },
+      { from: "case_2", to: "case_1", branch: null },
+      { from: "case_1", to: "case_3", branch: null },
+      { from: "case_3", to: "complete_1", branch: null },
+    ]);
+    // The last call's edge out is to the conclusion: moving it up works too.
+    expect(caseCallSequence(swapCaseCalls(g, "case_2", "case_3")).map((n) => n.id)).toEqual(["case_1", "case_3", "case_2"]);
+    // Without the middle null edge nothing changes.
+    const branched = { ...g, edges: g.edges.map((e) => (e.from === "case_1" ? { ...e, branch: true } : e)) };
+    expect(canSwapCaseCalls(branched, a, b)).toBe(false);
+    expect(swapCaseCalls(branched, "case_1", "case_2")).toBe(branched);
+    expect(c).toBeDefined();
+  });
+
+  it("bases a condition only on case calls that surely ran before it", () => {
+    const g = insertScenarioCondition(threeCalls());
+    expect(dominatingCaseCalls(g, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    // case_2 and a parallel case_x both lead into case_3: only case_1 and case_3 are sure.
+    const parallel = {
+      ...g,
+      nodes: [...g.nodes, { ...caseCallNode(g, asset)!, id: "case_x" }],
+      edges: [...g.edges, { from: "case_1", to: "case_x", branch: null }, { from: "case_x", to: "case_3", branch: null }],
+    };
+    expect(dominatingCaseCalls(parallel, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_3"]);
+    const detached = { ...g, edges: g.edges.filter((e) => e.to !== "condition_1") };
+    expect(dominatingCaseCalls(detached, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_2", "case_3"]);
+    const noStart = { ...g, nodes: g.nodes.filter((n) => n.kind.type !== "start") };
+    expect(dominatingCaseCalls(noStart, "condition_1")).toEqual([]);
   });
 });

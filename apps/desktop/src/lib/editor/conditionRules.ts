@@ -98,18 +98,44 @@ export function operationOutputSchemas(node: CaseNode, catalogue: readonly Opera
   ];
 }
 
-/** Operation nodes that surely ran before the condition: those that dominate it. */
-export function availableOperations(conditionId: string, nodes: readonly CaseNode[], edges: readonly WorkflowEdge[]): CaseNode[] {
-  const start = nodes.find((n) => n.kind.type === "start");
-  if (!start) return [];
-  const ids = nodes.map((n) => n.id);
+interface Fork {
+  node: string;
+  members: string[];
+  join: string;
+}
+
+/**
+ * Parallel forks: a node (neither condition nor conclusion) with several outgoing edges whose
+ * targets are all operation nodes with exactly one outgoing edge, all into the same join.
+ */
+function parallelForks(nodes: readonly CaseNode[], edges: readonly WorkflowEdge[]): Fork[] {
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const outgoing = (id: string) => edges.filter((e) => e.from === id);
+  const forks: Fork[] = [];
+  for (const node of nodes) {
+    if (node.kind.type === "condition" || node.kind.type === "conclusion") continue;
+    const out = outgoing(node.id);
+    if (out.length < 2) continue;
+    const members = out.map((e) => e.to);
+    const joins = members.map((m) => {
+      const next = outgoing(m);
+      return byId.get(m)?.kind.type === "operation" && next.length === 1 ? next[0]!.to : null;
+    });
+    const join = joins[0];
+    if (join && joins.every((j) => j === join)) forks.push({ node: node.id, members, join });
+  }
+  return forks;
+}
+
+/** Dominator sets over the nodes in stored order: a node's dominators are those of all its predecessors, and itself. */
+function dominatorSets(ids: string[], startId: string, edges: { from: string; to: string }[]): Map<string, Set<string>> {
   const preds = new Map<string, string[]>(ids.map((id) => [id, []]));
   for (const e of edges) if (preds.has(e.to) && preds.has(e.from)) preds.get(e.to)!.push(e.from);
-  const dom = new Map<string, Set<string>>(ids.map((id) => [id, id === start.id ? new Set([id]) : new Set(ids)]));
+  const dom = new Map<string, Set<string>>(ids.map((id) => [id, id === startId ? new Set([id]) : new Set(ids)]));
   for (let changed = true; changed; ) {
     changed = false;
     for (const id of ids) {
-      if (id === start.id) continue;
+      if (id === startId) continue;
       const ps = preds.get(id)!;
       let next = new Set<string>();
       if (ps.length > 0) {
@@ -124,8 +150,37 @@ export function availableOperations(conditionId: string, nodes: readonly CaseNod
       }
     }
   }
-  const dominators = dom.get(conditionId) ?? new Set<string>();
-  return nodes.filter((n) => n.kind.type === "operation" && n.id !== conditionId && dominators.has(n.id));
+  return dom;
+}
+
+/**
+ * Operation nodes that surely ran before the condition. A parallel fork counts as one step: its
+ * members leave the graph and the fork node joins straight to its join; a fork's members are
+ * available where its node dominates, and so is a member that leads straight into the condition.
+ */
+export function availableOperations(conditionId: string, nodes: readonly CaseNode[], edges: readonly WorkflowEdge[]): CaseNode[] {
+  const start = nodes.find((n) => n.kind.type === "start");
+  if (!start) return [];
+  const forks = parallelForks(nodes, edges);
+  const members = new Set(forks.flatMap((f) => f.members));
+  if (members.has(conditionId)) return [];
+  const kept = nodes.filter((n) => !members.has(n.id));
+  const reduced = [
+    ...edges.filter((e) => !members.has(e.from) && !members.has(e.to)),
+    ...forks.map((f) => ({ from: f.node, to: f.join })),
+  ];
+  const dominators = dominatorSets(kept.map((n) => n.id), start.id, reduced).get(conditionId) ?? new Set<string>();
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const available = new Set<string>();
+  for (const n of kept) if (n.kind.type === "operation" && n.id !== conditionId && dominators.has(n.id)) available.add(n.id);
+  for (const f of forks) if (dominators.has(f.node)) for (const m of f.members) available.add(m);
+  for (const e of edges) {
+    if (e.to !== conditionId || byId.get(e.from)?.kind.type !== "operation") continue;
+    const source = edges.find((x) => x.to === e.from)?.from;
+    const kind = source === undefined ? undefined : byId.get(source)?.kind.type;
+    if (kind && kind !== "condition" && kind !== "conclusion" && edges.filter((x) => x.from === source).length > 1) available.add(e.from);
+  }
+  return nodes.filter((n) => available.has(n.id));
 }
 
 export interface Rule {

@@ -97,3 +97,59 @@ export function orderedScenarioNodes(graph: ScenarioGraph): ScenarioNode[] {
   for (const n of graph.nodes) walk(n.id);
   return result;
 }
+
+/**
+ * The case calls, in scenario node order, that every path from the start to the condition passes:
+ * a search from the start that never enters the call does not reach the condition.
+ */
+export function dominatingCaseCalls(graph: ScenarioGraph, conditionId: string): ScenarioNode[] {
+  const start = graph.nodes.find((n) => n.kind.type === "start");
+  if (!start) return [];
+  const reaches = (avoid: string | null) => {
+    const seen = new Set<string>([start.id]);
+    const queue = [start.id];
+    while (queue.length > 0) {
+      const id = queue.shift()!;
+      if (id === conditionId) return true;
+      for (const e of graph.edges) {
+        if (e.from !== id || e.to === avoid || seen.has(e.to)) continue;
+        seen.add(e.to);
+        queue.push(e.to);
+      }
+    }
+    return false;
+  };
+  return orderedScenarioNodes(graph).filter((n) => n.kind.type === "case_call" && n.id !== start.id && !reaches(n.id));
+}
+
+const nullEdge = (graph: ScenarioGraph, from: string | null, to: string | null) =>
+  graph.edges.findIndex((e) => e.branch === null && (from === null || e.from === from) && (to === null || e.to === to));
+
+/** The case calls in scenario node order, and whether the call at an index may swap with the next one. */
+export function caseCallSequence(graph: ScenarioGraph): ScenarioNode[] {
+  return orderedScenarioNodes(graph).filter((n) => n.kind.type === "case_call");
+}
+
+export function canSwapCaseCalls(graph: ScenarioGraph, earlier: ScenarioNode | undefined, later: ScenarioNode | undefined): boolean {
+  return !!earlier && !!later && nullEdge(graph, earlier.id, later.id) >= 0;
+}
+
+/**
+ * Swaps two consecutive case calls joined by a null edge: the edge into the earlier call now
+ * points to the later one, the middle edge is reversed and the edge out of the later call leaves
+ * from the earlier one. Without those three null edges the graph stays as it is. The layout is redone.
+ */
+export function swapCaseCalls(graph: ScenarioGraph, earlierId: string, laterId: string): ScenarioGraph {
+  const into = nullEdge(graph, null, earlierId);
+  const middle = nullEdge(graph, earlierId, laterId);
+  const out = graph.edges.findIndex((e, i) => i !== middle && e.branch === null && e.from === laterId);
+  if (into < 0 || middle < 0 || out < 0) return graph;
+  const edges = graph.edges.map((e, i) => {
+    if (i === into) return { ...e, to: laterId };
+    if (i === middle) return { ...e, from: laterId, to: earlierId };
+    if (i === out) return { ...e, from: earlierId };
+    return e;
+  });
+  const next = { ...graph, edges };
+  return { ...next, layout: layoutCaseGraph(next, { force: true }) };
+}

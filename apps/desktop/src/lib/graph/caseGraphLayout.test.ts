@@ -133,4 +133,19 @@ describe("layoutCaseGraph", () => {
     expect(layoutFocusNodeIds(tall(1420 / 19))).toEqual(ids.slice(0, 4));
     expect(layoutFocusNodeIds(tall(1320 / 19))).toEqual(ids);
   });
+
+  it("keeps layers free of overlaps and the branch order when the first order has a crossing", () => {
+    // From a, the targets c and d must stay in code-unit order; b into c crosses a into d.
+    const g = graph(
+      [node("start", "start"), node("a"), node("b"), node("c"), node("d"), node("cond", "condition"), node("t"), node("f")],
+      [edge("start", "a"), edge("start", "b"), edge("a", "c"), edge("a", "d"), edge("b", "c"), edge("d", "cond"), edge("cond", "t", true), edge("cond", "f", false)],
+    );
+    const layout = layoutCaseGraph(g, { force: true });
+    expect(layout.c!.x).toBeLessThan(layout.d!.x);
+    expect(layout.t!.x).toBeLessThan(layout.f!.x);
+    const boxes = Object.values(layout);
+    for (const [i, p] of boxes.entries()) {
+      for (const q of boxes.slice(i + 1)) if (p.y === q.y) expect(Math.abs(p.x - q.x)).toBeGreaterThanOrEqual(190);
+    }
+  });
 });

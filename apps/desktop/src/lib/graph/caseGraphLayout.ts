@@ -123,7 +123,7 @@ function automaticLayout(graph: LayoutGraph): LayoutMap {
     for (let i = 0; i + 1 < targets.length; i += 1) constraints.push({ left: targets[i]!, right: targets[i + 1]! });
   }
 
-  dagre.layout(g, { constraints });
+  dagre.layout(g, { constraints, customOrder: (layered, order) => orderLayers(layered, order, constraints) });
 
   const positions: LayoutMap = {};
   const ranks = new Map<string, number>();
@@ -145,6 +145,67 @@ function automaticLayout(graph: LayoutGraph): LayoutMap {
     result[id] = { x: roundHundredth(positions[id]!.x - minX + MARGIN), y: roundHundredth(positions[id]!.y - minY + MARGIN) };
   }
   return result;
+}
+
+type Layered = Parameters<NonNullable<Parameters<typeof dagre.layout>[1]>["customOrder"] & object>[0];
+type OrderNode = { rank?: number; order?: number };
+
+/**
+ * The in-layer order: the depth-first order that the routine starts its crossing reduction from
+ * (nodes by rank, successors in the order their edges were added), when it already has no
+ * crossing and keeps every constraint; else the routine's full crossing reduction. Most flows
+ * are drawn without crossings from the start, and the sweeps are the dearest part of a large layout.
+ */
+function orderLayers(
+  layered: Layered,
+  order: (graph: Layered, opts: { constraints?: { left: string; right: string }[]; disableOptimalOrderHeuristic?: boolean }) => void,
+  constraints: { left: string; right: string }[],
+) {
+  const node = (id: string) => layered.node(id) as OrderNode | undefined;
+  firstOrder(layered, node);
+  const kept = constraints.every(({ left, right }) => {
+    const l = node(left);
+    const r = node(right);
+    return !l || !r || l.rank !== r.rank || (l.order ?? 0) < (r.order ?? 0);
+  });
+  if (kept && !hasCrossing(layered, node)) return;
+  order(layered, { constraints });
+}
+
+function firstOrder(layered: Layered, node: (id: string) => OrderNode | undefined) {
+  const counts = new Map<number, number>();
+  const visited = new Set<string>();
+  const visit = (id: string) => {
+    if (visited.has(id)) return;
+    visited.add(id);
+    const label = node(id)!;
+    const rank = label.rank ?? 0;
+    label.order = counts.get(rank) ?? 0;
+    counts.set(rank, label.order + 1);
+    for (const next of (layered.successors(id) as string[] | undefined) ?? []) visit(next);
+  };
+  const ids = (layered.nodes() as string[]).filter((id) => node(id) !== undefined);
+  for (const id of [...ids].sort((a, b) => (node(a)!.rank ?? 0) - (node(b)!.rank ?? 0))) visit(id);
+}
+
+function hasCrossing(layered: Layered, node: (id: string) => OrderNode | undefined): boolean {
+  const byRank = new Map<number, [number, number][]>();
+  for (const e of layered.edges()) {
+    const a = node(e.v);
+    const b = node(e.w);
+    if (a?.rank === undefined || b?.rank === undefined || a.rank === b.rank) continue;
+    const [top, bottom] = a.rank < b.rank ? [a, b] : [b, a];
+    const list = byRank.get(top.rank!) ?? [];
+    list.push([top.order ?? 0, bottom.order ?? 0]);
+    byRank.set(top.rank!, list);
+  }
+  for (const list of byRank.values()) {
+    list.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
+    for (let i = 0; i < list.length; i += 1) {
+      for (let j = i + 1; j < list.length; j += 1) if (list[j]![0] > list[i]![0] && list[j]![1] < list[i]![1]) return true;
+    }
+  }
+  return false;
 }
 
 // Every box is equally wide, so swapping x within a layer keeps the layer free of overlaps.

@@ -31,6 +31,10 @@ import type {
 import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
+import { aiRows, resetAiPreview } from "./ai";
+import { baselineRows } from "./baselines";
+import { downloadJson, fnv1aHex } from "./rows";
+import { transferRows } from "./transfer";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
 const SCHEMA_VERSION = 18;
@@ -79,6 +83,7 @@ const externalCopies = new Map<string, ScriptDocument>();
 
 export function resetWorkspaceBackendMock(): void {
   workspace = startState();
+  resetAiPreview();
   scripts.clear();
   externalCopies.clear();
 }
@@ -438,16 +443,7 @@ function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSna
 
 /** Has the browser download a transfer package; the answer's path is its file name. */
 function downloadPackage(fileName: string, content: Record<string, unknown>): ExportResult {
-  const text = JSON.stringify({ format_version: 14, exported_at: now(), ...clone(content), script_files: [] }, null, 2);
-  if (typeof document !== "undefined" && typeof URL.createObjectURL === "function") {
-    const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-    const anchor = document.createElement("a");
-    anchor.href = url;
-    anchor.download = fileName;
-    anchor.click();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
-  return { path: fileName };
+  return downloadJson(fileName, { format_version: 14, exported_at: now(), ...clone(content), script_files: {} });
 }
 
 const FIELD_KEY = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
@@ -500,6 +496,9 @@ function refusal(message: string) {
 const nothing = () => null;
 
 const handlers: Handlers = {
+  ...baselineRows(() => workspace),
+  ...transferRows(() => workspace),
+  ...(aiRows(() => workspace) as unknown as Handlers),
   bootstrap_workspace: () => clone(workspace),
   get_archive_settings: () => clone(workspace.archive_settings),
   set_archive_root: ({ rootPath }) => {
@@ -797,15 +796,7 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }) {
   };
 }
 
-/** 32-bit FNV-1a over UTF-16 code units, in lower-case hexadecimal. */
-export function fnv1a(text: string): string {
-  let hash = 2166136261;
-  for (let i = 0; i < text.length; i++) {
-    hash ^= text.charCodeAt(i);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash.toString(16);
-}
+export const fnv1a = fnv1aHex;
 
 export async function previewCommand<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
   const handler = handlers[command] as Handler<C> | undefined;

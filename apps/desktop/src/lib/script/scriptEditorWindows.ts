@@ -1,5 +1,6 @@
 // Opening a script editor in a second window and talking to it over a private broadcast channel.
 
+import { invoke, isDesktopShell, listen } from "../ipc";
 import type { ScriptInterpreter } from "../types";
 
 export interface ScriptEditorDocument {
@@ -52,6 +53,7 @@ export function interpreterForFileName(fileName: string, current: ScriptInterpre
 }
 
 function messageOf(failure: unknown, fallback: string): string {
+  if (typeof failure === "string" && failure !== "") return failure;
   if (failure && typeof failure === "object" && "message" in failure) {
     const message = (failure as { message: unknown }).message;
     if (typeof message === "string" && message !== "") return message;
@@ -72,12 +74,14 @@ function open(options: OpenScriptEditorOptions): ScriptEditorWindowHandle {
   let cleaned = false;
   let popup: Window | null = null;
   let timer: ReturnType<typeof setInterval> | undefined;
+  let unlisten: (() => void) | undefined;
   let loaded: Promise<ScriptEditorDocument> | undefined;
   const post = (message: ScriptEditorWindowMessage) => channel.postMessage(message);
   const cleanUp = () => {
     if (cleaned) return;
     cleaned = true;
     if (timer) clearInterval(timer);
+    unlisten?.();
     channel.close();
     setTimeout(() => options.onClosed?.(), 0);
   };
@@ -108,6 +112,44 @@ function open(options: OpenScriptEditorOptions): ScriptEditorWindowHandle {
       cleanUp();
     }
   };
+  if (isDesktopShell()) {
+    unlisten = listen<{ label?: string }>("window-destroyed", (payload) => {
+      if (payload?.label === label) cleanUp();
+    });
+    let native = false;
+    void invoke("plugin:webview|create_webview_window", {
+      label,
+      url: `index.html?${new URLSearchParams({ surface: "script-editor", session }).toString()}`,
+      title: options.title,
+      width: 1120,
+      height: 760,
+      minWidth: 760,
+      minHeight: 520,
+      center: true,
+      resizable: true,
+    }).then(
+      () => {
+        native = true;
+        // Closed while the shell was still creating it.
+        if (cleaned) void invoke("plugin:window|close", { label }).catch(() => undefined);
+      },
+      (failure) => {
+        options.onError(messageOf(failure, "无法创建脚本编辑窗口"));
+        cleanUp();
+      },
+    );
+    return {
+      close() {
+        if (cleaned) return;
+        post({ type: "dismiss" });
+        if (!native) return cleanUp();
+        void invoke("plugin:window|close", { label }).finally(cleanUp);
+      },
+      focus() {
+        void invoke("plugin:window|set_focus", { label }).catch(() => undefined);
+      },
+    };
+  }
   const url = new URL(window.location.href);
   url.search = new URLSearchParams({ surface: "script-editor", session }).toString();
   popup = window.open(url.toString(), label, "width=1120,height=760,resizable=yes");
@@ -130,6 +172,12 @@ function open(options: OpenScriptEditorOptions): ScriptEditorWindowHandle {
       popup?.focus();
     },
   };
+}
+
+/** Closes the window this page runs in: the shell's web-view window, or the pop-up. */
+export function closeOwnWindow(): void {
+  if (isDesktopShell()) void invoke("plugin:window|close").catch(() => window.close());
+  else window.close();
 }
 
 export const scriptEditorWindows = { open };

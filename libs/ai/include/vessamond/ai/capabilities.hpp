@@ -15,10 +15,9 @@ namespace vessamond::ai {
 
 using CapabilityList = std::vector<model::OperationDescriptor>;
 
-std::vector<model::OperationDescriptor> latest_descriptors_by_id(const std::vector<model::OperationDescriptor>& all);
 void without_project_feature_read(std::vector<model::OperationDescriptor>& list);
 // Both steps: what a generation offers.
-CapabilityList capability_list_from_descriptors(const std::vector<model::OperationDescriptor>& all);
+CapabilityList capability_list_from_descriptors(std::vector<model::OperationDescriptor> all);
 
 std::string_view risk_level_name(model::OperationRisk risk);
 

@@ -16,9 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include "vessamond/ai/error.hpp"
 
 namespace vessamond::ai {
@@ -28,7 +25,7 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   virtual AiResult<std::optional<std::string>> get(std::string_view name) = 0;
   virtual AiResult<void> set(std::string_view name, std::string_view key) = 0;
-  virtual AiResult<void> remove(std::string_view name) = 0;  // the Part's `delete`
+  virtual AiResult<void> remove(std::string_view name) = 0;  // delete: a keyword in C++
 };
 
 class ProtectedCredentialStore final : public CredentialStore {
@@ -44,9 +41,5 @@ class ProtectedCredentialStore final : public CredentialStore {
   std::filesystem::path legacy_file(std::string_view name) const;
   std::filesystem::path legacy_folder_;
 };
-
-// `get` on the blocking pool, resumed on the caller's executor.
-boost::asio::awaitable<AiResult<std::optional<std::string>>> get_credential_on_pool(
-    boost::asio::thread_pool& pool, std::shared_ptr<CredentialStore> store, std::string name);
 
 }  // namespace vessamond::ai

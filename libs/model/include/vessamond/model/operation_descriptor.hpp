@@ -52,6 +52,10 @@ struct OperationDescriptor {
   bool operator==(const OperationDescriptor&) const = default;
 };
 
+// One descriptor per id, the highest version (the first of equal versions), in byte order of
+// the id.
+std::vector<OperationDescriptor> latest_descriptors_by_id(std::vector<OperationDescriptor> descriptors);
+
 VESSAMOND_JSON_DECLARE(OperationCategory);
 VESSAMOND_JSON_DECLARE(OperationRisk);
 VESSAMOND_JSON_DECLARE(RecoveryPolicy);

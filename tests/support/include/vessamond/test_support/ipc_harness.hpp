@@ -58,6 +58,7 @@ struct HarnessOptions {
   // Set in the child's environment over this process's (PATH with the fake adb first...).
   std::vector<std::pair<std::string, std::string>> env;
   std::filesystem::path executable = default_ipc_harness();
+  std::vector<std::string> extra_args;  // after the others, e.g. {"--http"}
 };
 
 // One answer line: "value" when ok, else "error" (a CommandError object or a string).
@@ -99,6 +100,7 @@ class IpcHarness {
       args.push_back(options.opener_log->string());
     }
     if (options.opener_fail) args.push_back("--opener-fail");
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -214,8 +216,27 @@ class IpcHarness {
 
   // Every event read so far and not taken.
   const std::deque<HarnessEvent>& events() const { return events_; }
+  // How many answer lines came for each call id read so far.
+  const std::map<std::string, int>& answer_counts() const { return answer_counts_; }
   // Lines that were neither answers nor events.
   const std::vector<std::string>& other_lines() const { return other_; }
+  // The first such line, waiting for it.
+  std::string wait_other_line(Seconds timeout = kDefaultTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (other_.empty()) {
+      if (!read_more(deadline)) throw std::runtime_error("no line from the harness");
+    }
+    return other_.front();
+  }
+
+  // SIGKILL, as a crash would end it, and waits until it is gone.
+  void kill_now() {
+    if (pid_ > 0 && !exit_code_) {
+      ::kill(pid_, SIGKILL);
+      if (!wait_exit(std::chrono::seconds(30))) throw std::runtime_error("the killed harness did not exit");
+    }
+    close_input();
+  }
 
   // Ends the input, reads the rest of the output and returns the exit code (128 + signal).
   int finish(Seconds timeout = kDefaultTimeout) {
@@ -305,6 +326,7 @@ class IpcHarness {
     if (json::Value* v = parsed->find(answer.ok ? "value" : "error")) answer.value = std::move(*v);
     answer.line = std::move(line);
     if (id->is_number()) {
+      ++answer_counts_[id->dump()];
       answers_.insert_or_assign(id->dump(), std::move(answer));
     } else {
       unmatched_.push_back(std::move(answer));
@@ -319,6 +341,7 @@ class IpcHarness {
   std::uint64_t next_id_ = 1;
   std::string buffer_;
   std::map<std::string, HarnessAnswer> answers_;
+  std::map<std::string, int> answer_counts_;
   std::deque<HarnessAnswer> unmatched_;
   std::deque<HarnessEvent> events_;
   std::vector<std::string> other_;

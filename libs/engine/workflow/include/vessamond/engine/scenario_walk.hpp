@@ -37,4 +37,15 @@ boost::asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
     const std::optional<model::ResolvedFeatureContext>& feature_context, std::optional<std::string> device_serial,
     std::vector<model::CaseExecutionRecord> stored_cases, std::vector<std::string> stored_path);
 
+// One run of an execution: validates the frozen scenario (Invalid with the first issue's
+// message, nothing runs), then walks it under the scenario's total time limit, counted from the
+// start of the walk; when the limit passes first the walk is dropped where it stands and the
+// result is CaseTimeout with the limit. Same arguments as run_scenario_graph.
+boost::asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_execution(
+    const EngineContext& context, std::string execution_id, const model::PublishedScenarioSnapshot& scenario,
+    model::RuntimeValueMap scenario_inputs, model::RuntimeValueMap device_context,
+    const std::optional<model::ResolvedProjectBaselineContext>& project_baseline,
+    const std::optional<model::ResolvedFeatureContext>& feature_context, std::optional<std::string> device_serial,
+    std::vector<model::CaseExecutionRecord> stored_cases, std::vector<std::string> stored_path);
+
 }  // namespace vessamond::engine

@@ -85,11 +85,26 @@ StoreResult<model::SessionEvent> save_round_end(const WorkspaceStore& store,
                                                 const model::TestSessionSnapshot& session,
                                                 const SessionEventDraft& event, std::string_view updated_at);
 
-// False when the execution's sequence moved: nothing written.
+// The writes of save_round_stop after moving the stored session's revision from
+// `expected_session_revision` to `session.revision` (which must be the next one) in the same
+// transaction; false when the stored revision is another: nothing written.
+StoreResult<bool> save_round_stop_claimed(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
+                                          const model::ExecutionSnapshot* runtime,
+                                          const model::TestSessionSnapshot& session, const SessionEventDraft& event,
+                                          bool release_lease, std::uint64_t expected_session_revision);
+
+// The session, the report job of its last round (if any) and the event, after the same
+// revision claim; false when the stored revision is another: nothing written.
+StoreResult<bool> save_session_event_claimed(const WorkspaceStore& store, const model::TestSessionSnapshot& session,
+                                             const SessionEventDraft& event, std::uint64_t expected_session_revision);
+
+// False when the execution's sequence moved, or (with `expected_session_revision`) the stored
+// session's revision is not that one: nothing written.
 StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
                                      const model::ExecutionSnapshot* runtime,
                                      const model::TestSessionSnapshot& session, const SessionEventDraft& event,
                                      std::uint64_t expected_sequence, std::string_view updated_at,
-                                     bool release_lease);
+                                     bool release_lease,
+                                     std::optional<std::uint64_t> expected_session_revision = std::nullopt);
 
 }  // namespace vessamond::store

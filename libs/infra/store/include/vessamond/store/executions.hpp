@@ -24,6 +24,10 @@ enum class ExecutionForm { Public, Runtime };
 // is fixed by its first save and never rewritten.
 StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot);
 
+// Points the execution at the plan of `snapshot` (its graphs as they are now), stored under
+// its own hash; the plan row the execution had, which others may share, is left untouched.
+StoreResult<void> save_execution_own_plan(Connection& conn, const model::ExecutionSnapshot& snapshot);
+
 // One case row. The public form keeps an existing runtime_json; the runtime form keeps an
 // existing public_json and fills both columns of a new row.
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,

@@ -38,9 +38,12 @@ StoreResult<bool> save_execution_evidence_update(const WorkspaceStore& store,
                                                  const model::TestSessionSnapshot* session,
                                                  std::uint64_t expected_sequence, std::string_view updated_at);
 
+// `own_plan`: the execution's graphs changed (a deferred manual step); they are stored as the
+// plan of this execution alone (save_execution_own_plan).
 StoreResult<bool> save_manual_task_state(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
                                          const model::ExecutionSnapshot* runtime,
-                                         const model::TestSessionSnapshot* session, std::uint64_t expected_sequence);
+                                         const model::TestSessionSnapshot* session, std::uint64_t expected_sequence,
+                                         bool own_plan = false);
 
 StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& store,
                                                        const model::ExecutionSnapshot& public_snapshot,

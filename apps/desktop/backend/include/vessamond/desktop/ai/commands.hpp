@@ -30,8 +30,9 @@ boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_wi
                                                                                       Uuid request_id,
                                                                                       AppState& state);
 
-// The operations a generated case may use. Built-in operations only so far: published custom
-// operations join once their registry loader exists.
+// The operations a generated case may use: the built-ins and the published custom operations,
+// one descriptor per id (the highest version), without "project.feature.read". Store failures
+// are "storage", a registry that does not build is "operation".
 CommandResult<ai::CapabilityList> load_capability_list(AppState& state);
 
 // A fresh cancel flag under the id (replacing one already there), and its removal.

@@ -29,9 +29,6 @@ ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> 
 CommandResult<ops::OperationRegistry> load_operation_registry(const AppState& state, std::optional<adb::AdbClient> adb,
                                                               std::optional<archive::ExecutionArchive> archive);
 
-// One descriptor per id, the highest version (the first of equal versions), in id order.
-std::vector<model::OperationDescriptor> latest_descriptors_by_id(std::vector<model::OperationDescriptor> descriptors);
-
 // True when an operation step or cleanup step names a custom operation or a built-in of high
 // risk; the first unknown id fails ("未注册的检查能力：{}", then "未注册的清理能力：{}").
 CommandResult<bool> case_requires_risk_confirmation(const model::CaseDefinition& definition);

@@ -79,8 +79,11 @@ struct RunningExecution {
 // it when the run stops.
 using ExecutionStates = SharedRegistry<std::map<Uuid, std::shared_ptr<RunningExecution>>>;
 
-// What the runs of one process share: the flags their drivers read and the run starts
-// being checked. The device clients and preflight cache join here.
+// Device clients by execution id, with their caches; held for one map operation at a time.
+using ExecutionAdbClients = SharedRegistry<std::map<Uuid, adb::AdbClient>>;
+
+// What the runs of one process share: the flags their drivers read, the run starts being
+// checked, the previews, the live executions and their device clients.
 struct RunState {
   FlagRegistry execution_cancel_flags;
   FlagRegistry execution_pause_flags;
@@ -90,6 +93,9 @@ struct RunState {
   RunPreflightCache preflight_cache;
   MonotonicClock monotonic_now = [] { return std::chrono::steady_clock::now(); };
   ExecutionStates execution_states;
+  // The client of each execution that has one: registered by a start, the driver or
+  // prepare_adb_client, removed by the driver when a run of that execution stops.
+  ExecutionAdbClients execution_adb_clients;
   // Installed by the execution driver; a start without one settles its run as "error".
   ExecutionDriverHook execution_driver;
 };

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,11 +16,14 @@
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/execution.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
 
 inline constexpr const char* kTestSessionMissing = "找不到测试会话";
+inline constexpr const char* kSessionStale = "测试会话已变化，请刷新后重试";
+inline constexpr const char* kSessionStateUnavailable = "测试会话状态不可用";
 
 // Puts the execution into the round that holds it and derives the round's device and end, the
 // session's effective results, coverage, status, conclusion and updated_at. Returns the session,
@@ -34,6 +38,25 @@ std::optional<std::string> device_serial_of_execution(const model::ExecutionSnap
 // execution belongs to no session (or the session has no round for it).
 store::StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
     const store::WorkspaceStore& store, const model::ExecutionSnapshot& execution);
+
+// The refusal of a round write that did not commit: "session_stale" when the session moved,
+// "device_in_use" naming the device and the holding session otherwise.
+CommandError refused_round_write(const store::RoundWriteOutcome& outcome, const std::optional<std::string>& device);
+
+// The device serial a round goes on with, and whether it differs from the previous one;
+// "device_change_reason" when it does and the reason is absent or blank.
+struct NextDevice {
+  std::optional<std::string> previous;
+  std::optional<std::string> next;
+  bool changes = false;
+};
+CommandResult<NextDevice> next_round_device(std::optional<std::string> previous,
+                                            const std::optional<std::string>& requested,
+                                            const std::optional<std::string>& change_reason);
+
+// The registered running state of the execution, or null; the registry's lock is released
+// on return ("execution_state" when it is broken).
+CommandResult<std::shared_ptr<RunningExecution>> running_execution(AppState& state, const Uuid& execution_id);
 
 // The public form of an execution: built from the running state under its lock when it runs
 // ("archive_location" when it has no archive row), else the stored public record ("execution"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,12 @@ class IpcResponder {
   // The failure as a JSON value's text: a `CommandError` object or a string.
   virtual void reject(std::string json_text) = 0;
 };
+
+// The largest page message taken. The largest real one is a 64 MiB evidence upload sent as a
+// JSON array of byte numbers: at most four characters a byte ("255,"), 256 MiB, and the call
+// around it. A longer message is refused before it is decoded, so memory stays bounded.
+inline constexpr std::size_t kMaxIpcMessageBytes = 257u * 1024 * 1024;
+inline constexpr std::string_view kIpcMessageTooLarge = "IPC 消息过大：超过 257 MiB 上限，已拒绝";
 
 // What the page posts: the window it came from and the message text {cmd, args}.
 struct IpcMessage {

@@ -1,0 +1,89 @@
+#pragma once
+
+// The engine's hooks in the desktop layer: every step changes the live execution, saving
+// hooks write a checkpoint (with the session's revision check when the run is a session
+// round), and every raise of `sequence` sends one "execution-progress" event.
+//
+//   auto hooks = std::make_shared<DesktopExecutionHooks>(DesktopExecutionHooks::Parts{...});
+//   engine::EngineContext context{registry, *hooks, &cancel, &pause};
+//
+// Locks are taken in the order state, changed cases, session; `state` is held for the whole
+// of every hook, so deltas leave in the order of their sequence values. A failing hook keeps
+// the in-memory changes made before its store call, keeps the changed cases for the next
+// checkpoint, sends no event and answers Invalid with the failure's text.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/desktop/run/state.hpp"
+#include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/engine/contracts.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/model/test_session.hpp"
+#include "vessamond/store/operation_attempts.hpp"
+#include "vessamond/store/workspace_store.hpp"
+
+namespace vessamond::desktop {
+
+inline constexpr const char* kSessionRoundMissing = "测试会话缺少当前执行轮次";
+inline constexpr const char* kSessionKeptChanging = "测试会话在执行期间持续发生变化，请稍后重试";
+
+// Case instances whose record changed since the last successful checkpoint.
+struct ChangedCaseSet {
+  explicit ChangedCaseSet(boost::asio::any_io_executor executor) : lock(std::move(executor)) {}
+  AsyncMutex lock;
+  store::ChangedCases ids;
+};
+
+// The test session of a run that is a session round.
+struct RunSession {
+  RunSession(boost::asio::any_io_executor executor, model::TestSessionSnapshot stored)
+      : lock(std::move(executor)), snapshot(std::move(stored)) {}
+  AsyncMutex lock;
+  model::TestSessionSnapshot snapshot;
+};
+
+class DesktopExecutionHooks final : public engine::ExecutionHooks {
+ public:
+  struct Parts {
+    AppHandle* app = nullptr;  // none: no events, everything else the same
+    store::WorkspaceStore store;
+    archive::ExecutionArchive archive_handle;
+    std::shared_ptr<RunningExecution> state;
+    std::shared_ptr<ChangedCaseSet> changed_cases;
+    std::shared_ptr<RunSession> session;  // null when the execution is no session round
+    // Where the report task of a manual wait runs (blocking work).
+    boost::asio::any_io_executor report_executor;
+  };
+
+  explicit DesktopExecutionHooks(Parts parts) : parts_(std::move(parts)) {}
+
+  engine::HookTask begin_operation_attempt(const engine::OperationAttemptStart& start) override;
+  engine::HookTask publish_progress(model::ExecutionCursor cursor, const model::CaseExecutionRecord* record) override;
+  engine::HookTask set_scenario_execution_path(const std::vector<std::string>& path) override;
+  engine::HookTask begin_cleanup() override;
+  engine::HookTask await_manual_task(const model::PendingManualTask& task,
+                                     const model::CaseExecutionRecord& record) override;
+
+  AppHandle* app() const noexcept { return parts_.app; }
+  const std::shared_ptr<RunningExecution>& state() const noexcept { return parts_.state; }
+  const std::shared_ptr<RunSession>& session() const noexcept { return parts_.session; }
+  const archive::ExecutionArchive& archive_handle() const noexcept { return parts_.archive_handle; }
+
+ private:
+  Parts parts_;
+};
+
+// Sends "execution-progress" with the delta of `execution` (secrets hidden as in the run
+// views); nothing without an application handle. Emit errors are ignored.
+void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& execution,
+                             const model::CaseExecutionRecord* changed_case);
+inline void emit_execution_progress(const DesktopExecutionHooks& hooks, const model::ExecutionSnapshot& execution,
+                                    const model::CaseExecutionRecord* changed_case) {
+  emit_execution_progress(hooks.app(), execution, changed_case);
+}
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,201 @@
+#include "vessamond/desktop/run/hooks.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/time.hpp"
+#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/store/guarded_writes.hpp"
+#include "vessamond/store/sessions.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+using engine::EngineError;
+using engine::EngineResult;
+
+inline constexpr int kSessionSaveAttempts = 3;
+
+void upsert_case(std::vector<model::CaseExecutionRecord>& cases, const model::CaseExecutionRecord& record) {
+  auto found = std::find_if(cases.begin(), cases.end(), [&](const model::CaseExecutionRecord& r) {
+    return r.instance_id == record.instance_id;
+  });
+  if (found != cases.end()) {
+    *found = record;
+  } else {
+    cases.push_back(record);
+  }
+}
+
+// Every raise of the sequence is followed by one event.
+void raise_sequence(model::ExecutionSnapshot& execution) {
+  execution.sequence += 1;
+  execution.updated_at = now_rfc3339();
+}
+
+EngineError store_failure(const store::StoreError& error) { return EngineError::invalid(error.message()); }
+
+// The guarded session write, repeated with the stored session after a refused guard. `save`
+// answers whether the guard matched; `saved` runs once it did.
+template <class Save, class Saved>
+EngineResult<void> session_checkpoint_loop(const store::WorkspaceStore& store, model::TestSessionSnapshot& session,
+                                           Save&& save, Saved&& saved) {
+  for (int attempt = 0; attempt < kSessionSaveAttempts; ++attempt) {
+    auto written = save(session);
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (*written) {
+      saved();
+      return {};
+    }
+    auto reloaded = store::load_stored_test_session(store, session.id);
+    if (!reloaded) return std::unexpected(store_failure(reloaded.error()));
+    if (!*reloaded) return std::unexpected(EngineError::invalid(kTestSessionMissing));
+    session = std::move(**reloaded);
+  }
+  return std::unexpected(EngineError::invalid(kSessionKeptChanging));
+}
+
+}  // namespace
+
+engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::OperationAttemptStart& start) {
+  auto state_guard = co_await parts_.state->lock.lock();
+  auto changed_guard = co_await parts_.changed_cases->lock.lock();
+  const model::ExecutionSnapshot& runtime = parts_.state->snapshot;
+  const auto public_view = archive::build_execution_result_view(runtime);
+  const store::StartedOperationAttempt attempt{start.execution_id, start.case_instance_id, start.node_id,
+                                               start.attempt,      start.operation_id,      start.operation_version,
+                                               start.recovery_policy, start.started_at};
+  auto recorded =
+      store::record_operation_attempt_start(parts_.store, attempt, public_view, runtime, parts_.changed_cases->ids);
+  if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
+  parts_.changed_cases->ids.clear();
+  co_return EngineResult<void>{};
+}
+
+engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor cursor,
+                                                         const model::CaseExecutionRecord* record) {
+  auto state_guard = co_await parts_.state->lock.lock();
+  model::ExecutionSnapshot& execution = parts_.state->snapshot;
+  execution.cursor = std::move(cursor);
+  raise_sequence(execution);
+  if (record != nullptr) {
+    upsert_case(execution.cases, *record);
+    auto changed_guard = co_await parts_.changed_cases->lock.lock();
+    parts_.changed_cases->ids.insert(record->instance_id);
+  }
+  emit_execution_progress(*this, execution, record);
+  co_return EngineResult<void>{};
+}
+
+engine::HookTask DesktopExecutionHooks::set_scenario_execution_path(const std::vector<std::string>& path) {
+  std::vector<std::string> copy = path;
+  auto state_guard = co_await parts_.state->lock.lock();
+  parts_.state->snapshot.scenario_execution_path = std::move(copy);
+  co_return EngineResult<void>{};
+}
+
+engine::HookTask DesktopExecutionHooks::begin_cleanup() {
+  auto state_guard = co_await parts_.state->lock.lock();
+  model::ExecutionSnapshot& execution = parts_.state->snapshot;
+  execution.status = model::ExecutionStatus::CleaningUp;
+  raise_sequence(execution);
+  const auto public_view = archive::build_execution_result_view(execution);
+  {
+    auto changed_guard = co_await parts_.changed_cases->lock.lock();
+    store::ChangedCases& changed = parts_.changed_cases->ids;
+    if (!parts_.session) {
+      auto saved = store::save_standalone_execution_checkpoint(parts_.store, public_view, &execution, changed);
+      if (!saved) co_return std::unexpected(store_failure(saved.error()));
+      changed.clear();
+    } else {
+      auto session_guard = co_await parts_.session->lock.lock();
+      model::TestSessionSnapshot& session = parts_.session->snapshot;
+      const auto session_status = model::session_status_for_execution_status(execution.status);
+      auto done = session_checkpoint_loop(
+          parts_.store, session,
+          [&](const model::TestSessionSnapshot& current) -> EngineResult<bool> {
+            auto saved = store::save_execution_checkpoint(parts_.store, public_view, &execution, current.id,
+                                                          current.revision, session_status, execution.updated_at,
+                                                          changed);
+            if (!saved) return std::unexpected(store_failure(saved.error()));
+            return *saved;
+          },
+          [&] {
+            session.status = session_status;
+            session.updated_at = execution.updated_at;
+            changed.clear();
+          });
+      if (!done) co_return std::unexpected(std::move(done.error()));
+    }
+  }
+  emit_execution_progress(*this, execution, nullptr);
+  co_return EngineResult<void>{};
+}
+
+engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingManualTask& task,
+                                                          const model::CaseExecutionRecord& record) {
+  auto state_guard = co_await parts_.state->lock.lock();
+  model::ExecutionSnapshot& execution = parts_.state->snapshot;
+  execution.status = model::ExecutionStatus::WaitingManual;
+  execution.pending_manual_task = task;
+  execution.cursor.case_instance_id = task.case_instance_id;
+  execution.cursor.case_node_id = task.node_id;
+  upsert_case(execution.cases, record);
+  {
+    auto changed_guard = co_await parts_.changed_cases->lock.lock();
+    parts_.changed_cases->ids.insert(record.instance_id);
+  }
+  raise_sequence(execution);
+  const auto public_view = archive::build_execution_result_view(execution);
+  {
+    auto changed_guard = co_await parts_.changed_cases->lock.lock();
+    store::ChangedCases& changed = parts_.changed_cases->ids;
+    if (!parts_.session) {
+      auto saved = store::save_standalone_execution_pending_report(parts_.store, public_view, &execution,
+                                                                   execution.updated_at, changed);
+      if (!saved) co_return std::unexpected(store_failure(saved.error()));
+      changed.clear();
+    } else {
+      auto session_guard = co_await parts_.session->lock.lock();
+      model::TestSessionSnapshot& session = parts_.session->snapshot;
+      std::optional<model::TestSessionSnapshot> updated;
+      auto done = session_checkpoint_loop(
+          parts_.store, session,
+          [&](const model::TestSessionSnapshot& current) -> EngineResult<bool> {
+            model::TestSessionSnapshot copy = current;
+            updated = apply_execution_to_session(copy, public_view);
+            if (!updated) return std::unexpected(EngineError::invalid(kSessionRoundMissing));
+            auto saved = store::save_execution_session_pending_report(parts_.store, public_view, &execution, *updated,
+                                                                      current.revision, execution.updated_at, changed);
+            if (!saved) return std::unexpected(store_failure(saved.error()));
+            return *saved;
+          },
+          [&] {
+            session = std::move(*updated);
+            changed.clear();
+          });
+      if (!done) co_return std::unexpected(std::move(done.error()));
+    }
+  }
+  spawn_report_retry_task(parts_.report_executor, parts_.store, execution.id, kManualWaitReportPrefix);
+  emit_execution_progress(*this, execution, &record);
+  co_return EngineResult<void>{};
+}
+
+void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& execution,
+                             const model::CaseExecutionRecord* changed_case) {
+  if (app == nullptr) return;
+  std::optional<model::CaseExecutionRecord> shown;
+  if (changed_case != nullptr) shown = archive::build_runtime_case_view(execution, *changed_case);
+  auto delta = model::execution_progress_delta(execution, std::move(shown));
+  // A waiting task's texts may quote secrets; the whole view is built only then.
+  if (delta.pending_manual_task) {
+    delta.pending_manual_task = archive::build_execution_runtime_view(execution).pending_manual_task;
+  }
+  app->emit_all("execution-progress", model::serialize_execution_progress_delta(delta));
+}
+
+}  // namespace vessamond::desktop

@@ -1,0 +1,173 @@
+#include "vessamond/desktop/sessions/lifecycle.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/time.hpp"
+#include "vessamond/base/utf8.hpp"
+#include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
+
+namespace vessamond::desktop {
+
+namespace {
+
+using model::TestSessionStatus;
+
+CommandResult<model::TestSessionSnapshot> load_checked(const store::WorkspaceStore& store, const Uuid& session_id,
+                                                       std::uint64_t expected_revision) {
+  auto loaded = command_result_from_store(store::load_stored_test_session(store, session_id));
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
+  if ((*loaded)->revision != expected_revision) {
+    return std::unexpected(command_error_new("session_stale", kSessionStale, false));
+  }
+  return std::move(**loaded);
+}
+
+struct StagedFolder {
+  std::filesystem::path staging;
+  std::filesystem::path folder;
+};
+
+// Newest first; a rename that fails is passed over.
+void put_back(const std::vector<StagedFolder>& staged) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    std::error_code ignored;
+    std::filesystem::rename(it->staging, it->folder, ignored);
+  }
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace
+
+std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_id) {
+  return fmt::format(".vessamond-deleting-{}-{}", session_id.to_string(), execution_id.to_string());
+}
+
+CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session_id, std::uint64_t expected_revision,
+                                                             const std::optional<std::string>& operator_name,
+                                                             AppState& state) {
+  auto stored = load_checked(state.store, session_id, expected_revision);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (stored->status != TestSessionStatus::Paused && stored->status != TestSessionStatus::RecoveryRequired) {
+    return std::unexpected(command_error_new("session_not_closable", "只有已暂停或等待恢复的会话可以结束", false));
+  }
+  if (stored->rounds.empty()) return std::unexpected(command_error_new("test_session", "测试会话没有可结束的轮次", false));
+  const auto& last = stored->rounds.back();
+  auto runtime = command_result_from_store(store::load_stored_execution_runtime(state.store, last.execution.id));
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  model::ExecutionSnapshot execution = *runtime ? std::move(**runtime) : last.execution;
+  execution.status = model::ExecutionStatus::Cancelled;
+  execution.pending_manual_task.reset();
+  execution.conclusion.reset();
+  const std::uint64_t expected_sequence = execution.sequence;
+  execution.sequence += 1;
+  execution.updated_at = now_rfc3339();
+  if (auto archive = resolve_execution_archive(state.store, execution.id); !archive) {
+    return std::unexpected(std::move(archive.error()));
+  }
+  const auto public_view = archive::build_execution_result_view(execution);
+  auto session = command_result_from_store(load_session_of_execution(state.store, execution));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session) return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
+  model::TestSessionSnapshot& updated = **session;
+  if (operator_name) updated.operator_name = operator_name;
+  updated.revision += 1;
+  updated.updated_at = now_rfc3339();
+  const store::SessionEventDraft event{"session_closed_incomplete", last.id, operator_name, {}, now_rfc3339()};
+  auto saved = command_result_from_store(store::save_session_close(state.store, public_view, nullptr, updated, event,
+                                                                   expected_sequence, updated.updated_at, true,
+                                                                   expected_revision));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) {
+    auto again = load_checked(state.store, session_id, expected_revision);
+    if (!again) return std::unexpected(std::move(again.error()));
+    return std::unexpected(command_error_new("execution_stale", "执行状态已变化，请刷新后重试", false));
+  }
+  spawn_report_retry_task(state.runtime.blocking, state.store, execution.id, kSessionClosedReportPrefix);
+  return std::move(updated);
+}
+
+CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& session_id,
+                                                               std::uint64_t expected_revision, bool archived,
+                                                               AppState& state) {
+  auto session = load_checked(state.store, session_id, expected_revision);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (session->status != TestSessionStatus::Completed && session->status != TestSessionStatus::ClosedIncomplete) {
+    return std::unexpected(command_error_new("session_not_archivable", "进行中的测试会话不能归档", false));
+  }
+  const std::string now = now_rfc3339();
+  session->archived_at = archived ? std::optional<std::string>(now) : std::nullopt;
+  session->revision = expected_revision + 1;
+  session->updated_at = now;
+  const store::SessionEventDraft event{archived ? "session_archived" : "session_unarchived", std::nullopt,
+                                       session->operator_name, {}, now};
+  auto saved = command_result_from_store(store::save_session_event_claimed(state.store, *session, event, expected_revision));
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
+  spawn_session_report_refresh(state, *session);
+  return std::move(*session);
+}
+
+CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t expected_revision, AppState& state) {
+  auto session = load_checked(state.store, session_id, expected_revision);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session->archived_at) {
+    return std::unexpected(command_error_new("session_delete_requires_archive", "永久删除前必须先归档测试会话", false));
+  }
+  std::vector<StagedFolder> staged;
+  std::vector<Uuid> execution_ids;
+  for (const auto& round : session->rounds) {
+    const Uuid& id = round.execution.id;
+    execution_ids.push_back(id);
+    auto archive = resolve_execution_archive(state.store, id);
+    if (!archive) {
+      put_back(staged);
+      return std::unexpected(std::move(archive.error()));
+    }
+    const std::filesystem::path folder = archive::execution_archive_dir(*archive, id);
+    std::error_code ec;
+    const auto folder_status = std::filesystem::status(folder, ec);
+    if (ec || !std::filesystem::exists(folder_status)) continue;
+    const std::filesystem::path staging = folder.parent_path() / deletion_staging_name(session_id, id);
+    if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
+      put_back(staged);
+      return std::unexpected(command_error_with_message(
+          "session_delete_staging", fmt::format("删除暂存目录已存在：{}", path_text(staging)), true));
+    }
+    std::filesystem::rename(folder, staging, ec);
+    if (ec) {
+      put_back(staged);
+      return std::unexpected(command_error_with_message(
+          "session_delete_staging", fmt::format("无法暂存待删除的证据目录：{}", ec.message()), true));
+    }
+    staged.push_back({staging, folder});
+  }
+  if (auto deleted = store::delete_session_rows(state.store, session_id, execution_ids); !deleted) {
+    put_back(staged);
+    return std::unexpected(command_error_from_store(deleted.error()));
+  }
+  for (const auto& entry : staged) {
+    std::error_code ec;
+    std::filesystem::remove_all(entry.staging, ec);
+    if (ec) {
+      return std::unexpected(command_error_with_message(
+          "session_delete_cleanup",
+          fmt::format("会话记录已删除，但暂存证据目录 {} 清理失败：{}", path_text(entry.staging), ec.message()), true));
+    }
+  }
+  return {};
+}
+
+}  // namespace vessamond::desktop

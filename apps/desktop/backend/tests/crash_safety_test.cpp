@@ -1,0 +1,359 @@
+// SIGKILL during each kind of write, through the harness: afterwards the database opens,
+// passes its integrity check and holds the state from before the write or from after it,
+// never part of one, and the next start works from it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "vessamond/base/file.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/spd_sheet.hpp"
+#include "vessamond/test_support/session_fixtures.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
+using test_support::HarnessAnswer;
+using test_support::IpcHarness;
+using Object = json::Value::Object;
+using Array = json::Value::Array;
+
+// Kills per kind of write, at these percentages of the time the write takes when left alone
+// (most writes commit near their end).
+constexpr int kKills = 8;
+constexpr int kKillAt[kKills] = {0, 50, 70, 80, 90, 95, 100, 105};
+
+std::string integrity_check(const fs::path& data) {
+  auto conn = store::Connection::open(data / store::kDatabaseFileName);
+  if (!conn) return "cannot open: " + conn.error().message();
+  auto stmt = conn->prepare("PRAGMA integrity_check");
+  if (!stmt) return "cannot check: " + stmt.error().message();
+  std::string out;
+  while (stmt->step().value_or(false)) out += stmt->column_text(0).value_or("?");
+  return out;
+}
+
+std::string args_text(Object args) { return json::Value(std::move(args)).dump(); }
+
+const std::string& transfer_package() {
+  static const std::string text =
+      read_file(fs::path(VESSAMOND_SOURCE_DIR) / "tests/fuzz/corpus/transfer_package/workspace.json").value();
+  return text;
+}
+
+struct WriteKind {
+  std::string name;
+  // Makes the data folder the write starts from.
+  std::function<void(const fs::path& data)> prepare;
+  // The call, given the prepared folder (none: the write is the harness's own start-up).
+  std::function<std::optional<std::pair<std::string, std::string>>(const fs::path& data)> call;
+  // Done when the write is over (for a call: its answer came).
+  std::function<bool(const fs::path& data)> finished;
+  // What the write changes, as text: after a kill it must read as before or as after the write.
+  std::function<std::string(const fs::path& data)> state;
+  // Several writes, each before or after on its own (`state` checks them).
+  bool independent_writes = false;
+};
+
+bool always_finished(const fs::path&) { return true; }
+
+class CrashSafetyTest : public ::testing::Test {
+ protected:
+  // Runs `kind` once to the end, then kKills times killed at spread-out moments.
+  void kill_during(const WriteKind& kind) {
+    const fs::path prepared = dir_.path() / (kind.name + "-prepared");
+    kind.prepare(prepared);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    const std::string before = kind.state(copy_of(prepared, kind.name + "-before"));
+    const fs::path whole = copy_of(prepared, kind.name + "-whole");
+    const Micros took = run(kind, whole, std::nullopt);
+    const std::string after = kind.state(whole);
+    EXPECT_NE(before, after) << kind.name;
+
+    int olds = 0, news = 0;
+    for (int k = 0; k < kKills; ++k) {
+      const fs::path data = copy_of(prepared, kind.name + "-" + std::to_string(k));
+      run(kind, data, Micros(took.count() * kKillAt[k] / 100));
+      ASSERT_EQ(integrity_check(data), "ok") << kind.name << " killed at " << k;
+      const std::string held = kind.state(data);
+      EXPECT_TRUE(kind.independent_writes || held == before || held == after) << kind.name << " killed at " << k << " holds\n"
+                                                   << held << "\nneither\n" << before << "\nnor\n" << after;
+      (held == after ? news : olds) += 1;
+      // The next start opens it and answers.
+      IpcHarness again({.data_dir = data});
+      const HarnessAnswer boot = again.call("bootstrap_workspace", "{}");
+      EXPECT_TRUE(boot.ok) << kind.name << ": " << boot.line;
+      EXPECT_EQ(again.finish(), 0);
+      ASSERT_EQ(integrity_check(data), "ok");
+      ASSERT_FALSE(::testing::Test::HasFailure()) << kind.name << " killed at " << k;
+    }
+    std::cout << kind.name << ": " << took.count() << " us, old " << olds << ", new " << news << "\n";
+  }
+
+  fs::path copy_of(const fs::path& from, const std::string& name) {
+    const fs::path to = dir_.path() / name;
+    fs::copy(from, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  // The write on a harness over `data`, killed `delay` after it began (none: left to end).
+  Micros run(const WriteKind& kind, const fs::path& data, std::optional<Micros> delay) {
+    std::optional<Clock::time_point> began;
+    IpcHarness harness({.data_dir = data});
+    auto call = kind.call(data);
+    std::uint64_t id = 0;
+    if (call) {
+      EXPECT_TRUE(harness.call("get_archive_settings", "{}").ok);  // set up and reading
+      began = Clock::now();
+      id = harness.send(call->first, call->second);
+    } else {
+      began = Clock::now();
+    }
+    if (delay) {
+      std::this_thread::sleep_until(*began + *delay);
+      harness.kill_now();
+      return *delay;
+    }
+    if (call) {
+      const HarnessAnswer answer = harness.wait(id);
+      EXPECT_TRUE(answer.ok) << kind.name << ": " << answer.line;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!kind.finished(data) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto took = std::chrono::duration_cast<Micros>(Clock::now() - *began);
+    EXPECT_EQ(harness.finish(), 0);
+    return took;
+  }
+
+  test_support::TempDir dir_{"vessamond-crash"};
+};
+
+// An empty workspace, as a first start leaves it.
+void empty_workspace(const fs::path& data) {
+  IpcHarness harness({.data_dir = data});
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+void imported_workspace(const fs::path& data) {
+  IpcHarness harness({.data_dir = data});
+  const HarnessAnswer imported =
+      harness.call("import_transfer_package", args_text({{"content", transfer_package()},
+                                                         {"confirmHighRisk", true},
+                                                         {"sfConflictResolutions", Object{}},
+                                                         {"compatibilityRuleResolutions", Object{}}}));
+  EXPECT_TRUE(imported.ok) << imported.line;
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+TEST_F(CrashSafetyTest, KilledTransferImportLeavesNoneOrAllOfThePackage) {
+  kill_during({
+      .name = "transfer import",
+      .prepare = empty_workspace,
+      .call =
+          [](const fs::path&) {
+            return std::pair<std::string, std::string>(
+                "import_transfer_package", args_text({{"content", transfer_package()},
+                                                      {"confirmHighRisk", true},
+                                                      {"sfConflictResolutions", Object{}},
+                                                      {"compatibilityRuleResolutions", Object{}}}));
+          },
+      .finished = always_finished,
+      .state =
+          [](const fs::path& data) {
+            const auto ws = test_support::open_harness_workspace(data);
+            return fmt::format("cases {} scenarios {} baselines {} features {} sf {} operations {} rules {}",
+                               store::list_cases(ws)->size(), store::list_scenarios(ws)->size(),
+                               store::list_project_baselines(ws)->size(), store::list_project_features(ws)->size(),
+                               store::list_sf_definitions(ws)->size(), store::list_custom_operations(ws)->size(),
+                               store::list_compatibility_rules(ws)->size());
+          },
+  });
+}
+
+TEST_F(CrashSafetyTest, KilledPublicationLeavesTheOldOrTheNewVersionList) {
+  auto cases = [](const fs::path& data) { return store::list_cases(test_support::open_harness_workspace(data)).value(); };
+  kill_during({
+      .name = "publication",
+      .prepare = imported_workspace,
+      .call =
+          [&](const fs::path& data) {
+            model::CaseDefinition definition = cases(data).at(0).draft.value();
+            definition.description = "第二版";
+            definition.version = "0.2.0";
+            return std::pair<std::string, std::string>(
+                "publish_case", "{\"definition\":" + json::to_json(definition) + ",\"confirmHighRisk\":true}");
+          },
+      .finished = always_finished,
+      .state =
+          [&](const fs::path& data) {
+            std::string text;
+            for (const model::CaseAsset& asset : cases(data)) {
+              text += fmt::format("{} {} latest {} versions", asset.id.to_string(), json::to_json(asset.status),
+                                  asset.latest_version.value_or("-"));
+              for (const auto& version : asset.versions) {
+                text += " " + version.case_definition.version + ":" + version.case_definition.description;
+              }
+              text += "\n";
+            }
+            return text;
+          },
+  });
+}
+
+TEST_F(CrashSafetyTest, KilledSpdImportLeavesTheBaselineBeforeOrAfterIt) {
+  constexpr int kRows = 1500;
+  const std::string sheet = test_support::spd_sheet(kRows);
+  std::string baseline_id, sha;
+  auto baseline = [](const fs::path& data) {
+    auto baselines = store::list_project_baselines(test_support::open_harness_workspace(data)).value();
+    EXPECT_EQ(baselines.size(), 1u);
+    return baselines.at(0).draft.value();
+  };
+  kill_during({
+      .name = "SPD import",
+      .prepare =
+          [&](const fs::path& data) {
+            IpcHarness harness({.data_dir = data});
+            const HarnessAnswer created =
+                harness.call("create_project_baseline", args_text({{"name", "项目"}, {"description", ""}}));
+            ASSERT_TRUE(created.ok) << created.line;
+            baseline_id = created.value.find("id")->as_string();
+            const HarnessAnswer preview = harness.call(
+                "preview_spd_import", args_text({{"baselineId", baseline_id},
+                                                 {"content", sheet},
+                                                 {"marketColumns", Array{}},
+                                                 {"replace", false}}));
+            ASSERT_TRUE(preview.ok) << preview.line;
+            sha = preview.value.find("sha256")->as_string();
+            EXPECT_EQ(harness.finish(), 0);
+          },
+      .call =
+          [&](const fs::path&) {
+            Object request = {{"baseline_id", baseline_id},   {"file_name", "spd.csv"},
+                              {"content", sheet},             {"market_columns", Array{}},
+                              {"replace", false},             {"skip_invalid", false},
+                              {"expected_sha256", sha},       {"sf_conflict_resolutions", Object{}}};
+            return std::pair<std::string, std::string>("confirm_spd_import", args_text({{"request", request}}));
+          },
+      .finished = always_finished,
+      .state =
+          [&](const fs::path& data) {
+            const model::ProjectBaselineDefinition draft = baseline(data);
+            const auto sf = store::list_sf_definitions(test_support::open_harness_workspace(data))->size();
+            return fmt::format("imports {} assignments {} sf {}", draft.import_history.size(),
+                               draft.sf_assignments.size(), sf);
+          },
+  });
+}
+
+TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheNextStart) {
+  constexpr std::size_t kRounds = 6;
+  auto job_statuses = [](const fs::path& data) {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    std::vector<std::string> statuses;
+    if (!conn) return statuses;
+    auto stmt = conn->prepare("SELECT status FROM report_jobs ORDER BY execution_id");
+    while (stmt && stmt->step().value_or(false)) statuses.push_back(stmt->column_text(0).value_or(""));
+    return statuses;
+  };
+  auto all_completed = [&](const fs::path& data) {
+    const auto statuses = job_statuses(data);
+    return statuses.size() == kRounds &&
+           std::ranges::all_of(statuses, [](const std::string& s) { return s == "completed"; });
+  };
+  // Every report file there is whole; every completed job has its files.
+  auto check_files = [&](const fs::path& data) {
+    const auto statuses = job_statuses(data);
+    EXPECT_EQ(statuses.size(), kRounds);
+    std::size_t completed = 0;
+    for (std::size_t i = 0; i < kRounds; ++i) {
+      const fs::path folder = data.parent_path() / (data.filename().string() + "-root") / ("r" + std::to_string(i));
+      for (const char* name : {"report.html", "result.json"}) {
+        const fs::path file = folder / name;
+        if (!fs::exists(file)) continue;
+        const std::string text = read_file(file).value_or("");
+        if (std::string_view(name).ends_with(".json")) {
+          EXPECT_TRUE(json::parse(text)) << "cut-off " << file;
+        } else {
+          EXPECT_NE(text.rfind("</html>"), std::string::npos) << "cut-off " << file;
+        }
+      }
+    }
+    for (const std::string& s : statuses) {
+      EXPECT_TRUE(s == "pending" || s == "generating" || s == "completed") << s;
+      completed += s == "completed";
+    }
+    return completed;
+  };
+  kill_during({
+      .name = "report write",
+      .prepare =
+          [&](const fs::path& data) {
+            empty_workspace(data);
+            const auto ws = test_support::open_harness_workspace(data);
+            // The rounds' folders sit beside the data folder, under the name its copies get.
+            std::vector<std::pair<fs::path, std::string>> folders;
+            for (std::size_t i = 0; i < kRounds; ++i) folders.emplace_back(fs::path("ROOT"), "r" + std::to_string(i));
+            test_support::store_session(ws, folders);
+            auto conn = store::open_store_connection(ws);
+            ASSERT_TRUE(conn);
+            for (std::size_t i = 1; i <= kRounds; ++i) {
+              ASSERT_TRUE(store::enqueue_report_job(*conn, test_support::session_execution_id(i), "2026-01-03T00:00:00Z"));
+            }
+          },
+      .call =
+          [](const fs::path& data) -> std::optional<std::pair<std::string, std::string>> {
+            // Point the archive locations at this copy's own folder.
+            const fs::path root = data.parent_path() / (data.filename().string() + "-root");
+            fs::create_directories(root);
+            auto conn = store::Connection::open(data / store::kDatabaseFileName);
+            EXPECT_TRUE(conn && conn->execute("UPDATE execution_archives SET root_path=?1", root.string()));
+            return std::nullopt;
+          },
+      .finished = all_completed,
+      .state =
+          [&](const fs::path& data) {
+            check_files(data);
+            std::string text;
+            for (const std::string& status : job_statuses(data)) text += status + " ";
+            return text;
+          },
+      .independent_writes = true,
+  });
+  // Jobs a kill left pending or generating are written at the next start.
+  for (int k = 0; k < kKills; ++k) {
+    const fs::path data = dir_.path() / ("report write-" + std::to_string(k));
+    IpcHarness again({.data_dir = data});
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!all_completed(data) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(all_completed(data)) << k;
+    EXPECT_EQ(again.finish(), 0);
+    EXPECT_EQ(check_files(data), kRounds);
+  }
+}
+
+}  // namespace
+}  // namespace vessamond::desktop

@@ -1,0 +1,264 @@
+#pragma once
+
+// In-process runs of the execution driver: a real workspace and archive folder, the fake adb
+// found through ANDROID_HOME, the application's runtime, and an application handle that
+// records every event.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "vessamond/base/time.hpp"
+#include "vessamond/desktop/run/driver.hpp"
+#include "vessamond/desktop/run/preview.hpp"
+#include "vessamond/desktop/run/start.hpp"
+#include "vessamond/desktop/shell/runtime.hpp"
+#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/archive/result_view.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
+#include "vessamond/test_support/fake_adb.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::model {
+inline void PrintTo(const RuntimeValue& value, std::ostream* os) { *os << json::to_json(value); }
+}  // namespace vessamond::model
+
+namespace vessamond::desktop::test {
+
+namespace fs = std::filesystem;
+using model::CaseNodeKind;
+using model::RuntimeValue;
+using model::RuntimeValueRef;
+
+// Keeps every event it is sent, from any thread.
+class RecordingApp final : public AppHandle {
+ public:
+  void emit_all(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload));
+  }
+  std::expected<void, std::string> create_window(const WindowConfig&) override { return {}; }
+  bool close_window(std::string_view) override { return false; }
+  bool focus_window(std::string_view) override { return false; }
+  void open_dialog(std::string_view, OpenDialogOptions, PathsChosen done) override { done(std::nullopt); }
+
+  // Payloads of "execution-progress", read back, in the order they were sent.
+  std::vector<model::ExecutionProgressDelta> deltas() const {
+    std::lock_guard lock(mutex_);
+    std::vector<model::ExecutionProgressDelta> out;
+    for (const auto& [name, payload] : events_) {
+      if (name != "execution-progress") continue;
+      auto read = json::from_json_text<model::ExecutionProgressDelta>(payload);
+      EXPECT_TRUE(read) << payload;
+      if (read) out.push_back(std::move(*read));
+    }
+    return out;
+  }
+  std::vector<std::string> raw_deltas() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events_) {
+      if (name == "execution-progress") out.push_back(payload);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+inline model::OperationSpec operation(std::string id, std::vector<std::pair<std::string, RuntimeValueRef>> inputs) {
+  model::OperationSpec spec;
+  spec.operation_id = std::move(id);
+  spec.version = 1;
+  for (auto& [key, ref] : inputs) spec.inputs.insert_or_assign(key, std::move(ref));
+  return spec;
+}
+inline RuntimeValueRef text(std::string value) { return RuntimeValueRef::Constant{RuntimeValue::string(std::move(value))}; }
+inline model::OperationSpec host_shell(std::string command) {
+  return operation("shell.execute", {{"target", text("host")}, {"command", text(std::move(command))}});
+}
+inline model::OperationSpec property_read(std::string name) {
+  return operation("system.property.read", {{"name", text(std::move(name))}});
+}
+inline model::OperationSpec manual_task(std::string instructions) {
+  return operation("manual.task", {{"taskType", text("confirmation")}, {"instructions", text(std::move(instructions))}});
+}
+
+// start -> steps in order -> "end" (PASS).
+inline model::CaseDefinition chain_case(std::string name, std::vector<std::pair<std::string, model::OperationSpec>> steps) {
+  model::CaseDefinition definition = model::new_case_definition(std::move(name));
+  definition.version = "1.0.0";
+  std::string previous = "start";
+  for (auto& [id, spec] : steps) {
+    definition.graph.nodes.push_back({id, id, CaseNodeKind::Operation{std::move(spec)}});
+    definition.graph.edges.push_back({previous, id, std::nullopt});
+    previous = id;
+  }
+  definition.graph.nodes.push_back({"end", "结论", CaseNodeKind::Conclusion{model::new_conclusion_spec()}});
+  definition.graph.edges.push_back({previous, "end", std::nullopt});
+  return definition;
+}
+
+inline model::PublishedScenarioSnapshot direct_scenario(const model::CaseDefinition& definition) {
+  model::PublishedCaseSnapshot frozen;
+  frozen.schema_version = model::kCaseSchemaVersion;
+  frozen.case_definition = definition;
+  frozen.published_at = "2026-01-01T00:00:00Z";
+  return build_direct_case_scenario(std::move(frozen), {}, false);
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    adb_.devices("SER1\tdevice product:p model:M transport_id:3\n");
+    adb_.props("SER1", "[ro.product.model]: [Pixel]\n[ro.build.id]: [B1]\n");
+    ::setenv("ANDROID_HOME", adb_.sdk().c_str(), 1);
+    ::setenv("ANDROID_SDK_ROOT", "", 1);
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    auto made = setup_workspace(dir_.path() / "data", app_, runtime_.handles());
+    ASSERT_TRUE(made) << made.error();
+    state_ = std::move(*made);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { runtime_.stop(); }
+
+  // A committed run start of `scenario`, as the confirmed start stores it: session, round,
+  // execution, lease and archive folder. Answers the runtime execution.
+  model::ExecutionSnapshot store_run(model::PublishedScenarioSnapshot scenario, std::optional<std::string> serial,
+                                     model::RuntimeValueMap inputs = {}) {
+    model::ExecutionSnapshot execution;
+    execution.schema_version = model::kExecutionSchemaVersion;
+    execution.id = Uuid::new_v4();
+    execution.scenario = std::move(scenario);
+    execution.scenario_inputs = std::move(inputs);
+    if (serial) execution.device_context.insert_or_assign("device_serial", RuntimeValue::string(*serial));
+    execution.status = model::ExecutionStatus::Running;
+    execution.sequence = 1;
+    execution.cursor.scenario_node_id = "start";
+    execution.started_at = now_rfc3339();
+    execution.updated_at = execution.started_at;
+    const std::string folder = "run-" + execution.id.to_string().substr(0, 8);
+    fs::create_directories(root_ / folder / "evidence");
+    const store::ExecutionArchiveLocation location{execution.id, root_, folder, execution.started_at};
+    const auto view = archive::build_execution_result_view(execution);
+    auto session = build_initial_test_session(execution, std::string("张三"));
+    session.rounds.front().execution = view;
+    const store::SessionEventDraft event{"session_started", execution.id, std::string("张三"), {}, now_rfc3339()};
+    auto saved = store::save_round_start(
+        state_.store, store::RoundStartRequest{view, execution, location, session, event, serial, {}, {}});
+    EXPECT_TRUE(saved && saved->written()) << (saved ? "lease" : saved.error().message());
+    return execution;
+  }
+
+  CommandResult<model::ExecutionSnapshot> drive(model::ExecutionSnapshot execution) {
+    auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(std::move(execution), state_),
+                                        boost::asio::use_future);
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "the driver did not end";
+      std::abort();
+    }
+    return future.get();
+  }
+
+  model::ExecutionSnapshot stored(const Uuid& id) { return store::load_stored_execution(state_.store, id)->value(); }
+  model::ExecutionSnapshot stored_runtime(const Uuid& id) {
+    return store::load_stored_execution_runtime(state_.store, id)->value();
+  }
+  model::TestSessionSnapshot session(const Uuid& id) {
+    return store::load_stored_test_session(state_.store, id)->value();
+  }
+  std::vector<std::string> session_events(const Uuid& id) {
+    std::vector<std::string> out;
+    const auto events = store::load_session_events(state_.store, id).value();
+    for (const auto& e : events) out.push_back(e.event_type);
+    return out;
+  }
+  std::int64_t count(const std::string& sql) {
+    auto conn = store::open_store_connection(state_.store);
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt && stmt->step().value_or(false)) << sql;
+    return stmt->column_i64(0).value_or(-1);
+  }
+  std::string job_status(const Uuid& id) {
+    auto conn = store::open_store_connection(state_.store);
+    auto stmt = conn->prepare("SELECT status FROM report_jobs WHERE execution_id=?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, id.to_string()));
+    if (!stmt->step().value_or(false)) return "none";
+    return stmt->column_text(0).value_or("");
+  }
+  // The run's folder once result.json and report.html are both there (the report task runs on
+  // its own), or empty after a minute.
+  fs::path wait_for_report(const Uuid& id) {
+    const fs::path folder = root_ / ("run-" + id.to_string().substr(0, 8));
+    for (int i = 0; i < 600; ++i) {
+      if (fs::is_regular_file(folder / "result.json") && fs::is_regular_file(folder / "report.html") &&
+          job_status(id) == "completed") {
+        return folder;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+  // Until the driver has registered the run (a minute at most).
+  bool wait_registered(const Uuid& id) {
+    for (int i = 0; i < 1200; ++i) {
+      if ((*state_.run.execution_states.lock())->contains(id)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool registered(const Uuid& id) {
+    const bool running = (*state_.run.execution_states.lock())->contains(id);
+    const bool cancel = (*state_.run.execution_cancel_flags.lock())->contains(id);
+    const bool pause = (*state_.run.execution_pause_flags.lock())->contains(id);
+    const bool client = (*state_.run.execution_adb_clients.lock())->contains(id);
+    return running || cancel || pause || client;
+  }
+  std::size_t getprop_listings() const {
+    std::size_t n = 0;
+    for (const auto& run : adb_.runs()) {
+      if (run.argv.size() >= 2 && run.argv[run.argv.size() - 1] == "getprop") ++n;
+    }
+    return n;
+  }
+
+  test_support::TempDir dir_{"vessamond-driver"};
+  fs::path root_ = dir_.path() / "archive";
+  test_support::FakeAdb adb_;
+  RecordingApp app_;
+  AsyncRuntime runtime_{2, 2};
+  AppState state_;
+};
+
+// The sequences of the deltas, in the order they were sent.
+inline std::vector<std::uint64_t> sequences(const std::vector<model::ExecutionProgressDelta>& deltas) {
+  std::vector<std::uint64_t> out;
+  for (const auto& d : deltas) out.push_back(d.sequence);
+  return out;
+}
+
+}  // namespace vessamond::desktop::test

@@ -1,0 +1,202 @@
+// Whole runs through the headless harness: preview, confirmed start, the driver's walk on the
+// host shell and the fake adb, the stored execution and session, and the report files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_fixtures.hpp"
+#include "vessamond/base/file.hpp"
+#include "vessamond/json/codec.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
+
+namespace vessamond::desktop::test {
+namespace {
+
+using test_support::HarnessAnswer;
+using test_support::IpcHarness;
+
+bool final_status(const std::string& status) {
+  return status == "completed" || status == "error" || status == "cancelled" || status == "paused";
+}
+
+// The deltas of one execution up to its final one.
+std::vector<model::ExecutionProgressDelta> deltas_until_end(IpcHarness& h, const std::string& execution_id) {
+  std::vector<model::ExecutionProgressDelta> out;
+  for (;;) {
+    const auto event = h.wait_event("execution-progress");
+    auto delta = json::from_json_value<model::ExecutionProgressDelta>(json::Value(event.payload));
+    EXPECT_TRUE(delta) << event.payload.dump();
+    if (!delta) return out;
+    if (delta->execution_id.to_string() != execution_id) continue;
+    out.push_back(std::move(*delta));
+    if (final_status(std::string(model::execution_status_name(out.back().status)))) return out;
+  }
+}
+
+void expect_gapless_from_start(const std::vector<model::ExecutionProgressDelta>& deltas) {
+  ASSERT_FALSE(deltas.empty());
+  for (std::size_t i = 0; i < deltas.size(); ++i) EXPECT_EQ(deltas[i].sequence, 2 + i) << "delta " << i;
+}
+
+// The run's folder below `parent` once its report job wrote both files, else empty.
+fs::path wait_for_report_files(const fs::path& parent) {
+  for (int i = 0; i < 600; ++i) {
+    if (fs::is_directory(parent)) {
+      for (const auto& entry : fs::directory_iterator(parent)) {
+        if (fs::is_regular_file(entry.path() / "result.json") && fs::is_regular_file(entry.path() / "report.html")) {
+          return entry.path();
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+class WholeRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    adb_.devices("SER1\tdevice product:p model:M transport_id:3\n");
+    adb_.props("SER1", "[ro.product.model]: [Pixel]\n");
+    fs::create_directories(root_);
+  }
+  IpcHarness harness() {
+    return IpcHarness({.data_dir = data_,
+                       .env = {{"PATH", adb_.tools().string() + ":/usr/bin:/bin"},
+                               {"ANDROID_HOME", ""},
+                               {"ANDROID_SDK_ROOT", ""},
+                               {"HOME", dir_.path().string()}}});
+  }
+  // The archive root, once the harness has made the workspace.
+  void choose_archive_root(IpcHarness& h) {
+    ASSERT_TRUE(h.call("get_archive_settings").ok);
+    ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root_, now_rfc3339()));
+  }
+  std::vector<std::string> session_events(const std::string& id) {
+    auto workspace = test_support::open_harness_workspace(data_);
+    std::vector<std::string> out;
+    const auto events = store::load_session_events(workspace, *parse_uuid(id)).value();
+    for (const auto& e : events) out.push_back(e.event_type);
+    return out;
+  }
+
+  test_support::TempDir dir_{"vessamond-whole-run"};
+  fs::path data_ = dir_.path() / "com.zarn.vessamond";
+  fs::path root_ = dir_.path() / "archive";
+  test_support::FakeAdb adb_;
+};
+
+TEST_F(WholeRunTest, CaseRunWithHostAndDeviceStepsCompletes) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  const auto definition =
+      chain_case("整机验证", {{"shell", host_shell("echo hello-run")}, {"model", property_read("ro.product.model")}});
+  const HarnessAnswer preview =
+      h.call("preview_case_run", "{\"definition\":" + json::to_json(definition) +
+                                     R"(,"caseInputBindings":{},"deviceSerial":"SER1","baselineId":null,)"
+                                     R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})");
+  ASSERT_TRUE(preview.ok) << preview.line;
+  const HarnessAnswer started = h.call(
+      "execute_case", "{\"definition\":" + json::to_json(definition) +
+                          R"(,"deviceSerial":"SER1","baselineId":null,"baselineVersion":null,"marketOverride":null,)"
+                          R"("manualFeatureValues":{},"requestId":")" +
+                          preview.value.find("request_id")->as_string() + R"(","expectedPlanHash":")" +
+                          preview.value.find("plan_hash")->as_string() +
+                          R"(","acknowledgeCompatibility":false,"confirmHighRisk":true,"caseInputs":{},)"
+                          R"("caseInputBindings":{},"operator":"张三"})");
+  ASSERT_TRUE(started.ok) << started.line;
+  const std::string id = started.value.find("id")->as_string();
+
+  const auto deltas = deltas_until_end(h, id);
+  expect_gapless_from_start(deltas);
+  const auto& last = deltas.back();
+  EXPECT_EQ(last.status, model::ExecutionStatus::Completed);
+  EXPECT_EQ(last.cursor, model::ExecutionCursor{});
+  ASSERT_TRUE(last.changed_case);
+  ASSERT_EQ(last.changed_case->operations.size(), 2u);
+  EXPECT_EQ(last.changed_case->operations[0].result.stdout_text, "hello-run\n");
+  EXPECT_EQ(last.changed_case->operations[1].result.value, RuntimeValue::string("Pixel"));
+
+  const HarnessAnswer read = h.call("get_execution", R"({"executionId":")" + id + "\"}");
+  ASSERT_TRUE(read.ok) << read.line;
+  EXPECT_EQ(read.value.find("status")->as_string(), "completed");
+  EXPECT_EQ(read.value.find("conclusion")->find("status")->as_string(), "PASS") << read.line;
+  EXPECT_EQ(read.value.find("sequence")->dump(), std::to_string(last.sequence));
+  EXPECT_EQ(read.value.find("cases")->as_array().size(), 1u);
+  EXPECT_EQ(session_events(id), (std::vector<std::string>{"session_started", "round_completed"}));
+
+  const auto folder = wait_for_report_files(root_ / "整机验证");
+  ASSERT_FALSE(folder.empty()) << "no report files";
+  const auto result = read_file(folder / "result.json").value_or("");
+  EXPECT_NE(result.find(id), std::string::npos);
+  EXPECT_NE(result.find("\"status\": \"completed\""), std::string::npos);
+  EXPECT_NE(read_file(folder / "report.html").value_or("").find("整机验证"), std::string::npos);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(WholeRunTest, ScenarioRunCompletesWithBothCaseRecords) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  const auto called = chain_case("被调用核例", {{"shell", host_shell("echo scenario-step")}});
+  const std::string called_json = json::to_json(called);
+  ASSERT_TRUE(h.call("save_case", "{\"definition\":" + called_json + "}").ok);
+  const HarnessAnswer frozen = h.call("publish_case", "{\"definition\":" + called_json + R"(,"confirmHighRisk":true})");
+  ASSERT_TRUE(frozen.ok) << frozen.line;
+
+  model::ScenarioDefinition scenario = model::new_scenario_definition("两次调用");
+  for (const std::string id : {"first", "second"}) {
+    model::ScenarioNodeKind::CaseCall call;
+    call.case_ref = {called.id, called.version};
+    call.instance_id = id;
+    scenario.graph.nodes.push_back({id, id, call});
+  }
+  scenario.graph.nodes.push_back(
+      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
+                          {"second", "end", std::nullopt}};
+  const std::string scenario_json = json::to_json(scenario);
+  ASSERT_TRUE(h.call("save_scenario", "{\"definition\":" + scenario_json + "}").ok);
+  const HarnessAnswer published = h.call("publish_scenario", "{\"definition\":" + scenario_json + "}");
+  ASSERT_TRUE(published.ok) << published.line;
+
+  const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
+                             R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
+                             R"("manualFeatureValues":{})";
+  const HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
+  ASSERT_TRUE(preview.ok) << preview.line;
+  const HarnessAnswer started =
+      h.call("execute_scenario", target + R"(,"requestId":")" + preview.value.find("request_id")->as_string() +
+                                     R"(","expectedPlanHash":")" + preview.value.find("plan_hash")->as_string() +
+                                     R"(","acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
+  ASSERT_TRUE(started.ok) << started.line;
+  const std::string id = started.value.find("id")->as_string();
+
+  const auto deltas = deltas_until_end(h, id);
+  expect_gapless_from_start(deltas);
+  EXPECT_EQ(deltas.back().status, model::ExecutionStatus::Completed);
+
+  const HarnessAnswer read = h.call("get_execution", R"({"executionId":")" + id + "\"}");
+  ASSERT_TRUE(read.ok) << read.line;
+  EXPECT_EQ(read.value.find("status")->as_string(), "completed");
+  EXPECT_EQ(read.value.find("conclusion")->find("status")->as_string(), "PASS") << read.line;
+  const auto& cases = read.value.find("cases")->as_array();
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].find("instance_id")->as_string(), "first");
+  EXPECT_EQ(cases[1].find("instance_id")->as_string(), "second");
+  const auto& path = read.value.find("scenario_execution_path")->as_array();
+  ASSERT_EQ(path.size(), 4u);
+  EXPECT_EQ(path[3].as_string(), "end");
+  EXPECT_EQ(session_events(id), (std::vector<std::string>{"session_started", "round_completed"}));
+  EXPECT_FALSE(wait_for_report_files(root_ / "两次调用").empty());
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vessamond::desktop::test

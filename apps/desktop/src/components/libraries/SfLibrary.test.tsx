@@ -1,0 +1,58 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { SfDefinition, SfGenerationPreview } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { SfLibrary } from "./SfLibrary";
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const sf = (i: number): SfDefinition => ({
+  schema_version: 2,
+  sf_id: `SF-000001-${String(i).padStart(6, "0")}`,
+  name: `功能 ${i}`,
+  feature_path: ["通信"],
+  check_metadata: {},
+  created_at: "",
+  updated_at: "",
+});
+
+function show(definitions: SfDefinition[]) {
+  render(
+    <WorkspaceFeedbackProvider>
+      <SfLibrary sfDefinitions={definitions} features={[]} rules={[]} baselines={[]} cases={[]} onChanged={vi.fn(async () => {})} onError={vi.fn()} />
+    </WorkspaceFeedbackProvider>,
+  );
+}
+
+describe("SF library", () => {
+  it("builds a window of rows over 5,000 SFs with the full scroll height", () => {
+    show(Array.from({ length: 5000 }, (_, i) => sf(i)));
+    const list = screen.getByTestId("sf-directory");
+    expect(list.querySelectorAll(".sf-row")).toHaveLength(26);
+    const spacers = [...list.children].filter((c) => c.getAttribute("aria-hidden") === "true") as HTMLElement[];
+    expect(spacers.map((s) => s.style.height)).toEqual(["0px", `${(5000 - 26) * 52}px`]);
+  });
+
+  it("drops a late generation preview once the chosen set is empty again", async () => {
+    let answer: (value: SfGenerationPreview) => void = () => {};
+    const preview = vi.spyOn(workspaceBackend, "previewSfGeneration").mockImplementation(
+      (args) =>
+        new Promise((resolve) => {
+          answer = () => resolve({ request_id: args.requestId, plan_hash: "h", selected_sf_ids: args.selectedSfIds, items: [] });
+        }),
+    );
+    show([sf(1), sf(2)]);
+    const box = screen.getByLabelText("选择 SF-000001-000001 生成测试资产");
+    fireEvent.click(box);
+    expect(preview).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("正在分析…")).toBeTruthy();
+    fireEvent.click(box);
+    await act(async () => answer({} as SfGenerationPreview));
+    expect(screen.queryByLabelText("测试资产预览")).toBeNull();
+    expect((screen.getByRole("button", { name: "生成测试资产" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});

@@ -1,0 +1,50 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { newCaseDefinition } from "../../lib/preview/previewBackend";
+import type { CaseAsset } from "../../lib/types";
+import { sfDefinition } from "../../test/fixtures";
+import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { AssetLibrary } from "./AssetLibrary";
+
+afterEach(cleanup);
+
+const sf = (sf_id: string, feature_path: string[]) => sfDefinition(sf_id, sf_id, feature_path);
+const library = [sf("SF-BT", ["连接", "蓝牙"]), sf("SF-WIFI", ["连接", "无线局域网"]), sf("SF-LCD", ["显示"])];
+
+function draftCase(id: string, name: string, sfIds: string[]): CaseAsset {
+  const draft = { ...newCaseDefinition(name, "", id), sf_coverage: sfIds.map((sf_id) => ({ sf_id, target: "runtime_expected" as const })) };
+  return { id, name, description: "", status: "draft", latest_version: null, draft, versions: [], created_at: "", updated_at: "" };
+}
+
+const cases = [draftCase("a", "蓝牙检查", ["SF-BT"]), draftCase("b", "无线检查", ["SF-WIFI"]), draftCase("c", "屏幕检查", ["SF-LCD"]), draftCase("d", "独立检查", [])];
+
+function choose(name: string, option: string) {
+  fireEvent.click(screen.getByRole("combobox", { name }));
+  fireEvent.click(screen.getByRole("option", { name: option }));
+}
+
+const listed = () => screen.getAllByRole("checkbox", { name: /^选择核例：/ }).map((c) => c.getAttribute("aria-label")!.slice("选择核例：".length));
+
+describe("case library SF filters", () => {
+  it("narrows by feature levels and switches the scope to linked SFs when a level is chosen", () => {
+    render(
+      <WorkspaceFeedbackProvider>
+        <AssetLibrary title="核例库" description="" assets={cases} sfDefinitions={library} onOpen={() => undefined} onCreate={async () => undefined} onDeleteMany={async () => undefined} />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "未关联" }));
+    expect(listed()).toEqual(["独立检查"]);
+    fireEvent.click(screen.getByRole("button", { name: "特性" }));
+    expect(screen.queryByRole("combobox", { name: "第 2 级" })).toBeNull();
+    choose("第 1 级", "连接");
+    expect(screen.getByRole("button", { name: "关联 SF" }).getAttribute("aria-pressed")).toBe("true");
+    expect(listed()).toEqual(["蓝牙检查", "无线检查"]);
+    choose("第 2 级", "蓝牙");
+    expect(listed()).toEqual(["蓝牙检查"]);
+    expect(screen.getByRole("button", { name: "特性 2" })).toBeTruthy();
+    choose("第 1 级", "全部");
+    expect(listed()).toEqual(["蓝牙检查", "无线检查", "屏幕检查"]);
+    fireEvent.change(screen.getByLabelText("搜索核例库"), { target: { value: "显示" } });
+    expect(listed()).toEqual(["屏幕检查"]);
+  });
+});

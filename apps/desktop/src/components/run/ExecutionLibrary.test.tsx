@@ -1,0 +1,61 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useEffect, useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { resetWorkspaceBackendMock, seedManualTaskCaseForTest } from "../../lib/preview/previewBackend";
+import type { WorkspaceBootstrap } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { ExecutionLibrary } from "./ExecutionLibrary";
+
+afterEach(() => {
+  cleanup();
+  resetWorkspaceBackendMock();
+});
+
+function RunArea(props: { caseId: string; version: string }) {
+  const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
+  const refresh = async () => setWorkspace(await workspaceBackend.bootstrap());
+  useEffect(() => {
+    void refresh();
+  }, []);
+  if (!workspace) return null;
+  return (
+    <ExecutionLibrary
+      view="run"
+      workspace={workspace}
+      initialTarget={{ type: "case", id: props.caseId, version: props.version }}
+      initialExecutionId={null}
+      onExecutionStarted={vi.fn()}
+      onChanged={refresh}
+      onError={(text) => {
+        throw new Error(text);
+      }}
+    />
+  );
+}
+
+describe("run area", () => {
+  it("takes the waiting-for-a-person notice down once the manual task is answered", async () => {
+    const definition = seedManualTaskCaseForTest();
+    render(
+      <WorkspaceFeedbackProvider>
+        <RunArea caseId={definition.id} version={definition.version} />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "开始运行" }));
+    const submit = await screen.findByRole("button", { name: "提交并继续执行" });
+    expect(await screen.findByText("测试会话正在等待人工处理")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "通过" }));
+    const file = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], "brightness.png", { type: "image/png" });
+    await act(async () => {
+      fireEvent.change(screen.getByLabelText("人工任务证据附件"), { target: { files: [file] } });
+    });
+    await screen.findByText("已添加 1 个附件");
+    fireEvent.click(submit);
+
+    await screen.findByRole("heading", { name: "运行结果" });
+    // Well within the notice's own lifetime.
+    await waitFor(() => expect(screen.queryByText("测试会话正在等待人工处理")).toBeNull(), { timeout: 1000 });
+  });
+});

@@ -1,0 +1,449 @@
+// The transfer center: export or import a chosen part of a workspace as a transfer package,
+// with its dependencies closed in, conflict choices and the high-risk re-authorisation.
+
+import { ShieldAlert } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { failureText } from "../../lib/errors";
+import { isDesktopShell } from "../../lib/ipc";
+import {
+  ALL_CATEGORIES,
+  emptyTransferSelection,
+  resolveTransferPackage,
+  selectAllTransferItems,
+  selectTransferTypes,
+  TRANSFER_CATEGORIES,
+  transferItemLabel,
+  transferPackageFromWorkspace,
+  transferSelectionCount,
+  type TransferCategory,
+  type TransferScope,
+} from "../../lib/transferSelection";
+import type {
+  CompatibilityRuleConflict,
+  ImportPreview,
+  ImportResult,
+  SfConflictResolution,
+  TransferSelection,
+  VessamondTransferPackage,
+  WorkspaceBootstrap,
+} from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
+import { ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
+import { notifyExportSuccess } from "../editor/EditorControls";
+import { VessamondSelect } from "../feedback/VessamondSelect";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+
+export type TransferMode = "export" | "import";
+
+/** The import notice; the browser preview stores nothing, so it says so instead of a count. */
+export function importNotice(result: ImportResult, desktop: boolean): string {
+  const total = Object.values(result).reduce((sum, n) => sum + n, 0);
+  return desktop ? `已导入 ${total} 项内容` : `浏览器预览不会保存导入内容；已预检 ${total} 项，请在桌面应用中导入`;
+}
+
+function choiceFor(pkg: VessamondTransferPackage, scope: TransferScope, types: TransferCategory[], items: TransferSelection): TransferSelection {
+  if (scope === "all") return selectAllTransferItems(pkg);
+  if (scope === "types") return selectTransferTypes(pkg, types);
+  return items;
+}
+
+function TransferScopeControls(props: {
+  pkg: VessamondTransferPackage;
+  scope: TransferScope;
+  types: TransferCategory[];
+  items: TransferSelection;
+  onScope: (scope: TransferScope) => void;
+  onTypes: (types: TransferCategory[]) => void;
+  onItems: (items: TransferSelection) => void;
+}) {
+  const scopes: [TransferScope, string, string][] = [
+    ["all", "完整工作区", "全部可分享资料"],
+    ["types", "按资料类型", "例如只传核例"],
+    ["items", "选择具体内容", "精确到单个或部分条目"],
+  ];
+  const idsOf = (c: TransferCategory) => selectTransferTypes(props.pkg, [c])[c];
+  return (
+    <div className="transfer-scope">
+      <div className="scope-options" role="radiogroup" aria-label="传输范围">
+        {scopes.map(([value, label, hint]) => (
+          <label key={value} className={`scope-option ${props.scope === value ? "active" : ""}`}>
+            <input type="radio" name="transfer-scope" checked={props.scope === value} onChange={() => props.onScope(value)} />
+            <span>
+              <strong>{label}</strong>
+              <span className="muted">{hint}</span>
+            </span>
+          </label>
+        ))}
+      </div>
+      {props.scope === "types" && (
+        <div className="scope-types">
+          {TRANSFER_CATEGORIES.map((c) => (
+            <label key={c.key} className={`scope-type ${props.types.includes(c.key) ? "active" : ""}`}>
+              <input
+                type="checkbox"
+                checked={props.types.includes(c.key)}
+                onChange={(e) => props.onTypes(e.target.checked ? ALL_CATEGORIES.filter((k) => k === c.key || props.types.includes(k)) : props.types.filter((k) => k !== c.key))}
+              />
+              <span>
+                <strong>
+                  {c.label} <span className="pill">{idsOf(c.key).length}</span>
+                </strong>
+                <span className="muted">{c.description}</span>
+              </span>
+            </label>
+          ))}
+        </div>
+      )}
+      {props.scope === "items" && (
+        <div className="scope-items">
+          {TRANSFER_CATEGORIES.map((c) => {
+            const ids = idsOf(c.key);
+            const chosen = props.items[c.key];
+            const full = ids.length > 0 && ids.every((id) => chosen.includes(id));
+            return (
+              <details key={c.key} open={ids.length > 0} className="scope-group">
+                <summary>
+                  <strong>{c.label}</strong>
+                  <span className="muted">
+                    {chosen.length}/{ids.length}
+                  </span>
+                  <button
+                    type="button"
+                    className="button ghost compact"
+                    disabled={ids.length === 0}
+                    onClick={(e) => {
+                      e.preventDefault();
+                      props.onItems({ ...props.items, [c.key]: full ? [] : ids });
+                    }}
+                  >
+                    {full ? "清空" : "全选"}
+                  </button>
+                </summary>
+                {ids.length === 0 ? (
+                  <p className="muted small">当前没有此类内容</p>
+                ) : (
+                  <ul>
+                    {ids.map((id) => (
+                      <li key={id}>
+                        <label className="check">
+                          <input
+                            type="checkbox"
+                            checked={chosen.includes(id)}
+                            onChange={(e) =>
+                              props.onItems({ ...props.items, [c.key]: e.target.checked ? [...new Set([...chosen, id])] : chosen.filter((x) => x !== id) })
+                            }
+                          />
+                          <span>
+                            {transferItemLabel(props.pkg, c.key, id)}
+                            <span className="muted mono"> {id}</span>
+                          </span>
+                        </label>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </details>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TransferPackageSummary(props: { pkg: VessamondTransferPackage }) {
+  return (
+    <dl className="transfer-summary-counts">
+      {TRANSFER_CATEGORIES.map((c) => (
+        <div key={c.key}>
+          <dt>{c.label}</dt>
+          <dd>{(props.pkg[c.key] ?? []).length}</dd>
+        </div>
+      ))}
+      <div>
+        <dt>公共兼容性规则</dt>
+        <dd>{props.pkg.compatibility_rules.length}</dd>
+      </div>
+    </dl>
+  );
+}
+
+function TransferIssueDetails(props: { title: string; entries: string[] }) {
+  return (
+    <details className="transfer-issues">
+      <summary>
+        <strong>{props.title}</strong>
+        <span className="muted">查看明细</span>
+      </summary>
+      <ul>
+        {props.entries.slice(0, 30).map((e, i) => (
+          <li key={i} className="mono">
+            {e}
+          </li>
+        ))}
+      </ul>
+      {props.entries.length > 30 && <p className="muted small">其余 {props.entries.length - 30} 项可在导入后按草稿状态继续处理。</p>}
+    </details>
+  );
+}
+
+function CompatibilityRuleConflictList(props: { conflicts: CompatibilityRuleConflict[]; resolutions: Resolutions; onChange: (next: Resolutions) => void }) {
+  return (
+    <section className="conflict-list">
+      <div className="conflict-head">
+        <strong>公共规则内容不同</strong>
+        <span className="muted">这不是运行时兼容性冲突；请决定导入后采用哪一条原因</span>
+      </div>
+      <ul className="conflict-rows">
+        {props.conflicts.map((c) => (
+          <li key={c.identity_key}>
+            <div className="conflict-text">
+              <strong className="mono">{c.identity_key}</strong>
+              <span className="muted">本地原因：{c.local_reason}</span>
+              <span>导入原因：{c.incoming_reason}</span>
+            </div>
+            <VessamondSelect
+              aria-label={`${c.identity_key} 处理方式`}
+              value={props.resolutions[c.identity_key] ?? ""}
+              onChange={(e) => {
+                const next = { ...props.resolutions };
+                if (e.target.value) next[c.identity_key] = e.target.value as SfConflictResolution;
+                else delete next[c.identity_key];
+                props.onChange(next);
+              }}
+            >
+              <option value="">请选择处理方式</option>
+              <option value="keep_existing">保留本地规则</option>
+              <option value="use_incoming">使用导入规则</option>
+            </VessamondSelect>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+function ExportPanel(props: { workspace: WorkspaceBootstrap; onClose: () => void; onError: (text: string) => void }) {
+  const feedback = useWorkspaceFeedback();
+  const source = useMemo(() => transferPackageFromWorkspace(props.workspace), [props.workspace]);
+  const [scope, setScope] = useState<TransferScope>("all");
+  const [types, setTypes] = useState<TransferCategory[]>(ALL_CATEGORIES);
+  const [items, setItems] = useState<TransferSelection>(emptyTransferSelection);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const choice = choiceFor(source, scope, types, items);
+  const resolved = resolveTransferPackage(source, choice);
+  const total = ALL_CATEGORIES.reduce((sum, c) => sum + resolved.package[c].length, 0);
+  const run = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await workspaceBackend.exportTransferSelection({ selection: choice });
+      notifyExportSuccess(feedback, result.path, props.onError);
+      props.onClose();
+    } catch (failure) {
+      setError(failureText(failure));
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="transfer-panel">
+      <TransferScopeControls pkg={source} scope={scope} types={types} items={items} onScope={setScope} onTypes={setTypes} onItems={setItems} />
+      <section className="transfer-summary" aria-label="导出内容汇总">
+        <div className="transfer-summary-head">
+          <strong>将导出 {total} 项内容</strong>
+          <span className="muted">{resolved.dependencies > 0 ? `其中 ${resolved.dependencies} 项为自动携带的依赖` : "没有额外依赖"}</span>
+          <span className="badge tone-pass">依赖已补齐</span>
+        </div>
+        <TransferPackageSummary pkg={resolved.package} />
+      </section>
+      <InlineError text={error} />
+      <footer className="wide-dialog-foot inline">
+        <DialogActions confirmLabel={busy ? "正在生成传输包…" : "导出所选内容"} disabled={busy || transferSelectionCount(choice) === 0} onCancel={props.onClose} onConfirm={() => void run()} />
+      </footer>
+    </div>
+  );
+}
+
+function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unknown> }) {
+  const feedback = useWorkspaceFeedback();
+  const [pkg, setPkg] = useState<VessamondTransferPackage | null>(null);
+  const [fileName, setFileName] = useState<string | null>(null);
+  const [scope, setScope] = useState<TransferScope>("all");
+  const [types, setTypes] = useState<TransferCategory[]>(ALL_CATEGORIES);
+  const [items, setItems] = useState<TransferSelection>(emptyTransferSelection);
+  const [content, setContent] = useState<string | null>(null);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [sfChoices, setSfChoices] = useState<Resolutions>({});
+  const [ruleChoices, setRuleChoices] = useState<Resolutions>({});
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const latest = useRef<string | null>(null);
+
+  const choice = pkg ? choiceFor(pkg, scope, types, items) : emptyTransferSelection();
+  const resolved = pkg ? resolveTransferPackage(pkg, choice) : null;
+  const text = resolved && transferSelectionCount(choice) > 0 ? JSON.stringify(resolved.package) : null;
+
+  useEffect(() => {
+    setPreview(null);
+    setSfChoices({});
+    setRuleChoices({});
+    setError(null);
+    latest.current = text;
+    setContent(text);
+    if (text === null) return;
+    workspaceBackend
+      .previewTransferImport({ content: text })
+      .then((answer) => {
+        if (latest.current === text) setPreview(answer);
+      })
+      .catch((failure) => {
+        if (latest.current === text) setError(failureText(failure));
+      });
+  }, [text]);
+
+  const choose = async (file: File) => {
+    setFileName(file.name);
+    setPkg(null);
+    setPreview(null);
+    setError(null);
+    setScope("all");
+    try {
+      const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
+      if (parsed.format_version !== 13 && parsed.format_version !== 14) {
+        setError(`不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14`);
+        return;
+      }
+      setItems(selectAllTransferItems(parsed));
+      setTypes(ALL_CATEGORIES);
+      setPkg(parsed);
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+  };
+
+  const run = async () => {
+    if (!preview || content === null) return;
+    const highRisk = preview.high_risk_nodes.length > 0;
+    if (highRisk) {
+      const ok = await feedback.confirm({
+        title: "重新授权高风险内容？",
+        message: "所选内容包含已发布的高风险核例。确认后，授权将绑定导入包中的固定内容。",
+        confirmLabel: "授权并导入",
+        tone: "warning",
+      });
+      if (!ok) return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      const result = await workspaceBackend.importTransferPackage({
+        content,
+        confirmHighRisk: highRisk,
+        sfConflictResolutions: sfChoices,
+        compatibilityRuleResolutions: ruleChoices,
+      });
+      feedback.notify(importNotice(result, isDesktopShell()), isDesktopShell() ? "success" : "info");
+      await props.onImported();
+    } catch (failure) {
+      setError(failureText(failure));
+      setBusy(false);
+    }
+  };
+
+  const unresolved =
+    !!preview &&
+    (preview.sf_conflicts.some((c) => !sfChoices[c.sf_id]) || preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
+  return (
+    <div className="transfer-panel">
+      <ImportFilePicker label="选择 Vessamond 传输包" accept=".json,.vessamond.json,application/json" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
+      {pkg && fileName && <p className="muted small">先预检，再选择要导入的范围</p>}
+      {pkg && resolved && (
+        <>
+          <TransferScopeControls pkg={pkg} scope={scope} types={types} items={items} onScope={setScope} onTypes={setTypes} onItems={setItems} />
+          <section className="transfer-summary" aria-label="导入内容汇总">
+            <div className="transfer-summary-head">
+              <strong>已选择 {transferSelectionCount(choice)} 项内容</strong>
+              <span className="muted">{resolved.dependencies > 0 ? `自动补齐 ${resolved.dependencies} 项依赖` : "没有额外依赖"}</span>
+              <span className={`badge ${preview ? "tone-pass" : "tone-running"}`}>{preview ? "预检通过" : "正在预检…"}</span>
+            </div>
+            <TransferPackageSummary pkg={resolved.package} />
+          </section>
+        </>
+      )}
+      {preview && (
+        <section className="transfer-preview">
+          <strong>导入预检</strong>
+          <div className="transfer-preview-facts">
+            <span className="pill">已发布版本 {preview.published_versions}</span>
+            <span className="pill">未解决步骤 {preview.unresolved_nodes.length}</span>
+            <span className="pill">未知能力 {preview.unknown_operations.length}</span>
+          </div>
+          {preview.sf_conflicts.length > 0 && (
+            <SfConflictResolutionList conflicts={preview.sf_conflicts} resolutions={sfChoices} incomingLabel="导入" incomingAction="使用导入定义" onChange={setSfChoices} />
+          )}
+          {preview.compatibility_rule_conflicts.length > 0 && (
+            <CompatibilityRuleConflictList conflicts={preview.compatibility_rule_conflicts} resolutions={ruleChoices} onChange={setRuleChoices} />
+          )}
+          {preview.unknown_operations.length > 0 && <TransferIssueDetails title={`未知检查能力 ${preview.unknown_operations.length} 项`} entries={preview.unknown_operations} />}
+          {preview.unresolved_nodes.length > 0 && <TransferIssueDetails title={`未就绪草稿 ${preview.unresolved_nodes.length} 项`} entries={preview.unresolved_nodes} />}
+          {preview.high_risk_nodes.length > 0 && (
+            <div className="warning-box" role="note">
+              <ShieldAlert size={16} aria-hidden="true" />
+              <span>
+                <strong>需要高风险确认</strong>
+                {preview.high_risk_nodes.join("、")}
+              </span>
+            </div>
+          )}
+        </section>
+      )}
+      <InlineError text={error} />
+      <footer className="wide-dialog-foot inline">
+        <DialogActions confirmLabel={busy ? "正在原子导入…" : "确认导入所选内容"} disabled={busy || !preview || unresolved} onCancel={props.onClose} onConfirm={() => void run()} />
+      </footer>
+    </div>
+  );
+}
+
+export function TransferCenterDialog(props: {
+  mode: TransferMode;
+  workspace: WorkspaceBootstrap;
+  onClose: () => void;
+  onImported: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const [mode, setMode] = useState<TransferMode>(props.mode);
+  return (
+    <DialogFrame
+      eyebrow="可选择 · 自动补齐依赖 · 原子导入"
+      title="数据传输"
+      text="按工作区、资料类型或具体内容导入导出；依赖项会自动随包携带。"
+      closeLabel="关闭数据传输"
+      onClose={props.onClose}
+      className="transfer-dialog"
+    >
+      <div className="tabs transfer-tabs" role="tablist" aria-label="数据传输方式">
+        <button type="button" role="tab" aria-selected={mode === "export"} className={`tab ${mode === "export" ? "active" : ""}`} onClick={() => setMode("export")}>
+          导出
+        </button>
+        <button type="button" role="tab" aria-selected={mode === "import"} className={`tab ${mode === "import" ? "active" : ""}`} onClick={() => setMode("import")}>
+          导入
+        </button>
+      </div>
+      {mode === "export" ? (
+        <ExportPanel key="export" workspace={props.workspace} onClose={props.onClose} onError={props.onError} />
+      ) : (
+        <ImportPanel
+          key="import"
+          onClose={props.onClose}
+          onImported={async () => {
+            await props.onImported();
+            props.onClose();
+          }}
+        />
+      )}
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,51 @@
+// The baseline editor of the build area: the asset is read with get_project_baseline, again
+// whenever its updated_at in the workspace lists changes.
+
+import { useEffect, useState } from "react";
+import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
+import { failureText } from "../../lib/errors";
+import type { ProjectBaselineAsset, WorkspaceBootstrap } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { ProjectBaselineEditor } from "../baseline/ProjectBaselineEditor";
+
+export function BaselineDetail(props: {
+  workspace: WorkspaceBootstrap;
+  baselineId: string;
+  section: BaselineSectionId | null;
+  onCreateFeature: (section: BaselineSectionId) => Promise<void>;
+  onBack: () => void;
+  onChanged: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const [asset, setAsset] = useState<ProjectBaselineAsset | null>(null);
+  const stamp = props.workspace.project_baselines.find((b) => b.id === props.baselineId)?.updated_at ?? "";
+  useEffect(() => {
+    let live = true;
+    setAsset(null);
+    workspaceBackend
+      .getProjectBaseline({ baselineId: props.baselineId })
+      .then((answer) => {
+        if (live) setAsset(answer);
+      })
+      .catch((failure) => props.onError(failureText(failure)));
+    return () => {
+      live = false;
+    };
+    // read again when the stored baseline changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.baselineId, stamp]);
+  if (!asset) return <p className="loading-line muted">正在加载基线详情…</p>;
+  return (
+    <ProjectBaselineEditor
+      key={`${asset.id}:${asset.updated_at}`}
+      asset={asset}
+      projectFeatures={props.workspace.project_features}
+      sfDefinitions={props.workspace.sf_definitions}
+      initialSection={props.section}
+      onCreateFeature={props.onCreateFeature}
+      onBack={props.onBack}
+      onChanged={props.onChanged}
+      onError={props.onError}
+    />
+  );
+}

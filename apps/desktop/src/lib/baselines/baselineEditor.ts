@@ -1,0 +1,133 @@
+// Working-copy rules of the project baseline editor, kept apart from the page so they can be
+// tested alone.
+
+import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../types";
+
+export type BaselineSectionId = "variants" | "features" | "sf" | "history";
+export type SfStatusFilter = "all" | "supported" | "unsupported" | "not_applicable" | "unset";
+
+export const SF_PAGE_SIZE = 100;
+
+export const SF_STATE_OPTIONS: { value: SfState | ""; label: string }[] = [
+  { value: "", label: "未配置" },
+  { value: "supported", label: "支持" },
+  { value: "unsupported", label: "明确不支持" },
+  { value: "not_applicable", label: "不适用" },
+];
+
+export const SF_STATUS_FILTERS: { value: SfStatusFilter; label: string }[] = [
+  { value: "all", label: "全部状态" },
+  { value: "supported", label: "支持" },
+  { value: "unsupported", label: "明确不支持" },
+  { value: "not_applicable", label: "不适用" },
+  { value: "unset", label: "未配置" },
+];
+
+/** The smallest unused "market_{k}" id, k from 1. */
+export function nextMarketId(definition: ProjectBaselineDefinition): string {
+  const used = new Set(definition.variants.map((v) => v.id));
+  let k = 1;
+  while (used.has(`market_${k}`)) k += 1;
+  return `market_${k}`;
+}
+
+export function addMarket(definition: ProjectBaselineDefinition): ProjectBaselineDefinition {
+  return { ...definition, variants: [...definition.variants, { id: nextMarketId(definition), name: "新市场", match_values: [] }] };
+}
+
+/** Removes a variant with its features and its state in every assignment. */
+export function removeMarket(definition: ProjectBaselineDefinition, id: string): ProjectBaselineDefinition {
+  const features = { ...definition.features_by_variant };
+  delete features[id];
+  const assignments = Object.fromEntries(
+    Object.entries(definition.sf_assignments).map(([sfId, a]) => {
+      const states = { ...a.states };
+      delete states[id];
+      return [sfId, { ...a, states }];
+    }),
+  );
+  return { ...definition, variants: definition.variants.filter((v) => v.id !== id), features_by_variant: features, sf_assignments: assignments };
+}
+
+export function parseMatchValues(text: string): string[] {
+  return text
+    .split(",")
+    .map((v) => v.trim())
+    .filter((v) => v !== "");
+}
+
+/** `sf_assignments` made exactly the chosen ids, sorted; kept ones keep their assignment. */
+export function assignmentsFromPicked(current: { [id: string]: ProjectSfAssignment }, picked: string[]): { [id: string]: ProjectSfAssignment } {
+  return Object.fromEntries([...new Set(picked)].sort().map((id) => [id, current[id] ?? { sf_id: id, metadata: {}, states: {} }]));
+}
+
+export function setSfState(definition: ProjectBaselineDefinition, sfId: string, variantId: string, state: SfState | ""): ProjectBaselineDefinition {
+  const assignment = definition.sf_assignments[sfId];
+  if (!assignment) return definition;
+  const states = { ...assignment.states };
+  if (state === "") delete states[variantId];
+  else states[variantId] = state;
+  return { ...definition, sf_assignments: { ...definition.sf_assignments, [sfId]: { ...assignment, states } } };
+}
+
+function statePasses(state: SfState | undefined, status: SfStatusFilter): boolean {
+  if (status === "all") return true;
+  if (status === "unset") return state === undefined;
+  return state === status;
+}
+
+/**
+ * The SF table's filters. With one market the status compares that market's state; with all
+ * markets a row passes when at least one market has the chosen state ("未配置" included).
+ */
+export function filterAssignments(
+  definition: ProjectBaselineDefinition,
+  descriptors: Map<string, SfDefinition>,
+  query: string,
+  market: string,
+  status: SfStatusFilter,
+): ProjectSfAssignment[] {
+  const q = query.trim().toLowerCase();
+  return Object.values(definition.sf_assignments).filter((a) => {
+    if (q) {
+      const sf = descriptors.get(a.sf_id);
+      const texts = [a.sf_id, sf?.name ?? "", ...(sf?.feature_path ?? [])];
+      if (!texts.some((t) => t.toLowerCase().includes(q))) return false;
+    }
+    if (status === "all") return true;
+    if (market) return statePasses(a.states[market], status);
+    return definition.variants.some((v) => statePasses(a.states[v.id], status));
+  });
+}
+
+export function pageCount(rows: number): number {
+  return Math.max(1, Math.ceil(rows / SF_PAGE_SIZE));
+}
+
+export function pageRows<T>(rows: T[], page: number): T[] {
+  return rows.slice(page * SF_PAGE_SIZE, (page + 1) * SF_PAGE_SIZE);
+}
+
+/** Distinct feature keys over all markets. */
+export function featureKeyCount(definition: ProjectBaselineDefinition): number {
+  return new Set(Object.values(definition.features_by_variant).flat()).size;
+}
+
+export const SPD_DECODE_PREFIX = "只接受有效的 UTF-8 CSV：";
+
+export class SpdDecodeError extends Error {}
+
+/** Strict UTF-8: invalid bytes fail with the decoder's message. */
+export function decodeUtf8Strict(bytes: ArrayBuffer | Uint8Array): string {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch (error) {
+    throw new SpdDecodeError(error instanceof Error ? error.message : String(error));
+  }
+}
+
+/** The text an SPD dialog shows: the prefix for the decoder's failure only. */
+export function spdFailureText(failure: unknown, fallback: (failure: unknown) => string): string {
+  if (failure instanceof SpdDecodeError) return `${SPD_DECODE_PREFIX}${failure.message}`;
+  return fallback(failure);
+}

@@ -1,0 +1,106 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { EVENT_RECEIVER_NAME } from "../ipc";
+import { scriptEditorChannelName, scriptEditorWindows, type ScriptEditorWindowMessage } from "./scriptEditorWindows";
+
+type Global = Record<string, unknown>;
+type Call = { cmd: string; args?: Record<string, unknown> };
+
+function installShell(fail: (call: Call) => unknown = () => undefined) {
+  const calls: Call[] = [];
+  const postMessage = vi.fn(async (text: string) => {
+    const call = JSON.parse(text) as Call;
+    calls.push(call);
+    const error = fail(call);
+    return JSON.stringify(error === undefined ? { ok: true, value: null } : { ok: false, error });
+  });
+  (globalThis as Global).webkit = { messageHandlers: { vessamond: { postMessage } } };
+  return calls;
+}
+
+const emit = (event: string, payload: unknown) =>
+  ((globalThis as Global)[EVENT_RECEIVER_NAME] as { emit(e: string, p: unknown): void }).emit(event, payload);
+
+const settle = () => new Promise((done) => setTimeout(done, 20));
+
+afterEach(() => {
+  delete (globalThis as Global).webkit;
+});
+
+const document = { content: "echo hi", interpreter: "shell" as const, disabled: false };
+
+describe("script editor windows in the desktop shell", () => {
+  it("creates a second web-view window and forgets it when the shell destroys it", async () => {
+    const calls = installShell();
+    const onClosed = vi.fn();
+    const handle = scriptEditorWindows.open({ title: "编辑脚本 · script.sh", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
+    await settle();
+    const create = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!;
+    const label = create.args!.label as string;
+    expect(label).toMatch(/^script-editor-[0-9a-f-]{36}$/);
+    const session = label.slice("script-editor-".length);
+    expect(create.args).toEqual({
+      label,
+      url: `index.html?surface=script-editor&session=${session}`,
+      title: "编辑脚本 · script.sh",
+      width: 1120,
+      height: 760,
+      minWidth: 760,
+      minHeight: 520,
+      center: true,
+      resizable: true,
+    });
+
+    // The editor page asks for its document over the session's channel.
+    const editor = new BroadcastChannel(scriptEditorChannelName(session));
+    const received: ScriptEditorWindowMessage[] = [];
+    editor.onmessage = (e: MessageEvent<ScriptEditorWindowMessage>) => received.push(e.data);
+    editor.postMessage({ type: "ready" });
+    await settle();
+    expect(received).toEqual([{ type: "initialize", document }]);
+
+    handle.focus();
+    await settle();
+    expect(calls.at(-1)).toEqual({ cmd: "plugin:window|set_focus", args: { label } });
+
+    emit("window-destroyed", { label: "script-editor-other" });
+    await settle();
+    expect(onClosed).not.toHaveBeenCalled();
+    emit("window-destroyed", { label });
+    await settle();
+    expect(onClosed).toHaveBeenCalledTimes(1);
+    editor.close();
+  });
+
+  it("dismisses the editor and closes its window on close", async () => {
+    const calls = installShell();
+    const onClosed = vi.fn();
+    const handle = scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
+    await settle();
+    const label = calls[0]!.args!.label as string;
+    const editor = new BroadcastChannel(scriptEditorChannelName(label.slice("script-editor-".length)));
+    const received: ScriptEditorWindowMessage[] = [];
+    editor.onmessage = (e: MessageEvent<ScriptEditorWindowMessage>) => received.push(e.data);
+    handle.close();
+    await settle();
+    expect(received).toEqual([{ type: "dismiss" }]);
+    expect(calls.at(-1)).toEqual({ cmd: "plugin:window|close", args: { label } });
+    expect(onClosed).toHaveBeenCalledTimes(1);
+    editor.close();
+  });
+
+  it("reports the shell's refusal to create the window", async () => {
+    installShell((call) => (call.cmd === "plugin:webview|create_webview_window" ? "a window with the label `x` already exists" : undefined));
+    const onError = vi.fn();
+    const onClosed = vi.fn();
+    scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError });
+    await settle();
+    expect(onError).toHaveBeenCalledWith("a window with the label `x` already exists");
+    expect(onClosed).toHaveBeenCalledTimes(1);
+
+    installShell((call) => (call.cmd === "plugin:webview|create_webview_window" ? "" : undefined));
+    const onEmpty = vi.fn();
+    scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onError: onEmpty });
+    await settle();
+    expect(onEmpty).toHaveBeenCalledWith("无法创建脚本编辑窗口");
+  });
+});

@@ -1,0 +1,75 @@
+// Narrowing lists by their SFs: feature-path levels, and search over SF ids, names and paths.
+
+import type { CaseSfCoverage, SfDefinition } from "./types";
+
+export type SfScope = "all" | "linked" | "unlinked";
+
+export const featurePathText = (path: string[]) => (path.length > 0 ? path.join(" / ") : "未配置特性层级");
+
+export function sfIndex(definitions: SfDefinition[]): Map<string, SfDefinition> {
+  return new Map(definitions.map((d) => [d.sf_id, d]));
+}
+
+/**
+ * The options of each offered feature level: distinct non-empty values at that depth among the
+ * candidates, in Chinese collation; a level after the first is offered only once the one above
+ * it has a choice, and the candidates narrow to that choice.
+ */
+export function featureLevels(candidates: SfDefinition[], chosen: string[]): string[][] {
+  const levels: string[][] = [];
+  let pool = candidates;
+  for (let depth = 0; ; depth += 1) {
+    const values = [...new Set(pool.map((d) => d.feature_path[depth] ?? "").filter((v) => v !== ""))].sort((a, b) => a.localeCompare(b, "zh-CN"));
+    if (values.length === 0) break;
+    levels.push(values);
+    const value = chosen[depth];
+    if (value === undefined || value === "") break;
+    pool = pool.filter((d) => d.feature_path[depth] === value);
+  }
+  return levels;
+}
+
+/** Choosing a value at a depth drops deeper choices; the empty value ("全部") drops this one too. */
+export function chooseFeatureLevel(chosen: string[], depth: number, value: string): string[] {
+  const kept = chosen.slice(0, depth);
+  return value === "" ? kept : [...kept, value];
+}
+
+/** Some SF of the list has a feature path that agrees with every chosen level. */
+export function matchesFeatureLevels(sfIds: string[], index: Map<string, SfDefinition>, chosen: string[]): boolean {
+  if (chosen.length === 0) return true;
+  return sfIds.some((id) => {
+    const definition = index.get(id);
+    return !!definition && chosen.every((value, depth) => definition.feature_path[depth] === value);
+  });
+}
+
+/** The lower-cased query is in one of the texts, or in an SF's id, name or feature path. */
+export function matchesSfSearch(query: string, texts: string[], sfIds: string[], index: Map<string, SfDefinition>): boolean {
+  const q = query.trim().toLowerCase();
+  if (q === "") return true;
+  const has = (text: string) => text.toLowerCase().includes(q);
+  if (texts.some(has)) return true;
+  return sfIds.some((id) => {
+    const definition = index.get(id);
+    return has(id) || (!!definition && (has(definition.name) || definition.feature_path.some(has)));
+  });
+}
+
+export function matchesScope(scope: SfScope, sfIds: string[]): boolean {
+  return scope === "all" || (scope === "linked" ? sfIds.length > 0 : sfIds.length === 0);
+}
+
+/** The SF definitions that some of the given id lists name. */
+export function candidateDefinitions(idLists: string[][], definitions: SfDefinition[]): SfDefinition[] {
+  const used = new Set(idLists.flat());
+  return definitions.filter((d) => used.has(d.sf_id));
+}
+
+/**
+ * The coverage for the chosen ids, in their sorted order: an id that was covered keeps its
+ * entry and target, a new one expects the runtime project value.
+ */
+export function coverageForIds(ids: string[], current: CaseSfCoverage[]): CaseSfCoverage[] {
+  return [...ids].sort().map((sf_id) => current.find((c) => c.sf_id === sf_id) ?? { sf_id, target: "runtime_expected" });
+}

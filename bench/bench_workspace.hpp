@@ -1,0 +1,89 @@
+#pragma once
+
+// The generated benchmark workspace (1,000 cases, 100 scenarios, 200 published custom
+// operations, 10,000 executions), made once per process in a temporary folder.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/script_store.hpp"
+#include "vessamond/store/sessions.hpp"
+#include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::bench {
+
+inline constexpr int kCases = 1000;
+inline constexpr int kScenarios = 100;
+inline constexpr int kCustomOperations = 200;
+inline constexpr int kExecutions = 10000;
+
+inline std::string stamp(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "2026-01-01T%02d:%02d:%02d.%03dZ", i / 360000 % 24, i / 6000 % 60, i / 100 % 60,
+                i % 100);
+  return text;
+}
+
+inline Uuid numbered_uuid(int kind, int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", kind, i);
+  return *parse_uuid(text);
+}
+
+// Fills the data folder's database through the store, as the application would have.
+inline void generate(const std::filesystem::path& data) {
+  std::filesystem::create_directories(data);
+  const auto scripts = store::open_script_store(data / "scripts");
+  const store::WorkspaceStore db = *store::open_workspace_store(data / store::kDatabaseFileName, *scripts);
+  for (int i = 0; i < kCases; ++i) {
+    model::CaseDefinition definition = model::new_case_definition("核例 " + std::to_string(i));
+    definition.description = std::string(200, 'x');
+    (void)store::save_case_draft(db, definition, stamp(i));
+  }
+  for (int i = 0; i < kScenarios; ++i) {
+    (void)store::save_scenario_draft(db, model::new_scenario_definition("场景 " + std::to_string(i)), stamp(i));
+  }
+  for (int i = 0; i < kCustomOperations; ++i) {
+    model::CustomOperationDefinition definition = model::new_custom_operation_definition("能力 " + std::to_string(i));
+    definition.interpreter = model::ScriptInterpreter::Bash;
+    definition.script = "echo " + std::to_string(i);
+    (void)store::save_custom_operation_draft(db, definition, stamp(i));
+    model::PublishedCustomOperationSnapshot snapshot;
+    snapshot.schema_version = model::kCustomOperationSchemaVersion;
+    snapshot.content_hash = std::string(64, 'a');
+    snapshot.definition = definition;
+    snapshot.published_at = stamp(i);
+    (void)store::publish_custom_operation_version(db, snapshot);
+  }
+  auto conn = store::open_store_connection(db);
+  (void)conn->execute_batch("BEGIN");
+  for (int i = 0; i < kExecutions; ++i) {
+    model::ExecutionSnapshot execution = model::testing::sample_execution();
+    execution.id = numbered_uuid(1, i);
+    execution.updated_at = stamp(i);
+    (void)store::save_execution_record(*conn, execution);
+  }
+  (void)conn->execute_batch("COMMIT");
+  // The application folds executions without a session into sessions at its first start;
+  // done here so that every benchmark sees the same rows.
+  (void)store::migrate_historical_executions(db);
+}
+
+struct Workspace {
+  test_support::TempDir dir{"vessamond-bootstrap-bench"};
+  std::filesystem::path data = dir.path() / "com.zarn.vessamond";
+  Workspace() { generate(data); }
+};
+
+inline Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+}  // namespace vessamond::bench

@@ -1,0 +1,53 @@
+// Stands in for the desktop shell's bridge when `ipc-harness --http` serves the pages: a test
+// injects it before the first script (Playwright's addInitScript). Invoke calls go to
+// POST /__ipc/invoke and answer with the shell's reply envelope; events come by long poll of
+// /__ipc/events and reach the page through `__vessamondIpc.emit`, as the shell delivers them.
+// The run's token travels as an extra header the test sets on the browser context.
+(() => {
+  // Playwright runs init scripts in about:blank too.
+  if (!location.protocol.startsWith("http")) return;
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const events = async (after) => {
+    const response = await fetch(after === null ? "/__ipc/events" : `/__ipc/events?after=${after}`);
+    if (!response.ok) throw new Error(`ipc-harness events: HTTP ${response.status}`);
+    return response.json();
+  };
+  // The names of the events delivered, for the test to read.
+  const delivered = [];
+  window.__ipcHarnessEvents = delivered;
+  // The page sees only what is emitted after it has loaded; calls wait for that position.
+  const start = events(null);
+
+  window.webkit = {
+    messageHandlers: {
+      vessamond: {
+        async postMessage(message) {
+          await start;
+          const response = await fetch("/__ipc/invoke", {
+            method: "POST",
+            headers: { "Content-Type": "application/json" },
+            body: message,
+          });
+          if (!response.ok) throw new Error(`ipc-harness invoke: HTTP ${response.status}`);
+          return response.text();
+        },
+      },
+    },
+  };
+
+  (async () => {
+    let after = (await start).next;
+    for (;;) {
+      try {
+        const batch = await events(after);
+        after = batch.next;
+        for (const { event, payload } of batch.events) {
+          delivered.push(event);
+          window.__vessamondIpc?.emit(event, payload);
+        }
+      } catch {
+        await pause(500);
+      }
+    }
+  })();
+})();
