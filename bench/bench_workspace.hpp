@@ -11,6 +11,7 @@
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/script_store.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -69,6 +70,9 @@ inline void generate(const std::filesystem::path& data) {
     (void)store::save_execution_record(*conn, execution);
   }
   (void)conn->execute_batch("COMMIT");
+  // The application folds executions without a session into sessions at its first start;
+  // done here so that every benchmark sees the same rows.
+  (void)store::migrate_historical_executions(db);
 }
 
 struct Workspace {

@@ -25,6 +25,11 @@ void BM_Bootstrap(benchmark::State& state) {
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
   test_support::IpcHarness harness(
       {.data_dir = workspace().data, .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}}});
+  // The harness's start-up and a first call (cold page cache) stay out of the figures.
+  if (auto first = harness.call("bootstrap_workspace", "{}"); !first.ok) {
+    state.SkipWithError(first.line.substr(0, 200).c_str());
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = harness.call("bootstrap_workspace", "{}");

@@ -1,5 +1,8 @@
 #include "vessamond/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vessamond {
 namespace {
 
@@ -64,6 +67,14 @@ std::size_t utf8_invalid_length(std::string_view text, std::size_t pos) noexcept
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII eight bytes at a time.
+    if (std::uint64_t word; text.size() - pos >= 8) {
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "string_scan.hpp"
+
 namespace vessamond::json {
 
 void append_f64(std::string& out, double d) {
@@ -65,13 +67,25 @@ std::string format_f64(double d) {
 
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t first = detail::skip_plain_string_bytes(s.data(), 0, s.size());
+  if (first == s.size()) {
+    // Nothing to escape (most keys and texts): one copy with its quotes.
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+    d[s.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p < end; ++p) {
+  for (;; first = detail::skip_plain_string_bytes(s.data(), static_cast<std::size_t>(p - s.data()), s.size())) {
+    p = s.data() + first;
+    if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));
     run = p + 1;
     switch (c) {
@@ -87,6 +101,7 @@ void append_quoted(std::string& out, std::string_view s) {
         out.append(esc, 6);
       }
     }
+    ++p;
   }
   out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');

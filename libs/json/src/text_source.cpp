@@ -5,6 +5,7 @@
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/source.hpp"
+#include "string_scan.hpp"
 
 namespace vessamond::json {
 
@@ -18,12 +19,6 @@ int hex_value(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool ascii_only(std::string_view s) noexcept {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
 }
 
 constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
@@ -259,21 +254,16 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
   const std::size_t start = index_;
   const std::size_t size = text_.size();
   const char* data = text_.data();
-  while (true) {
-    if (index_ >= size) return std::unexpected(fail_here("EOF while parsing a string"));
-    auto c = static_cast<unsigned char>(data[index_]);
-    if (c == '"') {
-      std::string_view v = text_.substr(start, index_ - start);
-      ++index_;
-      if (!ascii_only(v) && !is_valid_utf8(v)) return std::unexpected(fail_here("invalid unicode code point"));
-      return v;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) {
-      ++index_;
-      return std::unexpected(fail_here(kControlCharacter));
-    }
+  index_ = detail::skip_plain_string_bytes(data, index_, size);
+  if (index_ >= size) return std::unexpected(fail_here("EOF while parsing a string"));
+  if (const auto c = static_cast<unsigned char>(data[index_]); c == '"') {
+    std::string_view v = text_.substr(start, index_ - start);
     ++index_;
+    if (!is_valid_utf8(v)) return std::unexpected(fail_here("invalid unicode code point"));
+    return v;
+  } else if (c != '\\') {
+    ++index_;
+    return std::unexpected(fail_here(kControlCharacter));
   }
   scratch_.assign(data + start, index_ - start);
   while (true) {
@@ -281,7 +271,7 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
     auto c = static_cast<unsigned char>(data[index_]);
     if (c == '"') {
       ++index_;
-      if (!ascii_only(scratch_) && !is_valid_utf8(scratch_)) return std::unexpected(fail_here("invalid unicode code point"));
+      if (!is_valid_utf8(scratch_)) return std::unexpected(fail_here("invalid unicode code point"));
       return std::string_view(scratch_);
     }
     if (c == '\\') {
@@ -294,8 +284,7 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
       return std::unexpected(fail_here(kControlCharacter));
     }
     // Copy the run of plain bytes at once.
-    std::size_t run = index_;
-    while (run < size && data[run] != '"' && data[run] != '\\' && static_cast<unsigned char>(data[run]) >= 0x20) ++run;
+    const std::size_t run = detail::skip_plain_string_bytes(data, index_, size);
     scratch_.append(data + index_, run - index_);
     index_ = run;
   }

@@ -22,11 +22,6 @@ namespace {
 using model::TextSet;
 using Clock = std::chrono::system_clock;
 
-template <class T>
-CommandResult<T> from_store(store::StoreResult<T> outcome) {
-  return command_result_from_store(std::move(outcome));
-}
-
 std::string file_time(Clock::time_point at) {
   return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(at));
 }
@@ -152,12 +147,12 @@ struct Libraries {
 
 CommandResult<Libraries> read_libraries(const store::WorkspaceStore& store, bool with_custom_operations) {
   Libraries libraries;
-  libraries.features = VESSAMOND_TRY(from_store(store::list_project_features(store)));
-  libraries.sf_definitions = VESSAMOND_TRY(from_store(store::list_sf_definitions(store)));
+  libraries.features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
+  libraries.sf_definitions = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
   if (with_custom_operations) {
-    libraries.custom_operations = VESSAMOND_TRY(from_store(store::list_custom_operations(store)));
+    libraries.custom_operations = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(store)));
   }
-  libraries.rules = VESSAMOND_TRY(from_store(store::list_compatibility_rules(store)));
+  libraries.rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
   return libraries;
 }
 
@@ -263,7 +258,7 @@ CommandResult<void> collect_export_script_files(VessamondTransferPackage& packag
 
 CommandResult<std::string> write_export_file(const AppState& state, std::string_view file_name,
                                              const VessamondTransferPackage& package) {
-  auto root = VESSAMOND_TRY(from_store(store::get_archive_root(state.store)));
+  auto root = VESSAMOND_TRY(command_result_from_store(store::get_archive_root(state.store)));
   if (!root) return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再导出工作区资料", false));
   if (!archive::verify_archive_root(*root)) {
     return std::unexpected(command_error_with_message(
@@ -281,7 +276,7 @@ CommandResult<std::string> write_export_file(const AppState& state, std::string_
 }
 
 CommandResult<ExportResult> export_case(AppState& state, const Uuid& case_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(from_store(store::list_cases(state.store))), case_id, "核例不存在"));
+  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store))), case_id, "核例不存在"));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, true));
   auto package = build_export_package({std::move(asset)}, {}, {}, std::move(libraries.features),
                                       std::move(libraries.sf_definitions), std::move(libraries.custom_operations),
@@ -291,8 +286,8 @@ CommandResult<ExportResult> export_case(AppState& state, const Uuid& case_id) {
 
 CommandResult<ExportResult> export_scenario(AppState& state, const Uuid& scenario_id) {
   auto asset = VESSAMOND_TRY(
-      find_asset(VESSAMOND_TRY(from_store(store::list_scenarios(state.store))), scenario_id, "测试场景不存在"));
-  auto stored_cases = VESSAMOND_TRY(from_store(store::list_cases(state.store)));
+      find_asset(VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store))), scenario_id, "测试场景不存在"));
+  auto stored_cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store)));
   std::vector<model::ScenarioAsset> scenarios{std::move(asset)};
   auto cases = VESSAMOND_TRY(
       case_closure(scenario_case_ids(scenarios.front()), stored_cases, scenarios, "Scenario 缺少可导出的 Case 依赖："));
@@ -304,14 +299,14 @@ CommandResult<ExportResult> export_scenario(AppState& state, const Uuid& scenari
 }
 
 CommandResult<ExportResult> export_custom_operation(AppState& state, const Uuid& operation_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(from_store(store::list_custom_operations(state.store))),
+  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(state.store))),
                                         operation_id, "自定义检查能力不存在"));
   auto package = build_export_package({}, {}, {}, {}, {}, {std::move(asset)}, {});
   return finish_export(state, package, "operation-" + operation_id.to_string() + ".vessamond.json");
 }
 
 CommandResult<ExportResult> export_project_baseline(AppState& state, const Uuid& baseline_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(from_store(store::list_project_baselines(state.store))),
+  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store))),
                                         baseline_id, "项目基线不存在"));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, false));
   auto package = build_export_package({}, {}, {std::move(asset)}, std::move(libraries.features),
@@ -323,21 +318,21 @@ CommandResult<ExportResult> export_workspace(AppState& state) {
   const auto now = Clock::now();
   VessamondTransferPackage package;
   package.exported_at = format_rfc3339(now);
-  package.cases = VESSAMOND_TRY(from_store(store::list_cases(state.store)));
-  package.scenarios = VESSAMOND_TRY(from_store(store::list_scenarios(state.store)));
-  package.project_baselines = VESSAMOND_TRY(from_store(store::list_project_baselines(state.store)));
-  package.project_features = VESSAMOND_TRY(from_store(store::list_project_features(state.store)));
-  package.sf_definitions = VESSAMOND_TRY(from_store(store::list_sf_definitions(state.store)));
-  package.custom_operations = VESSAMOND_TRY(from_store(store::list_custom_operations(state.store)));
-  package.compatibility_rules = VESSAMOND_TRY(from_store(store::list_compatibility_rules(state.store)));
+  package.cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store)));
+  package.scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store)));
+  package.project_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store)));
+  package.project_features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(state.store)));
+  package.sf_definitions = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store)));
+  package.custom_operations = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(state.store)));
+  package.compatibility_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
   return finish_export(state, package, "vessamond-workspace-" + file_time(now) + ".vessamond.json");
 }
 
 CommandResult<ExportResult> export_transfer_selection(AppState& state, const TransferSelection& selection) {
   const auto now = Clock::now();
-  auto stored_cases = VESSAMOND_TRY(from_store(store::list_cases(state.store)));
-  auto stored_scenarios = VESSAMOND_TRY(from_store(store::list_scenarios(state.store)));
-  auto stored_baselines = VESSAMOND_TRY(from_store(store::list_project_baselines(state.store)));
+  auto stored_cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store)));
+  auto stored_scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store)));
+  auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store)));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, true));
 
   const std::set<Uuid> scenario_ids(selection.scenarios.begin(), selection.scenarios.end());

@@ -102,13 +102,13 @@ template <class Kind>
 StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMap<Kind>& versions) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   typename Kind::Asset asset;
-  const std::string id_text = VESSAMOND_TRY(row.column_text(0));
+  const std::string_view id_text = VESSAMOND_TRY(row.column_text_view(0));
   if constexpr (Kind::kHasOperationId) asset.operation_id = VESSAMOND_TRY(row.column_text(1));
   asset.name = VESSAMOND_TRY(row.column_text(1 + e));
   asset.description = VESSAMOND_TRY(row.column_text(2 + e));
-  const std::string status = VESSAMOND_TRY(row.column_text(3 + e));
+  const std::string_view status = VESSAMOND_TRY(row.column_text_view(3 + e));
   asset.latest_version = VESSAMOND_TRY(read_latest_version<Kind>(row, 4 + e));
-  const std::optional<std::string> draft = VESSAMOND_TRY(row.column_optional_text(5 + e));
+  const std::optional<std::string_view> draft = VESSAMOND_TRY(row.column_optional_text_view(5 + e));
   asset.created_at = VESSAMOND_TRY(row.column_text(6 + e));
   asset.updated_at = VESSAMOND_TRY(row.column_text(7 + e));
 
@@ -132,8 +132,8 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore&
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        const std::string owner = VESSAMOND_TRY(row.column_text(0));
-        const std::string text = VESSAMOND_TRY(row.column_text(1));
+        const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
+        const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
         const Uuid id = VESSAMOND_TRY(detail::uuid_column(owner));
         versions[id].push_back(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(text)));
         return {};

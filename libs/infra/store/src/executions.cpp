@@ -101,51 +101,82 @@ StoreResult<void> save_full_execution_state(Connection& conn, const model::Execu
 
 namespace {
 
-StoreResult<std::vector<model::CaseExecutionRecord>> load_case_records(Connection& conn, const std::string& id,
-                                                                       ExecutionForm form) {
-  auto stmt = VESSAMOND_TRY(conn.prepare(form == ExecutionForm::Public
-                                      ? "SELECT public_json FROM case_results WHERE execution_id=?1 ORDER BY rowid"
-                                      : "SELECT COALESCE(runtime_json,public_json) FROM case_results "
-                                        "WHERE execution_id=?1 ORDER BY rowid"));
+const char* case_records_sql(ExecutionForm form) {
+  return form == ExecutionForm::Public ? "SELECT public_json FROM case_results WHERE execution_id=?1 ORDER BY rowid"
+                                       : "SELECT COALESCE(runtime_json,public_json) FROM case_results "
+                                         "WHERE execution_id=?1 ORDER BY rowid";
+}
+
+StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement& stmt, const std::string& id) {
   VESSAMOND_CHECK(stmt.bind(1, id));
   std::vector<model::CaseExecutionRecord> cases;
   while (VESSAMOND_TRY(stmt.step())) {
-    const std::string text = VESSAMOND_TRY(stmt.column_text(0));
+    const std::string_view text = VESSAMOND_TRY(stmt.column_text_view(0));
     cases.push_back(VESSAMOND_TRY(json_column(model::deserialize_case_execution_record(text))));
   }
+  VESSAMOND_CHECK(stmt.reset());
   return cases;
+}
+
+StoreResult<std::vector<model::CaseExecutionRecord>> load_case_records(Connection& conn, const std::string& id,
+                                                                       ExecutionForm form) {
+  auto stmt = VESSAMOND_TRY(conn.prepare(case_records_sql(form)));
+  return read_case_records(stmt, id);
+}
+
+std::string execution_row_sql(ExecutionForm form) {
+  const bool runtime = form == ExecutionForm::Runtime;
+  return std::string("SELECT executions.source_execution_id,execution_plans.plan_json,") +
+         (runtime ? "COALESCE(execution_runtime_states.snapshot_json,executions.snapshot_json)"
+                  : "executions.snapshot_json") +
+         "\n  FROM executions\n  JOIN execution_plans ON execution_plans.plan_hash=executions.plan_hash" +
+         (runtime ? "\n  LEFT JOIN execution_runtime_states ON "
+                    "execution_runtime_states.execution_id=executions.id"
+                  : "") +
+         "\n  WHERE executions.id=?1";
 }
 
 }  // namespace
 
+ExecutionLoader::ExecutionLoader(Connection& conn, ExecutionForm form) : conn_(&conn), form_(form) {}
+
+StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const Uuid& execution_id) {
+  if (!execution_row_) execution_row_ = VESSAMOND_TRY(conn_->prepare(execution_row_sql(form_)));
+  if (!case_rows_) case_rows_ = VESSAMOND_TRY(conn_->prepare(case_records_sql(form_)));
+  const std::string id = execution_id.to_string();
+  std::optional<Uuid> source;
+  const model::ExecutionPlanRecord* plan = nullptr;
+  model::ExecutionStateRecord state;
+  {
+    Statement& stmt = *execution_row_;
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    if (!VESSAMOND_TRY(stmt.step())) {
+      VESSAMOND_CHECK(stmt.reset());
+      return std::nullopt;
+    }
+    if (auto text = VESSAMOND_TRY(stmt.column_optional_text_view(0))) {
+      source = VESSAMOND_TRY(detail::uuid_column(*text));
+    }
+    const std::string_view plan_text = VESSAMOND_TRY(stmt.column_text_view(1));
+    const std::string_view state_text = VESSAMOND_TRY(stmt.column_text_view(2));
+    // Executions of one plan row share its text, and so its record.
+    if (const auto cached = plans_.find(plan_text); cached != plans_.end()) {
+      plan = &cached->second;
+    } else {
+      auto read = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
+      plan = &plans_.emplace(std::string(plan_text), std::move(read)).first->second;
+    }
+    state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
+    VESSAMOND_CHECK(stmt.reset());
+  }
+  auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, id));
+  return model::assemble_execution_snapshot(execution_id, source, *plan, std::move(state), std::move(cases));
+}
+
 StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connection& conn, const Uuid& execution_id,
                                                                          ExecutionForm form) {
-  const std::string id = execution_id.to_string();
-  const bool runtime = form == ExecutionForm::Runtime;
-  const std::string sql = std::string("SELECT executions.source_execution_id,execution_plans.plan_json,") +
-                          (runtime ? "COALESCE(execution_runtime_states.snapshot_json,executions.snapshot_json)"
-                                   : "executions.snapshot_json") +
-                          "\n  FROM executions\n  JOIN execution_plans ON execution_plans.plan_hash=executions.plan_hash" +
-                          (runtime ? "\n  LEFT JOIN execution_runtime_states ON "
-                                     "execution_runtime_states.execution_id=executions.id"
-                                   : "") +
-                          "\n  WHERE executions.id=?1";
-  std::optional<Uuid> source;
-  std::string plan_text;
-  std::string state_text;
-  {
-    auto stmt = VESSAMOND_TRY(conn.prepare(sql));
-    VESSAMOND_CHECK(stmt.bind(1, id));
-    if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
-    if (auto text = VESSAMOND_TRY(stmt.column_optional_text(0))) source = VESSAMOND_TRY(detail::uuid_column(*text));
-    plan_text = VESSAMOND_TRY(stmt.column_text(1));
-    state_text = VESSAMOND_TRY(stmt.column_text(2));
-  }
-  auto plan = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
-  auto state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
-  auto cases = VESSAMOND_TRY(load_case_records(conn, id, form));
-  return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state),
-                                            std::move(cases));
+  ExecutionLoader loader(conn, form);
+  return loader.load(execution_id);
 }
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution(const WorkspaceStore& store,
@@ -189,9 +220,10 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connec
                                                                           const std::vector<std::string>& ids) {
   std::vector<model::ExecutionSnapshot> executions;
   executions.reserve(ids.size());
+  ExecutionLoader loader(conn, ExecutionForm::Public);
   for (const auto& text : ids) {
     const Uuid id = VESSAMOND_TRY(detail::uuid_column(text));
-    auto loaded = VESSAMOND_TRY(load_execution_rows(conn, id, ExecutionForm::Public));
+    auto loaded = VESSAMOND_TRY(loader.load(id));
     if (!loaded) return std::unexpected(StoreError::invalid_id(text));
     executions.push_back(std::move(*loaded));
   }

@@ -35,8 +35,9 @@ std::optional<std::string> device_serial_of(const model::ExecutionSnapshot& exec
   return std::nullopt;
 }
 
-StoreResult<model::ExecutionSnapshot> round_execution(Connection& conn, const model::StoredSessionRound& round) {
-  auto loaded = VESSAMOND_TRY(load_execution_rows(conn, round.execution_id, ExecutionForm::Public));
+StoreResult<model::ExecutionSnapshot> round_execution(Connection& conn, ExecutionLoader& loader,
+                                                      const model::StoredSessionRound& round) {
+  auto loaded = VESSAMOND_TRY(loader.load(round.execution_id));
   const bool attempt_fallback = !loaded || (!round.completed_at && model::is_final_execution_status(loaded->status));
   if (!attempt_fallback) return std::move(*loaded);
   auto stmt = VESSAMOND_TRY(conn.prepare(
@@ -53,14 +54,15 @@ StoreResult<model::ExecutionSnapshot> round_execution(Connection& conn, const mo
                                             *round.fallback_execution_state, *round.fallback_cases);
 }
 
-StoreResult<model::TestSessionSnapshot> assemble_session(Connection& conn, const SessionRow& row) {
+StoreResult<model::TestSessionSnapshot> assemble_session(Connection& conn, ExecutionLoader& loader,
+                                                          const SessionRow& row) {
   auto stored = VESSAMOND_TRY(json_column(model::read_stored_test_session(row.snapshot_json)));
   auto status = model::parse_test_session_status(row.status);
   if (!status) return std::unexpected(StoreError::invalid_id(status.error()));
   std::vector<model::TestSessionRoundSnapshot> rounds;
   rounds.reserve(stored.rounds.size());
   for (const auto& round : stored.rounds) {
-    auto execution = VESSAMOND_TRY(round_execution(conn, round));
+    auto execution = VESSAMOND_TRY(round_execution(conn, loader, round));
     auto snapshot = model::round_snapshot_from_stored(round, std::move(execution));
     if (!snapshot.device_serial) snapshot.device_serial = device_serial_of(snapshot.execution);
     rounds.push_back(std::move(snapshot));
@@ -118,7 +120,8 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(
     if (VESSAMOND_TRY(stmt.step())) row = VESSAMOND_TRY(read_session_row(stmt));
   }
   std::optional<model::TestSessionSnapshot> session;
-  if (row) session = VESSAMOND_TRY(assemble_session(conn, *row));
+  ExecutionLoader loader(conn, ExecutionForm::Public);
+  if (row) session = VESSAMOND_TRY(assemble_session(conn, loader, *row));
   VESSAMOND_CHECK(tx.commit());
   return session;
 }
@@ -142,7 +145,8 @@ StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(const Wo
         }
         std::vector<model::TestSessionSnapshot> sessions;
         sessions.reserve(rows.size());
-        for (const auto& row : rows) sessions.push_back(VESSAMOND_TRY(assemble_session(conn, row)));
+        ExecutionLoader loader(conn, ExecutionForm::Public);
+        for (const auto& row : rows) sessions.push_back(VESSAMOND_TRY(assemble_session(conn, loader, row)));
         VESSAMOND_CHECK(tx.commit());
         return sessions;
       },

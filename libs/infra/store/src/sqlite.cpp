@@ -250,10 +250,10 @@ StoreResult<double> Statement::column_f64(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-StoreResult<std::string> Statement::column_text(int index) const {
+StoreResult<std::string_view> Statement::column_text_view(int index) const {
   if (auto ok = check_column(index, SQLITE_TEXT); !ok) return std::unexpected(std::move(ok.error()));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  std::string text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  const std::string_view text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   if (!is_valid_utf8(text)) {
     return std::unexpected(
         StoreError::access(fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column_name(index))));
@@ -261,11 +261,24 @@ StoreResult<std::string> Statement::column_text(int index) const {
   return text;
 }
 
+StoreResult<std::string> Statement::column_text(int index) const {
+  auto text = column_text_view(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
+
 StoreResult<std::optional<std::int64_t>> Statement::column_optional_i64(int index) const {
   if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::int64_t>{};
   auto value = column_i64(index);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::optional<std::int64_t>{*value};
+}
+
+StoreResult<std::optional<std::string_view>> Statement::column_optional_text_view(int index) const {
+  if (index >= 0 && index < column_count() && column_is_null(index)) return std::optional<std::string_view>{};
+  auto value = column_text_view(index);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<std::string_view>{*value};
 }
 
 StoreResult<std::optional<std::string>> Statement::column_optional_text(int index) const {

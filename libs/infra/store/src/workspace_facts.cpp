@@ -53,7 +53,7 @@ StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const
     auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     std::vector<Record> records;
     VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-      const std::string text = VESSAMOND_TRY(row.column_text(0));
+      const std::string_view text = VESSAMOND_TRY(row.column_text_view(0));
       records.push_back(VESSAMOND_TRY(detail::read_json_column<Record>(text)));
       return {};
     }));

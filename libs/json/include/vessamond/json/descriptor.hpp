@@ -206,6 +206,11 @@ constexpr auto tagged(std::string_view name, std::string_view tag_key, V T::*mem
 namespace detail {
 
 int find_name(std::span<const std::string_view> names, std::string_view name) noexcept;
+// The same, trying `hint` first (records are mostly read in the order they are written).
+inline int find_name(std::span<const std::string_view> names, std::string_view name, std::size_t hint) noexcept {
+  if (hint < names.size() && names[hint] == name) return static_cast<int>(hint);
+  return find_name(names, name);
+}
 
 // Reads a field's value into the record.
 template <class Field, class Src, class T>
@@ -229,11 +234,12 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
   auto obj = VESSAMOND_TRY(s.object());
   T out{};
   std::array<bool, N> seen{};
+  std::size_t next = 0;
   while (true) {
     auto key = obj.next_key();
     if (!key) return std::unexpected(std::move(key).error());
     if (!*key) break;
-    int idx = find_name(keys, **key);
+    int idx = find_name(keys, **key, next);
     if (idx < 0) {
       if (deny_unknown) return std::unexpected(obj.fail(errors::unknown_field(**key, keys)));
       VESSAMOND_CHECK(obj.skip_value());
@@ -241,6 +247,7 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
     }
     if (seen[idx]) return std::unexpected(obj.fail(errors::duplicate_field(keys[idx])));
     seen[idx] = true;
+    next = static_cast<std::size_t>(idx) + 1;
     VESSAMOND_CHECK(obj.before_value());
     auto&& child = obj.value();
     Result<void> r;

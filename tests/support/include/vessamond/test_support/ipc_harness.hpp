@@ -291,9 +291,11 @@ class IpcHarness {
         eof_ = true;
         return false;
       }
+      // Only the new bytes are searched for the end of a line.
+      std::size_t from = buffer_.size();
       buffer_.append(chunk, static_cast<std::size_t>(n));
       bool filed = false;
-      for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+      for (std::size_t end; (end = buffer_.find('\n', from)) != std::string::npos; from = 0) {
         file_line(buffer_.substr(0, end));
         buffer_.erase(0, end + 1);
         filed = true;
@@ -321,8 +323,8 @@ class IpcHarness {
     }
     HarnessAnswer answer;
     answer.ok = ok->as_bool();
-    if (const json::Value* v = parsed->find(answer.ok ? "value" : "error")) answer.value = *v;
-    answer.line = line;
+    if (json::Value* v = parsed->find(answer.ok ? "value" : "error")) answer.value = std::move(*v);
+    answer.line = std::move(line);
     if (id->is_number()) {
       ++answer_counts_[id->dump()];
       answers_.insert_or_assign(id->dump(), std::move(answer));

@@ -6,6 +6,7 @@
 // a connection of their own.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,22 @@ StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
 // case row, the completion of started attempts, then the runtime form or its removal.
 StoreResult<void> save_full_execution_state(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime);
+
+// Loads executions one after another on one connection, in one form: its statements are
+// prepared once, and a plan text met before is not parsed again.
+class ExecutionLoader {
+ public:
+  ExecutionLoader(Connection& conn, ExecutionForm form);
+  // As load_execution_rows.
+  StoreResult<std::optional<model::ExecutionSnapshot>> load(const Uuid& execution_id);
+
+ private:
+  Connection* conn_;
+  ExecutionForm form_;
+  std::optional<Statement> execution_row_;
+  std::optional<Statement> case_rows_;
+  std::map<std::string, model::ExecutionPlanRecord, std::less<>> plans_;  // by plan text
+};
 
 // One execution in either form, or none. The runtime form falls back to the public state
 // and case JSON, record by record.

@@ -125,6 +125,9 @@ class Statement {
   StoreResult<std::string> column_text(int index) const;
   StoreResult<std::optional<std::int64_t>> column_optional_i64(int index) const;
   StoreResult<std::optional<std::string>> column_optional_text(int index) const;
+  // The text readers without the copy: the view holds until the statement steps or resets.
+  StoreResult<std::string_view> column_text_view(int index) const;
+  StoreResult<std::optional<std::string_view>> column_optional_text_view(int index) const;
 
  private:
   friend class Connection;
