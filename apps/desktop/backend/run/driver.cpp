@@ -333,13 +333,14 @@ void spawn_execution_run_task(const AppState& state, model::ExecutionSnapshot ex
                  asio::detached);
 }
 
-void start_execution_driver(const AppState& state, StartedRun run) {
+CommandResult<void> start_execution_driver(const AppState& state, StartedRun run) {
   if (run.adb_client) {
-    if (auto clients = state.run.execution_adb_clients.lock()) {
-      (*clients)->try_emplace(run.execution.id, std::move(*run.adb_client));
-    }
+    auto clients = map_execution_state_lock_error(state.run.execution_adb_clients.lock());
+    if (!clients) return std::unexpected(std::move(clients).error());
+    (*clients)->try_emplace(run.execution.id, std::move(*run.adb_client));
   }
   spawn_execution_run_task(state, std::move(run.execution));
+  return {};
 }
 
 asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(const AppState& state,

@@ -185,7 +185,9 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   guard.consume_preflight_entry();
   if (!state.run.execution_driver) co_return settle_without_driver(state, std::move(execution), std::move(session));
   StartedRun started{std::move(execution), std::move(plan.adb_client)};
-  state.run.execution_driver(state, std::move(started));
+  if (auto driven = state.run.execution_driver(state, std::move(started)); !driven) {
+    co_return std::unexpected(std::move(driven).error());
+  }
   co_return public_view;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,22 @@ TEST_F(DriverTest, PrepareAdbClientRegistersOneClient) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE((*state_.run.execution_adb_clients.lock())->contains(other));
+}
+
+TEST_F(DriverTest, ABrokenClientRegistryFailsTheStart) {
+  const Uuid probe = Uuid::new_v4();
+  auto client = boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, probe), boost::asio::use_future).get();
+  ASSERT_TRUE(client && *client);
+  try {
+    auto guard = state_.run.execution_adb_clients.lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  const auto execution = store_run(direct_scenario(chain_case("坏锁", {{"model", property_read("ro.product.model")}})), "SER1");
+  const auto started = start_execution_driver(state_, StartedRun{execution, **client});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
 }
 
 }  // namespace

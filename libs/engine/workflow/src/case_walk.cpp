@@ -251,9 +251,8 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
                                                              const model::CaseDefinition& definition,
                                                              ValueContext values) {
   if (earlier && earlier->conclusion) {
+    // Only the cleanup steps run: the graph's recorded outputs are not put back.
     CaseExecutionRecord record = std::move(*earlier);
-    // Later cleanup steps may read the outputs of the steps recorded before the stop.
-    restore_operation_outputs(record, values);
     std::optional<std::string> last_step;
     if (!record.execution_path.empty()) last_step = record.execution_path.back();
     co_return co_await finish_case(device_serial, context, execution_id, case_instance_id, definition, record, values,

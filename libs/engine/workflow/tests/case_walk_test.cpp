@@ -109,6 +109,19 @@ TEST_F(CaseWalk, OperationFailureEndingReachesTheHooks) {
   EXPECT_EQ(done->values.case_conclusions.at("c1").summary, "操作执行失败");
 }
 
+TEST_F(CaseWalk, FailedCleanupVerdictOfAFailureEndingReachesTheHooks) {
+  // The cleanup steps rewrite the verdict after their own last publish: only the closing
+  // publish hands it to the execution state before a later stop of the run.
+  graph({vt::start(), stop_op("hard", "bad"), vt::end()}, {vt::edge("start", "hard"), vt::edge("hard", "end")});
+  definition.cleanup.push_back(cleanup_of("z", "bad"));
+  auto done = walk();
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->record.conclusion->summary, "检查完成，但清理失败");
+  EXPECT_EQ(hooks.events.back(), "progress /c1/hard");
+  EXPECT_EQ(last_published().conclusion, done->record.conclusion);
+  EXPECT_EQ(last_published().operations.size(), done->record.operations.size());
+}
+
 TEST_F(CaseWalk, CancelledBeforeStartStillCleansUp) {
   graph({vt::start(), vt::op("op", "ok"), vt::end()}, {vt::edge("start", "op"), vt::edge("op", "end")});
   definition.cleanup.push_back(cleanup_of("z", "ok"));
@@ -213,7 +226,8 @@ TEST_F(CaseWalk, ResumeSkipsRecordedStepsAndPassedWaits) {
 TEST_F(CaseWalk, ConcludedRecordOnlyFinishesItsCleanup) {
   graph({vt::start(), vt::op("op", "ok"), vt::end()}, {vt::edge("start", "op"), vt::edge("op", "end")});
   definition.cleanup = {cleanup_of("a", "ok"), cleanup_of("m", "manual.task"),
-                        cleanup_of("b", "ok", {{"echo", output_ref("cleanup::a", "value")}})};
+                        cleanup_of("b", "ok",
+                                   {{"echo", output_ref("cleanup::a", "value")}, {"graph", output_ref("op", "value")}})};
   auto stopped = walk();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, EngineErrorKind::WaitingManual);
@@ -225,11 +239,14 @@ TEST_F(CaseWalk, ConcludedRecordOnlyFinishesItsCleanup) {
 
   hooks.events.clear();
   calls->clear();
-  auto done = walk(record);
+  model::ValueContext given;
+  given.operation_outputs["op"]["value"] = str("given");
+  auto done = walk(record, given);
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(hooks.events, (Strings{"cleanup", "progress /c1/cleanup::b", "progress /c1/end"}));
   ASSERT_EQ(calls->size(), 1u);
-  EXPECT_EQ(calls->at(0).inputs.at("echo"), str("cleanup::a")) << "earlier outputs are put back first";
+  EXPECT_EQ(calls->at(0).inputs.at("echo"), str("cleanup::a")) << "done cleanup steps give their outputs";
+  EXPECT_EQ(calls->at(0).inputs.at("graph"), str("given")) << "the graph's records are not put back";
   EXPECT_EQ(done->values.case_conclusions.at("c1").status, ConclusionStatus::Pass);
   EXPECT_FALSE(cleanup_resume_pending(definition, done->record));
 }

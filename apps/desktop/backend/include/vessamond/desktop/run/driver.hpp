@@ -42,8 +42,9 @@ boost::asio::awaitable<void> execution_run_task(AppState state, model::Execution
 void spawn_execution_run_task(const AppState& state, model::ExecutionSnapshot execution);
 
 // The hook a confirmed start calls: registers the start's device client under the execution
-// id (unless one is registered), then spawns the run task.
-void start_execution_driver(const AppState& state, StartedRun run);
+// id (unless one is registered), then spawns the run task. A broken registry lock fails with
+// "execution_state" and spawns nothing.
+CommandResult<void> start_execution_driver(const AppState& state, StartedRun run);
 
 // Ends a run that cannot go on as "error" through the end-of-run write: "ERROR" conclusion
 // "执行异常" with `details`, the round's end with "round_error" and its leases released (or

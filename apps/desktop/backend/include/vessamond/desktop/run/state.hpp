@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shared_flags.hpp"
 #include "vessamond/desktop/run/preflight_cache.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
@@ -28,8 +29,9 @@ struct StartedRun {
   model::ExecutionSnapshot execution;
   std::optional<adb::AdbClient> adb_client;
 };
-// Spawns the driver task of a started run on a copy of the state; never awaited.
-using ExecutionDriverHook = std::function<void(const AppState&, StartedRun)>;
+// Registers the run's device client and spawns the driver task of a started run on a copy of
+// the state; never awaited. Fails, spawning nothing, when the client registry is unusable.
+using ExecutionDriverHook = std::function<CommandResult<void>(const AppState&, StartedRun)>;
 
 // A lock that a coroutine waits for without holding a runtime thread. One slot of a channel
 // is the token: taking the lock fills the slot (waiting while it is full), the guard empties it.
