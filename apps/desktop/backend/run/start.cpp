@@ -184,8 +184,11 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   }
   guard.consume_preflight_entry();
   if (!state.run.execution_driver) co_return settle_without_driver(state, std::move(execution), std::move(session));
+  model::ExecutionSnapshot committed = execution;
   StartedRun started{std::move(execution), std::move(plan.adb_client)};
   if (auto driven = state.run.execution_driver(state, std::move(started)); !driven) {
+    // The round is committed: end it as "error" so no session stays "running" without a driver.
+    (void)settle_without_driver(state, std::move(committed), std::move(session));
     co_return std::unexpected(std::move(driven).error());
   }
   co_return public_view;

@@ -12,6 +12,9 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/pause_cleanup.hpp"
+#include "vessamond/desktop/run/previews.hpp"
+#include "vessamond/desktop/run/start.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 
 namespace vessamond::desktop::test {
@@ -469,6 +472,34 @@ TEST_F(DriverTest, ABrokenClientRegistryFailsTheStart) {
   const auto started = start_execution_driver(state_, StartedRun{execution, **client});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
+}
+
+// A committed start whose driver cannot start is ended as "error": no session stays running.
+TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
+  ASSERT_TRUE(store::save_archive_root(state_.store, root_, now_rfc3339()));
+  state_.run.execution_driver = [](const AppState&, StartedRun) -> CommandResult<void> {
+    return std::unexpected(CommandError{"execution_state", "执行状态不可用", true});
+  };
+  const auto definition = chain_case("驱动失败", {{"model", property_read("ro.product.model")}});
+  auto preview = boost::asio::co_spawn(runtime_.executor(),
+                                       preview_case_run(definition, {}, std::string("SER1"), std::nullopt,
+                                                        std::nullopt, std::nullopt, {}, state_),
+                                       boost::asio::use_future)
+                     .get();
+  ASSERT_TRUE(preview) << preview.error().message;
+  const auto started =
+      boost::asio::co_spawn(runtime_.executor(),
+                            execute_case(definition, std::string("SER1"), std::nullopt, std::nullopt, std::nullopt, {},
+                                         preview->request_id, preview->plan_hash, false, true, {}, {},
+                                         std::string("张三"), state_),
+                            boost::asio::use_future)
+          .get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM executions"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM executions WHERE status='error'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM test_sessions WHERE status='running'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 0);
 }
 
 }  // namespace
