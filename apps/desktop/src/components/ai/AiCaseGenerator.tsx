@@ -239,7 +239,7 @@ export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCa
                 />
               </label>
             </div>
-            <p className="muted small">API Key 保存在本地应用数据目录的独立凭据文件中，不写入工作区数据库、不记录日志，也不会在界面重新显示。</p>
+            <p className="muted small">API Key 保存在系统的密钥服务（Secret Service）中，不写入工作区数据库、不记录日志，也不会在界面重新显示。</p>
             {deepSeek && (
               <p className="muted small">
                 配置显示官方 OpenAI Base URL；发送严格 Function Calling 时由后端追加官方要求的 <code>/beta</code> 路径。不会降级到普通 JSON Output。
