@@ -34,6 +34,8 @@
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::model {
@@ -259,6 +261,75 @@ inline std::vector<std::uint64_t> sequences(const std::vector<model::ExecutionPr
   std::vector<std::uint64_t> out;
   for (const auto& d : deltas) out.push_back(d.sequence);
   return out;
+}
+
+// Whole runs through the commands of a harness: SER1 on the fake adb and an archive folder.
+class HarnessRunTest : public ::testing::Test {
+ protected:
+  explicit HarnessRunTest(const char* prefix) : dir_(prefix) {}
+  void SetUp() override {
+    adb_.devices("SER1\tdevice product:p model:M transport_id:3\n");
+    adb_.props("SER1", "[ro.product.model]: [Pixel]\n");
+    fs::create_directories(root_);
+  }
+  test_support::IpcHarness harness() {
+    return test_support::IpcHarness({.data_dir = data_,
+                                     .env = {{"PATH", adb_.tools().string() + ":/usr/bin:/bin"},
+                                             {"ANDROID_HOME", ""},
+                                             {"ANDROID_SDK_ROOT", ""},
+                                             {"HOME", dir_.path().string()}}});
+  }
+  // The archive root, once the harness has made the workspace.
+  void choose_archive_root(test_support::IpcHarness& h) {
+    ASSERT_TRUE(h.call("get_archive_settings").ok);
+    ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root_, now_rfc3339()));
+  }
+  std::vector<std::string> session_events(const std::string& id) {
+    auto workspace = test_support::open_harness_workspace(data_);
+    std::vector<std::string> out;
+    const auto events = store::load_session_events(workspace, *parse_uuid(id)).value();
+    for (const auto& e : events) out.push_back(e.event_type);
+    return out;
+  }
+  void publish_case(test_support::IpcHarness& h, const model::CaseDefinition& definition) {
+    const std::string body = "{\"definition\":" + json::to_json(definition);
+    ASSERT_TRUE(h.call("save_case", body + "}").ok);
+    const test_support::HarnessAnswer frozen = h.call("publish_case", body + R"(,"confirmHighRisk":true})");
+    ASSERT_TRUE(frozen.ok) << frozen.line;
+  }
+  // Saves, publishes, previews and starts `scenario` without a device; the start's answer.
+  test_support::HarnessAnswer start_scenario(test_support::IpcHarness& h, const model::ScenarioDefinition& scenario) {
+    const std::string body = "{\"definition\":" + json::to_json(scenario) + "}";
+    EXPECT_TRUE(h.call("save_scenario", body).ok);
+    const test_support::HarnessAnswer published = h.call("publish_scenario", body);
+    EXPECT_TRUE(published.ok) << published.line;
+    const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
+                               R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
+                               R"("manualFeatureValues":{})";
+    const test_support::HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
+    EXPECT_TRUE(preview.ok) << preview.line;
+    if (!preview.ok) return preview;
+    return h.call("execute_scenario", target + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
+                                          R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
+                                          R"(,"acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
+  }
+
+  test_support::TempDir dir_;
+  fs::path data_ = dir_.path() / "com.zarn.vessamond";
+  fs::path root_ = dir_.path() / "archive";
+  test_support::FakeAdb adb_;
+};
+
+// A scenario that calls `called` as "first" and then "second" (edges and end left to the test).
+inline model::ScenarioDefinition two_calls_of(const model::CaseDefinition& called, const std::string& name) {
+  model::ScenarioDefinition scenario = model::new_scenario_definition(name);
+  for (const std::string id : {"first", "second"}) {
+    model::ScenarioNodeKind::CaseCall call;
+    call.case_ref = {called.id, called.version};
+    call.instance_id = id;
+    scenario.graph.nodes.push_back({id, id, call});
+  }
+  return scenario;
 }
 
 }  // namespace vessamond::desktop::test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_fixtures.hpp"
@@ -205,6 +206,13 @@ TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
   const auto execution = store_run(direct_scenario(definition), "SER1");
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
   ASSERT_TRUE(wait_registered(execution.id));
+  // The pause must land inside the case: wait until the case has reached its holding step.
+  const auto in_case = [&] {
+    const auto sent = app_.deltas();
+    return std::any_of(sent.begin(), sent.end(), [](const auto& d) { return d.cursor.case_node_id == "hold"; });
+  };
+  for (int i = 0; i < 1200 && !in_case(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(in_case()) << "the case never started";
   (*state_.run.execution_pause_flags.lock())->at(execution.id)->store(true);
   test_support::write_file(gate, "");
   ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);

@@ -32,24 +32,9 @@ std::uint64_t u64_of(const json::Value* value) {
   return number != nullptr ? *number : UINT64_MAX;
 }
 
-class SessionRunTest : public ::testing::Test {
+class SessionRunTest : public HarnessRunTest {
  protected:
-  void SetUp() override {
-    adb_.devices("SER1\tdevice product:p model:M transport_id:3\n");
-    adb_.props("SER1", "[ro.product.model]: [Pixel]\n");
-    fs::create_directories(root_);
-  }
-  IpcHarness harness() {
-    return IpcHarness({.data_dir = data_,
-                       .env = {{"PATH", adb_.tools().string() + ":/usr/bin:/bin"},
-                               {"ANDROID_HOME", ""},
-                               {"ANDROID_SDK_ROOT", ""},
-                               {"HOME", dir_.path().string()}}});
-  }
-  void choose_archive_root(IpcHarness& h) {
-    ASSERT_TRUE(h.call("get_archive_settings").ok);
-    ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root_, now_rfc3339()));
-  }
+  SessionRunTest() : HarnessRunTest("vessamond-session-runs") {}
 
   // Previews and starts the case on SER1; the new execution's id.
   std::string start_case(IpcHarness& h, const model::CaseDefinition& definition) {
@@ -107,18 +92,6 @@ class SessionRunTest : public ::testing::Test {
     }
     return finished;
   }
-  std::vector<std::string> session_events(const std::string& id) {
-    auto workspace = test_support::open_harness_workspace(data_);
-    std::vector<std::string> out;
-    const auto events = store::load_session_events(workspace, *parse_uuid(id)).value();
-    for (const auto& e : events) out.push_back(e.event_type);
-    return out;
-  }
-
-  test_support::TempDir dir_{"vessamond-session-runs"};
-  fs::path data_ = dir_.path() / "com.zarn.vessamond";
-  fs::path root_ = dir_.path() / "archive";
-  test_support::FakeAdb adb_;
 };
 
 std::string task_args(const json::Value& execution, std::string rest = "") {
@@ -345,18 +318,9 @@ TEST_F(SessionRunTest, AConditionMakesTheRetestRunTheWholeScenario) {
   IpcHarness h = harness();
   choose_archive_root(h);
   const auto called = chain_case("被调用核例", {{"shell", host_shell("echo dependent")}});
-  const std::string called_json = json::to_json(called);
-  ASSERT_TRUE(h.call("save_case", "{\"definition\":" + called_json + "}").ok);
-  const HarnessAnswer frozen = h.call("publish_case", "{\"definition\":" + called_json + R"(,"confirmHighRisk":true})");
-  ASSERT_TRUE(frozen.ok) << frozen.line;
+  publish_case(h, called);
 
-  model::ScenarioDefinition scenario = model::new_scenario_definition("条件复测");
-  for (const std::string id : {"first", "second"}) {
-    model::ScenarioNodeKind::CaseCall call;
-    call.case_ref = {called.id, called.version};
-    call.instance_id = id;
-    scenario.graph.nodes.push_back({id, id, call});
-  }
+  model::ScenarioDefinition scenario = two_calls_of(called, "条件复测");
   scenario.graph.nodes.push_back(
       {"cond", "条件", model::ScenarioNodeKind::Condition{model::RuntimeCondition::Equals{text("a"), text("a")}}});
   scenario.graph.nodes.push_back(
@@ -364,19 +328,7 @@ TEST_F(SessionRunTest, AConditionMakesTheRetestRunTheWholeScenario) {
                                                          model::ScenarioConclusionMode::AggregateCases}});
   scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "cond", std::nullopt}, {"cond", "second", true},
                           {"cond", "end", false},          {"second", "end", std::nullopt}};
-  const std::string scenario_json = json::to_json(scenario);
-  ASSERT_TRUE(h.call("save_scenario", "{\"definition\":" + scenario_json + "}").ok);
-  const HarnessAnswer published = h.call("publish_scenario", "{\"definition\":" + scenario_json + "}");
-  ASSERT_TRUE(published.ok) << published.line;
-  const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
-                             R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
-                             R"("manualFeatureValues":{})";
-  const HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
-  ASSERT_TRUE(preview.ok) << preview.line;
-  const HarnessAnswer started =
-      h.call("execute_scenario", target + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
-                                     R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
-                                     R"(,"acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
+  const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
   const json::Value finished = wait_session_completed(h, id);

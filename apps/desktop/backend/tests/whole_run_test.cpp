@@ -59,37 +59,9 @@ fs::path wait_for_report_files(const fs::path& parent) {
   return {};
 }
 
-class WholeRunTest : public ::testing::Test {
+class WholeRunTest : public HarnessRunTest {
  protected:
-  void SetUp() override {
-    adb_.devices("SER1\tdevice product:p model:M transport_id:3\n");
-    adb_.props("SER1", "[ro.product.model]: [Pixel]\n");
-    fs::create_directories(root_);
-  }
-  IpcHarness harness() {
-    return IpcHarness({.data_dir = data_,
-                       .env = {{"PATH", adb_.tools().string() + ":/usr/bin:/bin"},
-                               {"ANDROID_HOME", ""},
-                               {"ANDROID_SDK_ROOT", ""},
-                               {"HOME", dir_.path().string()}}});
-  }
-  // The archive root, once the harness has made the workspace.
-  void choose_archive_root(IpcHarness& h) {
-    ASSERT_TRUE(h.call("get_archive_settings").ok);
-    ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root_, now_rfc3339()));
-  }
-  std::vector<std::string> session_events(const std::string& id) {
-    auto workspace = test_support::open_harness_workspace(data_);
-    std::vector<std::string> out;
-    const auto events = store::load_session_events(workspace, *parse_uuid(id)).value();
-    for (const auto& e : events) out.push_back(e.event_type);
-    return out;
-  }
-
-  test_support::TempDir dir_{"vessamond-whole-run"};
-  fs::path data_ = dir_.path() / "com.zarn.vessamond";
-  fs::path root_ = dir_.path() / "archive";
-  test_support::FakeAdb adb_;
+  WholeRunTest() : HarnessRunTest("vessamond-whole-run") {}
 };
 
 TEST_F(WholeRunTest, CaseRunWithHostAndDeviceStepsCompletes) {
@@ -144,37 +116,15 @@ TEST_F(WholeRunTest, ScenarioRunCompletesWithBothCaseRecords) {
   IpcHarness h = harness();
   choose_archive_root(h);
   const auto called = chain_case("被调用核例", {{"shell", host_shell("echo scenario-step")}});
-  const std::string called_json = json::to_json(called);
-  ASSERT_TRUE(h.call("save_case", "{\"definition\":" + called_json + "}").ok);
-  const HarnessAnswer frozen = h.call("publish_case", "{\"definition\":" + called_json + R"(,"confirmHighRisk":true})");
-  ASSERT_TRUE(frozen.ok) << frozen.line;
+  publish_case(h, called);
 
-  model::ScenarioDefinition scenario = model::new_scenario_definition("两次调用");
-  for (const std::string id : {"first", "second"}) {
-    model::ScenarioNodeKind::CaseCall call;
-    call.case_ref = {called.id, called.version};
-    call.instance_id = id;
-    scenario.graph.nodes.push_back({id, id, call});
-  }
+  model::ScenarioDefinition scenario = two_calls_of(called, "两次调用");
   scenario.graph.nodes.push_back(
       {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
                                                          model::ScenarioConclusionMode::AggregateCases}});
   scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
                           {"second", "end", std::nullopt}};
-  const std::string scenario_json = json::to_json(scenario);
-  ASSERT_TRUE(h.call("save_scenario", "{\"definition\":" + scenario_json + "}").ok);
-  const HarnessAnswer published = h.call("publish_scenario", "{\"definition\":" + scenario_json + "}");
-  ASSERT_TRUE(published.ok) << published.line;
-
-  const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
-                             R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
-                             R"("manualFeatureValues":{})";
-  const HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
-  ASSERT_TRUE(preview.ok) << preview.line;
-  const HarnessAnswer started =
-      h.call("execute_scenario", target + R"(,"requestId":")" + preview.value.find("request_id")->as_string() +
-                                     R"(","expectedPlanHash":")" + preview.value.find("plan_hash")->as_string() +
-                                     R"(","acknowledgeCompatibility":false,"scenarioInputs":{},"operator":null})");
+  const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
 

@@ -174,20 +174,13 @@ export function BuildArea(props: {
             await workspaceBackend.deleteCases({ caseIds: ids });
             await props.onRefresh();
           }}
-          detailActions={(a) => {
-            const latest = a.versions[0] as { case_definition?: { version: string } } | undefined;
-            return (
-              <button
-                type="button"
-                className="button primary"
-                disabled={!latest}
-                title={latest ? undefined : "尚无可运行版本"}
-                onClick={() => latest?.case_definition && props.onRun({ type: "case", id: a.id, version: latest.case_definition.version })}
-              >
-                {latest ? "去运行" : "尚无可运行版本"}
-              </button>
-            );
-          }}
+          detailActions={(a) => (
+            <RunLatestButton
+              version={(a.versions[0] as { case_definition?: { version: string } } | undefined)?.case_definition?.version}
+              label="去运行"
+              onRun={(version) => props.onRun({ type: "case", id: a.id, version })}
+            />
+          )}
         />
         {aiOpen && (
           <AiCaseGenerator
@@ -235,20 +228,29 @@ export function BuildArea(props: {
           fail(failure);
         }
       }}
-      detailActions={(a) => {
-        const latest = a.versions[0] as { scenario?: { version: string } } | undefined;
-        return (
-          <button
-            type="button"
-            className="button primary"
-            disabled={!latest}
-            title={latest ? undefined : "尚无可运行版本"}
-            onClick={() => latest?.scenario && props.onRun({ type: "scenario", id: a.id, version: latest.scenario.version })}
-          >
-            {latest ? "运行最新版本" : "尚无可运行版本"}
-          </button>
-        );
-      }}
+      detailActions={(a) => (
+        <RunLatestButton
+          version={(a.versions[0] as { scenario?: { version: string } } | undefined)?.scenario?.version}
+          label="运行最新版本"
+          onRun={(version) => props.onRun({ type: "scenario", id: a.id, version })}
+        />
+      )}
     />
+  );
+}
+
+/** Runs an asset's newest published version; disabled while it has none. */
+function RunLatestButton(props: { version: string | undefined; label: string; onRun: (version: string) => void }) {
+  const { version } = props;
+  return (
+    <button
+      type="button"
+      className="button primary"
+      disabled={!version}
+      title={version ? undefined : "尚无可运行版本"}
+      onClick={() => version && props.onRun(version)}
+    >
+      {version ? props.label : "尚无可运行版本"}
+    </button>
   );
 }
