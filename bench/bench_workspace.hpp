@@ -4,6 +4,7 @@
 // operations, 10,000 executions), made once per process in a temporary folder.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +67,12 @@ inline void generate(const std::filesystem::path& data) {
   for (int i = 0; i < kExecutions; ++i) {
     model::ExecutionSnapshot execution = model::testing::sample_execution();
     execution.id = numbered_uuid(1, i);
+    // A history of finished runs, as a used workspace holds: nothing for start-up recovery.
+    execution.status = model::ExecutionStatus::Completed;
+    execution.pending_manual_task.reset();
+    execution.cursor = {};
+    execution.cases[1].conclusion = model::testing::sample_conclusion();
+    execution.conclusion = model::testing::sample_conclusion();
     execution.updated_at = stamp(i);
     (void)store::save_execution_record(*conn, execution);
   }
@@ -75,10 +82,17 @@ inline void generate(const std::filesystem::path& data) {
   (void)store::migrate_historical_executions(db);
 }
 
+// VESSAMOND_BENCH_KEEP=DIR generates into DIR and leaves it there, for profiling the
+// harness on its own.
 struct Workspace {
   test_support::TempDir dir{"vessamond-bootstrap-bench"};
-  std::filesystem::path data = dir.path() / "com.zarn.vessamond";
+  std::filesystem::path data = data_folder();
   Workspace() { generate(data); }
+
+  std::filesystem::path data_folder() const {
+    const char* keep = std::getenv("VESSAMOND_BENCH_KEEP");
+    return (keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : dir.path()) / "com.zarn.vessamond";
+  }
 };
 
 inline Workspace& workspace() {

@@ -67,7 +67,14 @@ std::size_t utf8_invalid_length(std::string_view text, std::size_t pos) noexcept
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    // Runs of ASCII eight bytes at a time.
+    // Runs of ASCII 32, then eight bytes at a time.
+    while (text.size() - pos >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, text.data() + pos, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      pos += 32;
+    }
+    if (pos == text.size()) break;
     if (std::uint64_t word; text.size() - pos >= 8) {
       std::memcpy(&word, text.data() + pos, 8);
       if ((word & 0x8080808080808080ULL) == 0) {

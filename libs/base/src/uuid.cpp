@@ -124,10 +124,21 @@ Uuid Uuid::new_v4() {
   return id;
 }
 
-std::string Uuid::to_string() const {
-  std::string out = to_simple_string();
-  for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
+std::array<char, 36> Uuid::text() const noexcept {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::array<char, 36> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = kDigits[bytes[i] >> 4];
+    out[at++] = kDigits[bytes[i] & 0xF];
+  }
   return out;
+}
+
+std::string Uuid::to_string() const {
+  const auto chars = text();
+  return std::string(chars.data(), chars.size());
 }
 
 std::string Uuid::to_simple_string() const { return hex_lower(bytes); }

@@ -30,6 +30,24 @@ TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
   }
 }
 
+// ASCII is skipped in runs of 32 and 8 bytes: a bad byte must be found wherever it falls, and
+// a text that ends exactly at the end of a run must not be read past.
+TEST(Utf8Valid, BadBytesAreFoundAtEveryPositionOfEveryLength) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    const std::string ascii(length, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string bad = ascii;
+      bad[at] = '\xFF';
+      EXPECT_FALSE(is_valid_utf8(bad)) << length << " at " << at;
+      std::string wide = ascii;
+      wide.replace(at, 1, "\xE4\xB8\xAD");
+      EXPECT_TRUE(is_valid_utf8(wide)) << length << " at " << at;
+      EXPECT_FALSE(is_valid_utf8(std::string_view(wide).substr(0, at + 2))) << length << " at " << at;
+    }
+  }
+}
+
 TEST(Utf8Codec, EncodeDecodeBoundaries) {
   for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF',
                       U'\U00010000', U'\U0010FFFF'}) {

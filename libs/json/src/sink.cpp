@@ -1,5 +1,6 @@
 #include "vessamond/json/sink.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,12 +71,11 @@ void append_quoted(std::string& out, std::string_view s) {
   std::size_t first = detail::skip_plain_string_bytes(s.data(), 0, s.size());
   if (first == s.size()) {
     // Nothing to escape (most keys and texts): one copy with its quotes.
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* d = out.data() + at;
-    d[0] = '"';
-    if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
-    d[s.size() + 1] = '"';
+    detail::append_room(out, s.size() + 2, [&](char* d) {
+      d[0] = '"';
+      if (!s.empty()) std::memcpy(d + 1, s.data(), s.size());
+      d[s.size() + 1] = '"';
+    });
     return;
   }
   out.push_back('"');
@@ -115,6 +115,36 @@ void append_int(std::string& out, I n) {
   out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 }  // namespace
+
+void CompactSink::key(std::string_view k) {
+  const bool comma = stack_.back() == kObject;
+  stack_.back() = kObject;
+  if (detail::skip_plain_string_bytes(k.data(), 0, k.size()) != k.size()) {
+    if (comma) out_->push_back(',');
+    append_quoted(*out_, k);
+    out_->push_back(':');
+    return;
+  }
+  append_plain_key(comma, k);
+}
+
+void CompactSink::field_key(std::string_view k) {
+  assert(detail::skip_plain_string_bytes(k.data(), 0, k.size()) == k.size());
+  const bool comma = stack_.back() == kObject;
+  stack_.back() = kObject;
+  append_plain_key(comma, k);
+}
+
+// [,]"k": in one step.
+void CompactSink::append_plain_key(bool comma, std::string_view k) {
+  detail::append_room(*out_, k.size() + 3 + (comma ? 1 : 0), [&](char* d) {
+    if (comma) *d++ = ',';
+    *d++ = '"';
+    if (!k.empty()) std::memcpy(d, k.data(), k.size());
+    d[k.size()] = '"';
+    d[k.size() + 1] = ':';
+  });
+}
 
 void CompactSink::u64(std::uint64_t n) {
   value_prefix();

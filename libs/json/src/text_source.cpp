@@ -65,7 +65,7 @@ Position TextSource::position_of(std::size_t i) const noexcept {
   return p;
 }
 
-int TextSource::peek_byte() noexcept {
+int TextSource::peek_byte_after_blanks() noexcept {
   while (index_ < text_.size() && is_blank(text_[index_])) ++index_;
   return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
 }
@@ -259,7 +259,7 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
   if (const auto c = static_cast<unsigned char>(data[index_]); c == '"') {
     std::string_view v = text_.substr(start, index_ - start);
     ++index_;
-    if (!is_valid_utf8(v)) return std::unexpected(fail_here("invalid unicode code point"));
+    if (!whole_text_utf8_ && !is_valid_utf8(v)) return std::unexpected(fail_here("invalid unicode code point"));
     return v;
   } else if (c != '\\') {
     ++index_;
@@ -271,7 +271,9 @@ Result<std::string_view> TextSource::parse_string_body(bool keep) {
     auto c = static_cast<unsigned char>(data[index_]);
     if (c == '"') {
       ++index_;
-      if (!is_valid_utf8(scratch_)) return std::unexpected(fail_here("invalid unicode code point"));
+      if (!whole_text_utf8_ && !is_valid_utf8(scratch_)) {
+        return std::unexpected(fail_here("invalid unicode code point"));
+      }
       return std::string_view(scratch_);
     }
     if (c == '\\') {

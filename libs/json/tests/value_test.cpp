@@ -122,6 +122,44 @@ TEST(ValueWrite, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
   EXPECT_EQ(esc->as_string(), std::string("\xc3\xa9\xf0\x9f\x98\x80/\0", 8));
 }
 
+// The scan reads eight bytes at a time and the last, shorter run as an overlapping word: a
+// byte to escape must be found at every position of texts of every length, in values and keys.
+TEST(ValueWrite, EscapesAreFoundAtEveryPositionOfEveryLength) {
+  const std::pair<char, std::string_view> specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [special, escaped] : specials) {
+        std::string text(length, 'a');
+        text[at] = special;
+        const std::string quoted =
+            "\"" + std::string(at, 'a') + std::string(escaped) + std::string(length - at - 1, 'a') + "\"";
+        SCOPED_TRACE(quoted);
+        EXPECT_EQ(json::Value(text).dump(), quoted);
+        json::Value::Object object;
+        object.insert_or_assign(text, json::Value(text));
+        const std::string written = json::Value(std::move(object)).dump();
+        EXPECT_EQ(written, "{" + quoted + ":" + quoted + "}");
+        auto back = json::parse(written);
+        ASSERT_TRUE(back) << back.error().message();
+        ASSERT_NE(back->find(text), nullptr);
+        EXPECT_EQ(back->find(text)->as_string(), text);
+      }
+    }
+  }
+}
+
+// Texts that are not UTF-8 as a whole are checked string by string, so the error still
+// names the string that holds the bad bytes.
+TEST(ValueParse, InvalidUtf8IsReportedAtItsString) {
+  const Row rows[] = {
+      {"[\"ok\",\"\xe6\x97\"]", "t", "error: invalid unicode code point at line 1 column 10"},
+      {"{\"\xc3\":1}", "t", "error: invalid unicode code point at line 1 column 4"},
+      {"[\"\\n\xff\"]", "t", "error: invalid unicode code point at line 1 column 6"},
+      {"[\"\xe5\xbc\x80\xe5\xa7\x8b\",1]", "tvic", "[\"\xe5\xbc\x80\xe5\xa7\x8b\",1]"},
+  };
+  table::check<json::Value>(rows);
+}
+
 TEST(ValueWrite, FloatTextForm) {
   const std::pair<double, std::string_view> cases[] = {
       {3, "3.0"},

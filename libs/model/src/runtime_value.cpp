@@ -159,13 +159,13 @@ json::Result<RuntimeValue> json_read(json::tag<RuntimeValue>, S& s) {
 template <class K>
 void json_write(K& k, const RuntimeValue& v) {
   k.begin_object();
-  k.key("type");
+  k.field_key("type");
   k.string(v.kind_name());
   std::visit(
       [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
         if constexpr (!std::is_same_v<X, RuntimeValue::Undefined> && !std::is_same_v<X, RuntimeValue::Null>) {
-          k.key("value");
+          k.field_key("value");
           json::Codec<X>::write(k, x);
         }
       },

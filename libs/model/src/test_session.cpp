@@ -163,31 +163,31 @@ template <class VjK>
 void json_write(VjK& k, const StoredSessionRound& r) {
   using json::Codec;
   k.begin_object();
-  k.key("id");
+  k.field_key("id");
   Codec<Uuid>::write(k, r.id);
-  k.key("ordinal");
+  k.field_key("ordinal");
   Codec<std::uint32_t>::write(k, r.ordinal);
-  k.key("kind");
+  k.field_key("kind");
   Codec<SessionRoundKind>::write(k, r.kind);
-  k.key("mode");
+  k.field_key("mode");
   Codec<SessionRoundMode>::write(k, r.mode);
-  k.key("selected_case_instance_ids");
+  k.field_key("selected_case_instance_ids");
   Codec<std::vector<std::string>>::write(k, r.selected_case_instance_ids);
-  k.key("operator");
+  k.field_key("operator");
   Codec<std::optional<std::string>>::write(k, r.operator_name);
-  k.key("device_serial");
+  k.field_key("device_serial");
   Codec<std::optional<std::string>>::write(k, r.device_serial);
-  k.key("execution_id");
+  k.field_key("execution_id");
   Codec<Uuid>::write(k, r.execution_id);
   if (r.fallback_execution_state) {
-    k.key("fallback_execution_state");
+    k.field_key("fallback_execution_state");
     Codec<ExecutionStateRecord>::write(k, *r.fallback_execution_state);
   }
   if (r.fallback_cases) {
-    k.key("fallback_cases");
+    k.field_key("fallback_cases");
     Codec<std::vector<CaseExecutionRecord>>::write(k, *r.fallback_cases);
   }
-  k.key("completed_at");
+  k.field_key("completed_at");
   Codec<std::optional<std::string>>::write(k, r.completed_at);
   k.end_object();
 }

@@ -17,7 +17,8 @@ json::Result<Uuid> json_read(json::tag<Uuid>, VjS& s) {
 
 template <class VjK>
 void json_write(VjK& k, const Uuid& id) {
-  k.string(id.to_string());
+  const auto chars = id.text();
+  k.string(std::string_view(chars.data(), chars.size()));
 }
 
 VESSAMOND_JSON_INSTANTIATE(Uuid);

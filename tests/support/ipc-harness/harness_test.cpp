@@ -61,6 +61,25 @@ TEST_F(HarnessTest, UnknownAndMisCasedNamesAreNoCommands) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
+// Raw answers (for benchmarks) keep "ok" and the whole line, leave "value" unparsed, and still
+// file answers of calls that are not waited for and lines that are no answers.
+TEST_F(HarnessTest, RawAnswersKeepTheirLineAndOutcome) {
+  IpcHarness harness({.data_dir = data_, .raw_answers = true});
+  const std::uint64_t later = harness.send("no_such_command", "{}");
+  const HarnessAnswer created = harness.call("create_case", R"({"name":"登录","description":""})");
+  EXPECT_TRUE(created.ok) << created.line;
+  EXPECT_TRUE(created.value.is_null());
+  EXPECT_TRUE(created.line.starts_with("{\"id\":2,\"ok\":true,\"value\":{")) << created.line;
+  EXPECT_NE(created.line.find("\"name\":\"登录\""), std::string::npos) << created.line;
+  const HarnessAnswer refused = harness.wait(later);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.line, "{\"id\":1,\"ok\":false,\"error\":\"Command no_such_command not found\"}");
+  harness.send_line("no json");
+  EXPECT_FALSE(harness.wait_unmatched().ok);
+  EXPECT_EQ(harness.answer_counts().at("1"), 1);
+  EXPECT_EQ(harness.finish(), 0);
+}
+
 TEST_F(HarnessTest, MalformedLinesAreAnsweredAndTheHarnessGoesOn) {
   IpcHarness harness({.data_dir = data_});
   harness.send_line("{\"id\":");

@@ -1,5 +1,9 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 
+#include <future>
+#include <type_traits>
+
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "vessamond/adb/client.hpp"
@@ -30,21 +34,37 @@ CommandResult<void> read(store::StoreResult<T> outcome, T& into) {
   return {};
 }
 
-// The store's lists; the first failure ends it.
-CommandResult<void> read_workspace(const AppState& state, WorkspaceBootstrap& out) {
-  const store::WorkspaceStore& db = state.store;
-  VESSAMOND_CHECK(read(store::list_cases(db), out.cases));
+// The lists besides the cases, on one connection: each read is still its own statement or
+// transaction, but the schema is loaded once rather than once per list.
+CommandResult<void> read_other_assets(store::ReadSource db, WorkspaceBootstrap& out) {
   VESSAMOND_CHECK(read(store::list_scenarios(db), out.scenarios));
   VESSAMOND_CHECK(read(store::list_project_baselines(db), out.project_baselines));
   VESSAMOND_CHECK(read(store::list_project_features(db), out.project_features));
   VESSAMOND_CHECK(read(store::list_sf_definitions(db), out.sf_definitions));
-  VESSAMOND_CHECK(read(store::list_compatibility_rules(db), out.compatibility_rules));
-  return {};
+  return read(store::list_compatibility_rules(db), out.compatibility_rules);
 }
 
-CommandResult<void> read_histories(const AppState& state, WorkspaceBootstrap& out) {
-  VESSAMOND_CHECK(read(store::list_executions(state.store, kBootstrapHistoryLimit), out.executions));
-  return read(store::list_test_sessions(state.store, kBootstrapHistoryLimit, true), out.sessions);
+struct Histories {
+  std::vector<model::ExecutionSnapshot> executions;
+  std::vector<model::TestSessionSnapshot> sessions;
+};
+
+store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store) {
+  auto conn = VESSAMOND_TRY(store::open_store_connection(store));
+  const store::ReadSource db(conn);
+  Histories out;
+  out.executions = VESSAMOND_TRY(store::list_executions(db, kBootstrapHistoryLimit));
+  out.sessions = VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true));
+  return out;
+}
+
+// A store read started on the blocking executor; its result is taken with get().
+template <class Read>
+std::future<std::invoke_result_t<Read&>> start_read(const boost::asio::any_io_executor& blocking, Read read) {
+  std::packaged_task<std::invoke_result_t<Read&>()> task(std::move(read));
+  auto result = task.get_future();
+  boost::asio::post(blocking, std::move(task));
+  return result;
 }
 
 std::uint64_t listed_records(const WorkspaceBootstrap& b) {
@@ -85,7 +105,17 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
     }
   }
 
-  if (auto ok = read(store::list_custom_operations(state.store), out.custom_operations); !ok) {
+  // The case list and the two histories, the largest reads, run beside the others on the
+  // blocking executor, each on a short-lived connection of its own. The reads were never one
+  // transaction, so this changes only how long they take; failures are still taken in the
+  // order of the lists.
+  auto cases = start_read(state.runtime.blocking, [store = state.store] { return store::list_cases(store); });
+  auto histories = start_read(state.runtime.blocking, [store = state.store] { return read_histories(store); });
+
+  auto conn = store::open_store_connection(state.store);
+  if (!conn) co_return std::unexpected(command_error_from_store(conn.error()));
+  const store::ReadSource db(*conn);
+  if (auto ok = read(store::list_custom_operations(db), out.custom_operations); !ok) {
     co_return std::unexpected(std::move(ok.error()));
   }
   const auto published = published_custom_operation_versions(out.custom_operations);
@@ -94,9 +124,14 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
       ops::build_operation_registry(std::nullopt, std::nullopt, state.scripts, published, state.runtime.blocking);
   if (!registry) co_return std::unexpected(command_error_from_operation(registry.error()));
 
-  if (auto ok = read_workspace(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
+  const auto others = read_other_assets(db, out);
+  if (auto ok = read(cases.get(), out.cases); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (!others) co_return std::unexpected(others.error());
   out.operations = model::latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
-  if (auto ok = read_histories(state, out); !ok) co_return std::unexpected(std::move(ok.error()));
+  auto read_back = histories.get();
+  if (!read_back) co_return std::unexpected(command_error_from_store(read_back.error()));
+  out.executions = std::move(read_back->executions);
+  out.sessions = std::move(read_back->sessions);
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
   auto archive_settings = get_archive_settings(state);
   if (!archive_settings) co_return std::unexpected(std::move(archive_settings.error()));

@@ -15,9 +15,12 @@
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/command_answers.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
@@ -352,6 +355,68 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
   EXPECT_EQ(custom_versions, std::vector<std::string>{"2"});
   EXPECT_EQ(key(again, "custom_operations").as_array().size(), 1u);
   EXPECT_EQ(h.finish(), 0);
+}
+
+// The case list and the histories are read beside the other lists: each list still comes out
+// as the store lists it, and one bad row of any of them fails the command with "storage".
+TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadRow) {
+  fs::create_directories(data_);
+  {
+    const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(store::save_case_draft(db, model::new_case_definition("用例 " + std::to_string(i)),
+                                         "2026-01-01T00:00:" + std::to_string(10 + i) + "Z"));
+    }
+    ASSERT_TRUE(store::save_scenario_draft(db, model::new_scenario_definition("场景"), "2026-01-02T00:00:00Z"));
+    auto conn = store::open_store_connection(db);
+    ASSERT_TRUE(conn);
+    for (int i = 0; i < 3; ++i) {
+      model::ExecutionSnapshot execution = model::testing::sample_execution();
+      execution.id = Uuid::new_v4();
+      execution.status = model::ExecutionStatus::Completed;
+      execution.pending_manual_task.reset();
+      execution.cursor = {};
+      execution.updated_at = "2026-01-03T00:00:0" + std::to_string(i) + "Z";
+      ASSERT_TRUE(store::save_execution_record(*conn, execution));
+    }
+    ASSERT_TRUE(store::migrate_historical_executions(db));
+  }
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+  const auto listed = [](const auto& list) { return json::parse(json::to_json(list.value()))->dump(); };
+  {
+    IpcHarness h = harness();
+    const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+    ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+    EXPECT_EQ(key(answer, "cases").dump(), listed(store::list_cases(db)));
+    EXPECT_EQ(key(answer, "scenarios").dump(), listed(store::list_scenarios(db)));
+    EXPECT_EQ(key(answer, "executions").dump(), listed(store::list_executions(db, 100)));
+    EXPECT_EQ(key(answer, "sessions").dump(), listed(store::list_test_sessions(db, 100, true)));
+    EXPECT_EQ(key(answer, "cases").as_array().size(), 30u);
+    EXPECT_EQ(key(answer, "sessions").as_array().size(), 3u);
+    EXPECT_EQ(h.finish(), 0);
+  }
+  // A broken row in the case list, then (the case mended) in the session history.
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  constexpr const char* kFirstCase = "rowid=(SELECT min(rowid) FROM case_assets)";
+  std::string original;
+  {
+    auto stmt = conn->prepare(std::string("SELECT draft_json FROM case_assets WHERE ") + kFirstCase);
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    original = stmt->column_text(0).value();
+  }
+  const auto fails_with_storage = [&] {
+    IpcHarness h = harness();
+    const HarnessAnswer failed = h.call("bootstrap_workspace", "{}");
+    EXPECT_FALSE(failed.ok) << failed.line.substr(0, 300);
+    EXPECT_EQ(failed.error_code(), "storage") << failed.line;
+    EXPECT_EQ(h.finish(), 0);
+  };
+  ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json='{' WHERE ") + kFirstCase));
+  fails_with_storage();
+  ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json=?1 WHERE ") + kFirstCase, original));
+  ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE rowid=(SELECT min(rowid) FROM test_sessions)"));
+  fails_with_storage();
 }
 
 TEST_F(PublishingTest, BootstrapWithoutAdbAndAfterAnIncompatibleDatabase) {

@@ -122,11 +122,12 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
 }  // namespace
 
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore& store) {
+StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source) {
   using Assets = std::vector<typename Kind::Asset>;
   auto body = [&]() -> StoreResult<Assets> {
     const AssetSql& sql = asset_sql<Kind>();
-    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    const auto held = VESSAMOND_TRY(source.connect());
+    Connection& conn = *held;
     auto tx = VESSAMOND_TRY(conn.transaction());
     VersionMap<Kind> versions;
     {
@@ -258,7 +259,7 @@ StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kin
 }
 
 #define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                      \
-  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(const WorkspaceStore&);                    \
+  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(ReadSource);                               \
   template StoreResult<std::optional<Kind::Snapshot>> get_version<Kind>(const WorkspaceStore&, std::string_view, \
                                                                         const Kind::Version&);                \
   template StoreResult<void> save_draft<Kind>(Connection&, const Kind::Definition&, std::string_view);        \
@@ -304,17 +305,17 @@ StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const U
 
 }  // namespace
 
-StoreResult<std::vector<model::CaseAsset>> list_cases(const WorkspaceStore& store) {
-  return list_assets<CaseKind>(store);
+StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source) {
+  return list_assets<CaseKind>(source);
 }
-StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(const WorkspaceStore& store) {
-  return list_assets<ScenarioKind>(store);
+StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source) {
+  return list_assets<ScenarioKind>(source);
 }
-StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(const WorkspaceStore& store) {
-  return list_assets<CustomOperationKind>(store);
+StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source) {
+  return list_assets<CustomOperationKind>(source);
 }
-StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(const WorkspaceStore& store) {
-  return list_assets<ProjectBaselineKind>(store);
+StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source) {
+  return list_assets<ProjectBaselineKind>(source);
 }
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id) {

@@ -247,12 +247,12 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn,
 
 }  // namespace
 
-StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(const WorkspaceStore& store, std::uint64_t limit) {
+StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit) {
   return timed_store_operation(
       perf_labels::kListExecutions,
       [&]() -> StoreResult<std::vector<model::ExecutionSnapshot>> {
-        auto conn = VESSAMOND_TRY(open_store_connection(store));
-        return load_listed(conn, "SELECT id FROM executions ORDER BY updated_at DESC LIMIT ?1", limit);
+        const auto held = VESSAMOND_TRY(source.connect());
+        return load_listed(*held, "SELECT id FROM executions ORDER BY updated_at DESC LIMIT ?1", limit);
       },
       [](const auto& list) { return list.size(); });
 }

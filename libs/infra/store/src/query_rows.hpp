@@ -94,7 +94,7 @@ inline std::string version_text(const std::string& version) { return version; }
 inline std::string version_text(std::uint32_t version) { return std::to_string(version); }
 
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> list_assets(const WorkspaceStore& store);
+StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source);
 
 // The published snapshot stored under (key, version); for custom operations the key is the
 // operation identifier, otherwise the asset id text.

@@ -126,12 +126,13 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(
   return session;
 }
 
-StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(const WorkspaceStore& store,
-                                                                        std::uint64_t limit, bool include_archived) {
+StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(ReadSource source, std::uint64_t limit,
+                                                                        bool include_archived) {
   return timed_store_operation(
       perf_labels::kListTestSessions,
       [&]() -> StoreResult<std::vector<model::TestSessionSnapshot>> {
-        auto conn = VESSAMOND_TRY(open_store_connection(store));
+        const auto held = VESSAMOND_TRY(source.connect());
+        Connection& conn = *held;
         auto tx = VESSAMOND_TRY(conn.transaction());
         std::vector<SessionRow> rows;
         {

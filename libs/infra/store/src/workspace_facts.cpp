@@ -47,9 +47,10 @@ using namespace detail;
 
 // Every row's single JSON column read back as a record, in the statement's order.
 template <class Record>
-StoreResult<std::vector<Record>> list_records(const WorkspaceStore& store, const char* label, std::string_view sql) {
+StoreResult<std::vector<Record>> list_records(ReadSource source, const char* label, std::string_view sql) {
   auto body = [&]() -> StoreResult<std::vector<Record>> {
-    auto conn = VESSAMOND_TRY(open_store_connection(store));
+    const auto held = VESSAMOND_TRY(source.connect());
+    Connection& conn = *held;
     auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     std::vector<Record> records;
     VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
@@ -102,20 +103,20 @@ StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const m
   return upsert_compatibility_rule_row(conn, rule);
 }
 
-StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(const WorkspaceStore& store) {
-  return list_records<model::StoredSfDefinition>(store, perf_labels::kListSfDefinitions,
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source) {
+  return list_records<model::StoredSfDefinition>(source, perf_labels::kListSfDefinitions,
                                                  "SELECT definition_json FROM sf_definitions ORDER BY sf_id");
 }
 
-StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(const WorkspaceStore& store) {
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source) {
   return list_records<model::ProjectFeatureSpec>(
-      store, perf_labels::kListProjectFeatures,
+      source, perf_labels::kListProjectFeatures,
       "SELECT definition_json FROM project_feature_specs ORDER BY updated_at DESC");
 }
 
-StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(const WorkspaceStore& store) {
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source) {
   return list_records<model::CompatibilityRule>(
-      store, perf_labels::kListCompatibilityRules,
+      source, perf_labels::kListCompatibilityRules,
       "SELECT definition_json FROM compatibility_rules ORDER BY updated_at DESC, id");
 }
 

@@ -18,6 +18,8 @@ class Uuid {
 
   // 36 lower-case characters, hyphenated 8-4-4-4-12.
   std::string to_string() const;
+  // The same 36 characters without an allocation.
+  std::array<char, 36> text() const noexcept;
   // 32 lower-case hexadecimal digits, no hyphens.
   std::string to_simple_string() const;
 

@@ -319,7 +319,7 @@ template <class K, class T, class Tuple>
 void write_fields(K& k, const T& v, const Tuple& fields) {
   std::apply(
       [&](const auto&... f) {
-        ((k.key(f.key), std::remove_cvref_t<decltype(f)>::codec::write(k, v.*(f.member))), ...);
+        ((k.field_key(f.key), std::remove_cvref_t<decltype(f)>::codec::write(k, v.*(f.member))), ...);
       },
       fields);
 }
@@ -541,7 +541,7 @@ void write_described(K& k, const T& v, const TaggedDesc<T, V, Alts...>& d) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto one = [&](const auto& a, const auto& payload) {
       k.begin_object();
-      k.key(d.tag_key);
+      k.field_key(d.tag_key);
       k.string(a.tag);
       if constexpr (!std::remove_cvref_t<decltype(a)>::unit) detail::write_fields(k, payload, a.fields);
       k.end_object();

@@ -32,18 +32,16 @@ class CompactSink {
   void f64(double d) { value_prefix(); append_f64(*out_, d); }
   void string(std::string_view s) { value_prefix(); append_quoted(*out_, s); }
   void begin_object() { value_prefix(); out_->push_back('{'); stack_.push_back(kObjectFirst); }
-  void key(std::string_view k) {
-    if (stack_.back() == kObject) out_->push_back(',');
-    stack_.back() = kObject;
-    append_quoted(*out_, k);
-    out_->push_back(':');
-  }
+  void key(std::string_view k);
+  // A key that needs no escaping: a field name the program itself spells.
+  void field_key(std::string_view k);
   void end_object() { stack_.pop_back(); out_->push_back('}'); }
   void begin_array() { value_prefix(); out_->push_back('['); stack_.push_back(kArrayFirst); }
   void end_array() { stack_.pop_back(); out_->push_back(']'); }
 
  private:
   enum : char { kObjectFirst, kObject, kArrayFirst, kArray };
+  void append_plain_key(bool comma, std::string_view k);
   void value_prefix() {
     if (stack_.empty()) return;
     char& top = stack_.back();
@@ -65,6 +63,7 @@ class PrettySink {
   void string(std::string_view s) { value_prefix(); append_quoted(*out_, s); }
   void begin_object() { value_prefix(); out_->push_back('{'); stack_.push_back(kObjectFirst); }
   void key(std::string_view k);
+  void field_key(std::string_view k) { key(k); }
   void end_object() { close('}'); }
   void begin_array() { value_prefix(); out_->push_back('['); stack_.push_back(kArrayFirst); }
   void end_array() { close(']'); }
@@ -88,6 +87,7 @@ class ValueSink {
   void string(std::string_view s) { put(Value(std::string(s))); }
   void begin_object();
   void key(std::string_view k) { key_ = k; }
+  void field_key(std::string_view k) { key_ = k; }
   void end_object() { stack_.pop_back(); }
   void begin_array();
   void end_array() { stack_.pop_back(); }

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vessamond/base/utf8.hpp"
 #include "vessamond/json/content.hpp"
 #include "vessamond/json/error.hpp"
 #include "vessamond/json/value.hpp"
@@ -41,7 +42,8 @@ class TextSource {
  public:
   static constexpr Path path = Path::Text;
 
-  explicit TextSource(std::string_view text) noexcept : text_(text) {}
+  // A text that is valid UTF-8 as a whole needs no check of each string it holds.
+  explicit TextSource(std::string_view text) noexcept : text_(text), whole_text_utf8_(is_valid_utf8(text)) {}
 
   Result<Kind> peek();
   Result<void> take_null();
@@ -101,7 +103,13 @@ class TextSource {
 
   // Low-level access for readers with text-only rules (unit enums).
   // Skips blanks; returns the next byte or -1 at the end.
-  int peek_byte() noexcept;
+  int peek_byte() noexcept {
+    if (index_ < text_.size()) {
+      const auto b = static_cast<unsigned char>(text_[index_]);
+      if (b > ' ') return b;  // compact text: no blank to skip
+    }
+    return peek_byte_after_blanks();
+  }
   void eat() noexcept { ++index_; }
   std::size_t index() const noexcept { return index_; }
   Result<void> enter();   // depth check before "[" or "{", then consumes it
@@ -112,6 +120,7 @@ class TextSource {
   friend class ObjectCursor;
   friend class ArrayCursor;
   Position position_of(std::size_t i) const noexcept;
+  int peek_byte_after_blanks() noexcept;
   Result<void> parse_ident(std::string_view rest);
   Result<std::string_view> parse_string_body(bool keep);
   Result<void> parse_escape(std::string& out, bool keep);
@@ -124,6 +133,7 @@ class TextSource {
   Result<Tree> take_tree();
 
   std::string_view text_;
+  bool whole_text_utf8_ = false;
   std::size_t index_ = 0;
   int remaining_depth_ = kMaxDepth;
   std::string scratch_;

@@ -58,6 +58,9 @@ struct HarnessOptions {
   // Set in the child's environment over this process's (PATH with the fake adb first...).
   std::vector<std::pair<std::string, std::string>> env;
   std::filesystem::path executable = default_ipc_harness();
+  // Answers keep their line and "ok" but leave "value" unparsed (null): for benchmarks that
+  // time the application, not this client's parse of a large answer.
+  bool raw_answers = false;
   std::vector<std::string> extra_args;  // after the others, e.g. {"--http"}
 };
 
@@ -90,10 +93,13 @@ class IpcHarness {
   using Seconds = std::chrono::seconds;
   static constexpr Seconds kDefaultTimeout{60};
 
-  explicit IpcHarness(HarnessOptions options) {
+  explicit IpcHarness(HarnessOptions options) : raw_answers_(options.raw_answers) {
     ::signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not end it
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    // Answers can be megabytes: a larger pipe (where the system allows it) takes them in
+    // fewer turns. A refusal only leaves the default size.
+    (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
     std::vector<std::string> args = {options.executable.string(), "--data-dir", options.data_dir.string()};
     if (options.opener_log) {
       args.push_back("--opener-log");
@@ -305,6 +311,7 @@ class IpcHarness {
   }
 
   void file_line(std::string line) {
+    if (raw_answers_ && file_raw_answer(line)) return;
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) {
       other_.push_back(std::move(line));
@@ -333,6 +340,25 @@ class IpcHarness {
     }
   }
 
+  // An answer line as the harness writes it, {"id":N,"ok":true|false,...}, filed without
+  // parsing the rest; false for any other line.
+  bool file_raw_answer(std::string& line) {
+    constexpr std::string_view kIdKey = "{\"id\":";
+    if (!line.starts_with(kIdKey)) return false;
+    const std::size_t digits_end = line.find_first_not_of("0123456789", kIdKey.size());
+    if (digits_end == std::string::npos || digits_end == kIdKey.size()) return false;
+    const std::string_view rest = std::string_view(line).substr(digits_end);
+    HarnessAnswer answer;
+    if (rest.starts_with(",\"ok\":true,")) answer.ok = true;
+    else if (!rest.starts_with(",\"ok\":false,")) return false;
+    const std::string id = line.substr(kIdKey.size(), digits_end - kIdKey.size());
+    answer.line = std::move(line);
+    ++answer_counts_[id];
+    answers_.insert_or_assign(id, std::move(answer));
+    return true;
+  }
+
+  bool raw_answers_ = false;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

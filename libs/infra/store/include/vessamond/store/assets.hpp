@@ -21,10 +21,10 @@ namespace vessamond::store {
 
 // Every asset of a kind, most recently updated first, each with its versions newest first
 // (custom operations: highest version first). One bad row fails the whole listing.
-StoreResult<std::vector<model::CaseAsset>> list_cases(const WorkspaceStore& store);
-StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(const WorkspaceStore& store);
-StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(const WorkspaceStore& store);
-StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(const WorkspaceStore& store);
+StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source);
+StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source);
+StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source);
+StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source);
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id);
 

@@ -79,7 +79,7 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
                                                                                      const Uuid& execution_id);
 
 // Newest `updated_at` first, public form.
-StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(const WorkspaceStore& store, std::uint64_t limit);
+StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit);
 // Executions not completed, cancelled or in error, oldest first, public form.
 StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store);
 

@@ -41,8 +41,8 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(
                                                                                 const Uuid& session_id);
 
 // Newest updated_at first.
-StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(const WorkspaceStore& store,
-                                                                        std::uint64_t limit, bool include_archived);
+StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(ReadSource source, std::uint64_t limit,
+                                                                        bool include_archived);
 
 // Appends the event with the session's next sequence (max + 1), on the caller's transaction.
 StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uuid& session_id,

@@ -32,9 +32,9 @@ StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const m
 
 // By sf_id; features latest updated_at first; rules latest updated_at first, then by id.
 // Stored SF definitions of schema 1 come back as schema 2.
-StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(const WorkspaceStore& store);
-StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(const WorkspaceStore& store);
-StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(const WorkspaceStore& store);
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source);
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source);
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source);
 
 // A key that matches no row is no error. References are not checked here.
 StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id);

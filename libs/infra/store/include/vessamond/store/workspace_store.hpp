@@ -67,6 +67,43 @@ StoreResult<WorkspaceStore> open_workspace_database(const std::filesystem::path&
 // A new connection with WAL, foreign keys and the busy time-out.
 StoreResult<Connection> open_store_connection(const WorkspaceStore& store);
 
+// The connection of one read: its own new one, or one that the caller holds open across
+// several reads (each still its own statement or transaction).
+class ReadConnection {
+ public:
+  static ReadConnection own(Connection&& conn) { return ReadConnection(std::move(conn)); }
+  static ReadConnection borrow(Connection& conn) { return ReadConnection(&conn); }
+  ReadConnection(ReadConnection&& other) noexcept
+      : owned_(std::move(other.owned_)), conn_(owned_ ? &*owned_ : other.conn_) {}
+  ReadConnection& operator=(ReadConnection&&) = delete;
+
+  Connection& operator*() const { return *conn_; }
+
+ private:
+  explicit ReadConnection(Connection&& owned) : owned_(std::move(owned)), conn_(&*owned_) {}
+  explicit ReadConnection(Connection* borrowed) : conn_(borrowed) {}
+  std::optional<Connection> owned_;
+  Connection* conn_;
+};
+
+// Where a listing reads: the store (a connection per call) or a connection held by the caller.
+class ReadSource {
+ public:
+  ReadSource(const WorkspaceStore& store) : store_(&store) {}  // NOLINT(google-explicit-constructor)
+  explicit ReadSource(Connection& held) : held_(&held) {}
+
+  StoreResult<ReadConnection> connect() const {
+    if (held_ != nullptr) return ReadConnection::borrow(*held_);
+    auto conn = open_store_connection(*store_);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return ReadConnection::own(std::move(*conn));
+  }
+
+ private:
+  const WorkspaceStore* store_ = nullptr;
+  Connection* held_ = nullptr;
+};
+
 // Blocks until the write connection is free; InvalidId once it is unusable.
 StoreResult<WriteGuard> lock_write_connection(const WorkspaceStore& store);
 
