@@ -83,18 +83,17 @@ class LineResponder final : public IpcResponder {
     // A call dropped without an answer still counts as ended.
     if (!answered_) pending_.done();
   }
-  void resolve(std::string json_text) override { finish(",\"ok\":true,\"value\":", json_text); }
-  void reject(std::string json_text) override { finish(",\"ok\":false,\"error\":", json_text); }
+  void resolve(std::string json_text) override { finish(",\"ok\":true,\"value\":", std::move(json_text)); }
+  void reject(std::string json_text) override { finish(",\"ok\":false,\"error\":", std::move(json_text)); }
 
  private:
-  // The line is built once at its full size: answers can be megabytes.
-  void finish(std::string_view outcome_key, std::string_view json_text) {
+  // The answer is framed in place: answers can be megabytes.
+  void finish(std::string_view outcome_key, std::string json_text) {
     if (answered_) return;
     answered_ = true;
-    std::string line;
-    line.reserve(id_json_.size() + outcome_key.size() + json_text.size() + 8);
-    line.append("{\"id\":").append(id_json_).append(outcome_key).append(json_text).push_back('}');
-    out_.write(line);
+    json_text.insert(0, "{\"id\":" + id_json_ + std::string(outcome_key));
+    json_text.push_back('}');
+    out_.write(json_text);
     pending_.done();
   }
   std::string id_json_;

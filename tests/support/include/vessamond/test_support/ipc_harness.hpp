@@ -302,9 +302,17 @@ class IpcHarness {
       buffer_.append(chunk, static_cast<std::size_t>(n));
       bool filed = false;
       for (std::size_t end; (end = buffer_.find('\n', from)) != std::string::npos; from = 0) {
+        filed = true;
+        if (end + 1 == buffer_.size()) {
+          // The buffer is exactly one line (a large answer read in chunks): hand it over whole.
+          buffer_.pop_back();
+          std::string line = std::move(buffer_);
+          buffer_.clear();
+          file_line(std::move(line));
+          break;
+        }
         file_line(buffer_.substr(0, end));
         buffer_.erase(0, end + 1);
-        filed = true;
       }
       if (filed) return true;
     }

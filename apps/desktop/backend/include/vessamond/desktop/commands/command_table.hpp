@@ -118,7 +118,15 @@ InvokeOutcome write_result(CommandResult<T> result) {
   if constexpr (std::is_void_v<T>) {
     return answer_null();
   } else {
-    return json::to_json(*result);
+    // Answers of one kind are of like size: room for the last one and an eighth more saves
+    // growing a large answer step by step (and leaves room to frame it in place).
+    static std::atomic<std::size_t> last_size{0};
+    std::string out;
+    const std::size_t hint = last_size.load(std::memory_order_relaxed);
+    out.reserve(hint + hint / 8);
+    json::write_json(out, *result);
+    last_size.store(out.size(), std::memory_order_relaxed);
+    return out;
   }
 }
 
