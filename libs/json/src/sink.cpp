@@ -117,26 +117,18 @@ void append_int(std::string& out, I n) {
 }  // namespace
 
 void CompactSink::key(std::string_view k) {
-  const bool comma = stack_.back() == kObject;
+  if (detail::skip_plain_string_bytes(k.data(), 0, k.size()) == k.size()) return field_key(k);
+  if (stack_.back() == kObject) out_->push_back(',');
   stack_.back() = kObject;
-  if (detail::skip_plain_string_bytes(k.data(), 0, k.size()) != k.size()) {
-    if (comma) out_->push_back(',');
-    append_quoted(*out_, k);
-    out_->push_back(':');
-    return;
-  }
-  append_plain_key(comma, k);
+  append_quoted(*out_, k);
+  out_->push_back(':');
 }
 
+// [,]"k": in one step.
 void CompactSink::field_key(std::string_view k) {
   assert(detail::skip_plain_string_bytes(k.data(), 0, k.size()) == k.size());
   const bool comma = stack_.back() == kObject;
   stack_.back() = kObject;
-  append_plain_key(comma, k);
-}
-
-// [,]"k": in one step.
-void CompactSink::append_plain_key(bool comma, std::string_view k) {
   detail::append_room(*out_, k.size() + 3 + (comma ? 1 : 0), [&](char* d) {
     if (comma) *d++ = ',';
     *d++ = '"';

@@ -89,4 +89,24 @@ ConclusionRecord aggregate_execution_conclusion(ConclusionStatus status, std::st
   return out;
 }
 
+const CaseExecutionRecord* find_case_record(const std::vector<CaseExecutionRecord>& records,
+                                            std::string_view instance_id) {
+  for (const auto& r : records) {
+    if (r.instance_id == instance_id) return &r;
+  }
+  return nullptr;
+}
+
+CaseExecutionRecord* find_case_record(std::vector<CaseExecutionRecord>& records, std::string_view instance_id) {
+  return const_cast<CaseExecutionRecord*>(find_case_record(std::as_const(records), instance_id));
+}
+
+void upsert_case_record(std::vector<CaseExecutionRecord>& records, CaseExecutionRecord record) {
+  if (auto* existing = find_case_record(records, record.instance_id)) {
+    *existing = std::move(record);
+  } else {
+    records.push_back(std::move(record));
+  }
+}
+
 }  // namespace vessamond::model

@@ -127,4 +127,12 @@ PublishedScenarioSnapshot placeholder_scenario_snapshot(const Uuid& session_id,
   return snapshot;
 }
 
+const ScenarioNode* find_case_call_node(const ScenarioGraph& graph, std::string_view instance_id) {
+  for (const auto& node : graph.nodes) {
+    const auto* call = node.kind.get_if<ScenarioNodeKind::CaseCall>();
+    if (call != nullptr && call->instance_id == instance_id) return &node;
+  }
+  return nullptr;
+}
+
 }  // namespace vessamond::model

@@ -1,12 +1,12 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 
-#include <future>
 #include <type_traits>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "vessamond/adb/client.hpp"
+#include "vessamond/base/blocking.hpp"
 #include "vessamond/base/perf.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
@@ -58,13 +58,42 @@ store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store)
   return out;
 }
 
-// A store read started on the blocking executor; its result is taken with get().
+// A store read on the blocking executor, awaited without holding the task's thread.
 template <class Read>
-std::future<std::invoke_result_t<Read&>> start_read(const boost::asio::any_io_executor& blocking, Read read) {
-  std::packaged_task<std::invoke_result_t<Read&>()> task(std::move(read));
-  auto result = task.get_future();
-  boost::asio::post(blocking, std::move(task));
-  return result;
+boost::asio::awaitable<std::invoke_result_t<Read&>> read_on(boost::asio::any_io_executor blocking, Read read) {
+  using Result = std::invoke_result_t<Read&>;
+  co_return co_await run_blocking(blocking, std::move(read),
+                                  [] { return Result(std::unexpected(store::StoreError::access("后台读取未能完成"))); });
+}
+
+// The reads besides the case list and the histories, on one connection, with the failure of
+// the first two (custom operations, registry) kept apart from that of the lists after the cases.
+struct OtherReads {
+  CommandResult<void> before_cases;
+  CommandResult<void> after_cases;
+};
+
+boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceBootstrap& out) {
+  OtherReads result;
+  auto conn = store::open_store_connection(state.store);
+  if (!conn) {
+    result.before_cases = std::unexpected(command_error_from_store(conn.error()));
+    co_return result;
+  }
+  const store::ReadSource db(*conn);
+  result.before_cases = read(store::list_custom_operations(db), out.custom_operations);
+  if (!result.before_cases) co_return result;
+  const auto published = published_custom_operation_versions(out.custom_operations);
+  // Descriptors only: no device client, no archive.
+  auto registry =
+      ops::build_operation_registry(std::nullopt, std::nullopt, state.scripts, published, state.runtime.blocking);
+  if (!registry) {
+    result.before_cases = std::unexpected(command_error_from_operation(registry.error()));
+    co_return result;
+  }
+  out.operations = model::latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
+  result.after_cases = read_other_assets(db, out);
+  co_return result;
 }
 
 std::uint64_t listed_records(const WorkspaceBootstrap& b) {
@@ -105,33 +134,24 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
     }
   }
 
-  // The case list and the two histories, the largest reads, run beside the others on the
-  // blocking executor, each on a short-lived connection of its own. The reads were never one
+  // The case list and the two histories, the largest reads, run on the blocking executor beside
+  // the others, each on a short-lived connection of its own. The reads were never one
   // transaction, so this changes only how long they take; failures are still taken in the
   // order of the lists.
-  auto cases = start_read(state.runtime.blocking, [store = state.store] { return store::list_cases(store); });
-  auto histories = start_read(state.runtime.blocking, [store = state.store] { return read_histories(store); });
-
-  auto conn = store::open_store_connection(state.store);
-  if (!conn) co_return std::unexpected(command_error_from_store(conn.error()));
-  const store::ReadSource db(*conn);
-  if (auto ok = read(store::list_custom_operations(db), out.custom_operations); !ok) {
-    co_return std::unexpected(std::move(ok.error()));
-  }
-  const auto published = published_custom_operation_versions(out.custom_operations);
-  // Descriptors only: no device client, no archive.
-  auto registry =
-      ops::build_operation_registry(std::nullopt, std::nullopt, state.scripts, published, state.runtime.blocking);
-  if (!registry) co_return std::unexpected(command_error_from_operation(registry.error()));
-
-  const auto others = read_other_assets(db, out);
-  if (auto ok = read(cases.get(), out.cases); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (!others) co_return std::unexpected(others.error());
-  out.operations = model::latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
-  auto read_back = histories.get();
-  if (!read_back) co_return std::unexpected(command_error_from_store(read_back.error()));
-  out.executions = std::move(read_back->executions);
-  out.sessions = std::move(read_back->sessions);
+  using boost::asio::experimental::awaitable_operators::operator&&;
+  const store::WorkspaceStore& db = state.store;
+  // Named first: g++ 12 destroys temporaries of a co_await operand twice.
+  auto case_list = read_on(state.runtime.blocking, [db] { return store::list_cases(db); });
+  auto history = read_on(state.runtime.blocking, [db] { return read_histories(db); });
+  auto rest = read_others(state, out);
+  auto all = std::move(case_list) && std::move(history) && std::move(rest);
+  auto [cases, histories, others] = co_await std::move(all);
+  if (!others.before_cases) co_return std::unexpected(std::move(others.before_cases.error()));
+  if (auto ok = read(std::move(cases), out.cases); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (!others.after_cases) co_return std::unexpected(std::move(others.after_cases.error()));
+  if (!histories) co_return std::unexpected(command_error_from_store(histories.error()));
+  out.executions = std::move(histories->executions);
+  out.sessions = std::move(histories->sessions);
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
   auto archive_settings = get_archive_settings(state);
   if (!archive_settings) co_return std::unexpected(std::move(archive_settings.error()));

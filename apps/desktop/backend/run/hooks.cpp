@@ -19,17 +19,6 @@ using engine::EngineResult;
 
 inline constexpr int kSessionSaveAttempts = 3;
 
-void upsert_case(std::vector<model::CaseExecutionRecord>& cases, const model::CaseExecutionRecord& record) {
-  auto found = std::find_if(cases.begin(), cases.end(), [&](const model::CaseExecutionRecord& r) {
-    return r.instance_id == record.instance_id;
-  });
-  if (found != cases.end()) {
-    *found = record;
-  } else {
-    cases.push_back(record);
-  }
-}
-
 // Every raise of the sequence is followed by one event.
 void raise_sequence(model::ExecutionSnapshot& execution) {
   execution.sequence += 1;
@@ -82,7 +71,7 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
   execution.cursor = std::move(cursor);
   raise_sequence(execution);
   if (record != nullptr) {
-    upsert_case(execution.cases, *record);
+    model::upsert_case_record(execution.cases, *record);
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     parts_.changed_cases->ids.insert(record->instance_id);
   }
@@ -143,16 +132,13 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   execution.pending_manual_task = task;
   execution.cursor.case_instance_id = task.case_instance_id;
   execution.cursor.case_node_id = task.node_id;
-  upsert_case(execution.cases, record);
-  {
-    auto changed_guard = co_await parts_.changed_cases->lock.lock();
-    parts_.changed_cases->ids.insert(record.instance_id);
-  }
+  model::upsert_case_record(execution.cases, record);
   raise_sequence(execution);
   const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
+    changed.insert(record.instance_id);
     if (!parts_.session) {
       auto saved = store::save_standalone_execution_pending_report(parts_.store, public_view, &execution,
                                                                    execution.updated_at, changed);

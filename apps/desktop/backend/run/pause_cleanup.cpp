@@ -24,15 +24,6 @@ using engine::EngineResult;
 
 namespace {
 
-const model::ScenarioNodeKind::CaseCall* find_case_call(const model::PublishedScenarioSnapshot& scenario,
-                                                         std::string_view instance_id) {
-  for (const auto& node : scenario.scenario.graph.nodes) {
-    const auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>();
-    if (call != nullptr && call->instance_id == instance_id) return call;
-  }
-  return nullptr;
-}
-
 // The values the waiting case saw, rebuilt from the stored execution.
 EngineResult<model::ValueContext> rebuild_values(const model::ExecutionSnapshot& execution,
                                                  const model::ScenarioNodeKind::CaseCall& call,
@@ -79,17 +70,15 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
   } else if (execution.cursor.case_instance_id) {
     instance_id = *execution.cursor.case_instance_id;
   }
-  const auto* call = find_case_call(execution.scenario, instance_id);
+  const model::ScenarioNode* call_node = model::find_case_call_node(execution.scenario.scenario.graph, instance_id);
+  const auto* call = call_node != nullptr ? call_node->kind.get_if<model::ScenarioNodeKind::CaseCall>() : nullptr;
   if (call == nullptr) co_return std::unexpected(EngineError::invalid(fmt::format("找不到当前核例 {}", instance_id)));
   const auto frozen = execution.scenario.cases.find(instance_id);
   if (frozen == execution.scenario.cases.end()) {
     co_return std::unexpected(EngineError::invalid(fmt::format("找不到核例快照 {}", instance_id)));
   }
   const model::CaseDefinition& definition = frozen->second.case_definition;
-  const model::CaseExecutionRecord* stored_record = nullptr;
-  for (const auto& r : execution.cases) {
-    if (r.instance_id == instance_id) stored_record = &r;
-  }
+  const model::CaseExecutionRecord* stored_record = model::find_case_record(execution.cases, instance_id);
   if (stored_record == nullptr) co_return std::unexpected(EngineError::invalid("当前核例没有可清理的工作记录"));
   model::CaseExecutionRecord record = *stored_record;
   auto values = rebuild_values(execution, *call, definition, record);

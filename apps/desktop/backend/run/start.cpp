@@ -15,6 +15,7 @@
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/desktop/run/archive_plan.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/preview.hpp"
 #include "vessamond/desktop/run/previews.hpp"
 #include "vessamond/desktop/run/runtime_inputs.hpp"
@@ -187,8 +188,11 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   model::ExecutionSnapshot committed = execution;
   StartedRun started{std::move(execution), std::move(plan.adb_client)};
   if (auto driven = state.run.execution_driver(state, std::move(started)); !driven) {
-    // The round is committed: end it as "error" so no session stays "running" without a driver.
-    (void)settle_without_driver(state, std::move(committed), std::move(session));
+    // The round is committed: end it as "error", as a run that fails before its walk, so no
+    // session stays "running" without a driver.
+    if (auto settled = co_await settle_execution_error(state, std::move(committed), driven.error().message); !settled) {
+      std::fprintf(stderr, "无法开始的执行未能记为出错：%s\n", settled.error().message.c_str());
+    }
     co_return std::unexpected(std::move(driven).error());
   }
   co_return public_view;

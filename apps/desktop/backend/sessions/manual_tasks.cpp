@@ -79,15 +79,6 @@ const Node* node_by_id(const std::vector<Node>& nodes, std::string_view id) {
   return found == nodes.end() ? nullptr : &*found;
 }
 
-const model::ScenarioNode* case_call_node(const model::PublishedScenarioSnapshot& scenario,
-                                          std::string_view instance_id) {
-  for (const auto& node : scenario.scenario.graph.nodes) {
-    const auto* call = node.kind.get_if<ScenarioNodeKind::CaseCall>();
-    if (call != nullptr && call->instance_id == instance_id) return &node;
-  }
-  return nullptr;
-}
-
 bool is_manual_case(const model::PublishedScenarioSnapshot& scenario, std::string_view instance_id) {
   const auto found = scenario.cases.find(instance_id);
   return found != scenario.cases.end() && is_manual_only_case(found->second.case_definition.graph.nodes);
@@ -247,7 +238,7 @@ bool defer_manual_task_step(model::ExecutionSnapshot& execution) {
   }
   auto& graph = scenario.scenario.graph;
   auto order = unbranched_order<model::ScenarioNode, ScenarioNodeKind::Start>(graph.nodes, graph.edges);
-  const auto* current = case_call_node(scenario, task.case_instance_id);
+  const auto* current = model::find_case_call_node(scenario.scenario.graph, task.case_instance_id);
   if (!order || current == nullptr || !is_manual_case(scenario, task.case_instance_id)) return false;
   const auto l = position_of(*order, current->id);
   if (!l) return false;
@@ -288,7 +279,7 @@ std::optional<std::pair<std::string, std::string>> go_to_previous_manual_task_st
   }
   const auto& graph = scenario.scenario.graph;
   const auto order = unbranched_order<model::ScenarioNode, ScenarioNodeKind::Start>(graph.nodes, graph.edges);
-  const auto* current = case_call_node(scenario, task.case_instance_id);
+  const auto* current = model::find_case_call_node(scenario.scenario.graph, task.case_instance_id);
   if (!order || current == nullptr) return std::nullopt;
   const auto k = position_of(*order, current->id);
   if (!k || *k == 0) return std::nullopt;
@@ -472,7 +463,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> go_to_previous_m
   if (!at) co_return std::unexpected(command_error_new("manual_previous_missing", "找不到上一个人工结果", false));
   auto task = rebuild_previous_manual_task(record->operations[*at]);
   if (!task) co_return std::unexpected(std::move(task.error()));
-  const auto* call = case_call_node(execution.scenario, step->first);
+  const auto* call = model::find_case_call_node(execution.scenario.scenario.graph, step->first);
   if (call != nullptr) {
     auto& path = execution.scenario_execution_path;
     if (auto node = std::find(path.begin(), path.end(), call->id); node != path.end()) path.erase(node + 1, path.end());

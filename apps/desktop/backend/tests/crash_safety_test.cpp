@@ -127,8 +127,9 @@ class CrashSafetyTest : public ::testing::Test {
   // The write on a harness over `data`, killed `delay` after it began (none: left to end).
   Micros run(const WriteKind& kind, const fs::path& data, std::optional<Micros> delay) {
     std::optional<Clock::time_point> began;
-    IpcHarness harness({.data_dir = data});
+    // Before the harness starts: its start-up already runs pending work on what this prepares.
     auto call = kind.call(data);
+    IpcHarness harness({.data_dir = data});
     std::uint64_t id = 0;
     if (call) {
       EXPECT_TRUE(harness.call("get_archive_settings", "{}").ok);  // set up and reading
@@ -149,7 +150,10 @@ class CrashSafetyTest : public ::testing::Test {
     }
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     // A call between looks reads the harness's output, so its events never fill the pipe.
-    while (!kind.finished(data) && Clock::now() < deadline) harness.call("get_archive_settings", "{}");
+    while (!kind.finished(data) && Clock::now() < deadline) {
+      harness.call("get_archive_settings", "{}");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto took = std::chrono::duration_cast<Micros>(Clock::now() - *began);
     EXPECT_EQ(harness.finish(), 0);
     return took;

@@ -256,11 +256,10 @@ class DriverTest : public ::testing::Test {
   AppState state_;
 };
 
-// The sequences of the deltas, in the order they were sent.
-inline std::vector<std::uint64_t> sequences(const std::vector<model::ExecutionProgressDelta>& deltas) {
-  std::vector<std::uint64_t> out;
-  for (const auto& d : deltas) out.push_back(d.sequence);
-  return out;
+// Every delta's sequence is the one before it plus one, from `first`.
+inline void expect_gapless(const std::vector<model::ExecutionProgressDelta>& deltas, std::uint64_t first) {
+  ASSERT_FALSE(deltas.empty());
+  for (std::size_t i = 0; i < deltas.size(); ++i) EXPECT_EQ(deltas[i].sequence, first + i) << "delta " << i;
 }
 
 // Whole runs through the commands of a harness: SER1 on the fake adb and an archive folder.

@@ -24,14 +24,6 @@ namespace {
 using model::ConclusionStatus;
 using model::ExecutionStatus;
 
-// Every delta's sequence is the one before it plus one, from `first`.
-void expect_gapless(const std::vector<model::ExecutionProgressDelta>& deltas, std::uint64_t first) {
-  ASSERT_FALSE(deltas.empty());
-  for (std::size_t i = 0; i < deltas.size(); ++i) {
-    EXPECT_EQ(deltas[i].sequence, first + i) << "delta " << i;
-  }
-}
-
 TEST_F(DriverTest, CompletedRunIsSavedWithItsLastEventAndReport) {
   const auto definition = chain_case("两次读取", {{"shell", host_shell("echo hello")},
                                                   {"model", property_read("ro.product.model")},
@@ -506,6 +498,8 @@ TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM executions"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM executions WHERE status='error'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM executions WHERE instr(snapshot_json,'执行异常')>0"), 1)
+      << "ended as a run that fails before its walk";
   EXPECT_EQ(count("SELECT COUNT(*) FROM test_sessions WHERE status='running'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 0);
 }

@@ -216,6 +216,7 @@ TEST_F(SessionRunTest, SelectiveRetestRoundRunsWithItsPlanHash) {
   const json::Value retested = wait_status(h, retest_id, "completed");
   EXPECT_EQ(retested.find("cases")->as_array().size(), 1u);
   const auto events = session_events(id);
+  ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back() == "round_completed" || events.back() == "retest_round_started", true);
   EXPECT_NE(std::find(events.begin(), events.end(), "retest_round_started"), events.end());
   // The same plan again is stale: the start raised the revision.
@@ -237,8 +238,10 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
     choose_archive_root(h);
     id = start_case(h, definition);
     ASSERT_FALSE(id.empty());
-    for (int i = 0; i < 600 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(pid_file));
+    // The shell creates the file before it writes the pid: wait for a whole line.
+    const auto pid_written = [&] { return read_file(pid_file).value_or("").ends_with('\n'); };
+    for (int i = 0; i < 600 && !pid_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pid_written());
     h.kill_now();
   }
   // The orphaned step ends with its own process group.
@@ -246,7 +249,7 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   if (step_pid > 0) ::kill(-static_cast<pid_t>(step_pid), SIGKILL);
 
   IpcHarness h = harness();
-  const json::Value interrupted = wait_status(h, id, "paused_disconnected");
+  wait_status(h, id, "paused_disconnected");
   const json::Value recovering = session(h, id);
   EXPECT_EQ(recovering.find("status")->as_string(), "recovery_required");
   EXPECT_EQ(session_events(id).back(), "application_interrupted");
@@ -278,7 +281,6 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   ASSERT_FALSE(operations.empty());
   EXPECT_EQ(operations.back().find("node_id")->as_string(), "after");
   EXPECT_EQ(h.finish(), 0);
-  (void)interrupted;
 }
 
 TEST_F(SessionRunTest, PauseAtAManualTaskGivesTheDeviceBack) {

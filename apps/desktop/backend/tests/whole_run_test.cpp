@@ -39,11 +39,6 @@ std::vector<model::ExecutionProgressDelta> deltas_until_end(IpcHarness& h, const
   }
 }
 
-void expect_gapless_from_start(const std::vector<model::ExecutionProgressDelta>& deltas) {
-  ASSERT_FALSE(deltas.empty());
-  for (std::size_t i = 0; i < deltas.size(); ++i) EXPECT_EQ(deltas[i].sequence, 2 + i) << "delta " << i;
-}
-
 // The run's folder below `parent` once its report job wrote both files, else empty.
 fs::path wait_for_report_files(const fs::path& parent) {
   for (int i = 0; i < 600; ++i) {
@@ -86,7 +81,7 @@ TEST_F(WholeRunTest, CaseRunWithHostAndDeviceStepsCompletes) {
   const std::string id = started.value.find("id")->as_string();
 
   const auto deltas = deltas_until_end(h, id);
-  expect_gapless_from_start(deltas);
+  expect_gapless(deltas, 2);
   const auto& last = deltas.back();
   EXPECT_EQ(last.status, model::ExecutionStatus::Completed);
   EXPECT_EQ(last.cursor, model::ExecutionCursor{});
@@ -129,7 +124,7 @@ TEST_F(WholeRunTest, ScenarioRunCompletesWithBothCaseRecords) {
   const std::string id = started.value.find("id")->as_string();
 
   const auto deltas = deltas_until_end(h, id);
-  expect_gapless_from_start(deltas);
+  expect_gapless(deltas, 2);
   EXPECT_EQ(deltas.back().status, model::ExecutionStatus::Completed);
 
   const HarnessAnswer read = h.call("get_execution", R"({"executionId":")" + id + "\"}");

@@ -28,21 +28,6 @@ const ScenarioNode* find_step(const model::ScenarioGraph& graph, std::string_vie
   return nullptr;
 }
 
-CaseExecutionRecord* find_record(std::vector<CaseExecutionRecord>& results, std::string_view instance_id) {
-  for (auto& r : results) {
-    if (r.instance_id == instance_id) return &r;
-  }
-  return nullptr;
-}
-
-void upsert(std::vector<CaseExecutionRecord>& results, CaseExecutionRecord record) {
-  if (auto* existing = find_record(results, record.instance_id)) {
-    *existing = std::move(record);
-  } else {
-    results.push_back(std::move(record));
-  }
-}
-
 }  // namespace
 
 asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
@@ -89,7 +74,7 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
       if (stored_path.empty()) co_return std::unexpected(EngineError::cancelled());
       const ScenarioNode* last = find_step(graph, stored_path.back());
       const auto* call = last ? last->kind.get_if<ScenarioNodeKind::CaseCall>() : nullptr;
-      CaseExecutionRecord* stopped = call ? find_record(results, call->instance_id) : nullptr;
+      CaseExecutionRecord* stopped = call ? model::find_case_record(results, call->instance_id) : nullptr;
       if (!stopped) co_return std::unexpected(EngineError::cancelled());
       CaseExecutionRecord copy = *stopped;
       const ScenarioNodeKind::CaseCall* first_call = nullptr;
@@ -138,7 +123,7 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
       }
       const auto& definition = pinned->second.case_definition;
       auto inputs = resolve_value_refs(call->inputs, values);
-      CaseExecutionRecord* existing = find_record(results, id);
+      CaseExecutionRecord* existing = model::find_case_record(results, id);
       const bool finish_cleanup = existing && cleanup_resume_pending(definition, *existing);
       if (existing && existing->conclusion && !finish_cleanup) {
         values.case_conclusions.insert_or_assign(id, *existing->conclusion);
@@ -171,7 +156,7 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
                                                 definition, std::move(values), std::move(inputs));
           if (!ran) co_return std::unexpected(std::move(ran).error());
           values = std::move(ran->values);
-          upsert(results, std::move(ran->record));
+          model::upsert_case_record(results, std::move(ran->record));
         }
       }
     } else if (const auto* condition = node->kind.get_if<ScenarioNodeKind::Condition>()) {

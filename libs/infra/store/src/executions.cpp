@@ -129,6 +129,7 @@ std::string execution_row_sql(ExecutionForm form) {
   return std::string("SELECT executions.source_execution_id,execution_plans.plan_json,") +
          (runtime ? "COALESCE(execution_runtime_states.snapshot_json,executions.snapshot_json)"
                   : "executions.snapshot_json") +
+         ",executions.plan_hash" +
          "\n  FROM executions\n  JOIN execution_plans ON execution_plans.plan_hash=executions.plan_hash" +
          (runtime ? "\n  LEFT JOIN execution_runtime_states ON "
                     "execution_runtime_states.execution_id=executions.id"
@@ -138,14 +139,15 @@ std::string execution_row_sql(ExecutionForm form) {
 
 }  // namespace
 
-ExecutionLoader::ExecutionLoader(Connection& conn, ExecutionForm form) : conn_(&conn), form_(form) {}
+ExecutionLoader::ExecutionLoader(Connection& conn, ExecutionForm form, bool shared_plans)
+    : conn_(&conn), form_(form), shared_plans_(shared_plans) {}
 
 StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const Uuid& execution_id) {
   if (!execution_row_) execution_row_ = VESSAMOND_TRY(conn_->prepare(execution_row_sql(form_)));
   if (!case_rows_) case_rows_ = VESSAMOND_TRY(conn_->prepare(case_records_sql(form_)));
   const std::string id = execution_id.to_string();
   std::optional<Uuid> source;
-  const model::ExecutionPlanRecord* plan = nullptr;
+  model::ExecutionPlanRecord plan;
   model::ExecutionStateRecord state;
   {
     Statement& stmt = *execution_row_;
@@ -159,23 +161,24 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
     }
     const std::string_view plan_text = VESSAMOND_TRY(stmt.column_text_view(1));
     const std::string_view state_text = VESSAMOND_TRY(stmt.column_text_view(2));
-    // Executions of one plan row share its text, and so its record.
-    if (const auto cached = plans_.find(plan_text); cached != plans_.end()) {
-      plan = &cached->second;
+    const std::string_view plan_hash = VESSAMOND_TRY(stmt.column_text_view(3));
+    // Executions of one plan row share its record: it is read once.
+    if (const auto cached = plans_.find(plan_hash); cached != plans_.end()) {
+      plan = cached->second;
     } else {
-      auto read = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
-      plan = &plans_.emplace(std::string(plan_text), std::move(read)).first->second;
+      plan = VESSAMOND_TRY(json_column(model::read_execution_plan(plan_text)));
+      if (shared_plans_) plans_.emplace(std::string(plan_hash), plan);
     }
     state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
     VESSAMOND_CHECK(stmt.reset());
   }
   auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, id));
-  return model::assemble_execution_snapshot(execution_id, source, *plan, std::move(state), std::move(cases));
+  return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state), std::move(cases));
 }
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connection& conn, const Uuid& execution_id,
                                                                          ExecutionForm form) {
-  ExecutionLoader loader(conn, form);
+  ExecutionLoader loader(conn, form, false);
   return loader.load(execution_id);
 }
 

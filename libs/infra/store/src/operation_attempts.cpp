@@ -34,13 +34,6 @@ StoreResult<void> complete_attempt(Connection& conn, const std::string& executio
   return {};
 }
 
-const model::CaseExecutionRecord* first_case(const model::ExecutionSnapshot& snapshot, std::string_view instance_id) {
-  for (const auto& record : snapshot.cases) {
-    if (record.instance_id == instance_id) return &record;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::string_view recovery_policy_column_text(RecoveryPolicy policy) {
@@ -90,11 +83,11 @@ StoreResult<void> complete_operation_attempt(Connection& conn, const model::Exec
                                              const ChangedCases& changed_cases) {
   const std::string runtime_id = runtime_snapshot.id.to_string();
   for (const auto& instance_id : changed_cases) {
-    if (const auto* record = first_case(public_snapshot, instance_id)) {
+    if (const auto* record = model::find_case_record(public_snapshot.cases, instance_id)) {
       VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record,
                                     ExecutionForm::Public));
     }
-    if (const auto* record = first_case(runtime_snapshot, instance_id)) {
+    if (const auto* record = model::find_case_record(runtime_snapshot.cases, instance_id)) {
       VESSAMOND_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
                                     ExecutionForm::Runtime));
       for (const auto& op : record->operations) VESSAMOND_CHECK(complete_attempt(conn, runtime_id, op));

@@ -740,7 +740,7 @@ function ProjectBaselineInspector(props: { definition: ProjectBaselineDefinition
           <strong>版本信息</strong>
           <span className="muted">{props.draft ? "可编辑草稿" : "只读快照"}</span>
         </header>
-        <dl className="inspector-facts">
+        <dl className="baseline-facts">
           <dt>基线名称</dt>
           <dd>{definition.name}</dd>
           <dt>版本</dt>
@@ -750,7 +750,7 @@ function ProjectBaselineInspector(props: { definition: ProjectBaselineDefinition
         </dl>
       </section>
       <p className="inspector-note">项目基线只维护运行上下文；SF 测试资产统一在 SF 库生成。</p>
-      <footer className="muted inspector-foot">
+      <footer className="muted baseline-foot">
         {props.draft ? "修改进入当前草稿，发布前可继续调整。" : "当前为已发布版本，点击顶部“编辑”后即可修改。"}
       </footer>
     </aside>

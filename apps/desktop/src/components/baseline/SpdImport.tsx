@@ -1,4 +1,4 @@
-// SPD import dialogs (into a baseline draft, into the public SF library) and the pieces they
+// SPD import dialogs (into a baseline draft, into the public SF library) and the parts they
 // share with the transfer center: the file picker and the SF conflict resolution list.
 
 import { AlertTriangle, FileUp } from "lucide-react";
@@ -227,6 +227,9 @@ export function SpdImportDialog(props: {
     setError(null);
     setPreview(null);
     setFileName(file.name);
+    // A new file starts from the merge mode its preview is asked for.
+    setReplace(false);
+    setSkip(false);
     try {
       const text = await readCsvFile(file);
       const answer = await workspaceBackend.previewSpdImport({ baselineId: props.baselineId, content: text, marketColumns: [], replace: false });
@@ -248,6 +251,8 @@ export function SpdImportDialog(props: {
     try {
       setPreview(await workspaceBackend.previewSpdImport({ baselineId: props.baselineId, content, marketColumns: nextMarkets, replace: nextReplace }));
     } catch (failure) {
+      // No preview of these choices: nothing to confirm.
+      setPreview(null);
       setError(failureText(failure));
     }
   };

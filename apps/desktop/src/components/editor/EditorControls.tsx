@@ -1,4 +1,4 @@
-// Pieces shared by the case, scenario and baseline editors.
+// Controls shared by the case, scenario and baseline editors.
 
 import { ChevronLeft, MoreHorizontal } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";

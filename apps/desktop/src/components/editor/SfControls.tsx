@@ -1,4 +1,4 @@
-// SF pieces of the editors: the feature-level selects, the SF picker dialog and the case's SF coverage.
+// SF controls of the editors: the feature-level selects, the SF picker dialog and the case's SF coverage.
 
 import { ChevronDown, ChevronRight, Plus, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";

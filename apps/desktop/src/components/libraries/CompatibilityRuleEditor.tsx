@@ -31,13 +31,14 @@ export function CompatibilityRuleEditor(props: {
   const [reason, setReason] = useState("");
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const [picking, setPicking] = useState(false);
-  const related = useMemo(() => props.rules.filter((r) => relationHasEndpoint(r.relation, endpoint)), [props.rules, endpoint]);
   const endpointKey = `${endpoint.kind}:${endpoint.id}`;
+  // Parents pass the endpoint inline: the key, not the object, says when it changed.
+  const related = useMemo(() => props.rules.filter((r) => relationHasEndpoint(r.relation, endpoint)), [props.rules, endpointKey]);
   useEffect(() => {
     setTarget("");
     setPicking(false);
+    setDrafts({});
   }, [endpointKey]);
-  useEffect(() => setDrafts(Object.fromEntries(related.map((r) => [r.id, r.reason]))), [related, endpointKey]);
   const fail = (failure: unknown) => props.onError(failureText(failure));
   const targetName =
     targetKind === "sf" ? props.sfDefinitions.find((s) => s.sf_id === target)?.name : props.features.find((f) => f.key === target)?.name;
@@ -107,7 +108,16 @@ export function CompatibilityRuleEditor(props: {
                     type="button"
                     className="button compact"
                     disabled={draft.trim() === "" || draft === rule.reason}
-                    onClick={() => void run(() => workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: draft } }))}
+                    onClick={() =>
+                      void run(async () => {
+                        await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: draft } });
+                        setDrafts((d) => {
+                          const next = { ...d };
+                          delete next[rule.id];
+                          return next;
+                        });
+                      })
+                    }
                   >
                     保存原因
                   </button>

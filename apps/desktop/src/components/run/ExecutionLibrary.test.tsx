@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetWorkspaceBackendMock, seedManualTaskCaseForTest } from "../../lib/preview/previewBackend";
 import type { WorkspaceBootstrap } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { NOTICE_LIFETIME_MS, WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./ExecutionLibrary";
 
 afterEach(() => {
@@ -59,6 +59,6 @@ describe("run area", () => {
 
     await screen.findByRole("heading", { name: "运行结果" });
     // Well within the notice's own lifetime.
-    await waitFor(() => expect(screen.queryByText("测试会话正在等待人工处理")).toBeNull(), { timeout: 1000 });
+    await waitFor(() => expect(screen.queryByText("测试会话正在等待人工处理")).toBeNull(), { timeout: NOTICE_LIFETIME_MS / 2 });
   });
 });

@@ -210,6 +210,10 @@ describe("scenario graph", () => {
     const branched = { ...g, edges: g.edges.map((e) => (e.from === "case_1" ? { ...e, branch: true } : e)) };
     expect(canSwapCaseCalls(branched, a, b)).toBe(false);
     expect(swapCaseCalls(branched, "case_1", "case_2")).toBe(branched);
+    // A call entered only by a labelled edge cannot move: no button for a swap that does nothing.
+    const enteredByBranch = { ...g, edges: g.edges.map((e) => (e.to === "case_2" ? { ...e, branch: false } : e)) };
+    expect(canSwapCaseCalls(enteredByBranch, b, c)).toBe(false);
+    expect(swapCaseCalls(enteredByBranch, "case_2", "case_3")).toBe(enteredByBranch);
     expect(c).toBeDefined();
   });
 

@@ -125,13 +125,22 @@ export function dominatingCaseCalls(graph: ScenarioGraph, conditionId: string): 
 const nullEdge = (graph: ScenarioGraph, from: string | null, to: string | null) =>
   graph.edges.findIndex((e) => e.branch === null && (from === null || e.from === from) && (to === null || e.to === to));
 
-/** The case calls in scenario node order, and whether the call at an index may swap with the next one. */
+/** The case calls in scenario node order. */
 export function caseCallSequence(graph: ScenarioGraph): ScenarioNode[] {
   return orderedScenarioNodes(graph).filter((n) => n.kind.type === "case_call");
 }
 
+// The three null edges a swap moves: into the earlier call, between the two, out of the later.
+function swapEdges(graph: ScenarioGraph, earlierId: string, laterId: string) {
+  const into = nullEdge(graph, null, earlierId);
+  const middle = nullEdge(graph, earlierId, laterId);
+  const out = graph.edges.findIndex((e, i) => i !== middle && e.branch === null && e.from === laterId);
+  return into < 0 || middle < 0 || out < 0 ? null : { into, middle, out };
+}
+
+/** Whether the two case calls can swap places (see swapCaseCalls). */
 export function canSwapCaseCalls(graph: ScenarioGraph, earlier: ScenarioNode | undefined, later: ScenarioNode | undefined): boolean {
-  return !!earlier && !!later && nullEdge(graph, earlier.id, later.id) >= 0;
+  return !!earlier && !!later && swapEdges(graph, earlier.id, later.id) !== null;
 }
 
 /**
@@ -140,10 +149,9 @@ export function canSwapCaseCalls(graph: ScenarioGraph, earlier: ScenarioNode | u
  * from the earlier one. Without those three null edges the graph stays as it is. The layout is redone.
  */
 export function swapCaseCalls(graph: ScenarioGraph, earlierId: string, laterId: string): ScenarioGraph {
-  const into = nullEdge(graph, null, earlierId);
-  const middle = nullEdge(graph, earlierId, laterId);
-  const out = graph.edges.findIndex((e, i) => i !== middle && e.branch === null && e.from === laterId);
-  if (into < 0 || middle < 0 || out < 0) return graph;
+  const found = swapEdges(graph, earlierId, laterId);
+  if (!found) return graph;
+  const { into, middle, out } = found;
   const edges = graph.edges.map((e, i) => {
     if (i === into) return { ...e, to: laterId };
     if (i === middle) return { ...e, from: laterId, to: earlierId };

@@ -12,10 +12,8 @@ import type {
   WorkspaceBootstrap,
 } from "../types";
 import { compatibilityFindings, normalizeRelation, relationKey } from "./compatibility";
-import { clone, downloadJson, now, previewHash, refuse, type Rows } from "./rows";
+import { clone, downloadJson, now, previewHash, refuse, SCHEMA_VERSION, type Rows } from "./rows";
 import { applySpd, catalogPreview, mergeLibrary, readSpd, spdPreview } from "./spd";
-
-const SCHEMA_VERSION = 18;
 
 function baselineAsset(ws: WorkspaceBootstrap, id: string): ProjectBaselineAsset | undefined {
   return ws.project_baselines.find((a) => a.id === id);

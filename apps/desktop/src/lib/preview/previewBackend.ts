@@ -33,20 +33,10 @@ import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
 import { aiRows, resetAiPreview } from "./ai";
 import { baselineRows } from "./baselines";
-import { downloadJson, fnv1aHex } from "./rows";
+import { clone, downloadJson, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
 import { transferRows } from "./transfer";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
-const SCHEMA_VERSION = 18;
-
-function now(): string {
-  return new Date().toISOString();
-}
-
-function clone<T>(value: T): T {
-  return structuredClone(value);
-}
-
 function archiveSetupRequired(): boolean {
   try {
     return new URLSearchParams(globalThis.location?.search ?? "").get("archiveSetup") === "required";
@@ -96,12 +86,6 @@ function storedScript(reference: string): ScriptDocument {
 
 export function requireArchiveSetupForTest(): void {
   workspace.archive_settings = { configured: false, root_path: null };
-}
-
-class PreviewRefusal extends Error {}
-
-function refuse(message: string): never {
-  throw new PreviewRefusal(message);
 }
 
 // --- records ---------------------------------------------------------------------------------
@@ -788,7 +772,7 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }) {
   const given = Object.keys(manualFeatureValues).length > 0;
   return {
     request_id: crypto.randomUUID(),
-    plan_hash: `mock-${fnv1a(JSON.stringify({ manualFeatureValues, rules: workspace.compatibility_rules }))}`,
+    plan_hash: `mock-${fnv1aHex(JSON.stringify({ manualFeatureValues, rules: workspace.compatibility_rules }))}`,
     missing_feature_keys: [],
     compatibility_audit: given
       ? { status: "partial" as const, rules: [], findings: [], unevaluated_rule_categories: ["sf_sf", "sf_project_feature"], unevaluated_reason: "缺少项目 SF 状态，涉及 SF 的规则未评估", acknowledged_at: null }
@@ -796,16 +780,10 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }) {
   };
 }
 
-export const fnv1a = fnv1aHex;
-
 export async function previewCommand<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
   const handler = handlers[command] as Handler<C> | undefined;
   if (!handler) throw new Error(`浏览器预览暂不支持命令 ${command}`);
-  try {
-    return handler(clone(args));
-  } catch (error) {
-    throw error instanceof PreviewRefusal ? new Error(error.message) : error;
-  }
+  return handler(clone(args));
 }
 
 // --- test hooks ------------------------------------------------------------------------------

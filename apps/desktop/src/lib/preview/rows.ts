@@ -2,6 +2,9 @@
 
 import type { CommandArgs, CommandName, CommandResult } from "../commands";
 
+/** The record schema version the preview back end writes. */
+export const SCHEMA_VERSION = 18;
+
 export type Rows = { [C in CommandName]?: (args: CommandArgs<C>) => CommandResult<C> };
 
 /** A refusal: the call rejects with an ordinary error carrying only this message. */

@@ -41,7 +41,6 @@ class CompactSink {
 
  private:
   enum : char { kObjectFirst, kObject, kArrayFirst, kArray };
-  void append_plain_key(bool comma, std::string_view k);
   void value_prefix() {
     if (stack_.empty()) return;
     char& top = stack_.back();

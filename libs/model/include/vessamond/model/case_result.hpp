@@ -47,6 +47,13 @@ struct CaseExecutionRecord {
 VESSAMOND_JSON_DECLARE(ConclusionRecord);
 VESSAMOND_JSON_DECLARE(CaseExecutionRecord);
 
+// The record of the case instance in a run's list, or null.
+CaseExecutionRecord* find_case_record(std::vector<CaseExecutionRecord>& records, std::string_view instance_id);
+const CaseExecutionRecord* find_case_record(const std::vector<CaseExecutionRecord>& records,
+                                            std::string_view instance_id);
+// Replaces the record of the same case instance, or appends it.
+void upsert_case_record(std::vector<CaseExecutionRecord>& records, CaseExecutionRecord record);
+
 // Messages of cleanup_errors; `title` is the cleanup step's title.
 std::string cleanup_unsuccessful_message(std::string_view title);                         // "清理步骤 {} 未正常完成"
 std::string cleanup_error_message(std::string_view title, std::string_view error_text);   // "清理步骤 {}：{}"

@@ -133,6 +133,9 @@ VESSAMOND_JSON_DECLARE(ScenarioConclusionMode);
 VESSAMOND_JSON_DECLARE(ScenarioNodeKind);
 VESSAMOND_JSON_DECLARE(ScenarioNode);
 VESSAMOND_JSON_DECLARE(ScenarioGraph);
+
+// The case call step of the case instance, or null.
+const ScenarioNode* find_case_call_node(const ScenarioGraph& graph, std::string_view instance_id);
 VESSAMOND_JSON_DECLARE(ScenarioDefinition);
 VESSAMOND_JSON_DECLARE(PublishedScenarioSnapshot);
 VESSAMOND_JSON_DECLARE(ScenarioAsset);

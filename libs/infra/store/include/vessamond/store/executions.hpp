@@ -49,16 +49,19 @@ StoreResult<void> save_full_execution_state(Connection& conn, const model::Execu
 // prepared once, and a plan text met before is not parsed again.
 class ExecutionLoader {
  public:
-  ExecutionLoader(Connection& conn, ExecutionForm form);
+  // `shared_plans`: keep each plan read, for executions that share a plan row; off for a
+  // loader that reads one execution only.
+  ExecutionLoader(Connection& conn, ExecutionForm form, bool shared_plans = true);
   // As load_execution_rows.
   StoreResult<std::optional<model::ExecutionSnapshot>> load(const Uuid& execution_id);
 
  private:
   Connection* conn_;
   ExecutionForm form_;
+  bool shared_plans_;
   std::optional<Statement> execution_row_;
   std::optional<Statement> case_rows_;
-  std::map<std::string, model::ExecutionPlanRecord, std::less<>> plans_;  // by plan text
+  std::map<std::string, model::ExecutionPlanRecord, std::less<>> plans_;  // by plan hash
 };
 
 // One execution in either form, or none. The runtime form falls back to the public state
