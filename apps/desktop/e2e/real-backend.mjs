@@ -31,9 +31,9 @@ const shots = shotsArg ?? "";
 const TIMEOUT = 30_000;
 const scratch = mkdtempSync(join(tmpdir(), "vessamond-e2e-"));
 
-// The fake adb with a copy of its fixtures, so its logs stay in the scratch folder.
+// The fake adb (found on PATH as adb) with a copy of its fixtures, so its logs stay in the scratch folder.
 const adbFixtures = join(scratch, "fake-adb.d");
-cpSync(join(dirname(fakeAdbPath), "fake-adb.d"), adbFixtures, { recursive: true });
+cpSync(resolve(here, "..", "..", "..", "tests", "support", "fake-adb", "fake-adb.d"), adbFixtures, { recursive: true });
 const backendEnv = {
   ...process.env,
   PATH: `${dirname(resolve(fakeAdbPath))}:${process.env.PATH}`,

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test harness (links vessamond::adb): a private SDK folder whose platform-tools/adb is the fake adb, with its own
-// fixture folder; `await` (await.hpp) runs the bridge's coroutines.
+// Test harness (links vessamond::adb): a private SDK folder whose platform-tools/adb is a link to the fake adb
+// (tests/support/fake-adb), with its own fixture folder; `await` (await.hpp) runs the bridge's coroutines.
 
 #include <unistd.h>
 
@@ -22,9 +22,7 @@
 
 namespace vessamond::test_support {
 
-inline std::filesystem::path fake_adb_script() {
-  return std::filesystem::path(VESSAMOND_SOURCE_DIR) / "tests/support/fake-adb/adb";
-}
+inline std::filesystem::path fake_adb_executable() { return VESSAMOND_FAKE_ADB; }
 
 // The blocking pool of the tests' clients (the application passes its own).
 inline boost::asio::any_io_executor test_blocking_executor() {
@@ -48,7 +46,8 @@ struct LoggedRun {
   std::vector<std::string> argv;
 };
 
-// Reads the JSON string array after `"argv": ` (the fake writes json.dumps output).
+// Reads the JSON string array after `"argv": ` (the fake writes UTF-8 as it is, and a byte that is no UTF-8 as
+// \udcXX).
 inline std::vector<std::string> parse_string_array(const std::string& line, std::size_t pos) {
   std::vector<std::string> out;
   pos = line.find('[', pos);
@@ -70,7 +69,9 @@ inline std::vector<std::string> parse_string_array(const std::string& line, std:
         case 'u': {
           unsigned cp = std::stoul(line.substr(pos + 1, 4), nullptr, 16);
           pos += 4;
-          if (cp < 0x80) {
+          if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            value += static_cast<char>(cp - 0xDC00);
+          } else if (cp < 0x80) {
             value += static_cast<char>(cp);
           } else if (cp < 0x800) {
             value += static_cast<char>(0xC0 | (cp >> 6));
@@ -95,7 +96,7 @@ class FakeAdb {
  public:
   FakeAdb() {
     std::filesystem::create_directories(tools());
-    std::filesystem::create_symlink(fake_adb_script(), executable());
+    std::filesystem::create_symlink(fake_adb_executable(), executable());
     write_file(fixture() / "devices.txt", "List of devices attached\n");
   }
 
