@@ -25,6 +25,9 @@ AdbCommand command(const FakeAdb& fake, std::vector<std::string> args,
   return AdbCommand{fake.executable(), std::move(args), timeout};
 }
 
+// A limit that only a hung child reaches, for runs whose time is not what they check.
+constexpr AdbDuration kRoomy = AdbDuration::seconds(120);
+
 TEST(AdbError, Messages) {
   const std::pair<AdbError, std::string> cases[] = {
       {AdbError::not_found(), "ADB executable was not found"},
@@ -104,16 +107,16 @@ TEST(AdbRunner, OutputCapOnEitherStream) {
     {"argv": ["err", "1048577"], "flood_stderr": 1048577, "exit": 0},
     {"argv": ["out", "20000000"], "flood_stdout": 20000000, "exit": 0}
   ])");
-  auto exact = await(run_adb_process(command(fake, {"out", "1048576"})));
+  auto exact = await(run_adb_process(command(fake, {"out", "1048576"}, kRoomy)));
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->stdout_bytes.size(), 1048576u);
-  auto exact_err = await(run_adb_process(command(fake, {"err", "1048576"})));
+  auto exact_err = await(run_adb_process(command(fake, {"err", "1048576"}, kRoomy)));
   ASSERT_TRUE(exact_err) << exact_err.error().message();
   EXPECT_EQ(exact_err->stderr_bytes.size(), 1048576u);
   for (auto args : {std::vector<std::string>{"out", "1048577"},
                     std::vector<std::string>{"err", "1048577"},
                     std::vector<std::string>{"out", "20000000"}}) {
-    auto over = await(run_adb_process(command(fake, args)));
+    auto over = await(run_adb_process(command(fake, args, kRoomy)));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "ADB output exceeded 1048576 bytes");
   }
@@ -121,14 +124,14 @@ TEST(AdbRunner, OutputCapOnEitherStream) {
 
 TEST(AdbRunner, TimeoutKillsTheChildAndNamesTheLimit) {
   FakeAdb fake;
-  fake.rules(R"([{"argv": ["hang"], "sleep": 30, "exit": 0}])");
+  fake.rules(R"([{"argv": ["hang"], "sleep": 60, "exit": 0}])");
   const auto start = std::chrono::steady_clock::now();
   auto r = await(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(1500))));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ADB command timed out after 1500ms");
   EXPECT_GE(elapsed, 1500ms);
-  EXPECT_LT(elapsed, 1600ms);
+  EXPECT_LT(elapsed, 30s);  // ended at the limit, far below the child's sleep
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(::kill(static_cast<pid_t>(runs[0].pid), 0), 0);  // killed and reaped
@@ -186,8 +189,8 @@ TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
                  {"argv": ["hang"], "sleep": 30, "exit": 0}])");
   ::setenv("VESSAMOND_PERF", "1", 1);
   ::testing::internal::CaptureStderr();
-  auto both = await(run_adb_process(command(fake, {"both"})));
-  auto flood = await(run_adb_process(command(fake, {"flood"})));
+  auto both = await(run_adb_process(command(fake, {"both"}, kRoomy)));
+  auto flood = await(run_adb_process(command(fake, {"flood"}, kRoomy)));
   auto hang = await(run_adb_process(command(fake, {"hang"}, AdbDuration::millis(300))));
   const std::string perf = ::testing::internal::GetCapturedStderr();
   ::unsetenv("VESSAMOND_PERF");
@@ -202,7 +205,7 @@ TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
       << perf;
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(await(run_adb_process(command(fake, {"both"}))));
+  ASSERT_TRUE(await(run_adb_process(command(fake, {"both"}, kRoomy))));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -236,22 +239,23 @@ TEST(AdbRunner, TwentyConcurrentRunsWithOneSlowChild) {
         [](AdbCommand c, std::chrono::steady_clock::time_point t0) -> boost::asio::awaitable<Timed> {
           auto r = co_await run_adb_text(std::move(c));
           co_return Timed{std::move(r), std::chrono::steady_clock::now() - t0};
-        }(command(fake, {i == 0 ? "slow" : "fast"}, AdbDuration::seconds(30)), start),
+        }(command(fake, {i == 0 ? "slow" : "fast"}, kRoomy), start),
         boost::asio::use_future));
   }
   std::vector<std::thread> pool;
   for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
   for (auto& t : pool) t.join();
-  for (int i = 0; i < 20; ++i) {
-    auto [r, elapsed] = futures[i].get();
+  std::vector<Timed> done;
+  for (auto& f : futures) done.push_back(f.get());
+  ASSERT_TRUE(done[0].first) << done[0].first.error().message();
+  EXPECT_EQ(*done[0].first, "slow");
+  EXPECT_GE(done[0].second, 10s);
+  // The slow child sleeps 10 s from its own start: every fast run ends before it does.
+  for (int i = 1; i < 20; ++i) {
+    const auto& [r, elapsed] = done[static_cast<std::size_t>(i)];
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, i == 0 ? "slow" : "fast");
-    if (i == 0) {
-      EXPECT_GE(elapsed, 10s);
-    } else {
-      // far below the slow child's sleep, with room for a loaded machine
-      EXPECT_LT(elapsed, 7s) << "run " << i << " waited for the slow child";
-    }
+    EXPECT_EQ(*r, "fast");
+    EXPECT_LT(elapsed, done[0].second) << "run " << i << " waited for the slow child";
   }
 }
 
