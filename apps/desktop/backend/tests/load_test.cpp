@@ -43,6 +43,18 @@ std::string stable_part(json::Value value) {
   return value.dump();
 }
 
+// The devices a bootstrap lists, or "timed out" when it lists none because an adb call (the
+// version probe or the device list) passed its time limit, as a starved fake adb can on a loaded
+// machine: the answer then names the time-out in adb.errors.
+std::string bootstrap_devices(const json::Value& answer) {
+  const auto& devices = answer.find("devices")->as_array();
+  if (!devices.empty()) return std::to_string(devices.size());
+  for (const json::Value& error : answer.find("adb")->find("errors")->as_array()) {
+    if (error.as_string().find("ADB command timed out after") != std::string::npos) return "timed out";
+  }
+  return "0";
+}
+
 TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce) {
   test_support::TempDir dir("vessamond-load");
   const fs::path data = dir.path() / "data";
@@ -126,8 +138,7 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
     if (kind == "run") {
       runs.insert(answer.value.find("id")->as_string());
     } else {
-      answers[kind].push_back(kind == "bootstrap" ? std::to_string(answer.value.find("devices")->as_array().size())
-                                                  : stable_part(answer.value));
+      answers[kind].push_back(kind == "bootstrap" ? bootstrap_devices(answer.value) : stable_part(answer.value));
     }
   }
   EXPECT_EQ(runs.size(), static_cast<std::size_t>(kRuns));
@@ -143,18 +154,27 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
     if (delta->status == model::ExecutionStatus::Completed) ended.insert(id);
     ASSERT_NE(delta->status, model::ExecutionStatus::Error) << event.payload.dump();
   }
+  // Once the load is gone, a bootstrap lists every device.
+  const HarnessAnswer calm = harness.call("bootstrap_workspace", "{}", std::chrono::seconds(180));
+  ASSERT_TRUE(calm.ok) << calm.line;
+  EXPECT_EQ(bootstrap_devices(calm.value), std::to_string(kRuns)) << calm.line;
   ASSERT_EQ(harness.finish(), 0);
 
-  // Exactly once each (the concurrent ones, the runs' previews and the first call), and no
-  // answer for a call never made.
-  EXPECT_EQ(harness.answer_counts().size(), static_cast<std::size_t>(kCalls + kRuns + 1));
+  // Exactly once each (the concurrent ones, the runs' previews, the first and the last call),
+  // and no answer for a call never made.
+  EXPECT_EQ(harness.answer_counts().size(), static_cast<std::size_t>(kCalls + kRuns + 2));
   for (const auto& [id, count] : harness.answer_counts()) EXPECT_EQ(count, 1) << "call " << id;
   EXPECT_TRUE(harness.other_lines().empty());
-  // Calls alike got answers alike.
+  // Calls alike got answers alike; a bootstrap under the load lists every device or names its
+  // time-out.
   for (const auto& [kind, texts] : answers) {
+    if (kind == "bootstrap") continue;
     for (const std::string& text : texts) EXPECT_EQ(text, texts.front()) << kind;
   }
-  EXPECT_EQ(answers["bootstrap"].front(), std::to_string(kRuns));
+  ASSERT_FALSE(answers["bootstrap"].empty());
+  for (const std::string& text : answers["bootstrap"]) {
+    if (text != "timed out") EXPECT_EQ(text, std::to_string(kRuns));
+  }
 
   // Per run, the deltas 2, 3, 4... (1 is the start's own state), in order, each once.
   EXPECT_EQ(sequences.size(), runs.size());

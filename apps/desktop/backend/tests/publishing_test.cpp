@@ -359,6 +359,24 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
 
 // The case list and the histories are read beside the other lists: each list still comes out
 // as the store lists it, and one bad row of any of them fails the command with "storage".
+// A device list that passes its time limit, as a starved adb can: the bootstrap still answers,
+// with no devices and the time-out as its last adb error.
+TEST_F(PublishingTest, BootstrapNamesADeviceListTimeOut) {
+  test_support::FakeAdb adb;
+  adb.devices("SER1\tdevice product:p model:M transport_id:3\n");
+  adb.rules(R"([{"prefix":["devices"],"sleep":60,"exit":0}])");
+  IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}", std::chrono::seconds(120));
+  ASSERT_TRUE(answer.ok) << answer.line;
+  EXPECT_EQ(key(answer, "devices").dump(), "[]");
+  const json::Value& found = key(answer, "adb");
+  EXPECT_EQ(found.find("selected")->find("path")->as_string(), adb.executable().string());
+  const auto& errors = found.find("errors")->as_array();
+  ASSERT_FALSE(errors.empty()) << answer.line;
+  EXPECT_EQ(errors.back().as_string(), "读取设备列表失败：ADB command timed out after 8000ms");
+  EXPECT_EQ(h.finish(), 0);
+}
+
 TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadRow) {
   fs::create_directories(data_);
   {
