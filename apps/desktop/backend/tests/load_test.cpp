@@ -173,7 +173,9 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
   }
   ASSERT_FALSE(answers["bootstrap"].empty());
   for (const std::string& text : answers["bootstrap"]) {
-    if (text != "timed out") EXPECT_EQ(text, std::to_string(kRuns));
+    if (text != "timed out") {
+      EXPECT_EQ(text, std::to_string(kRuns));
+    }
   }
 
   // Per run, the deltas 2, 3, 4... (1 is the start's own state), in order, each once.
