@@ -70,10 +70,16 @@ AiResult<std::optional<std::string>> ProtectedCredentialStore::get(std::string_v
   const std::string n(name);
   {
     ErrorGuard g;
-    gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &g.error, "name", n.c_str(), nullptr);
+    // Read with its length: an entry written by another program may hold a NUL byte, and the
+    // key must come back whole or not at all.
+    SecretValue* secret =
+        secret_password_lookup_binary_sync(credential_schema(), nullptr, &g.error, "name", n.c_str(), nullptr);
     if (secret) {
-      std::string key(secret);
-      secret_password_free(secret);
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(secret, &length);
+      std::string key(bytes, length);
+      secret_value_unref(secret);
+      if (!is_valid_utf8(key)) return std::unexpected(AiError::credential(kReadFailed));
       return std::optional<std::string>(std::move(key));
     }
     if (g.error && !service_unreachable(g.error)) return std::unexpected(AiError::credential(kReadFailed));
@@ -93,6 +99,8 @@ AiResult<std::optional<std::string>> ProtectedCredentialStore::get(std::string_v
 
 AiResult<void> ProtectedCredentialStore::set(std::string_view name, std::string_view key) {
   const std::string n(name);
+  // The store takes the key as a C string: one with a NUL byte would be cut there.
+  if (key.find('\0') != std::string_view::npos) return std::unexpected(AiError::credential(kWriteFailed));
   const std::string k(key);
   const std::string label = "Vessamond AI " + n;
   ErrorGuard g;

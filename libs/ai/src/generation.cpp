@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "text_rules.hpp"
 #include "vessamond/ai/conversion.hpp"
 #include "vessamond/ai/requests.hpp"
 #include "vessamond/ai/transport.hpp"
+#include "vessamond/base/blocking.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/json/descriptor.hpp"
 
@@ -47,10 +44,10 @@ AiResult<SettingsAndKey> load_settings_and_key(const AiState& state) {
 }
 
 asio::awaitable<AiResult<SettingsAndKey>> load_on(asio::any_io_executor blocking, const AiState& state) {
-  auto caller = co_await asio::this_coro::executor;
-  co_await asio::post(blocking, asio::use_awaitable);
-  auto r = load_settings_and_key(state);
-  co_await asio::post(caller, asio::use_awaitable);
+  auto work = [&state] { return load_settings_and_key(state); };
+  auto failed = [] { return AiResult<SettingsAndKey>(std::unexpected(AiError::settings_io("无法读取设置文件"))); };
+  auto loading = run_blocking(blocking, std::move(work), std::move(failed));
+  auto r = co_await std::move(loading);
   co_return r;
 }
 

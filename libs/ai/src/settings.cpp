@@ -197,6 +197,8 @@ AiResult<AiSettingsView> apply_ai_settings(const AiState& state, AiProvider prov
   if (api_key) {
     std::string_view key = trim_white_space(*api_key);
     if (key.empty()) return std::unexpected(AiError::invalid_settings("API Key 不能为空"));
+    if (key.find('\0') != std::string_view::npos)
+      return std::unexpected(AiError::invalid_settings("API Key 不能包含空字符（U+0000）"));
     VESSAMOND_CHECK(state.credential_store->set(ai_credential_name(settings.base_url), key));
   }
   return ai_settings_view(state);

@@ -4,17 +4,17 @@
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
+#include <functional>
 #include <map>
-#include <mutex>
+#include <utility>
 
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vessamond::ai {
@@ -47,20 +47,36 @@ AiError describe_transport_error(CURLcode code, long os_errno) {
   }
 }
 
+// Resumes the caller with the outcome, through the caller's own executor.
+using Completion = std::move_only_function<void(AiResult<HttpResponse>)>;
+
+struct Request {
+  std::string url;
+  std::string api_key;
+  std::string body;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// One request from its start on the strand to its end there. The client's map of running
+// transfers is its only owner while it is in the multi handle, so whatever reaches it through
+// a weak reference after its end (a poll already due, a late socket event) finds it gone.
 struct Transfer {
+  explicit Transfer(const asio::strand<asio::any_io_executor>& strand) : poll(strand) {}
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string request_body;
   std::string body;
   bool too_large = false;
-  bool done = false;
-  CURLcode result = CURLE_OK;
-  std::unique_ptr<asio::steady_timer> wake;  // cancelled when the transfer ends
-
-  ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (headers) curl_slist_free_all(headers);
-  }
+  const std::atomic<bool>* cancel = nullptr;
+  asio::steady_timer poll;  // the next look at the cancel flag
+  Completion completion;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -91,24 +107,68 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Sets the request up on its easy handle; false when it cannot be formed.
+bool form(Transfer& t, Request& request) {
+  t.easy = curl_easy_init();
+  if (!t.easy || !valid_header_value(request.api_key)) return false;
+  t.request_body = std::move(request.body);
+  std::string auth = "Authorization: Bearer " + request.api_key;
+  t.headers = curl_slist_append(t.headers, auth.c_str());
+  // The header list holds the key: wipe our copies once libcurl has its own.
+  std::fill(auth.begin(), auth.end(), '\0');
+  std::fill(request.api_key.begin(), request.api_key.end(), '\0');
+  t.headers = curl_slist_append(t.headers, "Content-Type: application/json");
+  t.headers = curl_slist_append(t.headers, "Expect:");  // no 100-continue round trip
+  CURL* e = t.easy;
+  return t.headers && curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data()) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size())) ==
+             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+}
+
+// The outcome of a transfer that libcurl reports done.
+AiResult<HttpResponse> outcome(Transfer& t, CURLcode result) {
+  if (t.too_large) return std::unexpected(AiError::invalid_response(kTooLarge));
+  if (result != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+    return std::unexpected(describe_transport_error(result, os_errno));
+  }
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  HttpResponse r;
+  r.status = static_cast<std::uint16_t>(code);
+  r.body = std::move(t.body);
+  return r;
+}
+
 }  // namespace
 
-// Everything below runs on the strand.
+// Everything below runs on the strand: the multi handle, every easy handle in it, their
+// sockets, libcurl's timer and the cancel polls. A caller only posts a request there and is
+// answered through its own executor.
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   struct Socket {
     asio::posix::stream_descriptor descriptor;
     int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
     bool reading = false;
     bool writing = false;
-    explicit Socket(asio::strand<asio::any_io_executor>& s, int fd) : descriptor(s, fd) {}
+    explicit Socket(asio::strand<asio::any_io_executor>& s) : descriptor(s) {}
   };
 
   explicit Impl(asio::any_io_executor ex) : strand(asio::make_strand(ex)), timer(strand) {}
   ~Impl() {
-    if (multi) {
-      for (auto& [easy, t] : running) curl_multi_remove_handle(multi, easy);
-      curl_multi_cleanup(multi);  // removes its sockets through on_socket
-    }
+    // Only requests whose callers were dropped with the runtime can be left here.
+    for (auto& [easy, t] : running) curl_multi_remove_handle(multi, easy);
+    running.clear();
+    if (multi) curl_multi_cleanup(multi);  // removes its sockets through on_socket
     for (auto& [fd, s] : sockets) {
       boost::system::error_code ec;
       s->descriptor.cancel(ec);
@@ -122,6 +182,50 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> running;
 
+  void start(Request request, Completion completion) {
+    if (request.cancel->load()) {
+      answer(std::move(completion), std::unexpected(AiError::cancelled()));
+      return;
+    }
+    auto t = std::make_shared<Transfer>(strand);
+    t->cancel = request.cancel;
+    t->completion = std::move(completion);
+    if (!form(*t, request) || curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      end(std::move(t), std::unexpected(AiError::provider(kConnectFailed)));
+      return;
+    }
+    running.emplace(t->easy, t);
+    watch(t);
+  }
+
+  // Takes the transfer out of the multi handle and releases it, then answers its caller: the
+  // flag it reads and the buffers it writes are no longer touched once the caller resumes.
+  void end(std::shared_ptr<Transfer> t, AiResult<HttpResponse> result) {
+    if (running.erase(t->easy) > 0) curl_multi_remove_handle(multi, t->easy);
+    Completion completion = std::move(t->completion);
+    t.reset();
+    answer(std::move(completion), std::move(result));
+  }
+
+  static void answer(Completion completion, AiResult<HttpResponse> result) { completion(std::move(result)); }
+
+  // Looks at the cancel flag every poll period until the transfer ends.
+  void watch(const std::shared_ptr<Transfer>& t) {
+    t->poll.expires_after(kCancelPoll);
+    std::weak_ptr<Impl> weak_self = weak_from_this();
+    std::weak_ptr<Transfer> weak = t;
+    t->poll.async_wait([weak_self, weak](boost::system::error_code ec) {
+      auto self = weak_self.lock();
+      auto t = weak.lock();
+      if (ec || !self || !t) return;
+      if (t->cancel->load()) {
+        self->end(std::move(t), std::unexpected(AiError::cancelled()));
+        return;
+      }
+      self->watch(t);
+    });
+  }
+
   void finish_messages() {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
@@ -129,11 +233,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       auto it = running.find(m->easy_handle);
       if (it == running.end()) continue;
       auto t = it->second;
-      running.erase(it);
-      t->result = m->data.result;
-      t->done = true;
-      curl_multi_remove_handle(multi, t->easy);
-      if (t->wake) t->wake->cancel();
+      auto result = outcome(*t, m->data.result);
+      end(std::move(t), std::move(result));
     }
   }
 
@@ -144,7 +245,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   // Waits for the events libcurl wants; a wait that completes for an event no longer wanted
-  // only re-arms.
+  // only re-arms. A socket that libcurl removed meanwhile is never waited on again.
   void arm(const std::shared_ptr<Socket>& s, curl_socket_t fd) {
     std::weak_ptr<Impl> weak = weak_from_this();
     auto on_ready = [weak, s, fd](int event, boost::system::error_code ec) {
@@ -186,7 +287,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
       return 0;
     }
-    if (it == impl->sockets.end()) it = impl->sockets.emplace(fd, std::make_shared<Socket>(impl->strand, fd)).first;
+    if (it == impl->sockets.end()) {
+      auto s = std::make_shared<Socket>(impl->strand);
+      boost::system::error_code ec;
+      s->descriptor.assign(fd, ec);
+      if (ec) return -1;  // libcurl ends the transfer that uses it
+      it = impl->sockets.emplace(fd, std::move(s)).first;
+    }
     it->second->wanted = what;
     impl->arm(it->second, fd);
     return 0;
@@ -220,79 +327,43 @@ AiResult<std::shared_ptr<HttpClient>> HttpClient::create(asio::any_io_executor e
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-HttpClient::~HttpClient() = default;
+// The multi handle goes on the strand too, after whatever is queued there.
+HttpClient::~HttpClient() {
+  auto strand = impl_->strand;
+  asio::post(strand, [impl = std::move(impl_)]() mutable { impl.reset(); });
+}
 
 namespace {
 
-// On the client's strand.
-asio::awaitable<AiResult<HttpResponse>> run_transfer(std::shared_ptr<HttpClient::Impl> impl, std::string url,
-                                                     std::string api_key, std::string body,
-                                                     const std::atomic<bool>& cancel) {
-  if (cancel.load()) co_return std::unexpected(AiError::cancelled());
-  auto t = std::make_shared<Transfer>();
-  t->easy = curl_easy_init();
-  if (!t->easy || !valid_header_value(api_key)) co_return std::unexpected(AiError::provider(kConnectFailed));
-  t->request_body = std::move(body);
-  std::string auth = "Authorization: Bearer " + api_key;
-  t->headers = curl_slist_append(t->headers, auth.c_str());
-  t->headers = curl_slist_append(t->headers, "Content-Type: application/json");
-  t->headers = curl_slist_append(t->headers, "Expect:");  // no 100-continue round trip
-  CURL* e = t->easy;
-  bool formed = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data()) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(t->request_body.size())) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
-                curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()) == CURLE_OK;
-  // The header list holds the key: wipe our copy once libcurl has its own.
-  std::fill(auth.begin(), auth.end(), '\0');
-  if (!formed) co_return std::unexpected(AiError::provider(kConnectFailed));
-  t->wake = std::make_unique<asio::steady_timer>(impl->strand);
-  impl->running.emplace(e, t);
-  if (curl_multi_add_handle(impl->multi, e) != CURLM_OK) {
-    impl->running.erase(e);
-    co_return std::unexpected(AiError::provider(kConnectFailed));
-  }
-  while (!t->done) {
-    if (cancel.load()) {
-      impl->running.erase(e);
-      curl_multi_remove_handle(impl->multi, e);
-      co_return std::unexpected(AiError::cancelled());
-    }
-    t->wake->expires_after(kCancelPoll);
-    boost::system::error_code ec;
-    auto token = asio::redirect_error(asio::use_awaitable, ec);
-    co_await t->wake->async_wait(token);
-  }
-  if (t->too_large) co_return std::unexpected(AiError::invalid_response(kTooLarge));
-  if (t->result != CURLE_OK) {
-    long os_errno = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-    co_return std::unexpected(describe_transport_error(t->result, os_errno));
-  }
-  long code = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-  HttpResponse r;
-  r.status = static_cast<std::uint16_t>(code);
-  r.body = std::move(t->body);
-  co_return r;
+template <class Token>
+auto async_transfer(std::shared_ptr<HttpClient::Impl> impl, Request request, Token&& token) {
+  auto initiation = [](auto handler, std::shared_ptr<HttpClient::Impl> impl, Request request) {
+    // Posted, never run inline: the caller does not resume inside the strand.
+    Completion completion = [handler = std::move(handler)](AiResult<HttpResponse> result) mutable {
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, asio::append(std::move(handler), std::move(result)));
+    };
+    auto strand = impl->strand;
+    asio::post(strand, [impl = std::move(impl), request = std::move(request),
+                        completion = std::move(completion)]() mutable {
+      impl->start(std::move(request), std::move(completion));
+    });
+  };
+  return asio::async_initiate<Token, void(AiResult<HttpResponse>)>(initiation, token, std::move(impl),
+                                                                    std::move(request));
 }
 
 }  // namespace
 
 asio::awaitable<AiResult<HttpResponse>> HttpClient::post_json(std::string url, std::string api_key, std::string body,
                                                               const std::atomic<bool>& cancel) {
-  auto caller = co_await asio::this_coro::executor;
-  auto impl = impl_;
-  co_await asio::dispatch(impl->strand, asio::use_awaitable);
-  auto op = run_transfer(impl, std::move(url), std::move(api_key), std::move(body), cancel);
+  Request request;
+  request.url = std::move(url);
+  request.api_key = std::move(api_key);
+  request.body = std::move(body);
+  request.cancel = &cancel;
+  auto op = async_transfer(impl_, std::move(request), asio::use_awaitable);
   auto result = co_await std::move(op);
-  co_await asio::dispatch(caller, asio::use_awaitable);
   co_return result;
 }
 

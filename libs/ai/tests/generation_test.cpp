@@ -249,5 +249,27 @@ TEST_F(GenerationTest, PromptSettingsAndKeyComeFirst) {
   EXPECT_TRUE(server->requests().empty());
 }
 
+// The store's calls may wait for an unlock prompt: they run on the blocking executor, never on
+// the thread that drives the generation.
+TEST_F(GenerationTest, SettingsAndKeyAreReadOffTheRuntimeThread) {
+  struct WatchedStore final : CredentialStore {
+    explicit WatchedStore(std::shared_ptr<CredentialStore> inner) : inner(std::move(inner)) {}
+    AiResult<std::optional<std::string>> get(std::string_view name) override {
+      thread = std::this_thread::get_id();
+      return inner->get(name);
+    }
+    AiResult<void> set(std::string_view name, std::string_view key) override { return inner->set(name, key); }
+    AiResult<void> remove(std::string_view name) override { return inner->remove(name); }
+    std::shared_ptr<CredentialStore> inner;
+    std::thread::id thread;
+  };
+  serve({answer(200, completion(test::kValidCompactCase))});
+  auto watched = std::make_shared<WatchedStore>(state.credential_store);
+  state.credential_store = watched;
+  ASSERT_TRUE(generate());
+  EXPECT_NE(watched->thread, std::thread::id());
+  EXPECT_NE(watched->thread, runner.get_id());
+}
+
 }  // namespace
 }  // namespace vessamond::ai

@@ -1,10 +1,14 @@
 #include "vessamond/ai/transport.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -161,6 +165,87 @@ TEST_F(TransportTest, ConcurrentRequestsShareTheClient) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->body, R"({"n":1})");
   }
+}
+
+// Rounds of forty requests at once on four threads, as the runtime runs them, half of them
+// cancelled at random moments while the answers trickle in: each request ends once, the
+// cancelled ones with Cancelled and the others with their whole answer.
+TEST(TransportLoadTest, RandomCancelsAmongConcurrentRequests) {
+  constexpr int kRounds = 3;
+  constexpr int kRequests = 40;
+  const std::string body(600, 'b');
+  test_support::TempDir dir;
+  // Answers of the cancelled requests would take ten seconds; the others up to one.
+  test_support::FakeChatServer endless(dir.path() / "endless",
+                                       "[" + answer(200, "{}", R"("repeat":200,"piece_bytes":4,"piece_delay_ms":20)") + "]");
+  std::string script = "[";
+  for (int i = 0; i < kRequests; ++i)
+    script += (i ? "," : "") + answer(200, body, R"("piece_bytes":30,"piece_delay_ms":10,"delay_ms":)" +
+                                                      std::to_string(i * 37 % 500));
+  test_support::FakeChatServer steady(dir.path() / "steady", script + "]");
+  const std::string endless_url = endless.base_url() + "/v1/chat/completions";
+  const std::string steady_url = steady.base_url() + "/v1/chat/completions";
+
+  struct Runtime {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    Runtime() {
+      for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    ~Runtime() {
+      work.reset();
+      io.stop();
+      for (auto& t : threads) t.join();
+    }
+  } runtime;
+  auto& io = runtime.io;
+  auto client = HttpClient::create(io.get_executor()).value();
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < kRounds; ++round) {
+    std::array<std::atomic<bool>, kRequests> flags{};
+    std::vector<int> order(kRequests);
+    for (int i = 0; i < kRequests; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<bool> cancelled(kRequests, false);
+    for (int i = 0; i < kRequests / 2; ++i) cancelled[order[i]] = true;
+
+    std::vector<std::future<AiResult<HttpResponse>>> calls;
+    for (int i = 0; i < kRequests; ++i) {
+      auto request = read_capped_response_body(client, cancelled[i] ? endless_url : steady_url, "sk-load",
+                                               json::Value(json::Value::Object{{"n", i}}), flags[i]);
+      calls.push_back(boost::asio::co_spawn(io, std::move(request), boost::asio::use_future));
+    }
+    // Cancels at random moments of the first 800 ms, from this thread as from the window's.
+    std::vector<std::pair<int, int>> moments;
+    std::uniform_int_distribution<int> at(0, 800);
+    for (int i = 0; i < kRequests; ++i)
+      if (cancelled[i]) moments.emplace_back(at(random), i);
+    std::sort(moments.begin(), moments.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [ms, i] : moments) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+      flags[i].store(true);
+    }
+    for (int i = 0; i < kRequests; ++i) {
+      ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << "request " << i;
+      auto r = calls[i].get();
+      if (cancelled[i]) {
+        ASSERT_FALSE(r) << "request " << i;
+        EXPECT_EQ(r.error().message(), "已手动中止 AI 生成") << "request " << i;
+      } else {
+        ASSERT_TRUE(r) << "request " << i << ": " << r.error().message();
+        EXPECT_EQ(r->body, body) << "request " << i;
+      }
+    }
+  }
+  std::atomic<bool> never{false};
+  auto after = boost::asio::co_spawn(
+      io, read_capped_response_body(client, steady_url, "k", json::Value(), never), boost::asio::use_future);
+  EXPECT_TRUE(after.get());  // the client still serves
 }
 
 }  // namespace

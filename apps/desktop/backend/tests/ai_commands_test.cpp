@@ -1,5 +1,6 @@
 // The AI command rows through the invoke handler, with a real workspace, a real AI state and
-// the fake chat-completions service; no session bus, so keys come from legacy key files.
+// the fake chat-completions service; no session bus, so keys come from legacy key files. The
+// load test drives the same rows through the harness, on the runtime's own worker threads.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "vessamond/desktop/ai/commands.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
@@ -21,6 +24,7 @@
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/fake_chat_server.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 #include "no_windows.hpp"
 
@@ -158,6 +162,10 @@ TEST_F(AiCommandsTest, SettingsRows) {
                  R"({"provider":"open_ai_compatible","baseUrl":"https://x.example","model":"m","apiKey":"sk-9"})"),
             R"(error {"code":"ai","message":"AI 凭据不可用：无法写入本地 AI 凭据文件","retryable":false})");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "ai-credentials"));
+  // a key that the Secret Service would cut at its NUL byte is refused before the store
+  EXPECT_EQ(call("save_ai_settings",
+                 R"({"provider":"open_ai_compatible","baseUrl":"https://x.example","model":"m","apiKey":"abc\u0000def"})"),
+            R"(error {"code":"ai","message":"AI 设置无效：API Key 不能包含空字符（U+0000）","retryable":false})");
   EXPECT_EQ(call("delete_ai_api_key"),
             R"(ok {"provider":"open_ai_compatible","base_url":"https://x.example","model":"m","has_api_key":false})");
 }
@@ -361,6 +369,84 @@ TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTh
   ASSERT_TRUE(second.starts_with("ok ")) << second;
   EXPECT_EQ(save(definition),
             R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
+}
+
+// Forty generations at once against a service whose answers trickle in over seconds, half of
+// them cancelled at random moments once every request is in flight: each call is answered
+// once, the cancelled ones with the cancel message and the others with their preview, and
+// the back end lives on to its normal end.
+TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
+  constexpr int kGenerations = 40;
+  test_support::TempDir dir("vessamond-ai-load");
+  std::string script = "[";
+  for (int i = 0; i < kGenerations; ++i) {
+    json::Value::Object answer{{"status", 200}, {"body", completion(kCase)}, {"delay_ms", i * 53 % 800},
+                               {"piece_bytes", 16}, {"piece_delay_ms", 100}};
+    script += (i ? "," : "") + json::Value(answer).dump();
+  }
+  test_support::FakeChatServer server(dir.path() / "server", script + "]");
+  const std::filesystem::path data = dir.path() / "data";
+  test_support::IpcHarness harness(
+      {.data_dir = data, .env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vessamond-no-bus"}}});
+  const std::string base = server.base_url() + "/v1";
+  const auto saved = harness.call("save_ai_settings", R"({"provider":"open_ai_compatible","baseUrl":")" + base +
+                                                          R"(","model":"m"})");
+  ASSERT_TRUE(saved.ok) << saved.line;
+  std::filesystem::create_directories(data / "ai-credentials");
+  std::ofstream(data / "ai-credentials" / (ai::ai_credential_name(base) + ".key")) << "sk-load";
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<int> order(kGenerations);
+  for (int i = 0; i < kGenerations; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<bool> cancelled(kGenerations, false);
+  for (int i = 0; i < kGenerations / 2; ++i) cancelled[order[i]] = true;
+  auto request_id = [](int i) {
+    const std::string n = std::to_string(i);
+    return "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
+  };
+
+  std::vector<std::uint64_t> calls;
+  for (int i = 0; i < kGenerations; ++i)
+    calls.push_back(harness.send("generate_case_with_ai",
+                                 R"({"prompt":"检查 )" + std::to_string(i) + R"(","requestId":")" + request_id(i) + R"("})"));
+  // Registered and in flight: a cancel now reaches its generation.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.requests().size() < static_cast<std::size_t>(kGenerations)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "every generation should reach the service";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::pair<int, int>> moments;
+  std::uniform_int_distribution<int> at(0, 1000);
+  for (int i = 0; i < kGenerations; ++i)
+    if (cancelled[i]) moments.emplace_back(at(random), i);
+  std::sort(moments.begin(), moments.end());
+  std::vector<std::uint64_t> cancels;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [ms, i] : moments) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+    cancels.push_back(harness.send("cancel_generate_case_with_ai", R"({"requestId":")" + request_id(i) + R"("})"));
+  }
+
+  for (const std::uint64_t id : cancels) {
+    const auto answer = harness.wait(id);
+    EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.line;
+  }
+  for (int i = 0; i < kGenerations; ++i) {
+    const auto answer = harness.wait(calls[i]);
+    if (cancelled[i]) {
+      EXPECT_FALSE(answer.ok) << answer.line;
+      EXPECT_EQ(answer.error_text(), "已手动中止 AI 生成") << "generation " << i;
+    } else {
+      ASSERT_TRUE(answer.ok) << "generation " << i << ": " << answer.line;
+      EXPECT_EQ(answer.value.find("definition")->find("name")->as_string(), "检查");
+    }
+  }
+  EXPECT_EQ(harness.finish(), 0);
+  for (const auto& [id, count] : harness.answer_counts()) EXPECT_EQ(count, 1) << "call " << id;
+  EXPECT_EQ(harness.answer_counts().size(), 1u + kGenerations + cancels.size());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Settings and keys against the real Secret Service (a private gnome-keyring, see
 // with-keyring.sh) and real files in a temporary application-data folder.
 
+#include <libsecret/secret.h>
+
 #include <fstream>
 #include <string>
 
@@ -173,6 +175,39 @@ TEST_F(AiSettingsTest, LegacyDeepSeekBaseUrlMigrates) {
   EXPECT_EQ(store->get(old_name).value(), "sk-older");
   ASSERT_TRUE(store->remove(old_name));
   ASSERT_TRUE(store->remove(new_name));
+}
+
+// Stores a secret of any bytes under a credential name, as another program could.
+void store_raw_secret(const std::string& name, const std::string& bytes) {
+  static const SecretSchema schema = {
+      "com.zarn.vessamond.ai-credential",
+      SECRET_SCHEMA_NONE,
+      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
+  GError* error = nullptr;
+  const gboolean ok = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,
+                                                        &error, "name", name.c_str(), nullptr);
+  secret_value_unref(value);
+  if (error) g_error_free(error);
+  ASSERT_TRUE(ok);
+}
+
+TEST_F(AiSettingsTest, AKeyWithANulByteIsNeverCut) {
+  const std::string name = ai_credential_name(url());
+  const std::string key("abc\0def", 7);
+  ASSERT_TRUE(apply_ai_settings(state, G, url(), "m", std::string("sk-before")));
+  auto saved = apply_ai_settings(state, G, url(), "m", key);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "AI 设置无效：API Key 不能包含空字符（U+0000）");
+  EXPECT_EQ(store->get(name).value(), "sk-before");
+  // the store itself refuses to cut it, whoever asks
+  EXPECT_EQ(store->set(name, key).error().message(), "AI 凭据不可用：无法写入本地 AI 凭据文件");
+  EXPECT_EQ(store->get(name).value(), "sk-before");
+  // an entry that holds one is read whole (the transport then refuses to send it)
+  store_raw_secret(name, key);
+  EXPECT_EQ(store->get(name).value(), key);
+  ASSERT_TRUE(store->remove(name));
 }
 
 }  // namespace
