@@ -31,8 +31,8 @@ function(vessamond_library)
   endif()
 endfunction()
 
-# The library tests and the fuzz replays (label `library`): what the sanitizer build of CI builds
-# (`--target library_checks`) and runs (`ctest -L library`).
+# The library tests and the fuzz replays (label `library`): `--target library_checks` builds them,
+# `ctest -L library` runs them (for instance in the `asan` preset).
 if(VESSAMOND_TESTS)
   add_custom_target(library_checks)
 endif()

@@ -8,8 +8,8 @@
 # FUZZ_PARALLEL (default 3) targets run at once; new corpus entries go to build/fuzz/corpus/.
 # Installs clang-19 and libFuzzer when they are missing (scripts/install-deps.sh --fuzz). CI does
 # not use this build: every build with tests links the same targets with a replay main
-# (tests/fuzz/replay_main.cpp) as the ctest tests fuzz_replay_<target>, under ASan and UBSan in
-# the `asan` preset.
+# (tests/fuzz/replay_main.cpp) as the ctest tests fuzz_replay_<target>, which CI runs under ASan
+# and UBSan (`asan-ci` preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

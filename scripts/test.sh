@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test (C++ and front end, all through ctest):
-# the whole suite on the optimised build with tests (`release-tests`), then the library tests and
-# the fuzz corpus replays under ASan and UBSan (`asan`, label `library`). Ends with the time of
-# each phase.
+# the whole suite on the optimised build with tests (`release-tests`), then the fuzz corpus
+# replays under ASan and UBSan (`asan-ci`, target `fuzz_replays`, label `fuzz`). Both builds
+# leave out full debug info, the largest part of their compile time. Ends with the time of each
+# phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/vessamond-ccache}"
@@ -31,7 +32,7 @@ phase() {
   end=$(date +%s.%N)
   cpu_now
   report+=("$(awk -v n="$name" -v a="$start" -v b="$end" -v c="$cpu_start" -v d="$cpu" -v s="$status" \
-    'BEGIN { printf "%-28s %9.0f %9.0f%s", n, b - a, d - c, (s ? "   failed" : "") }')")
+    'BEGIN { printf "%-30s %9.0f %9.0f%s", n, b - a, d - c, (s ? "   failed" : "") }')")
   return "$status"
 }
 summary() {
@@ -39,9 +40,9 @@ summary() {
   local cpu
   cpu_now
   rm -f "$times_file"
-  printf '\n%-28s %9s %9s\n' phase "wall (s)" "cpu (s)"
+  printf '\n%-30s %9s %9s\n' phase "wall (s)" "cpu (s)"
   printf '%s\n' "${report[@]}"
-  awk -v a="$script_start" -v b="$(date +%s.%N)" -v c="$cpu" 'BEGIN { printf "%-28s %9.0f %9.0f\n", "total", b - a, c }'
+  awk -v a="$script_start" -v b="$(date +%s.%N)" -v c="$cpu" 'BEGIN { printf "%-30s %9.0f %9.0f\n", "total", b - a, c }'
 }
 trap summary EXIT
 
@@ -51,7 +52,7 @@ status=0
 phase "configure release-tests" cmake --preset release-tests
 phase "build release-tests" cmake --build --preset release-tests -j "$jobs"
 phase "test release-tests" ctest --preset release-tests -j "$jobs" --timeout 600 || status=1
-phase "configure asan" cmake --preset asan
-phase "build asan (libraries)" cmake --build --preset asan -j "$jobs" --target library_checks
-phase "test asan (libraries)" ctest --preset asan -L library -j "$jobs" --timeout 600 || status=1
+phase "configure asan-ci" cmake --preset asan-ci
+phase "build asan-ci (fuzz replays)" cmake --build --preset asan-ci -j "$jobs" --target fuzz_replays
+phase "test asan-ci (fuzz replays)" ctest --preset asan-ci -L fuzz -j "$jobs" --timeout 600 || status=1
 exit "$status"
