@@ -25,18 +25,25 @@ function(vessamond_library)
   if(VESSAMOND_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
     if(tests)
-      vessamond_test(NAME ${ARG_NAME} SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+      vessamond_test(NAME ${ARG_NAME} SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} LABELS library)
+      add_dependencies(library_checks ${ARG_NAME}_tests)
     endif()
   endif()
 endfunction()
+
+# The library tests and the fuzz replays (label `library`): `--target library_checks` builds them,
+# `ctest -L library` runs them (for instance in the `asan` preset).
+if(VESSAMOND_TESTS)
+  add_custom_target(library_checks)
+endif()
 
 # Header-only helpers shared by every test binary (tests/support/include).
 add_library(vessamond_test_support INTERFACE)
 target_include_directories(vessamond_test_support INTERFACE "${CMAKE_SOURCE_DIR}/tests/support/include")
 
-# vessamond_test(NAME <name> SOURCES <files...> DEPS <targets...>)
+# vessamond_test(NAME <name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>])
 function(vessamond_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   set(exe ${ARG_NAME}_tests)
   add_executable(${exe} ${ARG_SOURCES})
   target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
@@ -44,6 +51,10 @@ function(vessamond_test)
   target_compile_definitions(${exe} PRIVATE
     VESSAMOND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VESSAMOND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(properties)
+  if(ARG_LABELS)
+    set(properties PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${properties})
 endfunction()

@@ -4,8 +4,12 @@
 #                                          hanging and memory-hungry inputs are kept in
 #                                          tests/fuzz/regressions/<target>/
 #   scripts/fuzz.sh --replay [TARGET...]   run each target once over its seed corpus and its
-#                                          kept inputs (what CI does)
+#                                          kept inputs
 # FUZZ_PARALLEL (default 3) targets run at once; new corpus entries go to build/fuzz/corpus/.
+# Installs clang-19 and libFuzzer when they are missing (scripts/install-deps.sh --fuzz). CI does
+# not use this build: every build with tests links the same targets with a replay main
+# (tests/fuzz/replay_main.cpp) as the ctest tests fuzz_replay_<target>, which CI runs under ASan
+# and UBSan (`asan-ci` preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +27,9 @@ if ((${#targets[@]} == 0)); then
     transfer_package)
 fi
 
+if ! command -v clang++-19 >/dev/null 2>&1 || [ ! -e "$(clang++-19 -print-file-name=libclang_rt.fuzzer-$(uname -m).a)" ]; then
+  bash scripts/install-deps.sh --fuzz
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/vessamond-ccache}"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake --preset fuzz >/dev/null

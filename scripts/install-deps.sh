@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Vessamond needs on Debian 12 (run as root).
 # Idempotent: packages already present are skipped, npm ci runs only when the lock changed.
+#   scripts/install-deps.sh          what scripts/run.sh and scripts/test.sh need
+#   scripts/install-deps.sh --fuzz   also clang-19 and libFuzzer, for scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +16,10 @@ packages=(
   adb python3 chromium
   nlohmann-json3-dev
   libsecret-1-dev gnome-keyring dbus openssl
-  clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )
+if [ "${1:-}" = --fuzz ]; then
+  packages+=(clang-19 libfuzzer-19-dev libclang-rt-19-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

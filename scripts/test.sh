@@ -1,12 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test (C++ and front end, all through ctest).
+# Installs what is missing, builds and runs every test (C++ and front end, all through ctest):
+# the whole suite on the optimised build with tests (`release-tests`), then the fuzz corpus
+# replays under ASan and UBSan (`asan-ci`, target `fuzz_replays`, label `fuzz`). Both builds
+# leave out full debug info, the largest part of their compile time. Ends with the time of each
+# phase.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/vessamond-ccache}"
 # Cache hits across clones in other folders (CI builds a fresh clone).
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs=$(nproc)
-cmake --preset debug
-cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs" --timeout 600
+
+# Wall-clock and CPU (user+sys of the phase's processes) seconds of each phase.
+report=()
+times_file=$(mktemp)
+script_start=$(date +%s.%N)
+# Sets cpu to the user+sys seconds of this shell's finished children so far: the second line of
+# `times` ("XmY.YYYs XmZ.ZZZs"), which must run in this shell, not in a subshell.
+cpu_now() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } print n }' \
+    "$times_file")
+}
+phase() {
+  local name=$1 start end cpu cpu_start status=0
+  shift
+  start=$(date +%s.%N)
+  cpu_now
+  cpu_start=$cpu
+  "$@" || status=$?
+  end=$(date +%s.%N)
+  cpu_now
+  report+=("$(awk -v n="$name" -v a="$start" -v b="$end" -v c="$cpu_start" -v d="$cpu" -v s="$status" \
+    'BEGIN { printf "%-30s %9.0f %9.0f%s", n, b - a, d - c, (s ? "   failed" : "") }')")
+  return "$status"
+}
+summary() {
+  ((${#report[@]})) || { rm -f "$times_file"; return 0; }
+  local cpu
+  cpu_now
+  rm -f "$times_file"
+  printf '\n%-30s %9s %9s\n' phase "wall (s)" "cpu (s)"
+  printf '%s\n' "${report[@]}"
+  awk -v a="$script_start" -v b="$(date +%s.%N)" -v c="$cpu" 'BEGIN { printf "%-30s %9.0f %9.0f\n", "total", b - a, c }'
+}
+trap summary EXIT
+
+phase install bash scripts/install-deps.sh
+# The asan phases run even when the release tests fail; the script then fails at the end.
+status=0
+phase "configure release-tests" cmake --preset release-tests
+phase "build release-tests" cmake --build --preset release-tests -j "$jobs"
+phase "test release-tests" ctest --preset release-tests -j "$jobs" --timeout 600 || status=1
+phase "configure asan-ci" cmake --preset asan-ci
+phase "build asan-ci (fuzz replays)" cmake --build --preset asan-ci -j "$jobs" --target fuzz_replays
+phase "test asan-ci (fuzz replays)" ctest --preset asan-ci -L fuzz -j "$jobs" --timeout 600 || status=1
+exit "$status"

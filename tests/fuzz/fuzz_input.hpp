@@ -35,7 +35,9 @@ inline const std::filesystem::path& scratch_folder(std::string_view target) {
 
 // A broken property of the reader: report and abort, so libFuzzer keeps the input.
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
-  std::fprintf(stderr, "fuzz property broken: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::fprintf(stderr, "fuzz property broken: %s\n", what);
+  if (!detail.empty()) std::fwrite(detail.data(), 1, detail.size(), stderr);
+  std::fputc('\n', stderr);
   std::abort();
 }
 

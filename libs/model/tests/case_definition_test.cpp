@@ -90,7 +90,10 @@ TEST(CaseDefinition, WholeDefinitionIsByteStableOnEveryPath) {
   ASSERT_EQ(definition->inputs.size(), 2u);
   EXPECT_EQ(definition->inputs.begin()->first, "B");
   EXPECT_EQ(case_risk_confirmation_hash(*definition), kCaseHash);
-  EXPECT_EQ(case_risk_confirmation_hash(*definition), case_risk_confirmation_hash(*definition));
+  // The hash is of the definition, not of the text it was read from.
+  auto respaced = json::from_json_text<CaseDefinition>(json::to_json_pretty(*definition));
+  ASSERT_TRUE(respaced) << respaced.error().message();
+  EXPECT_EQ(case_risk_confirmation_hash(*respaced), kCaseHash);
 }
 
 TEST(CaseDefinition, KeyOrderAndOptionalTimeLimit) {

@@ -14,11 +14,7 @@
 
 #include "vessamond/ops/builtin.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
-
-namespace vessamond::model {
-// Readable failure output for values.
-inline void PrintTo(const RuntimeValue& value, std::ostream* os) { *os << json::to_json(value); }
-}  // namespace vessamond::model
+#include "vessamond/test_support/graph_builders.hpp"
 
 namespace vessamond::ops::testing {
 
@@ -28,9 +24,9 @@ using test_support::TempDir;
 using test_support::write_file;
 using Argv = std::vector<std::string>;
 
-inline model::RuntimeValue str(std::string text) { return model::RuntimeValue::string(std::move(text)); }
-inline model::RuntimeValue num(double n) { return *model::RuntimeValue::number(n); }
-inline model::RuntimeValue boolean(bool b) { return model::RuntimeValue::boolean(b); }
+using test_support::boolean;
+using test_support::num;
+using test_support::str;
 
 inline OperationInvocation invocation_of(model::RuntimeValueMap inputs, std::optional<std::string> serial = "S1",
                                          std::uint64_t timeout_ms = 20000) {

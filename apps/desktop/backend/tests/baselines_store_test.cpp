@@ -6,13 +6,14 @@
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/desktop/baselines/market.hpp"
-#include "vessamond/desktop/baselines/sf_generation_commands.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/project_features.hpp"
+#include "vessamond/desktop/baselines/sf_generation_commands.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/test_support/command_results.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
@@ -20,17 +21,8 @@ namespace {
 
 using model::SfState;
 
-template <class T>
-T ok(CommandResult<T> result) {
-  EXPECT_TRUE(result) << (result ? "" : result.error().code + ": " + result.error().message);
-  if constexpr (!std::is_void_v<T>) return result ? std::move(*result) : T{};
-}
-
-template <class T>
-CommandError failed(const CommandResult<T>& result) {
-  EXPECT_FALSE(result);
-  return result ? CommandError{} : result.error();
-}
+using test_support::failed;
+using test_support::ok;
 
 class BaselinesStoreTest : public ::testing::Test {
  protected:

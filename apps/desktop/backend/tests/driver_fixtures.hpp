@@ -34,13 +34,10 @@
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
-
-namespace vessamond::model {
-inline void PrintTo(const RuntimeValue& value, std::ostream* os) { *os << json::to_json(value); }
-}  // namespace vessamond::model
 
 namespace vessamond::desktop::test {
 
@@ -91,38 +88,13 @@ class RecordingApp final : public AppHandle {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-inline model::OperationSpec operation(std::string id, std::vector<std::pair<std::string, RuntimeValueRef>> inputs) {
-  model::OperationSpec spec;
-  spec.operation_id = std::move(id);
-  spec.version = 1;
-  for (auto& [key, ref] : inputs) spec.inputs.insert_or_assign(key, std::move(ref));
-  return spec;
-}
-inline RuntimeValueRef text(std::string value) { return RuntimeValueRef::Constant{RuntimeValue::string(std::move(value))}; }
-inline model::OperationSpec host_shell(std::string command) {
-  return operation("shell.execute", {{"target", text("host")}, {"command", text(std::move(command))}});
-}
-inline model::OperationSpec property_read(std::string name) {
-  return operation("system.property.read", {{"name", text(std::move(name))}});
-}
-inline model::OperationSpec manual_task(std::string instructions) {
-  return operation("manual.task", {{"taskType", text("confirmation")}, {"instructions", text(std::move(instructions))}});
-}
-
-// start -> steps in order -> "end" (PASS).
-inline model::CaseDefinition chain_case(std::string name, std::vector<std::pair<std::string, model::OperationSpec>> steps) {
-  model::CaseDefinition definition = model::new_case_definition(std::move(name));
-  definition.version = "1.0.0";
-  std::string previous = "start";
-  for (auto& [id, spec] : steps) {
-    definition.graph.nodes.push_back({id, id, CaseNodeKind::Operation{std::move(spec)}});
-    definition.graph.edges.push_back({previous, id, std::nullopt});
-    previous = id;
-  }
-  definition.graph.nodes.push_back({"end", "结论", CaseNodeKind::Conclusion{model::new_conclusion_spec()}});
-  definition.graph.edges.push_back({previous, "end", std::nullopt});
-  return definition;
-}
+using test_support::chain_case;
+using test_support::host_shell;
+using test_support::manual_task;
+using test_support::operation;
+using test_support::property_read;
+using test_support::text;
+using test_support::two_calls_of;
 
 inline model::PublishedScenarioSnapshot direct_scenario(const model::CaseDefinition& definition) {
   model::PublishedCaseSnapshot frozen;
@@ -272,11 +244,8 @@ class HarnessRunTest : public ::testing::Test {
     fs::create_directories(root_);
   }
   test_support::IpcHarness harness() {
-    return test_support::IpcHarness({.data_dir = data_,
-                                     .env = {{"PATH", adb_.tools().string() + ":/usr/bin:/bin"},
-                                             {"ANDROID_HOME", ""},
-                                             {"ANDROID_SDK_ROOT", ""},
-                                             {"HOME", dir_.path().string()}}});
+    return test_support::IpcHarness(
+        test_support::isolated_harness_options(data_, dir_.path(), adb_.tools().string() + ":/usr/bin:/bin"));
   }
   // The archive root, once the harness has made the workspace.
   void choose_archive_root(test_support::IpcHarness& h) {
@@ -318,17 +287,5 @@ class HarnessRunTest : public ::testing::Test {
   fs::path root_ = dir_.path() / "archive";
   test_support::FakeAdb adb_;
 };
-
-// A scenario that calls `called` as "first" and then "second" (edges and end left to the test).
-inline model::ScenarioDefinition two_calls_of(const model::CaseDefinition& called, const std::string& name) {
-  model::ScenarioDefinition scenario = model::new_scenario_definition(name);
-  for (const std::string id : {"first", "second"}) {
-    model::ScenarioNodeKind::CaseCall call;
-    call.case_ref = {called.id, called.version};
-    call.instance_id = id;
-    scenario.graph.nodes.push_back({id, id, call});
-  }
-  return scenario;
-}
 
 }  // namespace vessamond::desktop::test

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/shell/grants.hpp"
 
@@ -18,8 +16,35 @@ std::size_t granted_count(const GrantTable& table, std::string_view label) {
 
 TEST(DesktopGrants, MainWindowHas96AndScriptEditors93Commands) {
   const GrantTable table = build_grant_table();
-  EXPECT_EQ(default_core_commands().size(), 92u);
-  EXPECT_EQ(std::set<std::string_view>(default_core_commands().begin(), default_core_commands().end()).size(), 92u);
+  // Commands of every group, the main window's own, and some no window gets.
+  const struct {
+    const char* command;
+    bool main;
+    bool script_editor;
+  } cases[] = {
+      {"plugin:app|version", true, true},
+      {"plugin:event|emit_to", true, true},
+      {"plugin:image|from_bytes", true, true},
+      {"plugin:menu|set_as_windows_menu_for_nsapp", true, true},
+      {"plugin:path|resolve_directory", true, true},
+      {"plugin:resources|close", true, true},
+      {"plugin:tray|set_visible", true, true},
+      {"plugin:webview|internal_toggle_devtools", true, true},
+      {"plugin:window|scene_identifier", true, true},
+      {"plugin:window|close", true, true},
+      {"plugin:window|set_focus", true, false},
+      {"plugin:webview|create_webview_window", true, false},
+      {"plugin:dialog|open", true, false},
+      {"plugin:window|set_title", false, false},
+      {"plugin:window|minimize", false, false},
+      {"plugin:dialog|save", false, false},
+      {"plugin:opener|open_url", false, false},
+      {"plugin:app|Version", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table.allows(c.command, "main", PageContext::Local), c.main) << c.command;
+    EXPECT_EQ(table.allows(c.command, "script-editor-7", PageContext::Local), c.script_editor) << c.command;
+  }
   EXPECT_EQ(table.entries().size(), 96u);
   EXPECT_EQ(granted_count(table, "main"), 96u);
   EXPECT_EQ(granted_count(table, "script-editor-0b6f"), 93u);
@@ -91,7 +116,8 @@ TEST(DesktopAppContext, CarriesTheFixedConfiguration) {
   EXPECT_EQ(config.content_security_policy,
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src 'none'");
   EXPECT_EQ(context.package.package_name, "vessamond-desktop");
-  EXPECT_EQ(context.grants.entries().size(), 96u);
+  EXPECT_EQ(granted_count(context.grants, "main"), 96u);
+  EXPECT_EQ(granted_count(context.grants, "script-editor-1"), 93u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/test_support/command_results.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
@@ -24,11 +25,7 @@ using model::OperationSpec;
 using model::RuntimeValue;
 using model::RuntimeValueRef;
 
-template <class T>
-T ok(CommandResult<T> result) {
-  EXPECT_TRUE(result) << (result ? "" : result.error().code + ": " + result.error().message);
-  if constexpr (!std::is_void_v<T>) return result ? std::move(*result) : T{};
-}
+using test_support::ok;
 
 OperationSpec spec_of(std::string id, model::RuntimeValueRefMap inputs = {}, std::uint32_t version = 1) {
   OperationSpec spec;

@@ -84,11 +84,7 @@ class PublishingTest : public ::testing::Test {
  protected:
   // The harness with no adb to find: nothing outside the test's folders is searched.
   IpcHarness harness(std::string path = "/nonexistent") {
-    return IpcHarness({.data_dir = data_,
-                       .env = {{"PATH", std::move(path)},
-                               {"ANDROID_HOME", ""},
-                               {"ANDROID_SDK_ROOT", ""},
-                               {"HOME", dir_.path().string()}}});
+    return IpcHarness(test_support::isolated_harness_options(data_, dir_.path(), std::move(path)));
   }
 
   // A published custom operation (high risk), as the case steps name it.

@@ -62,11 +62,7 @@ bool keys_in_order(const std::string& line, const std::vector<std::string>& keys
 class RunCommandsTest : public ::testing::Test {
  protected:
   IpcHarness harness(std::string path = "/nonexistent") {
-    return IpcHarness({.data_dir = data_,
-                       .env = {{"PATH", std::move(path)},
-                               {"ANDROID_HOME", ""},
-                               {"ANDROID_SDK_ROOT", ""},
-                               {"HOME", dir_.path().string()}}});
+    return IpcHarness(test_support::isolated_harness_options(data_, dir_.path(), std::move(path)));
   }
 
   // A published baseline with markets EU ("eu", "europe") and IN ("in").

@@ -12,6 +12,7 @@
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/await.hpp"
+#include "vessamond/test_support/command_results.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
@@ -23,17 +24,8 @@ using model::RuntimeValue;
 using model::RuntimeValueRef;
 using model::SfCheckTarget;
 
-template <class T>
-T ok(CommandResult<T> result) {
-  EXPECT_TRUE(result) << (result ? "" : result.error().code + ": " + result.error().message);
-  if constexpr (!std::is_void_v<T>) return std::move(result).value();  // throws on failure
-}
-
-template <class T>
-CommandError failed(const CommandResult<T>& result) {
-  EXPECT_FALSE(result);
-  return result ? CommandError{} : result.error();
-}
+using test_support::failed;
+using test_support::ok;
 
 CaseNode operation_node(std::string id, std::string operation_id, model::RuntimeValueRefMap inputs = {}) {
   model::OperationSpec spec;

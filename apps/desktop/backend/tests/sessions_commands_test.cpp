@@ -105,11 +105,7 @@ class SessionCommandsTest : public ::testing::Test {
   }
 
   IpcHarness harness(std::string path = "/nonexistent") {
-    return IpcHarness({.data_dir = data_,
-                       .env = {{"PATH", std::move(path)},
-                               {"ANDROID_HOME", ""},
-                               {"ANDROID_SDK_ROOT", ""},
-                               {"HOME", dir_.path().string()}}});
+    return IpcHarness(test_support::isolated_harness_options(data_, dir_.path(), std::move(path)));
   }
   store::WorkspaceStore workspace() { return test_support::open_harness_workspace(data_); }
 

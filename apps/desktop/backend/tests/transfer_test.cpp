@@ -394,7 +394,9 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_NE(std::ranges::find(features, *keys.begin(), &model::ProjectFeatureSpec::key), features.end());
   }
-  for (const auto& stored : *store::list_compatibility_rules(store)) {
+  auto rules = store::list_compatibility_rules(store);
+  ASSERT_TRUE(rules.has_value());
+  for (const auto& stored : *rules) {
     if (const auto* r = std::get_if<model::SfProjectFeature>(&stored.relation.value)) {
       EXPECT_NE(std::ranges::find(features, r->feature_key, &model::ProjectFeatureSpec::key), features.end());
     }

@@ -1,28 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EVENT_RECEIVER_NAME, invoke, isDesktopShell, listen, parseEnvelope, ShellUnavailableError } from "./ipc";
+import { emitShellEvent, installShellHandler, removeShell } from "../test/fakeShell";
+import { invoke, isDesktopShell, listen, parseEnvelope, ShellUnavailableError } from "./ipc";
 
-type Global = Record<string, unknown>;
-
-function installShell(reply: (message: string) => unknown) {
-  const postMessage = vi.fn(async (message: string) => reply(message));
-  (globalThis as Global).webkit = { messageHandlers: { vessamond: { postMessage } } };
-  return postMessage;
-}
-
-function emit(event: string, payload: unknown) {
-  const receiver = (globalThis as Global)[EVENT_RECEIVER_NAME] as {
-    emit(event: string, payload: unknown): void;
-  };
-  receiver.emit(event, payload);
-}
-
-afterEach(() => {
-  delete (globalThis as Global).webkit;
-});
+afterEach(removeShell);
 
 describe("invoke", () => {
   it("posts one JSON message and resolves with the value", async () => {
-    const post = installShell(() => JSON.stringify({ ok: true, value: { answer: 42 } }));
+    const post = installShellHandler(() => JSON.stringify({ ok: true, value: { answer: 42 } }));
     await expect(invoke("get_thing", { thingId: "a", operator: null })).resolves.toEqual({ answer: 42 });
     expect(JSON.parse(post.mock.calls[0]![0])).toEqual({
       cmd: "get_thing",
@@ -31,7 +15,7 @@ describe("invoke", () => {
   });
 
   it("sends an argument left empty as null, not left out", async () => {
-    const post = installShell(() => JSON.stringify({ ok: true, value: null }));
+    const post = installShellHandler(() => JSON.stringify({ ok: true, value: null }));
     await invoke("save_ai_settings", { provider: "deep_seek", apiKey: undefined, operator: null });
     expect(post.mock.calls[0]![0]).toBe(
       JSON.stringify({ cmd: "save_ai_settings", args: { provider: "deep_seek", apiKey: null, operator: null } }),
@@ -39,24 +23,24 @@ describe("invoke", () => {
   });
 
   it("sends a command without arguments without an argument object", async () => {
-    const post = installShell(() => JSON.stringify({ ok: true, value: null }));
+    const post = installShellHandler(() => JSON.stringify({ ok: true, value: null }));
     await expect(invoke("bootstrap_workspace")).resolves.toBeNull();
     expect(JSON.parse(post.mock.calls[0]![0])).toEqual({ cmd: "bootstrap_workspace" });
   });
 
   it("rejects with the failure exactly as it arrived", async () => {
     const error = { code: "storage", message: "SQLite failed: busy", retryable: true };
-    installShell(() => JSON.stringify({ ok: false, error }));
+    installShellHandler(() => JSON.stringify({ ok: false, error }));
     await expect(invoke("save_case", {})).rejects.toEqual(error);
 
-    installShell(() => JSON.stringify({ ok: false, error: "Command nope not found" }));
+    installShellHandler(() => JSON.stringify({ ok: false, error: "Command nope not found" }));
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
   });
 
   it("refuses without the shell and tests for it at every call", async () => {
     expect(isDesktopShell()).toBe(false);
     await expect(invoke("bootstrap_workspace")).rejects.toBeInstanceOf(ShellUnavailableError);
-    installShell(() => JSON.stringify({ ok: true, value: 1 }));
+    installShellHandler(() => JSON.stringify({ ok: true, value: 1 }));
     expect(isDesktopShell()).toBe(true);
   });
 
@@ -72,9 +56,9 @@ describe("listen", () => {
     const other: unknown[] = [];
     const stop = listen("execution-progress", (payload) => seen.push(payload));
     const stopOther = listen("something-else", (payload) => other.push(payload));
-    emit("execution-progress", { sequence: 1 });
+    emitShellEvent("execution-progress", { sequence: 1 });
     stop();
-    emit("execution-progress", { sequence: 2 });
+    emitShellEvent("execution-progress", { sequence: 2 });
     expect(seen).toEqual([{ sequence: 1 }]);
     expect(other).toEqual([]);
     stopOther();
@@ -87,7 +71,7 @@ describe("listen", () => {
       throw new Error("boom");
     });
     const stopGood = listen("tick", (payload) => seen.push(payload));
-    emit("tick", 7);
+    emitShellEvent("tick", 7);
     expect(seen).toEqual([7]);
     expect(spy).toHaveBeenCalled();
     stopBad();

@@ -1,29 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { installShell, removeShell } from "../test/fakeShell";
 import { PERF_STORAGE_KEY } from "./perf";
 import { workspaceBackend } from "./workspaceBackend";
 
-type Global = Record<string, unknown>;
-
-function shell(reply: (message: { cmd: string; args?: Record<string, unknown> }) => unknown) {
-  const sent: { cmd: string; args?: Record<string, unknown> }[] = [];
-  const postMessage = vi.fn(async (text: string) => {
-    const message = JSON.parse(text) as { cmd: string; args?: Record<string, unknown> };
-    sent.push(message);
-    return JSON.stringify(reply(message));
-  });
-  (globalThis as Global).webkit = { messageHandlers: { vessamond: { postMessage } } };
-  return sent;
-}
-
 afterEach(() => {
-  delete (globalThis as Global).webkit;
+  removeShell();
   localStorage.removeItem(PERF_STORAGE_KEY);
   vi.restoreAllMocks();
 });
 
 describe("argument objects", () => {
   it("sends every key in order, with null for what the caller left out and the defaults filled in", async () => {
-    const sent = shell(() => ({ ok: true, value: {} }));
+    const sent = installShell(() => ({ ok: true, value: {} }));
     await workspaceBackend.saveAiSettings({ provider: "deep_seek", baseUrl: "https://x", model: "m" });
     await workspaceBackend.executeScenario({ scenarioId: "s", version: "1.0.0" });
     await workspaceBackend.previewRetestPlan({ sessionId: "s1" });
@@ -48,7 +36,7 @@ describe("argument objects", () => {
   });
 
   it("always confirms the risk of a custom operation and sends a command without arguments bare", async () => {
-    const sent = shell(() => ({ ok: true, value: null }));
+    const sent = installShell(() => ({ ok: true, value: null }));
     await workspaceBackend.publishCustomOperation({ definition: { id: "op" } as never });
     await workspaceBackend.exportWorkspace();
     expect(sent[0]!.args).toEqual({ definition: { id: "op" }, confirmHighRisk: true });
@@ -56,7 +44,7 @@ describe("argument objects", () => {
   });
 
   it("makes a new request id for an AI generation when none is given", async () => {
-    const sent = shell(() => ({ ok: true, value: {} }));
+    const sent = installShell(() => ({ ok: true, value: {} }));
     await workspaceBackend.generateCaseWithAi({ prompt: "检查版本" });
     expect(sent[0]!.args!.requestId).toMatch(/^[0-9a-f-]{36}$/);
   });
@@ -65,7 +53,7 @@ describe("argument objects", () => {
     localStorage.setItem(PERF_STORAGE_KEY, "1");
     const info = vi.spyOn(console, "info").mockImplementation(() => {});
     const error = { code: "storage", message: "找不到执行记录", retryable: true };
-    shell(() => ({ ok: false, error }));
+    installShell(() => ({ ok: false, error }));
     await expect(workspaceBackend.getExecution({ executionId: "e" })).rejects.toEqual(error);
     await expect(workspaceBackend.getArchiveSettings()).rejects.toEqual(error);
     expect(info).toHaveBeenCalledTimes(1);

@@ -1,13 +1,13 @@
 #include "vessamond/engine/case_walk.hpp"
 
-#include "../../validation/tests/validation_fixtures.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "engine_fixtures.hpp"
 #include "vessamond/validation/case_validation.hpp"
 
 namespace vessamond::engine::testing {
 namespace {
 
-namespace vt = validation::testing;
+namespace vt = test_support;
 using model::CaseNodeKind;
 using model::ConclusionStatus;
 using model::EngineErrorKind;

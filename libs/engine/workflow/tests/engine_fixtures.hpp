@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "vessamond/engine/contracts.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/test_support/virtual_clock.hpp"
 
 namespace vessamond::model {
-inline void PrintTo(const RuntimeValue& value, std::ostream* os) { *os << json::to_json(value); }
 inline void PrintTo(const EngineError& error, std::ostream* os) { *os << error.message(); }
 }  // namespace vessamond::model
 
@@ -31,13 +31,11 @@ using model::RuntimeValue;
 using model::RuntimeValueRef;
 using test_support::VirtualClock;
 
-inline RuntimeValue str(std::string s) { return RuntimeValue::string(std::move(s)); }
-inline RuntimeValue num(double d) { return *RuntimeValue::number(d); }
-inline RuntimeValue boolean(bool b) { return RuntimeValue::boolean(b); }
-inline RuntimeValueRef constant(RuntimeValue v) { return RuntimeValueRef::Constant{std::move(v)}; }
-inline RuntimeValueRef output_ref(std::string node, std::string key) {
-  return RuntimeValueRef::OperationOutput{std::move(node), std::move(key)};
-}
+using test_support::boolean;
+using test_support::constant;
+using test_support::num;
+using test_support::output_ref;
+using test_support::str;
 
 inline model::OperationResult ok_result(RuntimeValue value = RuntimeValue::null()) {
   model::OperationResult r;

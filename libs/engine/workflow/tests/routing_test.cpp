@@ -130,7 +130,8 @@ TEST(SummarizeCaseResults, AggregatesByWorstStatus) {
 
 model::RuntimeValueRefMap task_inputs(std::vector<std::pair<std::string, RuntimeValue>> entries) {
   model::RuntimeValueRefMap out;
-  for (auto& [k, v] : entries) out.insert_or_assign(k, constant(v));
+  // Built in place: a moved Constant temporary trips g++ 12's -Wmaybe-uninitialized at -O2.
+  for (auto& [k, v] : entries) out[k].value.emplace<RuntimeValueRef::Constant>(std::move(v));
   return out;
 }
 

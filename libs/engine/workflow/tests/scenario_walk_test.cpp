@@ -1,13 +1,13 @@
 #include "vessamond/engine/scenario_walk.hpp"
 
-#include "../../validation/tests/validation_fixtures.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "engine_fixtures.hpp"
 #include "vessamond/engine/case_walk.hpp"
 
 namespace vessamond::engine::testing {
 namespace {
 
-namespace vt = validation::testing;
+namespace vt = test_support;
 using model::ConclusionStatus;
 using model::EngineErrorKind;
 using Strings = std::vector<std::string>;

@@ -1,30 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { EVENT_RECEIVER_NAME } from "../ipc";
+import { emitShellEvent, installShell as installCommandShell, removeShell, type ShellCall } from "../../test/fakeShell";
 import { scriptEditorChannelName, scriptEditorWindows, type ScriptEditorWindowMessage } from "./scriptEditorWindows";
 
-type Global = Record<string, unknown>;
-type Call = { cmd: string; args?: Record<string, unknown> };
-
-function installShell(fail: (call: Call) => unknown = () => undefined) {
-  const calls: Call[] = [];
-  const postMessage = vi.fn(async (text: string) => {
-    const call = JSON.parse(text) as Call;
-    calls.push(call);
+function installShell(fail: (call: ShellCall) => unknown = () => undefined) {
+  return installCommandShell((call) => {
     const error = fail(call);
-    return JSON.stringify(error === undefined ? { ok: true, value: null } : { ok: false, error });
+    return error === undefined ? { ok: true, value: null } : { ok: false, error };
   });
-  (globalThis as Global).webkit = { messageHandlers: { vessamond: { postMessage } } };
-  return calls;
 }
-
-const emit = (event: string, payload: unknown) =>
-  ((globalThis as Global)[EVENT_RECEIVER_NAME] as { emit(e: string, p: unknown): void }).emit(event, payload);
 
 const settle = () => new Promise((done) => setTimeout(done, 20));
 
-afterEach(() => {
-  delete (globalThis as Global).webkit;
-});
+afterEach(removeShell);
 
 const document = { content: "echo hi", interpreter: "shell" as const, disabled: false };
 
@@ -62,10 +49,10 @@ describe("script editor windows in the desktop shell", () => {
     await settle();
     expect(calls.at(-1)).toEqual({ cmd: "plugin:window|set_focus", args: { label } });
 
-    emit("window-destroyed", { label: "script-editor-other" });
+    emitShellEvent("window-destroyed", { label: "script-editor-other" });
     await settle();
     expect(onClosed).not.toHaveBeenCalled();
-    emit("window-destroyed", { label });
+    emitShellEvent("window-destroyed", { label });
     await settle();
     expect(onClosed).toHaveBeenCalledTimes(1);
     editor.close();

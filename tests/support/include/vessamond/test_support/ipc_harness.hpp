@@ -64,6 +64,14 @@ struct HarnessOptions {
   std::vector<std::string> extra_args;  // after the others, e.g. {"--http"}
 };
 
+// Options of a harness that finds adb only on `path` (by default nowhere): no SDK folder, and
+// HOME in the test's own folder.
+inline HarnessOptions isolated_harness_options(std::filesystem::path data_dir, const std::filesystem::path& home,
+                                               std::string path = "/nonexistent") {
+  return {.data_dir = std::move(data_dir),
+          .env = {{"PATH", std::move(path)}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}, {"HOME", home.string()}}};
+}
+
 // One answer line: "value" when ok, else "error" (a CommandError object or a string).
 struct HarnessAnswer {
   bool ok = false;
