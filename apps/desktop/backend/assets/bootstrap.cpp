@@ -12,6 +12,7 @@
 #include "vessamond/base/perf.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "vessamond/ops/custom.hpp"
