@@ -6,7 +6,7 @@ namespace vessamond::ops {
 std::expected<OperationRegistry, OperationCallError> build_operation_registry(
     std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
     std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,
-    boost::asio::any_io_executor blocking) {
+    boost::asio::any_io_executor blocking, std::vector<RejectedCustomOperation>* rejected) {
   // Copies of a client share its caches, so built-ins and custom executors see the same ones.
   std::shared_ptr<const adb::AdbClient> shared_adb;
   if (adb) shared_adb = std::make_shared<const adb::AdbClient>(*adb);
@@ -15,6 +15,11 @@ std::expected<OperationRegistry, OperationCallError> build_operation_registry(
   OperationRegistry registry = builtin_operation_catalog(std::move(adb), archive, std::move(scripts), std::move(blocking));
   for (const auto& snapshot : custom) {
     auto executor = new_custom_operation(snapshot.definition, shared_adb, archive, shared_scripts);
+    if (!executor && rejected != nullptr) {
+      const auto& definition = snapshot.definition;
+      rejected->push_back({definition.id, definition.operation_id, definition.version, std::move(executor.error())});
+      continue;
+    }
     if (!executor) return std::unexpected(std::move(executor.error()));
     if (auto ok = register_operation(registry, std::move(*executor)); !ok) return std::unexpected(std::move(ok.error()));
   }

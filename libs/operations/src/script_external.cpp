@@ -1,6 +1,7 @@
 #include "vessamond/ops/script_external.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "vessamond/base/file.hpp"
 #include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/base/uuid.hpp"
@@ -72,6 +72,31 @@ ScriptResult<void> write_copy(const fs::path& path, std::string_view text) {
   return {};
 }
 
+// The copy's bytes, opened as it was written: a link planted under its name is not followed,
+// and anything but a regular file (a FIFO would block the caller) is refused.
+ScriptResult<std::string> read_copy(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return io_errno();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (!S_ISREG(st.st_mode)) return io(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uint64_t>(st.st_size) > store::kMaxScriptBytes) {
+    return std::unexpected(ScriptAssetError::too_large());
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_errno();
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    // The copy may grow while it is read.
+    if (bytes.size() > store::kMaxScriptBytes) return std::unexpected(ScriptAssetError::too_large());
+  }
+  return bytes;
+}
+
 }  // namespace
 
 ScriptResult<ExternalScriptCopy> open_external_script_copy(const store::ScriptStore& store,
@@ -95,14 +120,8 @@ ScriptResult<ReloadedScript> reload_external_script_copy(const store::ScriptStor
   if (!names) return std::unexpected(names.error());
   if (names->empty()) return invalid();
   const std::string& name = names->front();
-  const fs::path path = store.workspaces_dir() / name;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return io(ec);
-  if (size > store::kMaxScriptBytes) return std::unexpected(ScriptAssetError::too_large());
-  auto bytes = read_file(path);
-  if (!bytes) return io(bytes.error());
-  if (bytes->size() > store::kMaxScriptBytes) return std::unexpected(ScriptAssetError::too_large());
+  auto bytes = read_copy(store.workspaces_dir() / name);
+  if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected(ScriptAssetError::invalid_utf8());
   std::string file_name = name.substr(token.size() + 1);
   if (file_name.empty()) file_name = std::string(store::kDefaultScriptFileName);

@@ -302,6 +302,23 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   auto invalid = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
+
+  // Asked to note them, the build leaves such versions out and goes on; a repeat still fails.
+  std::vector<RejectedCustomOperation> rejected;
+  auto without = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                          test_support::test_blocking_executor(), &rejected);
+  ASSERT_TRUE(without) << without.error().message();
+  EXPECT_EQ(without->size(), kBuiltinOperationCount + 2);
+  EXPECT_EQ(find_latest_operation(*without, v1.operation_id)->version, 2u);
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].id, v1.id);
+  EXPECT_EQ(rejected[0].operation_id, v1.operation_id);
+  EXPECT_EQ(rejected[0].version, 3u);
+  EXPECT_EQ(rejected[0].error, OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
+  snapshots.push_back(snapshots[1]);
+  rejected.clear();
+  EXPECT_FALSE(build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                        test_support::test_blocking_executor(), &rejected));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 
+#include <array>
+#include <string>
 #include <type_traits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -34,14 +36,45 @@ CommandResult<void> read(store::StoreResult<T> outcome, T& into) {
   return {};
 }
 
+// The rows one list passed over, under the list's key.
+struct ListSkips {
+  std::string_view list;
+  store::SkippedRows rows;
+};
+
+void note_skipped(const ListSkips& skips, std::vector<SkippedRecord>& out) {
+  for (const store::SkippedRow& row : skips.rows) {
+    out.push_back({std::string(skips.list), row.id, row.version, row.error.message()});
+  }
+}
+
+// The rows passed over by the lists read after the cases, in their order.
+struct LaterSkips {
+  std::array<ListSkips, 5> lists{ListSkips{"scenarios", {}}, ListSkips{"project_baselines", {}},
+                                 ListSkips{"project_features", {}}, ListSkips{"sf_definitions", {}},
+                                 ListSkips{"compatibility_rules", {}}};
+};
+
 // The lists besides the cases, on one connection: each read is still its own statement or
 // transaction, but the schema is loaded once rather than once per list.
-CommandResult<void> read_other_assets(store::ReadSource db, WorkspaceBootstrap& out) {
-  VESSAMOND_CHECK(read(store::list_scenarios(db), out.scenarios));
-  VESSAMOND_CHECK(read(store::list_project_baselines(db), out.project_baselines));
-  VESSAMOND_CHECK(read(store::list_project_features(db), out.project_features));
-  VESSAMOND_CHECK(read(store::list_sf_definitions(db), out.sf_definitions));
-  return read(store::list_compatibility_rules(db), out.compatibility_rules);
+CommandResult<void> read_other_assets(store::ReadSource db, WorkspaceBootstrap& out, LaterSkips& skips) {
+  auto& lists = skips.lists;
+  VESSAMOND_CHECK(read(store::list_scenarios(db, &lists[0].rows), out.scenarios));
+  VESSAMOND_CHECK(read(store::list_project_baselines(db, &lists[1].rows), out.project_baselines));
+  VESSAMOND_CHECK(read(store::list_project_features(db, &lists[2].rows), out.project_features));
+  VESSAMOND_CHECK(read(store::list_sf_definitions(db, &lists[3].rows), out.sf_definitions));
+  return read(store::list_compatibility_rules(db, &lists[4].rows), out.compatibility_rules);
+}
+
+struct CaseList {
+  std::vector<model::CaseAsset> cases;
+  store::SkippedRows skipped;
+};
+
+store::StoreResult<CaseList> read_cases(const store::WorkspaceStore& store) {
+  CaseList out;
+  out.cases = VESSAMOND_TRY(store::list_cases(store, &out.skipped));
+  return out;
 }
 
 struct Histories {
@@ -71,6 +104,9 @@ boost::asio::awaitable<std::invoke_result_t<Read&>> read_on(boost::asio::any_io_
 struct OtherReads {
   CommandResult<void> before_cases;
   CommandResult<void> after_cases;
+  ListSkips custom_operations{"custom_operations", {}};
+  RejectedOperations rejected;
+  LaterSkips after_case_skips;
 };
 
 boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceBootstrap& out) {
@@ -81,19 +117,32 @@ boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceB
     co_return result;
   }
   const store::ReadSource db(*conn);
-  result.before_cases = read(store::list_custom_operations(db), out.custom_operations);
+  result.before_cases = read(store::list_custom_operations(db, &result.custom_operations.rows), out.custom_operations);
   if (!result.before_cases) co_return result;
-  const auto published = published_custom_operation_versions(out.custom_operations);
   // Descriptors only: no device client, no archive.
-  auto registry =
-      ops::build_operation_registry(std::nullopt, std::nullopt, state.scripts, published, state.runtime.blocking);
+  auto registry = build_workspace_operation_registry(out.custom_operations, state.scripts, state.runtime.blocking,
+                                                     result.rejected);
   if (!registry) {
-    result.before_cases = std::unexpected(command_error_from_operation(registry.error()));
+    result.before_cases = std::unexpected(std::move(registry.error()));
     co_return result;
   }
   out.operations = model::latest_descriptors_by_id(ops::list_operation_descriptors(*registry));
-  result.after_cases = read_other_assets(db, out);
+  result.after_cases = read_other_assets(db, out, result.after_case_skips);
   co_return result;
+}
+
+// In the order of the answer's lists; a custom operation's unreadable rows before its
+// versions that no longer build.
+std::vector<SkippedRecord> skipped_records(const ListSkips& cases, const OtherReads& others) {
+  std::vector<SkippedRecord> out;
+  note_skipped(cases, out);
+  for (const ListSkips& skips : others.after_case_skips.lists) note_skipped(skips, out);
+  note_skipped(others.custom_operations, out);
+  for (const ops::RejectedCustomOperation& entry : others.rejected) {
+    out.push_back({"custom_operations", entry.id.to_string(), std::to_string(entry.version),
+                   command_error_from_operation(entry.error).message});
+  }
+  return out;
 }
 
 std::uint64_t listed_records(const WorkspaceBootstrap& b) {
@@ -103,6 +152,13 @@ std::uint64_t listed_records(const WorkspaceBootstrap& b) {
 }
 
 }  // namespace
+
+auto json_descriptor(json::tag<SkippedRecord>) {
+  using R = SkippedRecord;
+  return json::record<R>("SkippedRecord", json::required("list", &R::list), json::required("id", &R::id),
+                         json::optional("version", &R::version), json::required("reason", &R::reason));
+}
+VESSAMOND_JSON_DEFINE(SkippedRecord);
 
 auto json_descriptor(json::tag<WorkspaceBootstrap>) {
   using B = WorkspaceBootstrap;
@@ -115,7 +171,8 @@ auto json_descriptor(json::tag<WorkspaceBootstrap>) {
       json::required("executions", &B::executions), json::required("sessions", &B::sessions),
       json::required("adb", &B::adb), json::required("devices", &B::devices),
       json::optional("incompatible_backup_path", &B::incompatible_backup_path),
-      json::required("archive_settings", &B::archive_settings));
+      json::required("archive_settings", &B::archive_settings),
+      json::defaulted("skipped_records", &B::skipped_records));
 }
 VESSAMOND_JSON_DEFINE(WorkspaceBootstrap);
 
@@ -141,14 +198,16 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   using boost::asio::experimental::awaitable_operators::operator&&;
   const store::WorkspaceStore& db = state.store;
   // Named first: g++ 12 destroys temporaries of a co_await operand twice.
-  auto case_list = read_on(state.runtime.blocking, [db] { return store::list_cases(db); });
+  auto case_list = read_on(state.runtime.blocking, [db] { return read_cases(db); });
   auto history = read_on(state.runtime.blocking, [db] { return read_histories(db); });
   auto rest = read_others(state, out);
   auto all = std::move(case_list) && std::move(history) && std::move(rest);
   auto [cases, histories, others] = co_await std::move(all);
   if (!others.before_cases) co_return std::unexpected(std::move(others.before_cases.error()));
-  if (auto ok = read(std::move(cases), out.cases); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (!cases) co_return std::unexpected(command_error_from_store(cases.error()));
+  out.cases = std::move(cases->cases);
   if (!others.after_cases) co_return std::unexpected(std::move(others.after_cases.error()));
+  out.skipped_records = skipped_records(ListSkips{"cases", std::move(cases->skipped)}, others);
   if (!histories) co_return std::unexpected(command_error_from_store(histories.error()));
   out.executions = std::move(histories->executions);
   out.sessions = std::move(histories->sessions);

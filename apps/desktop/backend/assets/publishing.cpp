@@ -9,6 +9,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
+#include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"
@@ -32,13 +33,21 @@ struct StepFindings {
 
 // One step: registered at its exact version, custom operation frozen, risk noted, and, when
 // `parallel` is set, safe to run beside others.
-CommandResult<void> record_step(const std::vector<model::OperationDescriptor>& descriptors,
-                                const model::OperationSpec& spec, std::string_view unregistered, bool parallel,
-                                const store::WorkspaceStore& store, StepFindings& findings) {
+// What the registry of the workspace holds, and the stored versions it was built without.
+struct KnownOperations {
+  std::vector<model::OperationDescriptor> descriptors;
+  RejectedOperations rejected;
+};
+
+CommandResult<void> record_step(const KnownOperations& known, const model::OperationSpec& spec,
+                                std::string_view unregistered, bool parallel, const store::WorkspaceStore& store,
+                                StepFindings& findings) {
+  const auto& descriptors = known.descriptors;
   const auto found = std::ranges::find_if(descriptors, [&](const model::OperationDescriptor& d) {
     return d.id == spec.operation_id && d.version == spec.version;
   });
   if (found == descriptors.end()) {
+    if (auto refused = rejected_operation_refusal(known.rejected, spec)) return std::unexpected(std::move(*refused));
     return std::unexpected(refusal("operation", fmt::format("{}{}", unregistered, spec.operation_id)));
   }
   VESSAMOND_CHECK(load_referenced_custom_operation(findings.custom_operations, spec, &store));
@@ -55,15 +64,6 @@ bool form_and_name_valid(const model::CaseDefinition& definition) {
 }
 
 }  // namespace
-
-std::vector<model::PublishedCustomOperationSnapshot> published_custom_operation_versions(
-    const std::vector<model::CustomOperationAsset>& assets) {
-  std::vector<model::PublishedCustomOperationSnapshot> published;
-  for (const model::CustomOperationAsset& asset : assets) {
-    published.insert(published.end(), asset.versions.begin(), asset.versions.end());
-  }
-  return published;
-}
 
 std::string case_json_sha256(const model::CaseDefinition& definition) {
   return sha256_hex(model::write_case_definition_json(definition));
@@ -113,22 +113,25 @@ CommandResult<model::PublishedCaseSnapshot> prepare_published_case_snapshot(mode
   definition.version = std::string(trim_white_space(definition.version));
   if (definition.version.empty()) return std::unexpected(refusal("validation", "版本不能为空"));
 
-  const auto assets = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(store)));
-  const auto published = published_custom_operation_versions(assets);
-  auto registry = ops::build_operation_registry(std::nullopt, std::nullopt, std::nullopt, published, {});
-  if (!registry) return std::unexpected(command_error_from_operation(registry.error()));
-  const auto descriptors = ops::list_operation_descriptors(*registry);
+  // Rows that cannot be read and versions that no longer build stay out: a step naming one of
+  // them is refused below, and nothing else.
+  store::SkippedRows unreadable;
+  const auto assets = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(store, &unreadable)));
+  KnownOperations known;
+  const auto registry =
+      VESSAMOND_TRY(build_workspace_operation_registry(assets, std::nullopt, {}, known.rejected));
+  known.descriptors = ops::list_operation_descriptors(registry);
 
   const auto parallel = validation::parallel_step_ids(definition);
   StepFindings findings;
   for (const model::CaseNode& node : definition.graph.nodes) {
     const auto* operation = node.kind.get_if<model::CaseNodeKind::Operation>();
     if (operation == nullptr) continue;
-    VESSAMOND_CHECK(record_step(descriptors, operation->operation, "未注册的检查能力：", parallel.contains(node.id),
-                                store, findings));
+    VESSAMOND_CHECK(record_step(known, operation->operation, "未注册的检查能力：", parallel.contains(node.id), store,
+                                findings));
   }
   for (const model::CleanupStep& step : definition.cleanup) {
-    VESSAMOND_CHECK(record_step(descriptors, step.operation, "未注册的清理能力：", false, store, findings));
+    VESSAMOND_CHECK(record_step(known, step.operation, "未注册的清理能力：", false, store, findings));
   }
   if (findings.high_risk && !confirm_high_risk) {
     return std::unexpected(

@@ -18,9 +18,11 @@ namespace {
 
 CommandError refusal(std::string_view code, std::string_view message) { return command_error_new(code, message, false); }
 
-// The asset with this id among the stored custom operations.
+// The asset with this id among the stored custom operations. A version row that cannot be
+// read is passed over, so an asset with a damaged version can still be edited or deleted.
 CommandResult<model::CustomOperationAsset> find_asset(const store::WorkspaceStore& store, const Uuid& id) {
-  auto assets = store::list_custom_operations(store);
+  store::SkippedRows unreadable;
+  auto assets = store::list_custom_operations(store, &unreadable);
   if (!assets) return std::unexpected(command_error_from_store(assets.error()));
   auto it = std::ranges::find(*assets, id, &model::CustomOperationAsset::id);
   if (it == assets->end()) return std::unexpected(refusal("not_found", "自定义检查能力不存在"));
@@ -72,11 +74,13 @@ CommandResult<model::CustomOperationDefinition> save_custom_operation(model::Cus
 
 CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
     model::CustomOperationDefinition definition, bool confirm_high_risk, AppState& state) {
-  auto stored = VESSAMOND_TRY(externalize_custom_operation_script(std::move(definition), state.scripts));
+  auto stored = VESSAMOND_TRY(externalize_custom_operation_script(definition, state.scripts));
   if (!confirm_high_risk) {
     return std::unexpected(refusal("risk_confirmation_required", "自定义脚本能力固定为高风险，发布前必须明确确认"));
   }
-  if (auto ok = ops::validate_custom_operation_for_publish(stored); !ok) {
+  // The rules look at the script as it was given: once stored, a script of blanks would be a
+  // reference like any other. Storing changes nothing else of the definition.
+  if (auto ok = ops::validate_custom_operation_for_publish(definition); !ok) {
     return std::unexpected(command_error_from_operation(ok.error()));
   }
   model::PublishedCustomOperationSnapshot snapshot;

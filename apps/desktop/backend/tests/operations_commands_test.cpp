@@ -238,6 +238,69 @@ TEST_F(OperationsCommandsTest, TokensAndNamesNeverReachOutsideTheWorkspacesFolde
   EXPECT_EQ(harness.finish(), 0);
 }
 
+// Versions are the caller's numbers: a lower one published after a higher one is stored, but
+// the asset keeps the highest as its latest, with its name, as the catalogue offers it.
+TEST_F(OperationsCommandsTest, TheHighestPublishedVersionStaysTheLatest) {
+  IpcHarness harness({.data_dir = data_});
+  const HarnessAnswer created = harness.call("create_custom_operation", R"({"name":"读取"})");
+  ASSERT_TRUE(created.ok) << created.line;
+  model::CustomOperationDefinition definition = definition_of(created);
+  definition.script = "echo 1";
+  for (auto [version, name] : {std::pair{3u, "第三版"}, std::pair{1u, "第一版"}}) {
+    definition.version = version;
+    definition.name = name;
+    const HarnessAnswer published =
+        harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)"));
+    ASSERT_TRUE(published.ok) << published.line;
+  }
+  const auto assets = store::list_custom_operations(workspace());
+  ASSERT_TRUE(assets && assets->size() == 1u);
+  EXPECT_EQ(assets->front().latest_version, 3u);
+  EXPECT_EQ(assets->front().name, "第三版");
+  EXPECT_EQ(assets->front().status, model::AssetStatus::Published);
+  EXPECT_FALSE(assets->front().draft);
+  ASSERT_EQ(assets->front().versions.size(), 2u);
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+// Blank scripts are refused by the text given, before storing makes them a reference.
+TEST_F(OperationsCommandsTest, AScriptOfBlanksIsNotPublished) {
+  IpcHarness harness({.data_dir = data_});
+  const HarnessAnswer created = harness.call("create_custom_operation", R"({"name":"空脚本"})");
+  ASSERT_TRUE(created.ok) << created.line;
+  model::CustomOperationDefinition definition = definition_of(created);
+  for (const char* script : {" \n ", "\t", "\u3000"}) {
+    definition.script = script;
+    expect_error(harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)")),
+                 "operation", "检查能力执行失败：能力名称和脚本内容不能为空", false);
+  }
+  EXPECT_TRUE(store::list_custom_operations(workspace())->front().versions.empty());
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+// The copy is read as it was written: a link planted under its name is not followed.
+TEST_F(OperationsCommandsTest, ReloadDoesNotFollowALinkAtTheCopysName) {
+  const fs::path log = dir_.path() / "opener.log";
+  IpcHarness harness({.data_dir = data_, .opener_log = log});
+  const fs::path outside = dir_.path() / "outside.txt";
+  { std::ofstream(outside) << "secret-outside"; }
+  const HarnessAnswer stored = harness.call("store_script", R"({"content":"echo 1\n","fileName":"a.sh"})");
+  ASSERT_TRUE(stored.ok) << stored.line;
+  const HarnessAnswer opened =
+      harness.call("open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
+  ASSERT_TRUE(opened.ok) << opened.line;
+  const std::string token = opened.value.find("token")->as_string();
+  const fs::path copy = workspaces() / (token + ".a.sh");
+  fs::remove(copy);
+  fs::create_symlink(outside, copy);
+  const HarnessAnswer reloaded = harness.call("reload_script_external", "{\"token\":" + json_text(token) + "}");
+  ASSERT_FALSE(reloaded.ok) << reloaded.line;
+  EXPECT_EQ(reloaded.error_code(), "script_external");
+  EXPECT_TRUE(reloaded.error_text().starts_with("script asset I/O failed: ")) << reloaded.line;
+  EXPECT_EQ(reloaded.line.find("secret-outside"), std::string::npos) << reloaded.line;
+  EXPECT_EQ(harness.finish(), 0);
+}
+
 TEST_F(OperationsCommandsTest, OpenerRefusalIsRetryableAndLeavesNoCopy) {
   IpcHarness harness({.data_dir = data_, .opener_fail = true});
   const HarnessAnswer stored = harness.call("store_script", R"j({"content":"print(1)","fileName":"a.py"})j");

@@ -314,10 +314,11 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
             (std::vector<std::string>{"schema_version", "cases", "scenarios", "project_baselines", "project_features",
                                       "sf_definitions", "compatibility_rules", "custom_operations", "operations",
                                       "executions", "sessions", "adb", "devices", "incompatible_backup_path",
-                                      "archive_settings"}));
+                                      "archive_settings", "skipped_records"}));
   EXPECT_EQ(key(answer, "schema_version").dump(), "18");
   for (std::string_view list : {"cases", "scenarios", "project_baselines", "project_features", "sf_definitions",
-                                "compatibility_rules", "custom_operations", "executions", "sessions"}) {
+                                "compatibility_rules", "custom_operations", "executions", "sessions",
+                                "skipped_records"}) {
     EXPECT_EQ(key(answer, list).dump(), "[]") << list;
   }
   EXPECT_EQ(key(answer, "operations").as_array().size(), 15u);
@@ -353,8 +354,6 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-// The case list and the histories are read beside the other lists: each list still comes out
-// as the store lists it, and one bad row of any of them fails the command with "storage".
 // A device list that passes its time limit, as a starved adb can: the bootstrap still answers,
 // with no devices and the time-out as its last adb error.
 TEST_F(PublishingTest, BootstrapNamesADeviceListTimeOut) {
@@ -373,7 +372,10 @@ TEST_F(PublishingTest, BootstrapNamesADeviceListTimeOut) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadRow) {
+// The case list and the histories are read beside the other lists: each list still comes out
+// as the store lists it. A case row that cannot be read is left out and named; one bad row of
+// a history fails the command with "storage".
+TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadHistoryRow) {
   fs::create_directories(data_);
   {
     const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
@@ -427,10 +429,136 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadRow) {
     EXPECT_EQ(h.finish(), 0);
   };
   ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json='{' WHERE ") + kFirstCase));
-  fails_with_storage();
+  {
+    IpcHarness h = harness();
+    const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+    ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+    EXPECT_EQ(key(answer, "cases").as_array().size(), 29u);
+    const auto& skipped = key(answer, "skipped_records").as_array();
+    ASSERT_EQ(skipped.size(), 1u) << answer.line.substr(0, 300);
+    EXPECT_EQ(skipped[0].find("list")->as_string(), "cases");
+    EXPECT_EQ(skipped[0].find("id")->as_string(), json::parse(original)->find("id")->as_string());
+    EXPECT_TRUE(skipped[0].find("version")->is_null());
+    EXPECT_TRUE(skipped[0].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[0].dump();
+    EXPECT_EQ(h.finish(), 0);
+  }
   ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json=?1 WHERE ") + kFirstCase, original));
   ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE rowid=(SELECT min(rowid) FROM test_sessions)"));
   fails_with_storage();
+}
+
+// One row of each asset and library list that cannot be read: the workspace still loads, each
+// row named in the order of the lists; a custom operation with a damaged version stays listed
+// and can be deleted.
+TEST_F(PublishingTest, BootstrapNamesTheRowsItCannotRead) {
+  IpcHarness h = harness();
+  const std::string operation_id = publish_custom_operation(h);
+  add_sf(kSfId);
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+  const auto scenario = model::new_scenario_definition("场景");
+  ASSERT_TRUE(store::save_scenario_draft(db, scenario, "2026-01-02T00:00:00Z"));
+  model::ProjectFeatureSpec feature{.key = "feature_a", .name = "五G", .description = "",
+                                    .created_at = "2026-01-01T00:00:00Z", .updated_at = "2026-01-01T00:00:00Z"};
+  ASSERT_TRUE(store::upsert_project_feature(db, feature));
+  const auto asset = store::list_custom_operations(db)->front();
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute_batch("UPDATE scenario_assets SET draft_json='[';"
+                                  "UPDATE project_feature_specs SET definition_json='{}';"
+                                  "UPDATE sf_definitions SET definition_json='';"
+                                  "UPDATE custom_operation_versions SET snapshot_json='{';"));
+
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  struct Expected {
+    std::string list;
+    std::string id;
+    std::string version;  // "null" for a whole row
+  };
+  const Expected expected[] = {{"scenarios", scenario.id.to_string(), "null"},
+                               {"project_features", "feature_a", "null"},
+                               {"sf_definitions", kSfId, "null"},
+                               {"custom_operations", asset.id.to_string(), "\"1\""}};
+  const auto& skipped = key(answer, "skipped_records").as_array();
+  ASSERT_EQ(skipped.size(), std::size(expected)) << key(answer, "skipped_records").dump();
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(skipped[i].find("list")->as_string(), expected[i].list) << i;
+    EXPECT_EQ(skipped[i].find("id")->as_string(), expected[i].id) << i;
+    EXPECT_EQ(skipped[i].find("version")->dump(), expected[i].version) << i;
+    EXPECT_TRUE(skipped[i].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[i].dump();
+  }
+  for (std::string_view list : {"scenarios", "project_features", "sf_definitions"}) {
+    EXPECT_EQ(key(answer, list).dump(), "[]") << list;
+  }
+  const auto& listed = key(answer, "custom_operations").as_array();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].find("versions")->dump(), "[]");
+  for (const json::Value& op : key(answer, "operations").as_array()) EXPECT_NE(op.find("id")->as_string(), operation_id);
+
+  const HarnessAnswer deleted =
+      h.call("delete_custom_operation", "{\"operationId\":\"" + asset.id.to_string() + "\"}");
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+  EXPECT_EQ(store::list_custom_operations(db)->size(), 0u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A stored version that no longer passes the publish rules stays out of the catalogue and is
+// named with the rule's message; only a case that uses it is refused, with that message.
+TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
+  IpcHarness h = harness();
+  const std::string operation_id = publish_custom_operation(h);
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+  auto snapshot = store::list_custom_operations(db)->front().versions.front();
+  snapshot.definition.version = 2;
+  ASSERT_TRUE(h.call("publish_custom_operation", definition_args(snapshot.definition, R"(,"confirmHighRisk":true)")).ok);
+  snapshot = store::list_custom_operations(db)->front().versions.front();
+  ASSERT_EQ(snapshot.definition.version, 2u);
+  snapshot.definition.default_timeout_ms = 5;
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->execute("UPDATE custom_operation_versions SET snapshot_json=?1 WHERE version=2", json::to_json(snapshot)));
+  constexpr std::string_view kReason = "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间";
+
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  std::vector<std::string> offered;
+  for (const json::Value& op : key(answer, "operations").as_array()) {
+    if (op.find("id")->as_string() == operation_id) offered.push_back(op.find("version")->dump());
+  }
+  EXPECT_EQ(offered, std::vector<std::string>{"1"});
+  ASSERT_EQ(key(answer, "custom_operations").as_array().size(), 1u);
+  const json::Value expected = json::Value::Object{{"list", "custom_operations"},
+                                                   {"id", snapshot.definition.id.to_string()},
+                                                   {"version", "2"},
+                                                   {"reason", std::string(kReason)}};
+  EXPECT_EQ(key(answer, "skipped_records").dump(), json::Value(json::Value::Array{expected}).dump());
+
+  model::RuntimeValueRefMap name;
+  name.insert_or_assign("name", RuntimeValueRef::Constant{RuntimeValue::string("ro.product.model")});
+  const auto preview = [&](const model::CaseDefinition& definition) {
+    return h.call("preview_case_run", definition_args(definition, R"(,"caseInputBindings":{},"deviceSerial":null,)"
+                                                                  R"("baselineId":null,"baselineVersion":null,)"
+                                                                  R"("marketOverride":null,"manualFeatureValues":{})"));
+  };
+  const HarnessAnswer unrelated = preview(straight_case("读取型号", "system.property.read", name));
+  EXPECT_TRUE(unrelated.ok) << unrelated.line;
+  const auto user = straight_case("自定义", operation_id);
+  auto uses_good = user;
+  EXPECT_TRUE(preview(uses_good).ok);
+  auto uses_bad = user;
+  std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation.version = 2;
+  expect_error(preview(uses_bad), "operation", std::string(kReason), false);
+  auto cleans_with_bad = straight_case("清理", "system.property.read", name);
+  cleans_with_bad.cleanup.push_back({"c1", "清理", std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation});
+  expect_error(preview(cleans_with_bad), "operation", std::string(kReason), false);
+
+  const HarnessAnswer deleted =
+      h.call("delete_custom_operation", "{\"operationId\":\"" + snapshot.definition.id.to_string() + "\"}");
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(key(after, "skipped_records").dump(), "[]");
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(PublishingTest, BootstrapWithoutAdbAndAfterAnIncompatibleDatabase) {

@@ -203,6 +203,22 @@ TEST(TransferValidationTest, FixturePassesWithItsPreview) {
   EXPECT_TRUE(preview->unknown_operations.empty());
 }
 
+// A cleanup step's operation is looked up like a graph step's: unknown in a draft, it is
+// listed; unknown in a published version, the package is refused naming it.
+TEST(TransferValidationTest, CleanupStepsNameTheirOperationsLikeGraphSteps) {
+  const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
+  auto package = fixture_package();
+  package.cases[0].draft->cleanup[0].operation.operation_id = missing;
+  auto preview = validate_transfer_package(package);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(preview->unknown_operations, std::vector<std::string>{missing + "@1"});
+
+  package.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
+  preview = validate_transfer_package(package);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error(), (CommandError{"import_operation", "已发布 Case 引用了未知能力：" + missing + "@1", false}));
+}
+
 TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
   using Mutation = void (*)(VessamondTransferPackage&);
   struct Case {
@@ -214,7 +230,9 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
       {[](auto& p) { p.custom_operations[0].operation_id = "custom." + p.custom_operations[0].id.to_string(); },
        "import_dependency", "自定义检查能力资产标识不一致"},
       {[](auto& p) { p.custom_operations[0].versions[0].definition.name = " "; }, "operation", "检查能力执行失败："},
-      {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, "operation",
+      {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, "import_dependency",
+       "传输包包含重复自定义检查能力 ID："},
+      {[](auto& p) { p.custom_operations[0].versions.push_back(p.custom_operations[0].versions[0]); }, "operation",
        "检查能力执行失败：duplicate operation id custom."},
       // SF duplicates come before asset duplicates.
       {[](auto& p) {
@@ -257,6 +275,8 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
              .operation.version = 7;
        },
        "import_operation", ""},
+      {[](auto& p) { p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7; }, "import_operation",
+       "已发布 Case 引用了未知能力：custom."},
       {[](auto& p) { p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported}); },
        "import_dependency", "传输包缺少公共 SF 定义：SF-000009-000009"},
   };
@@ -494,6 +514,63 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
   answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(missing), true));
   EXPECT_EQ(answer.error_code(), "import_dependency") << answer.line;
   EXPECT_EQ(row_count(workspace.store()), 0u);
+}
+
+// What the preview does not refuse, the import does not meet as a surprise: an operation that
+// only a published cleanup step names, and two custom operations of one id, are refused by the
+// package checks, naming them, before any row is written.
+TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedByThePreview) {
+  Workspace workspace("cleanup");
+  const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
+  auto cleanup = fixture_package();
+  cleanup.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
+  auto twice = fixture_package();
+  twice.custom_operations.push_back(twice.custom_operations[0]);
+  twice.custom_operations[1].versions[0].definition.version = 2;
+  twice.custom_operations[1].versions[0].content_hash =
+      model::custom_operation_content_hash(twice.custom_operations[1].versions[0].definition);
+  twice.custom_operations[1].draft.reset();
+  const std::string id = twice.custom_operations[0].id.to_string();
+  struct Case {
+    VessamondTransferPackage package;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {{cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
+                        {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id}};
+  for (const Case& c : cases) {
+    const std::string content = serialize_transfer_package(c.package);
+    for (const HarnessAnswer& answer : {workspace.call("preview_transfer_import", {{"content", content}}),
+                                        workspace.call("import_transfer_package", import_args(content, true))}) {
+      ASSERT_FALSE(answer.ok) << answer.line;
+      EXPECT_EQ(answer.error_code(), c.code) << answer.line;
+      EXPECT_EQ(answer.error_text(), c.message) << answer.line;
+      EXPECT_FALSE(answer.value.find("retryable")->as_bool()) << answer.line;
+    }
+  }
+  EXPECT_EQ(row_count(workspace.store()), 0u);
+}
+
+// A scenario on a baseline that the package carries points at the imported copy; one on a
+// baseline of the source workspace keeps its id.
+TEST_F(TransferCommandsTest, AScenarioFollowsItsBaselineIntoTheImport) {
+  Workspace workspace("baseline");
+  auto package = fixture_package();
+  const Uuid carried = package.project_baselines[0].id;
+  const Uuid elsewhere = Uuid::new_v4();
+  auto& scenario = package.scenarios[0];
+  scenario.draft->project_baseline_id = elsewhere;
+  scenario.versions[0].scenario.project_baseline_id = carried;
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(package), true));
+
+  const auto store = workspace.store();
+  const auto baselines = *store::list_project_baselines(store);
+  const auto scenarios = *store::list_scenarios(store);
+  ASSERT_EQ(baselines.size(), 1u);
+  ASSERT_EQ(scenarios.size(), 1u);
+  EXPECT_NE(baselines[0].id, carried);
+  EXPECT_EQ(scenarios[0].versions.at(0).scenario.project_baseline_id, baselines[0].id);
+  EXPECT_EQ(scenarios[0].draft->project_baseline_id, elsewhere);
 }
 
 TEST_F(TransferCommandsTest, ExportsNeedAnArchiveRootAndNameTheirFiles) {

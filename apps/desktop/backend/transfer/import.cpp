@@ -144,6 +144,15 @@ CommandResult<void> remap_case_references(std::vector<model::ScenarioNode>& node
   return {};
 }
 
+// A scenario on a baseline the package carries moves to the imported copy; one on a baseline
+// of the source workspace keeps its id.
+void remap_baseline_reference(model::ScenarioDefinition& scenario, const IdMap& baselines) {
+  if (!scenario.project_baseline_id) return;
+  if (auto it = baselines.find(*scenario.project_baseline_id); it != baselines.end()) {
+    scenario.project_baseline_id = it->second;
+  }
+}
+
 std::uint32_t count(const auto& list) { return static_cast<std::uint32_t>(list.size()); }
 
 }  // namespace
@@ -250,11 +259,13 @@ CommandResult<VessamondTransferPackage> import_transfer_contents(VessamondTransf
     asset.id = maps.scenarios.at(asset.id);
     if (asset.draft) {
       asset.draft->id = asset.id;
+      remap_baseline_reference(*asset.draft, maps.baselines);
       VESSAMOND_CHECK(remap_case_references(asset.draft->graph.nodes, maps.cases));
       VESSAMOND_CHECK(remap_record_features(*asset.draft, maps.features));
     }
     for (auto& version : asset.versions) {
       version.scenario.id = asset.id;
+      remap_baseline_reference(version.scenario, maps.baselines);
       VESSAMOND_CHECK(remap_case_references(version.scenario.graph.nodes, maps.cases));
       VESSAMOND_CHECK(remap_record_features(version.scenario, maps.features));
       for (auto& [key, snapshot] : version.cases) {

@@ -70,6 +70,13 @@ CommandResult<void> check_custom_operations(const VessamondTransferPackage& pack
     if (!valid) return std::unexpected(command_error_from_operation(valid.error()));
     published.insert(published.end(), asset.versions.begin(), asset.versions.end());
   }
+  // Each asset becomes one row; two of one id would only meet at the write.
+  std::set<Uuid> ids;
+  for (const auto& asset : package.custom_operations) {
+    if (!ids.insert(asset.id).second) {
+      return fail("import_dependency", "传输包包含重复自定义检查能力 ID：" + asset.id.to_string());
+    }
+  }
   // Only the descriptors are used: no device, archive or script store.
   auto registry = ops::build_operation_registry(std::nullopt, std::nullopt, std::nullopt, published, {});
   if (!registry) return std::unexpected(command_error_from_operation(registry.error()));
@@ -121,6 +128,19 @@ bool is_high_risk(const Walk& walk, const std::string& id, std::uint32_t version
   return it != walk.operations.end() && it->second == model::OperationRisk::High;
 }
 
+// An operation step or cleanup step: its operation known at its version, else listed among
+// the unknown ones; of a published definition, listed when high-risk.
+void note_operation_step(const model::CaseDefinition& definition, const model::OperationSpec& operation,
+                         std::string_view title, bool published, Walk& walk) {
+  if (!walk.operations.contains({operation.operation_id, operation.version})) {
+    auto entry = operation.operation_id + "@" + std::to_string(operation.version);
+    walk.unknown.insert(entry);
+    if (published) walk.unknown_published.insert(std::move(entry));
+  } else if (published && is_high_risk(walk, operation.operation_id, operation.version)) {
+    walk.preview.high_risk_nodes.push_back(step_label(definition, title));
+  }
+}
+
 CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
                                Walk& walk) {
   if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
@@ -133,26 +153,14 @@ CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseD
   for (const auto& coverage : definition.sf_coverage) walk.sf_ids.insert(coverage.sf_id);
   for (const auto& node : definition.graph.nodes) {
     if (const auto* step = node.kind.get_if<model::CaseNodeKind::Operation>()) {
-      const auto& operation = step->operation;
-      if (!walk.operations.contains({operation.operation_id, operation.version})) {
-        auto entry = operation.operation_id + "@" + std::to_string(operation.version);
-        walk.unknown.insert(entry);
-        if (published) walk.unknown_published.insert(std::move(entry));
-      } else if (published && is_high_risk(walk, operation.operation_id, operation.version)) {
-        walk.preview.high_risk_nodes.push_back(step_label(definition, node.title));
-      }
+      note_operation_step(definition, step->operation, node.title, published, walk);
     } else if (node.kind.get_if<model::CaseNodeKind::Unresolved>() != nullptr) {
       walk.preview.unresolved_nodes.push_back(step_label(definition, node.title));
     }
   }
-  // High-risk cleanup steps need the same confirmation as high-risk nodes, so they are listed too.
-  if (published) {
-    for (const auto& step : definition.cleanup) {
-      if (is_high_risk(walk, step.operation.operation_id, step.operation.version)) {
-        walk.preview.high_risk_nodes.push_back(step_label(definition, step.title));
-      }
-    }
-  }
+  // Cleanup steps run operations too: an unknown one is listed (and refused in a published
+  // case) and a high-risk one needs the same confirmation, as for the graph's steps.
+  for (const auto& step : definition.cleanup) note_operation_step(definition, step.operation, step.title, published, walk);
   return {};
 }
 

@@ -19,6 +19,7 @@ import { ExecutionLibrary } from "./run/ExecutionLibrary";
 import { BuildArea, type BuildLibrary, type EditorReturnTarget } from "./workspace/BuildArea";
 import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
+import { SkippedRecordsNotice } from "./workspace/SkippedRecordsNotice";
 import { usePoll } from "./workspace/usePoll";
 
 export type WorkspaceArea = "run" | "records" | "build";
@@ -341,6 +342,7 @@ function WorkspaceWindow() {
             </span>
           </div>
         )}
+        <SkippedRecordsNotice records={workspace.skipped_records} customOperations={workspace.custom_operations} />
         {area === "build" ? (
           <BuildArea
             library={library}

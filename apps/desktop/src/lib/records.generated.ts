@@ -793,6 +793,13 @@ export interface ArchiveSettingsView {
   root_path: string | null;
 }
 
+export interface SkippedRecord {
+  list: string;
+  id: string;
+  version: string | null;
+  reason: string;
+}
+
 export interface WorkspaceBootstrap {
   schema_version: number;
   cases: CaseAsset[];
@@ -809,6 +816,7 @@ export interface WorkspaceBootstrap {
   devices: DeviceDescriptor[];
   incompatible_backup_path: string | null;
   archive_settings: ArchiveSettingsView;
+  skipped_records: SkippedRecord[];
 }
 
 export interface MarketResolutionPreview {

@@ -41,7 +41,8 @@ const AssetSql& asset_sql() {
     const std::string_view extra = Kind::kHasOperationId ? "operation_id," : "";
     const int e = Kind::kHasOperationId ? 1 : 0;
     AssetSql s;
-    s.list_versions = fmt::format("SELECT {1},snapshot_json FROM {0}_versions ORDER BY {1},{2}", table, owner,
+    s.list_versions = fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},{2}",
+                                  table, owner,
                                   Kind::kHasOperationId ? "version DESC" : "published_at DESC");
     s.list_assets = fmt::format(
         "SELECT id,{1}name,description,status,latest_version,draft_json,created_at,updated_at FROM {0}_assets "
@@ -63,10 +64,19 @@ const AssetSql& asset_sql() {
         fmt::format("INSERT INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
     s.insert_version_or_ignore = fmt::format(
         "INSERT OR IGNORE INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
-    s.publish_update = fmt::format(
-        "UPDATE {0}_assets SET name=?2,description=?3,status='published',latest_version=?4,draft_json=NULL,"
-        "updated_at=?5 WHERE id=?1",
-        table);
+    // Numbered versions: a version below the latest one leaves the latest, and its name and
+    // description, in place.
+    s.publish_update =
+        Kind::kHasOperationId
+            ? fmt::format(
+                  "UPDATE {0}_assets SET name=CASE WHEN latest_version>?4 THEN name ELSE ?2 END,"
+                  "description=CASE WHEN latest_version>?4 THEN description ELSE ?3 END,status='published',"
+                  "latest_version=MAX(COALESCE(latest_version,?4),?4),draft_json=NULL,updated_at=?5 WHERE id=?1",
+                  table)
+            : fmt::format(
+                  "UPDATE {0}_assets SET name=?2,description=?3,status='published',latest_version=?4,draft_json=NULL,"
+                  "updated_at=?5 WHERE id=?1",
+                  table);
     s.delete_versions = fmt::format("DELETE FROM {0}_versions WHERE {1}=?1", table, owner);
     s.delete_asset = fmt::format("DELETE FROM {0}_assets WHERE id=?1", table);
     s.import_asset = fmt::format(
@@ -122,7 +132,7 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
 }  // namespace
 
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source) {
+StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, SkippedRows* skipped) {
   using Assets = std::vector<typename Kind::Asset>;
   auto body = [&]() -> StoreResult<Assets> {
     const AssetSql& sql = asset_sql<Kind>();
@@ -133,19 +143,23 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source) {
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
-        const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
-        const Uuid id = VESSAMOND_TRY(detail::uuid_column(owner));
-        versions[id].push_back(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(text)));
-        return {};
+        return read_row_or_skip(row, skipped, 2, [&]() -> StoreResult<void> {
+          const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
+          const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
+          const Uuid id = VESSAMOND_TRY(detail::uuid_column(owner));
+          versions[id].push_back(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(text)));
+          return {};
+        });
       }));
     }
     Assets assets;
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        assets.push_back(VESSAMOND_TRY(read_asset_row<Kind>(row, versions)));
-        return {};
+        return read_row_or_skip(row, skipped, -1, [&]() -> StoreResult<void> {
+          assets.push_back(VESSAMOND_TRY(read_asset_row<Kind>(row, versions)));
+          return {};
+        });
       }));
     }
     VESSAMOND_CHECK(tx.commit());
@@ -259,7 +273,7 @@ StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kin
 }
 
 #define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                      \
-  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(ReadSource);                               \
+  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(ReadSource, SkippedRows*);                \
   template StoreResult<std::optional<Kind::Snapshot>> get_version<Kind>(const WorkspaceStore&, std::string_view, \
                                                                         const Kind::Version&);                \
   template StoreResult<void> save_draft<Kind>(Connection&, const Kind::Definition&, std::string_view);        \
@@ -305,17 +319,17 @@ StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const U
 
 }  // namespace
 
-StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source) {
-  return list_assets<CaseKind>(source);
+StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped) {
+  return list_assets<CaseKind>(source, skipped);
 }
-StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source) {
-  return list_assets<ScenarioKind>(source);
+StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped) {
+  return list_assets<ScenarioKind>(source, skipped);
 }
-StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source) {
-  return list_assets<CustomOperationKind>(source);
+StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source, SkippedRows* skipped) {
+  return list_assets<CustomOperationKind>(source, skipped);
 }
-StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source) {
-  return list_assets<ProjectBaselineKind>(source);
+StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source, SkippedRows* skipped) {
+  return list_assets<ProjectBaselineKind>(source, skipped);
 }
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id) {

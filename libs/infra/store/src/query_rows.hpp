@@ -19,6 +19,7 @@
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/sf_definition.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -82,6 +83,18 @@ StoreResult<void> for_each_row(Statement& stmt, Row&& row) {
   }
 }
 
+// Reads one row with `read`. Without `skipped` its failure is the result; with it, the row is
+// noted there (column 0 its key, `version_column` its version unless negative) and passed over.
+template <class Read>
+StoreResult<void> read_row_or_skip(const Statement& row, SkippedRows* skipped, int version_column, Read&& read) {
+  auto ok = read();
+  if (ok || skipped == nullptr) return ok;
+  SkippedRow entry{.id = row.column_text(0).value_or(std::string()), .version = std::nullopt, .error = ok.error()};
+  if (version_column >= 0) entry.version = row.column_text(version_column).value_or(std::string());
+  skipped->push_back(std::move(entry));
+  return {};
+}
+
 // Runs one statement on a connection of its own.
 template <class... Args>
 StoreResult<void> execute_per_call(const WorkspaceStore& store, std::string_view sql, const Args&... args) {
@@ -94,7 +107,7 @@ inline std::string version_text(const std::string& version) { return version; }
 inline std::string version_text(std::uint32_t version) { return std::to_string(version); }
 
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source);
+StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, SkippedRows* skipped = nullptr);
 
 // The published snapshot stored under (key, version); for custom operations the key is the
 // operation identifier, otherwise the asset id text.

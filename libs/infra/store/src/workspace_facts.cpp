@@ -45,18 +45,22 @@ namespace {
 
 using namespace detail;
 
-// Every row's single JSON column read back as a record, in the statement's order.
+// Every row's JSON column (the second; the first is the row's key) read back as a record, in
+// the statement's order.
 template <class Record>
-StoreResult<std::vector<Record>> list_records(ReadSource source, const char* label, std::string_view sql) {
+StoreResult<std::vector<Record>> list_records(ReadSource source, const char* label, std::string_view sql,
+                                              SkippedRows* skipped) {
   auto body = [&]() -> StoreResult<std::vector<Record>> {
     const auto held = VESSAMOND_TRY(source.connect());
     Connection& conn = *held;
     auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     std::vector<Record> records;
     VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-      const std::string_view text = VESSAMOND_TRY(row.column_text_view(0));
-      records.push_back(VESSAMOND_TRY(detail::read_json_column<Record>(text)));
-      return {};
+      return read_row_or_skip(row, skipped, -1, [&]() -> StoreResult<void> {
+        const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
+        records.push_back(VESSAMOND_TRY(detail::read_json_column<Record>(text)));
+        return {};
+      });
     }));
     return records;
   };
@@ -103,21 +107,22 @@ StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const m
   return upsert_compatibility_rule_row(conn, rule);
 }
 
-StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source) {
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source, SkippedRows* skipped) {
   return list_records<model::StoredSfDefinition>(source, perf_labels::kListSfDefinitions,
-                                                 "SELECT definition_json FROM sf_definitions ORDER BY sf_id");
+                                                 "SELECT sf_id,definition_json FROM sf_definitions ORDER BY sf_id",
+                                                 skipped);
 }
 
-StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source) {
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source, SkippedRows* skipped) {
   return list_records<model::ProjectFeatureSpec>(
       source, perf_labels::kListProjectFeatures,
-      "SELECT definition_json FROM project_feature_specs ORDER BY updated_at DESC");
+      "SELECT key,definition_json FROM project_feature_specs ORDER BY updated_at DESC", skipped);
 }
 
-StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source) {
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source, SkippedRows* skipped) {
   return list_records<model::CompatibilityRule>(
       source, perf_labels::kListCompatibilityRules,
-      "SELECT definition_json FROM compatibility_rules ORDER BY updated_at DESC, id");
+      "SELECT id,definition_json FROM compatibility_rules ORDER BY updated_at DESC, id", skipped);
 }
 
 StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id) {

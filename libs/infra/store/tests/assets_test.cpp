@@ -26,6 +26,7 @@ struct CaseApi {
   static auto snapshot(const Definition& d, std::string at) { return testing::case_snapshot(d, std::move(at)); }
   static const Definition& definition_of(const model::PublishedCaseSnapshot& s) { return s.case_definition; }
   static auto list(const WorkspaceStore& s) { return list_cases(s); }
+  static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_cases(s, skipped); }
   static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_case_draft(s, d, now); }
   static auto publish(const WorkspaceStore& s, const model::PublishedCaseSnapshot& p) { return publish_case_version(s, p); }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_case_version(s, d.id, d.version); }
@@ -44,6 +45,7 @@ struct ScenarioApi {
   static auto snapshot(const Definition& d, std::string at) { return testing::scenario_snapshot(d, std::move(at)); }
   static const Definition& definition_of(const model::PublishedScenarioSnapshot& s) { return s.scenario; }
   static auto list(const WorkspaceStore& s) { return list_scenarios(s); }
+  static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_scenarios(s, skipped); }
   static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_scenario_draft(s, d, now); }
   static auto publish(const WorkspaceStore& s, const model::PublishedScenarioSnapshot& p) { return publish_scenario_version(s, p); }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_scenario_version(s, d.id, d.version); }
@@ -62,6 +64,7 @@ struct CustomOperationApi {
   static auto snapshot(const Definition& d, std::string at) { return testing::custom_operation_snapshot(d, std::move(at)); }
   static const Definition& definition_of(const model::PublishedCustomOperationSnapshot& s) { return s.definition; }
   static auto list(const WorkspaceStore& s) { return list_custom_operations(s); }
+  static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_custom_operations(s, skipped); }
   static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_custom_operation_draft(s, d, now); }
   static auto publish(const WorkspaceStore& s, const model::PublishedCustomOperationSnapshot& p) { return publish_custom_operation_version(s, p); }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_custom_operation_version(s, d.operation_id, d.version); }
@@ -80,6 +83,7 @@ struct ProjectBaselineApi {
   static auto snapshot(const Definition& d, std::string at) { return testing::baseline_snapshot(d, std::move(at)); }
   static const Definition& definition_of(const model::PublishedProjectBaselineSnapshot& s) { return s.baseline; }
   static auto list(const WorkspaceStore& s) { return list_project_baselines(s); }
+  static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_project_baselines(s, skipped); }
   static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_project_baseline_draft(s, d, now); }
   static auto publish(const WorkspaceStore& s, const model::PublishedProjectBaselineSnapshot& p) { return publish_project_baseline_version(s, p); }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_project_baseline_version(s, d.id, d.version); }
@@ -125,6 +129,40 @@ TYPED_TEST(AssetKindTest, EmptyWorkspaceListsNothingAndWritesPerfLine) {
   EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[PERF\] operation=)" + std::string(TypeParam::kLabel) +
                                                R"( duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)")))
       << err;
+}
+
+// A row that cannot be read fails the listing, unless the caller takes the skipped rows: then
+// a bad version row leaves its asset listed without it, and a bad asset row leaves it out.
+TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
+  auto kept = TypeParam::make("kept");
+  TypeParam::set_version(kept, 1);
+  this->save(kept, "2026-01-01T00:00:00Z");
+  this->publish(kept, "2026-01-02T00:00:00Z");
+  auto damaged = TypeParam::make("damaged");
+  this->save(damaged, "2026-01-03T00:00:00Z");
+  const std::string assets_table(TypeParam::kAssets);
+  const std::string versions_table(TypeParam::kVersions);
+  const std::string owner(TypeParam::kOwner);
+  ASSERT_TRUE(this->db().execute("UPDATE " + assets_table + " SET draft_json='{' WHERE id=?1", damaged.id.to_string()));
+  ASSERT_TRUE(this->db().execute("UPDATE " + versions_table + " SET snapshot_json='[' WHERE " + owner + "=?1",
+                                 kept.id.to_string()));
+
+  const auto strict = TypeParam::list(this->store_);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind(), StoreError::Kind::Json);
+  SkippedRows skipped;
+  const auto assets = TypeParam::list(this->store_, &skipped);
+  ASSERT_TRUE(assets) << assets.error().message();
+  ASSERT_EQ(assets->size(), 1u);
+  EXPECT_EQ((*assets)[0].id, kept.id);
+  EXPECT_TRUE((*assets)[0].versions.empty());
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].id, kept.id.to_string());
+  EXPECT_EQ(skipped[0].version, TypeParam::version_text(kept));
+  EXPECT_EQ(skipped[0].error.kind(), StoreError::Kind::Json);
+  EXPECT_EQ(skipped[1].id, damaged.id.to_string());
+  EXPECT_FALSE(skipped[1].version);
+  EXPECT_EQ(skipped[1].error.kind(), StoreError::Kind::Json);
 }
 
 TYPED_TEST(AssetKindTest, DraftSavesCreateThenReplaceTheDraftAndCountOnceEach) {

@@ -63,6 +63,7 @@ function startState(): WorkspaceBootstrap {
     devices: [],
     archive_settings: required ? { configured: false, root_path: null } : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
     incompatible_backup_path: null,
+    skipped_records: [],
   };
 }
 

@@ -25,11 +25,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/base/uuid.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/runtime_value.hpp"
@@ -122,12 +124,22 @@ OperationTask run_custom_operation(const CustomOperation& operation, OperationIn
 
 // ---------------------------------------------------------------- assembly
 
+// A published version that a registry was built without: it no longer passes the publish rules.
+struct RejectedCustomOperation {
+  Uuid id;  // the asset's
+  std::string operation_id;
+  std::uint32_t version = 0;
+  OperationCallError error;
+};
+
 // The fifteen built-ins and one executor per snapshot, in order; a snapshot that does not
-// validate, or a repeated (id, version), fails the whole build. `blocking` is where the
-// built-ins' host file work runs.
+// validate, or a repeated (id, version), fails the whole build. Given `rejected`, a snapshot
+// that does not validate is noted there and left out instead (a repeat still fails): for
+// the workspace's stored versions, where one bad row must not take every other operation
+// with it. `blocking` is where the built-ins' host file work runs.
 std::expected<OperationRegistry, OperationCallError> build_operation_registry(
     std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
     std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,
-    boost::asio::any_io_executor blocking);
+    boost::asio::any_io_executor blocking, std::vector<RejectedCustomOperation>* rejected = nullptr);
 
 }  // namespace vessamond::ops

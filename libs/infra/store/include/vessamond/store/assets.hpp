@@ -14,17 +14,22 @@
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/store_error.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
 
 // Every asset of a kind, most recently updated first, each with its versions newest first
-// (custom operations: highest version first). One bad row fails the whole listing.
-StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source);
-StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source);
-StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source);
-StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source);
+// (custom operations: highest version first). One row that cannot be read fails the whole
+// listing, unless `skipped` is given: then each such row is noted there and passed over (a
+// version row alone, its asset still listed). Database failures fail the listing either way.
+StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped = nullptr);
+StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped = nullptr);
+StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source,
+                                                                             SkippedRows* skipped = nullptr);
+StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(ReadSource source,
+                                                                             SkippedRows* skipped = nullptr);
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id);
 
@@ -54,7 +59,9 @@ StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
                                               const model::ProjectBaselineDefinition& definition,
                                               std::string_view now);
 
-// Stores the snapshot as a new version, clears the draft and marks the asset published.
+// Stores the snapshot as a new version, clears the draft and marks the asset published. A
+// custom operation's latest version (with its name and description) is its highest one, so a
+// lower version published later leaves them as they are.
 // A version that exists fails with ImmutableVersion and changes nothing; an asset without a
 // row fails with the foreign-key error. Cases publish on the shared write connection.
 StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot);

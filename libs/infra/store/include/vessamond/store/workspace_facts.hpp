@@ -16,6 +16,7 @@
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/store_error.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -31,10 +32,14 @@ StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const mode
 StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule);
 
 // By sf_id; features latest updated_at first; rules latest updated_at first, then by id.
-// Stored SF definitions of schema 1 come back as schema 2.
-StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source);
-StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source);
-StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source);
+// Stored SF definitions of schema 1 come back as schema 2. With `skipped`, a row that cannot
+// be read is noted there (by its sf_id, key or id) and passed over instead of failing the list.
+StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source,
+                                                                        SkippedRows* skipped = nullptr);
+StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSource source,
+                                                                          SkippedRows* skipped = nullptr);
+StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source,
+                                                                            SkippedRows* skipped = nullptr);
 
 // A key that matches no row is no error. References are not checked here.
 StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id);

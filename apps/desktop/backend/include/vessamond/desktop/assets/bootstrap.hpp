@@ -29,6 +29,16 @@ namespace vessamond::desktop {
 // The two histories are capped; the asset lists come whole.
 inline constexpr std::uint64_t kBootstrapHistoryLimit = 100;
 
+// A stored row that the lists leave out because it cannot be read, or a published
+// custom-operation version that the catalogue leaves out because it no longer passes the
+// publish rules (its asset stays listed).
+struct SkippedRecord {
+  std::string list;                    // the key of the list it belongs to: "cases", "custom_operations"...
+  std::string id;                      // the row's id or key as stored; for a version, its asset's id
+  std::optional<std::string> version;  // a version's number or text; null for a whole row
+  std::string reason;                  // the reading error's or the rule's message
+};
+
 // Written with every key, in declaration order.
 struct WorkspaceBootstrap {
   std::uint32_t schema_version = 0;
@@ -46,13 +56,17 @@ struct WorkspaceBootstrap {
   std::vector<adb::DeviceDescriptor> devices;
   std::optional<std::string> incompatible_backup_path;
   archive::ArchiveSettingsView archive_settings;
+  std::vector<SkippedRecord> skipped_records;  // in the order of the lists above
 };
 
+VESSAMOND_JSON_DECLARE(SkippedRecord);
 VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
 
 // Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
 // "读取设备列表失败：..."), rebuilds the registry, rereads the store. Writes nothing; timed as
-// "app.bootstrap" with the number of listed records (not operations, not devices).
+// "app.bootstrap" with the number of listed records (not operations, not devices). An asset or
+// library row that cannot be read, and a custom-operation version that no longer builds, are
+// left out and named in skipped_records; database failures still fail the command.
 boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state);
 
 }  // namespace vessamond::desktop

@@ -26,10 +26,6 @@ CommandResult<model::PublishedCaseSnapshot> prepare_published_case_snapshot(mode
                                                                             std::string_view action,
                                                                             const store::WorkspaceStore& store);
 
-// Every published version of every custom operation, asset by asset.
-std::vector<model::PublishedCustomOperationSnapshot> published_custom_operation_versions(
-    const std::vector<model::CustomOperationAsset>& assets);
-
 // SHA-256 of the definition's compact JSON text, 64 lower-case hexadecimal digits.
 std::string case_json_sha256(const model::CaseDefinition& definition);
 

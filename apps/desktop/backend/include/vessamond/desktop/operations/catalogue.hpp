@@ -12,8 +12,11 @@
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/operation_descriptor.hpp"
+#include "vessamond/ops/custom.hpp"
 #include "vessamond/ops/registry.hpp"
+#include "vessamond/store/script_store.hpp"
 
 namespace vessamond::desktop {
 
@@ -23,9 +26,25 @@ ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> 
                                                   std::optional<archive::ExecutionArchive> archive,
                                                   boost::asio::any_io_executor blocking = {});
 
-// The built-ins and every published version of every custom operation of the workspace, with
-// the application's script store. Store failures are "storage", a version that does not
-// build (or repeats) is "operation".
+// Published versions that a registry of the workspace was built without.
+using RejectedOperations = std::vector<ops::RejectedCustomOperation>;
+
+// The built-ins and every published version of the assets, asset by asset, that still passes
+// the publish rules; the others are noted in `rejected` and left out, so that one bad stored
+// version refuses only what uses it. A repeated version is "operation".
+CommandResult<ops::OperationRegistry> build_workspace_operation_registry(
+    const std::vector<model::CustomOperationAsset>& assets, std::optional<store::ScriptStore> scripts,
+    boost::asio::any_io_executor blocking, RejectedOperations& rejected, std::optional<adb::AdbClient> adb = std::nullopt,
+    std::optional<archive::ExecutionArchive> archive = std::nullopt);
+
+// The refusal of a step that names a left-out version: "operation" with the rule's message
+// ("检查能力执行失败：..."); none for any other step.
+std::optional<CommandError> rejected_operation_refusal(const RejectedOperations& rejected,
+                                                       const model::OperationSpec& spec);
+
+// The built-ins and every published version of every custom operation of the workspace that
+// still builds, with the application's script store. Rows that cannot be read are passed
+// over; other store failures are "storage", a repeated version is "operation".
 CommandResult<ops::OperationRegistry> load_operation_registry(const AppState& state, std::optional<adb::AdbClient> adb,
                                                               std::optional<archive::ExecutionArchive> archive);
 
