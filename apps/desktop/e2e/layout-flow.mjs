@@ -99,6 +99,7 @@ export async function layoutFlow({ openPage, origin, shot }) {
     const structured = await boxOf(page.locator(".builder-structured-layout > :last-child"));
     if (width === 1180) assert.equal(Math.round(structured.width), 330, "the structured side panel is 330 px at 1180");
     await assertTextContained(page, LONG_NAME, `${tag} case editor`);
+    await assertNoticesClear(page, `${tag} case editor`);
     await shot(page, `${tag}-52-case-editor-long-name`);
     await page.context().close();
   }

@@ -374,6 +374,13 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
             const el = e.target as HTMLElement;
             if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) startDragging();
           }}
+          // Shift+drag draws a selection box; it must not extend the page's text selection.
+          onMouseDown={(e) => {
+            if (e.shiftKey && !(e.target as HTMLElement).closest("input, textarea, select, [role='combobox']")) {
+              window.getSelection()?.removeAllRanges();
+              e.preventDefault();
+            }
+          }}
         >
           <WorkflowGraphSurface
             nodes={canvasNodes}
