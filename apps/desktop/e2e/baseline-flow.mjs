@@ -4,6 +4,7 @@
 // and published, a selection exported and imported again, and an AI draft saved as a case.
 
 import assert from "node:assert/strict";
+import { assertFocused, assertNoticesClear, boxOf } from "./layout-checks.mjs";
 import { readFileSync } from "node:fs";
 
 const SF_COUNT = 5000;
@@ -112,6 +113,7 @@ async function libraries(page, shot, tag, figures) {
   // A rule between the shown SF and another one.
   await page.getByRole("button", { name: "选择冲突对象" }).click();
   const picker = page.getByRole("dialog", { name: "选择冲突 SF" });
+  await assertFocused(page, "搜索冲突对象", "the conflict target picker");
   await picker.getByText("请先输入搜索条件").waitFor();
   await picker.getByLabel("搜索冲突对象").fill(sfId(1));
   await picker.getByRole("button", { name: new RegExp(sfId(1)) }).click();
@@ -135,7 +137,7 @@ async function libraries(page, shot, tag, figures) {
   await shot(page, `${tag}-13-feature-library`);
 }
 
-async function baseline(page, shot, tag) {
+async function baseline(page, shot, tag, width) {
   await page.getByRole("button", { name: "项目基线", exact: true }).click();
   await page.getByRole("button", { name: "新建项目基线" }).click();
   await page.getByRole("button", { name: "返回" }).click();
@@ -152,6 +154,7 @@ async function baseline(page, shot, tag) {
   const confirm = dialog.getByRole("button", { name: "确认导入草稿" });
   assert.equal(await confirm.isDisabled(), true, "issues must be skipped first");
   await dialog.getByText(/导入后草稿将产生 \d+ 条项目兼容性告警/).waitFor();
+  await assertNoticesClear(page, `${tag} SPD dialog`);
   await shot(page, `${tag}-20-spd-dialog`);
   await dialog.getByLabel(/我确认跳过以上 2 个问题项/).check();
   await dialog.getByText("已处理 0/4").waitFor();
@@ -177,10 +180,16 @@ async function baseline(page, shot, tag) {
   await page.getByLabel("市场名称 4").fill("TR");
   await page.getByLabel("TR 设备匹配值").fill("tr, turkey ,,tr_eu");
   await shot(page, `${tag}-22-baseline-variants`);
+  // The inspector stands beside the content, 330 px wide at the window's minimum width.
+  const main = await boxOf(page.locator(".baseline-main"));
+  const inspector = await boxOf(page.locator(".baseline-inspector"));
+  assert.ok(inspector.x >= main.x + main.width, `${tag}: the baseline inspector stands beside the content`);
+  if (width === 1180) assert.equal(Math.round(inspector.width), 330, "the baseline inspector is 330 px at 1180");
 
   await page.getByRole("tab", { name: "项目特性" }).click();
   await page.getByRole("button", { name: "添加已有特性" }).click();
   const features = page.getByRole("dialog", { name: "选择项目特性" });
+  await assertFocused(page, await features.getByRole("searchbox").getAttribute("aria-label"), "the feature picker");
   await features.getByText("双卡").click();
   await shot(page, `${tag}-25-feature-picker`);
   await features.getByRole("button", { name: "确认选择" }).click();
@@ -236,6 +245,7 @@ async function ai(page, shot, tag) {
   await shot(page, `${tag}-40-ai-settings`);
   await dialog.getByRole("button", { name: "保存设置" }).click();
   await page.getByText("AI 服务设置已保存").waitFor();
+  await assertNoticesClear(page, `${tag} AI dialog`);
   await dialog.getByText("密钥已保存到本机").waitFor();
   await dialog.getByRole("button", { name: "生成预览" }).click();
   await dialog.getByText("只读预览").waitFor();
@@ -258,7 +268,7 @@ export async function baselineFlow({ openPage, origin, shot }) {
     await page.goto(`${origin}/`);
     await page.getByText("还没有可运行的内容").waitFor();
     await libraries(page, shot, tag, figures);
-    await baseline(page, shot, tag);
+    await baseline(page, shot, tag, width);
     await transfer(page, shot, tag);
     await ai(page, shot, tag);
     await page.context().close();

@@ -3,6 +3,7 @@
 // that calls it; and the layout time of a 200-node case.
 
 import assert from "node:assert/strict";
+import { assertFocused } from "./layout-checks.mjs";
 
 async function choose(page, label, option) {
   await page.getByRole("combobox", { name: label, exact: true }).click();
@@ -75,11 +76,24 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   await page.getByText("尚未填写脚本").waitFor();
   const [editor] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("button", { name: "打开脚本编辑器" }).click()]);
   await editor.getByText("独立脚本编辑器").waitFor();
+  // The dark window: a native interpreter select, its label on one line, light text on dark controls.
+  const look = await editor.evaluate(() => {
+    const select = document.querySelector("select[aria-label='脚本解释器']");
+    const label = document.querySelector(".script-editor-interpreter .field-label");
+    const cancel = [...document.querySelectorAll("button")].find((b) => b.textContent === "取消");
+    const colours = (el) => el && { color: getComputedStyle(el).color, background: getComputedStyle(el).backgroundColor };
+    const lineHeight = label ? parseFloat(getComputedStyle(label).lineHeight) || 20 : 0;
+    return { native: !!select, oneLine: !!label && label.getBoundingClientRect().height < lineHeight * 1.5, select: colours(select), cancel: colours(cancel) };
+  });
+  assert.ok(look.native, "the interpreter is a native select");
+  assert.ok(look.oneLine, "解释器 stays on one line");
+  for (const control of [look.select, look.cancel]) assert.notEqual(control.background, "rgb(255, 255, 255)", "light text is not drawn on white");
   await editor.locator(".cm-content").click();
   await editor.keyboard.type("dumpsys bluetooth_manager | grep enabled");
   await editor.keyboard.press("Enter");
   await editor.keyboard.type("settings get global wifi_on");
   await editor.waitForFunction(() => document.querySelector(".cm-content")?.textContent?.includes("wifi_on"));
+  assert.match(await editor.getByLabel("脚本内容").inputValue(), /wifi_on$/, "the hidden text area follows the code editor");
   await shot(editor, "1120x760-script-editor");
   const closed = editor.waitForEvent("close");
   await editor.getByRole("button", { name: "应用更改" }).click();
@@ -123,6 +137,7 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   await page.getByRole("button", { name: "新建测试场景" }).click();
   await page.getByLabel("测试场景名称").fill("连接能力回归");
   await page.getByRole("button", { name: "添加核例" }).click();
+  await assertFocused(page, "搜索可选核例", "the case picker");
   await page.getByRole("checkbox", { name: "选择核例 蓝牙与 Wi-Fi 并行检查" }).check();
   await page.getByRole("button", { name: "添加所选流程" }).click();
   await page.getByRole("button", { name: "编辑场景节点 蓝牙与 Wi-Fi 并行检查" }).waitFor();

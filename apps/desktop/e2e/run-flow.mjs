@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { baselineFlow } from "./baseline-flow.mjs";
 import { buildFlow } from "./build-flow.mjs";
+import { layoutFlow } from "./layout-flow.mjs";
 import { serve, shellPolicy } from "./serve.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -138,6 +139,7 @@ try {
   await emptyWorkspace(1180, 720);
   await runFlow(1440, 900);
   await runFlow(1180, 720);
+  await layoutFlow({ origin, openPage, shot });
   await buildFlow({ browser, origin, openPage, shot });
   await baselineFlow({ browser, origin, openPage, shot });
   assert.deepEqual(problems, [], "no page errors and no policy violations");

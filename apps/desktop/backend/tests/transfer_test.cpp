@@ -258,7 +258,10 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
       {[](auto& p) { p.cases[0].draft->schema_version = 17; }, "validation", "核例必须使用当前数据格式，且名称不能为空"},
       {[](auto& p) { p.cases[0].versions[0].case_definition.id = Uuid::new_v4(); }, "import_dependency",
        "Case 资产 ID 与内容不一致：" + std::string()},
+      // A finding of the validators names the asset: the package may hold many.
+      {[](auto& p) { p.cases[0].draft->graph.edges.clear(); }, "validation", "核例“登录”：步骤 start 至少需要一条后续连线"},
       {[](auto& p) { p.scenarios[0].draft->name = ""; }, "validation", "测试场景必须使用当前数据格式，且名称不能为空"},
+      {[](auto& p) { p.scenarios[0].draft->graph.edges.clear(); }, "validation", "测试场景“回归”："},
       {[](auto& p) {
          std::get<model::ScenarioNodeKind::CaseCall>(p.scenarios[0].draft->graph.nodes[1].kind.value).case_ref.version =
              "9.9.9";

@@ -45,6 +45,14 @@ std::string step_label(const model::CaseDefinition& definition, std::string_view
   return definition.name + " / " + std::string(title);
 }
 
+// A package holds many assets: a finding of the validators names the asset it is about.
+CommandError asset_validation_error(std::string_view kind, std::string_view name,
+                                    const validation::ValidationIssues& issues) {
+  auto error = validation_error_from_issues(issues);
+  error.message = std::string(kind) + "“" + std::string(name) + "”：" + error.message;
+  return error;
+}
+
 struct Walk {
   std::map<OperationKey, model::OperationRisk> operations;
   TextSet sf_ids;
@@ -149,7 +157,7 @@ CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseD
   if (definition.id != asset.id) return fail("import_dependency", "Case 资产 ID 与内容不一致：" + asset.id.to_string());
   auto issues = published ? validation::validate_case_definition(definition)
                           : validation::validate_imported_case_definition(definition);
-  if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
+  if (!issues.empty()) return std::unexpected(asset_validation_error("核例", definition.name, issues));
   for (const auto& coverage : definition.sf_coverage) walk.sf_ids.insert(coverage.sf_id);
   for (const auto& node : definition.graph.nodes) {
     if (const auto* step = node.kind.get_if<model::CaseNodeKind::Operation>()) {
@@ -177,7 +185,7 @@ CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
     return fail("import_dependency", "Scenario 资产 ID 与内容不一致：" + asset.id.to_string());
   }
   if (auto issues = validation::validate_scenario_graph(definition); !issues.empty()) {
-    return std::unexpected(validation_error_from_issues(issues));
+    return std::unexpected(asset_validation_error("测试场景", definition.name, issues));
   }
   TextSet feature_keys;
   collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);

@@ -9,7 +9,6 @@ import {
   type ScriptEditorWindowMessage,
 } from "../lib/script/scriptEditorWindows";
 import type { ScriptInterpreter } from "../lib/types";
-import { VessamondSelect } from "./feedback/VessamondSelect";
 import { ScriptEditor } from "./script/ScriptEditor";
 
 export default function ScriptEditorWindow({ session }: { session: string }) {
@@ -65,7 +64,7 @@ export default function ScriptEditorWindow({ session }: { session: string }) {
         </div>
         <label className="script-editor-interpreter">
           <span className="field-label">解释器</span>
-          <VessamondSelect
+          <select
             aria-label="脚本解释器"
             value={document.interpreter}
             disabled={ro}
@@ -75,7 +74,7 @@ export default function ScriptEditorWindow({ session }: { session: string }) {
             <option value="bash">Bash</option>
             <option value="python3">Python 3</option>
             <option value="node">Node.js</option>
-          </VessamondSelect>
+          </select>
         </label>
       </header>
       <main className="script-editor-main">

@@ -5,6 +5,7 @@ import { useMemo, useReducer, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
+import { sameValue } from "../../lib/sameValue";
 import type {
   CaseAsset,
   CaseDefinition,
@@ -286,7 +287,7 @@ export function CaseEditor(props: {
           onRedo={() => dispatch({ type: "redo" })}
           onChange={(next) => {
             dispatch({ type: "record_graph", graph: next.graph });
-            if (JSON.stringify(next.cleanup) !== JSON.stringify(definition.cleanup)) dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
+            if (!sameValue(next.cleanup, definition.cleanup)) dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
           }}
         />
       </div>

@@ -28,6 +28,7 @@ export function EditorIdentityFields(props: {
           className="editor-name"
           aria-label={props.nameLabel}
           value={props.name}
+          title={props.name}
           readOnly={!props.editable}
           onChange={(e) => props.onName(e.target.value)}
         />

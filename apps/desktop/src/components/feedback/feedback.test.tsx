@@ -3,6 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextEnabled, selectPlacement, VessamondSelect } from "./VessamondSelect";
 import { useEditorSafety } from "./useEditorSafety";
+import { useModalDialog } from "./useModalDialog";
 import { useWorkspaceFeedback, WorkspaceFeedbackProvider, type WorkspaceFeedback } from "./WorkspaceFeedback";
 
 afterEach(cleanup);
@@ -117,6 +118,29 @@ describe("editor safety", () => {
     expect(onError).toHaveBeenCalled();
     expect(screen.getByText("dirty")).toBeTruthy();
     expect(screen.queryByText("已保存")).toBeNull();
+  });
+});
+
+describe("modal dialog routine", () => {
+  function Dialog(props: { autoFocusField: boolean }) {
+    const ref = useModalDialog(() => {});
+    return (
+      <div role="dialog" ref={ref}>
+        <button type="button">关闭</button>
+        <input aria-label="搜索" autoFocus={props.autoFocusField} />
+      </div>
+    );
+  }
+  const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+  it.each([
+    ["an autofocused search field keeps the focus", true, "搜索"],
+    ["without one the first control takes it", false, "关闭"],
+  ])("first focus: %s", async (_, autoFocusField, name) => {
+    render(<Dialog autoFocusField={autoFocusField} />);
+    await nextFrame();
+    await nextFrame();
+    expect(document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent).toBe(name);
   });
 });
 

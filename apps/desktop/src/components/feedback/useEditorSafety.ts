@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { canonicalJson } from "../../lib/sameValue";
 import { useWorkspaceFeedback } from "./WorkspaceFeedback";
 
-function fingerprint(value: unknown): string {
-  return JSON.stringify(value) ?? "";
-}
+// Key order plays no part: a definition read back from the back end equals the one sent.
+const fingerprint = canonicalJson;
 
 export interface EditorSafety<T> {
   dirty: boolean;
@@ -27,6 +27,8 @@ export function useEditorSafety<T>(
   latest.current = { ...latest.current, value, save, onError, successMessage };
   const savedRef = useRef(saved);
   savedRef.current = saved;
+  // Counts markSaved calls, so that a save action that marks what the back end returned wins.
+  const marks = useRef(0);
 
   const dirty = enabled && fingerprint(value) !== saved;
 
@@ -41,9 +43,10 @@ export function useEditorSafety<T>(
     const saving = current.value;
     latest.current.saving = true;
     setSaving(true);
+    const marksBefore = marks.current;
     try {
       await current.save(saving);
-      setSaved(fingerprint(saving));
+      if (marks.current === marksBefore) setSaved(fingerprint(saving));
       feedback.notify(current.successMessage, "success");
       return true;
     } catch (failure) {
@@ -56,6 +59,7 @@ export function useEditorSafety<T>(
   }, [enabled, feedback]);
 
   const markSaved = useCallback((next?: T) => {
+    marks.current += 1;
     setSaved(fingerprint(next === undefined ? latest.current.value : next));
   }, []);
 

@@ -31,6 +31,8 @@ export function useModalDialog<T extends HTMLElement = HTMLDivElement>(onClose: 
     const frame = requestAnimationFrame(() => {
       const dialog = dialogElement();
       if (!dialog) return;
+      // A field that took the focus as the dialog opened (autoFocus) keeps it.
+      if (dialog.contains(document.activeElement) && document.activeElement !== dialog) return;
       (focusableElements(dialog)[0] ?? dialog).focus();
     });
     const onKey = (event: KeyboardEvent) => {

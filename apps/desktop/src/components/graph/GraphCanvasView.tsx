@@ -90,8 +90,16 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
   useEffect(() => {
     setCanvasNodes((previous) => {
       const before = new Map(previous.map((n) => [n.id, n.position]));
+      // A selection made on the canvas (Ctrl+click, Shift+drag) holds while its nodes stay; a node
+      // chosen elsewhere (outline, a new node) becomes the only selected one.
+      const onCanvas = new Set(previous.filter((n) => n.selected).map((n) => n.id));
+      const keep = props.selectedId !== null && onCanvas.has(props.selectedId);
       return graph.nodes.map((node) =>
-        toCanvasNode(node, layout[node.id] ?? before.get(node.id) ?? { x: 30, y: 30 }, node.id === props.selectedId),
+        toCanvasNode(
+          node,
+          layout[node.id] ?? before.get(node.id) ?? { x: 30, y: 30 },
+          keep ? onCanvas.has(node.id) : node.id === props.selectedId,
+        ),
       );
     });
   }, [graph, layout, props.selectedId]);
@@ -365,6 +373,13 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
           onPointerDownCapture={(e) => {
             const el = e.target as HTMLElement;
             if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) startDragging();
+          }}
+          // Shift+drag draws a selection box; it must not extend the page's text selection.
+          onMouseDown={(e) => {
+            if (e.shiftKey && !(e.target as HTMLElement).closest("input, textarea, select, [role='combobox']")) {
+              window.getSelection()?.removeAllRanges();
+              e.preventDefault();
+            }
           }}
         >
           <WorkflowGraphSurface

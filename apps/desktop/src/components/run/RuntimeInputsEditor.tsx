@@ -34,6 +34,10 @@ export function RuntimeInputsEditor(props: {
 function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; disabled: boolean; onChange: (v: RuntimeValue) => void }) {
   const { schema, value } = props;
   const aria = `运行参数 ${schema.title}`;
+  // A field left empty shows its default again, and the default is the value the run takes.
+  const restoreDefault = () => {
+    if (schema.default && value.type === "undefined") props.onChange(structuredClone(schema.default));
+  };
   const [text, setText] = useState(() =>
     value.type === "list" || value.type === "object" ? JSON.stringify(runtimeValueToJson(value), null, 2) : "",
   );
@@ -63,6 +67,7 @@ function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; di
           disabled={props.disabled}
           value={value.type === "number" ? value.value : ""}
           onChange={(e) => props.onChange(e.target.value === "" ? UNDEFINED : { type: "number", value: Number(e.target.value) })}
+          onBlur={restoreDefault}
         />
       );
       break;
@@ -90,6 +95,7 @@ function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; di
           disabled={props.disabled}
           value={value.type === "string" ? value.value : ""}
           onChange={(e) => props.onChange(e.target.value === "" ? UNDEFINED : { type: "string", value: e.target.value })}
+          onBlur={restoreDefault}
         />
       );
   }

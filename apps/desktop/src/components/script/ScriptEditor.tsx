@@ -98,6 +98,7 @@ export function ScriptEditor(props: {
             if (!update.docChanged) return;
             const next = update.state.doc.toString();
             emitted.current = next;
+            setText(next);
             latest.current.onChange(next);
           }),
         ],

@@ -2,6 +2,7 @@
 // the case, scenario and baseline editors.
 
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
+import { sameValue } from "../sameValue";
 import type { CaseDefinition, CaseGraph } from "../types";
 
 export const canvasHistoryLimit = 100;
@@ -39,7 +40,7 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
     case "patch":
       return { ...state, definition: { ...state.definition, ...action.patch } };
     case "record_graph": {
-      if (JSON.stringify(action.graph) === JSON.stringify(state.definition.graph)) return state;
+      if (sameValue(action.graph, state.definition.graph)) return state;
       return {
         definition: { ...state.definition, graph: deepCopy(action.graph) },
         past: keepLast([...state.past, deepCopy(state.definition.graph)]),

@@ -5,7 +5,7 @@ import type { CaseAsset, ScenarioGraph, ScenarioNode } from "../types";
 import { newNodeId } from "./caseBuilderOps";
 
 export function scenarioConclusion(id: string, title: string, mode: "fixed" | "aggregate_cases", status: "PASS" | "BLOCKED", summary: string): ScenarioNode {
-  return { id, title, kind: { type: "conclusion", mode, conclusion: { status, summary, details: "", actual: null, expected: null } } };
+  return { id, title, kind: { type: "conclusion", conclusion: { status, summary, details: "", actual: null, expected: null }, mode } };
 }
 
 export function caseCallNode(graph: ScenarioGraph, asset: CaseAsset): ScenarioNode | null {

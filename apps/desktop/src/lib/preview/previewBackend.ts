@@ -790,8 +790,8 @@ export async function previewCommand<C extends CommandName>(command: C, args: Co
 // --- test hooks ------------------------------------------------------------------------------
 
 /** Seeds a published case with one manual step (browser preview tests only). */
-export function seedManualTaskCaseForTest(): CaseDefinition {
-  const definition = newCaseDefinition("屏幕亮度人工确认", "在设备上调节亮度并确认屏幕随之变化。");
+export function seedManualTaskCaseForTest(name = "屏幕亮度人工确认"): CaseDefinition {
+  const definition = newCaseDefinition(name, "在设备上调节亮度并确认屏幕随之变化。");
   const constant = (value: unknown) => ({ source: "constant" as const, value: runtimeValueFromJson(value) });
   definition.version = "1.0.0";
   definition.graph.nodes.push(
@@ -871,7 +871,7 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
 export interface PreviewTestHooks {
   resetWorkspaceBackendMock(): void;
   requireArchiveSetupForTest(): void;
-  seedManualTaskCaseForTest(): CaseDefinition;
+  seedManualTaskCaseForTest(name?: string): CaseDefinition;
   seedLargeCaseForTest(count: number): { caseId: string; layoutMs: number; warmLayoutMs: number };
 }
 

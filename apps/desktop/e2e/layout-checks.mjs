@@ -1,0 +1,78 @@
+// Geometry checks shared by the browser flows: nothing covered, nothing pushed out of its box,
+// the first focus of a picker, and where a notice would stand.
+
+import assert from "node:assert/strict";
+
+/** The middle of the element is the element itself (or inside it), not something drawn over it. */
+export async function assertNotCovered(locator, what) {
+  const free = await locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit !== null && (hit === el || el.contains(hit));
+  });
+  assert.ok(free, `${what} is not covered`);
+}
+
+/** Every element whose own text holds `text` fits in its box (wrapped or cut with an ellipsis) and in its card. */
+export async function assertTextContained(page, text, what) {
+  const problems = await page.evaluate((needle) => {
+    const out = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent?.includes(needle)) continue;
+      const el = node.parentElement;
+      if (!el || el.closest("[hidden],[aria-hidden='true'],.visually-hidden")) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0) continue;
+      const style = getComputedStyle(el);
+      const cut = style.textOverflow === "ellipsis" || style.webkitLineClamp !== "none";
+      if (el.scrollWidth > el.clientWidth + 1 && !cut) out.push(`${el.tagName}.${el.className} overflows by ${el.scrollWidth - el.clientWidth}px`);
+      const box = el.parentElement?.closest(".card, .modal, [role=dialog]");
+      if (box) {
+        const b = box.getBoundingClientRect();
+        if (r.right > b.right + 1 || r.left < b.left - 1) out.push(`${el.tagName}.${el.className} leaves its card (${Math.round(r.right)} > ${Math.round(b.right)})`);
+      }
+    }
+    return out;
+  }, text);
+  assert.deepEqual(problems, [], `${what}: long names stay in their boxes`);
+}
+
+/** After the dialog's first frames, the focus is on the field with this accessible name. */
+export async function assertFocused(page, label, what) {
+  await page.waitForFunction((name) => document.activeElement?.getAttribute("aria-label") === name, label, { timeout: 5000 }).catch(() => undefined);
+  const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
+  assert.equal(focused, label, `${what} opens with the focus on its search field`);
+}
+
+/**
+ * A notice shown now would cover no primary action: a probe notice of two lines is put into the
+ * notice stack, measured against every visible primary, danger and dialog-footer button, and removed.
+ */
+export async function assertNoticesClear(page, what) {
+  const covered = await page.evaluate(() => {
+    const stack = document.querySelector(".notice-stack");
+    if (!stack) return ["no notice stack"];
+    const probe = document.createElement("div");
+    probe.className = "notice notice-info";
+    probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
+    stack.appendChild(probe);
+    const areas = [...stack.children].map((n) => n.getBoundingClientRect());
+    probe.remove();
+    const buttons = [...document.querySelectorAll("button.primary, button.danger, .modal-actions button, [role=dialog] footer button, .dialog-footer button")];
+    const out = [];
+    for (const button of buttons) {
+      const b = button.getBoundingClientRect();
+      if (b.width === 0 || b.bottom < 0 || b.top > innerHeight) continue;
+      if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) out.push(button.textContent?.trim() ?? "");
+    }
+    return out;
+  });
+  assert.deepEqual(covered, [], `${what}: notices cover no primary action`);
+}
+
+export async function boxOf(locator) {
+  const box = await locator.boundingBox();
+  assert.ok(box, "element is on screen");
+  return box;
+}
