@@ -9,6 +9,7 @@
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/ops/custom.hpp"
@@ -111,6 +112,8 @@ CommandResult<void> save_interrupted(const store::WorkspaceStore& store, model::
   details.insert_or_assign("message", model::RuntimeValue::string(replay ? kReplayReadyMessage : kInterruptedMessage));
   const store::SessionEventDraft event{replay ? "read_only_step_replay_ready" : "application_interrupted",
                                        (*session)->rounds.back().id, std::nullopt, std::move(details), now_rfc3339()};
+  // The session changed: pages that hold it reload.
+  (*session)->revision += 1;
   auto saved = store::save_round_stop(store, public_view, &execution, **session, event, false);
   if (!saved) return std::unexpected(command_error_from_store(saved.error()));
   return {};
@@ -197,8 +200,9 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{replay ? "recovery_replay_selected" : "recovery_kept_incomplete", last.id,
                                        operator_name, {}, now_rfc3339()};
-  auto saved = command_result_from_store(store::save_round_stop_claimed(
-      state.store, public_view, replay ? &execution : nullptr, updated, event, true, expected_revision));
+  const model::ExecutionSnapshot kept = replay ? execution : ended_runtime_form(execution, public_view);
+  auto saved = command_result_from_store(
+      store::save_round_stop_claimed(state.store, public_view, &kept, updated, event, true, expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
   spawn_session_report_refresh(state, updated);
