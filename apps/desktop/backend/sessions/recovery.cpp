@@ -112,8 +112,6 @@ CommandResult<void> save_interrupted(const store::WorkspaceStore& store, model::
   details.insert_or_assign("message", model::RuntimeValue::string(replay ? kReplayReadyMessage : kInterruptedMessage));
   const store::SessionEventDraft event{replay ? "read_only_step_replay_ready" : "application_interrupted",
                                        (*session)->rounds.back().id, std::nullopt, std::move(details), now_rfc3339()};
-  // The session changed: pages that hold it reload.
-  (*session)->revision += 1;
   auto saved = store::save_round_stop(store, public_view, &execution, **session, event, false);
   if (!saved) return std::unexpected(command_error_from_store(saved.error()));
   return {};
