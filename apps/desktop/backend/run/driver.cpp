@@ -127,9 +127,13 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
   const auto public_view = archive::build_execution_result_view(working);
   auto session = load_session_of_execution(state.store, public_view);
   if (!session) co_return std::unexpected(command_error_from_store(session.error()));
-  const model::ExecutionSnapshot* runtime = working.status == ExecutionStatus::Paused ? &working : nullptr;
+  const model::ExecutionSnapshot ended =
+      working.status == ExecutionStatus::Paused ? model::ExecutionSnapshot{} : ended_runtime_form(working, public_view);
+  const model::ExecutionSnapshot* runtime = working.status == ExecutionStatus::Paused ? &working : &ended;
   if (*session) {
-    const model::TestSessionSnapshot& current = **session;
+    model::TestSessionSnapshot& current = **session;
+    // The round's end changes the session: pages that hold it reload.
+    current.revision += 1;
     std::optional<Uuid> round_id;
     if (!current.rounds.empty()) round_id = current.rounds.back().id;
     const store::SessionEventDraft event{round_end_event(working.status), round_id, current.operator_name, {},
@@ -350,6 +354,11 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(
   execution.pending_manual_task.reset();
   execution.conclusion = execution_error_conclusion(details, execution.cursor.case_node_id);
   co_return co_await settle_run(state, std::move(execution), nullptr);
+}
+
+model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime, const model::ExecutionSnapshot& public_view) {
+  runtime.cases = public_view.cases;
+  return runtime;
 }
 
 model::ConclusionRecord execution_error_conclusion(const std::string& details,

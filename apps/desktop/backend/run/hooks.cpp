@@ -52,14 +52,22 @@ EngineResult<void> session_checkpoint_loop(const store::WorkspaceStore& store, m
 engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::OperationAttemptStart& start) {
   auto state_guard = co_await parts_.state->lock.lock();
   auto changed_guard = co_await parts_.changed_cases->lock.lock();
-  const model::ExecutionSnapshot& runtime = parts_.state->snapshot;
-  const auto public_view = archive::build_execution_result_view(runtime);
+  RunningExecution& running = *parts_.state;
+  const model::ExecutionSnapshot& runtime = running.snapshot;
   const store::StartedOperationAttempt attempt{start.execution_id, start.case_instance_id, start.node_id,
                                                start.attempt,      start.operation_id,      start.operation_version,
                                                start.recovery_policy, start.started_at};
+  // The step boundary before it stored the state; only a state not stored yet goes with the row.
+  if (runtime.sequence == running.stored_sequence && parts_.changed_cases->ids.empty()) {
+    auto recorded = store::record_operation_attempt_row(parts_.store, attempt);
+    if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
+    co_return EngineResult<void>{};
+  }
+  const auto public_view = archive::build_execution_result_view(runtime);
   auto recorded =
       store::record_operation_attempt_start(parts_.store, attempt, public_view, runtime, parts_.changed_cases->ids);
   if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
+  running.stored_sequence = runtime.sequence;
   parts_.changed_cases->ids.clear();
   co_return EngineResult<void>{};
 }
@@ -67,14 +75,28 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
 engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor cursor,
                                                          const model::CaseExecutionRecord* record) {
   auto state_guard = co_await parts_.state->lock.lock();
-  model::ExecutionSnapshot& execution = parts_.state->snapshot;
+  RunningExecution& running = *parts_.state;
+  model::ExecutionSnapshot& execution = running.snapshot;
+  const bool in_cleanup = cursor.case_node_id && cursor.case_node_id->starts_with(model::kCleanupNodePrefix);
+  if (execution.status == model::ExecutionStatus::CleaningUp && !in_cleanup && running.status_before_cleanup) {
+    execution.status = *running.status_before_cleanup;
+    running.status_before_cleanup.reset();
+  }
   execution.cursor = std::move(cursor);
   raise_sequence(execution);
+  auto changed_guard = co_await parts_.changed_cases->lock.lock();
+  store::ChangedCases& changed = parts_.changed_cases->ids;
   if (record != nullptr) {
     model::upsert_case_record(execution.cases, *record);
-    auto changed_guard = co_await parts_.changed_cases->lock.lock();
-    parts_.changed_cases->ids.insert(record->instance_id);
+    changed.insert(record->instance_id);
   }
+  // Every step boundary is stored, so that a run picked up after the process ended knows the
+  // step it stood in and the steps (waits included) it had passed.
+  const auto public_view = archive::build_execution_result_view(execution);
+  auto saved = store::save_standalone_execution_checkpoint(parts_.store, public_view, &execution, changed);
+  if (!saved) co_return std::unexpected(store_failure(saved.error()));
+  running.stored_sequence = execution.sequence;
+  changed.clear();
   emit_execution_progress(*this, execution, record);
   co_return EngineResult<void>{};
 }
@@ -88,7 +110,9 @@ engine::HookTask DesktopExecutionHooks::set_scenario_execution_path(const std::v
 
 engine::HookTask DesktopExecutionHooks::begin_cleanup() {
   auto state_guard = co_await parts_.state->lock.lock();
-  model::ExecutionSnapshot& execution = parts_.state->snapshot;
+  RunningExecution& running = *parts_.state;
+  model::ExecutionSnapshot& execution = running.snapshot;
+  if (execution.status != model::ExecutionStatus::CleaningUp) running.status_before_cleanup = execution.status;
   execution.status = model::ExecutionStatus::CleaningUp;
   raise_sequence(execution);
   const auto public_view = archive::build_execution_result_view(execution);
@@ -120,6 +144,7 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
       if (!done) co_return std::unexpected(std::move(done.error()));
     }
   }
+  running.stored_sequence = execution.sequence;
   emit_execution_progress(*this, execution, nullptr);
   co_return EngineResult<void>{};
 }
@@ -166,6 +191,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
       if (!done) co_return std::unexpected(std::move(done.error()));
     }
   }
+  parts_.state->stored_sequence = execution.sequence;
   spawn_report_retry_task(parts_.report_executor, parts_.store, execution.id, kManualWaitReportPrefix);
   emit_execution_progress(*this, execution, &record);
   co_return EngineResult<void>{};

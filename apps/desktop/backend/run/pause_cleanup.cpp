@@ -63,7 +63,9 @@ EngineResult<model::ValueContext> rebuild_values(const model::ExecutionSnapshot&
 }  // namespace
 
 asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, model::ExecutionSnapshot execution,
-                                                         model::TestSessionSnapshot session) {
+                                                         model::TestSessionSnapshot session,
+                                                         std::uint64_t* last_sequence) {
+  if (last_sequence != nullptr) *last_sequence = execution.sequence;
   std::string instance_id;
   if (execution.pending_manual_task) {
     instance_id = execution.pending_manual_task->case_instance_id;
@@ -107,6 +109,10 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
   const engine::EngineContext context{*registry, hooks, &cancelled, nullptr};
   auto cleaned = co_await engine::run_cleanup_steps(serial, context, execution_id, instance_id, definition, record,
                                                     *values);
+  {
+    auto guard = co_await private_state->lock.lock();
+    if (last_sequence != nullptr) *last_sequence = private_state->snapshot.sequence;
+  }
   if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
   if (!record.cleanup_errors.empty()) {
     co_return std::unexpected(EngineError::invalid(fmt::format("{}", fmt::join(record.cleanup_errors, "；"))));

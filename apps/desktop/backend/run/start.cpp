@@ -11,6 +11,7 @@
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
@@ -222,6 +223,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
   const RunPreflightEntry& entry = *taken->entry;
   if (entry.scenario.cases.empty()) co_return std::unexpected(stale("直接验证预检缺少核例快照"));
   const model::PublishedCaseSnapshot& frozen = entry.scenario.cases.begin()->second;
+  // The frozen snapshot holds the version trimmed: compared in that form.
+  external->version = std::string(trim_white_space(external->version));
   if (*external != frozen.case_definition) co_return std::unexpected(stale("核例内容在预检后发生变化，请重新预检"));
   auto risky = case_requires_risk_confirmation(frozen.case_definition);
   if (!risky) co_return std::unexpected(std::move(risky.error()));

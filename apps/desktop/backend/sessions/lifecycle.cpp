@@ -11,6 +11,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -86,7 +87,8 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
   updated.revision += 1;
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{"session_closed_incomplete", last.id, operator_name, {}, now_rfc3339()};
-  auto saved = command_result_from_store(store::save_session_close(state.store, public_view, nullptr, updated, event,
+  const model::ExecutionSnapshot kept = ended_runtime_form(execution, public_view);
+  auto saved = command_result_from_store(store::save_session_close(state.store, public_view, &kept, updated, event,
                                                                    expected_sequence, updated.updated_at, true,
                                                                    expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));

@@ -9,6 +9,7 @@
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/ops/custom.hpp"
@@ -197,8 +198,9 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{replay ? "recovery_replay_selected" : "recovery_kept_incomplete", last.id,
                                        operator_name, {}, now_rfc3339()};
-  auto saved = command_result_from_store(store::save_round_stop_claimed(
-      state.store, public_view, replay ? &execution : nullptr, updated, event, true, expected_revision));
+  const model::ExecutionSnapshot kept = replay ? execution : ended_runtime_form(execution, public_view);
+  auto saved = command_result_from_store(
+      store::save_round_stop_claimed(state.store, public_view, &kept, updated, event, true, expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
   spawn_session_report_refresh(state, updated);

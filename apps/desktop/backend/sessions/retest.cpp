@@ -17,6 +17,7 @@
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/executions.hpp"
 
 namespace vessamond::desktop {
 
@@ -52,6 +53,17 @@ bool needs_full_scenario(const model::PublishedScenarioSnapshot& scenario) {
 
 CommandError dependency_error() {
   return command_error_new("retest_dependency", "测试场景不是独立线性流程，必须整场复测", false);
+}
+
+// The scenario inputs of the session's last round in their runtime form (secret values
+// included), which the store keeps; the session's public copy when none is stored.
+CommandResult<model::RuntimeValueMap> runtime_scenario_inputs(const store::WorkspaceStore& store,
+                                                              const model::TestSessionSnapshot& session) {
+  if (session.rounds.empty()) return session.scenario_inputs;
+  auto stored = command_result_from_store(store::load_stored_execution_runtime(store, session.rounds.back().execution.id));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return session.scenario_inputs;
+  return std::move((*stored)->scenario_inputs);
 }
 
 }  // namespace
@@ -184,6 +196,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
     client = std::move(*prepared);
   }
   auto details = co_await adb::collect_device_details(now, client, next);
+  auto inputs = runtime_scenario_inputs(state.store, session);
+  if (!inputs) co_return std::unexpected(std::move(inputs.error()));
 
   model::PublishedScenarioSnapshot scenario = session.scenario;
   if (plan->mode == SessionRoundMode::Selective) {
@@ -201,7 +215,7 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   execution.scenario = std::move(scenario);
   execution.status = model::ExecutionStatus::Running;
   execution.cursor.scenario_node_id = "start";
-  execution.scenario_inputs = session.scenario_inputs;
+  execution.scenario_inputs = std::move(*inputs);
   execution.device_context = std::move(details);
   execution.project_baseline = session.project_baseline;
   execution.feature_context = session.feature_context;

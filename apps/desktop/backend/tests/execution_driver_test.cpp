@@ -157,8 +157,10 @@ TEST_F(DriverTest, ScenarioTimeLimitStopsTheOperationInProgress) {
   EXPECT_EQ(ended->conclusion->details, "核例执行超过 1500 毫秒");
   EXPECT_EQ(ended->conclusion->failed_node_id, "slow");
   EXPECT_EQ(ended->cursor, model::ExecutionCursor{});
-  // The attempt row of the abandoned step stays "started".
-  EXPECT_EQ(count("SELECT COUNT(*) FROM operation_attempts WHERE status='started'"), 1);
+  // The attempt row of the abandoned step is closed with the run's end: an ended execution
+  // keeps no attempt "started".
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operation_attempts WHERE status='started'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM operation_attempts WHERE status='completed' AND result_json IS NULL"), 1);
 }
 
 TEST_F(DriverTest, CancelledHandOverEndsCancelled) {

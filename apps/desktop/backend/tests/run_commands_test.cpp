@@ -181,7 +181,8 @@ TEST_F(RunCommandsTest, CaseRunIsStoredAndRunToItsEnd) {
   auto workspace = test_support::open_harness_workspace(data_);
   const auto session = store::load_stored_test_session(workspace, *parse_uuid(id)).value();
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->revision, 1u);
+  // The round's end raised it once.
+  EXPECT_EQ(session->revision, 2u);
   ASSERT_EQ(session->rounds.size(), 1u);
   EXPECT_EQ(session->rounds[0].id.to_string(), id);
   EXPECT_EQ(session->rounds[0].operator_name, "张三");

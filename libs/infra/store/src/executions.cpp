@@ -1,7 +1,9 @@
 #include "vessamond/store/executions.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vessamond/store/operation_attempts.hpp"
 #include "vessamond/store/timed.hpp"
@@ -88,15 +90,49 @@ StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
   return {};
 }
 
+namespace {
+
+bool holds_case(const model::ExecutionSnapshot& snapshot, std::string_view instance_id) {
+  return model::find_case_record(snapshot.cases, instance_id) != nullptr;
+}
+
+// Case rows of the execution that neither form holds any more (a record dropped by a pause).
+StoreResult<void> delete_dropped_case_rows(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
+                                           const model::ExecutionSnapshot* runtime) {
+  const std::string id = public_snapshot.id.to_string();
+  std::vector<std::string> dropped;
+  {
+    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT case_instance_id FROM case_results WHERE execution_id=?1"));
+    VESSAMOND_CHECK(stmt.bind(1, id));
+    while (VESSAMOND_TRY(stmt.step())) {
+      std::string instance_id = VESSAMOND_TRY(stmt.column_text(0));
+      if (holds_case(public_snapshot, instance_id) || (runtime && holds_case(*runtime, instance_id))) continue;
+      dropped.push_back(std::move(instance_id));
+    }
+  }
+  for (const auto& instance_id : dropped) {
+    VESSAMOND_CHECK(
+        conn.execute("DELETE FROM case_results WHERE execution_id=?1 AND case_instance_id=?2", id, instance_id));
+  }
+  return {};
+}
+
+}  // namespace
+
 StoreResult<void> save_full_execution_state(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime) {
   VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
+  VESSAMOND_CHECK(delete_dropped_case_rows(conn, public_snapshot, runtime));
   for (const auto& record : public_snapshot.cases) {
     VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, record,
                                   ExecutionForm::Public));
   }
   VESSAMOND_CHECK(complete_started_attempts(conn, public_snapshot));
-  return save_runtime_state(conn, public_snapshot.id, runtime);
+  VESSAMOND_CHECK(save_runtime_state(conn, public_snapshot.id, runtime));
+  if (model::is_final_execution_status(public_snapshot.status)) {
+    return close_started_attempts(conn, public_snapshot.id, public_snapshot.updated_at);
+  }
+  return {};
 }
 
 namespace {

@@ -96,6 +96,24 @@ StoreResult<void> complete_operation_attempt(Connection& conn, const model::Exec
   return {};
 }
 
+namespace {
+
+StoreResult<void> insert_started_attempt(Connection& conn, const StartedOperationAttempt& attempt) {
+  VESSAMOND_CHECK(conn.execute(
+      "INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,operation_id,"
+      "operation_version,recovery_policy,status,started_at)\n"
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,'started',?8)\n"
+      "ON CONFLICT(execution_id,case_instance_id,node_id,attempt)\n"
+      "DO UPDATE SET operation_id=excluded.operation_id,operation_version=excluded.operation_version,"
+      "recovery_policy=excluded.recovery_policy,status='started',started_at=excluded.started_at,"
+      "completed_at=NULL,result_json=NULL",
+      attempt.execution_id, attempt.case_instance_id, attempt.node_id, attempt.attempt, attempt.operation_id,
+      attempt.operation_version, recovery_policy_column_text(attempt.recovery_policy), attempt.started_at));
+  return {};
+}
+
+}  // namespace
+
 StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, const StartedOperationAttempt& attempt,
                                                  const model::ExecutionSnapshot& public_snapshot,
                                                  const model::ExecutionSnapshot& runtime_snapshot,
@@ -107,18 +125,19 @@ StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, co
     VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
     VESSAMOND_CHECK(save_runtime_state_row(conn, runtime_snapshot));
     VESSAMOND_CHECK(complete_operation_attempt(conn, public_snapshot, runtime_snapshot, changed_cases));
-    VESSAMOND_CHECK(conn.execute(
-        "INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,operation_id,"
-        "operation_version,recovery_policy,status,started_at)\n"
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,'started',?8)\n"
-        "ON CONFLICT(execution_id,case_instance_id,node_id,attempt)\n"
-        "DO UPDATE SET operation_id=excluded.operation_id,operation_version=excluded.operation_version,"
-        "recovery_policy=excluded.recovery_policy,status='started',started_at=excluded.started_at,"
-        "completed_at=NULL,result_json=NULL",
-        attempt.execution_id, attempt.case_instance_id, attempt.node_id, attempt.attempt, attempt.operation_id,
-        attempt.operation_version, recovery_policy_column_text(attempt.recovery_policy), attempt.started_at));
-    return {};
+    return insert_started_attempt(conn, attempt);
   });
+}
+
+StoreResult<void> record_operation_attempt_row(const WorkspaceStore& store, const StartedOperationAttempt& attempt) {
+  return detail::write_transaction(store, [&](Connection& conn) { return insert_started_attempt(conn, attempt); });
+}
+
+StoreResult<void> close_started_attempts(Connection& conn, const Uuid& execution_id, std::string_view closed_at) {
+  VESSAMOND_CHECK(conn.execute(
+      "UPDATE operation_attempts SET status='completed',completed_at=?2 WHERE execution_id=?1 AND status='started'",
+      execution_id.to_string(), closed_at));
+  return {};
 }
 
 StoreResult<std::optional<StartedOperationAttempt>> find_started_operation_attempt(const WorkspaceStore& store,

@@ -108,6 +108,44 @@ TEST_F(ExecutionsTest, CaseRowsKeepTheOtherFormAndTheirFirstOrder) {
   EXPECT_EQ(load(kExecA, ExecutionForm::Runtime).cases[1].case_version, e.cases[1].case_version);
 }
 
+TEST_F(ExecutionsTest, AFullSaveKeepsTheCaseRowsOfItsExecutionOnly) {
+  auto e = execution(kExecA);
+  e.cases = {model::testing::sample_case("kept"), model::testing::sample_case("dropped")};
+  save(e, &e);
+  e.cases.pop_back();
+  e.sequence += 1;
+  save(e, &e);
+  EXPECT_EQ(number("SELECT count(*) FROM case_results"), 1);
+  EXPECT_EQ(load(kExecA, ExecutionForm::Runtime).cases, e.cases);
+  e.cases.clear();
+  e.sequence += 1;
+  save(e);
+  EXPECT_EQ(number("SELECT count(*) FROM case_results"), 0);
+}
+
+TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
+  struct Row {
+    model::ExecutionStatus status;
+    std::int64_t started;
+  };
+  for (const Row row : {Row{model::ExecutionStatus::Paused, 1}, Row{model::ExecutionStatus::Error, 0},
+                        Row{model::ExecutionStatus::Completed, 0}}) {
+    auto e = execution(kExecA);
+    e.status = model::ExecutionStatus::Running;
+    save(e, &e);
+    ASSERT_TRUE(db().execute("DELETE FROM operation_attempts"));
+    // An attempt whose record the walk dropped.
+    ASSERT_TRUE(db().execute("INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,"
+                             "operation_id,operation_version,recovery_policy,status,started_at) "
+                             "VALUES(?1,'case-x','gone',1,'shell.execute',1,'verifythenreplay','started','t')",
+                             e.id.to_string()));
+    e.status = row.status;
+    save(e, &e);
+    EXPECT_EQ(number("SELECT count(*) FROM operation_attempts WHERE status='started'"), row.started)
+        << model::execution_status_name(row.status);
+  }
+}
+
 TEST_F(ExecutionsTest, ListingsOrderFilterAndFailWhole) {
   const std::pair<std::string_view, model::ExecutionStatus> rows[] = {
       {kExecA, model::ExecutionStatus::PauseRequested},

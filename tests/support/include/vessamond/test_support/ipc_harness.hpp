@@ -62,6 +62,10 @@ struct HarnessOptions {
   // time the application, not this client's parse of a large answer.
   bool raw_answers = false;
   std::vector<std::string> extra_args;  // after the others, e.g. {"--http"}
+  // The child's standard error appended to this file instead of this process's.
+  std::optional<std::filesystem::path> stderr_file;
+  // Every line read is also kept whole, for tests that look for a text in all of the output.
+  bool keep_transcript = false;
 };
 
 // Options of a harness that finds adb only on `path` (by default nowhere): no SDK folder, and
@@ -101,7 +105,8 @@ class IpcHarness {
   using Seconds = std::chrono::seconds;
   static constexpr Seconds kDefaultTimeout{60};
 
-  explicit IpcHarness(HarnessOptions options) : raw_answers_(options.raw_answers) {
+  explicit IpcHarness(HarnessOptions options)
+      : raw_answers_(options.raw_answers), keep_transcript_(options.keep_transcript) {
     ::signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not end it
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -136,6 +141,9 @@ class IpcHarness {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (options.stderr_file) {
+      posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     const int err = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -232,6 +240,8 @@ class IpcHarness {
   const std::deque<HarnessEvent>& events() const { return events_; }
   // How many answer lines came for each call id read so far.
   const std::map<std::string, int>& answer_counts() const { return answer_counts_; }
+  // Every line read so far, each followed by a line feed (with keep_transcript only).
+  const std::string& transcript() const { return transcript_; }
   // Lines that were neither answers nor events.
   const std::vector<std::string>& other_lines() const { return other_; }
   // The first such line, waiting for it.
@@ -327,6 +337,7 @@ class IpcHarness {
   }
 
   void file_line(std::string line) {
+    if (keep_transcript_) transcript_.append(line).push_back('\n');
     if (raw_answers_ && file_raw_answer(line)) return;
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) {
@@ -375,6 +386,8 @@ class IpcHarness {
   }
 
   bool raw_answers_ = false;
+  bool keep_transcript_ = false;
+  std::string transcript_;
   pid_t pid_ = -1;
   int input_ = -1;
   int output_ = -1;

@@ -41,7 +41,8 @@ StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
                                      const model::ExecutionSnapshot* runtime);
 
 // The whole execution as the composite writes save it: the execution row, every public
-// case row, the completion of started attempts, then the runtime form or its removal.
+// case row (rows of cases that neither form holds are deleted), the completion of started
+// attempts, then the runtime form or its removal.
 StoreResult<void> save_full_execution_state(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime);
 

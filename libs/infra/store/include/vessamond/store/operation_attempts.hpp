@@ -45,6 +45,14 @@ StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, co
                                                  const model::ExecutionSnapshot& runtime_snapshot,
                                                  const ChangedCases& changed_cases);
 
+// The attempt as "started", alone: the execution's state was written with its last sequence.
+StoreResult<void> record_operation_attempt_row(const WorkspaceStore& store, const StartedOperationAttempt& attempt);
+
+// Every attempt of the execution still "started" becomes "completed" at `closed_at`, without a
+// record: for an execution that ended, whose walk dropped the attempts it had not recorded. On
+// the caller's transaction.
+StoreResult<void> close_started_attempts(Connection& conn, const Uuid& execution_id, std::string_view closed_at);
+
 // The changed cases' public and runtime rows, and completion of every started attempt whose
 // record the runtime cases hold. On the caller's transaction.
 StoreResult<void> complete_operation_attempt(Connection& conn, const model::ExecutionSnapshot& public_snapshot,

@@ -59,6 +59,10 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution
 std::vector<model::PublishedCustomOperationSnapshot> run_custom_operations(
     const model::PublishedScenarioSnapshot& scenario);
 
+// The runtime form kept once an execution has ended: its state with every input value, for
+// the retest rounds that start from it, and its cases in their public form (`public_view`'s).
+model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime, const model::ExecutionSnapshot& public_view);
+
 // The conclusion of a run that ended with an error.
 model::ConclusionRecord execution_error_conclusion(const std::string& details,
                                                    const std::optional<std::string>& failed_node_id);

@@ -1,8 +1,10 @@
 #pragma once
 
-// The engine's hooks in the desktop layer: every step changes the live execution, saving
-// hooks write a checkpoint (with the session's revision check when the run is a session
-// round), and every raise of `sequence` sends one "execution-progress" event.
+// The engine's hooks in the desktop layer: every step changes the live execution, and every
+// raise of `sequence` is stored and then sends one "execution-progress" event. Each step
+// boundary stores the state with its cursor; the cleanup's start and a manual wait also write
+// the session (with its revision check when the run is a session round); an attempt's start
+// writes its row. No two writes of the state carry one sequence.
 //
 //   auto hooks = std::make_shared<DesktopExecutionHooks>(DesktopExecutionHooks::Parts{...});
 //   engine::EngineContext context{registry, *hooks, &cancel, &pause};

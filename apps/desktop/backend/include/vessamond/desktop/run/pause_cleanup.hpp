@@ -6,6 +6,8 @@
 // cancelled from the start, so a manual-task cleanup step is recorded as not done instead of
 // waiting.
 
+#include <cstdint>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/desktop/app_state.hpp"
@@ -18,8 +20,11 @@ namespace vessamond::desktop {
 // Success only when every cleanup step of the waiting case completed; a cleanup that left
 // lines in cleanup_errors answers Invalid with the lines joined by "；". `execution` is the
 // runtime form as stored, `session` the stored session at the revision the pause expects.
+// `last_sequence`, when given, ends as the highest sequence the cleanup's checkpoints and events
+// used (the stored one when it wrote nothing): the pause's own save goes above it.
 boost::asio::awaitable<engine::EngineResult<void>> cleanup_waiting_case(const AppState& state,
                                                                         model::ExecutionSnapshot execution,
-                                                                        model::TestSessionSnapshot session);
+                                                                        model::TestSessionSnapshot session,
+                                                                        std::uint64_t* last_sequence = nullptr);
 
 }  // namespace vessamond::desktop

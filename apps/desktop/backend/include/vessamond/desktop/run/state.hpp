@@ -6,8 +6,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -53,8 +55,10 @@ class AsyncMutex {
 
   explicit AsyncMutex(boost::asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
 
+  // A free lock is taken without suspending, so a walk that never waits for anything else
+  // finishes in the poll that started it.
   boost::asio::awaitable<Guard> lock() {
-    co_await slot_.async_send(std::error_code{}, boost::asio::use_awaitable);
+    if (!slot_.try_send(std::error_code{})) co_await slot_.async_send(std::error_code{}, boost::asio::use_awaitable);
     co_return Guard(this);
   }
 
@@ -68,12 +72,17 @@ class AsyncMutex {
 
 // One running execution in its runtime form. The driver and its hooks change `snapshot` only
 // while holding `lock`; readers wait for it.
+// `stored_sequence` is the sequence of the last state written from it (at first the one it was
+// loaded with): a write of the execution's state always carries a sequence above it.
 struct RunningExecution {
   explicit RunningExecution(boost::asio::any_io_executor executor, model::ExecutionSnapshot runtime = {})
-      : lock(std::move(executor)), snapshot(std::move(runtime)) {}
+      : lock(std::move(executor)), snapshot(std::move(runtime)), stored_sequence(snapshot.sequence) {}
 
   AsyncMutex lock;
   model::ExecutionSnapshot snapshot;
+  std::uint64_t stored_sequence = 0;
+  // The status a cleanup interrupted, taken back when the cleanup ends.
+  std::optional<model::ExecutionStatus> status_before_cleanup;
 };
 
 // Running executions by id. The map's lock is held for one lookup, insertion or removal and
