@@ -73,17 +73,19 @@ class RunEvidenceTest : public HarnessRunTest {
   json::Value wait_result_file(const fs::path& folder) {
     json::Value last;
     for (int i = 0; i < 600; ++i) {
-      if (fs::is_regular_file(folder / "report.html")) {
-        auto parsed = json::parse(read_file(folder / "result.json").value_or(""));
-        if (parsed) {
-          last = std::move(*parsed);
-          const std::string status = last.find("status")->as_string();
-          if (status == "completed" || status == "error") return last;
-        }
+      auto parsed = json::parse(read_file(folder / "result.json").value_or(""));
+      if (parsed) {
+        last = std::move(*parsed);
+        const std::string status = last.find("status")->as_string();
+        // The page is written after the result file: wait for the page of the same write.
+        const std::string count = " · " + std::to_string(last.find("evidence")->as_array().size()) + " 个归档证据";
+        const bool paged = read_file(folder / "report.html").value_or("").find(count) != std::string::npos;
+        if ((status == "completed" || status == "error") && paged) return last;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "no final result file in " << folder;
+    ADD_FAILURE() << "no final result file in " << folder << ": " << last.find("status")->dump() << " "
+                  << last.find("report")->dump() << " " << last.find("sequence")->dump();
     return last;
   }
 
@@ -176,13 +178,20 @@ TEST_F(RunEvidenceTest, EveryOperationsEvidenceReachesTheResultFileAndTheReportA
 
 TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRound) {
   const fs::path gate = dir_.path() / "gate";
-  const auto definition = chain_case("暂停证据", {{"first", host_shell("echo before-pause")},
-                                                  {"wait", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")},
-                                                  {"after", host_shell("echo after-pause")}});
+  const auto called = chain_case("暂停证据", {{"first", host_shell("echo before-pause")},
+                                              {"wait", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
   IpcHarness h = harness();
   choose_archive_root(h);
-  const std::string id = start_case(h, definition);
-  ASSERT_FALSE(id.empty());
+  publish_case(h, called);
+  model::ScenarioDefinition scenario = two_calls_of(called, "暂停两轮");
+  scenario.graph.nodes.push_back(
+      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
+                          {"second", "end", std::nullopt}};
+  const HarnessAnswer started = start_scenario(h, scenario);
+  ASSERT_TRUE(started.ok) << started.line;
+  const std::string id = started.value.find("id")->as_string();
   wait_execution(h, id, [](const json::Value& e) {
     const json::Value* node = e.find("cursor")->find("case_node_id");
     return node->is_string() && node->as_string() == "wait";
@@ -192,45 +201,49 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
                                                running.find("revision")->dump() + R"(,"operator":null})")
                   .ok);
   test_support::write_file(gate, "open");
+  // Paused after the first call; the second runs after the resume, through another handle.
   const json::Value paused = wait_status(h, id, "paused");
+  ASSERT_EQ(paused.find("cases")->as_array().size(), 1u);
   EXPECT_EQ(artifact_ids(paused).size(), 4u);
+  EXPECT_EQ(artifact_ids(paused), evidence_ids_of_results(paused));
   const json::Value stopped = session(h, id);
   ASSERT_TRUE(h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                 stopped.find("revision")->dump() +
                                                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})")
                   .ok);
   const json::Value done = wait_status(h, id, "completed");
-  EXPECT_EQ(artifact_ids(done).size(), 6u);
-  EXPECT_EQ(artifact_ids(done), evidence_ids_of_results(done));
-  EXPECT_EQ(expect_evidence_kept(folder_of(id), wait_result_file(folder_of(id))), 6u);
+  EXPECT_EQ(artifact_ids(done).size(), 8u);
+  // A report job that gave up while the resumed run kept changing stays pending until someone
+  // retries it; the operator's retry writes the final state.
+  ASSERT_TRUE(h.call("retry_execution_report", R"({"executionId":")" + id + "\"}").ok);
+  EXPECT_EQ(expect_evidence_kept(folder_of(id), wait_result_file(folder_of(id))), 8u);
 
-  const json::Value finished = wait_session_completed(h, id);
-  const std::string instance =
-      finished.find("rounds")->as_array()[0].find("selected_case_instance_ids")->as_array()[0].as_string();
+  wait_session_completed(h, id);
   const HarnessAnswer plan =
-      h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":[)" + quoted(instance) + "]}");
+      h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["first"]})");
   ASSERT_TRUE(plan.ok) << plan.line;
   const HarnessAnswer round = h.call(
       "start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                plan.value.find("session_revision")->dump() + R"(,"selectedCaseInstanceIds":[)" +
-                                quoted(instance) + R"(],"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                                plan.value.find("session_revision")->dump() +
+                                R"(,"selectedCaseInstanceIds":["first"],"expectedPlanHash":)" +
+                                plan.value.find("plan_hash")->dump() +
                                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(round.ok) << round.line;
   const std::string retest = round.value.find("rounds")->as_array()[1].find("execution")->find("id")->as_string();
   const json::Value retested = wait_status(h, retest, "completed");
-  EXPECT_EQ(artifact_ids(retested).size(), 6u);
-  EXPECT_EQ(expect_evidence_kept(folder_of(retest), wait_result_file(folder_of(retest))), 6u);
+  EXPECT_EQ(artifact_ids(retested).size(), 4u);
+  EXPECT_EQ(expect_evidence_kept(folder_of(retest), wait_result_file(folder_of(retest))), 4u);
 
-  // Both rounds are counted in the session report once the retest round is in it.
+  // Each round's count in the session report once the retest round's report is written.
+  const auto both_counted = [](const std::string& page) {
+    return page.find(" · 8 项证据</td>") != std::string::npos && page.find(" · 4 项证据</td>") != std::string::npos;
+  };
   std::string page;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 600 && !both_counted(page); ++i) {
     page = session_report(id);
-    if (page.find("#2</td>") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!both_counted(page)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::size_t counted = 0;
-  for (auto at = page.find(" · 6 项证据</td>"); at != std::string::npos; at = page.find(" · 6 项证据</td>", at + 1)) ++counted;
-  EXPECT_EQ(counted, 2u) << page;
+  EXPECT_TRUE(both_counted(page)) << page;
   EXPECT_EQ(h.finish(), 0);
 }
 

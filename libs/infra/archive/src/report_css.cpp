@@ -214,7 +214,7 @@ dl.structured dd{margin:0}
 .round-report-link{color:#5164f6;font-size:10px;font-weight:700;white-space:nowrap}
 @media (max-width:760px){
 .value-comparison,.evidence-list{grid-template-columns:1fr}
-.device-basic-fields,.device-group dl{grid-template-columns:repeat(2,minmax(0,1fr))}
+.device-basic-fields,.device-group dl,.step-log-meta{grid-template-columns:repeat(2,minmax(0,1fr))}
 }
 @media print{
 .case>.case-body{display:block}
