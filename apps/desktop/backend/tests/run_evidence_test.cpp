@@ -298,6 +298,7 @@ TEST_F(RunEvidenceTest, TheOperatorsAnswerIsKeptInEveryViewTheArchiveAndTheRepor
   ASSERT_TRUE(back.ok) << back.line;
   EXPECT_EQ(back.value.find("pending_manual_task")->find("id")->as_string(), task_id);
   const json::Value* again = operation_of(back.value, "count");
+  ASSERT_NE(again, nullptr);
   expect_answer(again, "go_to_previous_manual_task");
   EXPECT_EQ(again->find("manual_task_id")->as_string(), task_id);
 
