@@ -14,6 +14,7 @@
 
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/adb/discovery.hpp"
+#include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
@@ -295,6 +296,10 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::Ex
 
   {
     auto guard = co_await shared->lock.lock();
+    // What the last steps registered after the hooks' last save.
+    if (auto carried = archive::carry_evidence_index(*archive_handle, shared->snapshot); !carried) {
+      std::cerr << "运行证据未能并入执行记录：" << carried.error().message() << '\n' << std::flush;
+    }
     working = shared->snapshot;
   }
   if (!outcome && outcome.error().kind == EngineErrorKind::WaitingManual) {

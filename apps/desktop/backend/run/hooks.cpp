@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/sessions/report_tasks.hpp"
@@ -26,6 +27,14 @@ void raise_sequence(model::ExecutionSnapshot& execution) {
 }
 
 EngineError store_failure(const store::StoreError& error) { return EngineError::invalid(error.message()); }
+
+// The evidence the run's operations registered in the handle's index, into the live execution,
+// so that every save keeps it (a later handle starts with an empty index).
+EngineResult<void> carry_run_evidence(const archive::ExecutionArchive& archive, model::ExecutionSnapshot& execution) {
+  if (auto carried = archive::carry_evidence_index(archive, execution); !carried)
+    return std::unexpected(EngineError::invalid(carried.error().message()));
+  return {};
+}
 
 // The guarded session write, repeated with the stored session after a refused guard. `save`
 // answers whether the guard matched; `saved` runs once it did.
@@ -53,7 +62,8 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
   auto state_guard = co_await parts_.state->lock.lock();
   auto changed_guard = co_await parts_.changed_cases->lock.lock();
   RunningExecution& running = *parts_.state;
-  const model::ExecutionSnapshot& runtime = running.snapshot;
+  model::ExecutionSnapshot& runtime = running.snapshot;
+  if (auto carried = carry_run_evidence(parts_.archive_handle, runtime); !carried) co_return carried;
   const store::StartedOperationAttempt attempt{start.execution_id, start.case_instance_id, start.node_id,
                                                start.attempt,      start.operation_id,      start.operation_version,
                                                start.recovery_policy, start.started_at};
@@ -90,6 +100,7 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
     model::upsert_case_record(execution.cases, *record);
     changed.insert(record->instance_id);
   }
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
   // Every step boundary is stored, so that a run picked up after the process ended knows the
   // step it stood in and the steps (waits included) it had passed.
   const auto public_view = archive::build_execution_result_view(execution);
@@ -115,6 +126,7 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
   if (execution.status != model::ExecutionStatus::CleaningUp) running.status_before_cleanup = execution.status;
   execution.status = model::ExecutionStatus::CleaningUp;
   raise_sequence(execution);
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
   const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
@@ -159,6 +171,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   execution.cursor.case_node_id = task.node_id;
   model::upsert_case_record(execution.cases, record);
   raise_sequence(execution);
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
   const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();

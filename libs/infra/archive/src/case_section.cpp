@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "folder_walk.hpp"
@@ -161,6 +163,29 @@ std::string render_step_log_artifacts(std::span<const model::EvidenceArtifact* c
   return out;
 }
 
+// The operator's answer to a manual task: outcome, value and comment as the record keeps them.
+std::string render_manual_answer_html(const model::OperationExecutionRecord& op) {
+  if (!op.manual_task_id || op.operation_id != model::kManualTaskOperationId) return "";
+  const auto& outputs = op.result.outputs;
+  const auto found = outputs.find("outcome");
+  if (found == outputs.end() || found->second.if_string() == nullptr) return "";
+  const std::string& name = *found->second.if_string();
+  using S = model::ConclusionStatus;
+  constexpr std::array<std::pair<std::string_view, S>, 4> kOutcomes{
+      {{"PASS", S::Pass}, {"FAIL", S::Fail}, {"BLOCKED", S::Blocked}, {"NOT_APPLICABLE", S::NotApplicable}}};
+  std::string label = name;
+  for (const auto& [key, status] : kOutcomes) {
+    if (key == name) label = std::string(conclusion_badge(status).label);
+  }
+  std::string entries = "<div><dt>结果</dt><dd>" + escape_html(label) + "</dd></div>";
+  if (!op.result.value.is_undefined() && !op.result.value.is_null())
+    entries += "<div><dt>提交值</dt><dd>" + render_runtime_value_html(op.result.value) + "</dd></div>";
+  const auto comment = outputs.find("comment");
+  if (comment != outputs.end() && comment->second.if_string() != nullptr && !is_blank(*comment->second.if_string()))
+    entries += "<div><dt>备注</dt><dd>" + escape_html(*comment->second.if_string()) + "</dd></div>";
+  return "<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl>" + entries + "</dl></section>";
+}
+
 std::string render_step_log_group(const CaseSectionInput& in, const model::PublishedCaseSnapshot* published) {
   std::string out;
   std::size_t number = 0;
@@ -205,11 +230,11 @@ std::string render_step_log_group(const CaseSectionInput& in, const model::Publi
         "<article class=\"step-log-group\"><header><div><strong>{}. {}</strong><small>{} · {} · {}</small></div><em "
         "class=\"{}\">{}</em></header><p class=\"step-log-summary\">{}</p><dl class=\"step-log-meta\"><div><dt>开始</dt>"
         "<dd>{}</dd></div><div><dt>结束</dt><dd>{}</dd></div><div><dt>耗时</dt><dd>{}</dd></div><div><dt>尝试</dt><dd>{}"
-        "</dd></div>{}</dl>{}{}{}</article>",
+        "</dd></div>{}</dl>{}{}{}{}</article>",
         number, escape_html(step_title(published, op)), escape_html(op.operation_id), escape_html(start),
         escape_html(end), ok ? "success" : "failed", ok ? "完成" : "执行异常", escape_html(summary), escape_html(start),
         escape_html(end), format_duration_ms(timing.duration_ms), op.attempt, exit_code_block(op.result),
-        render_step_inputs_html(op.resolved_inputs), error, artifacts);
+        render_step_inputs_html(op.resolved_inputs), render_manual_answer_html(op), error, artifacts);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -115,6 +116,20 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
 
 ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, const model::EvidenceArtifact& artifact) {
   return archive.with_evidence_index([&](EvidenceMap& map) { map.insert_or_assign(artifact.id, artifact); });
+}
+
+void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot& execution) {
+  for (const auto& [id, artifact] : index) {
+    if (artifact.execution_id != execution.id) continue;
+    const bool known = std::any_of(execution.evidence.begin(), execution.evidence.end(),
+                                   [&](const model::EvidenceArtifact& a) { return a.id == id; });
+    if (!known) execution.evidence.push_back(artifact);
+  }
+  model::order_evidence_by_created_at(execution.evidence);
+}
+
+ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model::ExecutionSnapshot& execution) {
+  return archive.with_evidence_index([&](EvidenceMap& index) { merge_evidence_artifacts(index, execution); });
 }
 
 ArchiveResult<void> discard_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,

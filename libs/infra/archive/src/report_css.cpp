@@ -91,9 +91,9 @@ h1,h2,h3,p{margin:0}
 @media (max-width:760px){
 .report-page{width:100%;margin:0;padding:22px 16px;border:0;border-radius:0}
 .document{display:none}
-.context-grid,.value-comparison,.evidence-list,.report-footer{grid-template-columns:1fr}
+.context-grid,.report-footer{grid-template-columns:1fr}
 .metrics{grid-template-columns:repeat(3,minmax(0,1fr))}
-.device-basic-fields,.device-group dl,.evidence-boundary{grid-template-columns:repeat(2,minmax(0,1fr))}
+.evidence-boundary{grid-template-columns:repeat(2,minmax(0,1fr))}
 .report-toolbar button{flex:1}
 }
 @media print{
@@ -212,10 +212,15 @@ dl.structured dd{margin:0}
 .device-diff-section th{white-space:nowrap}
 .device-diff-section td{overflow-wrap:anywhere}
 .round-report-link{color:#5164f6;font-size:10px;font-weight:700;white-space:nowrap}
+@media (max-width:760px){
+.value-comparison,.evidence-list{grid-template-columns:1fr}
+.device-basic-fields,.device-group dl,.step-log-meta{grid-template-columns:repeat(2,minmax(0,1fr))}
+}
 @media print{
 .case>.case-body{display:block}
 .case-toggle,.step details,.record-info{display:none}
 }
+@media print{details.case::details-content{content-visibility:visible}}
 )css";
 
 }  // namespace vessamond::archive

@@ -1,7 +1,6 @@
 #include "vessamond/archive/report_files.hpp"
 
-#include <algorithm>
-
+#include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/files.hpp"
 #include "vessamond/archive/report_page.hpp"
 #include "vessamond/archive/result_view.hpp"
@@ -15,13 +14,7 @@ ArchiveResult<model::ExecutionSnapshot> write_execution_report_files(const Execu
                                                                      const model::ExecutionSnapshot* page_source) {
   if (auto ok = evidence_dir(archive, execution.id); !ok) return std::unexpected(std::move(ok.error()));
   auto written = archive.with_evidence_index([&](EvidenceMap& index) -> ArchiveResult<model::ExecutionSnapshot> {
-    for (const auto& [id, artifact] : index) {
-      if (artifact.execution_id != execution.id) continue;
-      const bool known = std::any_of(execution.evidence.begin(), execution.evidence.end(),
-                                     [&](const model::EvidenceArtifact& a) { return a.id == id; });
-      if (!known) execution.evidence.push_back(artifact);
-    }
-    model::order_evidence_by_created_at(execution.evidence);
+    merge_evidence_artifacts(index, execution);
     execution.report.generated_at = now_rfc3339();
     execution.report.error.reset();
 

@@ -13,11 +13,14 @@
 namespace vessamond::archive {
 namespace fs = std::filesystem;
 
-const std::string_view kCopySummaryScript =
+const std::string_view kReportPageScript =
     "<script>document.querySelectorAll('.copy-summary').forEach(function(button){button.addEventListener('click',"
     "async function(){var text=button.dataset.summary||'';try{await navigator.clipboard.writeText(text);button."
     "textContent='已复制';setTimeout(function(){button.textContent='复制结论摘要'},1600)}catch(_){window.prompt('"
-    "复制以下内容：',text)}})});</script>";
+    "复制以下内容：',text)}})});window.addEventListener('beforeprint',function(){document.querySelectorAll('"
+    "details.case:not([open])').forEach(function(block){block.open=true;block.dataset.printOpened='1'})});window."
+    "addEventListener('afterprint',function(){document.querySelectorAll('details.case[data-print-opened]').forEach("
+    "function(block){block.open=false;delete block.dataset.printOpened})});</script>";
 
 namespace {
 
@@ -319,7 +322,7 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       "</span></div><div><strong>归档说明</strong><span>本页面用于阅读与打印；完整结构化快照保存在同目录的 result.json。"
       "</span></div></footer>",
       view.id.to_string(), escape_html(generated)));
-  blocks.push_back(fmt::format("</main>{}</body></html>", kCopySummaryScript));
+  blocks.push_back(fmt::format("</main>{}</body></html>", kReportPageScript));
 
   return join_page_blocks(blocks);
 }

@@ -133,6 +133,11 @@ void redact_values(model::RuntimeValueMap& values, const std::vector<std::string
   for (auto& [key, value] : values) redact_value(value, sensitive);
 }
 
+// The attempt record of an answered manual task (outcome, value, comment, submission time).
+bool is_operator_answer(const model::OperationExecutionRecord& op) {
+  return op.manual_task_id.has_value() && op.operation_id == model::kManualTaskOperationId;
+}
+
 void redact_text(std::optional<std::string>& text, const std::vector<std::string>& sensitive) {
   if (text) *text = redact_sensitive_values(*text, sensitive);
 }
@@ -240,8 +245,14 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
       result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
       // The view keeps error texts, which may quote an input: redacted like the summary.
       if (result.error) result.error->message = redact_sensitive_values(result.error->message, sensitive);
-      result.value = RuntimeValue::undefined();
-      result.outputs.clear();
+      if (is_operator_answer(op)) {
+        // What the operator typed is the record of the step, not raw output: kept, redacted.
+        redact_value(result.value, sensitive);
+        redact_values(result.outputs, sensitive);
+      } else {
+        result.value = RuntimeValue::undefined();
+        result.outputs.clear();
+      }
       result.stdout_text.reset();
       result.stderr_text.reset();
     }

@@ -366,7 +366,7 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
   blocks.push_back(fmt::format(
       "<footer class=\"report-footer\"><div><strong>会话标识</strong><span>{}</span></div><div><strong>冻结场景版本"
       "</strong><span>{}</span></div></footer></main>{}</body></html>",
-      view.id.to_string(), escape_html(scenario.version), kCopySummaryScript));
+      view.id.to_string(), escape_html(scenario.version), kReportPageScript));
 
   return join_page_blocks(blocks);
 }

@@ -162,6 +162,25 @@ TEST_F(CaseSectionTest, StepLogTakesTheRuntimeSummaryRedactedAgainstItsInputs) {
   EXPECT_TRUE(has(render(record, 0, &runtime), "<p class=\"step-log-summary\">未提供步骤摘要</p>"));
 }
 
+TEST_F(CaseSectionTest, StepLogShowsTheOperatorsAnswer) {
+  auto record = execution_.cases.at(0);
+  auto manual = attempt("confirm", "manual.task");
+  manual.manual_task_id = Uuid::new_v4();
+  manual.result.value = *RuntimeValue::number(37);
+  manual.result.outputs = {{"outcome", RuntimeValue::string("FAIL")}, {"comment", RuntimeValue::string("闪烁 <3> 次")}};
+  record.operations = {manual};
+  EXPECT_TRUE(has(render(record), "<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl><div><dt>结果"
+                                  "</dt><dd>未通过</dd></div><div><dt>提交值</dt><dd>"));
+  EXPECT_TRUE(has(render(record), "<div><dt>备注</dt><dd>闪烁 &lt;3&gt; 次</dd></div></dl></section>"));
+
+  // No value, a blank comment: only the outcome; an automatic step shows no answer.
+  record.operations.at(0).result.value = RuntimeValue::null();
+  record.operations.at(0).result.outputs.insert_or_assign("comment", RuntimeValue::string("  "));
+  EXPECT_TRUE(has(render(record), "<dl><div><dt>结果</dt><dd>未通过</dd></div></dl></section>"));
+  record.operations.at(0).manual_task_id.reset();
+  EXPECT_FALSE(has(render(record), "manual-answer"));
+}
+
 TEST_F(CaseSectionTest, LogPreviewsAndEvidenceLinks) {
   const std::string whole(8192, 'w');
   const std::string cut = std::string(4096, 'h') + "x" + std::string(4096, 't');

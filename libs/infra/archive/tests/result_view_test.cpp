@@ -101,6 +101,36 @@ TEST(ResultView, OperationSummaries) {
             std::string(300, ' ') + "a  b");
 }
 
+TEST(ResultView, KeepsTheOperatorsAnswerWithSecretTextsRedacted) {
+  auto e = secret_execution();
+  auto manual = attempt("confirm", "manual.task");
+  manual.manual_task_id = *parse_uuid("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b");
+  manual.result.value = *RuntimeValue::number(37);
+  manual.result.outputs = {{"outcome", RuntimeValue::string("FAIL")},
+                           {"value", *RuntimeValue::number(37)},
+                           {"comment", RuntimeValue::string("屏幕闪烁三次，令牌 tok-s3cr3t")},
+                           {"submittedAt", RuntimeValue::string("2026-01-01T00:00:03Z")}};
+  manual.result.display_summary = "人工任务结果：FAIL";
+  // The same record without a task id is no answer: stripped like any raw result.
+  auto unanswered = manual;
+  unanswered.node_id = "other";
+  unanswered.manual_task_id.reset();
+  e.cases.at(0).operations.push_back(manual);
+  e.cases.at(0).operations.push_back(unanswered);
+
+  const auto view = build_execution_result_view(e);
+  const auto& kept = view.cases.at(0).operations.at(1).result;
+  EXPECT_EQ(kept.value, *RuntimeValue::number(37));
+  EXPECT_EQ(kept.outputs.at("outcome"), RuntimeValue::string("FAIL"));
+  EXPECT_EQ(kept.outputs.at("value"), *RuntimeValue::number(37));
+  EXPECT_EQ(kept.outputs.at("comment"), RuntimeValue::string("屏幕闪烁三次，令牌 [已脱敏]"));
+  EXPECT_EQ(kept.outputs.at("submittedAt"), RuntimeValue::string("2026-01-01T00:00:03Z"));
+  const auto& stripped = view.cases.at(0).operations.at(2).result;
+  EXPECT_EQ(stripped.value, RuntimeValue::undefined());
+  EXPECT_TRUE(stripped.outputs.empty());
+  EXPECT_EQ(build_execution_result_view(view), view);
+}
+
 TEST(RuntimeView, KeepsRawDataButHidesSecretValuesAndRedactsTheirTexts) {
   model::ExecutionSnapshot runtime = secret_execution();
   auto& op = runtime.cases.at(0).operations.at(0);

@@ -45,6 +45,60 @@ describe("manual task panel", () => {
     expect(screen.getByText("已选择：").textContent).toContain("阻塞");
   });
 
+  it("shows the saved answer when the held task changes to one answered before", () => {
+    const later: PendingManualTask = { ...task, id: "task-2", node_id: "manual-2", evidence_policy: { ...task.evidence_policy, minimum_attachments: 0 } };
+    const answered = execution({
+      status: "waiting_manual",
+      pending_manual_task: task,
+      cases: [
+        {
+          instance_id: "inst-1",
+          case_id: "case-1",
+          case_version: "1.0.0",
+          execution_path: ["start", "manual"],
+          operations: [
+            {
+              case_instance_id: "inst-1",
+              node_id: "manual",
+              operation_id: "manual.task",
+              resolved_inputs: {},
+              attempt: 1,
+              manual_task_id: "task-1",
+              result: {
+                success: true,
+                value: { type: "number", value: 37 },
+                outputs: {
+                  outcome: { type: "string", value: "FAIL" },
+                  value: { type: "number", value: 37 },
+                  comment: { type: "string", value: "屏幕闪烁三次" },
+                },
+                exists: null,
+                exit_code: null,
+                stdout: null,
+                stderr: null,
+                duration_ms: 0,
+                display_summary: "人工任务结果：FAIL",
+                evidence_ids: [],
+                error: null,
+                started_at: "2026-01-01T00:00:00.000Z",
+                completed_at: "2026-01-01T00:01:00.000Z",
+              },
+            },
+          ],
+          outputs: {},
+          conclusion: null,
+          cleanup_errors: [],
+        },
+      ],
+    });
+    const props = { onError: vi.fn(), onCancel: vi.fn(async () => {}), onExecutionChanged: vi.fn(), onSubmitted: vi.fn() };
+    const { rerender } = render(<ManualTaskPanel execution={{ ...answered, pending_manual_task: later }} {...props} />);
+    expect(screen.getByText("尚未选择结果")).toBeTruthy();
+    rerender(<ManualTaskPanel execution={answered} {...props} />);
+    expect(screen.getByText("已选择：").textContent).toContain("未通过");
+    expect((screen.getByLabelText("人工任务备注") as HTMLTextAreaElement).value).toBe("屏幕闪烁三次");
+  });
+
   it("says the task is already handled when none is pending", () => {
     render(
       <ManualTaskPanel execution={execution()} onError={vi.fn()} onCancel={vi.fn(async () => {})} onExecutionChanged={vi.fn()} onSubmitted={vi.fn()} />,

@@ -31,8 +31,14 @@ export function ManualTaskPanel(props: {
   const [answer, setAnswer] = useState<ManualAnswer>(() =>
     task ? initialManualAnswer(props.execution, task) : { outcome: null, valueText: "", comment: "", evidenceIds: [] },
   );
+  const [answeredTask, setAnsweredTask] = useState(task?.id);
   const [busy, setBusy] = useState(false);
   useEffect(() => setHeld(props.execution), [props.execution]);
+  // Another task (after going back or deferring): its saved answer, or an empty form.
+  if (task && task.id !== answeredTask) {
+    setAnsweredTask(task.id);
+    setAnswer(initialManualAnswer(props.execution, task));
+  }
 
   if (!task) {
     return (

@@ -8,6 +8,7 @@
 #include "vessamond/archive/error.hpp"
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/model/evidence.hpp"
+#include "vessamond/model/execution.hpp"
 
 namespace vessamond::archive {
 
@@ -33,6 +34,13 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
 
 // Enters the artefact under its id, replacing an entry with the same id.
 ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, const model::EvidenceArtifact& artifact);
+
+// Appends to `execution.evidence` every artefact of `index` that belongs to the execution and
+// that it does not list yet (in id order), then orders the list by created_at (stable).
+void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot& execution);
+// The same with the handle's index, under its lock. The index lives only as long as the handle,
+// so a run carries what its operations registered into the execution it saves.
+ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model::ExecutionSnapshot& execution);
 
 // Deletes the artefact's file when it exists, then drops its id from the index. A relative
 // path that fails the evidence-path check, or a folder on the way that is a symbolic link, is

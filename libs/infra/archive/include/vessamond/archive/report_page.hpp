@@ -17,8 +17,10 @@ namespace vessamond::archive {
 extern const std::string_view REPORT_CSS;
 extern const std::string_view REPORT_DETAIL_CSS;
 
-// The one script of both pages: the copy-summary button puts its data-summary on the clipboard.
-extern const std::string_view kCopySummaryScript;
+// The one script of both pages: the copy-summary button puts its data-summary on the clipboard,
+// and printing opens every closed case block (closing them again afterwards) for engines that
+// cannot open a closed details element from the print style sheet.
+extern const std::string_view kReportPageScript;
 
 std::string render_execution_report_html(const model::ExecutionSnapshot& view, const model::ExecutionSnapshot& page_source,
                                          const std::filesystem::path& execution_folder);

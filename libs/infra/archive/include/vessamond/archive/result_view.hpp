@@ -2,7 +2,8 @@
 
 // The public form of an execution: what commands answer, the store keeps as the public record
 // and result.json holds. Secret inputs are hidden, raw operation data dropped, and known
-// secret texts removed from summaries and conclusions.
+// secret texts removed from summaries and conclusions. The operator's answer to a manual task
+// (its value and outputs) stays, with secret texts removed.
 
 #include <string>
 

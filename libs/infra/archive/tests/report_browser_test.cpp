@@ -1,0 +1,139 @@
+// The execution report in a real browser (headless Chromium, skipped when it is missing):
+// printing shows every case block open, and the narrow-screen rules win over the detail sheet.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report_fixture.hpp"
+#include "vessamond/archive/files.hpp"
+#include "vessamond/archive/report_page.hpp"
+#include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/file.hpp"
+#include "vessamond/base/process.hpp"
+#include "vessamond/test_support/await.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+
+namespace vessamond::archive {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+const fs::path kChromium = "/usr/bin/chromium";
+
+// Headless Chromium on `page` with `extra` flags, in a profile of its own; its standard output.
+std::string run_chromium(const fs::path& scratch, const fs::path& page, std::vector<std::string> extra) {
+  static int profiles = 0;
+  std::vector<std::string> args{"--headless",
+                                "--no-sandbox",
+                                "--disable-gpu",
+                                "--disable-quic",
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--user-data-dir=" + (scratch / ("profile-" + std::to_string(++profiles))).string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("file://" + page.string());
+  ProcessCommand command;
+  command.program = kChromium;
+  command.args = std::move(args);
+  command.env = {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  command.timeout = std::chrono::minutes(3);
+  auto done = test_support::await(run_process(std::move(command)));
+  EXPECT_TRUE(done) << (done ? "" : done.error().message);
+  if (!done) return {};
+  EXPECT_TRUE(done->success()) << done->err.bytes;
+  return done->out.bytes;
+}
+
+// Page objects of a PDF ("/Type /Page", not "/Type /Pages").
+std::size_t pdf_pages(const std::string& pdf) {
+  std::size_t pages = 0;
+  for (std::size_t at = pdf.find("/Type"); at != std::string::npos; at = pdf.find("/Type", at + 5)) {
+    std::size_t name = at + 5;
+    while (name < pdf.size() && (pdf[name] == ' ' || pdf[name] == '\n' || pdf[name] == '\r')) ++name;
+    if (pdf.compare(name, 5, "/Page") == 0 && (name + 5 >= pdf.size() || pdf[name + 5] != 's')) ++pages;
+  }
+  return pages;
+}
+
+std::size_t printed_pages(const fs::path& scratch, const fs::path& page) {
+  const fs::path pdf = scratch / (page.stem().string() + ".pdf");
+  run_chromium(scratch, page, {"--no-pdf-header-footer", "--print-to-pdf=" + pdf.string()});
+  return pdf_pages(read_file(pdf).value_or(""));
+}
+
+// Six cases of six steps each, with long summaries: several pages once the blocks are open.
+model::ExecutionSnapshot long_execution() {
+  model::ExecutionSnapshot e = secret_execution();
+  const model::CaseExecutionRecord first = e.cases.front();
+  e.cases.clear();
+  for (int c = 0; c < 6; ++c) {
+    model::CaseExecutionRecord record = first;
+    record.instance_id = "case-" + std::to_string(c);
+    record.operations.clear();
+    for (int s = 0; s < 6; ++s) {
+      auto op = attempt("op", "device.shell");
+      op.case_instance_id = record.instance_id;
+      op.result.display_summary = std::string(12, 'x') + " 第 " + std::to_string(s + 1) + " 步检查了屏幕亮度、触控响应与电池温度";
+      record.operations.push_back(op);
+    }
+    e.cases.push_back(std::move(record));
+  }
+  return e;
+}
+
+bool chromium_missing() { return !fs::exists(kChromium); }
+
+TEST(ReportInBrowser, PrintingOpensEveryCaseBlock) {
+  if (chromium_missing()) GTEST_SKIP() << "no Chromium";
+  test_support::TempDir dir("vessamond-report-print");
+  const auto runtime = long_execution();
+  const std::string html = render_execution_report_html(build_execution_result_view(runtime), runtime, dir.path());
+  std::string opened = html;
+  for (std::size_t at = opened.find("<details class=\"case "); at != std::string::npos;
+       at = opened.find("<details class=\"case ", at + 1))
+    opened.replace(at, 8, "<details open");
+  ASSERT_NE(opened, html);
+  ASSERT_TRUE(write_file_atomically(dir.path() / "closed.html", html));
+  ASSERT_TRUE(write_file_atomically(dir.path() / "open.html", opened));
+
+  const std::size_t open_pages = printed_pages(dir.path(), dir.path() / "open.html");
+  EXPECT_GE(open_pages, 4u);
+  EXPECT_EQ(printed_pages(dir.path(), dir.path() / "closed.html"), open_pages);
+}
+
+TEST(ReportInBrowser, NarrowScreensUseTheNarrowGrids) {
+  if (chromium_missing()) GTEST_SKIP() << "no Chromium";
+  test_support::TempDir dir("vessamond-report-narrow");
+  const auto runtime = secret_execution();
+  std::string html = render_execution_report_html(build_execution_result_view(runtime), runtime, dir.path());
+  // Column counts as the page lays them out, left in the DOM for --dump-dom.
+  const std::string probe =
+      "<script>document.body.dataset.columns=['.device-basic-fields','.value-comparison','.evidence-list',"
+      "'.evidence-boundary','.context-grid'].map(function(s){var e=document.querySelector('.case-body '+s)||"
+      "document.querySelector(s);var d=e.closest('details');if(d)d.open=true;return s+'='+getComputedStyle(e)."
+      "gridTemplateColumns.split(' ').length}).join(';')</script>";
+  html.insert(html.rfind("</body>"), probe);
+  ASSERT_TRUE(write_file_atomically(dir.path() / "narrow.html", html));
+
+  const auto columns = [&](int width) {
+    const std::string dom = run_chromium(dir.path(), dir.path() / "narrow.html",
+                                         {"--window-size=" + std::to_string(width) + ",1200", "--dump-dom"});
+    const auto at = dom.find("data-columns=\"");
+    if (at == std::string::npos) return std::string("no probe");
+    return dom.substr(at + 14, dom.find('"', at + 14) - at - 14);
+  };
+  EXPECT_EQ(columns(600),
+            ".device-basic-fields=2;.value-comparison=1;.evidence-list=1;.evidence-boundary=2;.context-grid=1");
+  EXPECT_EQ(columns(1200),
+            ".device-basic-fields=3;.value-comparison=2;.evidence-list=2;.evidence-boundary=3;.context-grid=2");
+}
+
+}  // namespace
+}  // namespace vessamond::archive
