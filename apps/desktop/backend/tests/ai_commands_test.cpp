@@ -371,10 +371,10 @@ TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTh
             R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
 }
 
-// Forty generations at once against a service whose answers trickle in over seconds, half of
-// them cancelled at random moments once every request is in flight: each call is answered
-// once, the cancelled ones with the cancel message and the others with their preview, and
-// the back end lives on to its normal end.
+// Forty generations started within a fifth of a second against a service whose answers
+// trickle in over seconds, half of them cancelled at random moments once their request is in
+// flight, while others still connect: each call is answered once, the cancelled ones with the cancel
+// message and the others with their preview, and the back end lives on to its normal end.
 TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
   constexpr int kGenerations = 40;
   test_support::TempDir dir("vessamond-ai-load");
@@ -407,27 +407,37 @@ TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
     const std::string n = std::to_string(i);
     return "00000000-0000-4000-8000-" + std::string(12 - n.size(), '0') + n;
   };
+  // The prompt's mark shows in the service's log once the generation's request is in flight.
+  auto mark = [](int i) { return "generation-" + std::to_string(i) + "-end"; };
 
   std::vector<std::uint64_t> calls;
-  for (int i = 0; i < kGenerations; ++i)
-    calls.push_back(harness.send("generate_case_with_ai",
-                                 R"({"prompt":"检查 )" + std::to_string(i) + R"(","requestId":")" + request_id(i) + R"("})"));
-  // Registered and in flight: a cancel now reaches its generation.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (server.requests().size() < static_cast<std::size_t>(kGenerations)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "every generation should reach the service";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::vector<std::pair<int, int>> moments;
-  std::uniform_int_distribution<int> at(0, 1000);
-  for (int i = 0; i < kGenerations; ++i)
-    if (cancelled[i]) moments.emplace_back(at(random), i);
-  std::sort(moments.begin(), moments.end());
+  std::vector<std::chrono::milliseconds> cancel_at(kGenerations);
+  std::vector<bool> cancel_sent(kGenerations, false);
   std::vector<std::uint64_t> cancels;
+  std::uniform_int_distribution<int> after(0, 400);
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& [ms, i] : moments) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-    cancels.push_back(harness.send("cancel_generate_case_with_ai", R"({"requestId":")" + request_id(i) + R"("})"));
+  while (true) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_LT(now, std::chrono::seconds(60)) << "every generation should reach the service";
+    for (int i = static_cast<int>(calls.size()); i < kGenerations && now >= std::chrono::milliseconds(5 * i); ++i) {
+      calls.push_back(harness.send("generate_case_with_ai", R"({"prompt":"检查 )" + mark(i) + R"(","requestId":")" +
+                                                               request_id(i) + R"("})"));
+      cancel_at[i] = now + std::chrono::milliseconds(after(random));
+    }
+    std::string log;
+    for (const auto& line : server.requests()) log += line;
+    bool waiting = calls.size() < static_cast<std::size_t>(kGenerations);
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+      if (!cancelled[i] || cancel_sent[i]) continue;
+      if (now < cancel_at[i] || log.find(mark(i)) == std::string::npos) {
+        waiting = true;
+        continue;
+      }
+      cancels.push_back(harness.send("cancel_generate_case_with_ai", R"({"requestId":")" + request_id(i) + R"("})"));
+      cancel_sent[i] = true;
+    }
+    if (!waiting) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   for (const std::uint64_t id : cancels) {
