@@ -95,6 +95,7 @@ using test_support::manual_task;
 using test_support::operation;
 using test_support::property_read;
 using test_support::text;
+using test_support::two_calls_ending;
 using test_support::two_calls_of;
 
 inline model::PublishedScenarioSnapshot direct_scenario(const model::CaseDefinition& definition) {

@@ -183,12 +183,7 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
   IpcHarness h = harness();
   choose_archive_root(h);
   publish_case(h, called);
-  model::ScenarioDefinition scenario = two_calls_of(called, "暂停两轮");
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
-                          {"second", "end", std::nullopt}};
+  model::ScenarioDefinition scenario = two_calls_ending(called, "暂停两轮");
   const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();

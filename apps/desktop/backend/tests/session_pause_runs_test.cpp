@@ -251,12 +251,7 @@ TEST_F(SessionPauseTest, TheStatusIsRunningAgainOnceACleanupEnds) {
   auto called = chain_case("带清理核例", {{"op", host_shell("echo op")}});
   called.cleanup.push_back({"fail", "失败清理", host_shell("exit 3")});
   publish_case(h, called);
-  model::ScenarioDefinition scenario = two_calls_of(called, "清理后继续");
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
-                          {"second", "end", std::nullopt}};
+  model::ScenarioDefinition scenario = two_calls_ending(called, "清理后继续");
   const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
@@ -315,18 +310,13 @@ TEST_F(SessionPauseTest, ARetestRoundKeepsSecretInputValuesInsideTheBackEnd) {
   pin.secret = true;
   called.inputs.insert_or_assign("pin", pin);
   publish_case(h, called);
-  model::ScenarioDefinition scenario = two_calls_of(called, "密钥复测");
+  model::ScenarioDefinition scenario = two_calls_ending(called, "密钥复测");
   for (auto& node : scenario.graph.nodes) {
     if (auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>()) {
       call->inputs.insert_or_assign("pin", RuntimeValueRef::ScenarioInput{call->instance_id + "__pin"});
       scenario.inputs.insert_or_assign(call->instance_id + "__pin", pin);
     }
   }
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
-                          {"second", "end", std::nullopt}};
   const std::string body = "{\"definition\":" + json::to_json(scenario) + "}";
   ASSERT_TRUE(h.call("save_scenario", body).ok);
   ASSERT_TRUE(h.call("publish_scenario", body).ok);

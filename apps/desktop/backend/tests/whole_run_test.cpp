@@ -113,12 +113,7 @@ TEST_F(WholeRunTest, ScenarioRunCompletesWithBothCaseRecords) {
   const auto called = chain_case("被调用核例", {{"shell", host_shell("echo scenario-step")}});
   publish_case(h, called);
 
-  model::ScenarioDefinition scenario = two_calls_of(called, "两次调用");
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
-                          {"second", "end", std::nullopt}};
+  model::ScenarioDefinition scenario = two_calls_ending(called, "两次调用");
   const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();

@@ -198,4 +198,15 @@ inline model::ScenarioDefinition two_calls_of(const model::CaseDefinition& calle
   return scenario;
 }
 
+// `two_calls_of` run in a line: start -> first -> second -> an aggregating conclusion "end".
+inline model::ScenarioDefinition two_calls_ending(const model::CaseDefinition& called, const std::string& name) {
+  model::ScenarioDefinition scenario = two_calls_of(called, name);
+  scenario.graph.nodes.push_back(
+      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
+                          {"second", "end", std::nullopt}};
+  return scenario;
+}
+
 }  // namespace vessamond::test_support
