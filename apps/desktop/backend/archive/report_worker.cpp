@@ -95,10 +95,21 @@ class ReportPass {
   std::int64_t attempts_;
 };
 
+bool execution_has_ended(const store::WorkspaceStore& store, const Uuid& execution_id) {
+  auto loaded = store::load_stored_execution(store, execution_id);
+  if (!loaded || !*loaded) return false;
+  const model::ExecutionStatus status = (*loaded)->status;
+  return status == model::ExecutionStatus::Completed || status == model::ExecutionStatus::Cancelled ||
+         status == model::ExecutionStatus::Error;
+}
+
 }  // namespace
 
 CommandResult<void> write_execution_report(const store::WorkspaceStore& store, const Uuid& execution_id) {
-  for (int pass = 0; pass < kMaxReportPasses; ++pass) {
+  // Passes run again while the run moves the sequence on. A run that ended while this worker
+  // held the job could not claim it, so the job is not left pending once the run has ended.
+  for (int pass = 0; pass < 2 * kMaxReportPasses; ++pass) {
+    if (pass == kMaxReportPasses && !execution_has_ended(store, execution_id)) return {};
     auto claimed = store::claim_report_job(store, execution_id, now_rfc3339());
     if (!claimed) return std::unexpected(command_error_from_store(claimed.error()));
     if (!*claimed) return {};
