@@ -3,7 +3,6 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { isDesktopShell } from "./lib/ipc";
 import { installPreviewTestHooks } from "./lib/preview/previewBackend";
-import "@xyflow/react/dist/style.css";
 import "./styles.css";
 
 if (!isDesktopShell()) installPreviewTestHooks();

@@ -25,7 +25,6 @@ import { DialogFrame, InlineError } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { toCanvasNode, toFlowEdge, WorkflowGraphSurface } from "../graph/WorkflowGraphCanvas";
-import "../baseline/libraries.css";
 
 type Busy = "settings" | "generate" | "save" | null;
 

@@ -3,7 +3,6 @@
 import { X } from "lucide-react";
 import { useId, type ReactNode } from "react";
 import { useModalDialog } from "../feedback/useModalDialog";
-import "./libraries.css";
 
 export function DialogFrame(props: {
   eyebrow: string;

@@ -30,7 +30,6 @@ import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, M
 import { SfPickerDialog } from "../editor/SfControls";
 import { ProjectFeaturePickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
-import "./libraries.css";
 
 export const BASELINE_SECTIONS: { id: BaselineSectionId; tab: string; title: string; text: string }[] = [
   { id: "variants", tab: "市场变体", title: "市场变体", text: "配置设备属性识别方式，以及不同市场对应的匹配值。" },

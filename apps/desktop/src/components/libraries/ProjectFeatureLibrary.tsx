@@ -9,7 +9,6 @@ import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
-import "../baseline/libraries.css";
 
 export function ProjectFeatureLibrary(props: {
   features: ProjectFeatureSpec[];

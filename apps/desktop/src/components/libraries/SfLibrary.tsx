@@ -21,7 +21,6 @@ import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { toggledSet } from "../../lib/selection";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
 import { FeatureLevelSelects } from "../editor/SfControls";
-import "../baseline/libraries.css";
 
 const ACTION_LABELS = { reuse: "复用流程", upgrade: "升级流程", create: "新建流程" } as const;
 
