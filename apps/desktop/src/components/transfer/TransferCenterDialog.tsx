@@ -25,7 +25,6 @@ import type {
   SfConflictResolution,
   TransferSelection,
   VessamondTransferPackage,
-  WorkspaceBootstrap,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
@@ -33,6 +32,7 @@ import { ImportFilePicker, SfConflictResolutionList, type Resolutions } from "..
 import { notifyExportSuccess } from "../editor/EditorControls";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export type TransferMode = "export" | "import";
 
@@ -224,9 +224,10 @@ function CompatibilityRuleConflictList(props: { conflicts: CompatibilityRuleConf
   );
 }
 
-function ExportPanel(props: { workspace: WorkspaceBootstrap; onClose: () => void; onError: (text: string) => void }) {
+function ExportPanel(props: { onClose: () => void }) {
+  const { workspace, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
-  const source = useMemo(() => transferPackageFromWorkspace(props.workspace), [props.workspace]);
+  const source = useMemo(() => transferPackageFromWorkspace(workspace), [workspace]);
   const [scope, setScope] = useState<TransferScope>("all");
   const [types, setTypes] = useState<TransferCategory[]>(ALL_CATEGORIES);
   const [items, setItems] = useState<TransferSelection>(emptyTransferSelection);
@@ -240,7 +241,7 @@ function ExportPanel(props: { workspace: WorkspaceBootstrap; onClose: () => void
     setError(null);
     try {
       const result = await workspaceBackend.exportTransferSelection({ selection: choice });
-      notifyExportSuccess(feedback, result.path, props.onError);
+      notifyExportSuccess(feedback, result.path, reportError);
       props.onClose();
     } catch (failure) {
       setError(failureText(failure));
@@ -409,11 +410,9 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
 
 export function TransferCenterDialog(props: {
   mode: TransferMode;
-  workspace: WorkspaceBootstrap;
   onClose: () => void;
-  onImported: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
+  const { refresh } = useWorkspace();
   const [mode, setMode] = useState<TransferMode>(props.mode);
   return (
     <DialogFrame
@@ -433,13 +432,13 @@ export function TransferCenterDialog(props: {
         </button>
       </div>
       {mode === "export" ? (
-        <ExportPanel key="export" workspace={props.workspace} onClose={props.onClose} onError={props.onError} />
+        <ExportPanel key="export" onClose={props.onClose} />
       ) : (
         <ImportPanel
           key="import"
           onClose={props.onClose}
           onImported={async () => {
-            await props.onImported();
+            await refresh();
             props.onClose();
           }}
         />

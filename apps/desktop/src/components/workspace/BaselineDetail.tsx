@@ -4,21 +4,20 @@
 import { useEffect, useState } from "react";
 import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
 import { failureText } from "../../lib/errors";
-import type { ProjectBaselineAsset, WorkspaceBootstrap } from "../../lib/types";
+import type { ProjectBaselineAsset } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { ProjectBaselineEditor } from "../baseline/ProjectBaselineEditor";
+import { useWorkspace } from "./WorkspaceContext";
 
 export function BaselineDetail(props: {
-  workspace: WorkspaceBootstrap;
   baselineId: string;
   section: BaselineSectionId | null;
   onCreateFeature: (section: BaselineSectionId) => Promise<void>;
   onBack: () => void;
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
+  const { workspace, refresh, reportError } = useWorkspace();
   const [asset, setAsset] = useState<ProjectBaselineAsset | null>(null);
-  const stamp = props.workspace.project_baselines.find((b) => b.id === props.baselineId)?.updated_at ?? "";
+  const stamp = workspace.project_baselines.find((b) => b.id === props.baselineId)?.updated_at ?? "";
   useEffect(() => {
     let live = true;
     setAsset(null);
@@ -27,7 +26,7 @@ export function BaselineDetail(props: {
       .then((answer) => {
         if (live) setAsset(answer);
       })
-      .catch((failure) => props.onError(failureText(failure)));
+      .catch((failure) => reportError(failureText(failure)));
     return () => {
       live = false;
     };
@@ -39,13 +38,13 @@ export function BaselineDetail(props: {
     <ProjectBaselineEditor
       key={`${asset.id}:${asset.updated_at}`}
       asset={asset}
-      projectFeatures={props.workspace.project_features}
-      sfDefinitions={props.workspace.sf_definitions}
+      projectFeatures={workspace.project_features}
+      sfDefinitions={workspace.sf_definitions}
       initialSection={props.section}
       onCreateFeature={props.onCreateFeature}
       onBack={props.onBack}
-      onChanged={props.onChanged}
-      onError={props.onError}
+      onChanged={refresh}
+      onError={reportError}
     />
   );
 }

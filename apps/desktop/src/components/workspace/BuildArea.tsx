@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { failureText } from "../../lib/errors";
-import type { RunTarget, WorkspaceBootstrap } from "../../lib/types";
+import type { RunTarget } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { CaseEditor } from "../editor/CaseEditor";
 import { ScenarioGraphEditor } from "../editor/ScenarioEditor";
@@ -15,6 +15,7 @@ import { SfLibrary } from "../libraries/SfLibrary";
 import type { TransferMode } from "../transfer/TransferCenterDialog";
 import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
 import { BaselineDetail } from "./BaselineDetail";
+import { useWorkspace } from "./WorkspaceContext";
 
 export type BuildLibrary = "cases" | "scenarios" | "baselines" | "features" | "sf" | "operations";
 
@@ -27,7 +28,6 @@ export interface EditorReturnTarget {
 
 export function BuildArea(props: {
   library: BuildLibrary;
-  workspace: WorkspaceBootstrap;
   selection: string | null;
   baselineSection: BaselineSectionId | null;
   /** Whether closing an editor returns along the trail rather than to its list. */
@@ -36,15 +36,14 @@ export function BuildArea(props: {
   onCloseEditor: () => void;
   onCreateReferencedCase: (origin: EditorReturnTarget) => Promise<void>;
   onCreateReferencedFeature: (origin: EditorReturnTarget) => Promise<void>;
-  onRefresh: () => Promise<unknown>;
   onRun: (target: RunTarget) => void;
-  onError: (text: string) => void;
   onOpenTransfer?: (mode: TransferMode) => void;
 }) {
-  const { workspace, library: shown, selection } = props;
+  const { library: shown, selection } = props;
+  const { workspace, refresh, reportError } = useWorkspace();
   const [aiOpen, setAiOpen] = useState(false);
   const feedback = useWorkspaceFeedback();
-  const fail = (failure: unknown) => props.onError(failureText(failure));
+  const fail = (failure: unknown) => reportError(failureText(failure));
   const closeEditor = props.onCloseEditor;
 
   if (shown === "operations") {
@@ -52,8 +51,8 @@ export function BuildArea(props: {
       <OperationCatalog
         operations={workspace.operations}
         assets={workspace.custom_operations}
-        onChanged={props.onRefresh}
-        onError={props.onError}
+        onChanged={refresh}
+        onError={reportError}
       />
     );
   }
@@ -73,8 +72,8 @@ export function BuildArea(props: {
         rules={workspace.compatibility_rules}
         initialKey={selection}
         onBack={props.canReturn ? closeEditor : undefined}
-        onChanged={props.onRefresh}
-        onError={props.onError}
+        onChanged={refresh}
+        onError={reportError}
       />
     );
   }
@@ -87,8 +86,8 @@ export function BuildArea(props: {
         rules={workspace.compatibility_rules}
         baselines={workspace.project_baselines}
         cases={workspace.cases}
-        onChanged={props.onRefresh}
-        onError={props.onError}
+        onChanged={refresh}
+        onError={reportError}
       />
     );
   }
@@ -97,12 +96,9 @@ export function BuildArea(props: {
     if (selection && workspace.project_baselines.some((b) => b.id === selection)) {
       return (
         <BaselineDetail
-          workspace={workspace}
           baselineId={selection}
           section={props.baselineSection}
           onBack={closeEditor}
-          onChanged={props.onRefresh}
-          onError={props.onError}
           onCreateFeature={(section) => props.onCreateReferencedFeature({ library: "baselines", id: selection, baselineSection: section })}
         />
       );
@@ -117,7 +113,7 @@ export function BuildArea(props: {
         onCreate={async () => {
           try {
             const created = await workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" });
-            await props.onRefresh();
+            await refresh();
             props.onSelect(created.id);
           } catch (failure) {
             fail(failure);
@@ -140,8 +136,8 @@ export function BuildArea(props: {
           devices={workspace.devices}
           baselines={workspace.project_baselines}
           onBack={closeEditor}
-          onChanged={props.onRefresh}
-          onError={props.onError}
+          onChanged={refresh}
+          onError={reportError}
         />
       );
     }
@@ -164,7 +160,7 @@ export function BuildArea(props: {
           onCreate={async () => {
             try {
               const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-              await props.onRefresh();
+              await refresh();
               props.onSelect(created.id);
             } catch (failure) {
               fail(failure);
@@ -172,7 +168,7 @@ export function BuildArea(props: {
           }}
           onDeleteMany={async (ids) => {
             await workspaceBackend.deleteCases({ caseIds: ids });
-            await props.onRefresh();
+            await refresh();
           }}
           detailActions={(a) => (
             <RunLatestButton
@@ -187,7 +183,7 @@ export function BuildArea(props: {
             operations={workspace.operations}
             onCancel={() => setAiOpen(false)}
             onSaved={async (definition) => {
-              await props.onRefresh();
+              await refresh();
               setAiOpen(false);
               props.onSelect(definition.id);
             }}
@@ -206,8 +202,8 @@ export function BuildArea(props: {
         cases={workspace.cases}
         sfDefinitions={workspace.sf_definitions}
         onBack={closeEditor}
-        onChanged={props.onRefresh}
-        onError={props.onError}
+        onChanged={refresh}
+        onError={reportError}
         onExecute={(id, version) => void feedback.guardNavigation(() => props.onRun({ type: "scenario", id, version }))}
         onCreateCase={() => void props.onCreateReferencedCase({ library: "scenarios", id: scenario.id })}
       />
@@ -222,7 +218,7 @@ export function BuildArea(props: {
       onCreate={async () => {
         try {
           const created = await workspaceBackend.createScenario({ name: "未命名测试场景", description: "" });
-          await props.onRefresh();
+          await refresh();
           props.onSelect(created.id);
         } catch (failure) {
           fail(failure);

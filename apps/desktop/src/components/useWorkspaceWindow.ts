@@ -1,0 +1,244 @@
+// State of the main window: the workspace snapshot and its polling, the shown area, library and
+// asset, the trail of editors to return to, and the dialogs.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
+import { deviceRefreshNotice } from "../lib/devices";
+import { failureText } from "../lib/errors";
+import { isExecutionActive, isSessionActive } from "../lib/follow";
+import { readNavigationWidth, writeNavigationWidth } from "../lib/navigationWidth";
+import { perfMeasure } from "../lib/perf";
+import type { ArchiveSettingsView, ExecutionSnapshot, RunTarget, TestSessionSnapshot, WorkspaceBootstrap } from "../lib/types";
+import { workspaceBackend } from "../lib/workspaceBackend";
+import { useWorkspaceFeedback } from "./feedback/WorkspaceFeedback";
+import type { TransferMode } from "./transfer/TransferCenterDialog";
+import type { BuildLibrary, EditorReturnTarget } from "./workspace/BuildArea";
+import type { WorkspaceContextValue } from "./workspace/WorkspaceContext";
+import { usePoll } from "./workspace/usePoll";
+
+export type WorkspaceArea = "run" | "records" | "build";
+
+/** Ids of active executions that belong to no test session, sorted and joined. */
+export function standaloneExecutionKey(workspace: WorkspaceBootstrap | null): string {
+  if (!workspace) return "";
+  const inSessions = new Set(workspace.sessions.flatMap((s) => s.rounds.map((r) => r.execution.id)));
+  return workspace.executions
+    .filter((e) => isExecutionActive(e.status) && !inSessions.has(e.id))
+    .map((e) => e.id)
+    .sort()
+    .join("|");
+}
+
+export function activeSessionKey(workspace: WorkspaceBootstrap | null, area: WorkspaceArea): string {
+  if (!workspace || area === "run") return "";
+  return workspace.sessions
+    .filter((s) => isSessionActive(s.status))
+    .map((s) => s.id)
+    .sort()
+    .join("|");
+}
+
+function replaceById<T extends { id: string }>(list: T[], updates: T[]): T[] {
+  const byId = new Map(updates.map((u) => [u.id, u]));
+  return list.map((item) => byId.get(item.id) ?? item);
+}
+
+export function useWorkspaceWindow() {
+  const feedback = useWorkspaceFeedback();
+  const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
+  const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
+  const [area, setArea] = useState<WorkspaceArea>("run");
+  const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
+  const [executionResultId, setExecutionResultId] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [library, setLibrary] = useState<BuildLibrary>("cases");
+  const [selection, setSelection] = useState<string | null>(null);
+  const [transfer, setTransfer] = useState<TransferMode | null>(null);
+  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
+  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
+  const main = useRef<HTMLElement>(null);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
+
+  const reportError = useCallback(
+    (text: string | null | undefined) => {
+      if (text) feedback.notify(text, "error");
+    },
+    [feedback],
+  );
+  const showFailure = useCallback((failure: unknown) => reportError(failureText(failure)), [reportError]);
+
+  const refresh = useCallback(async () => {
+    const next = await perfMeasure("workspace.load", () => workspaceBackend.bootstrap());
+    setWorkspace(next);
+    return next;
+  }, []);
+
+  useEffect(() => {
+    refresh().catch(showFailure);
+  }, [refresh, showFailure]);
+
+  useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
+
+  usePoll<ExecutionSnapshot>(
+    standaloneExecutionKey(workspace),
+    (id) => workspaceBackend.getExecution({ executionId: id }),
+    (results) => setWorkspace((w) => (w ? { ...w, executions: replaceById(w.executions, results) } : w)),
+    showFailure,
+  );
+  usePoll<TestSessionSnapshot>(
+    activeSessionKey(workspace, area),
+    (id) => workspaceBackend.getTestSession({ sessionId: id }),
+    (results) => setWorkspace((w) => (w ? { ...w, sessions: replaceById(w.sessions, results) } : w)),
+    showFailure,
+  );
+
+  const context = useMemo<WorkspaceContextValue | null>(
+    () => (workspace ? { workspace, refresh, reportError } : null),
+    [workspace, refresh, reportError],
+  );
+
+  const refreshDevices = async () => {
+    try {
+      const next = await refresh();
+      const notice = deviceRefreshNotice(next);
+      feedback.notify(notice.message, notice.tone);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+
+  const navigate = (next: WorkspaceArea) =>
+    feedback.guardNavigation(() => {
+      setArea(next);
+      setExecutionTarget(null);
+      setSelection(null);
+      setTrail([]);
+      setBaselineSection(null);
+    });
+
+  // Shows one asset of a library in the build area; the trail is the caller's business.
+  const showAsset = (next: BuildLibrary, id: string | null, section: BaselineSectionId | null = null) => {
+    setArea("build");
+    setLibrary(next);
+    setSelection(id);
+    setBaselineSection(section);
+  };
+
+  const openLibrary = (next: BuildLibrary) =>
+    feedback.guardNavigation(() => {
+      showAsset(next, null);
+      setTrail([]);
+    });
+
+  const runTarget = (target: RunTarget) => {
+    setExecutionTarget(target);
+    setExecutionResultId(null);
+    setSelection(null);
+    setTrail([]);
+    setArea("run");
+  };
+
+  const selectAsset = (id: string | null) => {
+    setSelection(id);
+    setBaselineSection(null);
+  };
+
+  const openCreatedReference = async (target: EditorReturnTarget, origin: EditorReturnTarget) => {
+    await refresh();
+    setTrail((t) => [...t, origin]);
+    showAsset(target.library, target.id, target.baselineSection ?? null);
+  };
+
+  const createReferencedCase = async (origin: EditorReturnTarget) => {
+    try {
+      const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
+      await openCreatedReference({ library: "cases", id: created.id }, origin);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+
+  const createReferencedFeature = async (origin: EditorReturnTarget) => {
+    try {
+      const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
+      await openCreatedReference({ library: "features", id: created.key }, origin);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+
+  const closeEditor = () =>
+    feedback.guardNavigation(() => {
+      const last = trail[trail.length - 1];
+      if (!last) {
+        setSelection(null);
+        setBaselineSection(null);
+        return;
+      }
+      setTrail(trail.slice(0, -1));
+      showAsset(last.library, last.id, last.baselineSection ?? null);
+    });
+
+  // Creation from the run area is not guarded: nothing there holds unsaved edits.
+  const createFromRun = async (next: "scenarios" | "baselines", create: () => Promise<{ id: string }>) => {
+    try {
+      const created = await create();
+      await refresh();
+      setTrail([]);
+      showAsset(next, created.id);
+    } catch (failure) {
+      showFailure(failure);
+    }
+  };
+  const createScenario = () =>
+    createFromRun("scenarios", () => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" }));
+  const createBaseline = () =>
+    createFromRun("baselines", () => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" }));
+
+  const onSettings = (settings: ArchiveSettingsView, optional: boolean) => {
+    setWorkspace((w) => (w ? { ...w, archive_settings: settings } : w));
+    if (optional) {
+      setSettingsOpen(false);
+      feedback.notify("证据目录已更新；已有执行记录保留原位置", "success");
+    }
+  };
+
+  const unarchived = useMemo(() => workspace?.sessions.filter((s) => !s.archived_at).length ?? 0, [workspace]);
+
+  return {
+    workspace,
+    context,
+    main,
+    navWidth,
+    setNavWidth,
+    area,
+    library,
+    selection,
+    baselineSection,
+    trail,
+    executionTarget,
+    executionResultId,
+    setExecutionResultId,
+    settingsOpen,
+    setSettingsOpen,
+    transfer,
+    setTransfer,
+    unarchived,
+    refresh,
+    reportError,
+    refreshDevices,
+    navigate,
+    openLibrary,
+    runTarget,
+    selectAsset,
+    createReferencedCase,
+    createReferencedFeature,
+    closeEditor,
+    createScenario,
+    createBaseline,
+    onSettings,
+  };
+}
