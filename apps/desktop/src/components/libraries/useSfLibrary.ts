@@ -1,0 +1,189 @@
+// State of the SF library: the directory filters, the shown SF and its edited copy, and the
+// generation of test assets for the chosen SFs.
+
+import { useEffect, useMemo, useRef, useState } from "react";
+import { filterSfDirectory, pruneLevels, sfReferences } from "../../lib/baselines/sfLibrary";
+import { failureText } from "../../lib/errors";
+import { toggledSet } from "../../lib/selection";
+import type { CaseAsset, ProjectBaselineAsset, SfDefinition, SfGenerationPreview } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+
+function tracked(sf: SfDefinition | null) {
+  return sf && { sf_id: sf.sf_id, name: sf.name, feature_path: sf.feature_path };
+}
+
+export function useSfLibrary(props: {
+  sfDefinitions: SfDefinition[];
+  baselines: ProjectBaselineAsset[];
+  cases: CaseAsset[];
+  onChanged: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const feedback = useWorkspaceFeedback();
+  const all = props.sfDefinitions;
+  const [search, setSearch] = useState("");
+  const [levels, setLevels] = useState<string[]>([]);
+  const [popover, setPopover] = useState(false);
+  const [selectedId, setSelectedId] = useState<string | null>(all[0]?.sf_id ?? null);
+  const selected = all.find((s) => s.sf_id === selectedId) ?? all[0] ?? null;
+  const [copy, setCopy] = useState<SfDefinition | null>(selected && structuredClone(selected));
+  const [pathText, setPathText] = useState<string | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [spdOpen, setSpdOpen] = useState(false);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [preview, setPreview] = useState<SfGenerationPreview | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [generating, setGenerating] = useState(false);
+  const inFlight = useRef(false);
+  const latestRequest = useRef<string | null>(null);
+  const report = (failure: unknown) => props.onError(failureText(failure));
+
+  const safety = useEditorSafety(
+    tracked(copy),
+    copy !== null,
+    async (value) => {
+      if (!value || !copy) return;
+      await workspaceBackend.saveSfDefinition({ definition: { ...copy, ...value } });
+      await props.onChanged();
+    },
+    "SF 定义已保存",
+    report,
+  );
+  useEffect(() => {
+    const next = selected && structuredClone(selected);
+    setCopy(next);
+    setPathText(null);
+    safety.markSaved(tracked(next));
+    setEditing(false);
+    // rebuilt when the shown SF or its stored time changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected?.sf_id, selected?.updated_at]);
+
+  useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
+  const listed = useMemo(() => filterSfDirectory(all, search, levels), [all, search, levels]);
+
+  // generation preview, tied to the exact chosen set
+  const chosenKey = [...chosen].sort().join("|");
+  useEffect(() => {
+    const ids = chosenKey ? chosenKey.split("|") : [];
+    if (ids.length === 0) {
+      latestRequest.current = null;
+      setPreview(null);
+      setLoading(false);
+      return;
+    }
+    const requestId = crypto.randomUUID();
+    latestRequest.current = requestId;
+    setLoading(true);
+    workspaceBackend
+      .previewSfGeneration({ requestId, selectedSfIds: ids })
+      .then((answer) => {
+        if (latestRequest.current === requestId) setPreview(answer);
+      })
+      .catch((failure) => {
+        if (latestRequest.current === requestId) report(failure);
+      })
+      .finally(() => {
+        if (latestRequest.current === requestId) setLoading(false);
+      });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chosenKey]);
+
+  const generate = async () => {
+    if (!preview || inFlight.current) return;
+    inFlight.current = true;
+    setGenerating(true);
+    try {
+      const result = await workspaceBackend.createSfGenerationAssets({
+        requestId: preview.request_id,
+        selectedSfIds: preview.selected_sf_ids,
+        expectedPlanHash: preview.plan_hash,
+      });
+      await props.onChanged();
+      feedback.notify(
+        `已生成测试场景“${result.scenario.name}”；新建或升级 ${result.generated_cases.length} 个、复用 ${result.reused_cases.length} 个核例`,
+        "success",
+      );
+      setChosen(new Set());
+      setPreview(null);
+    } catch (failure) {
+      report(failure);
+    } finally {
+      inFlight.current = false;
+      setGenerating(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!selected) return;
+    const ok = await feedback.confirm({
+      title: "删除 SF？",
+      message: `${selected.sf_id} 将从公共 SF 库删除；仍被项目或核例引用时系统会拒绝删除。`,
+      confirmLabel: "删除 SF",
+      tone: "danger",
+    });
+    if (!ok) return;
+    try {
+      await workspaceBackend.deleteSfDefinition({ sfId: selected.sf_id });
+      feedback.notify("SF 已删除", "success");
+      setSelectedId(null);
+      await props.onChanged();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  const saveEdit = async () => {
+    if (await safety.saveNow()) setEditing(false);
+  };
+  const cancelEdit = () => {
+    const next = selected && structuredClone(selected);
+    setCopy(next);
+    setPathText(null);
+    safety.markSaved(tracked(next));
+    setEditing(false);
+  };
+
+  const allListedChosen = listed.length > 0 && listed.every((s) => chosen.has(s.sf_id));
+  const toggleListed = () => setChosen((current) => toggledSet(current, listed.map((s) => s.sf_id), !allListedChosen));
+  const toggleOne = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
+  const refs = selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] };
+
+  return {
+    all,
+    search,
+    setSearch,
+    levels,
+    setLevels,
+    popover,
+    setPopover,
+    selected,
+    setSelectedId,
+    copy,
+    setCopy,
+    pathText,
+    setPathText,
+    editing,
+    setEditing,
+    spdOpen,
+    setSpdOpen,
+    chosen,
+    preview,
+    loading,
+    generating,
+    safety,
+    listed,
+    generate,
+    remove,
+    saveEdit,
+    cancelEdit,
+    allListedChosen,
+    toggleListed,
+    toggleOne,
+    refs,
+  };
+}
+
+export type SfLibraryState = ReturnType<typeof useSfLibrary>;
