@@ -11,6 +11,7 @@ import type {
   PublishedCaseSnapshot,
   SfDefinition,
   TestSessionSnapshot,
+  WorkspaceBootstrap,
 } from "../lib/types";
 
 export const T0 = "2026-01-01T00:00:00.000Z";
@@ -165,4 +166,27 @@ export function followContext(backend: FollowBackend, overrides: Partial<FollowC
 
 export function sfDefinition(sf_id: string, name: string, feature_path: string[]): SfDefinition {
   return { schema_version: 1, sf_id, name, feature_path, check_metadata: {}, created_at: "", updated_at: "" };
+}
+
+/** An empty configured workspace; the overrides fill the lists a test needs. */
+export function workspaceSnapshot(overrides: Partial<WorkspaceBootstrap> = {}): WorkspaceBootstrap {
+  return {
+    schema_version: 1,
+    cases: [],
+    scenarios: [],
+    project_baselines: [],
+    project_features: [],
+    sf_definitions: [],
+    compatibility_rules: [],
+    custom_operations: [],
+    operations: [],
+    executions: [],
+    sessions: [],
+    adb: { selected: null, candidates: [], errors: [] },
+    devices: [],
+    incompatible_backup_path: null,
+    archive_settings: { configured: true, root_path: "/evidence" },
+    skipped_records: [],
+    ...overrides,
+  };
 }

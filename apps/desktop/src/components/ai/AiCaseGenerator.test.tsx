@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AiSettingsView } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
+import { workspaceSnapshot } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { WorkspaceProvider } from "../workspace/WorkspaceContext";
 import { AiCaseGenerator } from "./AiCaseGenerator";
 
 afterEach(() => {
@@ -16,7 +18,9 @@ describe("AI generator dialog", () => {
     vi.spyOn(workspaceBackend, "getAiSettings").mockReturnValue(new Promise((resolve) => (answer = resolve)));
     render(
       <WorkspaceFeedbackProvider>
-        <AiCaseGenerator operations={[]} onCancel={vi.fn()} onSaved={vi.fn()} />
+        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
+          <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
+        </WorkspaceProvider>
       </WorkspaceFeedbackProvider>,
     );
     const baseUrl = screen.getByLabelText("Base URL") as HTMLInputElement;
@@ -29,7 +33,9 @@ describe("AI generator dialog", () => {
     vi.spyOn(workspaceBackend, "getAiSettings").mockResolvedValue({ provider: "open_ai_compatible", base_url: "https://ai.example/v1", model: "m1", has_api_key: true });
     render(
       <WorkspaceFeedbackProvider>
-        <AiCaseGenerator operations={[]} onCancel={vi.fn()} onSaved={vi.fn()} />
+        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
+          <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
+        </WorkspaceProvider>
       </WorkspaceFeedbackProvider>,
     );
     expect(await screen.findByText("密钥已保存到本机")).toBeTruthy();

@@ -1,15 +1,17 @@
 // The AI case generator: service settings, the prompt, the wait with a manual abort, the
 // read-only preview of the drafted case and saving it as a new draft.
 
-import type { CaseDefinition, OperationDescriptor } from "../../lib/types";
+import type { CaseDefinition } from "../../lib/types";
 import { DialogFrame } from "../baseline/DialogFrame";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { AiCasePreview, AiPromptForm, AiSettingsForm, AiWaitOverlay } from "./AiCaseGeneratorParts";
 import { useAiCaseGenerator } from "./useAiCaseGenerator";
 
-export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCancel: () => void; onSaved: (definition: CaseDefinition) => void }) {
+export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definition: CaseDefinition) => void }) {
+  const { operations } = useWorkspace().workspace;
   const state = useAiCaseGenerator(props.onSaved);
   const { busy, deepSeek, preview, running } = state;
-  const usable = props.operations.filter((o) => o.id !== "project.feature.read").length;
+  const usable = operations.filter((o) => o.id !== "project.feature.read").length;
   return (
     <DialogFrame
       eyebrow="紧凑协议 · 本地编译与校验"

@@ -19,10 +19,9 @@ import {
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
-import { failureText } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition, ProjectFeatureSpec, SfDefinition, SfState } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -59,20 +58,19 @@ export function ProjectBaselineEditor(props: {
   const [findings, setFindings] = useState<CompatibilityFinding[]>([]);
   const [featureMarket, setFeatureMarket] = useState(definition.variants[0]?.id ?? "");
   const [picker, setPicker] = useState<"features" | "sf" | "spd" | null>(null);
-  const [publishing, setPublishing] = useState(false);
   const draft = asset.draft !== null;
-  const report = (failure: unknown) => props.onError(failureText(failure));
-
-  const safety = useEditorSafety(
+  const versioned = useVersionedAsset({
     definition,
-    draft,
-    async (value) => {
+    editable: draft,
+    save: async (value) => {
       await workspaceBackend.saveProjectBaseline({ definition: value });
       await props.onChanged();
     },
-    "项目基线草稿已保存",
-    report,
-  );
+    savedMessage: "项目基线草稿已保存",
+    onChanged: props.onChanged,
+    onError: props.onError,
+  });
+  const { safety, publishing, report } = versioned;
 
   const descriptors = useMemo(() => {
     if (draft) return new Map(props.sfDefinitions.map((s) => [s.sf_id, s]));
@@ -103,40 +101,26 @@ export function ProjectBaselineEditor(props: {
 
   const publish = async () => {
     let acknowledge = false;
-    if (findings.length > 0) {
-      acknowledge = await feedback.confirm({
-        title: "发现项目兼容性告警",
-        message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
-        confirmLabel: "仍然发布",
-        tone: "warning",
-      });
-      if (!acknowledge) return;
-    }
-    setPublishing(true);
-    try {
-      await workspaceBackend.publishProjectBaseline({ definition, acknowledgeCompatibility: acknowledge });
-      safety.markSaved();
-      feedback.notify("项目基线版本已发布", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    } finally {
-      setPublishing(false);
-    }
+    await versioned.publish({
+      confirm:
+        findings.length > 0
+          ? async () =>
+              (acknowledge = await feedback.confirm({
+                title: "发现项目兼容性告警",
+                message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
+                confirmLabel: "仍然发布",
+                tone: "warning",
+              }))
+          : undefined,
+      publish: () => workspaceBackend.publishProjectBaseline({ definition, acknowledgeCompatibility: acknowledge }),
+      message: "项目基线版本已发布",
+    });
   };
 
   const newDraft = async () => {
     const copy = deepCopy(asset.versions[0]!.baseline);
     copy.version = nextPatch(copy.version);
-    try {
-      const saved = await workspaceBackend.saveProjectBaseline({ definition: copy });
-      setDefinition(saved);
-      safety.markSaved(saved);
-      feedback.notify("已从发布版本创建新草稿", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    }
+    await versioned.startDraft(() => workspaceBackend.saveProjectBaseline({ definition: copy }), setDefinition, "已从发布版本创建新草稿");
   };
 
   const openSpd = async () => {

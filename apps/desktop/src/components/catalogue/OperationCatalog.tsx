@@ -17,7 +17,7 @@ import type {
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { EditorHeader, MoreMenu, notifyExportSuccess } from "../editor/EditorControls";
-import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -194,48 +194,44 @@ function CustomOperationEditor(props: {
   const feedback = useWorkspaceFeedback();
   const [definition, setDefinition] = useState<CustomOperationDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.definition));
   const draft = asset.draft !== null;
-  const report = (failure: unknown) => props.onError(failureText(failure));
-  const safety = useEditorSafety(
+  const versioned = useVersionedAsset({
     definition,
-    draft,
-    async (value) => {
+    editable: draft,
+    save: async (value) => {
       const saved = await workspaceBackend.saveCustomOperation({ definition: value });
       setDefinition(saved);
       await props.onChanged();
     },
-    "自定义检查能力草稿已保存",
-    report,
-  );
-  const publish = async () => {
-    const ok = await feedback.confirm({
-      title: "发布高风险检查能力？",
-      message: "自定义脚本可以在本机或设备执行命令。发布后该版本不可修改，并可被核例引用。",
-      confirmLabel: "确认发布",
-      tone: "warning",
+    savedMessage: "自定义检查能力草稿已保存",
+    onChanged: props.onChanged,
+    onError: props.onError,
+  });
+  const { safety, report } = versioned;
+  const publish = () =>
+    versioned.publish({
+      confirm: () =>
+        feedback.confirm({
+          title: "发布高风险检查能力？",
+          message: "自定义脚本可以在本机或设备执行命令。发布后该版本不可修改，并可被核例引用。",
+          confirmLabel: "确认发布",
+          tone: "warning",
+        }),
+      publish: () => workspaceBackend.publishCustomOperation({ definition }),
+      published: definition,
+      message: "自定义检查能力版本已发布",
     });
-    if (!ok) return;
-    try {
-      await workspaceBackend.publishCustomOperation({ definition });
-      safety.markSaved(definition);
-      feedback.notify("自定义检查能力版本已发布", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    }
-  };
   const newDraft = async () => {
     const latest = asset.versions[0];
     if (!latest) return;
     const copy = { ...deepCopy(latest.definition), version: latest.definition.version + 1 };
-    try {
-      await workspaceBackend.saveCustomOperation({ definition: copy });
-      setDefinition(copy);
-      safety.markSaved(copy);
-      await props.onChanged();
-      feedback.notify("已创建新的能力草稿", "success");
-    } catch (failure) {
-      report(failure);
-    }
+    await versioned.startDraft(
+      async () => {
+        await workspaceBackend.saveCustomOperation({ definition: copy });
+        return copy;
+      },
+      setDefinition,
+      "已创建新的能力草稿",
+    );
   };
   const remove = async () => {
     const ok = await feedback.confirm({ title: "删除自定义检查能力？", message: `“${asset.name}”及其全部版本将被永久删除。`, confirmLabel: "永久删除", tone: "danger" });

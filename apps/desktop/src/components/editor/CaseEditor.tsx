@@ -4,7 +4,6 @@ import { AlertTriangle, ChevronDown, ChevronRight } from "lucide-react";
 import { useMemo, useReducer, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
-import { failureText } from "../../lib/errors";
 import { sameValue } from "../../lib/sameValue";
 import type {
   CaseAsset,
@@ -17,12 +16,12 @@ import type {
   SfDefinition,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
 import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
+import { useVersionedAsset } from "./useVersionedAsset";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
@@ -98,17 +97,18 @@ export function CaseEditor(props: {
   const persistedDraft = asset.draft !== null;
   const [editing, setEditing] = useState(persistedDraft);
   const editable = persistedDraft || editing;
-  const report = (failure: unknown) => props.onError(failureText(failure));
-  const safety = useEditorSafety(
+  const versioned = useVersionedAsset({
     definition,
     editable,
-    async (value) => {
+    save: async (value) => {
       await workspaceBackend.saveCase({ definition: value });
       await props.onChanged();
     },
-    "核例草稿已保存",
-    report,
-  );
+    savedMessage: "核例草稿已保存",
+    onChanged: props.onChanged,
+    onError: props.onError,
+  });
+  const { safety, publishing } = versioned;
   const highRisk = useMemo(
     () =>
       definition.graph.nodes.some(
@@ -117,34 +117,26 @@ export function CaseEditor(props: {
     [definition.graph, operations],
   );
   const parallel = caseHasParallelLines(definition.graph);
-  const [publishing, setPublishing] = useState(false);
   const [verifying, setVerifying] = useState(false);
   // The panel stays mounted once opened, so that its controls and last result survive closing it.
   const [verifyingOpened, setVerifyingOpened] = useState(false);
 
-  const publish = async () => {
-    if (highRisk) {
-      const ok = await feedback.confirm({
-        title: "发布高风险核例？",
-        message: "此核例包含高风险系统命令或脚本。确认后，授权将绑定当前内容；内容改变时必须重新授权。",
-        confirmLabel: "授权并发布",
-        tone: "warning",
-      });
-      if (!ok) return;
-    }
-    setPublishing(true);
-    try {
-      await workspaceBackend.publishCase({ definition, confirmHighRisk: true });
-      safety.markSaved(definition);
-      setEditing(false);
-      feedback.notify("核例版本已发布", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    } finally {
-      setPublishing(false);
-    }
-  };
+  const publish = () =>
+    versioned.publish({
+      confirm: highRisk
+        ? () =>
+            feedback.confirm({
+              title: "发布高风险核例？",
+              message: "此核例包含高风险系统命令或脚本。确认后，授权将绑定当前内容；内容改变时必须重新授权。",
+              confirmLabel: "授权并发布",
+              tone: "warning",
+            })
+        : undefined,
+      publish: () => workspaceBackend.publishCase({ definition, confirmHighRisk: true }),
+      published: definition,
+      after: () => setEditing(false),
+      message: "核例版本已发布",
+    });
 
   const startEditing = () => {
     const latest = asset.versions[0];

@@ -2,14 +2,13 @@
 
 import { useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
-import { failureText } from "../../lib/errors";
 import type { CaseAsset, ScenarioAsset, ScenarioDefinition, SfDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";
 import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
+import { useVersionedAsset } from "./useVersionedAsset";
 
 export function ScenarioGraphEditor(props: {
   asset: ScenarioAsset;
@@ -26,46 +25,38 @@ export function ScenarioGraphEditor(props: {
   const [definition, setDefinition] = useState<ScenarioDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.scenario));
   const [mode, setMode] = useState<BuilderMode>("structured");
   const draft = asset.draft !== null;
-  const report = (failure: unknown) => props.onError(failureText(failure));
-  const safety = useEditorSafety(
+  const versioned = useVersionedAsset({
     definition,
-    draft,
-    async (value) => {
+    editable: draft,
+    save: async (value) => {
       const saved = await workspaceBackend.saveScenario({ definition: value });
       setDefinition(saved);
-      safetyRef.markSaved(saved);
+      versionedRef.safety.markSaved(saved);
       await props.onChanged();
     },
-    "测试场景草稿已保存",
-    report,
-  );
-  const safetyRef = safety;
+    savedMessage: "测试场景草稿已保存",
+    onChanged: props.onChanged,
+    onError: props.onError,
+  });
+  const versionedRef = versioned;
+  const { safety } = versioned;
 
-  const publish = async () => {
-    try {
-      await workspaceBackend.publishScenario({ definition });
-      safety.markSaved(definition);
-      feedback.notify("测试场景版本已发布", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    }
-  };
+  const publish = () =>
+    versioned.publish({ publish: () => workspaceBackend.publishScenario({ definition }), published: definition, message: "测试场景版本已发布" });
 
   const newDraft = async () => {
     const latest = asset.versions[0];
     if (!latest) return;
     const copy = deepCopy(latest.scenario);
     copy.version = nextPatch(copy.version);
-    try {
-      await workspaceBackend.saveScenario({ definition: copy });
-      setDefinition(copy);
-      safety.markSaved(copy);
-      feedback.notify("已从发布版本创建新草稿", "success");
-      await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    }
+    await versioned.startDraft(
+      async () => {
+        await workspaceBackend.saveScenario({ definition: copy });
+        return copy;
+      },
+      setDefinition,
+      "已从发布版本创建新草稿",
+    );
   };
 
   const menuItems = assetMenuItems({

@@ -2,7 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SfDefinition, SfGenerationPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
+import { workspaceSnapshot } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { WorkspaceProvider } from "../workspace/WorkspaceContext";
 import { SfLibrary } from "./SfLibrary";
 
 afterEach(() => {
@@ -23,7 +25,9 @@ const sf = (i: number): SfDefinition => ({
 function show(definitions: SfDefinition[]) {
   render(
     <WorkspaceFeedbackProvider>
-      <SfLibrary sfDefinitions={definitions} features={[]} rules={[]} baselines={[]} cases={[]} onChanged={vi.fn(async () => {})} onError={vi.fn()} />
+      <WorkspaceProvider value={{ workspace: workspaceSnapshot({ sf_definitions: definitions }), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
+        <SfLibrary />
+      </WorkspaceProvider>
     </WorkspaceFeedbackProvider>,
   );
 }

@@ -2,22 +2,21 @@
 // with its references and rules, and the generation of SF test assets.
 
 import { Library } from "lucide-react";
-import type { CaseAsset, CompatibilityRule, ProjectBaselineAsset, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { SfCatalogSpdImportDialog } from "../baseline/SpdImport";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { GenerationPreview, LevelFilterBar, SfDefinitionEditor, SfDirectoryList, SfLibraryActions } from "./SfLibraryParts";
 import { useSfLibrary } from "./useSfLibrary";
 
-export function SfLibrary(props: {
-  sfDefinitions: SfDefinition[];
-  features: ProjectFeatureSpec[];
-  rules: CompatibilityRule[];
-  baselines: ProjectBaselineAsset[];
-  cases: CaseAsset[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
-}) {
-  const state = useSfLibrary(props);
+export function SfLibrary() {
+  const { workspace, refresh, reportError } = useWorkspace();
+  const state = useSfLibrary({
+    sfDefinitions: workspace.sf_definitions,
+    baselines: workspace.project_baselines,
+    cases: workspace.cases,
+    onChanged: refresh,
+    onError: reportError,
+  });
   const { all, search, setSearch, levels, setLevels, listed, chosen, selected, copy } = state;
   return (
     <WorkspacePage eyebrow="公共资料库" title="SF 库" className="sf-library" actions={<SfLibraryActions state={state} />}>
@@ -79,10 +78,10 @@ export function SfLibrary(props: {
                 state={state}
                 copy={copy}
                 selected={selected}
-                rules={props.rules}
-                features={props.features}
-                onChanged={props.onChanged}
-                onError={props.onError}
+                rules={workspace.compatibility_rules}
+                features={workspace.project_features}
+                onChanged={refresh}
+                onError={reportError}
               />
             )}
             {chosen.size > 0 && <GenerationPreview preview={state.preview} loading={state.loading} />}
@@ -94,7 +93,7 @@ export function SfLibrary(props: {
           onClose={() => state.setSpdOpen(false)}
           onImported={() => {
             state.setSpdOpen(false);
-            void props.onChanged();
+            void refresh();
           }}
         />
       )}

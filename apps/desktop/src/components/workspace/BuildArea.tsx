@@ -78,19 +78,7 @@ export function BuildArea(props: {
     );
   }
 
-  if (shown === "sf") {
-    return (
-      <SfLibrary
-        sfDefinitions={workspace.sf_definitions}
-        features={workspace.project_features}
-        rules={workspace.compatibility_rules}
-        baselines={workspace.project_baselines}
-        cases={workspace.cases}
-        onChanged={refresh}
-        onError={reportError}
-      />
-    );
-  }
+  if (shown === "sf") return <SfLibrary />;
 
   if (shown === "baselines") {
     if (selection && workspace.project_baselines.some((b) => b.id === selection)) {
@@ -180,7 +168,6 @@ export function BuildArea(props: {
         />
         {aiOpen && (
           <AiCaseGenerator
-            operations={workspace.operations}
             onCancel={() => setAiOpen(false)}
             onSaved={async (definition) => {
               await refresh();

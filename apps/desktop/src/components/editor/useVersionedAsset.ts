@@ -1,0 +1,66 @@
+// The load/save/publish state shared by the editors of versioned assets (cases, scenarios, project
+// baselines, custom operations): the unsaved-changes guard of the working copy, publishing a
+// version and starting a new draft from the newest published one.
+
+import { useState } from "react";
+import { failureText } from "../../lib/errors";
+import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+
+export interface PublishStep<T> {
+  /** Asked first; publishing stops when it answers false. */
+  confirm?: (() => Promise<boolean>) | undefined;
+  publish: () => Promise<unknown>;
+  /** The published definition, marked as saved; the working copy when left out. */
+  published?: T | undefined;
+  /** Runs once the version is published, before the notice. */
+  after?: (() => void) | undefined;
+  message: string;
+}
+
+export function useVersionedAsset<T>(options: {
+  definition: T;
+  /** Whether the working copy is a draft that may be saved. */
+  editable: boolean;
+  save: (definition: T) => Promise<unknown>;
+  savedMessage: string;
+  onChanged: () => Promise<unknown>;
+  onError: (text: string) => void;
+}) {
+  const { onChanged, onError } = options;
+  const feedback = useWorkspaceFeedback();
+  const [publishing, setPublishing] = useState(false);
+  const report = (failure: unknown) => onError(failureText(failure));
+  const safety = useEditorSafety(options.definition, options.editable, options.save, options.savedMessage, report);
+
+  const publish = async (step: PublishStep<T>) => {
+    if (step.confirm && !(await step.confirm())) return;
+    setPublishing(true);
+    try {
+      await step.publish();
+      safety.markSaved(step.published);
+      step.after?.();
+      feedback.notify(step.message, "success");
+      await onChanged();
+    } catch (failure) {
+      report(failure);
+    } finally {
+      setPublishing(false);
+    }
+  };
+
+  /** Stores a new draft; `store` answers the definition the editor then shows. */
+  const startDraft = async (store: () => Promise<T>, show: (definition: T) => void, message: string) => {
+    try {
+      const stored = await store();
+      show(stored);
+      safety.markSaved(stored);
+      feedback.notify(message, "success");
+      await onChanged();
+    } catch (failure) {
+      report(failure);
+    }
+  };
+
+  return { safety, publishing, publish, startDraft, report };
+}
