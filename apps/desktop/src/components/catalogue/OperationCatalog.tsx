@@ -22,6 +22,7 @@ import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { ScriptEditor } from "../script/ScriptEditor";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 const VALUE_TYPES: [ValueType, string][] = [
   ["string", "文本"],
@@ -349,36 +350,32 @@ function CustomOperationEditor(props: {
   );
 }
 
-export function OperationCatalog(props: {
-  operations: OperationDescriptor[];
-  assets: CustomOperationAsset[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
-}) {
+export function OperationCatalog() {
+  const { workspace, refresh, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
   const [search, setSearch] = useState("");
-  const [selectedId, setSelectedId] = useState<string | null>(props.operations[0]?.id ?? null);
+  const [selectedId, setSelectedId] = useState<string | null>(workspace.operations[0]?.id ?? null);
   const query = search.trim().toLowerCase();
   const shown = useMemo(
     () =>
-      props.operations.filter(
+      workspace.operations.filter(
         (d) => !query || [d.title, d.description, d.id, operationCategoryLabel(d.category)].some((t) => t.toLowerCase().includes(query)),
       ),
-    [props.operations, query],
+    [workspace.operations, query],
   );
   const builtIn = shown.filter((d) => !d.id.startsWith("custom."));
   const custom = shown.filter((d) => d.id.startsWith("custom."));
-  const asset = props.assets.find((a) => a.operation_id === selectedId);
-  const descriptor = props.operations.find((d) => d.id === selectedId) ?? props.operations[0];
+  const asset = workspace.custom_operations.find((a) => a.operation_id === selectedId);
+  const descriptor = workspace.operations.find((d) => d.id === selectedId) ?? workspace.operations[0];
   const select = (id: string) => void feedback.guardNavigation(() => setSelectedId(id));
   const create = () =>
     void feedback.guardNavigation(async () => {
       try {
         const created = await workspaceBackend.createCustomOperation({ name: "未命名检查能力" });
-        await props.onChanged();
+        await refresh();
         setSelectedId(created.operation_id);
       } catch (failure) {
-        props.onError(failureText(failure));
+        reportError(failureText(failure));
       }
     });
   const item = (d: OperationDescriptor) => (
@@ -406,7 +403,7 @@ export function OperationCatalog(props: {
     >
       <div className="library-layout">
         <section className="library-list card">
-          <WorkspaceSearch label="搜索检查能力" placeholder="搜索名称、标识或分类" value={search} onChange={setSearch} count={`${shown.length}/${props.operations.length}`} />
+          <WorkspaceSearch label="搜索检查能力" placeholder="搜索名称、标识或分类" value={search} onChange={setSearch} count={`${shown.length}/${workspace.operations.length}`} />
           <h3 className="operation-group-title">
             基础能力 <span className="muted">{builtIn.length} 项</span>
           </h3>
@@ -415,7 +412,7 @@ export function OperationCatalog(props: {
             自定义能力 <span className="muted">{custom.length} 项</span>
           </h3>
           {custom.length === 0 ? (
-            <p className="muted small">{props.assets.length > 0 ? "没有匹配的自定义能力" : "还没有自定义检查能力"}</p>
+            <p className="muted small">{workspace.custom_operations.length > 0 ? "没有匹配的自定义能力" : "还没有自定义检查能力"}</p>
           ) : (
             <ul className="operation-list">{custom.map(item)}</ul>
           )}
@@ -425,9 +422,9 @@ export function OperationCatalog(props: {
             <CustomOperationEditor
               key={`${asset.id}:${asset.updated_at}`}
               asset={asset}
-              onChanged={props.onChanged}
-              onError={props.onError}
-              onDeleted={() => setSelectedId(props.operations.find((d) => !d.id.startsWith("custom."))?.id ?? null)}
+              onChanged={refresh}
+              onError={reportError}
+              onDeleted={() => setSelectedId(workspace.operations.find((d) => !d.id.startsWith("custom."))?.id ?? null)}
             />
           ) : (
             descriptor && (

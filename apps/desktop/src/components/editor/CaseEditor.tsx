@@ -5,16 +5,7 @@ import { useMemo, useReducer, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
 import { sameValue } from "../../lib/sameValue";
-import type {
-  CaseAsset,
-  CaseDefinition,
-  CaseDocumentation,
-  DeviceDescriptor,
-  OperationDescriptor,
-  ProjectBaselineAsset,
-  ProjectFeatureSpec,
-  SfDefinition,
-} from "../../lib/types";
+import type { CaseAsset, CaseDefinition, CaseDocumentation } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
@@ -22,6 +13,7 @@ import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
 import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 import { useVersionedAsset } from "./useVersionedAsset";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
@@ -80,16 +72,11 @@ function CaseDocumentationPanel(props: { documentation: CaseDocumentation; edita
 
 export function CaseEditor(props: {
   asset: CaseAsset;
-  operations: OperationDescriptor[];
-  projectFeatures: ProjectFeatureSpec[];
-  sfDefinitions: SfDefinition[];
-  devices: DeviceDescriptor[];
-  baselines: ProjectBaselineAsset[];
   onBack: () => void;
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
-  const { asset, operations } = props;
+  const { workspace, refresh, reportError } = useWorkspace();
+  const { asset } = props;
+  const { operations } = workspace;
   const feedback = useWorkspaceFeedback();
   const [state, dispatch] = useReducer(caseEditorReducer, asset, (a) => initialCaseEditorState(workingCopyOf(a)));
   const definition = state.definition;
@@ -102,11 +89,11 @@ export function CaseEditor(props: {
     editable,
     save: async (value) => {
       await workspaceBackend.saveCase({ definition: value });
-      await props.onChanged();
+      await refresh();
     },
     savedMessage: "核例草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
+    onChanged: refresh,
+    onError: reportError,
   });
   const { safety, publishing } = versioned;
   const highRisk = useMemo(
@@ -172,9 +159,9 @@ export function CaseEditor(props: {
     exportAsset: () => workspaceBackend.exportCase({ caseId: asset.id }),
     deleteAsset: () => workspaceBackend.deleteCase({ caseId: asset.id }),
     markSaved: () => safety.markSaved(),
-    onChanged: props.onChanged,
+    onChanged: refresh,
     onBack: props.onBack,
-    onError: props.onError,
+    onError: reportError,
   });
 
   const localEditUnchanged = editing && !persistedDraft && !safety.dirty;
@@ -246,7 +233,7 @@ export function CaseEditor(props: {
       )}
       <CaseSfCoverageEditor
         coverage={definition.sf_coverage}
-        definitions={props.sfDefinitions}
+        definitions={workspace.sf_definitions}
         editable={editable}
         onChange={(sf_coverage) => dispatch({ type: "patch", patch: { sf_coverage } })}
       />
@@ -260,17 +247,17 @@ export function CaseEditor(props: {
           hidden={!verifying}
           definition={definition}
           highRisk={highRisk}
-          devices={props.devices}
-          baselines={props.baselines}
-          onChanged={props.onChanged}
-          onError={props.onError}
+          devices={workspace.devices}
+          baselines={workspace.project_baselines}
+          onChanged={refresh}
+          onError={reportError}
         />
       )}
       <div className={`editor-builder mode-${mode}`}>
         <VessamondBuilder
           definition={definition}
           operations={operations}
-          projectFeatures={props.projectFeatures}
+          projectFeatures={workspace.project_features}
           disabled={!editable}
           mode={mode}
           canUndo={state.past.length > 0}

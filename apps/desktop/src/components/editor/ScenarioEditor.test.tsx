@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { scenarioConclusion } from "../../lib/editor/scenarioBuilderOps";
 import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
+import { workspaceSnapshot } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { WorkspaceProvider } from "../workspace/WorkspaceContext";
 import { ScenarioGraphEditor } from "./ScenarioEditor";
 
 afterEach(() => {
@@ -49,16 +51,9 @@ describe("scenario editor", () => {
     const save = vi.spyOn(workspaceBackend, "saveScenario").mockImplementation(async ({ definition }) => answer(JSON.parse(JSON.stringify(definition))));
     render(
       <WorkspaceFeedbackProvider>
-        <ScenarioGraphEditor
-          asset={draftAsset()}
-          cases={[]}
-          sfDefinitions={[]}
-          onCreateCase={vi.fn()}
-          onBack={vi.fn()}
-          onExecute={vi.fn()}
-          onChanged={vi.fn(async () => {})}
-          onError={vi.fn()}
-        />
+        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
+          <ScenarioGraphEditor asset={draftAsset()} onCreateCase={vi.fn()} onBack={vi.fn()} onExecute={vi.fn()} />
+        </WorkspaceProvider>
       </WorkspaceFeedbackProvider>,
     );
     const saveButton = screen.getByRole("button", { name: "保存" });

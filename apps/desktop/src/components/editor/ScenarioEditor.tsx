@@ -2,24 +2,22 @@
 
 import { useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
-import type { CaseAsset, ScenarioAsset, ScenarioDefinition, SfDefinition } from "../../lib/types";
+import type { ScenarioAsset, ScenarioDefinition, } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";
 import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
 import { useVersionedAsset } from "./useVersionedAsset";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function ScenarioGraphEditor(props: {
   asset: ScenarioAsset;
-  cases: CaseAsset[];
-  sfDefinitions: SfDefinition[];
   onCreateCase: () => void;
   onBack: () => void;
   onExecute: (scenarioId: string, version: string) => void;
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
+  const { workspace, refresh, reportError } = useWorkspace();
   const { asset } = props;
   const feedback = useWorkspaceFeedback();
   const [definition, setDefinition] = useState<ScenarioDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.scenario));
@@ -32,11 +30,11 @@ export function ScenarioGraphEditor(props: {
       const saved = await workspaceBackend.saveScenario({ definition: value });
       setDefinition(saved);
       versionedRef.safety.markSaved(saved);
-      await props.onChanged();
+      await refresh();
     },
     savedMessage: "测试场景草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
+    onChanged: refresh,
+    onError: reportError,
   });
   const versionedRef = versioned;
   const { safety } = versioned;
@@ -66,9 +64,9 @@ export function ScenarioGraphEditor(props: {
     exportAsset: () => workspaceBackend.exportScenario({ scenarioId: asset.id }),
     deleteAsset: () => workspaceBackend.deleteScenario({ scenarioId: asset.id }),
     markSaved: () => safety.markSaved(),
-    onChanged: props.onChanged,
+    onChanged: refresh,
     onBack: props.onBack,
-    onError: props.onError,
+    onError: reportError,
   });
 
   return (
@@ -118,8 +116,8 @@ export function ScenarioGraphEditor(props: {
       <div className={`editor-builder mode-${mode}`}>
         <ScenarioBuilder
           definition={definition}
-          cases={props.cases}
-          sfDefinitions={props.sfDefinitions}
+          cases={workspace.cases}
+          sfDefinitions={workspace.sf_definitions}
           disabled={!draft}
           mode={mode}
           onChange={setDefinition}

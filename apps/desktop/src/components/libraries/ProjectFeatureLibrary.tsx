@@ -3,28 +3,25 @@
 import { ChevronLeft, Plus, Puzzle, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { failureText } from "../../lib/errors";
-import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import type { ProjectFeatureSpec, } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function ProjectFeatureLibrary(props: {
-  features: ProjectFeatureSpec[];
-  sfDefinitions: SfDefinition[];
-  rules: CompatibilityRule[];
   initialKey: string | null;
   onBack?: (() => void) | undefined;
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
+  const { workspace, refresh, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
   const [search, setSearch] = useState("");
   const [selectedKey, setSelectedKey] = useState<string | null>(props.initialKey);
-  const selected = props.features.find((f) => f.key === selectedKey) ?? props.features[0] ?? null;
+  const selected = workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
   const [copy, setCopy] = useState<ProjectFeatureSpec | null>(selected ? { ...selected } : null);
-  const report = (failure: unknown) => props.onError(failureText(failure));
+  const report = (failure: unknown) => reportError(failureText(failure));
   const tracked = copy && { key: copy.key, name: copy.name, description: copy.description };
   const safety = useEditorSafety(
     tracked,
@@ -32,7 +29,7 @@ export function ProjectFeatureLibrary(props: {
     async (value) => {
       if (!value || !copy) return;
       await workspaceBackend.saveProjectFeature({ definition: { ...copy, ...value } });
-      await props.onChanged();
+      await refresh();
     },
     "项目特性已保存",
     report,
@@ -47,14 +44,14 @@ export function ProjectFeatureLibrary(props: {
 
   const q = search.trim().toLowerCase();
   const listed = useMemo(
-    () => props.features.filter((f) => !q || [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q))),
-    [props.features, q],
+    () => workspace.project_features.filter((f) => !q || [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q))),
+    [workspace.project_features, q],
   );
 
   const create = async () => {
     try {
       const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
-      await props.onChanged();
+      await refresh();
       setSelectedKey(created.key);
     } catch (failure) {
       report(failure);
@@ -73,7 +70,7 @@ export function ProjectFeatureLibrary(props: {
       await workspaceBackend.deleteProjectFeature({ key: selected.key });
       feedback.notify("项目特性已删除", "success");
       setSelectedKey(null);
-      await props.onChanged();
+      await refresh();
     } catch (failure) {
       report(failure);
     }
@@ -99,7 +96,7 @@ export function ProjectFeatureLibrary(props: {
         </button>
       }
     >
-      {props.features.length === 0 ? (
+      {workspace.project_features.length === 0 ? (
         <div className="card empty-state">
           <Puzzle size={22} aria-hidden="true" />
           <h2>还没有项目特性</h2>
@@ -111,7 +108,7 @@ export function ProjectFeatureLibrary(props: {
             <div className="directory-head">
               <strong>特性目录</strong>
               <span className="muted">
-                {listed.length}/{props.features.length} 项
+                {listed.length}/{workspace.project_features.length} 项
               </span>
             </div>
             <WorkspaceSearch label="搜索项目特性" placeholder="搜索名称或说明" value={search} onChange={setSearch} />
@@ -168,11 +165,11 @@ export function ProjectFeatureLibrary(props: {
               </div>
               <CompatibilityRuleEditor
                 endpoint={{ kind: "feature", id: selected.key }}
-                rules={props.rules}
-                sfDefinitions={props.sfDefinitions}
-                features={props.features}
-                onChanged={props.onChanged}
-                onError={props.onError}
+                rules={workspace.compatibility_rules}
+                sfDefinitions={workspace.sf_definitions}
+                features={workspace.project_features}
+                onChanged={refresh}
+                onError={reportError}
               />
             </section>
           )}

@@ -46,16 +46,7 @@ export function BuildArea(props: {
   const fail = (failure: unknown) => reportError(failureText(failure));
   const closeEditor = props.onCloseEditor;
 
-  if (shown === "operations") {
-    return (
-      <OperationCatalog
-        operations={workspace.operations}
-        assets={workspace.custom_operations}
-        onChanged={refresh}
-        onError={reportError}
-      />
-    );
-  }
+  if (shown === "operations") return <OperationCatalog />;
 
   const importButton = props.onOpenTransfer && (
     <button type="button" className="button" onClick={() => props.onOpenTransfer?.("import")}>
@@ -64,18 +55,7 @@ export function BuildArea(props: {
   );
 
   if (shown === "features") {
-    return (
-      <ProjectFeatureLibrary
-        key={selection ?? ""}
-        features={workspace.project_features}
-        sfDefinitions={workspace.sf_definitions}
-        rules={workspace.compatibility_rules}
-        initialKey={selection}
-        onBack={props.canReturn ? closeEditor : undefined}
-        onChanged={refresh}
-        onError={reportError}
-      />
-    );
+    return <ProjectFeatureLibrary key={selection ?? ""} initialKey={selection} onBack={props.canReturn ? closeEditor : undefined} />;
   }
 
   if (shown === "sf") return <SfLibrary />;
@@ -114,20 +94,7 @@ export function BuildArea(props: {
   if (shown === "cases") {
     const asset = selection ? workspace.cases.find((c) => c.id === selection) : undefined;
     if (asset) {
-      return (
-        <CaseEditor
-          key={asset.id}
-          asset={asset}
-          operations={workspace.operations}
-          projectFeatures={workspace.project_features}
-          sfDefinitions={workspace.sf_definitions}
-          devices={workspace.devices}
-          baselines={workspace.project_baselines}
-          onBack={closeEditor}
-          onChanged={refresh}
-          onError={reportError}
-        />
-      );
+      return <CaseEditor key={asset.id} asset={asset} onBack={closeEditor} />;
     }
     return (
       <>
@@ -186,11 +153,7 @@ export function BuildArea(props: {
       <ScenarioGraphEditor
         key={scenario.id}
         asset={scenario}
-        cases={workspace.cases}
-        sfDefinitions={workspace.sf_definitions}
         onBack={closeEditor}
-        onChanged={refresh}
-        onError={reportError}
         onExecute={(id, version) => void feedback.guardNavigation(() => props.onRun({ type: "scenario", id, version }))}
         onCreateCase={() => void props.onCreateReferencedCase({ library: "scenarios", id: scenario.id })}
       />
