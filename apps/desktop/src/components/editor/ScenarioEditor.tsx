@@ -2,7 +2,7 @@
 
 import { useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
-import type { ScenarioAsset, ScenarioDefinition, } from "../../lib/types";
+import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";

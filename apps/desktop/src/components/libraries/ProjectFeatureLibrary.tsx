@@ -3,7 +3,7 @@
 import { ChevronLeft, Plus, Puzzle, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { failureText } from "../../lib/errors";
-import type { ProjectFeatureSpec, } from "../../lib/types";
+import type { ProjectFeatureSpec } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
