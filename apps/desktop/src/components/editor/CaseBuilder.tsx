@@ -20,7 +20,8 @@ import {
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseDefinition, CaseGraph, CaseNode, OperationDescriptor, ProjectFeatureSpec } from "../../lib/types";
 import { GraphCanvasView, type AddAction, type CanvasGraph } from "../graph/GraphCanvasView";
-import { CleanupEditor, NodeInspector } from "./NodeInspector";
+import { CleanupEditor } from "./CleanupEditor";
+import { NodeInspector } from "./NodeInspector";
 
 export type BuilderMode = "structured" | "canvas";
 

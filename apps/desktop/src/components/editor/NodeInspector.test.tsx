@@ -5,7 +5,9 @@ import { operationNode } from "../../lib/editor/caseBuilderOps";
 import { builtInCatalogue } from "../../lib/preview/catalogue";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
 import type { CaseDefinition, CaseNode, OperationSpec } from "../../lib/types";
-import { CleanupEditor, NodeInspector, newCleanupStep, parseStructuredValue } from "./NodeInspector";
+import { CleanupEditor, newCleanupStep } from "./CleanupEditor";
+import { parseStructuredValue } from "./ExpectedValueEditor";
+import { NodeInspector } from "./NodeInspector";
 
 afterEach(cleanup);
 

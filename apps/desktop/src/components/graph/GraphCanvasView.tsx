@@ -1,378 +1,52 @@
-// Canvas view shared by the case and scenario builders: toolbar, outline, canvas and the rules of
-// connecting, reconnecting, deleting, dragging, adding and arranging.
+// Canvas view shared by the case and scenario builders: toolbar, outline, canvas and inspector.
 
-import {
-  applyEdgeChanges,
-  applyNodeChanges,
-  type Connection,
-  type Edge,
-  type EdgeChange,
-  type NodeChange,
-  type ReactFlowInstance,
-} from "@xyflow/react";
-import { LayoutGrid, ListTree, Redo2, Undo2 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import {
-  caseNodeHeight,
-  caseNodeWidth,
-  conditionNodeHeight,
-  layoutCaseGraph,
-  layoutFocusNodeIds,
-  sharedTerminalExitIds,
-} from "../../lib/graph/caseGraphLayout";
-import { buildWorkflowEdge, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
-import { setEdgeBranch } from "../../lib/editor/caseBuilderOps";
-import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
-import type { WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
-import { toCanvasNode, toFlowEdge, WorkflowGraphSurface } from "./WorkflowGraphCanvas";
+import type { ReactNode } from "react";
+import type { WorkflowGraphNode } from "../../lib/graph/workflowEdges";
+import { GraphOutline } from "./GraphOutline";
+import { GraphToolbar } from "./GraphToolbar";
+import { useGraphCanvas, type AddAction, type GraphCanvasInput } from "./useGraphCanvas";
+import { WorkflowGraphSurface } from "./WorkflowGraphCanvas";
 
-export interface CanvasGraph<N extends WorkflowGraphNode> {
-  nodes: N[];
-  edges: WorkflowEdge[];
-  layout: { [key: string]: WorkflowPosition };
-}
+export type { AddAction, CanvasGraph } from "./useGraphCanvas";
 
-export interface AddAction<N> {
-  label: string;
-  icon?: ReactNode;
-  disabled?: boolean;
-  make: () => N;
-}
-
-const ADD_OFFSETS = [
-  [0, 0],
-  [220, 0],
-  [-220, 0],
-  [0, 130],
-  [0, -130],
-  [220, 130],
-  [-220, 130],
-  [220, -130],
-  [-220, -130],
-] as const;
-
-function outlineMarker(node: WorkflowGraphNode): string {
-  if (node.kind.type === "start") return "none";
-  if (node.kind.type === "condition") return "condition";
-  if (node.kind.type === "conclusion") return node.kind.conclusion?.status === "PASS" ? "pass" : "fail";
-  return "action";
-}
-
-export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
-  graph: CanvasGraph<N>;
-  disabled: boolean;
-  selectedId: string | null;
-  onSelect: (id: string) => void;
-  onChange: (graph: CanvasGraph<N>) => void;
-  addActions: AddAction<N>[];
-  canUndo?: boolean;
-  canRedo?: boolean;
-  onUndo?: () => void;
-  onRedo?: () => void;
-  beforeCanvas?: ReactNode;
-  extraTools?: ReactNode;
-  outlineTitle?: string;
-  outlineInfo?: string;
-  inspector: ReactNode;
-}) {
-  const { graph, disabled, onChange } = props;
-  const flow = useRef<ReactFlowInstance<WorkflowCanvasNodeType, Edge> | null>(null);
-  const wrapper = useRef<HTMLDivElement>(null);
-  const [outlineOpen, setOutlineOpen] = useState(false);
-  const [selectedEdges, setSelectedEdges] = useState<Set<string>>(new Set());
-  const [canvasNodes, setCanvasNodes] = useState<WorkflowCanvasNodeType[]>([]);
-  const pendingCentre = useRef<string | null>(null);
-  const pendingFrame = useRef(false);
-  const graphRef = useRef(graph);
-  graphRef.current = graph;
-
-  const layout = useMemo(() => layoutCaseGraph(graph), [graph]);
-  useEffect(() => {
-    setCanvasNodes((previous) => {
-      const before = new Map(previous.map((n) => [n.id, n.position]));
-      // A selection made on the canvas (Ctrl+click, Shift+drag) holds while its nodes stay; a node
-      // chosen elsewhere (outline, a new node) becomes the only selected one.
-      const onCanvas = new Set(previous.filter((n) => n.selected).map((n) => n.id));
-      const keep = props.selectedId !== null && onCanvas.has(props.selectedId);
-      return graph.nodes.map((node) =>
-        toCanvasNode(
-          node,
-          layout[node.id] ?? before.get(node.id) ?? { x: 30, y: 30 },
-          keep ? onCanvas.has(node.id) : node.id === props.selectedId,
-        ),
-      );
-    });
-  }, [graph, layout, props.selectedId]);
-
-  const exits = useMemo(() => new Set(sharedTerminalExitIds(graph)), [graph]);
-  const emit = useCallback(
-    (next: CanvasGraph<N>) => onChange({ ...next, layout: layoutCaseGraph(next) }),
-    [onChange],
-  );
-  const onBranchChange = useCallback(
-    (index: number, branch: boolean | null) => {
-      const g = graphRef.current;
-      emit({ ...g, edges: setEdgeBranch(g.edges, index, branch) });
-    },
-    [emit],
-  );
-
-  const canvasEdges = useMemo(() => {
-    const kinds = new Map(graph.nodes.map((n) => [n.id, n.kind.type]));
-    const outCount = new Map<string, number>();
-    for (const e of graph.edges) outCount.set(e.from, (outCount.get(e.from) ?? 0) + 1);
-    return graph.edges.map((edge, index) =>
-      toFlowEdge(edge, index, {
-        fromCondition: kinds.get(edge.from) === "condition",
-        parallel: (outCount.get(edge.from) ?? 0) > 1,
-        sharedTerminal: exits.has(edge.to),
-        selected: selectedEdges.has(workflowEdgeId(edge, index)),
-        readOnly: disabled,
-        onBranchChange,
-      }),
-    );
-  }, [graph, exits, selectedEdges, disabled, onBranchChange]);
-
-  const frame = useCallback((duration: number) => {
-    const instance = flowRef();
-    if (!instance) return;
-    const g = graphRef.current;
-    const focus = new Set(layoutFocusNodeIds(g));
-    const nodes = instance.getNodes();
-    let chosen = nodes.filter((n) => focus.has(n.id));
-    if (chosen.length === 0) chosen = nodes;
-    if (chosen.length === nodes.length) {
-      void instance.fitView({ padding: 0.16, duration, maxZoom: 1 });
-      return;
-    }
-    const minX = Math.min(...chosen.map((n) => n.position.x));
-    const minY = Math.min(...chosen.map((n) => n.position.y));
-    const maxX = Math.max(...chosen.map((n) => n.position.x + caseNodeWidth));
-    const maxY = Math.max(...chosen.map((n) => n.position.y + (n.data.kind === "condition" ? conditionNodeHeight : caseNodeHeight)));
-    void instance.setCenter((minX + maxX) / 2, (minY + maxY) / 2, { zoom: 0.8, duration });
-  }, []);
-  const flowRef = () => flow.current;
-
-  useEffect(() => {
-    const instance = flow.current;
-    if (!instance) return;
-    if (pendingFrame.current) {
-      pendingFrame.current = false;
-      requestAnimationFrame(() => frame(350));
-    }
-    const centre = pendingCentre.current;
-    const position = centre ? layout[centre] : undefined;
-    if (centre && position) {
-      pendingCentre.current = null;
-      const zoom = Math.max(instance.getZoom(), 1);
-      requestAnimationFrame(() => void instance.setCenter(position.x + 95, position.y + 40, { zoom, duration: 350 }));
-    }
-  }, [canvasNodes, layout, frame]);
-
-  const onNodesChange = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
-    const starts = new Set(graph.nodes.filter((n) => n.kind.type === "start").map((n) => n.id));
-    const kept = changes.filter((c) => !(c.type === "remove" && starts.has(c.id)));
-    setCanvasNodes((nodes) => applyNodeChanges(kept, nodes));
-    const removed = new Set(kept.filter((c) => c.type === "remove").map((c) => (c as { id: string }).id));
-    if (removed.size > 0) {
-      const nodes = graph.nodes.filter((n) => !removed.has(n.id));
-      const edges = graph.edges.filter((e) => !removed.has(e.from) && !removed.has(e.to));
-      const layoutLeft = Object.fromEntries(Object.entries(graph.layout).filter(([id]) => !removed.has(id)));
-      emit({ nodes, edges, layout: layoutLeft });
-    }
-    for (const change of kept) if (change.type === "select" && change.selected) props.onSelect(change.id);
-  };
-
-  const onEdgesChange = (changes: EdgeChange[]) => {
-    const next = applyEdgeChanges(changes, canvasEdges);
-    setSelectedEdges(new Set(next.filter((e) => e.selected).map((e) => e.id)));
-    if (changes.some((c) => c.type === "remove")) {
-      const present = new Set(next.map((e) => e.id));
-      emit({ ...graph, edges: graph.edges.filter((e, i) => present.has(workflowEdgeId(e, i))) });
-    }
-  };
-
-  const onConnect = (connection: Connection) => {
-    const edge = buildWorkflowEdge(graph.nodes, graph.edges, connection.source, connection.target);
-    if (edge) emit({ ...graph, edges: [...graph.edges, edge] });
-  };
-
-  const onReconnect = (old: Edge, connection: Connection) => {
-    const index = (old.data as { index?: unknown } | undefined)?.index;
-    if (typeof index !== "number" || !Number.isInteger(index) || !graph.edges[index]) return;
-    const rest = graph.edges.filter((_, i) => i !== index);
-    const edge = buildWorkflowEdge(graph.nodes, rest, connection.source, connection.target, graph.edges[index]!.branch);
-    if (!edge) return;
-    emit({ ...graph, edges: graph.edges.map((e, i) => (i === index ? edge : e)) });
-  };
-
-  const onDragStop = (node: WorkflowCanvasNodeType) => {
-    onChange({ ...graph, layout: { ...graph.layout, [node.id]: { x: node.position.x, y: node.position.y } } });
-  };
-
-  const add = (action: AddAction<N>) => {
-    const node = action.make();
-    const instance = flow.current;
-    const rect = wrapper.current?.querySelector(".workspace-flow-surface")?.getBoundingClientRect();
-    const centre =
-      instance && rect && rect.width > 0
-        ? instance.screenToFlowPosition({ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 })
-        : { x: 0, y: 0 };
-    const origin = { x: centre.x - 95, y: centre.y - 40 };
-    const near = (p: { x: number; y: number }) =>
-      canvasNodes.some((n) => Math.abs(n.position.x - p.x) < 170 && Math.abs(n.position.y - p.y) < 90);
-    const spot =
-      ADD_OFFSETS.map(([dx, dy]) => ({ x: origin.x + dx, y: origin.y + dy })).find((p) => !near(p)) ??
-      { x: origin.x + 40, y: origin.y + 40 };
-    pendingCentre.current = node.id;
-    onChange({ ...graph, nodes: [...graph.nodes, node], layout: { ...graph.layout, [node.id]: spot } });
-    props.onSelect(node.id);
-  };
-
-  const arrange = () => {
-    const forced = layoutCaseGraph(graph, { force: true });
-    const same =
-      Object.keys(forced).length === Object.keys(graph.layout).length &&
-      Object.entries(forced).every(([id, p]) => graph.layout[id]?.x === p.x && graph.layout[id]?.y === p.y);
-    if (same) requestAnimationFrame(() => frame(350));
-    else pendingFrame.current = true;
-    onChange({ ...graph, layout: forced });
-  };
-
-  useEffect(() => {
-    if (disabled) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
-      const target = event.target as HTMLElement | null;
-      if (target && (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], [role='combobox']") || target.isContentEditable)) return;
-      const key = event.key.toLowerCase();
-      if (key === "z" && event.shiftKey) {
-        if (props.canRedo) props.onRedo?.();
-      } else if (key === "z") {
-        if (props.canUndo) props.onUndo?.();
-      } else if (key === "y") {
-        if (props.canRedo) props.onRedo?.();
-      } else return;
-      event.preventDefault();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [disabled, props]);
-
-  useEffect(() => {
-    const clear = () => document.body.classList.remove("vessamond-connection-dragging");
-    const cancelSelection = (event: Event) => {
-      if (document.body.classList.contains("vessamond-connection-dragging")) event.preventDefault();
-    };
-    window.addEventListener("pointerup", clear);
-    window.addEventListener("blur", clear);
-    document.addEventListener("selectstart", cancelSelection);
-    return () => {
-      window.removeEventListener("pointerup", clear);
-      window.removeEventListener("blur", clear);
-      document.removeEventListener("selectstart", cancelSelection);
-      clear();
-    };
-  }, []);
-  const startDragging = () => {
-    window.getSelection()?.removeAllRanges();
-    document.body.classList.add("vessamond-connection-dragging");
-  };
-  const stopDragging = () => document.body.classList.remove("vessamond-connection-dragging");
-
+export function GraphCanvasView<N extends WorkflowGraphNode>(
+  props: GraphCanvasInput<N> & {
+    addActions: AddAction<N>[];
+    beforeCanvas?: ReactNode;
+    extraTools?: ReactNode;
+    outlineTitle?: string;
+    outlineInfo?: string;
+    inspector: ReactNode;
+  },
+) {
+  const { graph, disabled } = props;
+  const canvas = useGraphCanvas(props);
   return (
-    <div className={`builder-canvas-layout ${outlineOpen ? "with-outline" : ""}`} ref={wrapper}>
-      {outlineOpen && (
-        <aside className="builder-outline" aria-label="流程节点">
-          <h3>
-            {props.outlineTitle ?? "流程节点"} <span className="muted">{graph.nodes.length} 项</span>
-          </h3>
-          <div className="builder-outline-list">
-            {graph.nodes.map((node) => (
-              <button
-                type="button"
-                key={node.id}
-                className={`builder-outline-item ${node.id === props.selectedId ? "active" : ""} ${node.kind.type === "start" ? "muted" : ""}`}
-                onClick={() => props.onSelect(node.id)}
-              >
-                <span className={`outline-marker ${outlineMarker(node)}`} aria-hidden="true" />
-                <span className="clamp">{node.title || node.id}</span>
-              </button>
-            ))}
-          </div>
-          <p className="builder-outline-foot">
-            <strong>{props.outlineInfo ?? "流程信息"}</strong>
-            <span>节点 · {graph.nodes.length}</span>
-          </p>
-        </aside>
+    <div className={`builder-canvas-layout ${canvas.outlineOpen ? "with-outline" : ""}`} ref={canvas.wrapper}>
+      {canvas.outlineOpen && (
+        <GraphOutline nodes={graph.nodes} selectedId={props.selectedId} title={props.outlineTitle} info={props.outlineInfo} onSelect={props.onSelect} />
       )}
       <div className="builder-canvas-column">
-        <div className="builder-toolbar" role="toolbar" aria-label="画布工具">
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={outlineOpen ? `折叠${props.outlineTitle ?? "流程节点"}` : `展开${props.outlineTitle ?? "流程节点"}`}
-            title={outlineOpen ? `折叠${props.outlineTitle ?? "流程节点"}` : `展开${props.outlineTitle ?? "流程节点"}`}
-            aria-pressed={outlineOpen}
-            onClick={() => setOutlineOpen((v) => !v)}
-          >
-            <ListTree size={16} />
-          </button>
-          {disabled ? (
-            <span className="builder-readonly-note">只读版本 · 拖拽、连线和编排工具已关闭</span>
-          ) : (
-            <>
-              {props.onUndo && (
-              <div className="builder-tool-group" role="group" aria-label="编排历史">
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label="撤回画布编排"
-                  title="撤回（快捷键：Command 或 Ctrl 加 Z）"
-                  disabled={!props.canUndo}
-                  onClick={props.onUndo}
-                >
-                  <Undo2 size={16} />
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label="还原画布编排"
-                  title="还原（快捷键：Command 或 Ctrl 加 Shift 加 Z，也可用 Ctrl 加 Y）"
-                  disabled={!props.canRedo}
-                  onClick={props.onRedo}
-                >
-                  <Redo2 size={16} />
-                </button>
-              </div>
-              )}
-              <button type="button" className="button ghost compact" aria-label="自动整理画布" onClick={arrange}>
-                <LayoutGrid size={15} aria-hidden="true" />
-                自动整理
-              </button>
-              <span className="builder-toolbar-divider" aria-hidden="true" />
-              {props.extraTools}
-              {props.addActions.map((action) => (
-                <button
-                  key={action.label}
-                  type="button"
-                  className="button ghost compact"
-                  disabled={action.disabled}
-                  onClick={() => add(action)}
-                >
-                  {action.icon}
-                  {action.label}
-                </button>
-              ))}
-            </>
-          )}
-        </div>
+        <GraphToolbar
+          disabled={disabled}
+          outlineOpen={canvas.outlineOpen}
+          outlineTitle={props.outlineTitle}
+          onToggleOutline={canvas.toggleOutline}
+          canUndo={props.canUndo}
+          canRedo={props.canRedo}
+          onUndo={props.onUndo}
+          onRedo={props.onRedo}
+          onArrange={canvas.arrange}
+          extraTools={props.extraTools}
+          addActions={props.addActions}
+          onAdd={canvas.add}
+        />
         {props.beforeCanvas}
         <div
           className="builder-canvas"
           onPointerDownCapture={(e) => {
             const el = e.target as HTMLElement;
-            if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) startDragging();
+            if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) canvas.startDragging();
           }}
           // Shift+drag draws a selection box; it must not extend the page's text selection.
           onMouseDown={(e) => {
@@ -383,23 +57,20 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(props: {
           }}
         >
           <WorkflowGraphSurface
-            nodes={canvasNodes}
-            edges={canvasEdges}
+            nodes={canvas.canvasNodes}
+            edges={canvas.canvasEdges}
             disabled={disabled}
             fitView={false}
-            onInit={(instance) => {
-              flow.current = instance;
-              requestAnimationFrame(() => frame(0));
-            }}
-            onNodesChange={onNodesChange}
-            onNodeDragStop={onDragStop}
-            onEdgesChange={onEdgesChange}
-            onConnect={onConnect}
-            onReconnect={onReconnect}
-            onConnectStart={startDragging}
-            onConnectEnd={stopDragging}
-            onReconnectStart={startDragging}
-            onReconnectEnd={stopDragging}
+            onInit={canvas.onInit}
+            onNodesChange={canvas.onNodesChange}
+            onNodeDragStop={canvas.onDragStop}
+            onEdgesChange={canvas.onEdgesChange}
+            onConnect={canvas.onConnect}
+            onReconnect={canvas.onReconnect}
+            onConnectStart={canvas.startDragging}
+            onConnectEnd={canvas.stopDragging}
+            onReconnectStart={canvas.startDragging}
+            onReconnectEnd={canvas.stopDragging}
             onNodeClick={(node) => props.onSelect(node.id)}
           />
         </div>

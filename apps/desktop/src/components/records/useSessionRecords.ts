@@ -1,0 +1,132 @@
+// State of the session records: the visible sessions, the chosen one's activity, its actions and
+// the retest form.
+
+import { useEffect, useState } from "react";
+import { failureText } from "../../lib/errors";
+import { retestPreselection, selectedSession, visibleSessions } from "../../lib/sessions";
+import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+
+function orNull(text: string): string | null {
+  const t = text.trim();
+  return t === "" ? null : t;
+}
+
+export interface SessionRecordsInput {
+  sessions: TestSessionSnapshot[];
+  query: string;
+  selectedId: string;
+  onChanged: () => Promise<void>;
+  onError: (text: string) => void;
+}
+
+export function useSessionRecords(props: SessionRecordsInput) {
+  const feedback = useWorkspaceFeedback();
+  const [showArchived, setShowArchived] = useState(false);
+  const [events, setEvents] = useState<SessionEvent[]>([]);
+  const [retest, setRetest] = useState<string[] | null>(null);
+  const [plan, setPlan] = useState<RetestPlan | null>(null);
+  const [retestDevice, setRetestDevice] = useState("");
+  const [retestOperator, setRetestOperator] = useState("");
+  const [reason, setReason] = useState("");
+  const visible = visibleSessions(props.sessions, showArchived, props.query);
+  const session = selectedSession(props.sessions, visible, showArchived, props.selectedId);
+  const { onError } = props;
+
+  useEffect(() => {
+    setRetest(null);
+    setPlan(null);
+    setReason("");
+    if (!session) {
+      setEvents([]);
+      return;
+    }
+    let live = true;
+    workspaceBackend
+      .listSessionEvents({ sessionId: session.id })
+      .then((list) => live && setEvents(list))
+      .catch((failure: unknown) => live && onError(failureText(failure)));
+    return () => {
+      live = false;
+    };
+  }, [session?.id, session?.revision, onError]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** Runs one change of the session, then refreshes and confirms it. */
+  const mutate = async (work: () => Promise<unknown>, notice: string) => {
+    try {
+      await work();
+      await props.onChanged();
+      feedback.notify(notice, "success");
+    } catch (failure) {
+      onError(failureText(failure));
+    }
+  };
+
+  const changedDevice = !!session && retestDevice !== "" && retestDevice !== (session.default_device_serial ?? "");
+
+  return {
+    showArchived,
+    setShowArchived,
+    visible,
+    session,
+    events,
+    mutate,
+    confirm: feedback.confirm,
+    retest: {
+      selection: retest,
+      plan,
+      device: retestDevice,
+      operator: retestOperator,
+      reason,
+      changedDevice,
+      /** Opens the retest form with the suggested cases, the session's device and operator. */
+      open: (s: TestSessionSnapshot) => {
+        setRetest(retestPreselection(s));
+        setRetestDevice(s.default_device_serial ?? "");
+        setRetestOperator(s.operator ?? "");
+        setReason("");
+        setPlan(null);
+      },
+      close: () => setRetest(null),
+      toggle: (id: string, on: boolean) => {
+        if (!retest) return;
+        setRetest(on ? [...retest, id] : retest.filter((x) => x !== id));
+        setPlan(null);
+      },
+      setOperator: setRetestOperator,
+      setDevice: (serial: string) => {
+        setRetestDevice(serial);
+        setReason("");
+      },
+      setReason,
+      preview: (s: TestSessionSnapshot, selection: string[]) =>
+        void workspaceBackend
+          .previewRetestPlan({ sessionId: s.id, selectedCaseInstanceIds: selection })
+          .then(setPlan)
+          .catch((f: unknown) => onError(failureText(f))),
+      start: (s: TestSessionSnapshot, chosen: RetestPlan) => {
+        if (changedDevice && reason.trim() === "") {
+          onError("更换设备时必须填写原因");
+          return;
+        }
+        void mutate(
+          () =>
+            workspaceBackend.startRetestRound({
+              sessionId: s.id,
+              expectedRevision: chosen.session_revision,
+              selectedCaseInstanceIds: chosen.selected_case_instance_ids,
+              expectedPlanHash: chosen.plan_hash,
+              deviceSerial: retestDevice || null,
+              operator: orNull(retestOperator),
+              deviceChangeReason: changedDevice ? orNull(reason) : null,
+            }),
+          "复测轮次已开始",
+        );
+      },
+    },
+  };
+}
+
+export type SessionRecords = ReturnType<typeof useSessionRecords>;
+export type RetestForm = SessionRecords["retest"];

@@ -1,0 +1,240 @@
+// The stage of the run area and the test session it follows: picking up where the workspace
+// left off, following a session to its next stop, and the actions of each stage.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { failureText } from "../../lib/errors";
+import {
+  FollowRegistry,
+  followExecution,
+  isExecutionActive,
+  lastRoundExecution,
+  optimisticTestSession,
+  sessionStatusOfExecution,
+  stageOfSessionStatus,
+  type FollowContext,
+} from "../../lib/follow";
+import type { ExecutionSnapshot, ExecutionStage, TestSessionSnapshot, WorkspaceBootstrap } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+
+const REMEMBERED_SESSION_STATUSES = new Set(["running", "pause_requested", "waiting_manual", "paused", "recovery_required"]);
+
+export interface RunFollowInput {
+  view: "run" | "records";
+  workspace: WorkspaceBootstrap;
+  initialExecutionId: string | null;
+  onExecutionStarted: (id: string | null) => void;
+  onChanged: () => Promise<void>;
+  onError: (text: string) => void;
+  /** Sets the running flag shown by the run area. */
+  setRunning: (running: boolean) => void;
+  /** Whether a start is under way (the stage is then the start's to set). */
+  starting: () => boolean;
+}
+
+export function useRunFollow(props: RunFollowInput) {
+  const { workspace, onError, onChanged, setRunning, starting } = props;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const registry = useRef(new FollowRegistry());
+
+  const [stage, setStage] = useState<ExecutionStage>("setup");
+  // The "waiting for a person" notice goes once the manual stage is left.
+  const dismissWaitingNotice = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (stage === "manual" || !dismissWaitingNotice.current) return;
+    dismissWaitingNotice.current();
+    dismissWaitingNotice.current = null;
+  }, [stage]);
+  const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
+  const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
+  const [selectedSessionId, setSelectedSessionId] = useState(() => {
+    const byId = workspace.sessions.find((s) => s.id === props.initialExecutionId);
+    return byId?.id ?? workspace.sessions[0]?.id ?? "";
+  });
+
+  const currentExecution = completed[0] ?? null;
+
+  const followContext = useCallback(
+    (): FollowContext => ({
+      backend: workspaceBackend,
+      isMounted: () => mounted.current,
+      showExecution: (execution) => mounted.current && setCompleted([execution]),
+      showSession: (session) => mounted.current && setCurrentSession(session),
+      selectSession: (id) => mounted.current && setSelectedSessionId(id),
+      error: onError,
+    }),
+    [onError],
+  );
+
+  const applySession = (session: TestSessionSnapshot) => {
+    setCurrentSession(session);
+    const last = lastRoundExecution(session);
+    setCompleted(last ? [last] : []);
+  };
+
+  const followToEnd = (session: TestSessionSnapshot, readImmediately: boolean) =>
+    registry.current.start(session, readImmediately, followContext());
+
+  const settleFollowed = (final: TestSessionSnapshot) => {
+    if (!mounted.current) return;
+    applySession(final);
+    const last = lastRoundExecution(final);
+    const active = !!last && isExecutionActive(last.status);
+    setRunning(active);
+    setStage(stageOfSessionStatus(final.status));
+  };
+
+  // --- where the run area picks up ----------------------------------------------------------
+  const rememberedExecution =
+    workspace.executions.find((e) => e.id === props.initialExecutionId) ??
+    workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
+    null;
+  const rememberedSession =
+    workspace.sessions.find((s) => s.id === props.initialExecutionId) ??
+    workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ??
+    null;
+
+  useEffect(() => {
+    if (props.view !== "run" || !rememberedExecution || starting()) return;
+    const e = rememberedExecution;
+    setCompleted([e]);
+    if (isExecutionActive(e.status)) {
+      setRunning(true);
+      setStage("running");
+    } else if (e.status === "waiting_manual") {
+      setRunning(false);
+      setStage("manual");
+    } else if (e.id === props.initialExecutionId) {
+      setRunning(false);
+      setStage("result");
+    }
+    applyRememberedSession();
+  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const applyRememberedSession = () => {
+    const s = rememberedSession;
+    if (props.view !== "run" || !s || s.rounds.length === 0 || starting()) return;
+    applySession(s);
+    setSelectedSessionId(s.id);
+    if (s.status === "running" || s.status === "pause_requested") {
+      setRunning(true);
+      setStage("running");
+      followToEnd(s, false)
+        .then(settleFollowed)
+        .catch((failure: unknown) => onError(failureText(failure)));
+    } else if (s.status === "waiting_manual") setStage("manual");
+    else if (s.status === "paused" || s.status === "recovery_required") setStage("paused");
+  };
+
+  useEffect(() => {
+    applyRememberedSession();
+  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // --- stage callbacks -------------------------------------------------------------------------
+  const safePause = async () => {
+    const session = currentSession;
+    if (!session) return;
+    try {
+      const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
+      const follow = followToEnd(paused, false);
+      await onChanged();
+      void follow.then(settleFollowed).catch((f: unknown) => onError(failureText(f)));
+    } catch (failure) {
+      onError(failureText(failure));
+    }
+  };
+
+  const cancelManual = async () => {
+    const session = currentSession;
+    if (!session) return;
+    const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
+    applySession(paused);
+    setStage(stageOfSessionStatus(paused.status));
+    await onChanged();
+  };
+
+  const manualChanged = async (execution: ExecutionSnapshot) => {
+    setCompleted([execution]);
+    await onChanged();
+  };
+
+  const submitted = async (execution: ExecutionSnapshot) => {
+    const firstRefresh = onChanged().catch((f: unknown) => onError(failureText(f)));
+    setCompleted([execution]);
+    const active = isExecutionActive(execution.status);
+    const session = currentSession;
+    try {
+      if (session) {
+        const optimistic = optimisticTestSession(session, execution);
+        setCurrentSession(optimistic);
+        setRunning(active);
+        setStage(stageOfSessionStatus(optimistic.status));
+        const final = await followToEnd(optimistic, true);
+        if (!mounted.current) return;
+        setCurrentSession(final);
+        const last = lastRoundExecution(final) ?? execution;
+        setCompleted([last]);
+        setRunning(isExecutionActive(last.status));
+        setStage(stageOfSessionStatus(final.status));
+      } else {
+        setRunning(active);
+        setStage(execution.status === "waiting_manual" ? "manual" : active ? "running" : "result");
+        if (active) {
+          const final = await followExecution(execution, followContext());
+          if (!mounted.current) return;
+          setRunning(false);
+          setStage(stageOfSessionStatus(sessionStatusOfExecution(final.status)));
+        }
+      }
+      await firstRefresh;
+      await onChanged().catch((f: unknown) => onError(failureText(f)));
+    } catch (failure) {
+      onError(failureText(failure));
+    }
+  };
+
+  const resumeChanged = (session: TestSessionSnapshot) => {
+    applySession(session);
+    if (session.status === "running") {
+      setRunning(true);
+      setStage("running");
+      followToEnd(session, false)
+        .then(settleFollowed)
+        .catch((f: unknown) => onError(failureText(f)));
+    } else setStage(stageOfSessionStatus(session.status));
+  };
+
+  /** From the result back to the setup form. */
+  const runAnother = () => {
+    props.onExecutionStarted(null);
+    setStage("setup");
+    setCompleted([]);
+  };
+
+  return {
+    mounted,
+    stage,
+    setStage,
+    completed,
+    setCompleted,
+    currentExecution,
+    currentSession,
+    setCurrentSession,
+    selectedSessionId,
+    setSelectedSessionId,
+    dismissWaitingNotice,
+    followContext,
+    followToEnd,
+    safePause,
+    cancelManual,
+    manualChanged,
+    submitted,
+    resumeChanged,
+    runAnother,
+  };
+}
