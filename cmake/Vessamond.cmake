@@ -48,9 +48,6 @@ function(vessamond_test)
   add_executable(${exe} ${ARG_SOURCES})
   target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vessamond_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${exe} PRIVATE
-    VESSAMOND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VESSAMOND_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(properties)
   if(ARG_LABELS)
     set(properties PROPERTIES LABELS "${ARG_LABELS}")
