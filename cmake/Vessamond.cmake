@@ -9,9 +9,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The fuzz build: g++ 12 is the product's compiler and the one whose warnings gate it.
   set(VESSAMOND_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 elseif(CMAKE_UNITY_BUILD)
-  # The CI presets compile a few sources as one (unity build). A type of an anonymous namespace
-  # then lives in an included file, which -Wsubobject-linkage reports for every coroutine frame
-  # that holds one, although the whole unity source is one translation unit.
+  # A unity build (-DCMAKE_UNITY_BUILD=ON) compiles a few sources as one. A type of an anonymous
+  # namespace then lives in an included file, which -Wsubobject-linkage reports for every
+  # coroutine frame that holds one, although the whole unity source is one translation unit.
   list(APPEND VESSAMOND_WARNINGS -Wno-subobject-linkage)
 endif()
 
