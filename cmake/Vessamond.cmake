@@ -20,7 +20,7 @@ endif()
 # -DCMAKE_UNITY_BUILD=ON applies to every target.
 option(VESSAMOND_UNITY "Compile the targets of VESSAMOND_UNITY_TARGETS as unity builds" OFF)
 set(VESSAMOND_UNITY_TARGETS vessamond_base vessamond_json vessamond_model vessamond_store vessamond_archive
-  vessamond_adb vessamond_ops)
+  vessamond_adb vessamond_ops vessamond_validation vessamond_ai vessamond_engine)
 function(vessamond_unity target)
   if(VESSAMOND_UNITY AND target IN_LIST VESSAMOND_UNITY_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
