@@ -8,7 +8,24 @@ set(VESSAMOND_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wn
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The fuzz build: g++ 12 is the product's compiler and the one whose warnings gate it.
   set(VESSAMOND_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+else()
+  # A unity build compiles a few sources as one. A type of an anonymous namespace then lives in
+  # an included file, which -Wsubobject-linkage reports for every coroutine frame that holds
+  # one, although the whole unity source is one translation unit.
+  list(APPEND VESSAMOND_WARNINGS $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
 endif()
+
+# Unity builds (eight sources compiled as one: about half the compile time). The CI presets set
+# VESSAMOND_UNITY, which applies to the targets listed here (those known to compile so);
+# -DCMAKE_UNITY_BUILD=ON applies to every target.
+option(VESSAMOND_UNITY "Compile the targets of VESSAMOND_UNITY_TARGETS as unity builds" OFF)
+set(VESSAMOND_UNITY_TARGETS vessamond_base vessamond_json vessamond_model vessamond_store vessamond_archive
+  vessamond_adb vessamond_ops vessamond_validation vessamond_ai vessamond_engine)
+function(vessamond_unity target)
+  if(VESSAMOND_UNITY AND target IN_LIST VESSAMOND_UNITY_TARGETS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
 
 # vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,
@@ -19,6 +36,7 @@ function(vessamond_library)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   add_library(${target} STATIC ${sources})
   add_library(vessamond::${ARG_NAME} ALIAS ${target})
+  vessamond_unity(${target})
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_compile_options(${target} PRIVATE ${VESSAMOND_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -46,11 +64,9 @@ function(vessamond_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   set(exe ${ARG_NAME}_tests)
   add_executable(${exe} ${ARG_SOURCES})
+  vessamond_unity(${exe})
   target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vessamond_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${exe} PRIVATE
-    VESSAMOND_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VESSAMOND_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(properties)
   if(ARG_LABELS)
     set(properties PROPERTIES LABELS "${ARG_LABELS}")

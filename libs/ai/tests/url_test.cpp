@@ -12,6 +12,7 @@
 
 #include "vessamond/base/process.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/test_support/paths.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::ai {
@@ -107,7 +108,7 @@ std::vector<json::Value> run_oracle(const std::vector<std::string>& inputs) {
   std::ofstream(file) << json::Value(list).dump();
   ProcessCommand cmd;
   cmd.program = "/usr/bin/env";
-  cmd.args = {"node", std::string(VESSAMOND_SOURCE_DIR) + "/tests/support/whatwg-url/oracle.js", file.string()};
+  cmd.args = {"node", (test_support::source_dir() / "tests/support/whatwg-url/oracle.js").string(), file.string()};
   cmd.stdout_cap = 64 * 1024 * 1024;
   boost::asio::io_context io;
   auto fut = boost::asio::co_spawn(io, run_process(std::move(cmd)), boost::asio::use_future);

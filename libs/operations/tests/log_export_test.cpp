@@ -7,6 +7,7 @@
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/device_files.hpp"
+#include "vessamond/test_support/paths.hpp"
 
 namespace vessamond::ops {
 namespace {
@@ -103,7 +104,7 @@ class LogExport : public FakeDevice {
 };
 
 TEST_F(LogExport, VendorLogsAndBugreportLandInTheExportFolderWithTheirManifest) {
-  const std::string zip = test_support::read_whole(fs::path(VESSAMOND_SOURCE_DIR) / "libs/operations/tests/fixtures/bugreport.zip");
+  const std::string zip = test_support::read_whole(test_support::source_dir() / "libs/operations/tests/fixtures/bugreport.zip");
   write_file(fake.fixture() / "devices/S1/bugreport.zip", zip);
   fake.device_file("S1", "/data/debuglogger/mobilelog/main.log", "main log\n");
   fake.device_file("S1", "/data/debuglogger/Zeta.txt", "Z");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry.hpp"
+#include "vessamond/test_support/paths.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ Outcome run_probe(const std::string& args, const std::string& input) {
   std::filesystem::create_directories(dir);
   auto in = dir / "in.json";
   std::ofstream(in, std::ios::binary) << input;
-  std::string cmd = std::string(JSON_PROBE_PATH) + " " + args + " < '" + in.string() + "' 2>/dev/null";
+  std::string cmd = vessamond::test_support::json_probe_path().string() + " " + args + " < '" + in.string() + "' 2>/dev/null";
   Outcome o{-1, {}};
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];

@@ -28,6 +28,7 @@
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/paths.hpp"
 #include "vessamond/test_support/spd_sheet.hpp"
 #include "vessamond/test_support/session_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -62,7 +63,7 @@ std::string args_text(Object args) { return json::Value(std::move(args)).dump();
 
 const std::string& transfer_package() {
   static const std::string text =
-      read_file(fs::path(VESSAMOND_SOURCE_DIR) / "tests/fuzz/corpus/transfer_package/workspace.json").value();
+      read_file(test_support::source_dir() / "tests/fuzz/corpus/transfer_package/workspace.json").value();
   return text;
 }
 

@@ -23,6 +23,7 @@
 #include "vessamond/test_support/fake_adb.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/paths.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
@@ -73,7 +74,7 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
   {
     IpcHarness harness({.data_dir = data, .env = env});
     const std::string package =
-        read_file(fs::path(VESSAMOND_SOURCE_DIR) / "tests/fuzz/corpus/transfer_package/workspace.json").value();
+        read_file(test_support::source_dir() / "tests/fuzz/corpus/transfer_package/workspace.json").value();
     const HarnessAnswer imported = harness.call(
         "import_transfer_package", json::Value(json::Value::Object{{"content", package},
                                                                    {"confirmHighRisk", true},

@@ -11,6 +11,7 @@
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/archive/session_report.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/test_support/paths.hpp"
 
 namespace vessamond::archive {
 namespace {
@@ -178,7 +179,7 @@ namespace golden {
 
 // Compares with tests/golden/<name>; VESSAMOND_UPDATE_GOLDEN=1 rewrites the file instead.
 void expect_golden(const std::string& name, const std::string& html) {
-  const auto path = std::filesystem::path(VESSAMOND_SOURCE_DIR) / "libs/infra/archive/tests/golden" / name;
+  const auto path = test_support::source_dir() / "libs/infra/archive/tests/golden" / name;
   if (std::getenv("VESSAMOND_UPDATE_GOLDEN") != nullptr) {
     ASSERT_TRUE(write_file_atomically(path, html));
     return;

@@ -18,11 +18,12 @@
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/test_support/await.hpp"
+#include "vessamond/test_support/paths.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::test_support {
 
-inline std::filesystem::path fake_adb_executable() { return VESSAMOND_FAKE_ADB; }
+inline std::filesystem::path fake_adb_executable() { return fake_adb_path(); }
 
 // The blocking pool of the tests' clients (the application passes its own).
 inline boost::asio::any_io_executor test_blocking_executor() {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "vessamond/test_support/paths.hpp"
+
 extern char** environ;
 
 namespace vessamond::test_support {
@@ -29,7 +31,7 @@ class FakeChatServer {
   FakeChatServer(const std::filesystem::path& dir, const std::string& script, bool tls = false) : dir_(dir) {
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "script.json") << script;
-    std::vector<std::string> args = {"python3", std::string(VESSAMOND_SOURCE_DIR) + "/tests/support/fake-chat-server/fake-chat-server",
+    std::vector<std::string> args = {"python3", (source_dir() / "tests/support/fake-chat-server/fake-chat-server").string(),
                                      "--script", (dir_ / "script.json").string(), "--port-file",
                                      (dir_ / "port").string(), "--log", (dir_ / "requests.log").string()};
     if (tls) {

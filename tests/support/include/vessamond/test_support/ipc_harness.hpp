@@ -36,19 +36,14 @@
 #include <vector>
 
 #include "vessamond/json/value.hpp"
+#include "vessamond/test_support/paths.hpp"
 
 extern char** environ;
 
 namespace vessamond::test_support {
 
 // The harness built beside the tests.
-inline std::filesystem::path default_ipc_harness() {
-#ifdef VESSAMOND_BINARY_DIR
-  return std::filesystem::path(VESSAMOND_BINARY_DIR) / "tests/support/ipc-harness/ipc-harness";
-#else
-  return "ipc-harness";
-#endif
-}
+inline std::filesystem::path default_ipc_harness() { return ipc_harness_path(); }
 
 struct HarnessOptions {
   std::filesystem::path data_dir;
