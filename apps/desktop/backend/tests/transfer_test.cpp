@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vessamond::transfer;
+using baselines::index_sf_definitions;
 using namespace test_support::transfer_fixture;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
