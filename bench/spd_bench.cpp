@@ -13,13 +13,14 @@
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace {
 
 using namespace vessamond;
+using namespace vessamond::baselines;
 using namespace vessamond::desktop;
 
 constexpr int kRows = 10000;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 
-namespace desktop = vessamond::desktop;
+namespace baselines = vessamond::baselines;
 using namespace vessamond::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     text = sheet;
   }
-  desktop::CsvDocument document = desktop::read_csv(text);
+  baselines::CsvDocument document = baselines::read_csv(text);
   if (document.failure && document.failure->record_index > document.records.size()) {
     fail("failure past the records read");
   }
-  (void)desktop::parse_spd_csv(text, {});
-  if (!markets.empty()) (void)desktop::parse_spd_csv(text, markets);
+  (void)baselines::parse_spd_csv(text, {});
+  if (!markets.empty()) (void)baselines::parse_spd_csv(text, markets);
   return 0;
 }

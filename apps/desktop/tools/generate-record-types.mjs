@@ -16,7 +16,7 @@ export const desktopDir = join(here, "..");
 export const repoRoot = join(desktopDir, "..", "..");
 export const outputPath = join(desktopDir, "src", "lib", "records.generated.ts");
 
-const SOURCE_DIRS = ["libs/model", "libs/infra/adb", "libs/infra/archive", "apps/desktop/backend"];
+const SOURCE_DIRS = ["libs/model", "libs/infra/adb", "libs/infra/archive", "libs/baselines", "libs/transfer", "apps/desktop/backend"];
 
 // Types whose codecs are written by hand: their JSON forms.
 const HAND_WRITTEN = {
@@ -311,7 +311,7 @@ function splitTemplate(type) {
 }
 
 function bareName(name) {
-  return name.replace(/^(?:const\s+)?(?:::)?(?:(?:std|vessamond|model|adb|json|desktop|base|archive)::)+/, "").trim();
+  return name.replace(/^(?:const\s+)?(?:::)?(?:(?:std|vessamond|model|adb|json|desktop|base|archive|baselines|transfer)::)+/, "").trim();
 }
 
 function tsType(cppType, scope, ctx) {

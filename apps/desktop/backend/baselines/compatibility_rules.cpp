@@ -6,7 +6,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {
@@ -23,7 +23,7 @@ CommandResult<validation::ProjectFeatureMap> load_project_feature_map(const stor
 
 CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule) {
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
   if (auto problem = validation::validate_compatibility_rule(rule, library, features)) {
     return std::unexpected(command_error_with_message("compatibility_rule", std::move(*problem), false));
@@ -72,7 +72,7 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
 CommandResult<std::vector<model::CompatibilityFinding>> preview_project_compatibility(
     const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
   return validation::evaluate_baseline_compatibility(definition, rules, library, features, now_rfc3339());

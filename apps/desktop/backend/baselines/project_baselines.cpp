@@ -7,10 +7,8 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
-#include "vessamond/desktop/baselines/sf_library.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
-#include "vessamond/store/assets.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
+#include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"
 #include "vessamond/validation/compatibility.hpp"
@@ -21,6 +19,11 @@ namespace {
 
 CommandError baseline_version_error(std::string_view message) {
   return command_error_new("baseline_version", message, false);
+}
+
+template <class T>
+CommandResult<T> converted(baselines::BaselineResult<T> outcome) {
+  return command_result_from_baselines(std::move(outcome));
 }
 
 }  // namespace
@@ -76,7 +79,7 @@ CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineD
 CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
     const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store) {
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   model::StoredSfDefinitionMap referenced;
   for (const auto& [sf_id, assignment] : definition.sf_assignments) {
     const auto found = library.find(sf_id);
@@ -94,16 +97,6 @@ CommandResult<model::ProjectBaselineDefinition> save_project_baseline(
   VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
   VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
   VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
-  return definition;
-}
-
-CommandResult<model::ProjectBaselineDefinition> select_importable_baseline(const model::ProjectBaselineAsset& asset) {
-  if (asset.draft) return *asset.draft;
-  if (asset.versions.empty()) return std::unexpected(baseline_version_error("项目基线没有可更新版本"));
-  model::ProjectBaselineDefinition definition = asset.versions.front().baseline;
-  auto next = next_patch_version(definition.version);
-  if (!next) return std::unexpected(baseline_version_error(next.error()));
-  definition.version = std::move(*next);
   return definition;
 }
 
@@ -151,58 +144,38 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
   return snapshot;
 }
 
-CommandResult<SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
-                                                   std::string_view content,
-                                                   const std::vector<std::string>& market_columns, bool replace) {
+CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store,
+                                                              const Uuid& baseline_id, std::string_view content,
+                                                              const std::vector<std::string>& market_columns,
+                                                              bool replace) {
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, baseline_id));
-  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(select_importable_baseline(asset));
-  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(content, market_columns));
-  const std::vector<std::string> used = selected_market_columns(market_columns, parsed);
-  const SpdMergeResult merged = merge_spd_import(picked, parsed.rows, used, replace);
+  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
+  const baselines::ParsedSpd parsed = VESSAMOND_TRY(converted(baselines::parse_spd_csv(content, market_columns)));
   model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
-  const std::string now = now_rfc3339();
-  // Conflicts are judged against the library as stored; the file's new SFs only join the
-  // index the rules are evaluated with.
-  const std::vector<SfDefinitionConflict> conflicts = collect_spd_sf_conflicts(parsed.rows, library);
-  for (const SpdRow& row : parsed.rows) {
-    if (!library.contains(row.sf_id)) library.emplace(row.sf_id, sf_definition_from_row(row, now));
-  }
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
-
-  SpdImportPreview preview;
-  preview.sha256 = sha256_hex(content);
-  preview.total_rows = parsed.total_rows;
-  preview.valid_rows = static_cast<std::uint32_t>(parsed.rows.size());
-  preview.market_columns = used;
-  preview.available_market_columns = parsed.available_market_columns;
-  preview.added = merged.added;
-  preview.updated = merged.updated;
-  preview.unchanged = merged.unchanged;
-  preview.issues = parsed.issues;
-  preview.sf_conflicts = conflicts;
-  preview.compatibility_findings =
-      validation::evaluate_baseline_compatibility(merged.definition, rules, library, features, now);
-  return preview;
+  return baselines::baseline_spd_preview(content, parsed, picked, baselines::selected_market_columns(market_columns, parsed),
+                                         replace, std::move(library), rules, features, now_rfc3339());
 }
 
 CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
                                                                    const model::ConfirmSpdImportRequest& request) {
-  VESSAMOND_CHECK(check_expected_sha256(request.content, request.expected_sha256));
+  VESSAMOND_CHECK(converted(baselines::check_expected_sha256(request.content, request.expected_sha256)));
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, request.baseline_id));
-  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(select_importable_baseline(asset));
-  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(request.content, request.market_columns));
+  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
+  const baselines::ParsedSpd parsed =
+      VESSAMOND_TRY(converted(baselines::parse_spd_csv(request.content, request.market_columns)));
   if (!parsed.issues.empty() && !request.skip_invalid) {
-    return std::unexpected(command_error_new("spd_csv_issues", kSpdIssuesNotSkipped, false));
+    return std::unexpected(command_error_new("spd_csv_issues", baselines::kSpdIssuesNotSkipped, false));
   }
-  const std::vector<std::string> market_columns = selected_market_columns(request.market_columns, parsed);
-  SpdMergeResult merged = merge_spd_import(picked, parsed.rows, market_columns, request.replace);
+  const std::vector<std::string> market_columns = baselines::selected_market_columns(request.market_columns, parsed);
+  baselines::SpdMergeResult merged = baselines::merge_spd_import(picked, parsed.rows, market_columns, request.replace);
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const std::string now = now_rfc3339();
-  const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
-      resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now));
+  const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(converted(
+      baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now)));
 
   model::ProjectBaselineImportRecord record;
   record.id = Uuid::new_v4();

@@ -1,41 +1,17 @@
 #include "vessamond/desktop/baselines/sf_library.hpp"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
-#include "vessamond/base/sha256.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
+#include "vessamond/baselines/references.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
-
-void collect_project_references(const json::Value& value, model::TextSet& sf_ids, model::TextSet& feature_keys) {
-  if (const auto* array = value.get_if<json::Value::Array>()) {
-    for (const json::Value& element : *array) collect_project_references(element, sf_ids, feature_keys);
-    return;
-  }
-  const auto* object = value.get_if<json::Value::Object>();
-  if (object == nullptr) return;
-  if (const json::Value* source = value.find("source"); source != nullptr && source->is_string()) {
-    const auto add_member = [&](std::string_view member, model::TextSet& into) {
-      const json::Value* found = value.find(member);
-      if (found != nullptr && found->is_string()) into.insert(found->as_string());
-    };
-    if (source->as_string() == "project_feature") add_member("key", feature_keys);
-    if (source->as_string() == "project_sf_state") add_member("sf_id", sf_ids);
-  }
-  for (const auto& [key, member] : *object) collect_project_references(member, sf_ids, feature_keys);
-}
-
-CommandResult<void> check_expected_sha256(std::string_view content, std::string_view expected_sha256) {
-  if (sha256_hex(content) == expected_sha256) return {};
-  return std::unexpected(command_error_new("spd_csv", kSpdContentChanged, false));
-}
 
 CommandResult<model::StoredSfDefinition> save_sf_definition(const store::WorkspaceStore& store,
                                                             model::StoredSfDefinition definition) {
@@ -53,84 +29,36 @@ CommandResult<model::StoredSfDefinition> save_sf_definition(const store::Workspa
   return definition;
 }
 
-namespace {
-
-bool covers(const model::CaseDefinition& definition, std::string_view sf_id) {
-  return std::ranges::any_of(definition.sf_coverage, [&](const auto& c) { return c.sf_id == sf_id; });
-}
-
-bool names_sf(const model::CompatibilityRelation& relation, std::string_view sf_id) {
-  if (const auto* pair = std::get_if<model::SfSf>(&relation.value)) {
-    return pair->left_sf_id == sf_id || pair->right_sf_id == sf_id;
-  }
-  if (const auto* mixed = std::get_if<model::SfProjectFeature>(&relation.value)) return mixed->sf_id == sf_id;
-  return false;
-}
-
-std::string joined(const std::set<std::string>& labels) {
-  std::string text;
-  for (const std::string& label : labels) {
-    if (!text.empty()) text += "；";
-    text += label;
-  }
-  return text;
-}
-
-}  // namespace
-
 CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std::string_view sf_id) {
   const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
   const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
-  const auto baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
+  const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
-
-  std::set<std::string> labels;
-  for (const model::CaseAsset& asset : cases) {
-    if (asset.draft && covers(*asset.draft, sf_id)) labels.insert("核例“" + asset.name + "”草稿");
-    if (std::ranges::any_of(asset.versions, [&](const auto& v) { return covers(v.case_definition, sf_id); })) {
-      labels.insert("核例“" + asset.name + "”已发布版本");
-    }
-  }
-  for (const model::ScenarioAsset& asset : scenarios) {
-    const bool frozen = std::ranges::any_of(asset.versions, [&](const model::PublishedScenarioSnapshot& version) {
-      return std::ranges::any_of(version.cases, [&](const auto& entry) { return covers(entry.second.case_definition, sf_id); });
-    });
-    if (frozen) labels.insert("测试场景“" + asset.name + "”冻结核例");
-  }
-  for (const model::ProjectBaselineAsset& asset : baselines) {
-    if (asset.draft && asset.draft->sf_assignments.contains(sf_id)) labels.insert("项目“" + asset.name + "”草稿");
-    if (std::ranges::any_of(asset.versions, [&](const auto& v) { return v.baseline.sf_assignments.contains(sf_id); })) {
-      labels.insert("项目“" + asset.name + "”已发布版本");
-    }
-  }
-  for (const model::CompatibilityRule& rule : rules) {
-    if (names_sf(rule.relation, sf_id)) labels.insert("兼容性规则“" + rule.reason + "”");
-  }
-  if (!labels.empty()) {
-    return std::unexpected(command_error_with_message("sf_in_use", "该 SF 仍被引用，不能删除：" + joined(labels), false));
-  }
+  VESSAMOND_CHECK(
+      command_result_from_baselines(baselines::check_sf_definition_unused(sf_id, cases, scenarios, stored_baselines, rules)));
   return command_result_from_store(store::delete_sf_definition_row(store, sf_id));
 }
 
-CommandResult<SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
+CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
                                                               std::string_view content) {
-  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(content, {}));
+  const baselines::ParsedSpd parsed = VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, {})));
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
-  return sf_catalog_spd_preview(content, parsed, library);
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  return baselines::sf_catalog_spd_preview(content, parsed, library);
 }
 
 CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_import(
     const store::WorkspaceStore& store, const model::ConfirmSfCatalogSpdImportRequest& request) {
-  VESSAMOND_CHECK(check_expected_sha256(request.content, request.expected_sha256));
-  const ParsedSpd parsed = VESSAMOND_TRY(parse_spd_csv(request.content, {}));
+  VESSAMOND_CHECK(command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
+  const baselines::ParsedSpd parsed =
+      VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(request.content, {})));
   if (!parsed.issues.empty() && !request.skip_invalid) {
-    return std::unexpected(command_error_new("spd_csv_issues", kSpdIssuesNotSkipped, false));
+    return std::unexpected(command_error_new("spd_csv_issues", baselines::kSpdIssuesNotSkipped, false));
   }
   const model::StoredSfDefinitionMap library =
-      index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
-  std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(
-      resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339()));
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(command_result_from_baselines(
+      baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339())));
   VESSAMOND_CHECK(command_result_from_store(store::upsert_sf_definitions(store, written)));
   return written;
 }

@@ -20,6 +20,80 @@ CommandError command_error_from_operation(const model::OperationCallError& error
   return CommandError{"operation", error.message(), false};
 }
 
+CommandError command_error_from_baselines(const baselines::BaselineError& error) {
+  using Kind = baselines::BaselineErrorKind;
+  std::string_view code;
+  switch (error.kind) {
+    case Kind::SpdCsv:
+    case Kind::SpdContentChanged:
+      code = "spd_csv";
+      break;
+    case Kind::SfConflict:
+      code = "sf_conflict";
+      break;
+    case Kind::BaselineVersion:
+      code = "baseline_version";
+      break;
+    case Kind::SfGeneration:
+      code = "sf_generation";
+      break;
+    case Kind::SfGenerationDraft:
+      code = "sf_generation_draft";
+      break;
+    case Kind::SfInUse:
+      code = "sf_in_use";
+      break;
+    case Kind::FeatureInUse:
+      code = "feature_in_use";
+      break;
+  }
+  return CommandError{std::string(code), error.message(), false};
+}
+
+CommandError command_error_from_transfer(const transfer::TransferError& error) {
+  using Kind = transfer::TransferErrorKind;
+  std::string_view code;
+  switch (error.kind) {
+    case Kind::Format:
+      code = "import_format";
+      break;
+    case Kind::Scripts:
+      code = "import_scripts";
+      break;
+    case Kind::Dependency:
+      code = "import_dependency";
+      break;
+    case Kind::Validation:
+      code = "validation";
+      break;
+    case Kind::Operation:
+      code = "operation";
+      break;
+    case Kind::UnknownOperation:
+      code = "import_operation";
+      break;
+    case Kind::RiskConfirmationRequired:
+      code = "risk_confirmation_required";
+      break;
+    case Kind::SfConflict:
+      code = "sf_conflict";
+      break;
+    case Kind::RuleResolutionRequired:
+      code = "compatibility_rule_resolution_required";
+      break;
+    case Kind::ExportDependency:
+      code = "export_dependency";
+      break;
+    case Kind::ExportScripts:
+      code = "export_scripts";
+      break;
+    case Kind::ExportSelection:
+      code = "export_selection";
+      break;
+  }
+  return CommandError{std::string(code), error.message(), false};
+}
+
 CommandError detail::validation_error_joined(std::span<const std::string_view> messages) {
   std::string joined;
   for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -4,40 +4,10 @@
 #include <cstdlib>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"
 
 namespace vessamond::desktop {
-
-namespace {
-
-// Every step's operation id, graph nodes first; the first unknown one is the error.
-CommandResult<bool> steps_need_confirmation(const ops::OperationRegistry& builtins, const model::CaseDefinition& c) {
-  bool high_risk = false;
-  auto check = [&](const std::string& id, std::string_view unknown) -> CommandResult<void> {
-    if (id.starts_with(ops::kCustomOperationIdPrefix)) {
-      high_risk = true;
-      return {};
-    }
-    auto descriptor = ops::find_latest_operation(builtins, id);
-    if (!descriptor) return std::unexpected(command_error_with_message("operation", fmt::format("{}{}", unknown, id), false));
-    high_risk = high_risk || descriptor->risk == model::OperationRisk::High;
-    return {};
-  };
-  for (const model::CaseNode& node : c.graph.nodes) {
-    if (const auto* operation = node.kind.get_if<model::CaseNodeKind::Operation>()) {
-      if (auto ok = check(operation->operation.operation_id, "未注册的检查能力："); !ok) return std::unexpected(ok.error());
-    }
-  }
-  for (const model::CleanupStep& step : c.cleanup) {
-    if (auto ok = check(step.operation.operation_id, "未注册的清理能力："); !ok) return std::unexpected(ok.error());
-  }
-  return high_risk;
-}
-
-}  // namespace
 
 ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> adb,
                                                   std::optional<archive::ExecutionArchive> archive,
@@ -85,8 +55,9 @@ CommandResult<ops::OperationRegistry> load_operation_registry(const AppState& st
 }
 
 CommandResult<bool> case_requires_risk_confirmation(const model::CaseDefinition& definition) {
-  const ops::OperationRegistry builtins = builtin_operation_registry(std::nullopt, std::nullopt);
-  return steps_need_confirmation(builtins, definition);
+  auto risky = ops::case_requires_risk_confirmation(definition);
+  if (!risky) return std::unexpected(command_error_with_message("operation", risky.error().message(), false));
+  return *risky;
 }
 
 void set_constant_input_text(json::Value& object, std::string text) {

@@ -8,7 +8,7 @@
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/base/time.hpp"
-#include "vessamond/desktop/baselines/market.hpp"
+#include "vessamond/baselines/market.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"
@@ -120,7 +120,7 @@ boost::asio::awaitable<CommandResult<model::ResolvedProjectBaselineContext>> res
   auto read = co_await adb::adb_getprop(*client, std::move(serial), std::move(name));
   if (!read) co_return std::unexpected(command_error_with_message("market_detection", read.error().message(), true));
   if (read->empty()) co_return std::unexpected(market_unreadable(property));
-  const auto matching = variants_matching_market_value(definition.variants, *read);
+  const auto matching = baselines::variants_matching_market_value(definition.variants, *read);
   if (matching.size() != 1) {
     co_return std::unexpected(command_error_with_message(
         "market_detection", fmt::format("{}={} 无法唯一匹配项目市场，请手动选择", property, *read), false));

@@ -79,7 +79,7 @@ boost::asio::awaitable<CommandResult<RunContextPreview>> preview_scenario_run(
   co_return co_await plan_and_cache(std::move(**snapshot), std::move(request), std::move(*revision), state);
 }
 
-boost::asio::awaitable<CommandResult<MarketResolutionPreview>> preview_market_resolution(Uuid baseline_id,
+boost::asio::awaitable<CommandResult<baselines::MarketResolutionPreview>> preview_market_resolution(Uuid baseline_id,
                                                                                          std::string baseline_version,
                                                                                          std::string device_serial,
                                                                                          AppState& state) {
@@ -97,7 +97,7 @@ boost::asio::awaitable<CommandResult<MarketResolutionPreview>> preview_market_re
   std::string property = baseline.market_property;
   auto read = co_await adb::adb_getprop(std::move(*client), std::move(device_serial), std::move(property));
   if (!read) co_return std::unexpected(command_error_with_message("market_detection", read.error().message(), true));
-  co_return market_resolution_preview(baseline, *read);
+  co_return baselines::market_resolution_preview(baseline, *read);
 }
 
 }  // namespace vessamond::desktop

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
-#include "vessamond/desktop/baselines/market.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/project_features.hpp"
 #include "vessamond/desktop/baselines/sf_generation_commands.hpp"
@@ -19,6 +19,7 @@
 namespace vessamond::desktop {
 namespace {
 
+using namespace vessamond::baselines;
 using model::SfState;
 
 using test_support::failed;
@@ -202,18 +203,7 @@ TEST_F(BaselinesStoreTest, SaveChecksInOrder) {
   EXPECT_EQ(failed(get_project_baseline(store_, Uuid::new_v4())), (CommandError{"not_found", "项目基线不存在", false}));
 }
 
-TEST_F(BaselinesStoreTest, ImportableBaselineAndPublishedLookup) {
-  model::ProjectBaselineAsset asset;
-  EXPECT_EQ(failed(select_importable_baseline(asset)), (CommandError{"baseline_version", "项目基线没有可更新版本", false}));
-  asset.versions.resize(2);
-  asset.versions[0].baseline.version = "1.2.0";
-  asset.versions[1].baseline.version = "1.0.0";
-  EXPECT_EQ(ok(select_importable_baseline(asset)).version, "1.2.1");
-  asset.versions[0].baseline.version = "1.2.4294967295";
-  EXPECT_EQ(failed(select_importable_baseline(asset)).code, "baseline_version");
-  asset.draft = model::new_project_baseline_definition("d");
-  EXPECT_EQ(ok(select_importable_baseline(asset)).version, "0.1.0");
-
+TEST_F(BaselinesStoreTest, PublishedLookup) {
   const model::ProjectBaselineDefinition baseline = model::new_project_baseline_definition("P");
   const model::PublishedProjectBaselineSnapshot snapshot = publish(baseline);
 
@@ -469,47 +459,6 @@ TEST_F(BaselinesStoreTest, SfGenerationCreatesReplaysAndReuses) {
   const SfGenerationPreview drafted = ok(preview_sf_generation(store_, third, selection));
   EXPECT_EQ(failed(create_sf_generation_assets(store_, third, selection, drafted.plan_hash, publish_as_is)),
             (CommandError{"sf_generation_draft", "已有未发布的动态核例草稿，请先发布或删除该草稿", false}));
-}
-
-// ---------------------------------------------------------------- reference walks
-
-TEST(BaselinesReferences, CollectRemapAndFind) {
-  auto value = json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
-                           R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
-                           R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
-                           R"("e":{"source":"Project_Feature","key":"k4"}})");
-  ASSERT_TRUE(value);
-  model::TextSet sf_ids{"SF-0"};
-  model::TextSet feature_keys;
-  collect_project_references(*value, sf_ids, feature_keys);
-  EXPECT_EQ(sf_ids, (model::TextSet{"SF-0", "SF-1"}));
-  EXPECT_EQ(feature_keys, (model::TextSet{"k1", "k2"}));
-
-  json::Value remapped = *json::parse(R"([{"x":[{"source":"project_feature","key":"k1"}]},{"source":"Project_Feature","key":"k9"}])");
-  ok(remap_feature_references(remapped, {{"k1", "n1"}}));
-  EXPECT_EQ(remapped.dump(), R"([{"x":[{"key":"n1","source":"project_feature"}]},{"key":"k9","source":"Project_Feature"}])");
-  json::Value number_key = *value;
-  EXPECT_EQ(failed(remap_feature_references(number_key, {{"k1", "n1"}, {"k2", "n2"}})),
-            (CommandError{"import_dependency", "项目特性引用缺少标识", false}));
-  json::Value unmapped = *json::parse(R"([{"source":"project_feature","key":"k1"},{"source":"project_feature","key":"k2"}])");
-  EXPECT_EQ(failed(remap_feature_references(unmapped, {{"k1", "n1"}})).message, "找不到项目特性映射：k2");
-
-  EXPECT_TRUE(find_feature_key_references(R"({"source":"project_feature","key":"feature_a"})", "feature_a"));
-  EXPECT_FALSE(find_feature_key_references(R"({"key": "feature_a"})", "feature_a"));
-  EXPECT_FALSE(find_feature_key_references(R"({"key":"a\"b"})", "a\"b"));
-}
-
-TEST(BaselinesMarket, ResolutionPreview) {
-  model::ProjectBaselineDefinition baseline = model::new_project_baseline_definition("P");
-  baseline.variants = {{"op", "欧洲", {" OP ", "eu"}}, {"in", "印度", {"IN"}}, {"dup", "重复", {"in"}}, {"e", "空", {""}}};
-  EXPECT_EQ(json::to_json(market_resolution_preview(baseline, " op\n")),
-            R"({"market_property":"ro.qz_build.sw_market","detected_value":"op","matched_variant_id":"op","matched_variant_name":"欧洲","issue":null})");
-  EXPECT_EQ(market_resolution_preview(baseline, "In").issue, "ro.qz_build.sw_market=In 无法唯一匹配，请手动选择市场");
-  EXPECT_EQ(market_resolution_preview(baseline, " ").matched_variant_id, "e");
-  baseline.variants.pop_back();
-  const MarketResolutionPreview empty = market_resolution_preview(baseline, " ");
-  EXPECT_EQ(empty.issue, "ro.qz_build.sw_market 为空，请手动选择市场");
-  EXPECT_EQ(empty.matched_variant_id, std::nullopt);
 }
 
 }  // namespace

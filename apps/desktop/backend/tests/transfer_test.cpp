@@ -1,5 +1,4 @@
-// Transfer packages: the format, validation, re-keying, and export -> import between two
-// workspaces through the headless harness.
+// Transfer packages: export -> import between two workspaces through the headless harness.
 
 #include <gtest/gtest.h>
 
@@ -16,282 +15,21 @@
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
+#include "vessamond/test_support/transfer_fixture.hpp"
+#include "vessamond/transfer/validation.hpp"
 #include "vessamond/validation/scenario_validation.hpp"
 
 namespace vessamond::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace vessamond::transfer;
+using baselines::index_sf_definitions;
+using namespace test_support::transfer_fixture;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
 using Object = json::Value::Object;
 using Array = json::Value::Array;
-
-constexpr std::string_view kSfA = "SF-000001-000001";
-constexpr std::string_view kSfB = "SF-000001-000002";
-constexpr std::string_view kScript = "#!/bin/sh\necho cleaned\n";
-
-model::StoredSfDefinition sf(std::string_view id, std::string name) {
-  return {.sf_id = std::string(id), .name = std::move(name), .feature_path = {"相机"}, .check_metadata = {},
-          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
-}
-
-model::CompatibilityRule rule(model::CompatibilityRelation relation, std::string reason) {
-  return {.id = Uuid::new_v4(), .relation = std::move(relation), .reason = std::move(reason),
-          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
-}
-
-model::OperationSpec operation(const std::string& id) {
-  model::OperationSpec spec;
-  spec.operation_id = id;
-  spec.version = 1;
-  return spec;
-}
-
-// A package of every asset kind: a custom operation with an inline script, a published case
-// that calls it in a step and in a cleanup step, a published scenario that calls that case, a
-// baseline that names a project feature, two SF definitions and two rules.
-VessamondTransferPackage fixture_package() {
-  VessamondTransferPackage package;
-  package.exported_at = "2026-12-14T16:16:03+00:00";
-  package.sf_definitions = {sf(kSfA, "相机"), sf(kSfB, "NFC")};
-  package.project_features = {{.key = "feature_old", .name = "五G", .description = "",
-                               .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"}};
-  package.compatibility_rules = {rule({model::SfSf{std::string(kSfA), std::string(kSfB)}}, "互斥"),
-                                 rule({model::SfProjectFeature{std::string(kSfA), "feature_old"}}, "需要五G")};
-
-  model::CustomOperationAsset op;
-  op.id = Uuid::new_v4();
-  op.operation_id = model::custom_operation_id_for(op.id);
-  op.name = "清理";
-  op.status = model::AssetStatus::Published;
-  op.latest_version = 1;
-  auto op_definition = model::new_custom_operation_definition("清理");
-  op_definition.id = op.id;
-  op_definition.operation_id = op.operation_id;
-  op_definition.version = 1;
-  op_definition.script = std::string(kScript);
-  op.draft = op_definition;
-  op.versions.push_back({.schema_version = 18, .definition = op_definition,
-                         .content_hash = model::custom_operation_content_hash(op_definition),
-                         .published_at = "2026-02-01T00:00:00+00:00"});
-  op.created_at = op.updated_at = "2026-02-01T00:00:00+00:00";
-  package.custom_operations.push_back(op);
-
-  auto definition = model::new_case_definition("登录");
-  definition.sf_coverage.push_back({std::string(kSfA), model::SfCheckTarget::RuntimeExpected});
-  definition.graph.nodes.push_back({"op", "执行清理", model::CaseNodeKind::Operation{operation(op.operation_id)}});
-  definition.graph.nodes.push_back(
-      {"end", "结论", model::CaseNodeKind::Conclusion{model::ConclusionSpec{.summary = "通过"}}});
-  definition.graph.edges = {{"start", "op", std::nullopt}, {"op", "end", std::nullopt}};
-  definition.cleanup.push_back({"c1", "收尾清理", operation(op.operation_id)});
-  model::CaseAsset case_asset;
-  case_asset.id = definition.id;
-  case_asset.name = definition.name;
-  case_asset.status = model::AssetStatus::Published;
-  case_asset.latest_version = definition.version;
-  case_asset.draft = definition;
-  model::PublishedCaseSnapshot case_snapshot;
-  case_snapshot.schema_version = 18;
-  case_snapshot.case_definition = definition;
-  case_snapshot.operation_versions = {{op.operation_id, 1}};
-  case_snapshot.custom_operations = {{op.operation_id + "@1", op.versions.front()}};
-  case_snapshot.published_at = "2026-03-01T00:00:00+00:00";
-  case_asset.versions.push_back(case_snapshot);
-  case_asset.created_at = case_asset.updated_at = "2026-03-01T00:00:00+00:00";
-  package.cases.push_back(case_asset);
-
-  auto scenario = model::new_scenario_definition("回归");
-  model::ScenarioNodeKind::CaseCall call;
-  call.case_ref = {definition.id, definition.version};
-  call.instance_id = "login";
-  call.sf_checks = definition.sf_coverage;
-  scenario.graph.nodes.push_back({"call", "登录", call});
-  scenario.graph.nodes.push_back({"end", "汇总", model::ScenarioNodeKind::Conclusion{}});
-  scenario.graph.edges = {{"start", "call", std::nullopt}, {"call", "end", std::nullopt}};
-  model::ScenarioAsset scenario_asset;
-  scenario_asset.id = scenario.id;
-  scenario_asset.name = scenario.name;
-  scenario_asset.status = model::AssetStatus::Published;
-  scenario_asset.latest_version = scenario.version;
-  scenario_asset.draft = scenario;
-  scenario_asset.versions.push_back({.schema_version = 18, .scenario = scenario,
-                                     .cases = {{"login", case_snapshot}}, .published_at = "2026-04-01T00:00:00+00:00"});
-  scenario_asset.created_at = scenario_asset.updated_at = "2026-04-01T00:00:00+00:00";
-  package.scenarios.push_back(scenario_asset);
-
-  auto baseline = model::new_project_baseline_definition("项目");
-  baseline.variants.push_back({"op", "运营商", {"op"}});
-  baseline.features_by_variant["op"] = {"feature_old"};
-  model::ProjectBaselineAsset baseline_asset;
-  baseline_asset.id = baseline.id;
-  baseline_asset.name = baseline.name;
-  baseline_asset.draft = baseline;
-  baseline_asset.created_at = baseline_asset.updated_at = "2026-05-01T00:00:00+00:00";
-  package.project_baselines.push_back(baseline_asset);
-  return package;
-}
-
-TEST(TransferFormatTest, ReadingRefusesWhatIsNoPackage) {
-  struct Case {
-    std::string content;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"  \n", "EOF while parsing a value at line 2 column 0"},
-      {R"({"format_version": 14, "cases": [)", "EOF while parsing a list at line 1 column 33"},
-      {"[]", "传输包缺少有效的格式版本"},
-      {R"("x")", "传输包缺少有效的格式版本"},
-      {R"({"format_version":"14"})", "传输包缺少有效的格式版本"},
-      {R"({"format_version":14.0})", "传输包缺少有效的格式版本"},
-      {R"({"format_version":-14})", "传输包缺少有效的格式版本"},
-      {R"({"format_version":null})", "传输包缺少有效的格式版本"},
-      {R"({"format_version":99999})", "不支持的 Vessamond 传输包格式 99999；请升级 Vessamond 后再导入"},
-      {R"({"format_version":12})", "不支持的 Vessamond 传输包格式 12；请在来源工作区升级后重新导出格式 13（或 14）"},
-      {R"({"format_version":14,"exported_at":"x"})", "missing field `cases`"},
-      {R"({"format_version":14,"exported_at":"x","cases":5,"scenarios":5})",
-       "invalid type: integer `5`, expected a sequence"},
-  };
-  for (const auto& c : cases) {
-    auto read = parse_transfer_package(c.content);
-    ASSERT_FALSE(read) << c.content;
-    EXPECT_EQ(read.error().code, "import_format") << c.content;
-    EXPECT_EQ(read.error().message, c.message) << c.content;
-  }
-}
-
-TEST(TransferFormatTest, WritesPrettyAndReadsBackEqual) {
-  VessamondTransferPackage empty;
-  empty.exported_at = "2026-12-14T16:16:03+00:00";
-  const std::string text = serialize_transfer_package(empty);
-  EXPECT_TRUE(text.starts_with("{\n  \"format_version\": 14,\n  \"exported_at\": \"2026-12-14T16:16:03+00:00\",\n"
-                               "  \"script_files\": {},\n  \"cases\": [],\n"))
-      << text;
-  EXPECT_TRUE(text.ends_with("\n}"));
-  EXPECT_EQ(*parse_transfer_package(text), empty);
-
-  auto package = fixture_package();
-  package.script_files = {{sha256_hex("b"), "b"}, {sha256_hex("a"), "a"}};
-  const std::string full = serialize_transfer_package(package);
-  EXPECT_NE(full.find("相机"), std::string::npos);  // not escaped
-  EXPECT_EQ(*parse_transfer_package(full), package);
-}
-
-TEST(TransferFormatTest, FormatThirteenDropsScriptFilesAndExtraMembersAreSkipped) {
-  auto package = fixture_package();
-  package.format_version = 13;
-  package.script_files = {{sha256_hex("a"), "a"}};
-  json::Value value = transfer_package_to_value(package);
-  value.as_object()["comment"] = "hand edited";
-  auto read = parse_transfer_package(value.dump());
-  ASSERT_TRUE(read) << read.error().message;
-  EXPECT_TRUE(read->script_files.empty());
-  EXPECT_EQ(read->format_version, 13u);
-  value.as_object().erase("script_files");
-  value.as_object()["format_version"] = 14;
-  EXPECT_TRUE(parse_transfer_package(value.dump())->script_files.empty());
-}
-
-TEST(TransferValidationTest, FixturePassesWithItsPreview) {
-  auto preview = validate_transfer_package(fixture_package());
-  ASSERT_TRUE(preview) << preview.error().message;
-  EXPECT_EQ(preview->published_versions, 2u);
-  EXPECT_EQ(preview->sf_ids, (std::vector<std::string>{std::string(kSfA)}));
-  // The cleanup step is high-risk as well and is listed under its own title.
-  EXPECT_EQ(preview->high_risk_nodes, (std::vector<std::string>{"登录 / 执行清理", "登录 / 收尾清理"}));
-  EXPECT_TRUE(preview->unknown_operations.empty());
-}
-
-// A cleanup step's operation is looked up like a graph step's: unknown in a draft, it is
-// listed; unknown in a published version, the package is refused naming it.
-TEST(TransferValidationTest, CleanupStepsNameTheirOperationsLikeGraphSteps) {
-  const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
-  auto package = fixture_package();
-  package.cases[0].draft->cleanup[0].operation.operation_id = missing;
-  auto preview = validate_transfer_package(package);
-  ASSERT_TRUE(preview) << preview.error().message;
-  EXPECT_EQ(preview->unknown_operations, std::vector<std::string>{missing + "@1"});
-
-  package.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
-  preview = validate_transfer_package(package);
-  ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error(), (CommandError{"import_operation", "已发布 Case 引用了未知能力：" + missing + "@1", false}));
-}
-
-TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
-  using Mutation = void (*)(VessamondTransferPackage&);
-  struct Case {
-    Mutation mutate;
-    std::string code;
-    std::string message;
-  };
-  const Case cases[] = {
-      {[](auto& p) { p.custom_operations[0].operation_id = "custom." + p.custom_operations[0].id.to_string(); },
-       "import_dependency", "自定义检查能力资产标识不一致"},
-      {[](auto& p) { p.custom_operations[0].versions[0].definition.name = " "; }, "operation", "检查能力执行失败："},
-      {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, "import_dependency",
-       "传输包包含重复自定义检查能力 ID："},
-      {[](auto& p) { p.custom_operations[0].versions.push_back(p.custom_operations[0].versions[0]); }, "operation",
-       "检查能力执行失败：duplicate operation id custom."},
-      // SF duplicates come before asset duplicates.
-      {[](auto& p) {
-         p.sf_definitions.push_back(p.sf_definitions[0]);
-         p.cases.push_back(p.cases[0]);
-       },
-       "import_dependency", "传输包包含重复 SF 定义"},
-      {[](auto& p) { p.sf_definitions[1].sf_id = "SF-1"; }, "validation", "SF 必须使用有效 ID，且名称不能为空"},
-      {[](auto& p) { p.project_features.push_back(p.project_features[0]); }, "import_dependency", "传输包包含重复项目特性"},
-      {[](auto& p) { p.project_features[0].name = " "; }, "validation", "项目特性名称不能为空"},
-      {[](auto& p) {
-         p.compatibility_rules.push_back(p.compatibility_rules[0]);
-         p.compatibility_rules.push_back(p.compatibility_rules[0]);
-       },
-       "import_dependency",
-       "传输包包含重复公共兼容性规则：sf_sf:SF-000001-000001:SF-000001-000002、sf_sf:SF-000001-000001:SF-000001-000002"},
-      {[](auto& p) { p.compatibility_rules[0].relation.value = model::SfSf{std::string(kSfB), std::string(kSfA)}; },
-       "import_dependency", "公共兼容性规则无效：兼容性规则端点未按稳定标识规范化"},
-      {[](auto& p) { p.cases.push_back(p.cases[0]); }, "import_dependency", "传输包包含重复 Case ID"},
-      {[](auto& p) { p.scenarios.push_back(p.scenarios[0]); }, "import_dependency", "传输包包含重复 Scenario ID"},
-      {[](auto& p) { p.project_baselines.push_back(p.project_baselines[0]); }, "import_dependency",
-       "传输包包含重复项目基线 ID"},
-      {[](auto& p) { p.cases[0].draft->schema_version = 17; }, "validation", "核例必须使用当前数据格式，且名称不能为空"},
-      {[](auto& p) { p.cases[0].versions[0].case_definition.id = Uuid::new_v4(); }, "import_dependency",
-       "Case 资产 ID 与内容不一致：" + std::string()},
-      // A finding of the validators names the asset: the package may hold many.
-      {[](auto& p) { p.cases[0].draft->graph.edges.clear(); }, "validation", "核例“登录”：步骤 start 至少需要一条后续连线"},
-      {[](auto& p) { p.scenarios[0].draft->name = ""; }, "validation", "测试场景必须使用当前数据格式，且名称不能为空"},
-      {[](auto& p) { p.scenarios[0].draft->graph.edges.clear(); }, "validation", "测试场景“回归”："},
-      {[](auto& p) {
-         std::get<model::ScenarioNodeKind::CaseCall>(p.scenarios[0].draft->graph.nodes[1].kind.value).case_ref.version =
-             "9.9.9";
-       },
-       "import_dependency", "Scenario 缺少依赖 Case："},
-      {[](auto& p) { p.project_baselines[0].draft->id = Uuid::new_v4(); }, "import_dependency",
-       "项目基线资产 ID 与内容不一致："},
-      {[](auto& p) { p.project_baselines[0].draft->version = ""; }, "validation",
-       "项目基线必须使用当前数据格式，且名称和版本不能为空"},
-      {[](auto& p) { p.project_baselines[0].draft->features_by_variant["op"].insert("feature_gone"); },
-       "import_dependency", "项目基线引用了缺失的项目特性：feature_gone"},
-      {[](auto& p) {
-         std::get<model::CaseNodeKind::Operation>(p.cases[0].versions[0].case_definition.graph.nodes[1].kind.value)
-             .operation.version = 7;
-       },
-       "import_operation", ""},
-      {[](auto& p) { p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7; }, "import_operation",
-       "已发布 Case 引用了未知能力：custom."},
-      {[](auto& p) { p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported}); },
-       "import_dependency", "传输包缺少公共 SF 定义：SF-000009-000009"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto package = fixture_package();
-    cases[i].mutate(package);
-    auto outcome = validate_transfer_package(package);
-    ASSERT_FALSE(outcome) << "case " << i;
-    EXPECT_EQ(outcome.error().code, cases[i].code) << "case " << i << ": " << outcome.error().message;
-    EXPECT_TRUE(outcome.error().message.starts_with(cases[i].message)) << "case " << i << ": " << outcome.error().message;
-  }
-}
 
 // ---------------------------------------------------------------- through the harness
 
@@ -365,7 +103,7 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
   EXPECT_TRUE(path.starts_with((source.dir.path() / "archive" / "exports" / "vessamond-workspace-").string())) << path;
   const std::string text = *read_file(path);
   auto written = parse_transfer_package(text);
-  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(written->format_version, 14u);
   EXPECT_EQ(written->script_files.size(), 1u);
   EXPECT_EQ(written->script_files.begin()->second, kScript);
@@ -435,7 +173,7 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
   reloaded.sf_definitions = *store::list_sf_definitions(store);
   reloaded.compatibility_rules = *store::list_compatibility_rules(store);
   auto preview_again = validate_transfer_package(reloaded);
-  ASSERT_TRUE(preview_again) << preview_again.error().message;
+  ASSERT_TRUE(preview_again) << preview_again.error().message();
   EXPECT_EQ(preview_again->high_risk_nodes.size(), 4u);
 }
 

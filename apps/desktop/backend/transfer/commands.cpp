@@ -22,8 +22,8 @@ void add_transfer_commands(CommandTable& table) {
   add_sync_command(table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
   add_sync_command(
       table, "export_transfer_selection",
-      [](const TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
-      arg<TransferSelection>("selection"), app_state);
+      [](const transfer::TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
+      arg<transfer::TransferSelection>("selection"), app_state);
   add_sync_command(
       table, "preview_transfer_import",
       [](const std::string& content, AppState& state) { return preview_transfer_import(state, content); },

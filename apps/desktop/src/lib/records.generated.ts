@@ -793,32 +793,6 @@ export interface ArchiveSettingsView {
   root_path: string | null;
 }
 
-export interface SkippedRecord {
-  list: string;
-  id: string;
-  version: string | null;
-  reason: string;
-}
-
-export interface WorkspaceBootstrap {
-  schema_version: number;
-  cases: CaseAsset[];
-  scenarios: ScenarioAsset[];
-  project_baselines: ProjectBaselineAsset[];
-  project_features: ProjectFeatureSpec[];
-  sf_definitions: StoredSfDefinition[];
-  compatibility_rules: CompatibilityRule[];
-  custom_operations: CustomOperationAsset[];
-  operations: OperationDescriptor[];
-  executions: ExecutionSnapshot[];
-  sessions: TestSessionSnapshot[];
-  adb: AdbDiscovery;
-  devices: DeviceDescriptor[];
-  incompatible_backup_path: string | null;
-  archive_settings: ArchiveSettingsView;
-  skipped_records: SkippedRecord[];
-}
-
 export interface MarketResolutionPreview {
   market_property: string;
   detected_value: string | null;
@@ -890,31 +864,6 @@ export interface SpdImportPreview {
   compatibility_findings: CompatibilityFinding[];
 }
 
-export interface ScriptDocument {
-  reference: string;
-  file_name: string;
-  content: string;
-}
-
-export interface ExternalScriptSession {
-  token: string;
-  file_name: string;
-}
-
-export interface RunContextPreview {
-  request_id: string;
-  plan_hash: string;
-  required_feature_keys: string[];
-  missing_feature_keys: string[];
-  feature_context: ResolvedFeatureContext | null;
-  compatibility_audit: CompatibilityAudit;
-}
-
-export interface ManualEvidenceResult {
-  artifact: EvidenceArtifact;
-  execution: ExecutionSnapshot;
-}
-
 export interface VessamondTransferPackage {
   format_version: number;
   exported_at: string;
@@ -974,6 +923,57 @@ export interface ImportResult {
   sf_definitions: number;
   custom_operations: number;
   compatibility_rules: number;
+}
+
+export interface SkippedRecord {
+  list: string;
+  id: string;
+  version: string | null;
+  reason: string;
+}
+
+export interface WorkspaceBootstrap {
+  schema_version: number;
+  cases: CaseAsset[];
+  scenarios: ScenarioAsset[];
+  project_baselines: ProjectBaselineAsset[];
+  project_features: ProjectFeatureSpec[];
+  sf_definitions: StoredSfDefinition[];
+  compatibility_rules: CompatibilityRule[];
+  custom_operations: CustomOperationAsset[];
+  operations: OperationDescriptor[];
+  executions: ExecutionSnapshot[];
+  sessions: TestSessionSnapshot[];
+  adb: AdbDiscovery;
+  devices: DeviceDescriptor[];
+  incompatible_backup_path: string | null;
+  archive_settings: ArchiveSettingsView;
+  skipped_records: SkippedRecord[];
+}
+
+export interface ScriptDocument {
+  reference: string;
+  file_name: string;
+  content: string;
+}
+
+export interface ExternalScriptSession {
+  token: string;
+  file_name: string;
+}
+
+export interface RunContextPreview {
+  request_id: string;
+  plan_hash: string;
+  required_feature_keys: string[];
+  missing_feature_keys: string[];
+  feature_context: ResolvedFeatureContext | null;
+  compatibility_audit: CompatibilityAudit;
+}
+
+export interface ManualEvidenceResult {
+  artifact: EvidenceArtifact;
+  execution: ExecutionSnapshot;
 }
 
 export type RuntimeValue =

@@ -33,6 +33,7 @@
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/ops/registry.hpp"
@@ -141,5 +142,22 @@ std::expected<OperationRegistry, OperationCallError> build_operation_registry(
     std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
     std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,
     boost::asio::any_io_executor blocking, std::vector<RejectedCustomOperation>* rejected = nullptr);
+
+// ---------------------------------------------------------------- risk of a case
+
+// The first step of a case whose operation the built-ins do not know (and that names no
+// custom operation).
+struct UnregisteredStep {
+  std::string operation_id;
+  bool cleanup = false;  // a cleanup step rather than a graph node
+
+  // "未注册的检查能力：<id>", or "未注册的清理能力：<id>" for a cleanup step.
+  std::string message() const;
+  bool operator==(const UnregisteredStep&) const = default;
+};
+
+// True when an operation step or cleanup step names a custom operation or a built-in of high
+// risk; graph nodes are looked at before cleanup steps, and the first unknown id fails.
+std::expected<bool, UnregisteredStep> case_requires_risk_confirmation(const model::CaseDefinition& definition);
 
 }  // namespace vessamond::ops

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
@@ -39,10 +39,6 @@ CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineD
 CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
     const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store);
 
-// The draft, else a copy of the newest published baseline at its next patch version;
-// "baseline_version" when there is neither (or no patch version is left).
-CommandResult<model::ProjectBaselineDefinition> select_importable_baseline(const model::ProjectBaselineAsset& asset);
-
 // Neither given: none. Both: the snapshot of that exact pair, or "baseline_version"
 // "找不到已发布的项目基线版本". Only one: "baseline_version" "项目基线 ID 和版本必须同时提供".
 CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_published_baseline_version(
@@ -55,7 +51,7 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
     const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility);
 
 // What importing the sheet into the baseline would do; writes nothing.
-CommandResult<SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
+CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
                                                    std::string_view content,
                                                    const std::vector<std::string>& market_columns, bool replace);
 

@@ -1,14 +1,11 @@
 #pragma once
 
-// Project features: create, save and delete (refused while referred to), and the two walks
-// over feature references in the JSON form of a definition.
+// Project features: create, save and delete (refused while referred to).
 
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "vessamond/desktop/baselines/project_baselines.hpp"
-#include "vessamond/json/value.hpp"
 #include "vessamond/model/feature_context.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -22,14 +19,5 @@ CommandResult<model::ProjectFeatureSpec> save_project_feature(const store::Works
                                                               model::ProjectFeatureSpec definition);
 // "feature_in_use" with the referrers while anything refers to the key.
 CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, std::string_view key);
-
-// Whether the compact JSON text holds the member "key":"<feature key>" (unescaped).
-bool find_feature_key_references(std::string_view json_text, std::string_view feature_key);
-
-// Rewrites the "key" of every object whose "source" is "project_feature" through `key_map`;
-// "import_dependency" for a reference without a string key or with an unmapped one. On a
-// failure the value may be partly rewritten.
-CommandResult<void> remap_feature_references(json::Value& value,
-                                             const std::map<std::string, std::string, std::less<>>& key_map);
 
 }  // namespace vessamond::desktop

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/baselines/sf_generation.hpp"
+#include "vessamond/baselines/sf_generation.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -15,7 +15,7 @@ namespace vessamond::desktop {
 
 inline constexpr std::string_view kSfGenerationAction = "从 SF 库生成核例";
 
-CommandResult<SfGenerationPreview> preview_sf_generation(const store::WorkspaceStore& store, const Uuid& request_id,
+CommandResult<baselines::SfGenerationPreview> preview_sf_generation(const store::WorkspaceStore& store, const Uuid& request_id,
                                                          const std::vector<std::string>& selected_sf_ids);
 
 // Publishes a generated case the way case publication does (no high-risk confirmation, the
@@ -26,7 +26,7 @@ using PrepareGeneratedCase = std::function<CommandResult<model::PublishedCaseSna
 // computed or written); otherwise the plan is recomputed and must hash to
 // `expected_plan_hash`, and the new cases and the scenario draft are written in one
 // transaction.
-CommandResult<SfGenerationResult> create_sf_generation_assets(const store::WorkspaceStore& store,
+CommandResult<baselines::SfGenerationResult> create_sf_generation_assets(const store::WorkspaceStore& store,
                                                               const Uuid& request_id,
                                                               const std::vector<std::string>& selected_sf_ids,
                                                               const std::string& expected_plan_hash,

@@ -1,25 +1,18 @@
 #pragma once
 
-// The public SF library: editing and removing entries, its own SPD import, and the walk that
-// finds the project features and SF states a record refers to.
+// The public SF library: editing and removing entries, and its own SPD import.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vessamond/desktop/baselines/project_baselines.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
-#include "vessamond/json/value.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
-
-// Adds to `feature_keys` the "key" of every object whose "source" is "project_feature", and to
-// `sf_ids` the "sf_id" of every object whose "source" is "project_sf_state" (string members
-// only), at any depth. Changes nothing else and cannot fail.
-void collect_project_references(const json::Value& value, model::TextSet& sf_ids, model::TextSet& feature_keys);
 
 // Updates an existing entry: keeps its created_at, stamps updated_at and stores schema 2.
 CommandResult<model::StoredSfDefinition> save_sf_definition(const store::WorkspaceStore& store,
@@ -28,13 +21,10 @@ CommandResult<model::StoredSfDefinition> save_sf_definition(const store::Workspa
 // baseline or rule refers to the SF; an unknown id is no error.
 CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std::string_view sf_id);
 
-CommandResult<SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
+CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
                                                               std::string_view content);
 // The definitions written, in row order.
 CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_import(
     const store::WorkspaceStore& store, const model::ConfirmSfCatalogSpdImportRequest& request);
-
-// SHA-256 check of the two-step imports: "spd_csv" "CSV 内容在预检后发生变化" on any difference.
-CommandResult<void> check_expected_sha256(std::string_view content, std::string_view expected_sha256);
 
 }  // namespace vessamond::desktop

@@ -11,9 +11,11 @@
 
 #include "vessamond/ai/error.hpp"
 #include "vessamond/archive/error.hpp"
+#include "vessamond/baselines/error.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/operation_call_error.hpp"
 #include "vessamond/store/store_error.hpp"
+#include "vessamond/transfer/error.hpp"
 #include "vessamond/validation/issue.hpp"
 
 namespace vessamond::desktop {
@@ -51,6 +53,37 @@ CommandError command_error_from_operation(const model::OperationCallError& error
 template <class T>
 std::expected<T, CommandError> command_result_from_store(store::StoreResult<T> outcome) {
   if (!outcome) return std::unexpected(command_error_from_store(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+
+// The baselines error's display text, never retryable, under its kind's code: "spd_csv"
+// (SpdCsv and SpdContentChanged), "sf_conflict", "baseline_version", "sf_generation",
+// "sf_generation_draft", "sf_in_use", "feature_in_use".
+CommandError command_error_from_baselines(const baselines::BaselineError& error);
+
+// The transfer error's display text, never retryable, under its kind's code: "import_format",
+// "import_scripts", "import_dependency", "validation", "operation", "import_operation",
+// "risk_confirmation_required", "sf_conflict", "compatibility_rule_resolution_required",
+// "export_dependency", "export_scripts", "export_selection".
+CommandError command_error_from_transfer(const transfer::TransferError& error);
+
+// A baselines or transfer outcome with its failure converted.
+template <class T>
+std::expected<T, CommandError> command_result_from_baselines(baselines::BaselineResult<T> outcome) {
+  if (!outcome) return std::unexpected(command_error_from_baselines(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*outcome);
+  }
+}
+template <class T>
+std::expected<T, CommandError> command_result_from_transfer(transfer::TransferResult<T> outcome) {
+  if (!outcome) return std::unexpected(command_error_from_transfer(outcome.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/text.hpp"
-#include "vessamond/desktop/baselines/unicode_text.hpp"
+#include "vessamond/baselines/unicode_text.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "vessamond/validation/issue.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 namespace json = vessamond::json;
 
@@ -150,7 +150,7 @@ std::vector<std::string> present_market_status_codes(const CsvHeaderIndex& index
 
 namespace {
 
-CommandError spd_csv_error(std::string message) { return command_error_with_message("spd_csv", std::move(message), false); }
+BaselineError spd_csv_error(std::string message) { return BaselineError::spd_csv(std::move(message)); }
 
 std::optional<model::SfState> market_cell_state(std::string_view cell) {
   if (cell == "支持") return model::SfState::Supported;
@@ -166,7 +166,7 @@ std::string_view cell_at(const CsvRecord& record, std::size_t position) {
 
 }  // namespace
 
-std::expected<ParsedSpd, CommandError> parse_spd_csv(std::string_view content,
+BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
                                                      const std::vector<std::string>& market_columns) {
   CsvDocument document = read_csv(strip_byte_order_marks(content));
   if (document.failure && document.failure->record_index == 0) {
@@ -349,7 +349,7 @@ model::StoredSfDefinition sf_definition_from_row(const SpdRow& row, std::string_
                                    row.check_metadata, std::string(now), std::string(now)};
 }
 
-std::expected<std::vector<model::StoredSfDefinition>, CommandError> resolve_incoming_sf_definitions(
+BaselineResult<std::vector<model::StoredSfDefinition>> resolve_incoming_sf_definitions(
     const std::vector<SpdRow>& rows, const model::StoredSfDefinitionMap& library,
     const model::SfConflictResolutionMap& resolutions, std::string_view now) {
   std::set<std::string, std::less<>> conflicting;
@@ -359,7 +359,7 @@ std::expected<std::vector<model::StoredSfDefinition>, CommandError> resolve_inco
   }
   for (const std::string& sf_id : conflicting) {
     if (!resolutions.contains(sf_id)) {
-      return std::unexpected(command_error_with_message("sf_conflict", "必须先处理 " + sf_id + " 的公共定义冲突", false));
+      return std::unexpected(BaselineError::sf_conflict(sf_id));
     }
   }
 
@@ -412,6 +412,51 @@ SpdImportPreview sf_catalog_spd_preview(std::string_view content, const ParsedSp
   return preview;
 }
 
+SpdImportPreview baseline_spd_preview(std::string_view content, const ParsedSpd& parsed,
+                                      const model::ProjectBaselineDefinition& definition,
+                                      const std::vector<std::string>& market_columns, bool replace,
+                                      model::StoredSfDefinitionMap library,
+                                      const std::vector<model::CompatibilityRule>& rules,
+                                      const validation::ProjectFeatureMap& features, std::string_view now) {
+  const SpdMergeResult merged = merge_spd_import(definition, parsed.rows, market_columns, replace);
+  // Conflicts are judged against the library as stored; the file's new SFs only join the
+  // index the rules are evaluated with.
+  std::vector<SfDefinitionConflict> conflicts = collect_spd_sf_conflicts(parsed.rows, library);
+  for (const SpdRow& row : parsed.rows) {
+    if (!library.contains(row.sf_id)) library.emplace(row.sf_id, sf_definition_from_row(row, now));
+  }
+
+  SpdImportPreview preview;
+  preview.sha256 = sha256_hex(content);
+  preview.total_rows = parsed.total_rows;
+  preview.valid_rows = static_cast<std::uint32_t>(parsed.rows.size());
+  preview.market_columns = market_columns;
+  preview.available_market_columns = parsed.available_market_columns;
+  preview.added = merged.added;
+  preview.updated = merged.updated;
+  preview.unchanged = merged.unchanged;
+  preview.issues = parsed.issues;
+  preview.sf_conflicts = std::move(conflicts);
+  preview.compatibility_findings =
+      validation::evaluate_baseline_compatibility(merged.definition, rules, library, features, now);
+  return preview;
+}
+
+BaselineResult<model::ProjectBaselineDefinition> select_importable_baseline(const model::ProjectBaselineAsset& asset) {
+  if (asset.draft) return *asset.draft;
+  if (asset.versions.empty()) return std::unexpected(BaselineError::baseline_version("项目基线没有可更新版本"));
+  model::ProjectBaselineDefinition definition = asset.versions.front().baseline;
+  auto next = next_patch_version(definition.version);
+  if (!next) return std::unexpected(BaselineError::baseline_version(std::move(next).error()));
+  definition.version = std::move(*next);
+  return definition;
+}
+
+BaselineResult<void> check_expected_sha256(std::string_view content, std::string_view expected_sha256) {
+  if (sha256_hex(content) == expected_sha256) return {};
+  return std::unexpected(BaselineError::spd_content_changed());
+}
+
 // ---------------------------------------------------------------- JSON
 
 auto json_descriptor(json::tag<SpdRow>) {
@@ -454,4 +499,4 @@ auto json_descriptor(json::tag<SpdImportPreview>) {
 }
 VESSAMOND_JSON_DEFINE(SpdImportPreview);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 // Full Unicode upper-casing in the root locale ("ß" becomes "SS"); invalid UTF-8 becomes U+FFFD.
 std::string unicode_uppercase(std::string_view text);
@@ -16,4 +16,4 @@ std::string unicode_uppercase(std::string_view text);
 // Unicode word boundaries: a name next to a letter of any script is not found.
 std::vector<std::string> find_package_names(std::string_view text);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "vessamond/desktop/commands/command_error.hpp"
+#include "vessamond/baselines/error.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
+#include "vessamond/validation/compatibility.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 // ---------------------------------------------------------------- CSV
 
@@ -87,8 +88,8 @@ struct ParsedSpd {
 };
 
 // Reads a sheet; `market_columns` empty means the sheet's default market columns. Failures
-// are "spd_csv", not retryable.
-std::expected<ParsedSpd, CommandError> parse_spd_csv(std::string_view content,
+// are SpdCsv.
+BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
                                                      const std::vector<std::string>& market_columns);
 
 // The market columns an import uses: the request's when it names any, else the sheet's defaults.
@@ -134,9 +135,9 @@ struct SfDefinitionConflict {
 std::vector<SfDefinitionConflict> collect_spd_sf_conflicts(const std::vector<SpdRow>& rows,
                                                           const model::StoredSfDefinitionMap& library);
 
-// The definitions an import writes, in row order; "sf_conflict" for the smallest conflicting
-// SF id without a resolution.
-std::expected<std::vector<model::StoredSfDefinition>, CommandError> resolve_incoming_sf_definitions(
+// The definitions an import writes, in row order; SfConflict for the smallest conflicting SF
+// id without a resolution.
+BaselineResult<std::vector<model::StoredSfDefinition>> resolve_incoming_sf_definitions(
     const std::vector<SpdRow>& rows, const model::StoredSfDefinitionMap& library,
     const model::SfConflictResolutionMap& resolutions, std::string_view now);
 
@@ -168,6 +169,25 @@ struct SpdImportPreview {
 SpdImportPreview sf_catalog_spd_preview(std::string_view content, const ParsedSpd& parsed,
                                         const model::StoredSfDefinitionMap& library);
 
+// The preview of importing a read sheet into `definition` over `market_columns` (as
+// selected_market_columns gives them): the merge counts, the conflicts with the library as
+// stored, and the findings of the public rules for the merged definition, judged with the
+// sheet's new SFs added to the library (stamped `now`).
+SpdImportPreview baseline_spd_preview(std::string_view content, const ParsedSpd& parsed,
+                                      const model::ProjectBaselineDefinition& definition,
+                                      const std::vector<std::string>& market_columns, bool replace,
+                                      model::StoredSfDefinitionMap library,
+                                      const std::vector<model::CompatibilityRule>& rules,
+                                      const validation::ProjectFeatureMap& features, std::string_view now);
+
+// The definition an SPD import changes: the draft, else a copy of the newest published
+// baseline at its next patch version; BaselineVersion when there is neither (or no patch
+// version is left).
+BaselineResult<model::ProjectBaselineDefinition> select_importable_baseline(const model::ProjectBaselineAsset& asset);
+
+// SHA-256 check of the two-step imports: SpdContentChanged on any difference.
+BaselineResult<void> check_expected_sha256(std::string_view content, std::string_view expected_sha256);
+
 VESSAMOND_JSON_DECLARE(SpdRow);
 VESSAMOND_JSON_DECLARE(SpdImportIssue);
 VESSAMOND_JSON_DECLARE(SfDefinitionConflict);
@@ -177,4 +197,4 @@ VESSAMOND_JSON_DECLARE(SpdImportPreview);
 inline constexpr std::string_view kSpdContentChanged = "CSV 内容在预检后发生变化";
 inline constexpr std::string_view kSpdIssuesNotSkipped = "SPD 包含无效行，必须明确确认跳过";
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

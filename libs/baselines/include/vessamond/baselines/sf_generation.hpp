@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
+#include "vessamond/baselines/error.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/project_baseline.hpp"
@@ -21,7 +22,7 @@
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/sf_definition.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 // ---------------------------------------------------------------- attributes and recipe
 
@@ -107,9 +108,9 @@ std::vector<SfGenerationItem> plan_sf_generation_items(const std::vector<std::st
                                                        const model::StoredSfDefinitionMap& definitions,
                                                        const std::vector<model::CaseAsset>& cases);
 
-// The plan and its hash over the selection, the whole library and every case asset, or the
-// refusal text ("请至少选择一个 SF", "SF 库不存在 " + id).
-std::expected<SfGenerationPreview, std::string> build_sf_generation_plan(
+// The plan and its hash over the selection, the whole library and every case asset, or
+// SfGeneration ("请至少选择一个 SF", "SF 库不存在 " + id).
+BaselineResult<SfGenerationPreview> build_sf_generation_plan(
     const Uuid& request_id, const std::vector<std::string>& selected_sf_ids,
     const std::vector<model::CaseAsset>& cases, const model::StoredSfDefinitionMap& definitions);
 
@@ -121,18 +122,17 @@ struct SfCaseResolution {
     model::CaseDefinition definition;
   };
   struct Reuse {};
-  // The creation stops with this code and message.
+  // The creation stops with this error (SfGeneration or SfGenerationDraft).
   struct Refused {
-    std::string code;
-    std::string message;
+    BaselineError error;
   };
   std::variant<Generated, Reuse, Refused> value;
 };
 
 // Reuse when the newest published version carries the current recipe hash; otherwise a new
 // case under the SF's stable id at "1.0.0" or the next patch version. Refused when the found
-// case has a draft ("sf_generation"), when the stable-id asset has a draft of its own
-// ("sf_generation_draft"), or when no patch version is left. A version the stable-id asset
+// case has a draft (SfGeneration), when the stable-id asset has a draft of its own
+// (SfGenerationDraft), or when no patch version is left (SfGeneration). A version the stable-id asset
 // already holds is never reused: the next free patch version is taken.
 SfCaseResolution regenerate_stale_sf_case(const model::StoredSfDefinition& definition,
                                           const std::vector<model::CaseAsset>& cases);
@@ -170,4 +170,4 @@ VESSAMOND_JSON_DECLARE(SfGenerationItem);
 VESSAMOND_JSON_DECLARE(SfGenerationPreview);
 VESSAMOND_JSON_DECLARE(SfGenerationResult);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

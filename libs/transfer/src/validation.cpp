@@ -1,10 +1,12 @@
+#include "vessamond/transfer/validation.hpp"
+
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "vessamond/base/text.hpp"
-#include "vessamond/desktop/baselines/sf_library.hpp"
-#include "vessamond/desktop/transfer/transfer.hpp"
+#include "vessamond/base/try.hpp"
+#include "vessamond/baselines/references.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/validation/baseline.hpp"
@@ -12,16 +14,18 @@
 #include "vessamond/validation/compatibility.hpp"
 #include "vessamond/validation/scenario_validation.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::transfer {
 
 namespace {
 
 using model::TextSet;
 using OperationKey = std::pair<std::string, std::uint32_t>;
 
-CommandResult<void> fail(std::string_view code, std::string message) {
-  return std::unexpected(command_error_with_message(code, std::move(message), false));
+TransferResult<void> fail(TransferError (*make)(std::string), std::string message) {
+  return std::unexpected(make(std::move(message)));
 }
+constexpr auto kDependency = &TransferError::dependency;
+constexpr auto kValidation = &TransferError::validation;
 
 template <class T, class Key>
 bool has_duplicate(const std::vector<T>& list, Key T::*member) {
@@ -45,12 +49,18 @@ std::string step_label(const model::CaseDefinition& definition, std::string_view
   return definition.name + " / " + std::string(title);
 }
 
+// The validators' messages joined with "；" in their order (their paths are not shown).
+TransferError validation_error_from_issues(const validation::ValidationIssues& issues) {
+  std::vector<std::string_view> messages;
+  for (const auto& issue : issues) messages.emplace_back(issue.message);
+  return TransferError::validation(join(messages, "；"));
+}
+
 // A package holds many assets: a finding of the validators names the asset it is about.
-CommandError asset_validation_error(std::string_view kind, std::string_view name,
-                                    const validation::ValidationIssues& issues) {
-  auto error = validation_error_from_issues(issues);
-  error.message = std::string(kind) + "“" + std::string(name) + "”：" + error.message;
-  return error;
+TransferError asset_validation_error(std::string_view kind, std::string_view name,
+                                     const validation::ValidationIssues& issues) {
+  return TransferError::validation(std::string(kind) + "“" + std::string(name) + "”：" +
+                                   validation_error_from_issues(issues).text);
 }
 
 struct Walk {
@@ -61,7 +71,7 @@ struct Walk {
   ImportPreview preview;
 };
 
-CommandResult<void> check_custom_operations(const VessamondTransferPackage& package, Walk& walk) {
+TransferResult<void> check_custom_operations(const VessamondTransferPackage& package, Walk& walk) {
   std::vector<model::PublishedCustomOperationSnapshot> published;
   for (const auto& asset : package.custom_operations) {
     bool consistent = asset.operation_id == model::custom_operation_id_for(asset.id) &&
@@ -69,48 +79,48 @@ CommandResult<void> check_custom_operations(const VessamondTransferPackage& pack
     for (const auto& version : asset.versions) {
       consistent = consistent && version.definition.id == asset.id && version.definition.operation_id == asset.operation_id;
     }
-    if (!consistent) return fail("import_dependency", "自定义检查能力资产标识不一致");
+    if (!consistent) return fail(kDependency, "自定义检查能力资产标识不一致");
     auto valid = asset.draft ? ops::validate_custom_operation_draft(*asset.draft)
                              : std::expected<void, model::OperationCallError>{};
     for (const auto& version : asset.versions) {
       if (valid) valid = ops::validate_custom_operation_for_publish(version.definition);
     }
-    if (!valid) return std::unexpected(command_error_from_operation(valid.error()));
+    if (!valid) return std::unexpected(TransferError::operation(valid.error().message()));
     published.insert(published.end(), asset.versions.begin(), asset.versions.end());
   }
   // Each asset becomes one row; two of one id would only meet at the write.
   std::set<Uuid> ids;
   for (const auto& asset : package.custom_operations) {
     if (!ids.insert(asset.id).second) {
-      return fail("import_dependency", "传输包包含重复自定义检查能力 ID：" + asset.id.to_string());
+      return fail(kDependency, "传输包包含重复自定义检查能力 ID：" + asset.id.to_string());
     }
   }
   // Only the descriptors are used: no device, archive or script store.
   auto registry = ops::build_operation_registry(std::nullopt, std::nullopt, std::nullopt, published, {});
-  if (!registry) return std::unexpected(command_error_from_operation(registry.error()));
+  if (!registry) return std::unexpected(TransferError::operation(registry.error().message()));
   for (const auto& descriptor : ops::list_operation_descriptors(*registry)) {
     walk.operations.emplace(OperationKey{descriptor.id, descriptor.version}, descriptor.risk);
   }
   return {};
 }
 
-CommandResult<void> check_libraries(const VessamondTransferPackage& package) {
+TransferResult<void> check_libraries(const VessamondTransferPackage& package) {
   if (has_duplicate(package.sf_definitions, &model::StoredSfDefinition::sf_id)) {
-    return fail("import_dependency", "传输包包含重复 SF 定义");
+    return fail(kDependency, "传输包包含重复 SF 定义");
   }
   for (const auto& sf : package.sf_definitions) {
     if (!validation::is_valid_sf_id(sf.sf_id) || is_blank(sf.name)) {
-      return fail("validation", "SF 必须使用有效 ID，且名称不能为空");
+      return fail(kValidation, "SF 必须使用有效 ID，且名称不能为空");
     }
   }
   if (has_duplicate(package.project_features, &model::ProjectFeatureSpec::key)) {
-    return fail("import_dependency", "传输包包含重复项目特性");
+    return fail(kDependency, "传输包包含重复项目特性");
   }
   for (const auto& feature : package.project_features) {
-    if (is_blank(feature.key) || is_blank(feature.name)) return fail("validation", "项目特性名称不能为空");
+    if (is_blank(feature.key) || is_blank(feature.name)) return fail(kValidation, "项目特性名称不能为空");
   }
   if (auto repeated = model::find_duplicate_relation_keys(package.compatibility_rules); !repeated.empty()) {
-    return fail("import_dependency", "传输包包含重复公共兼容性规则：" + join(repeated, "、"));
+    return fail(kDependency, "传输包包含重复公共兼容性规则：" + join(repeated, "、"));
   }
   model::StoredSfDefinitionMap sfs;
   for (const auto& sf : package.sf_definitions) sfs.emplace(sf.sf_id, sf);
@@ -118,15 +128,15 @@ CommandResult<void> check_libraries(const VessamondTransferPackage& package) {
   for (const auto& feature : package.project_features) features.emplace(feature.key, feature);
   for (const auto& rule : package.compatibility_rules) {
     if (auto message = validation::validate_compatibility_rule(rule, sfs, features)) {
-      return fail("import_dependency", "公共兼容性规则无效：" + *message);
+      return fail(kDependency, "公共兼容性规则无效：" + *message);
     }
   }
-  if (has_duplicate(package.cases, &model::CaseAsset::id)) return fail("import_dependency", "传输包包含重复 Case ID");
+  if (has_duplicate(package.cases, &model::CaseAsset::id)) return fail(kDependency, "传输包包含重复 Case ID");
   if (has_duplicate(package.scenarios, &model::ScenarioAsset::id)) {
-    return fail("import_dependency", "传输包包含重复 Scenario ID");
+    return fail(kDependency, "传输包包含重复 Scenario ID");
   }
   if (has_duplicate(package.project_baselines, &model::ProjectBaselineAsset::id)) {
-    return fail("import_dependency", "传输包包含重复项目基线 ID");
+    return fail(kDependency, "传输包包含重复项目基线 ID");
   }
   return {};
 }
@@ -149,12 +159,12 @@ void note_operation_step(const model::CaseDefinition& definition, const model::O
   }
 }
 
-CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
+TransferResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
                                Walk& walk) {
   if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
-    return fail("validation", "核例必须使用当前数据格式，且名称不能为空");
+    return fail(kValidation, "核例必须使用当前数据格式，且名称不能为空");
   }
-  if (definition.id != asset.id) return fail("import_dependency", "Case 资产 ID 与内容不一致：" + asset.id.to_string());
+  if (definition.id != asset.id) return fail(kDependency, "Case 资产 ID 与内容不一致：" + asset.id.to_string());
   auto issues = published ? validation::validate_case_definition(definition)
                           : validation::validate_imported_case_definition(definition);
   if (!issues.empty()) return std::unexpected(asset_validation_error("核例", definition.name, issues));
@@ -174,32 +184,32 @@ CommandResult<void> check_case(const model::CaseAsset& asset, const model::CaseD
 
 using CaseVersions = std::map<Uuid, TextSet>;
 
-CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
+TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
                                               const model::ScenarioDefinition& definition,
                                               const CaseVersions& case_versions,
                                               const VessamondTransferPackage& package, Walk& walk) {
   if (definition.schema_version != model::kScenarioSchemaVersion || is_blank(definition.name)) {
-    return fail("validation", "测试场景必须使用当前数据格式，且名称不能为空");
+    return fail(kValidation, "测试场景必须使用当前数据格式，且名称不能为空");
   }
   if (definition.id != asset.id) {
-    return fail("import_dependency", "Scenario 资产 ID 与内容不一致：" + asset.id.to_string());
+    return fail(kDependency, "Scenario 资产 ID 与内容不一致：" + asset.id.to_string());
   }
   if (auto issues = validation::validate_scenario_graph(definition); !issues.empty()) {
     return std::unexpected(asset_validation_error("测试场景", definition.name, issues));
   }
   TextSet feature_keys;
-  collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
+  baselines::collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
   for (const auto& key : feature_keys) {
     if (std::ranges::find(package.project_features, key, &model::ProjectFeatureSpec::key) ==
         package.project_features.end()) {
-      return fail("import_dependency", "测试场景引用了缺失的项目特性：" + key);
+      return fail(kDependency, "测试场景引用了缺失的项目特性：" + key);
     }
   }
   for (const auto& node : definition.graph.nodes) {
     if (const auto* call = node.kind.get_if<model::ScenarioNodeKind::CaseCall>()) {
       auto it = case_versions.find(call->case_ref.case_id);
       if (it == case_versions.end() || !it->second.contains(call->case_ref.version)) {
-        return fail("import_dependency",
+        return fail(kDependency,
                     "Scenario 缺少依赖 Case：" + call->case_ref.case_id.to_string() + "@" + call->case_ref.version);
       }
     }
@@ -207,16 +217,16 @@ CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
   return {};
 }
 
-CommandResult<void> check_baseline_definition(const model::ProjectBaselineDefinition& baseline,
+TransferResult<void> check_baseline_definition(const model::ProjectBaselineDefinition& baseline,
                                               const VessamondTransferPackage& package) {
   if (baseline.schema_version != model::kProjectBaselineSchemaVersion || is_blank(baseline.name) || is_blank(baseline.version)) {
-    return fail("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空");
+    return fail(kValidation, "项目基线必须使用当前数据格式，且名称和版本不能为空");
   }
   for (const auto& [variant, keys] : baseline.features_by_variant) {
     for (const auto& key : keys) {
       if (std::ranges::find(package.project_features, key, &model::ProjectFeatureSpec::key) ==
           package.project_features.end()) {
-        return fail("import_dependency", "项目基线引用了缺失的项目特性：" + key);
+        return fail(kDependency, "项目基线引用了缺失的项目特性：" + key);
       }
     }
   }
@@ -225,7 +235,7 @@ CommandResult<void> check_baseline_definition(const model::ProjectBaselineDefini
 
 }  // namespace
 
-CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package) {
+TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferPackage& package) {
   Walk walk;
   VESSAMOND_CHECK(check_custom_operations(package, walk));
   VESSAMOND_CHECK(check_libraries(package));
@@ -261,7 +271,7 @@ CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPa
     for (const auto& version : asset.versions) note_sfs(version.baseline);
     bool same_id = !asset.draft || asset.draft->id == asset.id;
     for (const auto& version : asset.versions) same_id = same_id && version.baseline.id == asset.id;
-    if (!same_id) return std::unexpected(fail("import_dependency", "项目基线资产 ID 与内容不一致：" + asset.id.to_string()).error());
+    if (!same_id) return std::unexpected(fail(kDependency, "项目基线资产 ID 与内容不一致：" + asset.id.to_string()).error());
     if (asset.draft) VESSAMOND_CHECK(check_baseline_definition(*asset.draft, package));
     for (const auto& version : asset.versions) {
       VESSAMOND_CHECK(check_baseline_definition(version.baseline, package));
@@ -271,12 +281,12 @@ CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPa
     }
   }
   if (!walk.unknown_published.empty()) {
-    return std::unexpected(fail("import_operation", "已发布 Case 引用了未知能力：" + join(walk.unknown_published, "、")).error());
+    return std::unexpected(fail(&TransferError::unknown_operation, "已发布 Case 引用了未知能力：" + join(walk.unknown_published, "、")).error());
   }
   for (const auto& sf_id : walk.sf_ids) {
     if (std::ranges::find(package.sf_definitions, sf_id, &model::StoredSfDefinition::sf_id) ==
         package.sf_definitions.end()) {
-      return std::unexpected(fail("import_dependency", "传输包缺少公共 SF 定义：" + sf_id).error());
+      return std::unexpected(fail(kDependency, "传输包缺少公共 SF 定义：" + sf_id).error());
     }
   }
 
@@ -298,4 +308,44 @@ CommandResult<ImportPreview> validate_transfer_package(const VessamondTransferPa
   return std::move(preview);
 }
 
-}  // namespace vessamond::desktop
+std::vector<baselines::SfDefinitionConflict> collect_transfer_sf_conflicts(const std::vector<model::StoredSfDefinition>& incoming,
+                                                                const model::StoredSfDefinitionMap& stored) {
+  std::vector<baselines::SfDefinitionConflict> conflicts;
+  for (const auto& definition : incoming) {
+    auto it = stored.find(definition.sf_id);
+    if (it == stored.end()) continue;
+    const auto& existing = it->second;
+    if (existing.name == definition.name && existing.feature_path == definition.feature_path &&
+        existing.check_metadata == definition.check_metadata) {
+      continue;
+    }
+    conflicts.push_back({.sf_id = definition.sf_id,
+                         .existing_name = existing.name,
+                         .existing_feature_path = existing.feature_path,
+                         .existing_check_metadata = existing.check_metadata,
+                         .incoming_name = definition.name,
+                         .incoming_feature_path = definition.feature_path,
+                         .incoming_check_metadata = definition.check_metadata});
+  }
+  return conflicts;
+}
+
+std::vector<CompatibilityRuleConflict> collect_transfer_rule_conflicts(
+    const std::vector<model::CompatibilityRule>& incoming, const std::vector<model::CompatibilityRule>& stored) {
+  std::map<std::string, const model::CompatibilityRule*, std::less<>> by_key;
+  for (const auto& rule : stored) by_key.insert_or_assign(model::compatibility_relation_key(rule.relation), &rule);
+  std::vector<CompatibilityRuleConflict> conflicts;
+  for (const auto& rule : incoming) {
+    auto key = model::compatibility_relation_key(rule.relation);
+    auto it = by_key.find(key);
+    if (it == by_key.end() || it->second->reason == rule.reason) continue;
+    conflicts.push_back({.identity_key = std::move(key),
+                         .existing_rule_id = it->second->id,
+                         .incoming_rule_id = rule.id,
+                         .local_reason = it->second->reason,
+                         .incoming_reason = rule.reason});
+  }
+  return conflicts;
+}
+
+}  // namespace vessamond::transfer

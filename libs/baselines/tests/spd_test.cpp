@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "vessamond/base/sha256.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/json/codec.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 namespace {
 
 using model::SfState;
@@ -60,16 +60,15 @@ constexpr const char* kHeader = "特性编码,一级特性,二级特性,三级�
 
 ParsedSpd parse_ok(const std::string& text, const std::vector<std::string>& markets = {}) {
   auto parsed = parse_spd_csv(text, markets);
-  EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message);
+  EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message());
   return parsed ? *parsed : ParsedSpd{};
 }
 
 std::string parse_error(const std::string& text, const std::vector<std::string>& markets = {}) {
   auto parsed = parse_spd_csv(text, markets);
   if (parsed) return "(parsed)";
-  EXPECT_EQ(parsed.error().code, "spd_csv");
-  EXPECT_FALSE(parsed.error().retryable);
-  return parsed.error().message;
+  EXPECT_EQ(parsed.error().kind, BaselineErrorKind::SpdCsv);
+  return parsed.error().message();
 }
 
 TEST(BaselinesSpd, SpreadsheetSavedSheetWithBomAndCrlf) {
@@ -225,6 +224,19 @@ TEST(BaselinesSpdMerge, MergeAndReplace) {
   EXPECT_EQ(none.added + none.updated + none.unchanged, 0u);
 }
 
+TEST(BaselinesSpdMerge, ImportableBaseline) {
+  model::ProjectBaselineAsset asset;
+  EXPECT_EQ(select_importable_baseline(asset), std::unexpected(BaselineError::baseline_version("项目基线没有可更新版本")));
+  asset.versions.resize(2);
+  asset.versions[0].baseline.version = "1.2.0";
+  asset.versions[1].baseline.version = "1.0.0";
+  EXPECT_EQ(select_importable_baseline(asset)->version, "1.2.1");
+  asset.versions[0].baseline.version = "1.2.4294967295";
+  EXPECT_EQ(select_importable_baseline(asset).error().kind, BaselineErrorKind::BaselineVersion);
+  asset.draft = model::new_project_baseline_definition("d");
+  EXPECT_EQ(select_importable_baseline(asset)->version, "0.1.0");
+}
+
 TEST(BaselinesSpdMerge, VersionNumbers) {
   using V = std::vector<std::uint32_t>;
   EXPECT_EQ(parse_version_numbers("1.2.3"), (V{1, 2, 3}));
@@ -276,7 +288,8 @@ TEST(BaselinesSfLibrary, ConflictsAndResolutions) {
 
   auto unresolved = resolve_incoming_sf_definitions(rows, library, {}, "t1");
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error(), (CommandError{"sf_conflict", "必须先处理 SF-000001-000002 的公共定义冲突", false}));
+  EXPECT_EQ(unresolved.error(), BaselineError::sf_conflict("SF-000001-000002"));
+  EXPECT_EQ(unresolved.error().message(), "必须先处理 SF-000001-000002 的公共定义冲突");
 
   auto resolved = resolve_incoming_sf_definitions(
       rows, library,
@@ -323,4 +336,4 @@ TEST(BaselinesSfLibrary, CatalogPreviewCounts) {
 }
 
 }  // namespace
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

@@ -1,11 +1,11 @@
-#include "vessamond/desktop/baselines/market.hpp"
+#include "vessamond/baselines/market.hpp"
 
 #include <algorithm>
 
 #include "vessamond/base/text.hpp"
 #include "vessamond/json/descriptor.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 namespace json = vessamond::json;
 
@@ -48,4 +48,4 @@ auto json_descriptor(json::tag<MarketResolutionPreview>) {
 }
 VESSAMOND_JSON_DEFINE(MarketResolutionPreview);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

@@ -1,12 +1,12 @@
+#include "vessamond/transfer/package.hpp"
+
 #include <utility>
 
-#include "vessamond/base/try.hpp"
-#include "vessamond/desktop/operations/externalize.hpp"
-#include "vessamond/desktop/transfer/transfer.hpp"
 #include "vessamond/json/descriptor.hpp"
 #include "vessamond/model/uuid_json.hpp"
+#include "vessamond/store/script_store.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::transfer {
 
 constexpr auto json_descriptor(json::tag<VessamondTransferPackage>) {
   using P = VessamondTransferPackage;
@@ -74,17 +74,13 @@ VESSAMOND_JSON_DEFINE(ImportResult);
 
 namespace {
 
-CommandError format_error(std::string message) {
-  return command_error_with_message("import_format", std::move(message), false);
-}
+TransferError format_error(std::string message) { return TransferError::format(std::move(message)); }
 
 // The record from a package value whose format version is already checked.
 json::Result<VessamondTransferPackage> read_package_value(json::Value&& value) {
   return json::from_json_value<VessamondTransferPackage>(std::move(value));
 }
 
-// Every script reference that the assets carry must be well formed: a package is outside
-// input, and a reference names a file.
 store::ScriptResult<void> check_script_references(const json::Value& value) {
   if (value.is_string()) {
     if (!store::is_script_reference(value.as_string())) return {};
@@ -110,7 +106,7 @@ std::string serialize_transfer_package(const VessamondTransferPackage& package) 
 
 json::Value transfer_package_to_value(const VessamondTransferPackage& package) { return json::to_json_value(package); }
 
-CommandResult<VessamondTransferPackage> parse_transfer_package(std::string_view content) {
+TransferResult<VessamondTransferPackage> parse_transfer_package(std::string_view content) {
   auto value = json::parse(content);
   if (!value) return std::unexpected(format_error(value.error().message()));
   const json::Value* version = value->is_object() ? value->find("format_version") : nullptr;
@@ -127,22 +123,21 @@ CommandResult<VessamondTransferPackage> parse_transfer_package(std::string_view 
   return std::move(*package);
 }
 
-CommandResult<VessamondTransferPackage> upgrade_transfer_package(VessamondTransferPackage package,
-                                                                 const store::ScriptStore& scripts) {
-  auto scripts_error = script_error_to_import_command_error;
-  if (auto stored = store::import_script_assets(scripts, package.script_files); !stored) {
-    return std::unexpected(scripts_error(stored.error()));
-  }
-  json::Value value = transfer_package_to_value(package);
+TransferResult<void> check_package_script_references(const json::Value& package_value) {
   for (std::string_view list : {"cases", "scenarios", "custom_operations"}) {
-    if (auto checked = check_script_references(*value.find(list)); !checked) {
-      return std::unexpected(scripts_error(checked.error()));
+    const json::Value* member = package_value.find(list);
+    if (member == nullptr) continue;
+    if (auto checked = check_script_references(*member); !checked) {
+      return std::unexpected(TransferError::scripts(store::format_script_asset_error(checked.error())));
     }
   }
-  VESSAMOND_CHECK(externalize_scripts_in_json(value, scripts));
-  auto upgraded = read_package_value(std::move(value));
-  if (!upgraded) return std::unexpected(command_error_with_message("import_scripts", upgraded.error().text(), false));
+  return {};
+}
+
+TransferResult<VessamondTransferPackage> read_upgraded_package(json::Value&& package_value) {
+  auto upgraded = read_package_value(std::move(package_value));
+  if (!upgraded) return std::unexpected(TransferError::scripts(upgraded.error().text()));
   return std::move(*upgraded);
 }
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::transfer

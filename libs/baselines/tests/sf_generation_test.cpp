@@ -4,12 +4,12 @@
 #include <variant>
 #include <vector>
 
-#include "vessamond/desktop/baselines/sf_generation.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
-#include "vessamond/desktop/baselines/unicode_text.hpp"
+#include "vessamond/baselines/sf_generation.hpp"
+#include "vessamond/baselines/spd.hpp"
+#include "vessamond/baselines/unicode_text.hpp"
 #include "vessamond/json/codec.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 namespace {
 
 using model::CaseAsset;
@@ -179,9 +179,9 @@ TEST(BaselinesSfPlan, SelectionItemsAndHash) {
       {"SF-000001-000003", sf("SF-000001-000003", "C")},
   };
   const Uuid request = Uuid::new_v4();
-  EXPECT_EQ(build_sf_generation_plan(request, {" ", ""}, {}, library), std::unexpected(std::string("请至少选择一个 SF")));
+  EXPECT_EQ(build_sf_generation_plan(request, {" ", ""}, {}, library), std::unexpected(BaselineError::sf_generation("请至少选择一个 SF")));
   EXPECT_EQ(build_sf_generation_plan(request, {"SF-000009-000002", "sf-000009-000001"}, {}, library),
-            std::unexpected(std::string("SF 库不存在 SF-000009-000001")));
+            std::unexpected(BaselineError::sf_generation("SF 库不存在 SF-000009-000001")));
 
   auto plan = build_sf_generation_plan(request, {"SF-000001-000002", " sf-000001-000001 ", "SF-000001-000001", ""}, {},
                                        library);
@@ -280,14 +280,14 @@ TEST(BaselinesSfRegeneration, Decisions) {
   const SfCaseResolution draft_resolution = regenerate_stale_sf_case(a, {drafted});
   const auto* draft = refused(draft_resolution);
   ASSERT_NE(draft, nullptr);
-  EXPECT_EQ(draft->code, "sf_generation");
-  EXPECT_EQ(draft->message, "SF-000001-000002 已有未发布的动态核例草稿，请先发布或删除该草稿");
+  EXPECT_EQ(draft->error.kind, BaselineErrorKind::SfGeneration);
+  EXPECT_EQ(draft->error.message(), "SF-000001-000002 已有未发布的动态核例草稿，请先发布或删除该草稿");
 
   CaseAsset exhausted = published_asset(build_sf_runtime_case(a, {}, "old", "1.0.4294967295"));
   const SfCaseResolution overflow_resolution = regenerate_stale_sf_case(a, {exhausted});
   const auto* overflow = refused(overflow_resolution);
   ASSERT_NE(overflow, nullptr);
-  EXPECT_EQ(overflow->message, kPatchVersionExhausted);
+  EXPECT_EQ(overflow->error, BaselineError::sf_generation(std::string(kPatchVersionExhausted)));
 }
 
 TEST(BaselinesSfRegeneration, StableAssetIsNeverOverwritten) {
@@ -309,7 +309,7 @@ TEST(BaselinesSfRegeneration, StableAssetIsNeverOverwritten) {
   const SfCaseResolution draft_resolution = regenerate_stale_sf_case(a, {published_asset(copy), stable});
   const auto* draft = refused(draft_resolution);
   ASSERT_NE(draft, nullptr);
-  EXPECT_EQ(draft->code, "sf_generation_draft");
+  EXPECT_EQ(draft->error.kind, BaselineErrorKind::SfGenerationDraft);
 }
 
 // ---------------------------------------------------------------- summary scenario
@@ -368,4 +368,4 @@ TEST(BaselinesSfSummary, RequestDraftAndDraftConflictItem) {
 }
 
 }  // namespace
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

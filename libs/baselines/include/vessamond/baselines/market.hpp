@@ -10,7 +10,7 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/project_baseline.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 struct MarketResolutionPreview {
   std::string market_property;
@@ -34,4 +34,4 @@ MarketResolutionPreview market_resolution_preview(const model::ProjectBaselineDe
 
 VESSAMOND_JSON_DECLARE(MarketResolutionPreview);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

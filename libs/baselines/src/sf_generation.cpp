@@ -1,4 +1,4 @@
-#include "vessamond/desktop/baselines/sf_generation.hpp"
+#include "vessamond/baselines/sf_generation.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,11 +6,11 @@
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/text.hpp"
-#include "vessamond/desktop/baselines/spd.hpp"
-#include "vessamond/desktop/baselines/unicode_text.hpp"
+#include "vessamond/baselines/spd.hpp"
+#include "vessamond/baselines/unicode_text.hpp"
 #include "vessamond/json/descriptor.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 namespace json = vessamond::json;
 using model::CaseNode;
@@ -379,13 +379,13 @@ std::vector<SfGenerationItem> plan_sf_generation_items(const std::vector<std::st
   return items;
 }
 
-std::expected<SfGenerationPreview, std::string> build_sf_generation_plan(
+BaselineResult<SfGenerationPreview> build_sf_generation_plan(
     const Uuid& request_id, const std::vector<std::string>& selected_sf_ids,
     const std::vector<model::CaseAsset>& cases, const model::StoredSfDefinitionMap& definitions) {
   std::vector<std::string> selected = normalize_sf_selection(selected_sf_ids);
-  if (selected.empty()) return std::unexpected(std::string("请至少选择一个 SF"));
+  if (selected.empty()) return std::unexpected(BaselineError::sf_generation("请至少选择一个 SF"));
   for (const std::string& sf_id : selected) {
-    if (!definitions.contains(sf_id)) return std::unexpected("SF 库不存在 " + sf_id);
+    if (!definitions.contains(sf_id)) return std::unexpected(BaselineError::sf_generation("SF 库不存在 " + sf_id));
   }
   std::vector<SfGenerationItem> items = plan_sf_generation_items(selected, definitions, cases);
 
@@ -414,7 +414,7 @@ SfCaseResolution regenerate_stale_sf_case(const model::StoredSfDefinition& defin
                                           const std::vector<model::CaseAsset>& cases) {
   const std::string draft_message = definition.sf_id + " " + std::string(kDraftReason);
   const model::CaseAsset* existing = find_sf_runtime_case(cases, definition.sf_id);
-  if (existing != nullptr && existing->draft) return {SfCaseResolution::Refused{"sf_generation", draft_message}};
+  if (existing != nullptr && existing->draft) return {SfCaseResolution::Refused{BaselineError::sf_generation(draft_message)}};
 
   const std::vector<SfRecipeAttribute> attributes = parse_spd_attributes(definition.check_metadata);
   const std::string recipe_hash = build_sf_recipe(definition, attributes);
@@ -422,7 +422,7 @@ SfCaseResolution regenerate_stale_sf_case(const model::StoredSfDefinition& defin
   if (existing != nullptr && !existing->versions.empty()) {
     if (newest_version_has_recipe(*existing, recipe_hash)) return {SfCaseResolution::Reuse{}};
     auto next = next_patch_version(existing->versions.front().case_definition.version);
-    if (!next) return {SfCaseResolution::Refused{"sf_generation", std::move(next).error()}};
+    if (!next) return {SfCaseResolution::Refused{BaselineError::sf_generation(std::move(next).error())}};
     version = std::move(*next);
   }
 
@@ -431,13 +431,13 @@ SfCaseResolution regenerate_stale_sf_case(const model::StoredSfDefinition& defin
   const Uuid stable_id = sf_runtime_case_id(definition.sf_id);
   const auto stable = std::ranges::find(cases, stable_id, &model::CaseAsset::id);
   if (stable != cases.end()) {
-    if (stable->draft) return {SfCaseResolution::Refused{"sf_generation_draft", draft_message}};
+    if (stable->draft) return {SfCaseResolution::Refused{BaselineError::sf_generation_draft(draft_message)}};
     const auto taken = [&](const std::string& v) {
       return std::ranges::any_of(stable->versions, [&](const auto& s) { return s.case_definition.version == v; });
     };
     while (taken(version)) {
       auto next = next_patch_version(version);
-      if (!next) return {SfCaseResolution::Refused{"sf_generation", std::move(next).error()}};
+      if (!next) return {SfCaseResolution::Refused{BaselineError::sf_generation(std::move(next).error())}};
       version = std::move(*next);
     }
   }
@@ -580,4 +580,4 @@ auto json_descriptor(json::tag<SfGenerationResult>) {
 }
 VESSAMOND_JSON_DEFINE(SfGenerationResult);
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/baselines/unicode_text.hpp"
+#include "vessamond/baselines/unicode_text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace vessamond::desktop {
+namespace vessamond::baselines {
 
 std::string unicode_uppercase(std::string_view text) {
   icu::UnicodeString unicode =
@@ -50,4 +50,4 @@ std::vector<std::string> find_package_names(std::string_view text) {
   return names;
 }
 
-}  // namespace vessamond::desktop
+}  // namespace vessamond::baselines
