@@ -72,13 +72,13 @@ class TestHandle final : public AppHandle {
 // A row that answers its one argument as decoded.
 template <class T>
 void echo(CommandTable& table, std::string name, std::string_view key) {
-  add_sync_command(table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
+  add_sync_command<T>(table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
 }
 template <class T>
 void echo_optional(CommandTable& table, std::string name, std::string_view key) {
-  add_sync_command(table, std::move(name), [](std::optional<T> value) -> CommandResult<std::optional<T>> {
-    return value;
-  }, optional_arg<T>(key));
+  add_sync_command<std::optional<T>>(
+      table, std::move(name), [](std::optional<T> value) -> CommandResult<std::optional<T>> { return value; },
+      optional_arg<T>(key));
 }
 
 class DesktopCommandRows : public ::testing::Test {
@@ -103,7 +103,7 @@ class DesktopCommandRows : public ::testing::Test {
     echo<model::CaseVersionRef>(table_, "take_record", "caseRef");
 
     // Reading order: the body runs only when every argument decoded.
-    add_sync_command(
+    add_sync_command<void>(
         table_, "two_args",
         [this](const std::string& name, std::uint64_t revision, AppState& state) -> CommandResult<void> {
           ++body_runs_;
@@ -112,12 +112,12 @@ class DesktopCommandRows : public ::testing::Test {
           return {};
         },
         arg<std::string>("name"), arg<std::uint64_t>("expectedRevision"), app_state);
-    add_sync_command(
+    add_sync_command<std::string>(
         table_, "refuse", [](bool) -> CommandResult<std::string> {
           return std::unexpected(command_error_new("validation", "版本不能为空", false));
         },
         arg<bool>("confirmHighRisk"));
-    add_sync_command(
+    add_sync_command<void>(
         table_, "open_thing",
         [](std::string path, AppState&, AppHandle& shell) -> CommandResult<void> {
           if (auto opened = shell.opener().open_path(path); !opened) {
@@ -129,7 +129,7 @@ class DesktopCommandRows : public ::testing::Test {
           return {};
         },
         arg<std::string>("path"), app_state, shell_handle);
-    add_async_command(
+    add_async_command<Uuid>(
         table_, "slow_echo",
         [](Uuid id, std::uint64_t delay_ms, AppState&) -> boost::asio::awaitable<CommandResult<Uuid>> {
           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
@@ -138,7 +138,7 @@ class DesktopCommandRows : public ::testing::Test {
           co_return id;
         },
         arg<Uuid>("executionId"), arg<std::uint64_t>("delayMs"), app_state);
-    add_async_command(
+    add_async_command<void>(
         table_, "async_refuse", []() -> boost::asio::awaitable<CommandResult<void>> {
           co_return std::unexpected(command_error_new("execution", "找不到执行记录", false));
         });
