@@ -83,13 +83,13 @@ export function AiCaseGenerator(props: { operations: OperationDescriptor[]; onCa
       .catch((failure) => setError(failureText(failure)));
   }, []);
 
+  // one timer per generation
+  const runningId = running?.requestId;
   useEffect(() => {
-    if (!running) return;
+    if (!runningId) return;
     const timer = setInterval(() => setRunning((r) => (r ? { ...r, elapsed: Math.floor((Date.now() - r.started) / 1000) } : r)), 1000);
     return () => clearInterval(timer);
-    // one timer per generation
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [running?.requestId]);
+  }, [runningId]);
 
   const current = settingsCurrent(stored, form);
   const keyStored = current && !!stored?.has_api_key;

@@ -61,12 +61,12 @@ export function CaseVerificationPanel(props: {
   const resultRef = useRef<HTMLElement>(null);
 
   const deviceKey = props.devices.map((d) => `${d.serial}:${d.state}`).join(",");
-  useEffect(() => setDevice((current) => followDeviceChoice(current, props.devices)), [deviceKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => setDevice((current) => followDeviceChoice(current, props.devices)), [deviceKey]); // eslint-disable-line react-hooks/exhaustive-deps -- follows the devices' content; the list is new each render
   const baselineKey = qualifying.map((b) => b.asset.id).join(",");
   useEffect(() => {
     setBaselineId((current) => (qualifying.some((b) => b.asset.id === current) ? current : ""));
     setMarket("");
-  }, [coveredKey, baselineKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [coveredKey, baselineKey]); // eslint-disable-line react-hooks/exhaustive-deps -- the SFs and baselines by content, not array
 
   const baseline = qualifying.find((b) => b.asset.id === baselineId) ?? null;
   const needsMarket = baseline !== null && device === "" && market === "";
@@ -77,11 +77,12 @@ export function CaseVerificationPanel(props: {
     await props.onChanged();
   };
 
+  const resultId = result?.id;
   useEffect(() => {
-    if (!result) return;
+    if (!resultId) return;
     resultRef.current?.scrollIntoView({ behavior: "smooth", block: "nearest" });
     resultRef.current?.focus();
-  }, [result?.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [resultId]);
 
   const start = async () => {
     if (runningRef.current) return;

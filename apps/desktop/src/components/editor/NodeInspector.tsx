@@ -813,7 +813,7 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
   const normalised = normaliseFixedRules(props.expression, shown, stored.length);
   useEffect(() => {
     if (!ro && normalised) props.onChangeNode({ ...node, kind: { type: "condition", expression: normalised } });
-  }, [normalised ? JSON.stringify(normalised) : ""]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [normalised ? JSON.stringify(normalised) : ""]); // eslint-disable-line react-hooks/exhaustive-deps -- written back once per normalised content
   const update = (index: number, patch: Partial<Rule>) => write(asRules().map((r, i) => (i === index ? { ...r, ...patch } : r)));
   return (
     <Section title="判断规则" note="组合前序检查能力输出，表达关联或互斥规则">

@@ -74,8 +74,7 @@ export function SfLibrary(props: {
     setPathText(null);
     safety.markSaved(tracked(next));
     setEditing(false);
-    // rebuilt when the shown SF or its stored time changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt when the shown SF or its stored time changes
   }, [selected?.sf_id, selected?.updated_at]);
 
   useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
@@ -105,7 +104,7 @@ export function SfLibrary(props: {
       .finally(() => {
         if (latestRequest.current === requestId) setLoading(false);
       });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the chosen set is the trigger; report is new each render
   }, [chosenKey]);
 
   const generate = async () => {

@@ -56,24 +56,26 @@ export function SessionRecordsView(props: {
   const visible = visibleSessions(props.sessions, showArchived, props.query);
   const session = selectedSession(props.sessions, visible, showArchived, props.selectedId);
   const { onError } = props;
+  const sessionId = session?.id;
+  const revision = session?.revision;
 
   useEffect(() => {
     setRetest(null);
     setPlan(null);
     setReason("");
-    if (!session) {
+    if (!sessionId) {
       setEvents([]);
       return;
     }
     let live = true;
     workspaceBackend
-      .listSessionEvents({ sessionId: session.id })
+      .listSessionEvents({ sessionId })
       .then((list) => live && setEvents(list))
       .catch((failure: unknown) => live && onError(failureText(failure)));
     return () => {
       live = false;
     };
-  }, [session?.id, session?.revision, onError]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [sessionId, revision, onError]);
 
   const mutate = async (work: () => Promise<unknown>, notice: string) => {
     try {

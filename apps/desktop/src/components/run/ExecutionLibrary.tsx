@@ -126,7 +126,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
     const keys = initialTargetKeys(target, scenarios, cases);
     setTargetType(target.type);
     setTargetKey(target.type === "case" ? keys.caseKey : keys.scenarioKey);
-  }, [props.initialTarget]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [props.initialTarget]); // eslint-disable-line react-hooks/exhaustive-deps -- only a new target selects; the lists as they are then
 
   const selected: SelectedTarget = useMemo(() => {
     if (targetType === "scenario") {
@@ -165,7 +165,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
       setProjectKey("");
     }
     setMarketOverride("");
-  }, [selectionKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [selectionKey]); // eslint-disable-line react-hooks/exhaustive-deps -- a new target's defaults; eligible is new each render
 
   // The market preview of the chosen project and device.
   useEffect(() => {
@@ -189,7 +189,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
     return () => {
       live = false;
     };
-  }, [project?.asset.id, project?.latest.baseline.version, deviceSerial]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [project?.asset.id, project?.latest.baseline.version, deviceSerial]); // eslint-disable-line react-hooks/exhaustive-deps -- the project by id and version
 
   const currentExecution = completed[0] ?? null;
 
@@ -248,7 +248,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
       setStage("result");
     }
     applyRememberedSession();
-  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]); // eslint-disable-line react-hooks/exhaustive-deps -- the remembered run by identity and state
 
   const applyRememberedSession = () => {
     const s = rememberedSession;
@@ -267,7 +267,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
 
   useEffect(() => {
     applyRememberedSession();
-  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]); // eslint-disable-line react-hooks/exhaustive-deps -- the remembered session by identity and state
 
   // --- the run action -------------------------------------------------------------------------
   const run = async () => {
