@@ -10,13 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vessamond/base/file.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -369,6 +373,25 @@ TEST_F(DesktopCommandRows, AsyncRowsDecodeInTheirTaskAndAnswerAsTheyFinish) {
 
   EXPECT_EQ(run_with("slow_echo", R"({"executionId":5})", &state_),
             refused("executionId", "slow_echo", "invalid type: integer `5`, expected a formatted UUID string"));
+}
+
+// The front end's map is generated from the rows' text: a row the generator cannot see (added
+// some other way) would be missing there.
+TEST(DesktopCommandMap, TheGeneratedMapNamesEveryRowOfTheTable) {
+  const auto text =
+      read_file(std::filesystem::path(VESSAMOND_SOURCE_DIR) / "apps/desktop/src/lib/commands.generated.ts");
+  ASSERT_TRUE(text.has_value());
+  const std::string start = "export const COMMAND_ARG_KEYS = {\n";
+  const auto begin = text->find(start);
+  ASSERT_NE(begin, std::string::npos);
+  std::set<std::string> names;
+  std::istringstream keys(text->substr(begin + start.size()));
+  for (std::string line; std::getline(keys, line) && line.starts_with("  ");) {
+    names.insert(line.substr(2, line.find(':') - 2));
+  }
+  const CommandTable table = build_command_table();
+  EXPECT_EQ(names.size(), table.size());
+  for (const auto& name : names) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
 TEST(DesktopValidationError, JoinsIssueMessagesInOrder) {
