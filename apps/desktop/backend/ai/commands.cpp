@@ -103,17 +103,17 @@ boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_wi
 }
 
 void add_ai_commands(CommandTable& table) {
-  add_sync_command(table, "get_ai_settings", &get_ai_settings, app_state);
-  add_sync_command(table, "save_ai_settings", &save_ai_settings, arg<ai::AiProvider>("provider"),
-                   arg<std::string>("baseUrl"), arg<std::string>("model"), optional_arg<std::string>("apiKey"),
-                   app_state);
-  add_sync_command(table, "delete_ai_api_key", &delete_ai_api_key, app_state);
-  add_sync_command(table, "cancel_generate_case_with_ai", &cancel_generate_case_with_ai, arg<Uuid>("requestId"),
-                   app_state);
-  add_sync_command(table, "save_generated_case", &save_generated_case, arg<model::CaseDefinition>("definition"),
-                   app_state);
-  add_async_command(table, "generate_case_with_ai", &generate_case_with_ai, arg<std::string>("prompt"),
-                    arg<Uuid>("requestId"), app_state);
+  add_sync_command<ai::AiSettingsView>(table, "get_ai_settings", &get_ai_settings, app_state);
+  add_sync_command<ai::AiSettingsView>(table, "save_ai_settings", &save_ai_settings, arg<ai::AiProvider>("provider"),
+                                       arg<std::string>("baseUrl"), arg<std::string>("model"),
+                                       optional_arg<std::string>("apiKey"), app_state);
+  add_sync_command<ai::AiSettingsView>(table, "delete_ai_api_key", &delete_ai_api_key, app_state);
+  add_sync_command<void>(table, "cancel_generate_case_with_ai", &cancel_generate_case_with_ai, arg<Uuid>("requestId"),
+                         app_state);
+  add_sync_command<model::CaseDefinition>(table, "save_generated_case", &save_generated_case,
+                                          arg<model::CaseDefinition>("definition"), app_state);
+  add_async_command<ai::GeneratedCasePreview>(table, "generate_case_with_ai", &generate_case_with_ai,
+                                              arg<std::string>("prompt"), arg<Uuid>("requestId"), app_state);
 }
 
 }  // namespace vessamond::desktop

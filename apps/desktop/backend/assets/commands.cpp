@@ -158,21 +158,24 @@ CommandResult<void> delete_case(const Uuid& case_id, AppState& state) {
 }
 
 void add_assets_commands(CommandTable& table) {
-  add_sync_command(table, "create_case", &create_case, arg<std::string>("name"), arg<std::string>("description"),
-                   app_state);
-  add_sync_command(table, "save_case", &save_case, arg<model::CaseDefinition>("definition"), app_state);
-  add_sync_command(table, "publish_case", &publish_case, arg<model::CaseDefinition>("definition"),
-                   arg<bool>("confirmHighRisk"), app_state);
-  add_sync_command(table, "delete_case", &delete_case, arg<Uuid>("caseId"), app_state);
-  add_sync_command(table, "delete_cases", &delete_cases, arg<std::vector<Uuid>>("caseIds"), app_state);
-  add_sync_command(table, "create_scenario", &create_scenario, arg<std::string>("name"),
-                   arg<std::string>("description"), app_state);
-  add_sync_command(table, "save_scenario", &save_scenario, arg<model::ScenarioDefinition>("definition"), app_state);
-  add_sync_command(table, "publish_scenario", &publish_scenario, arg<model::ScenarioDefinition>("definition"),
-                   app_state);
-  add_async_command(table, "bootstrap_workspace", &bootstrap_workspace, app_state);
-  add_sync_command(table, "delete_scenario", &store_operation_body<&store::delete_scenario>, arg<Uuid>("scenarioId"),
-                   app_state);
+  add_sync_command<model::CaseDefinition>(table, "create_case", &create_case, arg<std::string>("name"),
+                                          arg<std::string>("description"), app_state);
+  add_sync_command<model::CaseDefinition>(table, "save_case", &save_case, arg<model::CaseDefinition>("definition"),
+                                          app_state);
+  add_sync_command<model::PublishedCaseSnapshot>(table, "publish_case", &publish_case,
+                                                 arg<model::CaseDefinition>("definition"), arg<bool>("confirmHighRisk"),
+                                                 app_state);
+  add_sync_command<void>(table, "delete_case", &delete_case, arg<Uuid>("caseId"), app_state);
+  add_sync_command<void>(table, "delete_cases", &delete_cases, arg<std::vector<Uuid>>("caseIds"), app_state);
+  add_sync_command<model::ScenarioDefinition>(table, "create_scenario", &create_scenario, arg<std::string>("name"),
+                                              arg<std::string>("description"), app_state);
+  add_sync_command<model::ScenarioDefinition>(table, "save_scenario", &save_scenario,
+                                              arg<model::ScenarioDefinition>("definition"), app_state);
+  add_sync_command<model::PublishedScenarioSnapshot>(table, "publish_scenario", &publish_scenario,
+                                                     arg<model::ScenarioDefinition>("definition"), app_state);
+  add_async_command<WorkspaceBootstrap>(table, "bootstrap_workspace", &bootstrap_workspace, app_state);
+  add_sync_command<void>(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
+                         arg<Uuid>("scenarioId"), app_state);
 }
 
 }  // namespace vessamond::desktop

@@ -10,13 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vessamond/base/file.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -72,13 +76,13 @@ class TestHandle final : public AppHandle {
 // A row that answers its one argument as decoded.
 template <class T>
 void echo(CommandTable& table, std::string name, std::string_view key) {
-  add_sync_command(table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
+  add_sync_command<T>(table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
 }
 template <class T>
 void echo_optional(CommandTable& table, std::string name, std::string_view key) {
-  add_sync_command(table, std::move(name), [](std::optional<T> value) -> CommandResult<std::optional<T>> {
-    return value;
-  }, optional_arg<T>(key));
+  add_sync_command<std::optional<T>>(
+      table, std::move(name), [](std::optional<T> value) -> CommandResult<std::optional<T>> { return value; },
+      optional_arg<T>(key));
 }
 
 class DesktopCommandRows : public ::testing::Test {
@@ -103,7 +107,7 @@ class DesktopCommandRows : public ::testing::Test {
     echo<model::CaseVersionRef>(table_, "take_record", "caseRef");
 
     // Reading order: the body runs only when every argument decoded.
-    add_sync_command(
+    add_sync_command<void>(
         table_, "two_args",
         [this](const std::string& name, std::uint64_t revision, AppState& state) -> CommandResult<void> {
           ++body_runs_;
@@ -112,12 +116,12 @@ class DesktopCommandRows : public ::testing::Test {
           return {};
         },
         arg<std::string>("name"), arg<std::uint64_t>("expectedRevision"), app_state);
-    add_sync_command(
+    add_sync_command<std::string>(
         table_, "refuse", [](bool) -> CommandResult<std::string> {
           return std::unexpected(command_error_new("validation", "版本不能为空", false));
         },
         arg<bool>("confirmHighRisk"));
-    add_sync_command(
+    add_sync_command<void>(
         table_, "open_thing",
         [](std::string path, AppState&, AppHandle& shell) -> CommandResult<void> {
           if (auto opened = shell.opener().open_path(path); !opened) {
@@ -129,7 +133,7 @@ class DesktopCommandRows : public ::testing::Test {
           return {};
         },
         arg<std::string>("path"), app_state, shell_handle);
-    add_async_command(
+    add_async_command<Uuid>(
         table_, "slow_echo",
         [](Uuid id, std::uint64_t delay_ms, AppState&) -> boost::asio::awaitable<CommandResult<Uuid>> {
           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
@@ -138,7 +142,7 @@ class DesktopCommandRows : public ::testing::Test {
           co_return id;
         },
         arg<Uuid>("executionId"), arg<std::uint64_t>("delayMs"), app_state);
-    add_async_command(
+    add_async_command<void>(
         table_, "async_refuse", []() -> boost::asio::awaitable<CommandResult<void>> {
           co_return std::unexpected(command_error_new("execution", "找不到执行记录", false));
         });
@@ -369,6 +373,25 @@ TEST_F(DesktopCommandRows, AsyncRowsDecodeInTheirTaskAndAnswerAsTheyFinish) {
 
   EXPECT_EQ(run_with("slow_echo", R"({"executionId":5})", &state_),
             refused("executionId", "slow_echo", "invalid type: integer `5`, expected a formatted UUID string"));
+}
+
+// The front end's map is generated from the rows' text: a row the generator cannot see (added
+// some other way) would be missing there.
+TEST(DesktopCommandMap, TheGeneratedMapNamesEveryRowOfTheTable) {
+  const auto text =
+      read_file(std::filesystem::path(VESSAMOND_SOURCE_DIR) / "apps/desktop/src/lib/commands.generated.ts");
+  ASSERT_TRUE(text.has_value());
+  const std::string start = "export const COMMAND_ARG_KEYS = {\n";
+  const auto begin = text->find(start);
+  ASSERT_NE(begin, std::string::npos);
+  std::set<std::string> names;
+  std::istringstream keys(text->substr(begin + start.size()));
+  for (std::string line; std::getline(keys, line) && line.starts_with("  ");) {
+    names.insert(line.substr(2, line.find(':') - 2));
+  }
+  const CommandTable table = build_command_table();
+  EXPECT_EQ(names.size(), table.size());
+  for (const auto& name : names) EXPECT_NE(table.find(name), nullptr) << name;
 }
 
 TEST(DesktopValidationError, JoinsIssueMessagesInOrder) {

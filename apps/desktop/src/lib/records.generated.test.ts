@@ -1,10 +1,58 @@
-import { readFileSync } from "node:fs";
-import { describe, expect, it } from "vitest";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
 // @ts-expect-error: the generator is a plain Node script
-import { generateRecordTypes, outputPath } from "../../tools/generate-record-types.mjs";
+import { commandMapPath, generateCommandMap, generateRecordTypes, outputPath } from "../../tools/generate-record-types.mjs";
 
-describe("record types module", () => {
-  it("is current with the C++ record descriptors (npm run generate:records)", () => {
+const commandMap = generateCommandMap as (root?: string) => string;
+
+describe("generated modules (npm run generate:records)", () => {
+  it("record types are current with the C++ record descriptors", () => {
     expect(readFileSync(outputPath as string, "utf8")).toBe((generateRecordTypes as () => string)());
+  });
+
+  it("the command map is current with the C++ command rows", () => {
+    expect(readFileSync(commandMapPath as string, "utf8")).toBe(commandMap());
+  });
+});
+
+describe("command map from rows", () => {
+  let root = "";
+  afterEach(() => rmSync(root, { recursive: true, force: true }));
+
+  function rows(text: string): string {
+    root = mkdtempSync(join(tmpdir(), "command-rows-"));
+    const dir = join(root, "apps/desktop/backend/things");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "commands.cpp"), text);
+    return commandMap(root);
+  }
+
+  it("reads answer, keys in row order, optional and nested types; state and shell are not sent", () => {
+    const map = rows(`
+      void add_things_commands(CommandTable& table) {
+        add_async_command<std::vector<std::string>>(
+            table, "list_things", [](const Uuid& id, std::optional<std::string> owner, AppState& state) {
+              return list_things(state, id, owner);  // arg<int>("not_a_row_key") in a comment
+            },
+            arg<Uuid>("thingId"), optional_arg<std::string>("owner"), app_state, shell_handle);
+        add_sync_command<void>(table, "drop_things", &drop_things, arg<std::map<std::string, std::vector<std::uint8_t>>>("bytes"),
+                               app_state);
+      }`);
+    expect(map).toContain("  list_things: {\n    args: {\n      thingId: string;\n      owner: string | null;\n    };\n    result: string[];\n  };");
+    expect(map).toContain("  drop_things: {\n    args: {\n      bytes: { [key: string]: number[] };\n    };\n    result: null;\n  };");
+    expect(map).toContain('  list_things: ["thingId", "owner"],\n  drop_things: ["bytes"],');
+    expect(map).not.toContain("not_a_row_key");
+  });
+
+  it.each([
+    ['add_sync_command(table, "a", &a, app_state);', "without its answer type"],
+    ['add_sync_command<void>(table, name, &a, app_state);', "name is not a literal"],
+    ['add_sync_command<void>(table, "a", &a, arg<std::string>(key), app_state);', "key that is not a literal"],
+    ['add_sync_command<void>(table, "a", &a); add_sync_command<void>(table, "a", &b);', "a is declared twice"],
+    ['add_sync_command<Unknown>(table, "a", &a);', "no TypeScript form for Unknown"],
+  ])("refuses a row it cannot read: %s", (row, message) => {
+    expect(() => rows(`void add(CommandTable& table) { ${row} }`)).toThrow(message);
   });
 });

@@ -13,7 +13,7 @@ describe("argument objects", () => {
   it("sends every key in order, with null for what the caller left out and the defaults filled in", async () => {
     const sent = installShell(() => ({ ok: true, value: {} }));
     await workspaceBackend.saveAiSettings({ provider: "deep_seek", baseUrl: "https://x", model: "m" });
-    await workspaceBackend.executeScenario({ scenarioId: "s", version: "1.0.0" });
+    await workspaceBackend.executeScenario({ scenarioId: "s", version: "1.0.0", requestId: "r1" });
     await workspaceBackend.previewRetestPlan({ sessionId: "s1" });
     await workspaceBackend.pauseTestSession({ sessionId: "s1", expectedRevision: 3 });
     expect(JSON.stringify(sent[0]!.args)).toBe('{"provider":"deep_seek","baseUrl":"https://x","model":"m","apiKey":null}');
@@ -24,11 +24,11 @@ describe("argument objects", () => {
       ["baselineId", null],
       ["baselineVersion", null],
       ["marketOverride", null],
-      ["scenarioInputs", {}],
       ["manualFeatureValues", {}],
-      ["requestId", null],
+      ["requestId", "r1"],
       ["expectedPlanHash", null],
       ["acknowledgeCompatibility", false],
+      ["scenarioInputs", {}],
       ["operator", null],
     ]);
     expect(sent[2]!.args).toEqual({ sessionId: "s1", selectedCaseInstanceIds: [] });

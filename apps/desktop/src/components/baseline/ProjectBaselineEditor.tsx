@@ -89,8 +89,7 @@ export function ProjectBaselineEditor(props: {
       .catch((failure) => {
         if (ticket === latestCheck.current) report(failure);
       });
-    // report only changes with the callbacks; the fingerprint is the trigger
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fingerprint is the trigger; report changes only with the callbacks
   }, [fingerprint]);
 
   useEffect(() => {

@@ -63,16 +63,17 @@ const PICKER_SCOPES: [SfScope, string][] = [
   ["unlinked", "未关联 SF"],
 ];
 
+const covered = (c: CaseAsset) => c.versions[0]!.case_definition.sf_coverage.map((s) => s.sf_id);
+
 function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
   const dialog = useModalDialog(props.onClose);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<SfScope>("all");
   const [features, setFeatures] = useState<string[]>([]);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
-  const offered = props.cases.filter((c) => c.versions.length > 0);
+  const offered = useMemo(() => props.cases.filter((c) => c.versions.length > 0), [props.cases]);
   const index = useMemo(() => sfIndex(props.sfDefinitions), [props.sfDefinitions]);
-  const covered = (c: CaseAsset) => c.versions[0]!.case_definition.sf_coverage.map((s) => s.sf_id);
-  const candidates = useMemo(() => candidateDefinitions(offered.map(covered), props.sfDefinitions), [props.cases, props.sfDefinitions]); // eslint-disable-line react-hooks/exhaustive-deps
+  const candidates = useMemo(() => candidateDefinitions(offered.map(covered), props.sfDefinitions), [offered, props.sfDefinitions]);
   const visible = offered.filter((c) => {
     const latest = c.versions[0]!.case_definition;
     const ids = covered(c);

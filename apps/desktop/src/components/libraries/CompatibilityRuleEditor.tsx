@@ -1,7 +1,7 @@
 // The compatibility rules of one SF or project feature, with the picker of a rule's other end.
 
 import { Link2, Search, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import {
   buildRelation,
   compatibilityOtherLabel,
@@ -32,8 +32,7 @@ export function CompatibilityRuleEditor(props: {
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const [picking, setPicking] = useState(false);
   const endpointKey = `${endpoint.kind}:${endpoint.id}`;
-  // Parents pass the endpoint inline: the key, not the object, says when it changed.
-  const related = useMemo(() => props.rules.filter((r) => relationHasEndpoint(r.relation, endpoint)), [props.rules, endpointKey]);
+  const related = props.rules.filter((r) => relationHasEndpoint(r.relation, endpoint));
   useEffect(() => {
     setTarget("");
     setPicking(false);

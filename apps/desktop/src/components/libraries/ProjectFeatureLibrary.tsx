@@ -38,8 +38,7 @@ export function ProjectFeatureLibrary(props: {
     const next = selected ? { ...selected } : null;
     setCopy(next);
     safety.markSaved(next && { key: next.key, name: next.name, description: next.description });
-    // rebuilt when the shown feature or its stored time changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt when the shown feature or its stored time changes
   }, [selected?.key, selected?.updated_at]);
 
   const q = search.trim().toLowerCase();

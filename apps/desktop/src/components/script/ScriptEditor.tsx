@@ -106,8 +106,7 @@ export function ScriptEditor(props: {
     });
     view.current = editor;
     return () => editor.destroy();
-    // The editor is made once; later changes reach it through the effects below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- made once; later changes reach it through the effects below
   }, []);
 
   useEffect(() => {

@@ -30,8 +30,7 @@ export function BaselineDetail(props: {
     return () => {
       live = false;
     };
-    // read again when the stored baseline changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the stored baseline changes, not when onError does
   }, [props.baselineId, stamp]);
   if (!asset) return <p className="loading-line muted">正在加载基线详情…</p>;
   return (

@@ -6,7 +6,7 @@ afterEach(resetWorkspaceBackendMock);
 
 async function startManualRun() {
   const definition = seedManualTaskCaseForTest();
-  const started = await workspaceBackend.executeCase({ definition, confirmHighRisk: false });
+  const started = await workspaceBackend.executeCase({ definition, confirmHighRisk: false, requestId: crypto.randomUUID() });
   return { definition, started };
 }
 
@@ -81,7 +81,7 @@ describe("browser preview back end", () => {
   });
 
   it.each([
-    ["executeScenario", () => workspaceBackend.executeScenario({ scenarioId: "s", version: "1" }), "浏览器预览不能执行本地检查能力，请在桌面应用中运行"],
+    ["executeScenario", () => workspaceBackend.executeScenario({ scenarioId: "s", version: "1", requestId: "r" }), "浏览器预览不能执行本地检查能力，请在桌面应用中运行"],
     ["captureManualScreenshot", () => workspaceBackend.captureManualScreenshot({ executionId: "e", expectedSequence: 1, taskId: "t" }), "浏览器预览不支持从 Android 设备截图"],
     ["deferManualTask", () => workspaceBackend.deferManualTask({ executionId: "e", expectedSequence: 1, taskId: "t" }), "浏览器预览不支持人工测试项延期，请在桌面应用中使用"],
   ])("refuses %s", async (_name, call, message) => {

@@ -1,8 +1,9 @@
 // The in-memory back end that answers the client when the page runs without the desktop shell.
 // Every answer is a deep copy, so a screen changing what it got changes nothing stored.
 
-import type { CommandArgs, CommandName, CommandResult } from "../commands";
+import type { CommandArgs, CommandName, CommandResult } from "../commands.generated";
 import { conclusionStatusLabel } from "../displayLabels";
+import { sessionStatusOfExecution } from "../follow";
 import { runtimeValueFromJson, runtimeValueToJson } from "../runtimeValues";
 import type {
   ArchiveSettingsView,
@@ -21,6 +22,7 @@ import type {
   PublishedScenarioSnapshot,
   ExportResult,
   ScriptDocument,
+  RunContextPreview,
   RuntimeValue,
   ScenarioDefinition,
   TestSessionSnapshot,
@@ -270,26 +272,13 @@ function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null,
   return clone(execution);
 }
 
-const SESSION_STATUS: Record<ExecutionStatus, TestSessionStatus> = {
-  preparing: "running",
-  running: "running",
-  cleaning_up: "running",
-  pause_requested: "pause_requested",
-  paused: "paused",
-  waiting_manual: "waiting_manual",
-  paused_disconnected: "recovery_required",
-  completed: "completed",
-  error: "completed",
-  cancelled: "closed_incomplete",
-};
-
 function sessionFrom(execution: ExecutionSnapshot, operator: string | null, previous: TestSessionSnapshot | null): TestSessionSnapshot {
   const done = execution.cases.filter((c) => c.conclusion).length;
   const total = execution.scenario.scenario.graph.nodes.filter((n) => n.kind.type === "case_call").length;
   return {
     schema_version: SCHEMA_VERSION,
     id: execution.id,
-    status: SESSION_STATUS[execution.status],
+    status: sessionStatusOfExecution(execution.status),
     scenario: clone(execution.scenario),
     scenario_inputs: {},
     project_baseline: null,
@@ -769,12 +758,30 @@ const handlers: Handlers = {
   open_export_directory: refusal("浏览器预览不支持打开本地导出目录，请从浏览器下载列表查看文件"),
 };
 
-function runPreview(manualFeatureValues: { [key: string]: boolean }) {
-  const given = Object.keys(manualFeatureValues).length > 0;
+function runPreview(manualFeatureValues: { [key: string]: boolean }): RunContextPreview {
+  const keys = Object.keys(manualFeatureValues);
+  const given = keys.length > 0;
+  const definitions = Object.fromEntries(
+    workspace.project_features.filter((feature) => keys.includes(feature.key)).map((feature) => [feature.key, feature]),
+  );
   return {
     request_id: crypto.randomUUID(),
     plan_hash: `mock-${fnv1aHex(JSON.stringify({ manualFeatureValues, rules: workspace.compatibility_rules }))}`,
+    // The preview reads no feature references: the confirmed values are the ones the run needs.
+    required_feature_keys: keys,
     missing_feature_keys: [],
+    feature_context: given
+      ? {
+          source: "manual_confirmation",
+          values: manualFeatureValues,
+          definitions,
+          project_baseline_id: null,
+          project_baseline_version: null,
+          variant_id: null,
+          variant_name: null,
+          confirmed_at: now(),
+        }
+      : null,
     compatibility_audit: given
       ? { status: "partial" as const, rules: [], findings: [], unevaluated_rule_categories: ["sf_sf", "sf_project_feature"], unevaluated_reason: "缺少项目 SF 状态，涉及 SF 的规则未评估", acknowledged_at: null }
       : { status: "not_applicable" as const, rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },

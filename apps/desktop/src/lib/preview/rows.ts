@@ -1,6 +1,6 @@
 // Helpers shared by the preview back end's command rows.
 
-import type { CommandArgs, CommandName, CommandResult } from "../commands";
+import type { CommandArgs, CommandName, CommandResult } from "../commands.generated";
 
 /** The record schema version the preview back end writes. */
 export const SCHEMA_VERSION = 18;

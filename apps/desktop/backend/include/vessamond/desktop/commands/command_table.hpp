@@ -1,12 +1,18 @@
 #pragma once
 
-// Declaring a command row: its name, its arguments in reading order, and its body.
+// Declaring a command row: its answer type, its name, its arguments in reading order, and its
+// body.
 //
 //   void add_assets_commands(CommandTable& table) {
-//     add_sync_command(table, "create_case", &create_case,
+//     add_sync_command<model::CaseDefinition>(table, "create_case", &create_case,
 //                      arg<std::string>("name"), arg<std::string>("description"), app_state);
-//     add_async_command(table, "get_execution", &get_execution, arg<Uuid>("executionId"), app_state);
+//     add_async_command<model::ExecutionSnapshot>(table, "get_execution", &get_execution,
+//                       arg<Uuid>("executionId"), app_state);
 //   }
+//
+// The answer type is R of the body's `CommandResult<R>` (`void` for none), checked when the row
+// compiles. The front end's command map (src/lib/commands.generated.ts) is generated from these
+// rows: keep each row a direct call with literal keys.
 //
 // The entry decodes the arguments one after the other (the first failure is the answer and
 // the body does not run), calls the body with the decoded values in the row's order, and
@@ -112,8 +118,9 @@ decltype(auto) call_row(Body& body, std::tuple<typename Specs::Stored...>& value
   }(std::index_sequence_for<Specs...>{});
 }
 
-template <class T>
+template <class Answer, class T>
 InvokeOutcome write_result(CommandResult<T> result) {
+  static_assert(std::is_same_v<Answer, T>, "a row's answer type is what its body answers");
   if (!result) return std::unexpected(InvokeFailure(std::move(result.error())));
   if constexpr (std::is_void_v<T>) {
     return answer_null();
@@ -130,38 +137,38 @@ InvokeOutcome write_result(CommandResult<T> result) {
   }
 }
 
-template <class Body, class... Specs>
+template <class Answer, class Body, class... Specs>
 boost::asio::awaitable<InvokeOutcome> run_async_row(Body body, std::tuple<Specs...> specs, CommandArgs args) {
   auto decoded = decode_row(args, specs);
   if (!decoded) co_return std::unexpected(InvokeFailure(std::move(decoded.error())));
   auto task = call_row<Body, Specs...>(body, *decoded);
   auto result = co_await std::move(task);
-  co_return write_result(std::move(result));
+  co_return write_result<Answer>(std::move(result));
 }
 
 }  // namespace detail
 
-template <class Body, class... Specs>
+template <class Answer, class Body, class... Specs>
 void add_sync_command(CommandTable& table, std::string name, Body body, Specs... specs) {
   table.add_sync(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
                                       const CommandArgs& args) mutable -> InvokeOutcome {
     auto decoded = detail::decode_row(args, specs);
     if (!decoded) return std::unexpected(InvokeFailure(std::move(decoded.error())));
-    return detail::write_result(detail::call_row<Body, Specs...>(body, *decoded));
+    return detail::write_result<Answer>(detail::call_row<Body, Specs...>(body, *decoded));
   });
 }
 
-template <class Body, class... Specs>
+template <class Answer, class Body, class... Specs>
 void add_async_command(CommandTable& table, std::string name, Body body, Specs... specs) {
   table.add_async(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
                                        CommandArgs args) -> boost::asio::awaitable<InvokeOutcome> {
-    return detail::run_async_row(body, specs, std::move(args));
+    return detail::run_async_row<Answer>(body, specs, std::move(args));
   });
 }
 
 // The body of a row that is one store operation on the id it names, nothing else; a store
 // failure converts as "storage".
-//   add_sync_command(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
+//   add_sync_command<void>(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
 //                    arg<Uuid>("scenarioId"), app_state);
 template <auto Operation>
 CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
