@@ -28,6 +28,7 @@
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/test_support/paths.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -379,7 +380,7 @@ TEST_F(DesktopCommandRows, AsyncRowsDecodeInTheirTaskAndAnswerAsTheyFinish) {
 // some other way) would be missing there.
 TEST(DesktopCommandMap, TheGeneratedMapNamesEveryRowOfTheTable) {
   const auto text =
-      read_file(std::filesystem::path(VESSAMOND_SOURCE_DIR) / "apps/desktop/src/lib/commands.generated.ts");
+      read_file(test_support::source_dir() / "apps/desktop/src/lib/commands.generated.ts");
   ASSERT_TRUE(text.has_value());
   const std::string start = "export const COMMAND_ARG_KEYS = {\n";
   const auto begin = text->find(start);
