@@ -43,7 +43,7 @@ void add_baselines_commands(CommandTable& table) {
       arg<ProjectBaselineDefinition>("definition"), arg<bool>("acknowledgeCompatibility"), app_state);
   add_sync_command<void>(table, "delete_project_baseline", &store_operation_body<&store::delete_project_baseline>,
                          arg<Uuid>("baselineId"), app_state);
-  add_sync_command<SpdImportPreview>(
+  add_sync_command<baselines::SpdImportPreview>(
       table, "preview_spd_import",
       [](const Uuid& baseline_id, const std::string& content, const Strings& market_columns, bool replace,
          AppState& state) { return preview_spd_import(state.store, baseline_id, content, market_columns, replace); },
@@ -89,7 +89,7 @@ void add_baselines_commands(CommandTable& table) {
       table, "delete_sf_definition",
       [](const std::string& sf_id, AppState& state) { return delete_sf_definition(state.store, sf_id); },
       arg<std::string>("sfId"), app_state);
-  add_sync_command<SpdImportPreview>(
+  add_sync_command<baselines::SpdImportPreview>(
       table, "preview_sf_catalog_spd_import",
       [](const std::string& content, AppState& state) { return preview_sf_catalog_spd_import(state.store, content); },
       arg<std::string>("content"), app_state);
@@ -115,13 +115,13 @@ void add_baselines_commands(CommandTable& table) {
                          arg<Uuid>("ruleId"), app_state);
 
   // SF generation.
-  add_sync_command<SfGenerationPreview>(
+  add_sync_command<baselines::SfGenerationPreview>(
       table, "preview_sf_generation",
       [](const Uuid& request_id, const Strings& selected_sf_ids, AppState& state) {
         return preview_sf_generation(state.store, request_id, selected_sf_ids);
       },
       arg<Uuid>("requestId"), arg<Strings>("selectedSfIds"), app_state);
-  add_sync_command<SfGenerationResult>(
+  add_sync_command<baselines::SfGenerationResult>(
       table, "create_sf_generation_assets",
       [](const Uuid& request_id, const Strings& selected_sf_ids, const std::string& expected_plan_hash,
          AppState& state) {

@@ -22,7 +22,7 @@ void add_run_commands(CommandTable& table) {
                                        optional_arg<Uuid>("baselineId"), optional_arg<std::string>("baselineVersion"),
                                        optional_arg<std::string>("marketOverride"),
                                        arg<model::FeatureValueMap>("manualFeatureValues"), app_state);
-  add_async_command<MarketResolutionPreview>(table, "preview_market_resolution", &preview_market_resolution,
+  add_async_command<baselines::MarketResolutionPreview>(table, "preview_market_resolution", &preview_market_resolution,
                                              arg<Uuid>("baselineId"), arg<std::string>("baselineVersion"),
                                              arg<std::string>("deviceSerial"), app_state);
   add_async_command<model::ExecutionSnapshot>(table, "execute_case", &execute_case,

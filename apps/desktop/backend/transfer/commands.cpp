@@ -5,31 +5,31 @@
 namespace vessamond::desktop {
 
 void add_transfer_commands(CommandTable& table) {
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_case", [](const Uuid& id, AppState& state) { return export_case(state, id); },
       arg<Uuid>("caseId"), app_state);
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_scenario", [](const Uuid& id, AppState& state) { return export_scenario(state, id); },
       arg<Uuid>("scenarioId"), app_state);
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_custom_operation",
       [](const Uuid& id, AppState& state) { return export_custom_operation(state, id); }, arg<Uuid>("operationId"),
       app_state);
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_project_baseline",
       [](const Uuid& id, AppState& state) { return export_project_baseline(state, id); }, arg<Uuid>("baselineId"),
       app_state);
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
-  add_sync_command<ExportResult>(
+  add_sync_command<transfer::ExportResult>(
       table, "export_transfer_selection",
       [](const transfer::TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
       arg<transfer::TransferSelection>("selection"), app_state);
-  add_sync_command<ImportPreview>(
+  add_sync_command<transfer::ImportPreview>(
       table, "preview_transfer_import",
       [](const std::string& content, AppState& state) { return preview_transfer_import(state, content); },
       arg<std::string>("content"), app_state);
-  add_sync_command<ImportResult>(
+  add_sync_command<transfer::ImportResult>(
       table, "import_transfer_package",
       [](const std::string& content, bool confirm, const model::SfConflictResolutionMap& sf_resolutions,
          const std::optional<model::SfConflictResolutionMap>& rule_resolutions, AppState& state) {
