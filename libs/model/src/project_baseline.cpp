@@ -163,4 +163,22 @@ json::Result<SfConflictResolution> deserialize_sf_conflict_resolution(const json
   return json::from_ipc_value<SfConflictResolution>(value);
 }
 
+void collect_project_references(const json::Value& value, TextSet& sf_ids, TextSet& feature_keys) {
+  if (const auto* array = value.get_if<json::Value::Array>()) {
+    for (const json::Value& element : *array) collect_project_references(element, sf_ids, feature_keys);
+    return;
+  }
+  const auto* object = value.get_if<json::Value::Object>();
+  if (object == nullptr) return;
+  if (const json::Value* source = value.find("source"); source != nullptr && source->is_string()) {
+    const auto add_member = [&](std::string_view member, TextSet& into) {
+      const json::Value* found = value.find(member);
+      if (found != nullptr && found->is_string()) into.insert(found->as_string());
+    };
+    if (source->as_string() == "project_feature") add_member("key", feature_keys);
+    if (source->as_string() == "project_sf_state") add_member("sf_id", sf_ids);
+  }
+  for (const auto& [key, member] : *object) collect_project_references(member, sf_ids, feature_keys);
+}
+
 }  // namespace vessamond::model

@@ -20,7 +20,7 @@
 
 #include "vessamond/base/random.hpp"
 #include "vessamond/desktop/shell/assets.hpp"
-#include "vessamond/desktop/shell/run.hpp"
+#include "vessamond/desktop/app/run.hpp"
 #include "vessamond/json/value.hpp"
 
 namespace vessamond::desktop {

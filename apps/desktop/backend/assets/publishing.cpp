@@ -8,7 +8,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
-#include "vessamond/desktop/baselines/sf_library.hpp"
+#include "vessamond/model/project_baseline.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/ops/custom.hpp"
@@ -86,7 +86,7 @@ CommandResult<void> check_case_feature_references(const model::CaseDefinition& d
                                                   const store::WorkspaceStore& store) {
   model::TextSet sf_ids;
   model::TextSet feature_keys;
-  collect_project_references(model::case_definition_to_json_value(definition), sf_ids, feature_keys);
+  model::collect_project_references(model::case_definition_to_json_value(definition), sf_ids, feature_keys);
   const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
   std::set<std::string_view, std::less<>> known;
   for (const model::ProjectFeatureSpec& feature : features) known.insert(feature.key);

@@ -14,24 +14,6 @@
 
 namespace vessamond::desktop {
 
-void collect_project_references(const json::Value& value, model::TextSet& sf_ids, model::TextSet& feature_keys) {
-  if (const auto* array = value.get_if<json::Value::Array>()) {
-    for (const json::Value& element : *array) collect_project_references(element, sf_ids, feature_keys);
-    return;
-  }
-  const auto* object = value.get_if<json::Value::Object>();
-  if (object == nullptr) return;
-  if (const json::Value* source = value.find("source"); source != nullptr && source->is_string()) {
-    const auto add_member = [&](std::string_view member, model::TextSet& into) {
-      const json::Value* found = value.find(member);
-      if (found != nullptr && found->is_string()) into.insert(found->as_string());
-    };
-    if (source->as_string() == "project_feature") add_member("key", feature_keys);
-    if (source->as_string() == "project_sf_state") add_member("sf_id", sf_ids);
-  }
-  for (const auto& [key, member] : *object) collect_project_references(member, sf_ids, feature_keys);
-}
-
 CommandResult<void> check_expected_sha256(std::string_view content, std::string_view expected_sha256) {
   if (sha256_hex(content) == expected_sha256) return {};
   return std::unexpected(command_error_new("spd_csv", kSpdContentChanged, false));

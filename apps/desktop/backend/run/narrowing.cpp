@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "vessamond/desktop/baselines/sf_library.hpp"
 #include "vessamond/json/codec.hpp"
 
 namespace vessamond::desktop {
@@ -41,9 +40,9 @@ ScenarioReferences collect_scenario_references(const model::PublishedScenarioSna
       if (check.target != model::SfCheckTarget::RuntimeExpected) refs.sf_ids.insert(check.sf_id);
     }
   });
-  collect_project_references(json::to_json_value(snapshot.scenario), refs.sf_ids, refs.feature_keys);
+  model::collect_project_references(json::to_json_value(snapshot.scenario), refs.sf_ids, refs.feature_keys);
   for (const auto& [instance_id, frozen] : snapshot.cases) {
-    collect_project_references(json::to_json_value(frozen.case_definition), refs.sf_ids, refs.feature_keys);
+    model::collect_project_references(json::to_json_value(frozen.case_definition), refs.sf_ids, refs.feature_keys);
   }
   return refs;
 }

@@ -10,7 +10,7 @@
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
-#include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/model/test_session.hpp"
 #include "vessamond/engine/cleanup.hpp"
 #include "vessamond/engine/conditions.hpp"
 #include "vessamond/ops/custom.hpp"

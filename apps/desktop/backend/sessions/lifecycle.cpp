@@ -12,7 +12,7 @@
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/run/driver.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"

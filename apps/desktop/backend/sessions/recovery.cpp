@@ -10,7 +10,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/run/driver.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/ops/registry.hpp"

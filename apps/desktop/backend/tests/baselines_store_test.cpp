@@ -481,7 +481,7 @@ TEST(BaselinesReferences, CollectRemapAndFind) {
   ASSERT_TRUE(value);
   model::TextSet sf_ids{"SF-0"};
   model::TextSet feature_keys;
-  collect_project_references(*value, sf_ids, feature_keys);
+  model::collect_project_references(*value, sf_ids, feature_keys);
   EXPECT_EQ(sf_ids, (model::TextSet{"SF-0", "SF-1"}));
   EXPECT_EQ(feature_keys, (model::TextSet{"k1", "k2"}));
 

@@ -26,7 +26,7 @@
 #include "vessamond/desktop/run/preview.hpp"
 #include "vessamond/desktop/run/start.hpp"
 #include "vessamond/desktop/shell/runtime.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"

@@ -28,7 +28,7 @@ std::string file_time(Clock::time_point at) {
 
 void collect_case_references(const model::CaseDefinition& definition, TextSet& sf_ids, TextSet& feature_keys) {
   for (const auto& coverage : definition.sf_coverage) sf_ids.insert(coverage.sf_id);
-  collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
+  model::collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
 }
 
 template <class Asset, class Visit>
@@ -215,7 +215,7 @@ VessamondTransferPackage build_export_package(std::vector<model::CaseAsset> case
   }
   for (const auto& asset : scenarios) {
     for_each_definition(asset, &model::PublishedScenarioSnapshot::scenario, [&](const auto& definition) {
-      collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
+      model::collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
     });
   }
   for (const auto& asset : project_baselines) {
@@ -378,7 +378,7 @@ CommandResult<ExportResult> export_transfer_selection(AppState& state, const Tra
   }
   for (const auto& asset : stored_scenarios) {
     for_each_definition(asset, &model::PublishedScenarioSnapshot::scenario, [&](const auto& definition) {
-      collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
+      model::collect_project_references(json::to_json_value(definition), sf_ids, feature_keys);
     });
   }
   for (const auto& asset : stored_baselines) {

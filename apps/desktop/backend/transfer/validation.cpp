@@ -188,7 +188,7 @@ CommandResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
     return std::unexpected(asset_validation_error("测试场景", definition.name, issues));
   }
   TextSet feature_keys;
-  collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
+  model::collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
   for (const auto& key : feature_keys) {
     if (std::ranges::find(package.project_features, key, &model::ProjectFeatureSpec::key) ==
         package.project_features.end()) {

@@ -12,6 +12,7 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
+#include "vessamond/json/value.hpp"
 #include "vessamond/model/asset_status.hpp"
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/sf_definition.hpp"
@@ -160,5 +161,10 @@ json::Result<ConfirmSfCatalogSpdImportRequest> deserialize_confirm_sf_catalog_sp
     const json::Value& value);
 json::Result<SfConflictResolutionMap> deserialize_sf_conflict_resolutions(const json::Value& value);
 json::Result<SfConflictResolution> deserialize_sf_conflict_resolution(const json::Value& value);
+
+// Adds to `feature_keys` the "key" of every object whose "source" is "project_feature", and to
+// `sf_ids` the "sf_id" of every object whose "source" is "project_sf_state" (string members
+// only), at any depth. Changes nothing else and cannot fail.
+void collect_project_references(const json::Value& value, TextSet& sf_ids, TextSet& feature_keys);
 
 }  // namespace vessamond::model

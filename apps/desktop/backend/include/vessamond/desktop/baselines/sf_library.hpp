@@ -1,7 +1,6 @@
 #pragma once
 
-// The public SF library: editing and removing entries, its own SPD import, and the walk that
-// finds the project features and SF states a record refers to.
+// The public SF library: editing and removing entries and its own SPD import.
 
 #include <string>
 #include <string_view>
@@ -15,11 +14,6 @@
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
-
-// Adds to `feature_keys` the "key" of every object whose "source" is "project_feature", and to
-// `sf_ids` the "sf_id" of every object whose "source" is "project_sf_state" (string members
-// only), at any depth. Changes nothing else and cannot fail.
-void collect_project_references(const json::Value& value, model::TextSet& sf_ids, model::TextSet& feature_keys);
 
 // Updates an existing entry: keeps its created_at, stamps updated_at and stores schema 2.
 CommandResult<model::StoredSfDefinition> save_sf_definition(const store::WorkspaceStore& store,

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 
 #include <iostream>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/sessions/recovery.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/report_jobs.hpp"

@@ -14,7 +14,7 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/run/plan.hpp"
+#include "vessamond/desktop/state/plan.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/uuid_json.hpp"
