@@ -4,10 +4,10 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
-#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sessions.hpp"
 
 namespace vessamond::desktop {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <tuple>
 
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
-#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/model/evidence.hpp"
 
 namespace vessamond::desktop {

@@ -8,9 +8,9 @@
 #include "vessamond/archive/archive_root.hpp"
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/model/test_session.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/model/test_session.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
