@@ -6,6 +6,7 @@
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/descriptor.hpp"
+#include "vessamond/model/case_graph.hpp"
 
 namespace vessamond::model {
 
@@ -442,24 +443,6 @@ RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, cons
 
 namespace {
 
-// PASS and NOT_APPLICABLE rank equal, as in the engine's case summary.
-int conclusion_severity(ConclusionStatus status) {
-  switch (status) {
-    case ConclusionStatus::Pass:
-    case ConclusionStatus::NotApplicable:
-      return 0;
-    case ConclusionStatus::Warning:
-      return 1;
-    case ConclusionStatus::Fail:
-      return 2;
-    case ConclusionStatus::Blocked:
-      return 3;
-    case ConclusionStatus::Error:
-      return 4;
-  }
-  return 0;
-}
-
 bool has_concluded_record(const ExecutionSnapshot& execution, std::string_view instance_id) {
   return std::any_of(execution.cases.begin(), execution.cases.end(), [&](const CaseExecutionRecord& c) {
     return c.instance_id == instance_id && c.conclusion.has_value();
@@ -557,7 +540,7 @@ std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapsho
   for (const auto& [key, result] : session.effective_results) {
     const auto& conclusion = result.record.conclusion;
     if (!conclusion) continue;
-    if (!worst || conclusion_severity(conclusion->status) >= conclusion_severity(worst->status)) worst = *conclusion;
+    if (!worst || conclusion_status_rank(conclusion->status) >= conclusion_status_rank(worst->status)) worst = *conclusion;
   }
   if (worst) {
     session.conclusion = std::move(worst);
