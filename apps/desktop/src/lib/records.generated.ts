@@ -901,6 +901,11 @@ export interface ExternalScriptSession {
   file_name: string;
 }
 
+export interface ManualEvidenceResult {
+  artifact: EvidenceArtifact;
+  execution: ExecutionSnapshot;
+}
+
 export interface RunContextPreview {
   request_id: string;
   plan_hash: string;
@@ -908,11 +913,6 @@ export interface RunContextPreview {
   missing_feature_keys: string[];
   feature_context: ResolvedFeatureContext | null;
   compatibility_audit: CompatibilityAudit;
-}
-
-export interface ManualEvidenceResult {
-  artifact: EvidenceArtifact;
-  execution: ExecutionSnapshot;
 }
 
 export interface VessamondTransferPackage {
