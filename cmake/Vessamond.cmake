@@ -74,3 +74,9 @@ function(vessamond_test)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${properties})
 endfunction()
+
+# The desktop's generated headers: the project's version for C++
+# (vessamond/desktop/shell/version.hpp). Written here, so that every build mode has it.
+set(VESSAMOND_GENERATED_INCLUDE "${CMAKE_BINARY_DIR}/apps/desktop/generated/include")
+configure_file("${CMAKE_SOURCE_DIR}/apps/desktop/backend/include/vessamond/desktop/shell/version.hpp.in"
+  "${VESSAMOND_GENERATED_INCLUDE}/vessamond/desktop/shell/version.hpp" @ONLY)

@@ -1,3 +1,3 @@
-#include "vessamond/desktop/shell/run.hpp"
+#include "vessamond/desktop/app/run.hpp"
 
 int main() { return vessamond::desktop::run_desktop_app(); }

@@ -35,10 +35,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string mime_for(const std::string& key) {
   static const std::pair<std::string_view, std::string_view> table[] = {
       {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
@@ -50,7 +46,7 @@ std::string mime_for(const std::string& key) {
   };
   const std::string name = lower(key);
   for (const auto& [ext, mime] : table) {
-    if (ends_with(name, ext)) return std::string(mime);
+    if (name.ends_with(ext)) return std::string(mime);
   }
   return "application/octet-stream";
 }
@@ -173,7 +169,7 @@ int main(int argc, char** argv) {
 
   std::vector<const Asset*> scripts;
   for (const auto& asset : assets) {
-    if (ends_with(lower(asset.key), ".js")) scripts.push_back(&asset);
+    if (lower(asset.key).ends_with(".js")) scripts.push_back(&asset);
   }
   std::ranges::stable_sort(scripts, {}, [](const Asset* a) { return lower(a->key); });
   std::vector<std::string> script_hashes;
@@ -202,7 +198,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> page_entries;
   std::size_t page_index = 0;
   for (const auto& asset : assets) {
-    if (!ends_with(lower(asset.key), ".html")) continue;
+    if (!lower(asset.key).ends_with(".html")) continue;
     std::vector<std::string> scripts_inline, styles_inline;
     for (const auto& block : inline_blocks(asset.bytes, "script")) scripts_inline.push_back(csp_hash(block));
     for (const auto& block : inline_blocks(asset.bytes, "style")) styles_inline.push_back(csp_hash(block));

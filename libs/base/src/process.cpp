@@ -28,6 +28,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "vessamond/base/deadline.hpp"
+#include "vessamond/base/text.hpp"
 #include "vessamond/base/unique_fd.hpp"
 
 extern char** environ;
@@ -38,8 +40,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
-
-std::string os_text(int err) { return std::generic_category().message(err); }
 
 ProcessError spawn_error(std::string message) {
   return ProcessError{ProcessErrorKind::SpawnFailed, std::move(message)};
@@ -411,15 +411,6 @@ asio::awaitable<void> collect(Run& run) {
   if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
 }
 
-std::optional<Clock::time_point> deadline_after(Clock::time_point start,
-                                                std::optional<std::chrono::nanoseconds> timeout) {
-  if (!timeout) return std::nullopt;
-  if (*timeout <= std::chrono::nanoseconds::zero()) return start;
-  const auto room = Clock::time_point::max() - start;
-  if (std::chrono::duration_cast<std::chrono::nanoseconds>(room) <= *timeout) return std::nullopt;
-  return start + std::chrono::duration_cast<Clock::duration>(*timeout);
-}
-
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = spawn_child(command);
@@ -442,7 +433,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   bool timed_out = false;
   std::string failure;
   try {
-    if (auto deadline = deadline_after(start, command.timeout)) {
+    if (auto deadline = command.timeout ? deadline_after(start, *command.timeout) : std::nullopt) {
       asio::steady_timer timer(ex, *deadline);
       auto winner = co_await (collect(run) || timer.async_wait(asio::use_awaitable));
       timed_out = winner.index() == 1;

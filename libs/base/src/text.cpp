@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <system_error>
 
 #include "vessamond/base/utf8.hpp"
 
@@ -156,5 +157,30 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string collapse_and_shorten(std::string_view text, std::size_t limit) {
+  std::string collapsed;
+  for (std::string_view piece : split_white_space(text)) {
+    if (!collapsed.empty()) collapsed += ' ';
+    collapsed += piece;
+  }
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < limit && pos < collapsed.size(); ++count) {
+    auto decoded = decode_utf8(collapsed, pos);
+    pos += decoded ? decoded->length : utf8_invalid_length(collapsed, pos);
+  }
+  if (pos >= collapsed.size()) return collapsed;
+  collapsed.resize(pos);
+  return collapsed + "…";
+}
+
+std::string os_text(int err) { return std::generic_category().message(err); }
 
 }  // namespace vessamond

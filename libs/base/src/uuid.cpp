@@ -8,17 +8,11 @@
 
 #include "vessamond/base/random.hpp"
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/base/text.hpp"
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond {
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 hex digits, optionally with hyphens after the 8th, 12th, 16th and 20th digit.
 std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vessamond/base/text.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/source.hpp"
@@ -13,13 +14,6 @@ namespace {
 
 constexpr bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 

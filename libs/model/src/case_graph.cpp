@@ -190,9 +190,6 @@ VESSAMOND_JSON_DEFINE(CaseGraph);
 json::Result<CaseGraph> case_graph_from_json_text(std::string_view text) {
   return json::from_json_text<CaseGraph>(text);
 }
-json::Result<CaseGraph> case_graph_from_json_value(json::Value&& value) {
-  return json::from_json_value<CaseGraph>(std::move(value));
-}
 json::Result<CaseGraph> case_graph_from_json_array(json::Value&& value) {
   return json::from_json_value<CaseGraph>(std::move(value));
 }
@@ -210,48 +207,14 @@ void write_case_graph_json_pretty(const CaseGraph& graph, std::string& out) {
 }
 json::Value case_graph_to_json_value(const CaseGraph& graph) { return json::to_json_value(graph); }
 
-json::Result<WorkflowLayout> workflow_layout_from_json_text(std::string_view text) {
-  return json::from_json_text<WorkflowLayout>(text);
-}
-json::Result<WorkflowLayout> workflow_layout_from_json_value(json::Value&& value) {
-  return json::from_json_value<WorkflowLayout>(std::move(value));
-}
-json::Result<WorkflowLayout> workflow_layout_from_ipc_value(const json::Value& value) {
-  return json::from_ipc_value<WorkflowLayout>(value);
-}
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_text(std::string_view text) {
-  return json::from_json_text<std::vector<WorkflowEdge>>(text);
-}
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_value(json::Value&& value) {
-  return json::from_json_value<std::vector<WorkflowEdge>>(std::move(value));
-}
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_ipc_value(const json::Value& value) {
-  return json::from_ipc_value<std::vector<WorkflowEdge>>(value);
-}
-
-json::Result<CleanupStep> cleanup_step_from_json_text(std::string_view text) {
-  return json::from_json_text<CleanupStep>(text);
-}
-json::Result<CleanupStep> cleanup_step_from_json_value(json::Value&& value) {
-  return json::from_json_value<CleanupStep>(std::move(value));
-}
-json::Result<CleanupStep> cleanup_step_from_ipc_value(const json::Value& value) {
-  return json::from_ipc_value<CleanupStep>(value);
-}
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_text(std::string_view text) {
   return json::from_json_text<std::vector<CleanupStep>>(text);
-}
-json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_value(json::Value&& value) {
-  return json::from_json_value<std::vector<CleanupStep>>(std::move(value));
 }
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<std::vector<CleanupStep>>(value);
 }
 void write_cleanup_steps_json(const std::vector<CleanupStep>& steps, std::string& out) {
   json::write_json(out, steps);
-}
-void write_cleanup_steps_json_pretty(const std::vector<CleanupStep>& steps, std::string& out) {
-  json::write_json_pretty(out, steps);
 }
 json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps) {
   return json::to_json_value(steps);
@@ -260,14 +223,8 @@ json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps) {
 json::Result<OperationSpec> operation_spec_from_json_text(std::string_view text) {
   return json::from_json_text<OperationSpec>(text);
 }
-json::Result<OperationSpec> operation_spec_from_buffered_content(json::Content&& content) {
-  return json::from_content<OperationSpec>(std::move(content));
-}
 json::Result<ConclusionSpec> conclusion_spec_from_buffered_content(json::Content&& content) {
   return json::from_content<ConclusionSpec>(std::move(content));
-}
-json::Result<ConclusionStatus> conclusion_status_from_buffered_content(json::Content&& content) {
-  return json::from_content<ConclusionStatus>(std::move(content));
 }
 void write_conclusion_status_json(ConclusionStatus status, std::string& out) {
   json::write_json(out, status);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "vessamond/base/text.hpp"
 #include "vessamond/json/descriptor.hpp"
 
 namespace vessamond::model {
@@ -93,6 +94,19 @@ RuntimeValueMap collect_operation_outputs(const OperationResult& result) {
   if (result.stdout_text) out.insert_or_assign("stdout", RuntimeValue::string(*result.stdout_text));
   if (result.stderr_text) out.insert_or_assign("stderr", RuntimeValue::string(*result.stderr_text));
   return out;
+}
+
+std::string operation_summary(const OperationResult& result) {
+  constexpr std::size_t kSummaryLimit = 240;
+  std::string source;
+  if (result.stdout_text) {
+    source = *result.stdout_text;
+  } else if (result.stderr_text) {
+    source = *result.stderr_text;
+  } else if (!result.value.is_undefined()) {
+    write_runtime_value_json(result.value, source);
+  }
+  return collapse_and_shorten(source, kSummaryLimit);
 }
 
 }  // namespace vessamond::model

@@ -6,6 +6,7 @@
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/descriptor.hpp"
+#include "vessamond/model/case_graph.hpp"
 
 namespace vessamond::model {
 
@@ -436,6 +437,118 @@ RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, cons
   plan.plan_hash = retest_plan_hash(session_id, revision, scenario, selected, mode);
   plan.selected_case_instance_ids = std::move(selected);
   return plan;
+}
+
+// --- rounds --------------------------------------------------------------------------------
+
+namespace {
+
+bool has_concluded_record(const ExecutionSnapshot& execution, std::string_view instance_id) {
+  return std::any_of(execution.cases.begin(), execution.cases.end(), [&](const CaseExecutionRecord& c) {
+    return c.instance_id == instance_id && c.conclusion.has_value();
+  });
+}
+
+std::uint32_t scenario_case_call_count(const PublishedScenarioSnapshot& scenario) {
+  const auto& nodes = scenario.scenario.graph.nodes;
+  return static_cast<std::uint32_t>(std::count_if(nodes.begin(), nodes.end(), [](const ScenarioNode& n) {
+    return n.kind.get_if<ScenarioNodeKind::CaseCall>() != nullptr;
+  }));
+}
+
+TestSessionStatus session_status_of(ExecutionStatus status, SessionRoundMode mode, bool covered,
+                                    bool selection_covered) {
+  switch (status) {
+    case ExecutionStatus::Preparing:
+    case ExecutionStatus::Running:
+    case ExecutionStatus::CleaningUp:
+      return TestSessionStatus::Running;
+    case ExecutionStatus::PauseRequested:
+      return TestSessionStatus::PauseRequested;
+    case ExecutionStatus::Paused:
+      return TestSessionStatus::Paused;
+    case ExecutionStatus::WaitingManual:
+      return TestSessionStatus::WaitingManual;
+    case ExecutionStatus::PausedDisconnected:
+      return TestSessionStatus::RecoveryRequired;
+    case ExecutionStatus::Completed: {
+      const bool done = mode == SessionRoundMode::Selective ? covered && selection_covered : covered;
+      return done ? TestSessionStatus::Completed : TestSessionStatus::ClosedIncomplete;
+    }
+    case ExecutionStatus::Cancelled:
+      return TestSessionStatus::ClosedIncomplete;
+    case ExecutionStatus::Error:
+      if (mode == SessionRoundMode::FullDependency) return TestSessionStatus::ClosedIncomplete;
+      return covered && selection_covered ? TestSessionStatus::Completed : TestSessionStatus::ClosedIncomplete;
+  }
+  return TestSessionStatus::ClosedIncomplete;
+}
+
+}  // namespace
+
+std::optional<std::string> device_serial_of_execution(const ExecutionSnapshot& execution) {
+  auto found = execution.device_context.find("device_serial");
+  if (found == execution.device_context.end()) return std::nullopt;
+  const std::string* text = found->second.if_string();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapshot& session,
+                                                                     const ExecutionSnapshot& execution) {
+  auto round = std::find_if(session.rounds.begin(), session.rounds.end(),
+                            [&](const TestSessionRoundSnapshot& r) { return r.execution.id == execution.id; });
+  if (round == session.rounds.end()) return std::nullopt;
+
+  const SessionRoundMode mode = round->mode;
+  const std::vector<std::string> selection = round->selected_case_instance_ids;
+  round->execution = execution;
+  round->device_serial = device_serial_of_execution(execution);
+  const bool selection_covered = std::all_of(selection.begin(), selection.end(), [&](const std::string& id) {
+    return has_concluded_record(execution, id);
+  });
+
+  const bool ended = execution.status == ExecutionStatus::Completed || execution.status == ExecutionStatus::Error;
+  if (ended) {
+    round->completed_at = execution.updated_at;
+    // An errored full_dependency round leaves the effective results as they are.
+    if (!(mode == SessionRoundMode::FullDependency && execution.status == ExecutionStatus::Error)) {
+      if (mode != SessionRoundMode::Selective && execution.status == ExecutionStatus::Completed) {
+        session.effective_results.clear();
+      }
+      for (const auto& record : execution.cases) {
+        if (!record.conclusion) continue;
+        if (mode == SessionRoundMode::Selective &&
+            std::find(selection.begin(), selection.end(), record.instance_id) == selection.end()) {
+          continue;
+        }
+        session.effective_results.insert_or_assign(record.instance_id,
+                                                   EffectiveCaseResult{record.instance_id, round->id, record});
+      }
+    }
+  }
+
+  const std::uint32_t unreached = ended
+                                      ? static_cast<std::uint32_t>(collect_unreached_case_instances(session.rounds).size())
+                                      : session.coverage.not_reached;
+  session.coverage =
+      session_coverage(scenario_case_call_count(session.scenario), session.effective_results, unreached);
+  const bool covered = session.coverage.completed >= session.coverage.total;
+  session.status = session_status_of(execution.status, mode, covered, selection_covered);
+
+  std::optional<ConclusionRecord> worst;
+  for (const auto& [key, result] : session.effective_results) {
+    const auto& conclusion = result.record.conclusion;
+    if (!conclusion) continue;
+    if (!worst || conclusion_status_rank(conclusion->status) >= conclusion_status_rank(worst->status)) worst = *conclusion;
+  }
+  if (worst) {
+    session.conclusion = std::move(worst);
+  } else {
+    session.conclusion = covered ? execution.conclusion : std::nullopt;
+  }
+  session.updated_at = execution.updated_at;
+  return session;
 }
 
 }  // namespace vessamond::model

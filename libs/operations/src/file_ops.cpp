@@ -11,6 +11,7 @@
 #include "bodies.hpp"
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/base/blocking.hpp"
+#include "vessamond/base/text.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/evidence.hpp"
@@ -21,8 +22,6 @@ namespace vessamond::ops::detail {
 namespace {
 
 constexpr std::string_view kBackgroundTaskFailed = "background task failed";
-
-std::string os_text(int err) { return std::generic_category().message(err); }
 
 std::string too_long_text() { return fmt::format("输出内容超过 {} 字节", kHostOutputLimit); }
 

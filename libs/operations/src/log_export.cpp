@@ -53,8 +53,6 @@ bool is_mtk_token(std::string_view token) {
   return std::ranges::all_of(token.substr(2), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 // Whether `path` is `base` or lies below it, compared part by part.
 bool lies_within(const fs::path& path, const fs::path& base) {
   auto [base_end, path_at] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());

@@ -41,7 +41,7 @@ TEST(DisplaySummary, SourceNormalisingAndTheLimit) {
       {with_streams(cjk240 + "x", std::nullopt), cjk240 + "…"},
       {with_streams(std::string(239, 'a') + " \n b", std::nullopt), std::string(239, 'a') + " …"},
   };
-  for (const auto& c : cases) EXPECT_EQ(default_display_summary(c.result), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(model::operation_summary(c.result), c.expected);
 }
 
 TEST(BuiltinFrame, FeatureReadNeedsABooleanBeforeTheBodyRuns) {

@@ -19,8 +19,8 @@
 #include <boost/beast/http.hpp>
 
 #include "vessamond/base/random.hpp"
+#include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/shell/assets.hpp"
-#include "vessamond/desktop/shell/run.hpp"
 #include "vessamond/json/value.hpp"
 
 namespace vessamond::desktop {

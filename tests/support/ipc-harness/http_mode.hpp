@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 
 namespace vessamond::desktop {

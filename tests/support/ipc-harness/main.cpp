@@ -28,9 +28,9 @@
 #include "vessamond/base/process.hpp"
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/shell/embedded_assets.hpp"
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
-#include "vessamond/desktop/shell/run.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
+#include "vessamond/desktop/app/run.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/json/value.hpp"
 #include "http_mode.hpp"
 

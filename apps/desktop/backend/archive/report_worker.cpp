@@ -3,11 +3,11 @@
 #include "vessamond/archive/report_files.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
-#include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sessions.hpp"
 
 namespace vessamond::desktop {
 

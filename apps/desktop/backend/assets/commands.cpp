@@ -9,7 +9,6 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/assets/bootstrap.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
-#include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/store/assets.hpp"
 

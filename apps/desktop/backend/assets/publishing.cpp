@@ -11,6 +11,7 @@
 #include "vessamond/baselines/references.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/custom_operations.hpp"
+#include "vessamond/model/project_baseline.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"

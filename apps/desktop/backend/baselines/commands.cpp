@@ -1,3 +1,4 @@
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"

@@ -28,12 +28,6 @@ CommandResult<T> converted(baselines::BaselineResult<T> outcome) {
 
 }  // namespace
 
-CommandError command_error_from_publication(const store::StoreError& error) {
-  CommandError converted = command_error_from_store(error);
-  if (error.kind() == store::StoreError::Kind::ImmutableVersion) converted.retryable = false;
-  return converted;
-}
-
 CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const store::WorkspaceStore& store,
                                                                         std::string_view name,
                                                                         std::string_view description) {

@@ -16,6 +16,12 @@ CommandError command_error_from_store(const store::StoreError& error) {
   return CommandError{"storage", error.message(), true};
 }
 
+CommandError command_error_from_publication(const store::StoreError& error) {
+  CommandError converted = command_error_from_store(error);
+  if (error.kind() == store::StoreError::Kind::ImmutableVersion) converted.retryable = false;
+  return converted;
+}
+
 CommandError command_error_from_operation(const model::OperationCallError& error) {
   return CommandError{"operation", error.message(), false};
 }

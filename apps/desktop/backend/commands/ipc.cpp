@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "vessamond/desktop/app_state.hpp"
-
 namespace vessamond::desktop {
 
 std::string InvokeFailure::to_json() const {
@@ -49,13 +47,8 @@ std::expected<AppState*, std::string> CommandArgs::state() const {
   return state_;
 }
 
-std::expected<AppHandle*, std::string> CommandArgs::shell() const {
-  auto state = this->state();
-  if (!state) return std::unexpected(std::move(state.error()));
-  if ((*state)->app == nullptr) {
-    return std::unexpected(fmt::format("the application handle is not available to command `{}`", cmd_));
-  }
-  return (*state)->app;
+std::string CommandArgs::no_shell() const {
+  return fmt::format("the application handle is not available to command `{}`", cmd_);
 }
 
 void CommandTable::add_sync(std::string name, SyncCommand body) {

@@ -7,7 +7,6 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/base/time.hpp"
-#include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"

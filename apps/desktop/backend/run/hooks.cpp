@@ -6,8 +6,8 @@
 #include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
-#include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/sessions.hpp"
 

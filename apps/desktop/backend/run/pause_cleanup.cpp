@@ -10,9 +10,9 @@
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
-#include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/engine/cleanup.hpp"
 #include "vessamond/engine/conditions.hpp"
+#include "vessamond/model/test_session.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/validation/baseline.hpp"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vessamond/base/random.hpp"
+#include "vessamond/base/text.hpp"
 
 namespace vessamond::desktop {
 
@@ -51,17 +52,6 @@ std::vector<std::string_view> AssetStore::style_hashes_for_page(std::string_view
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 struct Directive {
   std::string name;
@@ -197,7 +187,7 @@ std::optional<AssetResponse> serve_asset(const AssetStore& store, std::string_vi
   AssetResponse response;
   response.mime = std::string(store.find(*key)->mime);
   response.body = std::move(*body);
-  if (ends_with(*key, ".html")) {
+  if (key->ends_with(".html")) {
     const auto script_nonces = replace_nonce_placeholders(response.body, kScriptNoncePlaceholder);
     const auto style_nonces = replace_nonce_placeholders(response.body, kStyleNoncePlaceholder);
     response.content_security_policy =

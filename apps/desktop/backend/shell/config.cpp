@@ -7,7 +7,7 @@ AppContext create_app_context(AssetStore assets) {
   config.identity = {
       .product_name = std::string(kProductName),
       .version = std::string(kAppVersion),
-      .semantic_version = {2026, 814, 164800},
+      .semantic_version = {kAppVersionMajor, kAppVersionMinor, kAppVersionPatch},
       .identifier = std::string(kAppIdentifier),
   };
   config.windows.push_back(WindowConfig{

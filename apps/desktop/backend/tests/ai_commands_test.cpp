@@ -19,7 +19,7 @@
 
 #include "vessamond/desktop/ai/commands.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_facts.hpp"

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/preview.hpp"
 #include "vessamond/desktop/run/start.hpp"
 #include "vessamond/desktop/shell/runtime.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
-#include "vessamond/archive/result_view.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/archive_settings.hpp"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <tuple>
 
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
 #include "vessamond/model/evidence.hpp"
 
 namespace vessamond::desktop {
@@ -393,6 +393,49 @@ TEST(DesktopBridge, OpenDialogOffersWhatThePageAsks) {
   EXPECT_TRUE(!shell.asked[1].directory && shell.asked[1].multiple);
   EXPECT_EQ(shell.asked[1].title, "t");
   EXPECT_TRUE(!shell.asked[2].directory && !shell.asked[2].multiple);
+}
+
+// Each shell built-in with and without the window system: the application's name, version,
+// identifier and the event calls answer either way; the window and dialog calls need a window
+// system, and a granted name that is no built-in is unknown.
+TEST(DesktopBridge, ShellBuiltinsWithAndWithoutTheWindowSystem) {
+  const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
+  const std::string kNotFound = "not found";
+  struct Case {
+    std::string message;
+    std::string with_shell;  // the answer's JSON, or kNotFound
+    std::string headless;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"plugin:app|name"})", "\"Vessamond\"", "\"Vessamond\""},
+      {R"({"cmd":"plugin:app|version"})", "\"2026.814.164800\"", "\"2026.814.164800\""},
+      {R"({"cmd":"plugin:app|identifier"})", "\"com.zarn.vessamond\"", "\"com.zarn.vessamond\""},
+      {R"({"cmd":"plugin:event|listen","args":{"event":"x"}})", "null", "null"},
+      {R"({"cmd":"plugin:event|unlisten","args":{"event":"x"}})", "null", "null"},
+      {R"({"cmd":"plugin:window|close","args":{"label":"main"}})", "null", kNotFound},
+      {R"({"cmd":"plugin:window|set_focus"})", "null", kNotFound},
+      {R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"index.html"}})", "null",
+       kNotFound},
+      {R"({"cmd":"plugin:dialog|open"})", R"("/a/一")", kNotFound},
+      {R"({"cmd":"plugin:window|scene_identifier"})", kNotFound, kNotFound},
+  };
+  for (const bool attached : {true, false}) {
+    IpcBridge bridge(context, CommandTable{}, 1);
+    ChoosingShell shell;
+    if (attached) bridge.attach(shell);
+    for (const auto& c : cases) {
+      const Answer answer = send_from_main(bridge, c.message);
+      const std::string& expected = attached ? c.with_shell : c.headless;
+      if (expected == kNotFound) {
+        EXPECT_FALSE(answer.ok) << c.message;
+        EXPECT_TRUE(answer.json.starts_with("\"Command plugin:")) << c.message << " " << answer.json;
+        EXPECT_TRUE(answer.json.ends_with(" not found\"")) << c.message << " " << answer.json;
+      } else {
+        EXPECT_TRUE(answer.ok) << c.message << " " << answer.json;
+        EXPECT_EQ(answer.json, expected) << c.message;
+      }
+    }
+  }
 }
 
 // The bridge between the shell and the handler: grants, unknown names, malformed messages.

@@ -6,9 +6,9 @@
 
 #include "vessamond/desktop/run/archive_plan.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
-#include "vessamond/desktop/run/preflight_cache.hpp"
 #include "vessamond/desktop/run/preview.hpp"
 #include "vessamond/desktop/run/runtime_inputs.hpp"
+#include "vessamond/desktop/state/preflight_cache.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/await.hpp"

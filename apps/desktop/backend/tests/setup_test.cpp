@@ -11,8 +11,8 @@
 
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
-#include "vessamond/desktop/shell/run.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/run.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"

@@ -1018,6 +1018,11 @@ export interface ExternalScriptSession {
   file_name: string;
 }
 
+export interface ManualEvidenceResult {
+  artifact: EvidenceArtifact;
+  execution: ExecutionSnapshot;
+}
+
 export interface RunContextPreview {
   request_id: string;
   plan_hash: string;
@@ -1025,11 +1030,6 @@ export interface RunContextPreview {
   missing_feature_keys: string[];
   feature_context: ResolvedFeatureContext | null;
   compatibility_audit: CompatibilityAudit;
-}
-
-export interface ManualEvidenceResult {
-  artifact: EvidenceArtifact;
-  execution: ExecutionSnapshot;
 }
 
 export type RuntimeValue =

@@ -8,18 +8,6 @@ namespace vessamond::engine {
 
 namespace asio = boost::asio;
 
-std::optional<EngineTimePoint> deadline_after(EngineTimePoint now, std::uint64_t ms) {
-  using Rep = EngineTimePoint::duration::rep;
-  using std::chrono::milliseconds;
-  const auto headroom = EngineTimePoint::max() - now;
-  // In the clock's own ticks: ms * ticks-per-ms must stay within the headroom.
-  constexpr auto ticks_per_ms = std::chrono::duration_cast<EngineTimePoint::duration>(milliseconds(1)).count();
-  if (headroom.count() < 0) return std::nullopt;
-  const auto max_ms = static_cast<std::uint64_t>(headroom.count() / ticks_per_ms);
-  if (ms > max_ms) return std::nullopt;
-  return now + EngineTimePoint::duration(static_cast<Rep>(ms) * ticks_per_ms);
-}
-
 std::uint64_t elapsed_ms(EngineTimePoint from, EngineTimePoint to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());

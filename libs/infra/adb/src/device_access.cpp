@@ -19,8 +19,6 @@
 namespace vessamond::adb {
 namespace {
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 // A fresh folder in the host's temporary folder, removed with everything in it on every path.
 class TempFolder {
  public:

@@ -15,8 +15,6 @@
 namespace vessamond::adb {
 namespace {
 
-std::string os_text(int err) { return std::generic_category().message(err); }
-
 // An unnamed file in the temporary folder: gone when its last descriptor closes.
 std::expected<UniqueFd, AdbError> anonymous_temp_file() {
   std::error_code ec;

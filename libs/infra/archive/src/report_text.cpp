@@ -220,22 +220,6 @@ std::string format_device_label(const model::ExecutionSnapshot& execution) {
   return escape_html(primary) + "<small>" + escape_html(details) + "</small>";
 }
 
-std::string collapse_and_shorten(std::string_view text, std::size_t limit) {
-  std::string collapsed;
-  for (std::string_view piece : split_white_space(text)) {
-    if (!collapsed.empty()) collapsed += ' ';
-    collapsed += piece;
-  }
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < limit && pos < collapsed.size(); ++count) {
-    auto decoded = decode_utf8(collapsed, pos);
-    pos += decoded ? decoded->length : 1;
-  }
-  if (pos >= collapsed.size()) return collapsed;
-  collapsed.resize(pos);
-  return collapsed + "…";
-}
-
 std::string join_page_blocks(std::span<const std::string> blocks) {
   std::string page;
   for (std::size_t i = 0; i < blocks.size(); ++i) {

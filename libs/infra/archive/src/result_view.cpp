@@ -13,7 +13,6 @@ using model::RuntimeValue;
 using model::RuntimeValueRef;
 using KeySet = std::set<std::string, std::less<>>;
 
-constexpr std::size_t kSummaryLimit = 240;
 constexpr std::string_view kCleanupPrefix = "cleanup::";
 
 bool is_structured_or_text(const RuntimeValue& v) {
@@ -193,18 +192,6 @@ model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapsho
   return view;
 }
 
-std::string operation_summary(const model::OperationResult& result) {
-  std::string source;
-  if (result.stdout_text) {
-    source = *result.stdout_text;
-  } else if (result.stderr_text) {
-    source = *result.stderr_text;
-  } else if (!result.value.is_undefined()) {
-    model::write_runtime_value_json(result.value, source);
-  }
-  return collapse_and_shorten(source, kSummaryLimit);
-}
-
 model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution) {
   model::ExecutionSnapshot view = execution;
   const KeySet secret_scenario_keys = secret_schema_keys(view.scenario.scenario.inputs);
@@ -241,7 +228,7 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
         }
       }
       auto& result = op.result;
-      if (result.display_summary.empty()) result.display_summary = operation_summary(result);
+      if (result.display_summary.empty()) result.display_summary = model::operation_summary(result);
       result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
       // The view keeps error texts, which may quote an input: redacted like the summary.
       if (result.error) result.error->message = redact_sensitive_values(result.error->message, sensitive);

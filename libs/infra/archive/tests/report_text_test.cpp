@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vessamond/archive/report_text.hpp"
+#include "vessamond/base/text.hpp"
 
 namespace vessamond::archive {
 namespace {

@@ -288,4 +288,15 @@ StoreResult<void> migrate_historical_executions(const WorkspaceStore& store) {
   return tx.commit();
 }
 
+StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
+    const WorkspaceStore& store, const model::ExecutionSnapshot& execution) {
+  auto session_id = find_session_of_execution(store, execution.id);
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  if (!*session_id) return std::nullopt;
+  auto session = load_stored_test_session(store, **session_id);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session) return std::nullopt;
+  return model::apply_execution_to_session(**session, execution);
+}
+
 }  // namespace vessamond::store

@@ -25,7 +25,7 @@
 
 #include "vessamond/base/base64.hpp"
 #include "vessamond/base/sha256.hpp"
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,15 @@ char ascii_upper(char c) noexcept;
 std::string ascii_lowercase(std::string_view text);
 std::string ascii_uppercase(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// The value of an ASCII hex digit (either case), -1 for any other byte.
+int hex_value(char c) noexcept;
+
+// The first `limit` code points of the text with its white-space runs collapsed to one space
+// and trimmed, "…" appended when more remained. An invalid UTF-8 sequence counts as one.
+std::string collapse_and_shorten(std::string_view text, std::size_t limit);
+
+// The system's text for an errno value.
+std::string os_text(int err);
 
 }  // namespace vessamond

@@ -214,7 +214,6 @@ VESSAMOND_JSON_DECLARE(CaseGraph);
 // variants are the same readers under the names callers use for array forms.
 
 json::Result<CaseGraph> case_graph_from_json_text(std::string_view text);
-json::Result<CaseGraph> case_graph_from_json_value(json::Value&& value);
 json::Result<CaseGraph> case_graph_from_json_array(json::Value&& value);
 json::Result<CaseGraph> case_graph_from_ipc_value(const json::Value& value);
 json::Result<CaseGraph> case_graph_from_ipc_array(const json::Value& value);
@@ -222,27 +221,13 @@ void write_case_graph_json(const CaseGraph& graph, std::string& out);
 void write_case_graph_json_pretty(const CaseGraph& graph, std::string& out);
 json::Value case_graph_to_json_value(const CaseGraph& graph);
 
-json::Result<WorkflowLayout> workflow_layout_from_json_text(std::string_view text);
-json::Result<WorkflowLayout> workflow_layout_from_json_value(json::Value&& value);
-json::Result<WorkflowLayout> workflow_layout_from_ipc_value(const json::Value& value);
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_text(std::string_view text);
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_json_value(json::Value&& value);
-json::Result<std::vector<WorkflowEdge>> workflow_edges_from_ipc_value(const json::Value& value);
-
-json::Result<CleanupStep> cleanup_step_from_json_text(std::string_view text);
-json::Result<CleanupStep> cleanup_step_from_json_value(json::Value&& value);
-json::Result<CleanupStep> cleanup_step_from_ipc_value(const json::Value& value);
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_text(std::string_view text);
-json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_value(json::Value&& value);
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_ipc_value(const json::Value& value);
 void write_cleanup_steps_json(const std::vector<CleanupStep>& steps, std::string& out);
-void write_cleanup_steps_json_pretty(const std::vector<CleanupStep>& steps, std::string& out);
 json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps);
 
 json::Result<OperationSpec> operation_spec_from_json_text(std::string_view text);
-json::Result<OperationSpec> operation_spec_from_buffered_content(json::Content&& content);
 json::Result<ConclusionSpec> conclusion_spec_from_buffered_content(json::Content&& content);
-json::Result<ConclusionStatus> conclusion_status_from_buffered_content(json::Content&& content);
 void write_conclusion_status_json(ConclusionStatus status, std::string& out);
 
 }  // namespace vessamond::model

@@ -78,6 +78,11 @@ OperationResult operation_failure_result(std::string message, std::uint64_t dura
 // each replacing an output of the same key.
 RuntimeValueMap collect_operation_outputs(const OperationResult& result);
 
+// The summary of a result without one: stdout when present (even empty), else stderr when
+// present, else the tagged JSON of a defined value; white space collapsed, at most 240
+// characters then "…".
+std::string operation_summary(const OperationResult& result);
+
 // Named writers: the compact text, or into any sink (compact, pretty, value).
 inline std::string serialize_operation_execution_record(const OperationExecutionRecord& r) { return json::to_json(r); }
 template <class K>

@@ -12,6 +12,7 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
+#include "vessamond/json/value.hpp"
 #include "vessamond/model/asset_status.hpp"
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/sf_definition.hpp"

@@ -311,4 +311,15 @@ std::string retest_plan_hash(const Uuid& session_id, std::uint64_t revision, con
 RetestPlan make_retest_plan(const Uuid& session_id, std::uint64_t revision, const PublishedScenarioSnapshot& scenario,
                             std::vector<std::string> selected_case_instance_ids, SessionRoundMode mode);
 
+// --- rounds --------------------------------------------------------------------------------
+
+// Puts the execution into the round that holds it and derives the round's device and end, the
+// session's effective results, coverage, status, conclusion and updated_at. Returns the session,
+// or none (the session untouched) when no round holds the execution.
+std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapshot& session,
+                                                              const ExecutionSnapshot& execution);
+
+// The text of device_context["device_serial"], none when missing or not a string.
+std::optional<std::string> device_serial_of_execution(const ExecutionSnapshot& execution);
+
 }  // namespace vessamond::model

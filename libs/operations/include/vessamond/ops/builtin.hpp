@@ -115,10 +115,6 @@ OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
 // The per-kind body; its only caller is BuiltinOperation::execute.
 BuiltinBodyTask run_device_operation(const BuiltinOperation& operation, const OperationInvocation& invocation);
 
-// stdout (even empty), else stderr, else the value's compact typed JSON; white space runs
-// become one space; more than 240 characters become the first 240 and "…".
-std::string default_display_summary(const model::OperationResult& result);
-
 // Drops every cached answer about the serial: property, file, package, then path cache, each
 // under its own write lock.
 void forget_device_caches(const adb::AdbClient& client, std::string_view serial);

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "vessamond/desktop/ai/state.hpp"
-#include "vessamond/desktop/run/state.hpp"
 #include "vessamond/desktop/shell/runtime.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/desktop/state/ai_state.hpp"
+#include "vessamond/desktop/state/run_state.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
 

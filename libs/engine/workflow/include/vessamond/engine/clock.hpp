@@ -16,6 +16,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "vessamond/base/deadline.hpp"
+
 namespace vessamond::engine {
 
 using EngineTimePoint = std::chrono::steady_clock::time_point;
@@ -28,9 +30,6 @@ class EngineClock {
   // cancelled wait ends with boost::system::system_error(operation_aborted), like Asio's timers.
   virtual boost::asio::awaitable<void> sleep_until(std::optional<EngineTimePoint> deadline) = 0;
 };
-
-// now + ms, saturating: none when the sum does not fit the clock.
-std::optional<EngineTimePoint> deadline_after(EngineTimePoint now, std::uint64_t ms);
 
 // Whole milliseconds from `from` to `to`; 0 when `to` is earlier.
 std::uint64_t elapsed_ms(EngineTimePoint from, EngineTimePoint to);

@@ -70,10 +70,6 @@ std::string format_device_label(const model::ExecutionSnapshot& execution);
 // The device-context value of `key` when it is a string that is not blank (untrimmed).
 std::optional<std::string_view> device_context_text(const model::ExecutionSnapshot& execution, std::string_view key);
 
-// The first `limit` Unicode scalar values of the white-space-collapsed text, "…" appended when
-// more remained.
-std::string collapse_and_shorten(std::string_view text, std::size_t limit);
-
 // The blocks of a page joined by single line feeds.
 std::string join_page_blocks(std::span<const std::string> blocks);
 

@@ -23,8 +23,4 @@ model::ExecutionSnapshot build_execution_runtime_view(const model::ExecutionSnap
 model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapshot& execution,
                                                    const model::CaseExecutionRecord& record);
 
-// The summary of a result without one: stdout when present, else stderr when present, else the
-// tagged JSON of a defined value; white space collapsed, at most 240 characters then "…".
-std::string operation_summary(const model::OperationResult& result);
-
 }  // namespace vessamond::archive

@@ -52,6 +52,11 @@ StoreResult<std::vector<model::SessionEvent>> load_session_events(const Workspac
 
 StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore& store, const Uuid& execution_id);
 
+// The stored session that holds the execution, with the execution applied; none when the
+// execution belongs to no session (or the session has no round for it).
+StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(const WorkspaceStore& store,
+                                                                                const model::ExecutionSnapshot& execution);
+
 // Deletes the session (its rounds, events and leases follow) and the given executions, in
 // one transaction; true when a session row existed.
 StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,

@@ -8,15 +8,16 @@
 #include "vessamond/archive/archive_root.hpp"
 #include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/model/test_session.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/model/test_session.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
 
 inline constexpr const char* kArchiveLocationMissing = "该执行记录没有可用的证据目录定位信息";
 inline constexpr const char* kExecutionMissing = "找不到执行记录";
+inline constexpr const char* kTestSessionMissing = "找不到测试会话";
 
 // The execution's archive handle from its stored location: "storage" for a store failure
 // (an unclean stored path included), "archive_location" when it has no location.

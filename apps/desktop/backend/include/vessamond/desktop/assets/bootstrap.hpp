@@ -12,6 +12,7 @@
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/archive/archive_root.hpp"
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/compatibility.hpp"

@@ -60,8 +60,4 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
 CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
                                                                    const model::ConfirmSpdImportRequest& request);
 
-// The store's error as a command error; a version that is already published keeps the
-// store's code and text but is not retryable (the same request can never succeed).
-CommandError command_error_from_publication(const store::StoreError& error);
-
 }  // namespace vessamond::desktop

@@ -39,6 +39,9 @@ CommandError command_error_with_message(std::string_view code, std::string messa
 
 // "storage", the store error's display text, retryable.
 CommandError command_error_from_store(const store::StoreError& error);
+// The store's error as a command error; a version that is already published keeps the
+// store's code and text but is not retryable (the same request can never succeed).
+CommandError command_error_from_publication(const store::StoreError& error);
 
 // "ai", the AI error's display text, never retryable (a cancelled generation included).
 CommandError command_error_from_ai(ai::AiError error);

@@ -38,7 +38,6 @@
 #include <utility>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/json/codec.hpp"
@@ -67,9 +66,17 @@ struct StateArg {
   static AppState& pass(Stored value) { return *value; }
 };
 
+// The application handle of the managed state. A template (as store_operation_body) so that
+// AppState's members are read where a row is declared: this header knows AppState by name.
 struct ShellArg {
   using Stored = AppHandle*;
-  std::expected<Stored, std::string> decode(const CommandArgs& args) const { return args.shell(); }
+  template <class Args>
+  std::expected<Stored, std::string> decode(const Args& args) const {
+    auto state = args.state();
+    if (!state) return std::unexpected(std::move(state.error()));
+    if ((*state)->app == nullptr) return std::unexpected(args.no_shell());
+    return (*state)->app;
+  }
   static AppHandle& pass(Stored value) { return *value; }
 };
 
@@ -170,8 +177,8 @@ void add_async_command(CommandTable& table, std::string name, Body body, Specs..
 // failure converts as "storage".
 //   add_sync_command<void>(table, "delete_scenario", &store_operation_body<&store::delete_scenario>,
 //                    arg<Uuid>("scenarioId"), app_state);
-template <auto Operation>
-CommandResult<void> store_operation_body(const Uuid& id, AppState& state) {
+template <auto Operation, class State = AppState>
+CommandResult<void> store_operation_body(const Uuid& id, State& state) {
   return command_result_from_store(Operation(state.store, id));
 }
 

@@ -102,8 +102,8 @@ class CommandArgs {
 
   // The managed application state ("state" in the argument order).
   std::expected<AppState*, std::string> state() const;
-  // The application handle of the managed state (the shell handle of a row).
-  std::expected<AppHandle*, std::string> shell() const;
+  // The answer when the managed state has no application handle (a row's shell handle).
+  std::string no_shell() const;
 
  private:
   // The member, nullptr when missing and optional, or the failure text.

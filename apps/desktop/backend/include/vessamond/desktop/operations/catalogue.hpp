@@ -9,6 +9,7 @@
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/custom_operation.hpp"

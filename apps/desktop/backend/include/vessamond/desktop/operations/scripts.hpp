@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/json/codec.hpp"
 

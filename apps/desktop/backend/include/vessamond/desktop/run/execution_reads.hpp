@@ -1,9 +1,10 @@
 #pragma once
 
-// The two reads through which the front end follows one execution: memory first, then the
-// store. Neither changes anything.
+// Reads of one execution, memory first, then the store; none changes anything.
 
 #include <boost/asio/awaitable.hpp>
+
+#include <memory>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/app_state.hpp"
@@ -12,6 +13,17 @@
 
 namespace vessamond::desktop {
 
+// The registered running state of the execution, or null; the registry's lock is released
+// on return ("execution_state" when it is broken).
+CommandResult<std::shared_ptr<RunningExecution>> running_execution(AppState& state, const Uuid& execution_id);
+
+// The public form of an execution: built from the running state under its lock when it runs
+// ("archive_location" when it has no archive row), else the stored public record ("execution"
+// when there is none).
+boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> find_execution(AppState& state,
+                                                                                Uuid execution_id);
+
+// The two reads through which the front end follows one execution.
 // The public form (find_execution).
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> get_execution(Uuid execution_id, AppState& state);
 

@@ -20,8 +20,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "vessamond/archive/execution_archive.hpp"
-#include "vessamond/desktop/run/state.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/desktop/state/run_state.hpp"
 #include "vessamond/engine/contracts.hpp"
 #include "vessamond/model/execution.hpp"
 #include "vessamond/model/test_session.hpp"

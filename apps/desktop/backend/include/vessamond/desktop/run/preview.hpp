@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/run/plan.hpp"
+#include "vessamond/desktop/state/plan.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/store/workspace_store.hpp"

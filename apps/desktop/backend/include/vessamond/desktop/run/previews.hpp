@@ -11,7 +11,7 @@
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/baselines/market.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/run/preflight_cache.hpp"
+#include "vessamond/desktop/state/preflight_cache.hpp"
 #include "vessamond/model/case_definition.hpp"
 
 namespace vessamond::desktop {

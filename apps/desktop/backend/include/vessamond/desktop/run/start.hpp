@@ -10,7 +10,7 @@
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/run/preflight_cache.hpp"
+#include "vessamond/desktop/state/preflight_cache.hpp"
 #include "vessamond/model/execution.hpp"
 #include "vessamond/model/test_session.hpp"
 

@@ -7,11 +7,11 @@
 
 #include "vessamond/desktop/shell/assets.hpp"
 #include "vessamond/desktop/shell/grants.hpp"
+#include "vessamond/desktop/shell/version.hpp"
 
 namespace vessamond::desktop {
 
 inline constexpr std::string_view kProductName = "Vessamond";
-inline constexpr std::string_view kAppVersion = "2026.814.164800";
 inline constexpr std::string_view kAppIdentifier = "com.zarn.vessamond";
 
 // The custom scheme of the application's pages: vessamond://localhost/...

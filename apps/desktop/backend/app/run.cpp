@@ -1,4 +1,4 @@
-#include "vessamond/desktop/shell/run.hpp"
+#include "vessamond/desktop/app/run.hpp"
 
 #include <pthread.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "vessamond/base/process.hpp"
-#include "vessamond/desktop/shell/ipc_bridge.hpp"
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 
 namespace vessamond::desktop {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vessamond/ai/settings.hpp"
-#include "vessamond/desktop/shared_flags.hpp"
+#include "vessamond/desktop/state/shared_flags.hpp"
 
 namespace vessamond::desktop {
 

@@ -14,11 +14,11 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/run/plan.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
+#include "vessamond/desktop/state/plan.hpp"
 #include "vessamond/json/codec.hpp"
-#include "vessamond/model/uuid_json.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/model/uuid_json.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/shell/setup.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 
 #include <iostream>
 #include <system_error>
@@ -6,12 +6,12 @@
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/run/driver.hpp"
+#include "vessamond/desktop/sessions/recovery.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
-#include "vessamond/desktop/sessions/recovery.hpp"
-#include "vessamond/desktop/sessions/report_tasks.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/report_jobs.hpp"

@@ -1,4 +1,4 @@
-#include "vessamond/desktop/run/preflight_cache.hpp"
+#include "vessamond/desktop/state/preflight_cache.hpp"
 
 #include <utility>
 

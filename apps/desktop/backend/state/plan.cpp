@@ -1,4 +1,4 @@
-#include "vessamond/desktop/run/plan.hpp"
+#include "vessamond/desktop/state/plan.hpp"
 
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/codec.hpp"

@@ -16,9 +16,9 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
-#include "vessamond/desktop/shared_flags.hpp"
-#include "vessamond/desktop/run/preflight_cache.hpp"
 #include "vessamond/desktop/shell/registry.hpp"
+#include "vessamond/desktop/state/preflight_cache.hpp"
+#include "vessamond/desktop/state/shared_flags.hpp"
 #include "vessamond/model/execution.hpp"
 
 namespace vessamond::desktop {

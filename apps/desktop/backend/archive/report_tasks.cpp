@@ -1,4 +1,4 @@
-#include "vessamond/desktop/sessions/report_tasks.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 
 #include <boost/asio/post.hpp>
 

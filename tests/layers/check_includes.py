@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Checks the #include lines of every library and back-end folder against include_layers.txt.
+
+Usage: check_includes.py SOURCE_DIR. Prints one line per include that crosses the table
+(file:line: the include, the folders it joins) and exits 1; exits 0 when none does.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]vessamond/([^">]+)[">]')
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".cc")
+
+
+def read_table(path):
+    rows, order = {}, []
+    for number, line in enumerate(open(path, encoding="utf-8"), 1):
+        line = line.split("#", 1)[0].split()
+        if not line:
+            continue
+        name, deps = line[0], [d for d in line[1:] if d != "-"]
+        if name in rows:
+            sys.exit(f"{path}:{number}: {name} has two rows")
+        for dep in deps:
+            if dep != "libs/*" and dep not in rows:
+                sys.exit(f"{path}:{number}: {name} names {dep}, which has no row above it")
+        rows[name] = deps
+        order.append(name)
+    return rows, order
+
+
+def allowed_closure(rows):
+    libs = {name for name in rows if name.startswith("libs/")}
+    closure = {}
+    for name, deps in rows.items():  # rows come lowest first
+        reach = set()
+        for dep in deps:
+            for target in (libs if dep == "libs/*" else [dep]):
+                reach |= {target} | closure.get(target, set())
+        closure[name] = reach
+    return closure
+
+
+def library_folders(root):
+    """Library folder -> the first path part of its public headers (vessamond/<part>/)."""
+    found = {}
+    for base, dirs, _ in os.walk(os.path.join(root, "libs")):
+        if os.path.basename(base) == "include" and "vessamond" in dirs:
+            for part in os.listdir(os.path.join(base, "vessamond")):
+                found[os.path.relpath(os.path.dirname(base), root)] = part
+            dirs.clear()
+    return found
+
+
+def units(root, libraries):
+    """(folder name, file) for every checked file."""
+    for folder in libraries:
+        for part in ("include", "src"):
+            for base, _, files in os.walk(os.path.join(root, folder, part)):
+                for name in files:
+                    if name.endswith(SOURCE_SUFFIXES):
+                        yield folder, os.path.join(base, name)
+    backend = os.path.join(root, "apps/desktop/backend")
+    headers = os.path.join(backend, "include/vessamond/desktop")
+    for base, dirs, files in os.walk(backend):
+        rel = os.path.relpath(base, backend)
+        if rel == "tests" or rel.startswith("tests" + os.sep):
+            dirs.clear()
+            continue
+        for name in files:
+            if not name.endswith(SOURCE_SUFFIXES):
+                continue
+            path = os.path.join(base, name)
+            if base == backend:
+                yield "desktop/" + os.path.splitext(name)[0], path
+            elif base == headers:
+                yield "desktop", path
+            elif base.startswith(headers + os.sep):
+                yield "desktop/" + os.path.relpath(base, headers).split(os.sep)[0], path
+            elif not rel.startswith("include"):
+                yield "desktop/" + rel.split(os.sep)[0], path
+
+
+def target_of(include, prefixes):
+    parts = include.split("/")
+    if parts[0] == "desktop":
+        return "desktop" if len(parts) == 2 else "desktop/" + parts[1]
+    return prefixes.get(parts[0])
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include_layers.txt")
+    rows, _ = read_table(table)
+    closure = allowed_closure(rows)
+    libraries = library_folders(root)
+    prefixes = {part: folder for folder, part in libraries.items()}
+    faults = []
+    for folder in sorted(set(libraries) - set(rows)):
+        faults.append(f"{folder}: a library without a row in {table}")
+    for folder, path in sorted(units(root, libraries)):
+        if folder not in rows:
+            faults.append(f"{os.path.relpath(path, root)}: folder {folder} has no row in {table}")
+            continue
+        for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+            found = INCLUDE.match(line)
+            if not found:
+                continue
+            target = target_of(found.group(1), prefixes)
+            if target is None:
+                if found.group(1).startswith("test_support/"):
+                    target = "tests/support"
+                else:
+                    faults.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}: no folder holds it")
+                    continue
+            if target != folder and target not in closure[folder]:
+                faults.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}: {folder} may not include "
+                              f"{target} (see {os.path.relpath(table, root)})")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
