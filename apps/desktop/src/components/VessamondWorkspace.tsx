@@ -19,7 +19,7 @@ import { ExecutionLibrary } from "./run/ExecutionLibrary";
 import { BuildArea, type BuildLibrary, type EditorReturnTarget } from "./workspace/BuildArea";
 import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
-import { SkippedRecordsNotice } from "./workspace/SkippedRecordsNotice";
+import { SkippedRecordsNotice, useSkippedRecordDelete } from "./workspace/SkippedRecordsNotice";
 import { usePoll } from "./workspace/usePoll";
 
 export type WorkspaceArea = "run" | "records" | "build";
@@ -93,6 +93,7 @@ function WorkspaceWindow() {
   useEffect(() => {
     refresh().catch(showFailure);
   }, [refresh, showFailure]);
+  const deleteSkipped = useSkippedRecordDelete(refresh);
 
   useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
 
@@ -342,7 +343,11 @@ function WorkspaceWindow() {
             </span>
           </div>
         )}
-        <SkippedRecordsNotice records={workspace.skipped_records} customOperations={workspace.custom_operations} />
+        <SkippedRecordsNotice
+          records={workspace.skipped_records}
+          customOperations={workspace.custom_operations}
+          onDelete={(record) => void deleteSkipped(record)}
+        />
         {area === "build" ? (
           <BuildArea
             library={library}
