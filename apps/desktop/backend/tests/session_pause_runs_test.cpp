@@ -426,6 +426,7 @@ TEST_F(SessionPauseTest, ARunKilledInsideAReadOnlyStepIsReadyToReplayIt) {
     SCOPED_TRACE(damaged ? "with a damaged custom operation" : "alone");
     fs::remove(log_);
     fs::remove(started);
+    fs::remove(adb_.fixture() / "rules.state");
     adb_.rules(R"([{"contains":"dumpsys battery","times":1,"write_files":{"dumpsys-started":"1"},"sleep":30}])");
     std::string id;
     {
