@@ -95,21 +95,26 @@ class ReportPass {
   std::int64_t attempts_;
 };
 
-bool execution_has_ended(const store::WorkspaceStore& store, const Uuid& execution_id) {
+// Whether no run moves the stored execution on: it ended, or it stopped (paused, disconnected,
+// at a manual task) until the operator acts, and the operator's commands queue reports of
+// their own.
+bool execution_has_stopped(const store::WorkspaceStore& store, const Uuid& execution_id) {
   auto loaded = store::load_stored_execution(store, execution_id);
   if (!loaded || !*loaded) return false;
-  const model::ExecutionStatus status = (*loaded)->status;
-  return status == model::ExecutionStatus::Completed || status == model::ExecutionStatus::Cancelled ||
-         status == model::ExecutionStatus::Error;
+  using S = model::ExecutionStatus;
+  const S status = (*loaded)->status;
+  return model::is_final_execution_status(status) || status == S::Paused || status == S::PausedDisconnected ||
+         status == S::WaitingManual;
 }
 
 }  // namespace
 
 CommandResult<void> write_execution_report(const store::WorkspaceStore& store, const Uuid& execution_id) {
-  // Passes run again while the run moves the sequence on. A run that ended while this worker
-  // held the job could not claim it, so the job is not left pending once the run has ended.
+  // Passes run again while the run moves the sequence on. A run that ended or paused while
+  // this worker held the job could not claim it, so the job is not left pending once the run
+  // has stopped.
   for (int pass = 0; pass < 2 * kMaxReportPasses; ++pass) {
-    if (pass == kMaxReportPasses && !execution_has_ended(store, execution_id)) return {};
+    if (pass == kMaxReportPasses && !execution_has_stopped(store, execution_id)) return {};
     auto claimed = store::claim_report_job(store, execution_id, now_rfc3339());
     if (!claimed) return std::unexpected(command_error_from_store(claimed.error()));
     if (!*claimed) return {};

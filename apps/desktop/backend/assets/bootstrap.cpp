@@ -80,14 +80,17 @@ store::StoreResult<CaseList> read_cases(const store::WorkspaceStore& store) {
 struct Histories {
   std::vector<model::ExecutionSnapshot> executions;
   std::vector<model::TestSessionSnapshot> sessions;
+  ListSkips skipped_executions{"executions", {}};
+  ListSkips skipped_sessions{"sessions", {}};
 };
 
 store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store) {
   auto conn = VESSAMOND_TRY(store::open_store_connection(store));
   const store::ReadSource db(conn);
   Histories out;
-  out.executions = VESSAMOND_TRY(store::list_executions(db, kBootstrapHistoryLimit));
-  out.sessions = VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true));
+  out.executions = VESSAMOND_TRY(store::list_executions(db, kBootstrapHistoryLimit, &out.skipped_executions.rows));
+  out.sessions =
+      VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true, &out.skipped_sessions.rows));
   return out;
 }
 
@@ -211,6 +214,8 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   if (!histories) co_return std::unexpected(command_error_from_store(histories.error()));
   out.executions = std::move(histories->executions);
   out.sessions = std::move(histories->sessions);
+  note_skipped(histories->skipped_executions, out.skipped_records);
+  note_skipped(histories->skipped_sessions, out.skipped_records);
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
   auto archive_settings = get_archive_settings(state);
   if (!archive_settings) co_return std::unexpected(std::move(archive_settings.error()));

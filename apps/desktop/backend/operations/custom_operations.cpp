@@ -94,12 +94,17 @@ CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
 }
 
 CommandResult<void> delete_custom_operation(const Uuid& asset_id, AppState& state) {
-  auto asset = VESSAMOND_TRY(find_asset(state.store, asset_id));
-  auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store)));
-  if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, asset.operation_id); })) {
+  // The identifier alone, so that an asset whose row the listings pass over can be deleted.
+  auto operation_id =
+      VESSAMOND_TRY(command_result_from_store(store::find_custom_operation_identifier(state.store, asset_id)));
+  if (!operation_id) return std::unexpected(refusal("not_found", "自定义检查能力不存在"));
+  // A case that cannot be read runs nothing; it does not keep the operation.
+  store::SkippedRows unreadable;
+  auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store, &unreadable)));
+  if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, *operation_id); })) {
     return std::unexpected(refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
   }
-  return command_result_from_store(store::delete_custom_operation_rows(state.store, asset.id));
+  return command_result_from_store(store::delete_custom_operation_rows(state.store, asset_id));
 }
 
 std::string content_hash(const model::CustomOperationDefinition& definition) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/archive/evidence.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
@@ -64,8 +65,11 @@ EngineResult<model::ValueContext> rebuild_values(const model::ExecutionSnapshot&
 
 asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, model::ExecutionSnapshot execution,
                                                          model::TestSessionSnapshot session,
-                                                         std::uint64_t* last_sequence) {
-  if (last_sequence != nullptr) *last_sequence = execution.sequence;
+                                                         WaitingCaseCleanup* left) {
+  if (left != nullptr) {
+    left->last_sequence = execution.sequence;
+    left->evidence = execution.evidence;
+  }
   std::string instance_id;
   if (execution.pending_manual_task) {
     instance_id = execution.pending_manual_task->case_instance_id;
@@ -111,7 +115,14 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
                                                     *values);
   {
     auto guard = co_await private_state->lock.lock();
-    if (last_sequence != nullptr) *last_sequence = private_state->snapshot.sequence;
+    model::ExecutionSnapshot& cleaned_copy = private_state->snapshot;
+    // The last step's files are only in the handle's index: no checkpoint followed them.
+    auto carried = archive::carry_evidence_index(*archive_handle, cleaned_copy);
+    if (left != nullptr) {
+      left->last_sequence = cleaned_copy.sequence;
+      left->evidence = cleaned_copy.evidence;
+    }
+    if (!carried) co_return std::unexpected(EngineError::invalid(carried.error().message()));
   }
   if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
   if (!record.cleanup_errors.empty()) {

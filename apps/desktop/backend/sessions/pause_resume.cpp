@@ -86,10 +86,12 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
   auto stored_session = command_result_from_store(store::load_stored_test_session(state.store, session.id));
   if (!stored_session) co_return std::unexpected(std::move(stored_session.error()));
   model::TestSessionSnapshot hooks_session = *stored_session ? std::move(**stored_session) : session;
-  std::uint64_t cleanup_sequence = execution.sequence;
-  auto cleaned = co_await cleanup_waiting_case(state, execution, std::move(hooks_session), &cleanup_sequence);
+  WaitingCaseCleanup left;
+  auto cleaned = co_await cleanup_waiting_case(state, execution, std::move(hooks_session), &left);
 
   model::ExecutionSnapshot next = cleaned ? execution : before;
+  // The copy from before the cleanup, with the files its steps left in the archive.
+  next.evidence = std::move(left.evidence);
   if (cleaned) {
     std::erase_if(next.cases, [&](const model::CaseExecutionRecord& c) { return c.instance_id == *current; });
     next.pending_manual_task.reset();
@@ -97,7 +99,7 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
   }
   // Above every checkpoint and event of the cleanup, so that nothing loaded during it (a
   // report job) can be written back over this save.
-  next.sequence = std::max(next.sequence, cleanup_sequence) + 1;
+  next.sequence = std::max(next.sequence, left.last_sequence) + 1;
   next.updated_at = now_rfc3339();
   auto reread = command_result_from_store(load_session_of_execution(state.store, next));
   if (!reread) co_return std::unexpected(std::move(reread.error()));

@@ -10,9 +10,9 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
+#include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
-#include "vessamond/ops/custom.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -27,18 +27,20 @@ namespace {
 
 using model::ExecutionStatus;
 
+// Rows and versions that cannot be used are left out: a run that stood in a step of theirs
+// finds no descriptor and is not replayed.
 std::optional<ops::OperationRegistry> recovery_registry(const store::WorkspaceStore& store,
                                                         const store::ScriptStore& scripts, std::ostream& errors) {
-  auto assets = store::list_custom_operations(store);
+  store::SkippedRows unreadable;
+  auto assets = store::list_custom_operations(store, &unreadable);
   if (!assets) {
     errors << "恢复中断的轮次时无法读取自定义检查能力：" << assets.error().message() << '\n' << std::flush;
     return std::nullopt;
   }
-  std::vector<model::PublishedCustomOperationSnapshot> versions;
-  for (const auto& asset : *assets) versions.insert(versions.end(), asset.versions.begin(), asset.versions.end());
-  auto registry = ops::build_operation_registry(std::nullopt, std::nullopt, scripts, versions, {});
+  RejectedOperations rejected;
+  auto registry = build_workspace_operation_registry(*assets, scripts, {}, rejected);
   if (!registry) {
-    errors << "恢复中断的轮次时无法建立检查能力注册表：" << registry.error().message() << '\n' << std::flush;
+    errors << "恢复中断的轮次时无法建立检查能力注册表：" << registry.error().message << '\n' << std::flush;
     return std::nullopt;
   }
   return std::move(*registry);

@@ -98,6 +98,12 @@ using test_support::text;
 using test_support::two_calls_ending;
 using test_support::two_calls_of;
 
+// A host step that holds its run until the file `gate` exists.
+inline model::OperationSpec gated_step(const fs::path& gate) {
+  return host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done");
+}
+inline void open_gate(const fs::path& gate) { test_support::write_file(gate, "open"); }
+
 inline model::PublishedScenarioSnapshot direct_scenario(const model::CaseDefinition& definition) {
   model::PublishedCaseSnapshot frozen;
   frozen.schema_version = model::kCaseSchemaVersion;
@@ -312,6 +318,13 @@ class HarnessRunTest : public ::testing::Test {
     }
     ADD_FAILURE() << "execution did not get there: " << last.dump();
     return last;
+  }
+  // The execution once its cursor stands at case step `node`.
+  json::Value wait_cursor_at(test_support::IpcHarness& h, const std::string& id, const std::string& node) {
+    return wait_execution(h, id, [&](const json::Value& e) {
+      const json::Value* at = e.find("cursor")->find("case_node_id");
+      return at->is_string() && at->as_string() == node;
+    });
   }
   json::Value wait_status(test_support::IpcHarness& h, const std::string& id, const std::string& status) {
     return wait_execution(h, id, [&](const json::Value& e) { return e.find("status")->as_string() == status; });

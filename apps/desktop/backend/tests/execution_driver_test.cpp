@@ -196,7 +196,7 @@ TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
 TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
   const auto gate = dir_.path() / "go";
   const auto definition = chain_case(
-      "暂停", {{"hold", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
+      "暂停", {{"hold", gated_step(gate)}});
   const auto execution = store_run(direct_scenario(definition), "SER1");
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
   ASSERT_TRUE(wait_registered(execution.id));
@@ -208,7 +208,7 @@ TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
   for (int i = 0; i < 1200 && !in_case(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(in_case()) << "the case never started";
   (*state_.run.execution_pause_flags.lock())->at(execution.id)->store(true);
-  test_support::write_file(gate, "");
+  open_gate(gate);
   ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   const auto ended = future.get();
   ASSERT_TRUE(ended) << ended.error().message;
@@ -228,7 +228,7 @@ TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
 TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   const auto gate = dir_.path() / "go";
   const auto definition = chain_case(
-      "交接", {{"hold", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
+      "交接", {{"hold", gated_step(gate)}});
   const auto execution = store_run(direct_scenario(definition), std::nullopt);
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
   ASSERT_TRUE(wait_registered(execution.id));
@@ -237,7 +237,7 @@ TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   const auto newer_pause = std::make_shared<std::atomic<bool>>(false);
   (*state_.run.execution_states.lock())->insert_or_assign(execution.id, newer_state);
   (*state_.run.execution_pause_flags.lock())->insert_or_assign(execution.id, newer_pause);
-  test_support::write_file(gate, "");
+  open_gate(gate);
   ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   const auto ended = future.get();
   ASSERT_TRUE(ended) << ended.error().message;

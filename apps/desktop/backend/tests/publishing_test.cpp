@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -373,9 +374,9 @@ TEST_F(PublishingTest, BootstrapNamesADeviceListTimeOut) {
 }
 
 // The case list and the histories are read beside the other lists: each list still comes out
-// as the store lists it. A case row that cannot be read is left out and named; one bad row of
-// a history fails the command with "storage".
-TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadHistoryRow) {
+// as the store lists it. A case row or a history row that cannot be read is left out and
+// named; a session whose round execution cannot be read goes with it.
+TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
   fs::create_directories(data_);
   {
     const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
@@ -421,13 +422,6 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadHistoryRow) 
     ASSERT_TRUE(stmt && stmt->step().value_or(false));
     original = stmt->column_text(0).value();
   }
-  const auto fails_with_storage = [&] {
-    IpcHarness h = harness();
-    const HarnessAnswer failed = h.call("bootstrap_workspace", "{}");
-    EXPECT_FALSE(failed.ok) << failed.line.substr(0, 300);
-    EXPECT_EQ(failed.error_code(), "storage") << failed.line;
-    EXPECT_EQ(h.finish(), 0);
-  };
   ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json='{' WHERE ") + kFirstCase));
   {
     IpcHarness h = harness();
@@ -443,8 +437,41 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndFailsOnABadHistoryRow) 
     EXPECT_EQ(h.finish(), 0);
   }
   ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json=?1 WHERE ") + kFirstCase, original));
-  ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE rowid=(SELECT min(rowid) FROM test_sessions)"));
-  fails_with_storage();
+  // The newest execution, and the session row of the oldest.
+  const auto executions = store::list_executions(db, 100).value();
+  ASSERT_EQ(executions.size(), 3u);
+  const std::string newest = executions.front().id.to_string();
+  const auto session_of = [&](const std::string& execution) {
+    auto stmt = conn->prepare("SELECT session_id FROM session_rounds WHERE execution_id=?1");
+    EXPECT_TRUE(stmt && stmt->bind(1, execution) && stmt->step().value_or(false));
+    return stmt ? stmt->column_text(0).value_or("") : "";
+  };
+  const std::string newest_session = session_of(newest);
+  const std::string oldest_session = session_of(executions.back().id.to_string());
+  ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", newest));
+  ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id=?1", oldest_session));
+  IpcHarness h = harness();
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  EXPECT_EQ(key(answer, "executions").as_array().size(), 2u);
+  ASSERT_EQ(key(answer, "sessions").as_array().size(), 1u);
+  EXPECT_EQ(key(answer, "sessions").as_array()[0].find("id")->as_string(),
+            session_of(executions[1].id.to_string()));
+  const auto& skipped = key(answer, "skipped_records").as_array();
+  ASSERT_EQ(skipped.size(), 3u) << key(answer, "skipped_records").dump();
+  EXPECT_EQ(skipped[0].find("list")->as_string(), "executions");
+  EXPECT_EQ(skipped[0].find("id")->as_string(), newest);
+  std::set<std::string> sessions;
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    EXPECT_TRUE(skipped[i].find("version")->is_null()) << i;
+    EXPECT_TRUE(skipped[i].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[i].dump();
+    if (i > 0) {
+      EXPECT_EQ(skipped[i].find("list")->as_string(), "sessions");
+      sessions.insert(skipped[i].find("id")->as_string());
+    }
+  }
+  EXPECT_EQ(sessions, (std::set<std::string>{newest_session, oldest_session}));
+  EXPECT_EQ(h.finish(), 0);
 }
 
 // One row of each asset and library list that cannot be read: the workspace still loads, each
@@ -499,6 +526,60 @@ TEST_F(PublishingTest, BootstrapNamesTheRowsItCannotRead) {
       h.call("delete_custom_operation", "{\"operationId\":\"" + asset.id.to_string() + "\"}");
   ASSERT_TRUE(deleted.ok) << deleted.line;
   EXPECT_EQ(store::list_custom_operations(db)->size(), 0u);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// An asset whose own row cannot be read is named as a whole row, and its delete command, given
+// its id, removes it, a custom operation too.
+TEST_F(PublishingTest, AnAssetWhoseOwnRowCannotBeReadCanBeDeleted) {
+  IpcHarness h = harness();
+  const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"草稿能力"})");
+  ASSERT_TRUE(created.ok) << created.line;
+  const std::string operation = record_of<model::CustomOperationDefinition>(created).id.to_string();
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+  const auto a_case = model::new_case_definition("核例");
+  const auto scenario = model::new_scenario_definition("场景");
+  const auto baseline = model::new_project_baseline_definition("基线");
+  ASSERT_TRUE(store::save_case_draft(db, a_case, "2026-01-02T00:00:00Z"));
+  ASSERT_TRUE(store::save_scenario_draft(db, scenario, "2026-01-02T00:00:00Z"));
+  ASSERT_TRUE(store::save_project_baseline_draft(db, baseline, "2026-01-02T00:00:00Z"));
+  struct Row {
+    std::string list;
+    std::string table;
+    std::string command;
+    std::string argument;
+    std::string id;
+  };
+  const Row rows[] = {{"cases", "case_assets", "delete_case", "caseId", a_case.id.to_string()},
+                      {"scenarios", "scenario_assets", "delete_scenario", "scenarioId", scenario.id.to_string()},
+                      {"project_baselines", "project_baseline_assets", "delete_project_baseline", "baselineId",
+                       baseline.id.to_string()},
+                      {"custom_operations", "custom_operation_assets", "delete_custom_operation", "operationId",
+                       operation}};
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  for (const Row& row : rows) ASSERT_TRUE(conn->execute("UPDATE " + row.table + " SET draft_json='{'"));
+
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  std::vector<std::string> named;
+  for (const json::Value& skipped : key(answer, "skipped_records").as_array()) {
+    EXPECT_TRUE(skipped.find("version")->is_null()) << skipped.dump();
+    named.push_back(skipped.find("list")->as_string() + " " + skipped.find("id")->as_string());
+  }
+  std::vector<std::string> expected;
+  for (const Row& row : rows) expected.push_back(row.list + " " + row.id);
+  std::ranges::sort(named);
+  std::ranges::sort(expected);
+  EXPECT_EQ(named, expected);
+  for (const Row& row : rows) {
+    EXPECT_EQ(key(answer, row.list).dump(), "[]") << row.list;
+    const HarnessAnswer deleted = h.call(row.command, "{\"" + row.argument + "\":\"" + row.id + "\"}");
+    EXPECT_TRUE(deleted.ok) << deleted.line;
+  }
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(key(after, "skipped_records").dump(), "[]");
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -69,8 +69,9 @@ class RunEvidenceTest : public HarnessRunTest {
     return fs::path((*location)->root_path) / (*location)->relative_path;
   }
 
-  // result.json once a report job wrote it for the execution's final state (60 s at most).
-  json::Value wait_result_file(const fs::path& folder) {
+  // result.json once a report job wrote it for the execution's final state, or the state
+  // `status` (60 s at most).
+  json::Value wait_result_file(const fs::path& folder, const std::string& stopped = "") {
     json::Value last;
     for (int i = 0; i < 600; ++i) {
       auto parsed = json::parse(read_file(folder / "result.json").value_or(""));
@@ -80,7 +81,8 @@ class RunEvidenceTest : public HarnessRunTest {
         // The page is written after the result file: wait for the page of the same write.
         const std::string count = " · " + std::to_string(last.find("evidence")->as_array().size()) + " 个归档证据";
         const bool paged = read_file(folder / "report.html").value_or("").find(count) != std::string::npos;
-        if ((status == "completed" || status == "error") && paged) return last;
+        const bool reached = stopped.empty() ? status == "completed" || status == "error" : status == stopped;
+        if (reached && paged) return last;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -89,19 +91,26 @@ class RunEvidenceTest : public HarnessRunTest {
     return last;
   }
 
-  // result.json names exactly the files the results cite, each lies at its path with its size,
-  // and the report counts them and links each one from its step log. The number of files.
-  std::size_t expect_evidence_kept(const fs::path& folder, const json::Value& result) {
+  // result.json names exactly the files the results cite and `uncited` (files of steps whose
+  // record is gone), each lies at its path with its size, and the report counts them and links
+  // each one, a cited one from its step log. The number of files.
+  std::size_t expect_evidence_kept(const fs::path& folder, const json::Value& result,
+                                   const std::set<std::string>& uncited = {}) {
     const std::set<std::string> cited = evidence_ids_of_results(result);
     EXPECT_FALSE(cited.empty());
-    EXPECT_EQ(artifact_ids(result), cited);
+    std::set<std::string> expected = cited;
+    expected.insert(uncited.begin(), uncited.end());
+    EXPECT_EQ(artifact_ids(result), expected);
     const std::string report = read_file(folder / "report.html").value_or("");
     const auto& evidence = result.find("evidence")->as_array();
     for (const auto& artifact : evidence) {
       const std::string path = artifact.find("relative_path")->as_string();
       std::error_code ec;
       EXPECT_EQ(fs::file_size(folder / path, ec), *artifact.find("byte_size")->get_if<std::uint64_t>()) << path;
-      EXPECT_NE(report.find("<a href=\"" + path + "\">查看完整附件</a>"), std::string::npos) << path;
+      const std::string link = cited.contains(artifact.find("id")->as_string())
+                                   ? "<a href=\"" + path + "\">查看完整附件</a>"
+                                   : "<a class=\"evidence\" href=\"" + path + "\">";
+      EXPECT_NE(report.find(link), std::string::npos) << path;
     }
     EXPECT_NE(report.find(" · " + std::to_string(evidence.size()) + " 个归档证据</strong>"), std::string::npos);
     return evidence.size();
@@ -179,7 +188,7 @@ TEST_F(RunEvidenceTest, EveryOperationsEvidenceReachesTheResultFileAndTheReportA
 TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRound) {
   const fs::path gate = dir_.path() / "gate";
   const auto called = chain_case("暂停证据", {{"first", host_shell("echo before-pause")},
-                                              {"wait", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")}});
+                                              {"wait", gated_step(gate)}});
   IpcHarness h = harness();
   choose_archive_root(h);
   publish_case(h, called);
@@ -187,20 +196,19 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
   const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
-  wait_execution(h, id, [](const json::Value& e) {
-    const json::Value* node = e.find("cursor")->find("case_node_id");
-    return node->is_string() && node->as_string() == "wait";
-  });
+  wait_cursor_at(h, id, "wait");
   const json::Value running = session(h, id);
   ASSERT_TRUE(h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                running.find("revision")->dump() + R"(,"operator":null})")
                   .ok);
-  test_support::write_file(gate, "open");
+  open_gate(gate);
   // Paused after the first call; the second runs after the resume, through another handle.
   const json::Value paused = wait_status(h, id, "paused");
   ASSERT_EQ(paused.find("cases")->as_array().size(), 1u);
   EXPECT_EQ(artifact_ids(paused).size(), 4u);
   EXPECT_EQ(artifact_ids(paused), evidence_ids_of_results(paused));
+  // The pause is the run's end for now: its report is written without being asked for.
+  EXPECT_EQ(expect_evidence_kept(folder_of(id), wait_result_file(folder_of(id), "paused")), 4u);
   const json::Value stopped = session(h, id);
   ASSERT_TRUE(h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                 stopped.find("revision")->dump() +
@@ -208,9 +216,6 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
                   .ok);
   const json::Value done = wait_status(h, id, "completed");
   EXPECT_EQ(artifact_ids(done).size(), 8u);
-  // A report job that gave up while the resumed run kept changing stays pending until someone
-  // retries it; the operator's retry writes the final state.
-  ASSERT_TRUE(h.call("retry_execution_report", R"({"executionId":")" + id + "\"}").ok);
   EXPECT_EQ(expect_evidence_kept(folder_of(id), wait_result_file(folder_of(id))), 8u);
 
   wait_session_completed(h, id);
@@ -257,6 +262,97 @@ void expect_answer(const json::Value* op, const std::string& label) {
   EXPECT_EQ(result.find("value")->dump(), R"({"type":"number","value":37.0})") << label;
   EXPECT_EQ(result.find("outputs")->find("outcome")->dump(), R"({"type":"string","value":"FAIL"})") << label;
   EXPECT_EQ(result.find("outputs")->find("comment")->dump(), R"({"type":"string","value":"屏幕闪烁三次"})") << label;
+}
+
+// The cleanup steps that a pause runs for a case waiting at a manual task leave their files in
+// the round: the case then runs again from its start, but the files stay in the execution, its
+// result file, its report and the session report, also after a retest round and when the
+// report is written by the next start-up.
+TEST_F(RunEvidenceTest, ThePausesCleanupEvidenceStaysInTheRoundAndItsReports) {
+  auto definition = chain_case("暂停清理证据", {{"first", host_shell("echo before-pause")}, {"m", manual_task("确认画面")}});
+  definition.cleanup.push_back({"c", "记录清理", host_shell("echo cleaned-at-pause")});
+  const auto pause_cleanup_files = [](const json::Value& execution) {
+    std::set<std::string> out;
+    for (const auto& artifact : execution.find("evidence")->as_array()) out.insert(artifact.find("id")->as_string());
+    for (const std::string& id : evidence_ids_of_results(execution)) out.erase(id);
+    return out;
+  };
+  std::string id;
+  std::set<std::string> left_by_pause;
+  {
+    IpcHarness h = harness();
+    choose_archive_root(h);
+    id = start_case(h, definition);
+    ASSERT_FALSE(id.empty());
+    wait_task(h, id, "m");
+    const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                                  session(h, id).find("revision")->dump() +
+                                                                  R"(,"operator":null})");
+    ASSERT_TRUE(paused.ok) << paused.line;
+    const json::Value stopped = wait_status(h, id, "paused");
+    ASSERT_EQ(stopped.find("cases")->as_array().size(), 0u) << "the waiting case keeps no record";
+    EXPECT_EQ(artifact_ids(stopped).size(), 4u) << "the first step's and the cleanup step's output";
+    for (const auto& artifact : stopped.find("evidence")->as_array()) {
+      const std::string node = artifact.find("node_id")->as_string();
+      if (node != "first") {
+        EXPECT_EQ(node, "cleanup::c");
+      }
+    }
+
+    ASSERT_TRUE(h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                                  session(h, id).find("revision")->dump() +
+                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})")
+                    .ok);
+    ASSERT_TRUE(h.call("submit_manual_task", answer_args(wait_task(h, id, "m"), "PASS", R"({"type":"null"})", "")).ok);
+    const json::Value done = wait_status(h, id, "completed");
+    // The first walk's files (its record went with the pause) besides those the second walk cites.
+    left_by_pause = pause_cleanup_files(done);
+    EXPECT_EQ(left_by_pause.size(), 4u);
+    EXPECT_EQ(artifact_ids(done).size(), 8u);
+    const fs::path folder = folder_of(id);
+    EXPECT_EQ(expect_evidence_kept(folder, wait_result_file(folder), left_by_pause), 8u);
+
+    wait_session_completed(h, id);
+    const std::string instance = done.find("cases")->as_array().at(0).find("instance_id")->as_string();
+    const std::string selected = R"(,"selectedCaseInstanceIds":[")" + instance + R"("])";
+    const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + "\"" + selected + "}");
+    ASSERT_TRUE(plan.ok) << plan.line;
+    const HarnessAnswer round =
+        h.call("start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                         plan.value.find("session_revision")->dump() + selected +
+                                         R"(,"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                                         R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+    ASSERT_TRUE(round.ok) << round.line;
+    const std::string retest = round.value.find("rounds")->as_array()[1].find("execution")->find("id")->as_string();
+    ASSERT_TRUE(
+        h.call("submit_manual_task", answer_args(wait_task(h, retest, "m"), "PASS", R"({"type":"null"})", "")).ok);
+    wait_status(h, retest, "completed");
+    EXPECT_EQ(expect_evidence_kept(folder_of(retest), wait_result_file(folder_of(retest))), 4u);
+    const auto both_counted = [](const std::string& page) {
+      return page.find(" · 8 项证据</td>") != std::string::npos && page.find(" · 4 项证据</td>") != std::string::npos;
+    };
+    std::string page;
+    for (int i = 0; i < 600 && !both_counted(page); ++i) {
+      page = session_report(id);
+      if (!both_counted(page)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(both_counted(page)) << page;
+    EXPECT_EQ(h.finish(), 0);
+  }
+
+  // The first round's report once more, by the next start-up's report job.
+  const fs::path folder = folder_of(id);
+  fs::remove(folder / "result.json");
+  fs::remove(folder / "report.html");
+  {
+    auto workspace = test_support::open_harness_workspace(data_);
+    auto conn = store::open_store_connection(workspace);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(store::enqueue_report_job(*conn, *parse_uuid(id), now_rfc3339()));
+  }
+  IpcHarness h = harness();
+  EXPECT_EQ(expect_evidence_kept(folder, wait_result_file(folder), left_by_pause), 8u);
+  EXPECT_EQ(h.finish(), 0);
 }
 
 TEST_F(RunEvidenceTest, TheOperatorsAnswerIsKeptInEveryViewTheArchiveAndTheReport) {

@@ -13,6 +13,7 @@
 
 #include "session_run_fixtures.hpp"
 #include "vessamond/base/file.hpp"
+#include "vessamond/store/assets.hpp"
 #include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
@@ -83,6 +84,23 @@ class SessionPauseTest : public SessionRunTest {
       if (read_file(entry.path()).value_or("").find(needle) != std::string::npos) out.push_back(entry.path().string());
     }
     return out;
+  }
+
+  // Publishes a custom operation, then edits its stored version so that it no longer passes
+  // the publish rules.
+  void damage_a_custom_operation_version(IpcHarness& h) {
+    const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"损坏能力"})");
+    ASSERT_TRUE(created.ok) << created.line;
+    json::Value custom = created.value;
+    custom.as_object()["script"] = "echo custom";
+    ASSERT_TRUE(h.call("publish_custom_operation",
+                       json::Value(json::Value::Object{{"definition", custom}, {"confirmHighRisk", true}}).dump())
+                    .ok);
+    auto workspace = test_support::open_harness_workspace(data_);
+    auto snapshot = store::list_custom_operations(workspace).value().front().versions.front();
+    snapshot.definition.default_timeout_ms = 5;
+    auto conn = store::open_store_connection(workspace).value();
+    ASSERT_TRUE(conn.execute("UPDATE custom_operation_versions SET snapshot_json=?1", json::to_json(snapshot)));
   }
 
   fs::path log_ = dir_.path() / "steps.log";
@@ -169,19 +187,16 @@ TEST_F(SessionPauseTest, AFailedPauseCanBeRetried) {
 // and the session's events end with it.
 TEST_F(SessionPauseTest, TheEndOfARoundRaisesTheSessionRevision) {
   const fs::path gate = dir_.path() / "gate";
-  const auto definition = chain_case("暂停修订", {{"wait", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")},
+  const auto definition = chain_case("暂停修订", {{"wait", gated_step(gate)},
                                                   {"after", host_shell("echo after")}});
   IpcHarness h = harness();
   choose_archive_root(h);
   const std::string id = start_case(h, definition);
   ASSERT_FALSE(id.empty());
-  wait_execution(h, id, [](const json::Value& e) {
-    const json::Value* node = e.find("cursor")->find("case_node_id");
-    return node->is_string() && node->as_string() == "wait";
-  });
+  wait_cursor_at(h, id, "wait");
   const HarnessAnswer paused = pause(h, id, session(h, id));
   ASSERT_TRUE(paused.ok) << paused.line;
-  test_support::write_file(gate, "open");
+  open_gate(gate);
   wait_status(h, id, "paused");
   json::Value stopped;
   for (int i = 0; i < 600; ++i) {
@@ -378,10 +393,7 @@ TEST_F(SessionPauseTest, ARunKilledDuringAWaitIsNotWaitedAgain) {
     choose_archive_root(h);
     id = start_case(h, definition);
     ASSERT_FALSE(id.empty());
-    wait_execution(h, id, [](const json::Value& e) {
-      const json::Value* node = e.find("cursor")->find("case_node_id");
-      return node->is_string() && node->as_string() == "W";
-    });
+    wait_cursor_at(h, id, "W");
     h.kill_now();
   }
   IpcHarness h = harness();
@@ -402,33 +414,43 @@ TEST_F(SessionPauseTest, ARunKilledDuringAWaitIsNotWaitedAgain) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-// A run killed inside a read-only step that may be replayed is paused, ready to replay it.
+// A run killed inside a read-only step that may be replayed is paused, ready to replay it; a
+// stored custom-operation version that no longer builds, which the run does not use, changes
+// nothing of that.
 TEST_F(SessionPauseTest, ARunKilledInsideAReadOnlyStepIsReadyToReplayIt) {
   const fs::path started = adb_.fixture() / "dumpsys-started";
-  adb_.rules(R"([{"contains":"dumpsys battery","times":1,"write_files":{"dumpsys-started":"1"},"sleep":30}])");
   test_support::write_file(adb_.fixture() / "devices" / "SER1" / "dumpsys" / "battery", "level: 80\n");
   const auto definition =
       chain_case("只读重放", {{"first", log_line("first")}, {"dump", operation("device.dumpsys", {{"service", text("battery")}})}});
-  std::string id;
-  {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "with a damaged custom operation" : "alone");
+    fs::remove(log_);
+    fs::remove(started);
+    fs::remove(adb_.fixture() / "rules.state");
+    adb_.rules(R"([{"contains":"dumpsys battery","times":1,"write_files":{"dumpsys-started":"1"},"sleep":30}])");
+    std::string id;
+    {
+      IpcHarness h = harness();
+      choose_archive_root(h);
+      if (damaged) damage_a_custom_operation_version(h);
+      id = start_case(h, definition);
+      ASSERT_FALSE(id.empty());
+      for (int i = 0; i < 600 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(fs::exists(started));
+      h.kill_now();
+    }
     IpcHarness h = harness();
-    choose_archive_root(h);
-    id = start_case(h, definition);
-    ASSERT_FALSE(id.empty());
-    for (int i = 0; i < 600 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(started));
-    h.kill_now();
+    wait_status(h, id, "paused");
+    const json::Value stopped = session(h, id);
+    EXPECT_EQ(stopped.find("status")->as_string(), "paused");
+    EXPECT_EQ(session_events(id).back(), "read_only_step_replay_ready");
+    ASSERT_TRUE(resume(h, id, stopped).ok);
+    const json::Value done = wait_status(h, id, "completed");
+    EXPECT_EQ(log(), "first\n") << "the step before the interrupted one is not run again";
+    EXPECT_EQ(done.find("conclusion")->find("status")->as_string(), "PASS") << done.dump();
+    wait_session_completed(h, id);
+    EXPECT_EQ(h.finish(), 0);
   }
-  IpcHarness h = harness();
-  wait_status(h, id, "paused");
-  const json::Value stopped = session(h, id);
-  EXPECT_EQ(stopped.find("status")->as_string(), "paused");
-  EXPECT_EQ(session_events(id).back(), "read_only_step_replay_ready");
-  ASSERT_TRUE(resume(h, id, stopped).ok);
-  const json::Value done = wait_status(h, id, "completed");
-  EXPECT_EQ(log(), "first\n") << "the step before the interrupted one is not run again";
-  EXPECT_EQ(done.find("conclusion")->find("status")->as_string(), "PASS") << done.dump();
-  EXPECT_EQ(h.finish(), 0);
 }
 
 }  // namespace

@@ -62,24 +62,26 @@ TEST_F(SessionRunTest, ManualStepsAnsweredAndDeferredSurviveARestart) {
 
 TEST_F(SessionRunTest, PauseAndResumeInTheMiddleOfARun) {
   const fs::path gate = dir_.path() / "gate";
-  const auto definition = chain_case("暂停继续", {{"wait", host_shell("while [ ! -f '" + gate.string() + "' ]; do sleep 0.1; done")},
+  const auto definition = chain_case("暂停继续", {{"wait", gated_step(gate)},
                                                   {"after", host_shell("echo after-pause")}});
   IpcHarness h = harness();
   choose_archive_root(h);
   const std::string id = start_case(h, definition);
   ASSERT_FALSE(id.empty());
-  wait_execution(h, id, [](const json::Value& e) {
-    const json::Value* node = e.find("cursor")->find("case_node_id");
-    return node->is_string() && node->as_string() == "wait";
-  });
+  wait_cursor_at(h, id, "wait");
   const json::Value running = session(h, id);
   const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                                 running.find("revision")->dump() + R"(,"operator":null})");
   ASSERT_TRUE(paused.ok) << paused.line;
   EXPECT_EQ(paused.value.find("status")->as_string(), "pause_requested");
-  test_support::write_file(gate, "open");
+  open_gate(gate);
   wait_status(h, id, "paused");
-  const json::Value stopped = session(h, id);
+  // The round's end raises the revision once more after the run's last checkpoint.
+  json::Value stopped = session(h, id);
+  for (int i = 0; i < 600 && u64_of(stopped.find("revision")) <= u64_of(paused.value.find("revision")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopped = session(h, id);
+  }
   EXPECT_EQ(stopped.find("status")->as_string(), "paused");
   const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                                   stopped.find("revision")->dump() +

@@ -5,7 +5,7 @@ import { useWorkspaceWindow } from "./useWorkspaceWindow";
 import { WorkspaceRail } from "./WorkspaceRail";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
 import { BuildArea } from "./workspace/BuildArea";
-import { SkippedRecordsNotice } from "./workspace/SkippedRecordsNotice";
+import { SkippedRecordsNotice, useSkippedRecordDelete } from "./workspace/SkippedRecordsNotice";
 import { WorkspaceProvider } from "./workspace/WorkspaceContext";
 
 export { activeSessionKey, standaloneExecutionKey, type WorkspaceArea } from "./useWorkspaceWindow";
@@ -20,6 +20,7 @@ export function VessamondWorkspace() {
 
 function WorkspaceWindow() {
   const w = useWorkspaceWindow();
+  const deleteSkipped = useSkippedRecordDelete(w.refresh);
   const { workspace, context } = w;
 
   if (!workspace || !context) {
@@ -59,7 +60,11 @@ function WorkspaceWindow() {
               </span>
             </div>
           )}
-          <SkippedRecordsNotice records={workspace.skipped_records} customOperations={workspace.custom_operations} />
+          <SkippedRecordsNotice
+            records={workspace.skipped_records}
+            customOperations={workspace.custom_operations}
+            onDelete={(record) => void deleteSkipped(record)}
+          />
           {w.area === "build" ? (
             <BuildArea
               library={w.library}

@@ -340,6 +340,15 @@ StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id) 
   return VESSAMOND_TRY(stmt.column_i64(0)) != 0;
 }
 
+StoreResult<std::optional<std::string>> find_custom_operation_identifier(const WorkspaceStore& store,
+                                                                         const Uuid& asset_id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT operation_id FROM custom_operation_assets WHERE id=?1"));
+  VESSAMOND_CHECK(stmt.bind(1, asset_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::optional<std::string>();
+  return std::optional<std::string>(VESSAMOND_TRY(stmt.column_text(0)));
+}
+
 StoreResult<std::optional<model::PublishedCaseSnapshot>> get_case_version(const WorkspaceStore& store,
                                                                           const Uuid& case_id,
                                                                           std::string_view version) {

@@ -1,5 +1,6 @@
 #include "vessamond/store/executions.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -256,15 +257,25 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
 }
 
 StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connection& conn,
-                                                                          const std::vector<std::string>& ids) {
+                                                                          const std::vector<std::string>& ids,
+                                                                          SkippedRows* skipped) {
   std::vector<model::ExecutionSnapshot> executions;
   executions.reserve(ids.size());
-  ExecutionLoader loader(conn, ExecutionForm::Public);
+  std::optional<ExecutionLoader> loader(std::in_place, conn, ExecutionForm::Public);
   for (const auto& text : ids) {
-    const Uuid id = VESSAMOND_TRY(detail::uuid_column(text));
-    auto loaded = VESSAMOND_TRY(loader.load(id));
-    if (!loaded) return std::unexpected(StoreError::invalid_id(text));
-    executions.push_back(std::move(*loaded));
+    auto loaded = [&]() -> StoreResult<std::optional<model::ExecutionSnapshot>> {
+      const Uuid id = VESSAMOND_TRY(detail::uuid_column(text));
+      return loader->load(id);
+    }();
+    if (!loaded && skipped != nullptr && row_is_unreadable(loaded.error())) {
+      skipped->push_back(SkippedRow{.id = text, .version = std::nullopt, .error = std::move(loaded.error())});
+      // Its statements may stand inside a row: the next execution gets fresh ones.
+      loader.emplace(conn, ExecutionForm::Public);
+      continue;
+    }
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (!*loaded) return std::unexpected(StoreError::invalid_id(text));
+    executions.push_back(std::move(**loaded));
   }
   return executions;
 }
@@ -273,32 +284,33 @@ namespace {
 
 // Reads every id first, then loads each: an id that vanished in between fails the listing.
 template <class... Args>
-StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn, std::string_view sql,
-                                                               const Args&... args) {
+StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn, SkippedRows* skipped,
+                                                               std::string_view sql, const Args&... args) {
   std::vector<std::string> ids;
   {
     auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     VESSAMOND_CHECK(stmt.bind_all(args...));
     while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
   }
-  return load_listed_executions(conn, ids);
+  return load_listed_executions(conn, ids, skipped);
 }
 
 }  // namespace
 
-StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit) {
+StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit,
+                                                                   SkippedRows* skipped) {
   return timed_store_operation(
       perf_labels::kListExecutions,
       [&]() -> StoreResult<std::vector<model::ExecutionSnapshot>> {
         const auto held = VESSAMOND_TRY(source.connect());
-        return load_listed(*held, "SELECT id FROM executions ORDER BY updated_at DESC LIMIT ?1", limit);
+        return load_listed(*held, skipped, "SELECT id FROM executions ORDER BY updated_at DESC LIMIT ?1", limit);
       },
       [](const auto& list) { return list.size(); });
 }
 
 StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return load_listed(conn,
+  return load_listed(conn, nullptr,
                      "SELECT id FROM executions WHERE status NOT IN ('completed','cancelled','error') "
                      "ORDER BY updated_at ASC");
 }

@@ -127,27 +127,50 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(
 }
 
 StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(ReadSource source, std::uint64_t limit,
-                                                                        bool include_archived) {
+                                                                        bool include_archived, SkippedRows* skipped) {
   return timed_store_operation(
       perf_labels::kListTestSessions,
       [&]() -> StoreResult<std::vector<model::TestSessionSnapshot>> {
         const auto held = VESSAMOND_TRY(source.connect());
         Connection& conn = *held;
         auto tx = VESSAMOND_TRY(conn.transaction());
-        std::vector<SessionRow> rows;
+        // A session that cannot be read is noted under its id and passed over.
+        const auto pass_over = [&](std::string id, StoreError error) {
+          if (skipped == nullptr || !row_is_unreadable(error)) return false;
+          skipped->push_back(SkippedRow{.id = std::move(id), .version = std::nullopt, .error = std::move(error)});
+          return true;
+        };
+        std::vector<std::pair<std::string, SessionRow>> rows;
         {
           auto stmt = VESSAMOND_TRY(conn.prepare(
               include_archived
-                  ? "SELECT status,updated_at,snapshot_json FROM test_sessions ORDER BY updated_at DESC LIMIT ?1"
-                  : "SELECT status,updated_at,snapshot_json FROM test_sessions WHERE archived_at IS NULL "
+                  ? "SELECT status,updated_at,snapshot_json,id FROM test_sessions ORDER BY updated_at DESC LIMIT ?1"
+                  : "SELECT status,updated_at,snapshot_json,id FROM test_sessions WHERE archived_at IS NULL "
                     "ORDER BY updated_at DESC LIMIT ?1"));
           VESSAMOND_CHECK(stmt.bind(1, limit));
-          while (VESSAMOND_TRY(stmt.step())) rows.push_back(VESSAMOND_TRY(read_session_row(stmt)));
+          while (VESSAMOND_TRY(stmt.step())) {
+            std::string id = stmt.column_text(3).value_or(std::string());
+            auto row = read_session_row(stmt);
+            if (row) {
+              rows.emplace_back(std::move(id), std::move(*row));
+            } else if (!pass_over(std::move(id), row.error())) {
+              return std::unexpected(std::move(row.error()));
+            }
+          }
         }
         std::vector<model::TestSessionSnapshot> sessions;
         sessions.reserve(rows.size());
-        ExecutionLoader loader(conn, ExecutionForm::Public);
-        for (const auto& row : rows) sessions.push_back(VESSAMOND_TRY(assemble_session(conn, loader, row)));
+        std::optional<ExecutionLoader> loader(std::in_place, conn, ExecutionForm::Public);
+        for (const auto& [id, row] : rows) {
+          auto session = assemble_session(conn, *loader, row);
+          if (session) {
+            sessions.push_back(std::move(*session));
+            continue;
+          }
+          if (!pass_over(id, session.error())) return std::unexpected(std::move(session.error()));
+          // Its statements may stand inside a row: the next session gets fresh ones.
+          loader.emplace(conn, ExecutionForm::Public);
+        }
         VESSAMOND_CHECK(tx.commit());
         return sessions;
       },

@@ -1,13 +1,25 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import type { CustomOperationAsset } from "../../lib/types";
-import { SkippedRecordsNotice } from "./SkippedRecordsNotice";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CustomOperationAsset, SkippedRecord } from "../../lib/types";
+import { installShell, removeShell } from "../../test/fakeShell";
+import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { SkippedRecordsNotice, useSkippedRecordDelete } from "./SkippedRecordsNotice";
 
 const operation = {
   id: "0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10",
   operation_id: "custom.0f6c2c445a3b4f4c9a602b9e8d1c7a10",
   name: "读取版本",
 } as CustomOperationAsset;
+
+afterEach(() => {
+  cleanup();
+  removeShell();
+});
+
+function DeletingNotice({ records, reload }: { records: SkippedRecord[]; reload: () => Promise<unknown> }) {
+  const remove = useSkippedRecordDelete(reload);
+  return <SkippedRecordsNotice records={records} customOperations={[]} onDelete={(record) => void remove(record)} />;
+}
 
 describe("SkippedRecordsNotice", () => {
   it("shows nothing when every record was read", () => {
@@ -30,5 +42,47 @@ describe("SkippedRecordsNotice", () => {
     expect(notice.textContent).toContain(
       `自定义检查能力 读取版本（${operation.id}） 版本 2：检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间`,
     );
+  });
+
+  it("offers the delete of an asset whose own row is damaged, by its id, after the confirmation", async () => {
+    const calls = installShell();
+    const reload = vi.fn(async () => undefined);
+    render(
+      <WorkspaceFeedbackProvider>
+        <DeletingNotice
+          reload={reload}
+          records={[
+            { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败" },
+            { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
+            { list: "scenarios", id: "scenario-1", version: null, reason: "JSON failed: EOF" },
+          ]}
+        />
+      </WorkspaceFeedbackProvider>,
+    );
+    const offered = screen.getAllByRole("button", { name: "删除" });
+    expect(offered).toHaveLength(1);
+    expect(offered[0]?.parentElement?.textContent).toContain("测试场景 scenario-1");
+    fireEvent.click(offered[0]!);
+    expect(screen.getByText("删除测试场景？")).toBeTruthy();
+    expect(screen.getByText("“scenario-1”及其全部版本将被永久删除，此操作无法恢复。")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(calls).toEqual([{ cmd: "delete_scenario", args: { scenarioId: "scenario-1" } }]);
+  });
+
+  it("names history rows with their list", () => {
+    render(
+      <SkippedRecordsNotice
+        records={[
+          { list: "executions", id: "execution-1", version: null, reason: "JSON failed: EOF" },
+          { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
+        ]}
+        customOperations={[]}
+      />,
+    );
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toContain("执行记录 execution-1：JSON failed: EOF");
+    expect(notice.textContent).toContain("测试会话 session-1：JSON failed: EOF");
+    expect(screen.queryByRole("button", { name: "删除" })).toBeNull();
   });
 });

@@ -1,4 +1,8 @@
+import { useCallback } from "react";
+import { failureText } from "../../lib/errors";
 import type { CustomOperationAsset, SkippedRecord } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 
 const LIST_LABELS: Record<string, string> = {
   cases: "核例",
@@ -8,7 +12,40 @@ const LIST_LABELS: Record<string, string> = {
   sf_definitions: "SF 定义",
   compatibility_rules: "公共兼容性规则",
   custom_operations: "自定义检查能力",
+  executions: "执行记录",
+  sessions: "测试会话",
 };
+
+/** The delete of a whole asset row, as the asset's own editor offers it. */
+interface SkippedRecordDelete {
+  title: string;
+  message: (name: string) => string;
+  run: (id: string) => Promise<unknown>;
+  notice?: string;
+}
+
+const WHOLE_VERSIONS = (name: string) => `“${name}”及其全部版本将被永久删除，此操作无法恢复。`;
+
+const DELETES: Record<string, SkippedRecordDelete> = {
+  cases: { title: "删除核例？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteCase({ caseId: id }) },
+  scenarios: { title: "删除测试场景？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteScenario({ scenarioId: id }) },
+  project_baselines: {
+    title: "删除项目基线？",
+    message: WHOLE_VERSIONS,
+    run: (id) => workspaceBackend.deleteProjectBaseline({ baselineId: id }),
+  },
+  custom_operations: {
+    title: "删除自定义检查能力？",
+    message: (name) => `“${name}”及其全部版本将被永久删除。`,
+    run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
+    notice: "自定义检查能力已删除",
+  },
+};
+
+/** An asset whose own row could not be read can only be deleted, by its id. */
+export function deletableRecord(record: SkippedRecord): boolean {
+  return record.version === null && record.list in DELETES;
+}
 
 /** What the entry names: the list's label, the asset's name where it is listed, the version. */
 export function skippedRecordLabel(record: SkippedRecord, customOperations: CustomOperationAsset[]): string {
@@ -18,13 +55,36 @@ export function skippedRecordLabel(record: SkippedRecord, customOperations: Cust
   return `${LIST_LABELS[record.list] ?? record.list} ${name}${version}`;
 }
 
+/** Deletes a skipped asset after the danger confirmation, then reloads the workspace. */
+export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record: SkippedRecord) => Promise<void> {
+  const feedback = useWorkspaceFeedback();
+  return useCallback(
+    async (record: SkippedRecord) => {
+      const remove = DELETES[record.list];
+      if (!remove || record.version !== null) return;
+      const ok = await feedback.confirm({ title: remove.title, message: remove.message(record.id), confirmLabel: "永久删除", tone: "danger" });
+      if (!ok) return;
+      try {
+        await remove.run(record.id);
+        await reload();
+        if (remove.notice) feedback.notify(remove.notice, "success");
+      } catch (failure) {
+        feedback.notify(failureText(failure), "error");
+      }
+    },
+    [feedback, reload],
+  );
+}
+
 /** The stored records the workspace was loaded without, each with its reason. */
 export function SkippedRecordsNotice({
   records,
   customOperations,
+  onDelete,
 }: {
   records: SkippedRecord[];
   customOperations: CustomOperationAsset[];
+  onDelete?: (record: SkippedRecord) => void;
 }) {
   if (records.length === 0) return null;
   return (
@@ -33,6 +93,14 @@ export function SkippedRecordsNotice({
       {records.map((record) => (
         <span key={`${record.list}:${record.id}:${record.version ?? ""}`}>
           {skippedRecordLabel(record, customOperations)}：{record.reason}
+          {onDelete && deletableRecord(record) && (
+            <>
+              {" "}
+              <button type="button" className="button danger-ghost compact" onClick={() => onDelete(record)}>
+                删除
+              </button>
+            </>
+          )}
         </span>
       ))}
     </div>

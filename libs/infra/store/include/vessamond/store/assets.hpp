@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,11 @@ StoreResult<std::vector<model::ProjectBaselineAsset>> list_project_baselines(Rea
                                                                              SkippedRows* skipped = nullptr);
 
 StoreResult<bool> case_exists(const WorkspaceStore& store, const Uuid& case_id);
+
+// The operation identifier of the custom-operation asset row with this id, read on its own, so
+// also for a row whose draft or other columns cannot be read; none without a row.
+StoreResult<std::optional<std::string>> find_custom_operation_identifier(const WorkspaceStore& store,
+                                                                         const Uuid& asset_id);
 
 // One published version, or none.
 StoreResult<std::optional<model::PublishedCaseSnapshot>> get_case_version(const WorkspaceStore& store,

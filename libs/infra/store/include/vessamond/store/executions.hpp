@@ -14,6 +14,7 @@
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/model/execution.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
@@ -71,9 +72,11 @@ StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connect
                                                                          ExecutionForm form);
 
 // Public forms of the executions with these stored ids, in the given order; an id that has
-// no execution (deleted since it was read) fails the whole load.
+// no execution (deleted since it was read) fails the whole load. With `skipped`, an execution
+// whose rows cannot be read is noted there under its id and passed over.
 StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connection& conn,
-                                                                          const std::vector<std::string>& ids);
+                                                                          const std::vector<std::string>& ids,
+                                                                          SkippedRows* skipped = nullptr);
 
 StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution(const WorkspaceStore& store,
                                                                            const Uuid& execution_id);
@@ -82,8 +85,9 @@ StoreResult<std::optional<model::ExecutionSnapshot>> load_stored_execution_runti
 StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_progress(const WorkspaceStore& store,
                                                                                      const Uuid& execution_id);
 
-// Newest `updated_at` first, public form.
-StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit);
+// Newest `updated_at` first, public form; `skipped` as for load_listed_executions.
+StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit,
+                                                                   SkippedRows* skipped = nullptr);
 // Executions not completed, cancelled or in error, oldest first, public form.
 StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store);
 

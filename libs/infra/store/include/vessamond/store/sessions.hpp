@@ -12,6 +12,7 @@
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
@@ -40,9 +41,11 @@ StoreResult<void> save_test_session_record(Connection& conn, const model::TestSe
 StoreResult<std::optional<model::TestSessionSnapshot>> load_stored_test_session(const WorkspaceStore& store,
                                                                                 const Uuid& session_id);
 
-// Newest updated_at first.
+// Newest updated_at first. With `skipped`, a session whose row or round executions cannot be
+// read is noted there under its id and passed over.
 StoreResult<std::vector<model::TestSessionSnapshot>> list_test_sessions(ReadSource source, std::uint64_t limit,
-                                                                        bool include_archived);
+                                                                        bool include_archived,
+                                                                        SkippedRows* skipped = nullptr);
 
 // Appends the event with the session's next sequence (max + 1), on the caller's transaction.
 StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uuid& session_id,

@@ -19,4 +19,16 @@ struct SkippedRow {
 };
 using SkippedRows = std::vector<SkippedRow>;
 
+// Whether a failed read says that the row itself cannot be read (its JSON, an id, a column of
+// the wrong type) rather than that the database failed.
+inline bool row_is_unreadable(const StoreError& error) {
+  using K = StoreError::Kind;
+  switch (error.kind()) {
+    case K::Json:
+    case K::InvalidId: return true;
+    case K::Sqlite: return error.sqlite_code() == StoreError::kAccessLayerCode;
+    default: return false;
+  }
+}
+
 }  // namespace vessamond::store

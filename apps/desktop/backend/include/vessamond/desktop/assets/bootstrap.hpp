@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kBootstrapHistoryLimit = 100;
 // custom-operation version that the catalogue leaves out because it no longer passes the
 // publish rules (its asset stays listed).
 struct SkippedRecord {
-  std::string list;                    // the key of the list it belongs to: "cases", "custom_operations"...
+  std::string list;                    // the key of the list it belongs to: "cases", "executions"...
   std::string id;                      // the row's id or key as stored; for a version, its asset's id
   std::optional<std::string> version;  // a version's number or text; null for a whole row
   std::string reason;                  // the reading error's or the rule's message
@@ -65,9 +65,9 @@ VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
 
 // Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
 // "读取设备列表失败：..."), rebuilds the registry, rereads the store. Writes nothing; timed as
-// "app.bootstrap" with the number of listed records (not operations, not devices). An asset or
-// library row that cannot be read, and a custom-operation version that no longer builds, are
-// left out and named in skipped_records; database failures still fail the command.
+// "app.bootstrap" with the number of listed records (not operations, not devices). An asset,
+// library or history row that cannot be read, and a custom-operation version that no longer
+// builds, are left out and named in skipped_records; database failures still fail the command.
 boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state);
 
 }  // namespace vessamond::desktop

@@ -7,24 +7,35 @@
 // waiting.
 
 #include <cstdint>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/engine/contracts.hpp"
+#include "vessamond/model/evidence.hpp"
 #include "vessamond/model/execution.hpp"
 #include "vessamond/model/test_session.hpp"
 
 namespace vessamond::desktop {
 
+// What a cleanup left besides the checkpoints its hooks stored.
+struct WaitingCaseCleanup {
+  // The highest sequence its checkpoints and events used (the stored one when it wrote nothing):
+  // the pause's own save goes above it.
+  std::uint64_t last_sequence = 0;
+  // The execution's evidence with every artefact the cleanup steps registered, also those of a
+  // last step that no checkpoint followed.
+  std::vector<model::EvidenceArtifact> evidence;
+};
+
 // Success only when every cleanup step of the waiting case completed; a cleanup that left
 // lines in cleanup_errors answers Invalid with the lines joined by "；". `execution` is the
 // runtime form as stored, `session` the stored session at the revision the pause expects.
-// `last_sequence`, when given, ends as the highest sequence the cleanup's checkpoints and events
-// used (the stored one when it wrote nothing): the pause's own save goes above it.
+// `left`, when given, is filled whatever the outcome.
 boost::asio::awaitable<engine::EngineResult<void>> cleanup_waiting_case(const AppState& state,
                                                                         model::ExecutionSnapshot execution,
                                                                         model::TestSessionSnapshot session,
-                                                                        std::uint64_t* last_sequence = nullptr);
+                                                                        WaitingCaseCleanup* left = nullptr);
 
 }  // namespace vessamond::desktop
