@@ -19,16 +19,16 @@ void add_transfer_commands(CommandTable& table) {
       table, "export_project_baseline",
       [](const Uuid& id, AppState& state) { return export_project_baseline(state, id); }, arg<Uuid>("baselineId"),
       app_state);
-  add_sync_command(table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
-  add_sync_command(
+  add_worker_command(table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
+  add_worker_command(
       table, "export_transfer_selection",
       [](const TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
       arg<TransferSelection>("selection"), app_state);
-  add_sync_command(
+  add_worker_command(
       table, "preview_transfer_import",
       [](const std::string& content, AppState& state) { return preview_transfer_import(state, content); },
       arg<std::string>("content"), app_state);
-  add_sync_command(
+  add_worker_command(
       table, "import_transfer_package",
       [](const std::string& content, bool confirm, const model::SfConflictResolutionMap& sf_resolutions,
          const std::optional<model::SfConflictResolutionMap>& rule_resolutions, AppState& state) {
