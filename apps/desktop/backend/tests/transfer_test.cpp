@@ -338,6 +338,9 @@ VessamondTransferPackage large_package(int cases) {
   for (int i = 0; i < cases; ++i) {
     auto definition = model::new_case_definition("批量 " + std::to_string(i));
     definition.description = std::string(4096, 'd');
+    definition.graph.nodes.push_back(
+        {"end", "结论", model::CaseNodeKind::Conclusion{model::ConclusionSpec{.summary = "通过"}}});
+    definition.graph.edges = {{"start", "end", std::nullopt}};
     model::CaseAsset asset;
     asset.id = definition.id;
     asset.name = definition.name;
