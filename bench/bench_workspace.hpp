@@ -1,14 +1,18 @@
 #pragma once
 
-// The generated benchmark workspace (1,000 cases, 100 scenarios, 200 published custom
-// operations, 10,000 executions), made once per process in a temporary folder.
+// The generated benchmark workspaces, each made once per process in a temporary folder:
+// the general one (1,000 cases, 100 scenarios, 200 published custom operations, 10,000
+// executions) and one of large documents (1,000 cases of three published versions each, with
+// descriptions of about 2 KiB).
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/case_definition.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/script_store.hpp"
@@ -23,6 +27,8 @@ inline constexpr int kCases = 1000;
 inline constexpr int kScenarios = 100;
 inline constexpr int kCustomOperations = 200;
 inline constexpr int kExecutions = 10000;
+inline constexpr int kPublishedVersions = 3;
+inline constexpr std::size_t kLargeDescriptionBytes = 2048;
 
 inline std::string stamp(int i) {
   char text[40];
@@ -82,21 +88,59 @@ inline void generate(const std::filesystem::path& data) {
   (void)store::migrate_historical_executions(db);
 }
 
-// VESSAMOND_BENCH_KEEP=DIR generates into DIR and leaves it there, for profiling the
-// harness on its own.
+// A description of about `bytes` bytes: mixed Chinese and ASCII text, as users write them.
+inline std::string long_description(int i, std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "步骤 " + std::to_string(i) + "：检查设备状态并记录结果。Check the device state. ";
+  return text;
+}
+
+// Cases published three times each (their drafts gone with the first publication), with
+// large descriptions.
+inline void generate_large_documents(const std::filesystem::path& data) {
+  std::filesystem::create_directories(data);
+  const auto scripts = store::open_script_store(data / "scripts");
+  const store::WorkspaceStore db = *store::open_workspace_store(data / store::kDatabaseFileName, *scripts);
+  for (int i = 0; i < kCases; ++i) {
+    model::CaseDefinition definition = model::new_case_definition("大核例 " + std::to_string(i));
+    definition.description = long_description(i, kLargeDescriptionBytes);
+    (void)store::save_case_draft(db, definition, stamp(i));
+    for (int v = 0; v < kPublishedVersions; ++v) {
+      model::PublishedCaseSnapshot snapshot;
+      snapshot.schema_version = model::kCaseSchemaVersion;
+      snapshot.case_definition = definition;
+      snapshot.case_definition.version = "0.1." + std::to_string(v);
+      snapshot.published_at = stamp(i * kPublishedVersions + v);
+      (void)store::publish_case_version(db, snapshot);
+    }
+  }
+}
+
+// VESSAMOND_BENCH_KEEP=DIR generates into DIR (the large-document one into DIR/large) and
+// leaves it there, for profiling the harness on its own.
 struct Workspace {
   test_support::TempDir dir{"vessamond-bootstrap-bench"};
-  std::filesystem::path data = data_folder();
-  Workspace() { generate(data); }
+  std::filesystem::path data;
 
-  std::filesystem::path data_folder() const {
+  explicit Workspace(void (*fill)(const std::filesystem::path&), std::string_view below = "")
+      : data(data_folder(below)) {
+    fill(data);
+  }
+
+  std::filesystem::path data_folder(std::string_view below) const {
     const char* keep = std::getenv("VESSAMOND_BENCH_KEEP");
-    return (keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : dir.path()) / "com.zarn.vessamond";
+    const std::filesystem::path root = keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : dir.path();
+    return (below.empty() ? root : root / below) / "com.zarn.vessamond";
   }
 };
 
 inline Workspace& workspace() {
-  static Workspace w;
+  static Workspace w(&generate);
+  return w;
+}
+
+inline Workspace& large_document_workspace() {
+  static Workspace w(&generate_large_documents, "large");
   return w;
 }
 

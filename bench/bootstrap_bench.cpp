@@ -1,12 +1,23 @@
-// bootstrap_workspace through the headless harness on a generated workspace (1,000 cases, 100
-// scenarios, 200 published custom operations, 10,000 executions), against the sqlite3 shell
-// reading the JSON columns of the same rows. Aim: at most twice the raw read. A call is timed
-// until its answer line has arrived; this client's own parse of it is timed apart.
+// bootstrap_workspace through the headless harness, from the request line to the last byte of
+// the answer line, against a raw read of the same rows in this process: the SQLite C API
+// reading their JSON columns and the JSON layer parsing each one. Two workspaces: the general
+// one (1,000 small cases, 100 scenarios, 200 published custom operations, 10,000 executions)
+// and one of large documents (1,000 cases of three published versions, ~2 KiB descriptions).
+// Aim: at most twice the raw read. This client's own parse of the answer is timed apart.
+// Medians of repeated runs; the ratio of each workspace is printed at the end.
+
+#include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "bench_workspace.hpp"
 #include "vessamond/json/value.hpp"
@@ -15,17 +26,20 @@
 namespace {
 
 using namespace vessamond;
-using bench::workspace;
 
-std::string& answer_line() {
-  static std::string line;
-  return line;
+bench::Workspace& workspace_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? bench::workspace() : bench::large_document_workspace();
+}
+
+std::string& answer_line(const benchmark::State& state) {
+  static std::array<std::string, 2> lines;
+  return lines[static_cast<std::size_t>(state.range(0))];
 }
 
 void BM_Bootstrap(benchmark::State& state) {
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
   test_support::IpcHarness harness(
-      {.data_dir = workspace().data,
+      {.data_dir = workspace_of(state).data,
        .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
        .raw_answers = true});
   // The harness's start-up and a first call (cold page cache) stay out of the figures.
@@ -38,76 +52,124 @@ void BM_Bootstrap(benchmark::State& state) {
     auto answer = harness.call("bootstrap_workspace", "{}");
     if (!answer.ok) state.SkipWithError(answer.line.substr(0, 200).c_str());
     bytes = answer.line.size();
-    answer_line() = std::move(answer.line);
+    answer_line(state) = std::move(answer.line);
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Bootstrap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The harness client's own share of BM_Bootstrap: parsing the answer line it read.
 void BM_ParseAnswer(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse(answer_line()));
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(answer_line(state)));
 }
-BENCHMARK(BM_ParseAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same rows' JSON columns, read by the sqlite3 shell in a new process: every asset row,
-// and for the 100 newest executions and the 100 newest sessions the rows their records are
-// assembled from (execution, plan and case results; a session's rounds and their executions).
-void BM_Sqlite3Read(benchmark::State& state) {
-  const std::string command =
-      "sqlite3 '" + (workspace().data / store::kDatabaseFileName).string() +
-      "' \"SELECT draft_json FROM case_assets; SELECT snapshot_json FROM case_versions;"
-      " SELECT draft_json FROM scenario_assets; SELECT snapshot_json FROM scenario_versions;"
-      " SELECT draft_json FROM custom_operation_assets; SELECT snapshot_json FROM custom_operation_versions;"
-      " SELECT draft_json FROM project_baseline_assets; SELECT snapshot_json FROM project_baseline_versions;"
-      " SELECT definition_json FROM sf_definitions; SELECT definition_json FROM project_feature_specs;"
-      " SELECT definition_json FROM compatibility_rules;"
-      " SELECT e.source_execution_id, p.plan_json, e.snapshot_json,"
-      " (SELECT group_concat(public_json) FROM case_results c WHERE c.execution_id = e.id)"
-      " FROM executions e JOIN execution_plans p ON p.plan_hash = e.plan_hash ORDER BY e.updated_at DESC LIMIT 100;"
-      " SELECT s.status, s.updated_at, s.snapshot_json,"
-      " (SELECT group_concat(p.plan_json || e.snapshot_json ||"
-      " COALESCE((SELECT group_concat(public_json) FROM case_results c WHERE c.execution_id = e.id), ''))"
-      " FROM session_rounds r JOIN executions e ON e.id = r.execution_id"
-      " JOIN execution_plans p ON p.plan_hash = e.plan_hash WHERE r.session_id = s.id)"
-      " FROM test_sessions s ORDER BY s.updated_at DESC LIMIT 100;\"";
+// The JSON columns of the rows the answer is built from: every asset row and version, the
+// library rows, and for the 100 newest executions and the 100 newest sessions the rows their
+// records are assembled from (execution, plan and case results; a session's rounds and their
+// executions). Text columns that are no JSON (names, descriptions) are read, not parsed.
+constexpr std::string_view kNewestExecutions = "SELECT id FROM executions ORDER BY updated_at DESC LIMIT 100";
+constexpr std::string_view kNewestSessions = "SELECT id FROM test_sessions ORDER BY updated_at DESC LIMIT 100";
+
+std::vector<std::string> raw_queries() {
+  std::vector<std::string> queries;
+  for (std::string_view kind : {"case", "scenario", "custom_operation", "project_baseline"}) {
+    queries.push_back(fmt::format("SELECT name, description, draft_json FROM {}_assets", kind));
+    queries.push_back(fmt::format("SELECT snapshot_json FROM {}_versions", kind));
+  }
+  for (std::string_view table : {"sf_definitions", "project_feature_specs", "compatibility_rules"}) {
+    queries.push_back(fmt::format("SELECT definition_json FROM {}", table));
+  }
+  queries.push_back(
+      "SELECT p.plan_json, e.snapshot_json FROM executions e JOIN execution_plans p ON p.plan_hash = e.plan_hash "
+      "ORDER BY e.updated_at DESC LIMIT 100");
+  queries.push_back(fmt::format("SELECT public_json FROM case_results WHERE execution_id IN ({})", kNewestExecutions));
+  queries.push_back(fmt::format("SELECT snapshot_json FROM test_sessions WHERE id IN ({})", kNewestSessions));
+  queries.push_back(fmt::format(
+      "SELECT p.plan_json, e.snapshot_json FROM session_rounds r JOIN executions e ON e.id = r.execution_id "
+      "JOIN execution_plans p ON p.plan_hash = e.plan_hash WHERE r.session_id IN ({})",
+      kNewestSessions));
+  queries.push_back(fmt::format(
+      "SELECT c.public_json FROM session_rounds r JOIN case_results c ON c.execution_id = r.execution_id "
+      "WHERE r.session_id IN ({})",
+      kNewestSessions));
+  return queries;
+}
+
+bool is_json_column(std::string_view name) { return name.ends_with("_json"); }
+
+void BM_RawRead(benchmark::State& state) {
+  const std::string path = (workspace_of(state).data / store::kDatabaseFileName).string();
+  const std::vector<std::string> queries = raw_queries();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) state.SkipWithError("popen failed");
-    char buffer[65536];
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      state.SkipWithError("cannot open the database");
+      break;
+    }
     bytes = 0;
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) bytes += n;
-    if (::pclose(out) != 0) state.SkipWithError("sqlite3 failed");
+    for (const std::string& sql : queries) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        break;
+      }
+      const int columns = sqlite3_column_count(stmt);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+          if (text == nullptr) continue;
+          const std::string_view column(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+          bytes += column.size();
+          if (!is_json_column(sqlite3_column_name(stmt, c))) {
+            benchmark::DoNotOptimize(std::string(column));
+          } else if (auto parsed = json::parse(column); parsed) {
+            benchmark::DoNotOptimize(parsed);
+          } else {
+            state.SkipWithError("a stored column is no JSON");
+          }
+        }
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
   }
-  state.counters["output_bytes"] = static_cast<double>(bytes);
+  state.counters["column_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Sqlite3Read)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void workspaces(benchmark::internal::Benchmark* b) {
+  b->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_Bootstrap)->Apply(workspaces);
+BENCHMARK(BM_ParseAnswer)->Apply(workspaces);
+BENCHMARK(BM_RawRead)->Apply(workspaces);
+
+// Median times by benchmark and workspace argument.
+struct Medians : benchmark::ConsoleReporter {
+  std::map<std::pair<std::string, std::string>, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.aggregate_name != "median") continue;
+      ms[{run.run_name.function_name, run.run_name.args}] = run.GetAdjustedRealTime();
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  struct Ratio : benchmark::ConsoleReporter {
-    double bootstrap = 0;
-    double raw = 0;
-    double parse = 0;
-    void ReportRuns(const std::vector<Run>& runs) override {
-      ConsoleReporter::ReportRuns(runs);
-      for (const Run& run : runs) {
-        if (run.benchmark_name() == "BM_Bootstrap/real_time") bootstrap = run.GetAdjustedRealTime();
-        if (run.benchmark_name() == "BM_Sqlite3Read/real_time") raw = run.GetAdjustedRealTime();
-        if (run.benchmark_name() == "BM_ParseAnswer/real_time") parse = run.GetAdjustedRealTime();
-      }
-    }
-  } reporter;
+  Medians reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.bootstrap > 0 && reporter.raw > 0) {
-    std::printf("bootstrap_workspace %.2f ms, sqlite3 read %.2f ms, ratio %.2f\n", reporter.bootstrap, reporter.raw,
-                reporter.bootstrap / reporter.raw);
-    const double parsed = reporter.bootstrap + reporter.parse;
-    std::printf("with this client's parse of the answer (%.2f ms): %.2f ms, ratio %.2f\n", reporter.parse, parsed,
-                parsed / reporter.raw);
+  for (const auto& [args, label] : {std::pair{"large:0", "general workspace"}, {"large:1", "large documents"}}) {
+    const double bootstrap = reporter.ms[{"BM_Bootstrap", args}];
+    const double raw = reporter.ms[{"BM_RawRead", args}];
+    const double parse = reporter.ms[{"BM_ParseAnswer", args}];
+    if (bootstrap <= 0 || raw <= 0) continue;
+    std::printf("%s: bootstrap_workspace %.2f ms, raw read %.2f ms, ratio %.2f (aim 2.0)\n", label, bootstrap, raw,
+                bootstrap / raw);
+    std::printf("  with this client's parse of the answer (%.2f ms): ratio %.2f\n", parse, (bootstrap + parse) / raw);
   }
   benchmark::Shutdown();
   return 0;

@@ -2,7 +2,9 @@
 // The harness runs synchronous commands on its reading thread, as the window runs them on its
 // event loop, so the time from a call's line to its answer line is the hold (with one pipe
 // round trip and the answer's parse on this side, both small next to the figures).
-// Prints the median and the longest time per command; run by hand.
+// Prints the median and the longest time per command, then how long a quick read sent right
+// behind each long command waited for its answer (the window's thread is held only as long as
+// that); run by hand.
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +138,30 @@ int main() {
                                                 {"compatibilityRuleResolutions", Object{}}}));
   }
 
+  // A quick read right behind each long command: answered at once unless the long one holds
+  // the thread that both arrive on.
+  struct Behind {
+    std::string cmd;
+    std::vector<double> ms;
+  };
+  const std::string import_args = args({{"content", package},
+                                        {"confirmHighRisk", true},
+                                        {"sfConflictResolutions", Object{}},
+                                        {"compatibilityRuleResolutions", Object{}}});
+  std::vector<Behind> behind = {{"export_workspace", {}}, {"preview_transfer_import", {}}, {"import_transfer_package", {}}};
+  for (Behind& row : behind) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string arguments = row.cmd == "export_workspace"           ? std::string("{}")
+                                    : row.cmd == "preview_transfer_import" ? args({{"content", package}})
+                                                                           : import_args;
+      const auto long_call = harness.send(row.cmd, arguments);
+      const auto start = std::chrono::steady_clock::now();
+      harness.call("get_archive_settings", "{}", std::chrono::seconds(600));
+      row.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      harness.wait(long_call, std::chrono::seconds(600));
+    }
+  }
+
   // Deleting 100 cases at once.
   const auto listed = harness.call("bootstrap_workspace", "{}", std::chrono::seconds(600));
   Array ids;
@@ -147,5 +173,10 @@ int main() {
 
   harness.finish(std::chrono::seconds(600));
   timer.print();
+  std::printf("\n%-28s %28s\n", "long command", "read behind it: median ms");
+  for (Behind& row : behind) {
+    std::ranges::sort(row.ms);
+    std::printf("%-28s %28.1f\n", row.cmd.c_str(), row.ms[row.ms.size() / 2]);
+  }
   return 0;
 }

@@ -5,7 +5,8 @@
 // read is an error, so a new kind of declaration cannot slip through as a wrong type.
 //
 // Writes src/lib/commands.generated.ts from the command rows
-// (add_sync_command<Answer>(table, "name", body, arg<T>("key"), optional_arg<T>("key"), ...)):
+// (add_sync_command<Answer>(table, "name", body, arg<T>("key"), optional_arg<T>("key"), ...), and the
+// same for add_worker_command and add_async_command):
 // each command's argument keys in reading order with their types, and its answer type.
 //
 //   node tools/generate-record-types.mjs          write both modules
@@ -499,7 +500,7 @@ function readCommandRows(root) {
   for (const path of filesUnder(join(root, COMMAND_DIR), [".cpp"])) {
     const text = stripComments(readFileSync(path, "utf8"));
     const where = relative(root, path);
-    const re = /(?<![\w:])add_(?:sync|async)_command\b\s*(<?)/g;
+    const re = /(?<![\w:])add_(?:sync|async|worker)_command\b\s*(<?)/g;
     let m;
     while ((m = re.exec(text))) {
       if (!m[1]) throw new Error(`${where}: a command row without its answer type (add_sync_command<Answer>)`);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -327,13 +328,16 @@ struct Reader {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// Uninitialised: most children write little, and zeroing the chunk costs more than reading.
+std::unique_ptr<char[]> read_buffer() { return std::make_unique_for_overwrite<char[]>(kReadChunk); }
+
 asio::awaitable<void> read_stream(Reader& reader) {
   if (!reader.descriptor) co_return;
-  std::vector<char> buffer(kReadChunk);
+  const auto buffer = read_buffer();
   for (;;) {
     auto [ec, n] = co_await reader.descriptor->async_read_some(
-        asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (n > 0) keep_bytes(reader.stream, buffer.data(), n, reader.cap);
+        asio::buffer(buffer.get(), kReadChunk), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) keep_bytes(reader.stream, buffer.get(), n, reader.cap);
     if (ec == asio::error::eof) {
       reader.eof = true;
       co_return;
@@ -350,13 +354,13 @@ asio::awaitable<void> read_stream(Reader& reader) {
 // waiting. A writer that escaped the group cannot hold us: the drain is bounded.
 void drain_stream(Reader& reader) {
   if (!reader.descriptor || reader.eof || reader.error) return;
-  std::vector<char> buffer(kReadChunk);
+  const auto buffer = read_buffer();
   std::size_t budget = std::max<std::size_t>(reader.cap, 1) + 4 * kReadChunk;
   const int fd = reader.descriptor->native_handle();
   while (budget > 0) {
-    ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), budget));
+    ssize_t n = ::read(fd, buffer.get(), std::min(kReadChunk, budget));
     if (n > 0) {
-      keep_bytes(reader.stream, buffer.data(), static_cast<std::size_t>(n), reader.cap);
+      keep_bytes(reader.stream, buffer.get(), static_cast<std::size_t>(n), reader.cap);
       budget -= std::min(budget, static_cast<std::size_t>(n));
       continue;
     }
@@ -394,10 +398,12 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
-// A readiness report is only a hint: the reactor may deliver a late report meant for an earlier
-// descriptor that had the same number, so the exit is confirmed before it is believed.
+// Looks first: after the pipes' end the child has often exited already, and its one readiness
+// report may have gone to an earlier wait. A report is only a hint too: the reactor may deliver
+// a late one meant for an earlier descriptor that had the same number, so the exit is confirmed
+// before it is believed.
 asio::awaitable<void> wait_exit(Run& run) {
-  for (;;) {
+  while (!child_exited(run.pid)) {
     co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
     if (child_exited(run.pid)) co_return;
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));

@@ -39,7 +39,8 @@ void IpcBridge::handle_call(ParsedIpcMessage message, std::string window_label,
     return;
   }
   IpcCall call{std::move(message.cmd), std::move(message.args), std::move(window_label), std::move(responder)};
-  if (!dispatch_ipc_command(call, table_, state_ ? &*state_ : nullptr, runtime_.executor())) {
+  if (!dispatch_ipc_command(call, table_, state_ ? &*state_ : nullptr, runtime_.executor(),
+                            runtime_.command_worker_executor())) {
     call.responder->reject(json_quote(command_not_found_message(call.cmd)));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -51,8 +52,8 @@ std::string CommandArgs::no_shell() const {
   return fmt::format("the application handle is not available to command `{}`", cmd_);
 }
 
-void CommandTable::add_sync(std::string name, SyncCommand body) {
-  entries_[std::move(name)] = Entry{std::move(body), nullptr};
+void CommandTable::add_sync(std::string name, SyncCommand body, SyncThread thread) {
+  entries_[std::move(name)] = Entry{std::move(body), nullptr, thread};
 }
 
 void CommandTable::add_async(std::string name, AsyncCommand body) {
@@ -77,10 +78,15 @@ void answer(IpcResponder& responder, InvokeOutcome outcome) {
 }  // namespace
 
 bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* state,
-                          const boost::asio::any_io_executor& executor) {
+                          const boost::asio::any_io_executor& executor, const boost::asio::any_io_executor& worker) {
   const CommandTable::Entry* entry = table.find(call.cmd);
   if (entry == nullptr) return false;
 
+  if (entry->sync && entry->thread == SyncThread::Worker && worker) {
+    boost::asio::post(worker, [body = entry->sync, args = CommandArgs(call.cmd, std::move(call.payload), state),
+                               responder = std::move(call.responder)] { answer(*responder, body(args)); });
+    return true;
+  }
   if (entry->sync) {
     const CommandArgs args(call.cmd, std::move(call.payload), state);
     answer(*call.responder, entry->sync(args));

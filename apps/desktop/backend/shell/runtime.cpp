@@ -15,12 +15,14 @@ AsyncRuntime::~AsyncRuntime() {
   stop();
   for (auto& thread : threads_) thread.join();
   blocking_.join();
+  command_worker_.join();
 }
 
 void AsyncRuntime::stop() {
   work_.reset();
   io_.stop();
   blocking_.stop();
+  command_worker_.stop();
 }
 
 }  // namespace vessamond::desktop

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -271,6 +272,53 @@ TEST_F(DesktopDispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
   EXPECT_EQ(bad.json, json::Value("invalid args `executionId` for command `get_execution`: invalid type: boolean "
                                   "`false`, expected a formatted UUID string")
                           .dump());
+}
+
+// A worker row leaves the calling thread to the next call at once; worker rows answer in the
+// order of their calls. The long body waits until the quick one has answered, so a quick call
+// held behind it fails the wait instead of passing by chance.
+TEST_F(DesktopDispatch, WorkerRowsRunInOrderWhileTheCallingThreadAnswersOthers) {
+  std::promise<void> quick_answered;
+  std::shared_future<void> released = quick_answered.get_future().share();
+  std::atomic<int> order{0};
+  CommandTable table;
+  table.add_sync(
+      "import_transfer_package",
+      [released, &order](const CommandArgs&) -> InvokeOutcome {
+        if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+          return std::unexpected(InvokeFailure(std::string("the quick call never answered")));
+        }
+        return answer_value(json::Value(static_cast<std::uint64_t>(++order)));
+      },
+      SyncThread::Worker);
+  table.add_sync(
+      "preview_transfer_import", [&order](const CommandArgs&) -> InvokeOutcome { return answer_value(json::Value(static_cast<std::uint64_t>(++order))); },
+      SyncThread::Worker);
+  table.add_sync("get_archive_settings", [](const CommandArgs&) -> InvokeOutcome { return answer_null(); });
+  boost::asio::thread_pool command_worker(1);
+
+  auto long_call = make_call("import_transfer_package", "{}");
+  ASSERT_TRUE(dispatch_ipc_command(long_call.call, table, &state_, io_.get_executor(), command_worker.get_executor()));
+  EXPECT_EQ(long_call.call.responder, nullptr) << "the worker owns the call";
+  auto next_long = make_call("preview_transfer_import", "{}");
+  ASSERT_TRUE(dispatch_ipc_command(next_long.call, table, &state_, io_.get_executor(), command_worker.get_executor()));
+  auto quick = make_call("get_archive_settings", "{}");
+  ASSERT_TRUE(dispatch_ipc_command(quick.call, table, &state_, io_.get_executor(), command_worker.get_executor()));
+  ASSERT_EQ(quick.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(quick.answer.get().json, "null");
+  quick_answered.set_value();
+
+  ASSERT_EQ(long_call.answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(next_long.answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(long_call.answer.get().json, "1");
+  EXPECT_EQ(next_long.answer.get().json, "2");
+  command_worker.join();
+
+  // Without a worker the row runs on the calling thread, as any synchronous row.
+  auto inline_call = make_call("preview_transfer_import", "{}");
+  ASSERT_TRUE(dispatch_ipc_command(inline_call.call, table, &state_, io_.get_executor()));
+  ASSERT_EQ(inline_call.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(inline_call.answer.get().json, "3");
 }
 
 TEST(DesktopCommandErrorRecord, SerialisesInDeclarationOrderAndConverts) {

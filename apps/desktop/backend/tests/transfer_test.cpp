@@ -70,6 +70,46 @@ class TransferCommandsTest : public ::testing::Test {
   }
 };
 
+// A package large enough that importing it takes far longer than a read.
+VessamondTransferPackage large_package(int cases) {
+  VessamondTransferPackage package = fixture_package();
+  for (int i = 0; i < cases; ++i) {
+    auto definition = model::new_case_definition("批量 " + std::to_string(i));
+    definition.description = std::string(4096, 'd');
+    definition.graph.nodes.push_back(
+        {"end", "结论", model::CaseNodeKind::Conclusion{model::ConclusionSpec{.summary = "通过"}}});
+    definition.graph.edges = {{"start", "end", std::nullopt}};
+    model::CaseAsset asset;
+    asset.id = definition.id;
+    asset.name = definition.name;
+    asset.description = definition.description;
+    asset.status = model::AssetStatus::Published;
+    asset.latest_version = definition.version;
+    asset.versions.push_back(
+        {.schema_version = 18, .case_definition = definition, .published_at = "2026-03-01T00:00:00+00:00"});
+    asset.created_at = asset.updated_at = "2026-03-01T00:00:00+00:00";
+    package.cases.push_back(std::move(asset));
+  }
+  return package;
+}
+
+TEST_F(TransferCommandsTest, AReadIsAnsweredWhileAnImportRuns) {
+  Workspace workspace("beside");
+  const std::string content = serialize_transfer_package(large_package(600));
+  const std::uint64_t import =
+      workspace.harness.send("import_transfer_package", json::Value(import_args(content, true)).dump());
+  const HarnessAnswer read = workspace.call("get_archive_settings", {});
+  EXPECT_TRUE(read.ok) << read.line;
+  EXPECT_FALSE(workspace.harness.answer_counts().contains(std::to_string(import)))
+      << "the read waited for the import";
+
+  const HarnessAnswer imported = workspace.harness.wait(import);
+  ASSERT_TRUE(imported.ok) << imported.line;
+  EXPECT_EQ(imported.value, *json::parse(R"({"cases":601,"scenarios":1,"project_baselines":1,"project_features":1,)"
+                                         R"("sf_definitions":2,"custom_operations":1,"compatibility_rules":2})"));
+  EXPECT_EQ(store::list_cases(workspace.store())->size(), 601u);
+}
+
 TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorkspace) {
   Workspace source("source");
   auto package = fixture_package();

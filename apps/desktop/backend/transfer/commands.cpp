@@ -19,17 +19,17 @@ void add_transfer_commands(CommandTable& table) {
       table, "export_project_baseline",
       [](const Uuid& id, AppState& state) { return export_project_baseline(state, id); }, arg<Uuid>("baselineId"),
       app_state);
-  add_sync_command<transfer::ExportResult>(
+  add_worker_command<transfer::ExportResult>(
       table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
-  add_sync_command<transfer::ExportResult>(
+  add_worker_command<transfer::ExportResult>(
       table, "export_transfer_selection",
       [](const transfer::TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
       arg<transfer::TransferSelection>("selection"), app_state);
-  add_sync_command<transfer::ImportPreview>(
+  add_worker_command<transfer::ImportPreview>(
       table, "preview_transfer_import",
       [](const std::string& content, AppState& state) { return preview_transfer_import(state, content); },
       arg<std::string>("content"), app_state);
-  add_sync_command<transfer::ImportResult>(
+  add_worker_command<transfer::ImportResult>(
       table, "import_transfer_package",
       [](const std::string& content, bool confirm, const model::SfConflictResolutionMap& sf_resolutions,
          const std::optional<model::SfConflictResolutionMap>& rule_resolutions, AppState& state) {

@@ -49,9 +49,15 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
   return preview;
 }
 
-CommandResult<ImportResult> import_transfer_package(AppState& state, std::string_view content, bool confirm_high_risk,
-                                                    const model::SfConflictResolutionMap& sf_resolutions,
-                                                    const model::SfConflictResolutionMap& rule_resolutions) {
+namespace {
+
+// One import against the workspace facts as they stand; none, with nothing written, when they
+// changed before the rows could be written.
+CommandResult<std::optional<ImportResult>> import_against_current_facts(
+    AppState& state, std::string_view content, bool confirm_high_risk,
+    const model::SfConflictResolutionMap& sf_resolutions, const model::SfConflictResolutionMap& rule_resolutions) {
+  const std::string facts =
+      VESSAMOND_TRY(command_result_from_store(store::get_workspace_facts_revision(state.store)));
   auto package = VESSAMOND_TRY(converted(transfer::parse_transfer_package(content)));
   package = VESSAMOND_TRY(upgrade_transfer_package(std::move(package), state.scripts));
   const auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
@@ -65,7 +71,11 @@ CommandResult<ImportResult> import_transfer_package(AppState& state, std::string
   package = VESSAMOND_TRY(converted(transfer::import_transfer_contents(std::move(package), confirm_high_risk)));
   transfer::merge_stored_compatibility_rules(package, stored_rules, rule_resolutions);
 
-  VESSAMOND_CHECK(command_result_from_store(store::import_transfer_rows(state.store, package, now_rfc3339())));
+  auto written = store::import_transfer_rows(state.store, package, now_rfc3339(), facts);
+  if (!written && written.error().kind() == store::StoreError::Kind::PreflightStale) {
+    return std::optional<ImportResult>();
+  }
+  VESSAMOND_CHECK(command_result_from_store(std::move(written)));
   return ImportResult{.cases = count(package.cases),
                       .scenarios = count(package.scenarios),
                       .project_baselines = count(package.project_baselines),
@@ -73,6 +83,20 @@ CommandResult<ImportResult> import_transfer_package(AppState& state, std::string
                       .sf_definitions = count(package.sf_definitions),
                       .custom_operations = count(package.custom_operations),
                       .compatibility_rules = count(package.compatibility_rules)};
+}
+
+}  // namespace
+
+CommandResult<ImportResult> import_transfer_package(AppState& state, std::string_view content, bool confirm_high_risk,
+                                                    const model::SfConflictResolutionMap& sf_resolutions,
+                                                    const model::SfConflictResolutionMap& rule_resolutions) {
+  // The import may run beside other commands: one that changes the SF library, the features
+  // or the rules while the package is prepared sends it round again.
+  for (;;) {
+    auto imported = VESSAMOND_TRY(
+        import_against_current_facts(state, content, confirm_high_risk, sf_resolutions, rule_resolutions));
+    if (imported) return std::move(*imported);
+  }
 }
 
 }  // namespace vessamond::desktop

@@ -1,6 +1,7 @@
 #include "vessamond/store/transfer_import.hpp"
 
 #include "query_rows.hpp"
+#include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::store {
 namespace {
@@ -16,9 +17,12 @@ StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind:
 }  // namespace
 
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
-                                       std::string_view now) {
+                                       std::string_view now, const std::optional<std::string>& expected_facts_revision) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction());
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {
+    return std::unexpected(StoreError::preflight_stale());
+  }
   VESSAMOND_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
   VESSAMOND_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
   VESSAMOND_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));

@@ -219,5 +219,21 @@ TEST_F(TransferImportTest, StoredSfDefinitionsAndRulesAreReplaced) {
   EXPECT_EQ((*rules)[0].reason, "incoming");
 }
 
+// Rows prepared against facts that another write has changed since are not written.
+TEST_F(TransferImportTest, RowsPreparedAgainstOlderFactsWriteNothing) {
+  const std::string prepared_against = get_workspace_facts_revision(store_).value();
+  ASSERT_TRUE(upsert_sf_definition(store_, sf("SF-1", "saved meanwhile", "c", "u")));
+  const std::int64_t rows = all_rows();
+
+  auto stale = import_transfer_rows(store_, full_package(), kImportTime, prepared_against);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().kind(), StoreError::Kind::PreflightStale);
+  EXPECT_EQ(all_rows(), rows);
+  EXPECT_EQ(list_sf_definitions(store_).value()[0].name, "saved meanwhile");
+
+  ASSERT_TRUE(import_transfer_rows(store_, full_package(), kImportTime, get_workspace_facts_revision(store_).value()));
+  EXPECT_GT(all_rows(), rows);
+}
+
 }  // namespace
 }  // namespace vessamond::store

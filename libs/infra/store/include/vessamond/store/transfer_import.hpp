@@ -3,7 +3,9 @@
 // The one write of a transfer-package import: every row of the prepared package in one
 // transaction, or none.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "vessamond/model/case_definition.hpp"
@@ -31,14 +33,18 @@ struct TransferImportRows {
 
 // Assets, their versions and project features are plain inserts (a stored key fails the
 // whole import); SF definitions and rules are upserts. Asset and feature rows get `now` as
-// both times; versions keep their snapshots' published_at.
+// both times; versions keep their snapshots' published_at. With `expected_facts_revision`
+// (the revision the rows were prepared against), nothing is written and PreflightStale is
+// returned when the workspace facts changed since.
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
-                                       std::string_view now);
+                                       std::string_view now,
+                                       const std::optional<std::string>& expected_facts_revision = std::nullopt);
 
 // The same for any package record with those seven list members.
 template <class Package>
   requires requires(const Package& p) { p.compatibility_rules.size(); }
-StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const Package& package, std::string_view now) {
+StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const Package& package, std::string_view now,
+                                       const std::optional<std::string>& expected_facts_revision = std::nullopt) {
   return import_transfer_rows(store,
                               TransferImportRows{
                                   .cases = package.cases,
@@ -49,7 +55,7 @@ StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const Packag
                                   .custom_operations = package.custom_operations,
                                   .compatibility_rules = package.compatibility_rules,
                               },
-                              now);
+                              now, expected_facts_revision);
 }
 
 }  // namespace vessamond::store

@@ -8,6 +8,7 @@
 //                      arg<std::string>("name"), arg<std::string>("description"), app_state);
 //     add_async_command<model::ExecutionSnapshot>(table, "get_execution", &get_execution,
 //                       arg<Uuid>("executionId"), app_state);
+//     add_worker_command<transfer::ExportResult>(table, "export_workspace", &export_workspace, app_state);
 //   }
 //
 // The answer type is R of the body's `CommandResult<R>` (`void` for none), checked when the row
@@ -24,7 +25,8 @@
 // (AppState&), `shell_handle` (AppHandle&, for the system opener). T is any type with a
 // JSON codec: std::string, Uuid, bool, std::uint64_t, std::vector<...>, std::map<std::string,
 // ...>, enumerations and records. A body is a function or function object; a sync body
-// returns CommandResult<R>, an async one boost::asio::awaitable<CommandResult<R>>.
+// returns CommandResult<R>, an async one boost::asio::awaitable<CommandResult<R>>. A worker row
+// is a sync row whose body can take long: it runs on the command worker (SyncThread::Worker).
 
 #include <boost/asio/awaitable.hpp>
 
@@ -155,14 +157,29 @@ boost::asio::awaitable<InvokeOutcome> run_async_row(Body body, std::tuple<Specs.
 
 }  // namespace detail
 
+namespace detail {
+template <class Answer, class Body, class... Specs>
+void add_sync_row(CommandTable& table, std::string name, SyncThread thread, Body body, Specs... specs) {
+  table.add_sync(
+      std::move(name),
+      [body = std::move(body), specs = std::tuple<Specs...>(specs...)](const CommandArgs& args) mutable -> InvokeOutcome {
+        auto decoded = decode_row(args, specs);
+        if (!decoded) return std::unexpected(InvokeFailure(std::move(decoded.error())));
+        return write_result<Answer>(call_row<Body, Specs...>(body, *decoded));
+      },
+      thread);
+}
+}  // namespace detail
+
 template <class Answer, class Body, class... Specs>
 void add_sync_command(CommandTable& table, std::string name, Body body, Specs... specs) {
-  table.add_sync(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
-                                      const CommandArgs& args) mutable -> InvokeOutcome {
-    auto decoded = detail::decode_row(args, specs);
-    if (!decoded) return std::unexpected(InvokeFailure(std::move(decoded.error())));
-    return detail::write_result<Answer>(detail::call_row<Body, Specs...>(body, *decoded));
-  });
+  detail::add_sync_row<Answer>(table, std::move(name), SyncThread::Caller, std::move(body), specs...);
+}
+
+// A synchronous row that runs on the command worker, so the calling thread answers other rows meanwhile.
+template <class Answer, class Body, class... Specs>
+void add_worker_command(CommandTable& table, std::string name, Body body, Specs... specs) {
+  detail::add_sync_row<Answer>(table, std::move(name), SyncThread::Worker, std::move(body), specs...);
 }
 
 template <class Answer, class Body, class... Specs>

@@ -1,7 +1,8 @@
 #pragma once
 
 // The single IPC invoke handler: exact command names, argument decoding with fixed texts,
-// synchronous bodies on the calling thread and asynchronous ones on the runtime.
+// synchronous bodies on the calling thread (long ones on the command worker) and asynchronous
+// ones on the runtime.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -126,15 +127,21 @@ class CommandArgs {
 using SyncCommand = std::function<InvokeOutcome(const CommandArgs&)>;
 using AsyncCommand = std::function<boost::asio::awaitable<InvokeOutcome>(CommandArgs)>;
 
+// Where a synchronous body runs. A body that can hold its thread for long (a whole package, a
+// whole workspace) runs on the command worker: one such call at a time, in the order of
+// arrival, while the calling thread goes on with the next call.
+enum class SyncThread { Caller, Worker };
+
 // The commands by exact, case-sensitive name.
 class CommandTable {
  public:
-  void add_sync(std::string name, SyncCommand body);
+  void add_sync(std::string name, SyncCommand body, SyncThread thread = SyncThread::Caller);
   void add_async(std::string name, AsyncCommand body);
 
   struct Entry {
     SyncCommand sync;
     AsyncCommand async;
+    SyncThread thread = SyncThread::Caller;
   };
   const Entry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
@@ -147,10 +154,12 @@ class CommandTable {
 CommandTable build_command_table();
 
 // Handles one call: false, without answering, when the name is not a command. A
-// synchronous body answers before this returns; an asynchronous one is spawned on
-// `executor` and answers from its task.
+// synchronous body answers before this returns, unless its row runs on the worker: then it is
+// posted to `worker` (a serial executor; without one it runs here too). An asynchronous one is
+// spawned on `executor` and answers from its task.
 bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* state,
-                          const boost::asio::any_io_executor& executor);
+                          const boost::asio::any_io_executor& executor,
+                          const boost::asio::any_io_executor& worker = {});
 
 // The shell's answer for a name that no handler took.
 std::string command_not_found_message(std::string_view cmd);

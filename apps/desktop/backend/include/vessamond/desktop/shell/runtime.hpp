@@ -21,8 +21,9 @@ struct RuntimeHandles {
   boost::asio::any_io_executor blocking;
 };
 
-// An io_context run by a small pool of worker threads, and a separate thread pool for
-// blocking work. Destruction stops both and joins their threads; running tasks are dropped.
+// An io_context run by a small pool of worker threads, a separate thread pool for blocking
+// work, and the command worker: one thread for the synchronous commands that take long, in
+// their order. Destruction stops all three and joins their threads; running tasks are dropped.
 class AsyncRuntime {
  public:
   explicit AsyncRuntime(unsigned workers = 4, unsigned blocking_threads = 2);
@@ -32,6 +33,7 @@ class AsyncRuntime {
 
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
   boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  boost::asio::any_io_executor command_worker_executor() { return command_worker_.get_executor(); }
   RuntimeHandles handles() { return RuntimeHandles{executor(), blocking_executor()}; }
 
   // Starts no further work; what runs now is neither waited for nor interrupted.
@@ -42,6 +44,7 @@ class AsyncRuntime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool command_worker_{1};
 };
 
 }  // namespace vessamond::desktop
