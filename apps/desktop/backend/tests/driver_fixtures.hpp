@@ -343,15 +343,30 @@ class HarnessRunTest : public ::testing::Test {
     return read.value;
   }
   // The session once its run completed and the round's end is stored (60 s at most).
-  json::Value wait_session_completed(test_support::IpcHarness& h, const std::string& id) {
-    wait_status(h, id, "completed");
-    json::Value finished;
+  // The session once `count` events of `type` are stored. A read of the session overlays the
+  // live run, so its status can show a round's end a moment before the end (and its revision)
+  // is stored; the round-end event is written with it.
+  json::Value wait_session_event(test_support::IpcHarness& h, const std::string& id, const std::string& type,
+                                 std::size_t count = 1) {
+    std::size_t seen = 0;
     for (int i = 0; i < 600; ++i) {
-      finished = session(h, id);
-      if (finished.find("status")->as_string() == "completed") break;
+      const test_support::HarnessAnswer events = h.call("list_session_events", R"({"sessionId":")" + id + "\"}");
+      EXPECT_TRUE(events.ok) << events.line;
+      seen = 0;
+      if (events.ok) {
+        for (const auto& event : events.value.as_array()) seen += event.find("event_type")->as_string() == type;
+      }
+      if (seen >= count) return session(h, id);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return finished;
+    ADD_FAILURE() << "session " << id << " has " << seen << " events " << type << ", not " << count;
+    return session(h, id);
+  }
+  // The session once its every round has completed and that end is stored.
+  json::Value wait_session_completed(test_support::IpcHarness& h, const std::string& id) {
+    wait_status(h, id, "completed");
+    const std::size_t rounds = session(h, id).find("rounds")->as_array().size();
+    return wait_session_event(h, id, "round_completed", rounds);
   }
 
   test_support::TempDir dir_;

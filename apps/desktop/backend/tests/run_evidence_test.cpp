@@ -209,7 +209,7 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
   EXPECT_EQ(artifact_ids(paused), evidence_ids_of_results(paused));
   // The pause is the run's end for now: its report is written without being asked for.
   EXPECT_EQ(expect_evidence_kept(folder_of(id), wait_result_file(folder_of(id), "paused")), 4u);
-  const json::Value stopped = session(h, id);
+  const json::Value stopped = wait_session_event(h, id, "session_paused");
   ASSERT_TRUE(h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                 stopped.find("revision")->dump() +
                                                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})")

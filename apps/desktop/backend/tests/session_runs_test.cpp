@@ -76,12 +76,7 @@ TEST_F(SessionRunTest, PauseAndResumeInTheMiddleOfARun) {
   EXPECT_EQ(paused.value.find("status")->as_string(), "pause_requested");
   open_gate(gate);
   wait_status(h, id, "paused");
-  // The round's end raises the revision once more after the run's last checkpoint.
-  json::Value stopped = session(h, id);
-  for (int i = 0; i < 600 && u64_of(stopped.find("revision")) <= u64_of(paused.value.find("revision")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stopped = session(h, id);
-  }
+  const json::Value stopped = wait_session_event(h, id, "session_paused");
   EXPECT_EQ(stopped.find("status")->as_string(), "paused");
   const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                                                   stopped.find("revision")->dump() +
