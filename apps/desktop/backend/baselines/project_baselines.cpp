@@ -168,8 +168,10 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   const model::StoredSfDefinitionMap library =
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const std::string now = now_rfc3339();
-  const std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(converted(
-      baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now)));
+  // Converted by hand: g++ 12 at -O2 misreads the moved vector through the generic conversion.
+  auto resolved = baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now);
+  if (!resolved) return std::unexpected(command_error_from_baselines(resolved.error()));
+  const std::vector<model::StoredSfDefinition> written = std::move(*resolved);
 
   model::ProjectBaselineImportRecord record;
   record.id = Uuid::new_v4();

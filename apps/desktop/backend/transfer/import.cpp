@@ -18,9 +18,15 @@ using transfer::ImportPreview;
 using transfer::ImportResult;
 using transfer::VessamondTransferPackage;
 
+// Unpacked in place: g++ 12 at -O2 misreads a large answer moved through the generic conversion.
 template <class T>
-CommandResult<T> converted(transfer::TransferResult<T> outcome) {
-  return command_result_from_transfer(std::move(outcome));
+CommandResult<T> converted(transfer::TransferResult<T>&& outcome) {
+  if (!outcome) return std::unexpected(command_error_from_transfer(outcome.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return CommandResult<T>(std::in_place, std::move(*outcome));
+  }
 }
 
 std::uint32_t count(const auto& list) { return static_cast<std::uint32_t>(list.size()); }
