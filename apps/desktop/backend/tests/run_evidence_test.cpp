@@ -119,6 +119,18 @@ class RunEvidenceTest : public HarnessRunTest {
   std::string session_report(const std::string& first_round) {
     return read_file(folder_of(first_round) / "session-report.html").value_or("");
   }
+  // The session report once it counts 8 files for the first round and 4 for the retest round.
+  void expect_rounds_counted_8_and_4(const std::string& first_round) {
+    const auto both_counted = [](const std::string& page) {
+      return page.find(" · 8 项证据</td>") != std::string::npos && page.find(" · 4 项证据</td>") != std::string::npos;
+    };
+    std::string page;
+    for (int i = 0; i < 600 && !both_counted(page); ++i) {
+      page = session_report(first_round);
+      if (!both_counted(page)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(both_counted(page)) << page;
+  }
 };
 
 model::OperationSpec with_inputs(std::string id, std::vector<std::pair<std::string, RuntimeValueRef>> inputs) {
@@ -235,15 +247,7 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
   EXPECT_EQ(expect_evidence_kept(folder_of(retest), wait_result_file(folder_of(retest))), 4u);
 
   // Each round's count in the session report once the retest round's report is written.
-  const auto both_counted = [](const std::string& page) {
-    return page.find(" · 8 项证据</td>") != std::string::npos && page.find(" · 4 项证据</td>") != std::string::npos;
-  };
-  std::string page;
-  for (int i = 0; i < 600 && !both_counted(page); ++i) {
-    page = session_report(id);
-    if (!both_counted(page)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(both_counted(page)) << page;
+  expect_rounds_counted_8_and_4(id);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -328,15 +332,7 @@ TEST_F(RunEvidenceTest, ThePausesCleanupEvidenceStaysInTheRoundAndItsReports) {
         h.call("submit_manual_task", answer_args(wait_task(h, retest, "m"), "PASS", R"({"type":"null"})", "")).ok);
     wait_status(h, retest, "completed");
     EXPECT_EQ(expect_evidence_kept(folder_of(retest), wait_result_file(folder_of(retest))), 4u);
-    const auto both_counted = [](const std::string& page) {
-      return page.find(" · 8 项证据</td>") != std::string::npos && page.find(" · 4 项证据</td>") != std::string::npos;
-    };
-    std::string page;
-    for (int i = 0; i < 600 && !both_counted(page); ++i) {
-      page = session_report(id);
-      if (!both_counted(page)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(both_counted(page)) << page;
+    expect_rounds_counted_8_and_4(id);
     EXPECT_EQ(h.finish(), 0);
   }
 
