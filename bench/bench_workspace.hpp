@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/script_store.hpp"
@@ -91,7 +91,8 @@ inline void generate(const std::filesystem::path& data) {
 // A description of about `bytes` bytes: mixed Chinese and ASCII text, as users write them.
 inline std::string long_description(int i, std::size_t bytes) {
   std::string text;
-  while (text.size() < bytes) text += "步骤 " + std::to_string(i) + "：检查设备状态并记录结果。Check the device state. ";
+  while (text.size() < bytes)
+    text += "步骤 " + std::to_string(i) + "：检查设备状态并记录结果。Check the device state. ";
   return text;
 }
 

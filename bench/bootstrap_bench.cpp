@@ -38,10 +38,9 @@ std::string& answer_line(const benchmark::State& state) {
 
 void BM_Bootstrap(benchmark::State& state) {
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
-  test_support::IpcHarness harness(
-      {.data_dir = workspace_of(state).data,
-       .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
-       .raw_answers = true});
+  test_support::IpcHarness harness({.data_dir = workspace_of(state).data,
+                                    .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
+                                    .raw_answers = true});
   // The harness's start-up and a first call (cold page cache) stay out of the figures.
   if (auto first = harness.call("bootstrap_workspace", "{}"); !first.ok) {
     state.SkipWithError(first.line.substr(0, 200).c_str());
@@ -87,10 +86,10 @@ std::vector<std::string> raw_queries() {
       "SELECT p.plan_json, e.snapshot_json FROM session_rounds r JOIN executions e ON e.id = r.execution_id "
       "JOIN execution_plans p ON p.plan_hash = e.plan_hash WHERE r.session_id IN ({})",
       kNewestSessions));
-  queries.push_back(fmt::format(
-      "SELECT c.public_json FROM session_rounds r JOIN case_results c ON c.execution_id = r.execution_id "
-      "WHERE r.session_id IN ({})",
-      kNewestSessions));
+  queries.push_back(
+      fmt::format("SELECT c.public_json FROM session_rounds r JOIN case_results c ON c.execution_id = r.execution_id "
+                  "WHERE r.session_id IN ({})",
+                  kNewestSessions));
   return queries;
 }
 

@@ -117,7 +117,8 @@ asio::awaitable<void> steps_and_routing() {
   model::ValueContext values;
   std::string current = "s1";
   for (int i = 1; i <= kSteps; ++i) {
-    const auto& spec = f.definition.graph.nodes[static_cast<std::size_t>(i)].kind.get_if<model::CaseNodeKind::Operation>()->operation;
+    const auto& spec =
+        f.definition.graph.nodes[static_cast<std::size_t>(i)].kind.get_if<model::CaseNodeKind::Operation>()->operation;
     auto outcome = co_await engine::run_operation_node(std::nullopt, context, "exec", "c1", current, spec, values);
     values.operation_outputs.insert_or_assign(current, std::move(outcome->outputs));
     auto next = engine::select_next_step(f.definition.graph.edges, current, std::nullopt);
@@ -129,17 +130,16 @@ asio::awaitable<void> whole_walk() {
   auto& f = fixture();
   auto context = f.context();
   model::ValueContext values;
-  auto result =
-      co_await engine::run_case_graph(std::nullopt, std::nullopt, context, "exec", "c1", f.definition, std::move(values));
+  auto result = co_await engine::run_case_graph(std::nullopt, std::nullopt, context, "exec", "c1", f.definition,
+                                                std::move(values));
   benchmark::DoNotOptimize(result);
 }
 
 template <asio::awaitable<void> (*Task)()>
 void BM_case(benchmark::State& state) {
   for (auto _ : state) run_to_end(Task());
-  state.counters["per_step"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSteps, benchmark::Counter::kIsRate |
-                                                                              benchmark::Counter::kInvert);
+  state.counters["per_step"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSteps,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_case<bare_loop>)->Name("bare_loop_1000_steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_case<steps_and_routing>)->Name("run_operation_node_and_routing_1000_steps")->Unit(benchmark::kMillisecond);
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
   const double bare = best_per_step<bare_loop>();
   const double steps = best_per_step<steps_and_routing>();
   const double walk = best_per_step<whole_walk>();
-  std::printf("per step: bare loop %.2f us, run_operation_node + routing %.2f us (overhead %.2f us), "
-              "run_case_graph %.2f us (overhead %.2f us); target overhead < 50 us\n",
-              bare, steps, steps - bare, walk, walk - bare);
+  std::printf(
+      "per step: bare loop %.2f us, run_operation_node + routing %.2f us (overhead %.2f us), "
+      "run_case_graph %.2f us (overhead %.2f us); target overhead < 50 us\n",
+      bare, steps, steps - bare, walk, walk - bare);
   return 0;
 }

@@ -32,9 +32,15 @@ RuntimeValue make_document() {
     RuntimeValueList items;
     for (int k = 0; k < 6; ++k) {
       switch (next() % 5) {
-        case 0: items.push_back(num(static_cast<double>(next() % 100000) / 7.0)); break;
-        case 1: items.push_back(RuntimeValue::string("device-" + std::to_string(next()) + " \u00e9t\u00e9 \"q\"")); break;
-        case 2: items.push_back(RuntimeValue::boolean(next() % 2 == 0)); break;
+        case 0:
+          items.push_back(num(static_cast<double>(next() % 100000) / 7.0));
+          break;
+        case 1:
+          items.push_back(RuntimeValue::string("device-" + std::to_string(next()) + " \u00e9t\u00e9 \"q\""));
+          break;
+        case 2:
+          items.push_back(RuntimeValue::boolean(next() % 2 == 0));
+          break;
         case 3: {
           RuntimeValueMap inner;
           inner.emplace("serial", RuntimeValue::string("R58M" + std::to_string(next())));
@@ -43,7 +49,8 @@ RuntimeValue make_document() {
           items.push_back(RuntimeValue::object(std::move(inner)));
           break;
         }
-        default: items.push_back(RuntimeValue::list({num(1), num(2.5), RuntimeValue::undefined()}));
+        default:
+          items.push_back(RuntimeValue::list({num(1), num(2.5), RuntimeValue::undefined()}));
       }
     }
     RuntimeValue entry = RuntimeValue::list(std::move(items));

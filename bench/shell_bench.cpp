@@ -42,8 +42,7 @@ struct ProcessorTime {
   benchmark::State& state;
   double start = processor_us();
   ~ProcessorTime() {
-    state.counters["cpu_us"] =
-        benchmark::Counter((processor_us() - start) / static_cast<double>(state.iterations()));
+    state.counters["cpu_us"] = benchmark::Counter((processor_us() - start) / static_cast<double>(state.iterations()));
   }
 };
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/baselines/spd.hpp"
 #include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/desktop/baselines/sf_library.hpp"
-#include "vessamond/baselines/spd.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
@@ -75,7 +75,9 @@ struct Workspace {
   Workspace() {
     store = *store::open_workspace_database(dir.path() / "vessamond.sqlite3");
     std::vector<model::StoredSfDefinition> library;
-    for (int i = 0; i < kRows; i += 2) library.push_back({2, sf_id(i), "夜景 " + std::to_string(i), {"影像", "相机", "夜景 " + std::to_string(i)}, {}, "t", "t"});
+    for (int i = 0; i < kRows; i += 2)
+      library.push_back(
+          {2, sf_id(i), "夜景 " + std::to_string(i), {"影像", "相机", "夜景 " + std::to_string(i)}, {}, "t", "t"});
     (void)store::upsert_sf_definitions(store, library);
   }
 };

@@ -96,7 +96,8 @@ int main() {
   for (int i = 0; i < kRepeats; ++i) {
     timer.call("get_archive_settings", "{}");
     timer.call("set_archive_root", args({{"rootPath", archive.string()}}));
-    const auto created = timer.call("create_case", args({{"name", "计时核例 " + std::to_string(i)}, {"description", ""}}));
+    const auto created =
+        timer.call("create_case", args({{"name", "计时核例 " + std::to_string(i)}, {"description", ""}}));
     if (!created.ok) continue;
     json::Value definition = definition_of(created.value);
     timer.call("save_case", args({{"definition", definition}}));
@@ -111,15 +112,22 @@ int main() {
   // A baseline with a 2,000-row SPD sheet.
   const std::string sheet = test_support::spd_sheet(2000, "000002");
   for (int i = 0; i < kRepeats; ++i) {
-    const auto baseline = timer.call("create_project_baseline", args({{"name", "基线 " + std::to_string(i)}, {"description", ""}}));
+    const auto baseline =
+        timer.call("create_project_baseline", args({{"name", "基线 " + std::to_string(i)}, {"description", ""}}));
     if (!baseline.ok) break;
     const json::Value id = *baseline.value.find("id");
-    const auto preview = timer.call(
-        "preview_spd_import", args({{"baselineId", id}, {"content", sheet}, {"marketColumns", Array{}}, {"replace", false}}));
+    const auto preview =
+        timer.call("preview_spd_import",
+                   args({{"baselineId", id}, {"content", sheet}, {"marketColumns", Array{}}, {"replace", false}}));
     if (!preview.ok) break;
-    Object request = {{"baseline_id", id},         {"file_name", "spd.csv"},      {"content", sheet},
-                      {"market_columns", Array{}}, {"replace", false},            {"skip_invalid", false},
-                      {"expected_sha256", *preview.value.find("sha256")},     {"sf_conflict_resolutions", Object{}}};
+    Object request = {{"baseline_id", id},
+                      {"file_name", "spd.csv"},
+                      {"content", sheet},
+                      {"market_columns", Array{}},
+                      {"replace", false},
+                      {"skip_invalid", false},
+                      {"expected_sha256", *preview.value.find("sha256")},
+                      {"sf_conflict_resolutions", Object{}}};
     timer.call("confirm_spd_import", args({{"request", request}}));
   }
 
@@ -148,10 +156,11 @@ int main() {
                                         {"confirmHighRisk", true},
                                         {"sfConflictResolutions", Object{}},
                                         {"compatibilityRuleResolutions", Object{}}});
-  std::vector<Behind> behind = {{"export_workspace", {}}, {"preview_transfer_import", {}}, {"import_transfer_package", {}}};
+  std::vector<Behind> behind = {
+      {"export_workspace", {}}, {"preview_transfer_import", {}}, {"import_transfer_package", {}}};
   for (Behind& row : behind) {
     for (int i = 0; i < 3; ++i) {
-      const std::string arguments = row.cmd == "export_workspace"           ? std::string("{}")
+      const std::string arguments = row.cmd == "export_workspace"          ? std::string("{}")
                                     : row.cmd == "preview_transfer_import" ? args({{"content", package}})
                                                                            : import_args;
       const auto long_call = harness.send(row.cmd, arguments);

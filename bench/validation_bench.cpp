@@ -36,7 +36,7 @@ RuntimeCondition reads(std::vector<std::string> ids) {
   RuntimeCondition::All all;
   for (auto& id : ids) {
     all.conditions.emplace_back(RuntimeCondition::Equals{RuntimeValueRef::OperationOutput{std::move(id), "value"},
-                                                        RuntimeValueRef::Constant{model::RuntimeValue::string("1")}});
+                                                         RuntimeValueRef::Constant{model::RuntimeValue::string("1")}});
   }
   return all;
 }
@@ -85,8 +85,9 @@ model::ScenarioDefinition make_scenario() {
     const std::string decide = "decide" + std::to_string(i);
     model::ScenarioNodeKind::CaseCall kind;
     kind.instance_id = "i" + std::to_string(i);
-    RuntimeCondition condition = RuntimeCondition::Equals{RuntimeValueRef::CaseConclusion{kind.instance_id, "status"},
-                                                          RuntimeValueRef::Constant{model::RuntimeValue::string("PASS")}};
+    RuntimeCondition condition =
+        RuntimeCondition::Equals{RuntimeValueRef::CaseConclusion{kind.instance_id, "status"},
+                                 RuntimeValueRef::Constant{model::RuntimeValue::string("PASS")}};
     nodes.push_back({call, call, std::move(kind)});
     nodes.push_back({decide, decide, model::ScenarioNodeKind::Condition{std::move(condition)}});
     edges.push_back({previous, call, i == 0 ? std::nullopt : std::optional<bool>(true)});
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
     if (copy > 0) std::printf("  (%.1fx the copy)", ms / copy);
     std::printf("\n");
   }
-  if (t.count("BM_ValidateCase")) std::printf("case validation: %.2f ms (aim well under 100 ms)\n", t["BM_ValidateCase"]);
+  if (t.count("BM_ValidateCase"))
+    std::printf("case validation: %.2f ms (aim well under 100 ms)\n", t["BM_ValidateCase"]);
   benchmark::Shutdown();
   return 0;
 }

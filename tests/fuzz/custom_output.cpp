@@ -24,12 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   spec.schema.value_type = type;
   using Source = model::CustomOperationOutputSource;
   switch (source) {
-    case 0: spec.source = Source::Stdout{}; break;
-    case 1: spec.source = Source::Stderr{}; break;
-    case 2: spec.source = Source::ExitCode{}; break;
-    case 3: spec.source = Source::Success{}; break;
-    case 4: spec.source = Source::Json{stream, std::string(argument)}; break;
-    default: spec.source = Source::Regex{stream, std::string(argument), group}; break;
+    case 0:
+      spec.source = Source::Stdout{};
+      break;
+    case 1:
+      spec.source = Source::Stderr{};
+      break;
+    case 2:
+      spec.source = Source::ExitCode{};
+      break;
+    case 3:
+      spec.source = Source::Success{};
+      break;
+    case 4:
+      spec.source = Source::Json{stream, std::string(argument)};
+      break;
+    default:
+      spec.source = Source::Regex{stream, std::string(argument), group};
+      break;
   }
   (void)ops::extract_custom_output(spec, stdout_text, stderr_text, static_cast<std::int32_t>(data[3]) - 128);
   (void)ops::parse_output_text(stdout_text, type);

@@ -4,8 +4,8 @@
 // changes one column of the seed workspace in every row: its first byte picks the column, its
 // second the kind of value (text, integer, real, null), the rest is the value.
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -91,10 +91,18 @@ void change_seed_column(const fs::path& file, std::string_view input) {
   for (const auto& [name, sql] : triggers) (void)conn->execute_batch("DROP TRIGGER \"" + name + "\"");
   if (auto stmt = conn->prepare("UPDATE \"" + table + "\" SET \"" + column + "\"=?1")) {
     switch (kind % 4) {
-      case 0: (void)stmt->bind(1, std::string_view(value)); break;
-      case 1: (void)stmt->bind(1, static_cast<std::int64_t>(std::strtoll(value.c_str(), nullptr, 10))); break;
-      case 2: (void)stmt->bind(1, std::strtod(value.c_str(), nullptr)); break;
-      default: (void)stmt->bind(1, nullptr); break;
+      case 0:
+        (void)stmt->bind(1, std::string_view(value));
+        break;
+      case 1:
+        (void)stmt->bind(1, static_cast<std::int64_t>(std::strtoll(value.c_str(), nullptr, 10)));
+        break;
+      case 2:
+        (void)stmt->bind(1, std::strtod(value.c_str(), nullptr));
+        break;
+      default:
+        (void)stmt->bind(1, nullptr);
+        break;
     }
     (void)stmt->step();
   }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,8 +28,8 @@ inline std::pair<std::string_view, std::string_view> split_once(std::string_view
 
 // A folder of this process's own for the target's files (not created here).
 inline const std::filesystem::path& scratch_folder(std::string_view target) {
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("vessamond-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
+  static const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                           ("vessamond-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
   return dir;
 }
 

@@ -37,12 +37,12 @@ std::string lower(std::string text) {
 
 std::string mime_for(const std::string& key) {
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".map", "application/json"}, {".json", "application/json"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
-      {".webp", "image/webp"},      {".woff", "font/woff"},       {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".txt", "text/plain"},       {".wasm", "application/wasm"},
+      {".html", "text/html"},  {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},    {".map", "application/json"}, {".json", "application/json"},
+      {".png", "image/png"},   {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},   {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
+      {".webp", "image/webp"}, {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},    {".txt", "text/plain"},       {".wasm", "application/wasm"},
   };
   const std::string name = lower(key);
   for (const auto& [ext, mime] : table) {
@@ -59,8 +59,8 @@ std::string csp_hash(std::string_view bytes) {
 std::string compress(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     return {};
   }

@@ -42,12 +42,18 @@ json::Value non_empty_text_list() {
 
 json::Value value_type_schema(model::ValueType type) {
   switch (type) {
-    case model::ValueType::Any: return ref("value");
-    case model::ValueType::Null: return Object{{"type", "null"}};
-    case model::ValueType::Boolean: return Object{{"type", "boolean"}};
-    case model::ValueType::Number: return Object{{"type", "number"}};
-    case model::ValueType::String: return text_type();
-    case model::ValueType::List: return Object{{"items", ref("value")}, {"type", "array"}};
+    case model::ValueType::Any:
+      return ref("value");
+    case model::ValueType::Null:
+      return Object{{"type", "null"}};
+    case model::ValueType::Boolean:
+      return Object{{"type", "boolean"}};
+    case model::ValueType::Number:
+      return Object{{"type", "number"}};
+    case model::ValueType::String:
+      return text_type();
+    case model::ValueType::List:
+      return Object{{"items", ref("value")}, {"type", "array"}};
     case model::ValueType::Object: {
       json::Value entry = closed(Object{{"k", text_type()}, {"v", ref("value")}}, {"k", "v"});
       return closed(Object{{"obj", Object{{"items", std::move(entry)}, {"type", "array"}}}}, {"obj"});
@@ -97,9 +103,12 @@ json::Value* resolve_pointer(json::Value& root, std::string_view pointer) {
     std::size_t end = pointer.find('/', pos);
     std::string token(pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
     for (std::size_t i = 0; (i = token.find('~', i)) != std::string::npos; ++i) {
-      if (i + 1 < token.size() && token[i + 1] == '1') token.replace(i, 2, "/");
-      else if (i + 1 < token.size() && token[i + 1] == '0') token.replace(i, 2, "~");
-      else return nullptr;
+      if (i + 1 < token.size() && token[i + 1] == '1')
+        token.replace(i, 2, "/");
+      else if (i + 1 < token.size() && token[i + 1] == '0')
+        token.replace(i, 2, "~");
+      else
+        return nullptr;
     }
     if (auto* arr = v->get_if<Array>()) {
       if (token.empty() || !std::all_of(token.begin(), token.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
@@ -183,13 +192,15 @@ std::vector<json::Value> build_operation_node_branches(const CapabilityList& cap
   return out;
 }
 
-std::vector<json::Value> build_cleanup_step_branches(const CapabilityList& capabilities, const json::Value& retry_schema) {
+std::vector<json::Value> build_cleanup_step_branches(const CapabilityList& capabilities,
+                                                     const json::Value& retry_schema) {
   std::vector<json::Value> out;
   for (const auto& c : capabilities) out.push_back(step_branch(c, pattern("^z_[A-Za-z0-9_-]{1,62}$"), retry_schema));
   return out;
 }
 
-json::Value build_condition_variant_schema(json::Value op_schema, Object properties, std::vector<std::string> required) {
+json::Value build_condition_variant_schema(json::Value op_schema, Object properties,
+                                           std::vector<std::string> required) {
   properties["op"] = std::move(op_schema);
   return closed(std::move(properties), std::move(required));
 }
@@ -202,13 +213,14 @@ json::Value build_compact_case_schema(const CapabilityList& capabilities) {
 
   Array nodes;
   for (auto& b : build_operation_node_branches(capabilities, op_id, retry_ref)) nodes.push_back(std::move(b));
-  nodes.push_back(closed(Object{{"id", pattern("^w_[A-Za-z0-9_-]{1,62}$")}, {"wait", integer_range(1, 86400000)}},
-                         {"id", "wait"}));
+  nodes.push_back(
+      closed(Object{{"id", pattern("^w_[A-Za-z0-9_-]{1,62}$")}, {"wait", integer_range(1, 86400000)}}, {"id", "wait"}));
   nodes.push_back(closed(Object{{"id", pattern("^c_[A-Za-z0-9_-]{1,62}$")}, {"if", condition_ref}}, {"id", "if"}));
-  nodes.push_back(closed(Object{{"id", pattern("^r_[A-Za-z0-9_-]{1,62}$")},
-                                {"result", string_enum({"PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING"})},
-                                {"summary", text_type()}},
-                         {"id", "result", "summary"}));
+  nodes.push_back(
+      closed(Object{{"id", pattern("^r_[A-Za-z0-9_-]{1,62}$")},
+                    {"result", string_enum({"PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING"})},
+                    {"summary", text_type()}},
+             {"id", "result", "summary"}));
   Array cleanup;
   for (auto& b : build_cleanup_step_branches(capabilities, retry_ref)) cleanup.push_back(std::move(b));
 
@@ -226,16 +238,17 @@ json::Value build_compact_case_schema(const CapabilityList& capabilities) {
   value_alts.push_back(Object{{"type", "boolean"}});
   value_alts.push_back(Object{{"type", "null"}});
   value_alts.push_back(Object{{"items", value_ref}, {"type", "array"}});
-  value_alts.push_back(
-      closed(Object{{"obj", Object{{"items", closed(Object{{"k", text_type()}, {"v", value_ref}}, {"k", "v"})},
-                                   {"type", "array"}}}},
-             {"obj"}));
+  value_alts.push_back(closed(
+      Object{{"obj",
+              Object{{"items", closed(Object{{"k", text_type()}, {"v", value_ref}}, {"k", "v"})}, {"type", "array"}}}},
+      {"obj"}));
 
   Array conditions;
   conditions.push_back(build_condition_variant_schema(
-      string_enum({"all", "any"}), Object{{"args", Object{{"items", condition_ref}, {"minItems", 1}, {"type", "array"}}}},
-      {"op", "args"}));
-  conditions.push_back(build_condition_variant_schema(Object{{"const", "not"}}, Object{{"a", condition_ref}}, {"op", "a"}));
+      string_enum({"all", "any"}),
+      Object{{"args", Object{{"items", condition_ref}, {"minItems", 1}, {"type", "array"}}}}, {"op", "args"}));
+  conditions.push_back(
+      build_condition_variant_schema(Object{{"const", "not"}}, Object{{"a", condition_ref}}, {"op", "a"}));
   conditions.push_back(build_condition_variant_schema(
       string_enum({"eq", "ne", "gt", "gte", "lt", "lte", "has", "not_has", "collection_contains"}),
       Object{{"a", value_ref}, {"b", value_ref}}, {"op", "a", "b"}));
@@ -244,23 +257,23 @@ json::Value build_compact_case_schema(const CapabilityList& capabilities) {
   conditions.push_back(build_condition_variant_schema(
       string_enum({"in", "collection_contains_all", "collection_contains_any"}),
       Object{{"a", value_ref}, {"b", Object{{"items", value_ref}, {"type", "array"}}}}, {"op", "a", "b"}));
-  conditions.push_back(build_condition_variant_schema(string_enum({"empty", "not_empty", "null", "undefined", "defined"}),
-                                                      Object{{"a", value_ref}}, {"op", "a"}));
-  conditions.push_back(build_condition_variant_schema(Object{{"const", "bool"}},
-                                                      Object{{"a", value_ref}, {"b", Object{{"type", "boolean"}}}},
-                                                      {"op", "a", "b"}));
+  conditions.push_back(build_condition_variant_schema(
+      string_enum({"empty", "not_empty", "null", "undefined", "defined"}), Object{{"a", value_ref}}, {"op", "a"}));
+  conditions.push_back(build_condition_variant_schema(
+      Object{{"const", "bool"}}, Object{{"a", value_ref}, {"b", Object{{"type", "boolean"}}}}, {"op", "a", "b"}));
 
   Object policy{{"backoff_multiplier", Object{{"maximum", 10.0}, {"minimum", 1}, {"type", "number"}}},
                 {"interval_ms", integer_range(0, 3600000)},
                 {"max_attempts", integer_range(2, 10)},
                 {"until", Object{{"anyOf", Array{string_enum({"success"}), condition_ref}}}}};
-  json::Value retry = Object{{"anyOf", Array{string_enum({"none"}),
-                                             closed(std::move(policy), {"max_attempts", "interval_ms",
-                                                                        "backoff_multiplier", "until"})}}};
+  json::Value retry = Object{
+      {"anyOf", Array{string_enum({"none"}),
+                      closed(std::move(policy), {"max_attempts", "interval_ms", "backoff_multiplier", "until"})}}};
 
   Array links;
   links.push_back(closed(Object{{"f", text_type()}, {"t", text_type()}}, {"f", "t"}));
-  links.push_back(closed(Object{{"b", string_enum({"t", "f"})}, {"f", text_type()}, {"t", text_type()}}, {"f", "t", "b"}));
+  links.push_back(
+      closed(Object{{"b", string_enum({"t", "f"})}, {"f", text_type()}, {"t", text_type()}}, {"f", "t", "b"}));
 
   Object docs_props;
   for (const char* k : {"purpose", "preparation", "method", "common_issues"})
@@ -269,9 +282,11 @@ json::Value build_compact_case_schema(const CapabilityList& capabilities) {
       {"about", text_type()},
       {"cleanup", Object{{"items", Object{{"anyOf", std::move(cleanup)}}}, {"maxItems", 32}, {"type", "array"}}},
       {"docs", closed(std::move(docs_props), {"purpose", "preparation", "method", "common_issues"})},
-      {"links", Object{{"items", Object{{"anyOf", std::move(links)}}}, {"maxItems", 192}, {"minItems", 1}, {"type", "array"}}},
+      {"links",
+       Object{{"items", Object{{"anyOf", std::move(links)}}}, {"maxItems", 192}, {"minItems", 1}, {"type", "array"}}},
       {"name", text_type()},
-      {"nodes", Object{{"items", Object{{"anyOf", std::move(nodes)}}}, {"maxItems", 64}, {"minItems", 1}, {"type", "array"}}},
+      {"nodes",
+       Object{{"items", Object{{"anyOf", std::move(nodes)}}}, {"maxItems", 64}, {"minItems", 1}, {"type", "array"}}},
   };
   json::Value root = closed(std::move(properties), {"name", "about", "docs", "nodes", "links", "cleanup"});
   root.as_object()["$defs"] = Object{{"condition", Object{{"anyOf", std::move(conditions)}}},
@@ -280,7 +295,8 @@ json::Value build_compact_case_schema(const CapabilityList& capabilities) {
   return root;
 }
 
-void keep_required_capability_inputs(json::Value& document, std::string_view pointer, const CapabilityList& capabilities) {
+void keep_required_capability_inputs(json::Value& document, std::string_view pointer,
+                                     const CapabilityList& capabilities) {
   json::Value* list = resolve_pointer(document, pointer);
   if (!list || !list->is_array()) return;
   auto& alts = list->as_array();
@@ -294,7 +310,8 @@ void keep_required_capability_inputs(json::Value& document, std::string_view poi
     if (auto* props = in->find("properties"); props && props->is_object())
       std::erase_if(props->as_object(), [&](const auto& m) { return !required.contains(m.first); });
     if (auto* req = in->find("required"); req && req->is_array())
-      std::erase_if(req->as_array(), [&](const json::Value& e) { return !e.is_string() || !required.contains(e.as_string()); });
+      std::erase_if(req->as_array(),
+                    [&](const json::Value& e) { return !e.is_string() || !required.contains(e.as_string()); });
     if (required.empty()) {
       if (auto* props = alts[i].find("properties"); props && props->is_object()) props->as_object().erase("in");
       if (auto* req = alts[i].find("required"); req && req->is_array())

@@ -96,12 +96,12 @@ auto json_descriptor(json::tag<CompactCondition>) {
                                 json::required("a", &CC::Not::a, json::with_codec<BoxedCompactConditionCodec>)),
              pair_alt<CC::Equals>("eq", "Equals"), pair_alt<CC::NotEquals>("ne", "NotEquals"),
              pair_alt<CC::GreaterThan>("gt", "GreaterThan"),
-             pair_alt<CC::GreaterThanOrEqual>("gte", "GreaterThanOrEqual"),
-             pair_alt<CC::LessThan>("lt", "LessThan"), pair_alt<CC::LessThanOrEqual>("lte", "LessThanOrEqual"),
-             pair_alt<CC::Contains>("has", "Contains"), pair_alt<CC::NotContains>("not_has", "NotContains"),
-             pair_alt<CC::Starts>("starts", "Starts"), pair_alt<CC::Ends>("ends", "Ends"),
-             pair_alt<CC::Regex>("regex", "Regex"), pair_alt<CC::RegexNotMatch>("not_regex", "RegexNotMatch"),
-             pair_alt<CC::InSet>("in", "InSet"), pair_alt<CC::CollectionContains>("collection_contains", "CollectionContains"),
+             pair_alt<CC::GreaterThanOrEqual>("gte", "GreaterThanOrEqual"), pair_alt<CC::LessThan>("lt", "LessThan"),
+             pair_alt<CC::LessThanOrEqual>("lte", "LessThanOrEqual"), pair_alt<CC::Contains>("has", "Contains"),
+             pair_alt<CC::NotContains>("not_has", "NotContains"), pair_alt<CC::Starts>("starts", "Starts"),
+             pair_alt<CC::Ends>("ends", "Ends"), pair_alt<CC::Regex>("regex", "Regex"),
+             pair_alt<CC::RegexNotMatch>("not_regex", "RegexNotMatch"), pair_alt<CC::InSet>("in", "InSet"),
+             pair_alt<CC::CollectionContains>("collection_contains", "CollectionContains"),
              pair_alt<CC::CollectionContainsAll>("collection_contains_all", "CollectionContainsAll"),
              pair_alt<CC::CollectionContainsAny>("collection_contains_any", "CollectionContainsAny"),
              single_alt<CC::Empty>("empty", "Empty"), single_alt<CC::NotEmpty>("not_empty", "NotEmpty"),
@@ -136,17 +136,29 @@ using BranchCodec = ProtocolNameCodec<CompactBranch, &kBranchNames>;
 using StatusCodec = ProtocolNameCodec<model::ConclusionStatus, &model::kConclusionStatusNames>;
 
 template <class S>
-json::Result<CompactRetryDisabled> json_read(json::tag<CompactRetryDisabled>, S& s) { return RetryDisabledCodec::read(s); }
+json::Result<CompactRetryDisabled> json_read(json::tag<CompactRetryDisabled>, S& s) {
+  return RetryDisabledCodec::read(s);
+}
 template <class K>
-void json_write(K& k, const CompactRetryDisabled& v) { RetryDisabledCodec::write(k, v); }
+void json_write(K& k, const CompactRetryDisabled& v) {
+  RetryDisabledCodec::write(k, v);
+}
 template <class S>
-json::Result<CompactRetrySuccess> json_read(json::tag<CompactRetrySuccess>, S& s) { return RetrySuccessCodec::read(s); }
+json::Result<CompactRetrySuccess> json_read(json::tag<CompactRetrySuccess>, S& s) {
+  return RetrySuccessCodec::read(s);
+}
 template <class K>
-void json_write(K& k, const CompactRetrySuccess& v) { RetrySuccessCodec::write(k, v); }
+void json_write(K& k, const CompactRetrySuccess& v) {
+  RetrySuccessCodec::write(k, v);
+}
 template <class S>
-json::Result<CompactBranch> json_read(json::tag<CompactBranch>, S& s) { return BranchCodec::read(s); }
+json::Result<CompactBranch> json_read(json::tag<CompactBranch>, S& s) {
+  return BranchCodec::read(s);
+}
 template <class K>
-void json_write(K& k, const CompactBranch& v) { BranchCodec::write(k, v); }
+void json_write(K& k, const CompactBranch& v) {
+  BranchCodec::write(k, v);
+}
 VESSAMOND_JSON_INSTANTIATE(CompactRetryDisabled);
 VESSAMOND_JSON_INSTANTIATE(CompactRetrySuccess);
 VESSAMOND_JSON_INSTANTIATE(CompactBranch);
@@ -181,10 +193,10 @@ constexpr auto json_descriptor(json::tag<CompactConditionNode>) {
 }
 
 constexpr auto json_descriptor(json::tag<CompactConclusionNode>) {
-  return json::record<CompactConclusionNode>("CompactConclusionNode",
-                                             json::required("id", &CompactConclusionNode::id),
-                                             json::required("result", &CompactConclusionNode::result, json::with_codec<StatusCodec>),
-                                             json::required("summary", &CompactConclusionNode::summary))
+  return json::record<CompactConclusionNode>(
+             "CompactConclusionNode", json::required("id", &CompactConclusionNode::id),
+             json::required("result", &CompactConclusionNode::result, json::with_codec<StatusCodec>),
+             json::required("summary", &CompactConclusionNode::summary))
       .deny_unknown_fields();
 }
 
@@ -219,12 +231,11 @@ constexpr auto json_descriptor(json::tag<CompactCaseDocumentation>) {
 }
 
 constexpr auto json_descriptor(json::tag<CompactCaseSpec>) {
-  return json::record<CompactCaseSpec>("CompactCaseSpec", json::required("name", &CompactCaseSpec::name),
-                                       json::required("about", &CompactCaseSpec::about),
-                                       json::required("docs", &CompactCaseSpec::docs),
-                                       json::required("nodes", &CompactCaseSpec::nodes),
-                                       json::required("links", &CompactCaseSpec::links),
-                                       json::required("cleanup", &CompactCaseSpec::cleanup))
+  return json::record<CompactCaseSpec>(
+             "CompactCaseSpec", json::required("name", &CompactCaseSpec::name),
+             json::required("about", &CompactCaseSpec::about), json::required("docs", &CompactCaseSpec::docs),
+             json::required("nodes", &CompactCaseSpec::nodes), json::required("links", &CompactCaseSpec::links),
+             json::required("cleanup", &CompactCaseSpec::cleanup))
       .deny_unknown_fields();
 }
 
@@ -241,17 +252,17 @@ VESSAMOND_JSON_DEFINE(CompactCaseDocumentation);
 VESSAMOND_JSON_DEFINE(CompactCaseSpec);
 
 // The four alternatives without a tag.
-#define VESSAMOND_AI_UNTAGGED(T)                                                       \
-  template <class S>                                                                   \
-  json::Result<T> json_read(json::tag<T>, S& s) {                                      \
-    auto r = read_untagged<decltype(T::value)>(s, #T);                                 \
-    if (!r) return std::unexpected(std::move(r).error());                              \
-    return T{std::move(*r)};                                                           \
-  }                                                                                    \
-  template <class K>                                                                   \
-  void json_write(K& k, const T& v) {                                                  \
-    write_untagged(k, v.value);                                                        \
-  }                                                                                    \
+#define VESSAMOND_AI_UNTAGGED(T)                          \
+  template <class S>                                      \
+  json::Result<T> json_read(json::tag<T>, S& s) {         \
+    auto r = read_untagged<decltype(T::value)>(s, #T);    \
+    if (!r) return std::unexpected(std::move(r).error()); \
+    return T{std::move(*r)};                              \
+  }                                                       \
+  template <class K>                                      \
+  void json_write(K& k, const T& v) {                     \
+    write_untagged(k, v.value);                           \
+  }                                                       \
   VESSAMOND_JSON_INSTANTIATE(T)
 
 VESSAMOND_AI_UNTAGGED(CompactRetryUntil);
@@ -261,14 +272,18 @@ VESSAMOND_AI_UNTAGGED(CompactLink);
 
 #undef VESSAMOND_AI_UNTAGGED
 
-CompactResult<CompactCaseSpec> deserialize_compact_case_spec(const json::Value& v) { return read_value<CompactCaseSpec>(v); }
+CompactResult<CompactCaseSpec> deserialize_compact_case_spec(const json::Value& v) {
+  return read_value<CompactCaseSpec>(v);
+}
 CompactResult<CompactCaseDocumentation> deserialize_compact_case_documentation(const json::Value& v) {
   return read_value<CompactCaseDocumentation>(v);
 }
 CompactResult<CompactOperationNode> deserialize_compact_operation_node(const json::Value& v) {
   return read_value<CompactOperationNode>(v);
 }
-CompactResult<CompactWaitNode> deserialize_compact_wait_node(const json::Value& v) { return read_value<CompactWaitNode>(v); }
+CompactResult<CompactWaitNode> deserialize_compact_wait_node(const json::Value& v) {
+  return read_value<CompactWaitNode>(v);
+}
 CompactResult<CompactConditionNode> deserialize_compact_condition_node(const json::Value& v) {
   return read_value<CompactConditionNode>(v);
 }
@@ -281,7 +296,9 @@ CompactResult<CompactCleanupStep> deserialize_compact_cleanup_step(const json::V
 CompactResult<CompactBranchLink> deserialize_compact_branch_link(const json::Value& v) {
   return read_value<CompactBranchLink>(v);
 }
-CompactResult<CompactPlainLink> deserialize_compact_plain_link(const json::Value& v) { return read_value<CompactPlainLink>(v); }
+CompactResult<CompactPlainLink> deserialize_compact_plain_link(const json::Value& v) {
+  return read_value<CompactPlainLink>(v);
+}
 CompactResult<CompactRetryPolicy> deserialize_compact_retry_policy(const json::Value& v) {
   return read_value<CompactRetryPolicy>(v);
 }
@@ -291,7 +308,9 @@ CompactResult<CompactRetry> deserialize_compact_retry(const json::Value& v) { re
 CompactResult<CompactRetryUntil> deserialize_compact_retry_until(const json::Value& v) {
   return read_value<CompactRetryUntil>(v);
 }
-CompactResult<CompactCondition> deserialize_compact_condition(const json::Value& v) { return read_value<CompactCondition>(v); }
+CompactResult<CompactCondition> deserialize_compact_condition(const json::Value& v) {
+  return read_value<CompactCondition>(v);
+}
 
 void write_compact_case_spec_json(const CompactCaseSpec& spec, std::string& out) { write_text(spec, out); }
 void write_compact_condition_json(const CompactCondition& condition, std::string& out) { write_text(condition, out); }

@@ -9,7 +9,8 @@
 namespace vessamond::ai {
 
 constexpr auto json_descriptor(json::tag<CompletionUsage>) {
-  return json::record<CompletionUsage>("CompletionUsage", json::optional("prompt_tokens", &CompletionUsage::prompt_tokens),
+  return json::record<CompletionUsage>("CompletionUsage",
+                                       json::optional("prompt_tokens", &CompletionUsage::prompt_tokens),
                                        json::optional("completion_tokens", &CompletionUsage::completion_tokens),
                                        json::optional("total_tokens", &CompletionUsage::total_tokens));
 }
@@ -19,7 +20,8 @@ constexpr auto json_descriptor(json::tag<CompletionFunctionCall>) {
                                               json::required("arguments", &CompletionFunctionCall::arguments));
 }
 constexpr auto json_descriptor(json::tag<CompletionToolCall>) {
-  return json::record<CompletionToolCall>("CompletionToolCall", json::required("function", &CompletionToolCall::function));
+  return json::record<CompletionToolCall>("CompletionToolCall",
+                                          json::required("function", &CompletionToolCall::function));
 }
 constexpr auto json_descriptor(json::tag<CompletionMessage>) {
   return json::record<CompletionMessage>("CompletionMessage", json::optional("content", &CompletionMessage::content),
@@ -153,7 +155,8 @@ AiResult<std::string> json_code_block_candidate(std::string_view content) {
 std::optional<CompletionUsage> sum_completion_usage(const std::optional<CompletionUsage>& a,
                                                     const std::optional<CompletionUsage>& b) {
   if (!a && !b) return std::nullopt;
-  auto add = [](const std::optional<std::uint64_t>& x, const std::optional<std::uint64_t>& y) -> std::optional<std::uint64_t> {
+  auto add = [](const std::optional<std::uint64_t>& x,
+                const std::optional<std::uint64_t>& y) -> std::optional<std::uint64_t> {
     if (x && y) return *x > UINT64_MAX - *y ? UINT64_MAX : *x + *y;
     return x ? x : y;
   };

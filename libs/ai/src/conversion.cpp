@@ -101,7 +101,8 @@ AiResult<model::RuntimeValueRefMap> convert_capability_inputs(std::string_view s
 
 AiResult<CaseAndHighRisk> compact_case_to_graph(const CompactCaseSpec& spec, const CapabilityList& capabilities) {
   VESSAMOND_CHECK(check_required_text("name", spec.name));
-  if (scalar_count(spec.about) > kMaxCompactText) return spec_error(fmt::format("about 不能超过 {} 个字符", kMaxCompactText));
+  if (scalar_count(spec.about) > kMaxCompactText)
+    return spec_error(fmt::format("about 不能超过 {} 个字符", kMaxCompactText));
   VESSAMOND_CHECK(check_compact_documentation(spec.docs));
   if (spec.nodes.empty() || spec.nodes.size() > 64) return spec_error("nodes 必须包含 1 到 64 个节点");
   if (spec.links.empty() || spec.links.size() > 192) return spec_error("links 必须包含 1 到 192 条连线");
@@ -116,10 +117,14 @@ AiResult<CaseAndHighRisk> compact_case_to_graph(const CompactCaseSpec& spec, con
         [&](const auto& n) {
           using N = std::remove_cvref_t<decltype(n)>;
           id = &n.id;
-          if constexpr (std::is_same_v<N, CompactOperationNode>) prefix = "o_", label = "执行步骤";
-          else if constexpr (std::is_same_v<N, CompactWaitNode>) prefix = "w_", label = "等待步骤";
-          else if constexpr (std::is_same_v<N, CompactConditionNode>) prefix = "c_", label = "判断条件";
-          else prefix = "r_", label = "检查结论";
+          if constexpr (std::is_same_v<N, CompactOperationNode>)
+            prefix = "o_", label = "执行步骤";
+          else if constexpr (std::is_same_v<N, CompactWaitNode>)
+            prefix = "w_", label = "等待步骤";
+          else if constexpr (std::is_same_v<N, CompactConditionNode>)
+            prefix = "c_", label = "判断条件";
+          else
+            prefix = "r_", label = "检查结论";
         },
         node.value);
     VESSAMOND_CHECK(check_compact_id(*id, prefix, label));
@@ -234,14 +239,22 @@ AiResult<void> check_condition_references(const model::RuntimeCondition& c, cons
         } else {
           // The first reference field, then the second when it holds references.
           const auto& fields = [&]() {
-            if constexpr (requires { v.left; }) return std::tie(v.left, v.right);
-            else if constexpr (requires { v.collection; v.values; }) return std::tie(v.collection, v.values);
-            else if constexpr (requires { v.collection; }) return std::tie(v.collection, v.value);
-            else if constexpr (requires { v.set; }) return std::tie(v.value, v.set);
+            if constexpr (requires { v.left; })
+              return std::tie(v.left, v.right);
+            else if constexpr (requires {
+                                 v.collection;
+                                 v.values;
+                               })
+              return std::tie(v.collection, v.values);
+            else if constexpr (requires { v.collection; })
+              return std::tie(v.collection, v.value);
+            else if constexpr (requires { v.set; })
+              return std::tie(v.value, v.set);
             else if constexpr (std::is_same_v<V, model::RuntimeCondition::Contains> ||
                                std::is_same_v<V, model::RuntimeCondition::NotContains>)
               return std::tie(v.value, v.expected);
-            else return std::tie(v.value);
+            else
+              return std::tie(v.value);
           }();
           AiResult<void> r;
           std::apply(
@@ -249,7 +262,8 @@ AiResult<void> check_condition_references(const model::RuntimeCondition& c, cons
                 auto one = [&](const auto& field) {
                   if (!r) return;
                   using F = std::remove_cvref_t<decltype(field)>;
-                  if constexpr (std::is_same_v<F, RuntimeValueRef>) r = operand(field);
+                  if constexpr (std::is_same_v<F, RuntimeValueRef>)
+                    r = operand(field);
                   else if constexpr (std::is_same_v<F, std::vector<RuntimeValueRef>>)
                     for (const auto& e : field)
                       if (r) r = operand(e);
@@ -275,7 +289,8 @@ AiResult<void> check_step_inputs(std::string_view step_id, const model::RuntimeV
     }
     const auto* c = std::get_if<RuntimeValueRef::Constant>(&it->second.value);
     if (!c) return spec_error(fmt::format("节点 {} 的输入 {} 不是自包含常量", step_id, name));
-    if (!fits(schema.value_type, c->value)) return spec_error(fmt::format("节点 {} 的输入 {} 类型不正确", step_id, name));
+    if (!fits(schema.value_type, c->value))
+      return spec_error(fmt::format("节点 {} 的输入 {} 类型不正确", step_id, name));
   }
   return check_capability_inputs(capability.id, inputs, path);
 }
@@ -330,7 +345,8 @@ AiResult<void> check_generated_case(const model::CaseDefinition& d, const Capabi
     const auto* op = n.kind.get_if<model::CaseNodeKind::Operation>();
     if (!op) continue;
     if (op->operation.operation_id == "manual.task") manual_steps.insert(n.id);
-    if (auto it = by_id.find(op->operation.operation_id); it != by_id.end()) outputs.emplace(n.id, output_names(*it->second));
+    if (auto it = by_id.find(op->operation.operation_id); it != by_id.end())
+      outputs.emplace(n.id, output_names(*it->second));
   }
 
   for (const auto& n : d.graph.nodes) {
@@ -343,8 +359,8 @@ AiResult<void> check_generated_case(const model::CaseDefinition& d, const Capabi
       auto it = by_id.find(spec.operation_id);
       if (it == by_id.end()) return spec_error(fmt::format("节点 {} 使用了未知检查能力 {}", n.id, spec.operation_id));
       const OperationDescriptor& cap = *it->second;
-      if (spec.version != cap.version || spec.timeout_ms || spec.on_failure != model::OperationFailurePolicy::Continue ||
-          n.title != cap.title)
+      if (spec.version != cap.version || spec.timeout_ms ||
+          spec.on_failure != model::OperationFailurePolicy::Continue || n.title != cap.title)
         return spec_error(fmt::format("节点 {} 修改了本地补齐的标题、能力版本、超时或失败策略", n.id));
       VESSAMOND_CHECK(check_step_inputs(n.id, spec.inputs, cap, fmt::format("graph.nodes.{}.inputs", n.id)));
       VESSAMOND_CHECK(check_generated_retry(spec.retry, n.id, cap, true));

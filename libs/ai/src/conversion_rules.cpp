@@ -22,8 +22,7 @@ auto spec_error(std::string text) { return std::unexpected(AiError::invalid_spec
 
 AiResult<RuntimeValue> object_constant(const json::Value::Object& object, const std::string& path) {
   const auto* obj = object.find("obj") != object.end() ? &object.find("obj")->second : nullptr;
-  if (!obj || !obj->is_array())
-    return spec_error(path + R"( 的对象常量必须使用 {"obj":[{"k":...,"v":...}]})");
+  if (!obj || !obj->is_array()) return spec_error(path + R"( 的对象常量必须使用 {"obj":[{"k":...,"v":...}]})");
   if (object.size() != 1) return spec_error(path + " 的对象常量包含额外字段");
   model::RuntimeValueMap out;
   const auto& items = obj->as_array();
@@ -74,7 +73,8 @@ struct Shape<CC::Bool> {
   static constexpr int value = 6;
 };
 
-AiResult<std::vector<RuntimeValueRef>> convert_operands(const std::vector<json::Value>& list, const StepOutputs& outputs) {
+AiResult<std::vector<RuntimeValueRef>> convert_operands(const std::vector<json::Value>& list,
+                                                        const StepOutputs& outputs) {
   std::vector<RuntimeValueRef> out;
   for (const auto& v : list) {
     auto r = convert_compact_operand(v, outputs);
@@ -157,8 +157,10 @@ bool whole_number_in(const RuntimeValue& v, double lo, double hi) {
 
 AiResult<RuntimeValue> compact_value_to_runtime_value(const json::Value& value, const std::string& path) {
   switch (value.kind()) {
-    case json::Kind::Null: return RuntimeValue::null();
-    case json::Kind::Bool: return RuntimeValue::boolean(value.as_bool());
+    case json::Kind::Null:
+      return RuntimeValue::null();
+    case json::Kind::Bool:
+      return RuntimeValue::boolean(value.as_bool());
     case json::Kind::Number: {
       const json::Number n = value.as_number();
       double d = std::visit([](auto x) { return static_cast<double>(x); }, n);
@@ -181,7 +183,8 @@ AiResult<RuntimeValue> compact_value_to_runtime_value(const json::Value& value, 
       }
       return RuntimeValue::list(std::move(out));
     }
-    case json::Kind::Object: return object_constant(value.as_object(), path);
+    case json::Kind::Object:
+      return object_constant(value.as_object(), path);
   }
   return RuntimeValue::null();
 }
@@ -189,7 +192,8 @@ AiResult<RuntimeValue> compact_value_to_runtime_value(const json::Value& value, 
 AiResult<RuntimeValueRef> convert_compact_operand(const json::Value& operand, const StepOutputs& outputs) {
   if (operand.is_string()) {
     const std::string& text = operand.as_string();
-    if (text.starts_with("$$")) return RuntimeValueRef(RuntimeValueRef::Constant{RuntimeValue::string("$" + text.substr(2))});
+    if (text.starts_with("$$"))
+      return RuntimeValueRef(RuntimeValueRef::Constant{RuntimeValue::string("$" + text.substr(2))});
     if (text.starts_with("$")) {
       std::string_view rest = std::string_view(text).substr(1);
       auto dot = rest.find('.');
@@ -212,7 +216,8 @@ AiResult<RuntimeCondition> convert_compact_condition(const CompactCondition& con
 
 AiResult<void> check_required_text(std::string_view label, std::string_view text) {
   if (is_blank(text)) return spec_error(fmt::format("{} 不能为空", label));
-  if (scalar_count(text) > kMaxCompactText) return spec_error(fmt::format("{} 不能超过 {} 个字符", label, kMaxCompactText));
+  if (scalar_count(text) > kMaxCompactText)
+    return spec_error(fmt::format("{} 不能超过 {} 个字符", label, kMaxCompactText));
   return {};
 }
 
@@ -227,12 +232,15 @@ AiResult<void> check_compact_id(std::string_view id, std::string_view prefix, st
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   bool ok = !id.empty() && id.size() <= 64 && letter(id[0]) && id != "start";
   for (char c : id) ok = ok && (letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-');
-  if (!ok) return spec_error(fmt::format("节点标识 {} 必须以英文字母开头，只能包含字母、数字、_ 或 -，且不能使用 start", id));
-  if (id.size() < 2 || !id.starts_with(prefix)) return spec_error(fmt::format("{}标识 {} 必须以 {} 开头", label, id, prefix));
+  if (!ok)
+    return spec_error(fmt::format("节点标识 {} 必须以英文字母开头，只能包含字母、数字、_ 或 -，且不能使用 start", id));
+  if (id.size() < 2 || !id.starts_with(prefix))
+    return spec_error(fmt::format("{}标识 {} 必须以 {} 开头", label, id, prefix));
   return {};
 }
 
-AiResult<std::vector<model::WorkflowEdge>> convert_compact_links(const std::vector<CompactLink>& links, const KnownIds& known) {
+AiResult<std::vector<model::WorkflowEdge>> convert_compact_links(const std::vector<CompactLink>& links,
+                                                                 const KnownIds& known) {
   std::vector<model::WorkflowEdge> edges;
   for (std::size_t i = 0; i < links.size(); ++i) {
     model::WorkflowEdge edge;
@@ -261,9 +269,11 @@ AiResult<std::optional<model::RetryPolicy>> convert_compact_retry(const CompactR
   if (capability_id == "manual.task") return spec_error(fmt::format("节点 {} 的人工任务不能自动重试", step_id));
   if (policy->max_attempts < 2 || policy->max_attempts > 10)
     return spec_error(fmt::format("节点 {} 的重试次数必须在 2 到 {} 之间", step_id, 10));
-  if (policy->interval_ms > 3600000) return spec_error(fmt::format("节点 {} 的重试间隔不能超过 {} 毫秒", step_id, 3600000));
+  if (policy->interval_ms > 3600000)
+    return spec_error(fmt::format("节点 {} 的重试间隔不能超过 {} 毫秒", step_id, 3600000));
   const double m = policy->backoff_multiplier;
-  if (!std::isfinite(m) || m < 1 || m > 10) return spec_error(fmt::format("节点 {} 的重试退避倍数必须在 1 到 {} 之间", step_id, 10));
+  if (!std::isfinite(m) || m < 1 || m > 10)
+    return spec_error(fmt::format("节点 {} 的重试退避倍数必须在 1 到 {} 之间", step_id, 10));
   model::RetryPolicy out;
   out.max_attempts = policy->max_attempts;
   out.interval_ms = policy->interval_ms;

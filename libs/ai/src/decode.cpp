@@ -9,7 +9,8 @@ namespace {
 template <class F>
 AiResult<void> check_node(std::size_t index, const json::Value& node, F read) {
   auto r = read(node);
-  if (!r) return std::unexpected(AiError::invalid_response(fmt::format("nodes[{}] 不符合节点协议：{}", index, r.error())));
+  if (!r)
+    return std::unexpected(AiError::invalid_response(fmt::format("nodes[{}] 不符合节点协议：{}", index, r.error())));
   return {};
 }
 
@@ -25,10 +26,14 @@ AiResult<CompactCaseSpec> parse_compact_case_json(std::string_view text) {
     const json::Value& node = list[i];
     if (!node.is_object()) return std::unexpected(AiError::invalid_response(fmt::format("nodes[{}] 不是节点对象", i)));
     AiResult<void> r;
-    if (node.find("op")) r = check_node(i, node, deserialize_compact_operation_node);
-    else if (node.find("wait")) r = check_node(i, node, deserialize_compact_wait_node);
-    else if (node.find("if")) r = check_node(i, node, deserialize_compact_condition_node);
-    else if (node.find("result")) r = check_node(i, node, deserialize_compact_conclusion_node);
+    if (node.find("op"))
+      r = check_node(i, node, deserialize_compact_operation_node);
+    else if (node.find("wait"))
+      r = check_node(i, node, deserialize_compact_wait_node);
+    else if (node.find("if"))
+      r = check_node(i, node, deserialize_compact_condition_node);
+    else if (node.find("result"))
+      r = check_node(i, node, deserialize_compact_conclusion_node);
     else
       return std::unexpected(
           AiError::invalid_response(fmt::format("nodes[{}] 缺少 op、wait、if 或 result 判别字段", i)));

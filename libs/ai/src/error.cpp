@@ -26,14 +26,22 @@ AiError AiError::invalid_spec(std::string text) { return make(AiErrorKind::Inval
 
 std::string AiError::message() const {
   switch (kind) {
-    case AiErrorKind::InvalidSettings: return "AI 设置无效：" + text;
-    case AiErrorKind::Credential: return "AI 凭据不可用：" + text;
-    case AiErrorKind::MissingCredential: return "AI API Key 尚未配置";
-    case AiErrorKind::SettingsIo: return "AI 设置读写失败：" + text;
-    case AiErrorKind::Provider: return "AI 服务调用失败：" + text;
-    case AiErrorKind::Cancelled: return "已手动中止 AI 生成";
-    case AiErrorKind::InvalidResponse: return "AI 返回内容无效：" + text;
-    case AiErrorKind::InvalidSpec: return "AI 生成的核例无效：" + text;
+    case AiErrorKind::InvalidSettings:
+      return "AI 设置无效：" + text;
+    case AiErrorKind::Credential:
+      return "AI 凭据不可用：" + text;
+    case AiErrorKind::MissingCredential:
+      return "AI API Key 尚未配置";
+    case AiErrorKind::SettingsIo:
+      return "AI 设置读写失败：" + text;
+    case AiErrorKind::Provider:
+      return "AI 服务调用失败：" + text;
+    case AiErrorKind::Cancelled:
+      return "已手动中止 AI 生成";
+    case AiErrorKind::InvalidResponse:
+      return "AI 返回内容无效：" + text;
+    case AiErrorKind::InvalidSpec:
+      return "AI 生成的核例无效：" + text;
   }
   return {};
 }
@@ -41,14 +49,28 @@ std::string AiError::message() const {
 std::string AiError::debug() const {
   const char* name = "";
   switch (kind) {
-    case AiErrorKind::InvalidSettings: name = "InvalidSettings"; break;
-    case AiErrorKind::Credential: name = "Credential"; break;
-    case AiErrorKind::MissingCredential: return "MissingCredential";
-    case AiErrorKind::SettingsIo: name = "SettingsIo"; break;
-    case AiErrorKind::Provider: name = "Provider"; break;
-    case AiErrorKind::Cancelled: return "Cancelled";
-    case AiErrorKind::InvalidResponse: name = "InvalidResponse"; break;
-    case AiErrorKind::InvalidSpec: name = "InvalidSpec"; break;
+    case AiErrorKind::InvalidSettings:
+      name = "InvalidSettings";
+      break;
+    case AiErrorKind::Credential:
+      name = "Credential";
+      break;
+    case AiErrorKind::MissingCredential:
+      return "MissingCredential";
+    case AiErrorKind::SettingsIo:
+      name = "SettingsIo";
+      break;
+    case AiErrorKind::Provider:
+      name = "Provider";
+      break;
+    case AiErrorKind::Cancelled:
+      return "Cancelled";
+    case AiErrorKind::InvalidResponse:
+      name = "InvalidResponse";
+      break;
+    case AiErrorKind::InvalidSpec:
+      name = "InvalidSpec";
+      break;
   }
   return std::string(name) + "(\"" + escape_for_message(text) + "\")";
 }

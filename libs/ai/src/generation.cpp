@@ -59,7 +59,8 @@ asio::awaitable<AiResult<GeneratedCasePreview>> generate_case(const AiState& sta
   const std::string trimmed(trim_white_space(prompt));
   const std::size_t chars = scalar_count(trimmed);
   if (chars < 1 || chars > kMaxPromptChars)
-    co_return std::unexpected(AiError::invalid_settings(fmt::format("生成要求必须包含 1 到 {} 个字符", kMaxPromptChars)));
+    co_return std::unexpected(
+        AiError::invalid_settings(fmt::format("生成要求必须包含 1 到 {} 个字符", kMaxPromptChars)));
 
   auto loading = load_on(blocking, state);
   auto loaded = co_await std::move(loading);
@@ -71,7 +72,8 @@ asio::awaitable<AiResult<GeneratedCasePreview>> generate_case(const AiState& sta
   if (!url) co_return std::unexpected(std::move(url).error());
   const json::Value catalog = build_capability_catalog_json(capabilities);
   const bool deep_seek = settings.provider == AiProvider::DeepSeek;
-  const json::Value schema = deep_seek ? build_strict_tool_parameters(capabilities) : build_compact_case_schema(capabilities);
+  const json::Value schema =
+      deep_seek ? build_strict_tool_parameters(capabilities) : build_compact_case_schema(capabilities);
   json::Value strict_body = build_strict_request_body(settings, trimmed, catalog, schema);
 
   auto strict_send = read_capped_response_body(state.http_client, *url, key, std::move(strict_body), cancel);

@@ -72,7 +72,8 @@ json::Value build_strict_request_body(const StoredAiSettings& settings, std::str
   if (settings.provider == AiProvider::DeepSeek) {
     body["max_tokens"] = kOutputTokenLimit;
     body["thinking"] = Object{{"type", "disabled"}};
-    body["tool_choice"] = Object{{"function", Object{{"name", std::string(kStrictFunctionName)}}}, {"type", "function"}};
+    body["tool_choice"] =
+        Object{{"function", Object{{"name", std::string(kStrictFunctionName)}}}, {"type", "function"}};
     Object function{{"description",
                      "Return one compact Vessamond Case. This function only records a preview and never executes it."},
                     {"name", std::string(kStrictFunctionName)},
@@ -91,8 +92,9 @@ json::Value build_json_mode_request_body(const StoredAiSettings& settings, std::
                                          const json::Value& catalog, const json::Value& schema,
                                          const std::optional<std::string>& previous_error) {
   std::string system = build_system_prompt(catalog);
-  system += " The provider cannot enforce JSON Schema, so return exactly one JSON object and no prose or Markdown. The "
-            "object must validate against this complete JSON Schema: ";
+  system +=
+      " The provider cannot enforce JSON Schema, so return exactly one JSON object and no prose or Markdown. The "
+      "object must validate against this complete JSON Schema: ";
   system += schema.dump();
   std::string user(prompt);
   if (previous_error) {
@@ -121,19 +123,29 @@ void adapt_schema_for_strict_tool(json::Value& value) {
   }
   if (auto it = obj->find("$ref"); it != obj->end() && it->second.is_string()) {
     std::string& ref = it->second.as_string();
-    for (std::size_t pos = 0; (pos = ref.find("#/$defs/", pos)) != std::string::npos; pos += 7) ref.replace(pos, 8, "#/$def/");
+    for (std::size_t pos = 0; (pos = ref.find("#/$defs/", pos)) != std::string::npos; pos += 7)
+      ref.replace(pos, 8, "#/$def/");
   }
   if (auto it = obj->find("const"); it != obj->end()) {
     json::Value c = std::move(it->second);
     obj->erase(it);
     const char* type = nullptr;
     switch (c.storage().index()) {
-      case 1: type = "boolean"; break;
+      case 1:
+        type = "boolean";
+        break;
       case 2:
-      case 3: type = "integer"; break;
-      case 4: type = "number"; break;
-      case 5: type = "string"; break;
-      default: break;
+      case 3:
+        type = "integer";
+        break;
+      case 4:
+        type = "number";
+        break;
+      case 5:
+        type = "string";
+        break;
+      default:
+        break;
     }
     if (type && !obj->contains("type")) (*obj)["type"] = type;
     (*obj)["enum"] = Array{std::move(c)};

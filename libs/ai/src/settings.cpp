@@ -109,7 +109,8 @@ AiResult<std::string> validate_ai_base_url(AiProvider provider, std::string_view
   if (!url) return invalid("Base URL 不是有效地址");
   if (!url->username.empty() || !url->password.empty() || url->query || url->fragment)
     return invalid("Base URL 不能包含凭据、查询参数或片段");
-  if (url->host_kind == UrlHostKind::None || url->host_kind == UrlHostKind::Empty) return invalid("Base URL 缺少主机名");
+  if (url->host_kind == UrlHostKind::None || url->host_kind == UrlHostKind::Empty)
+    return invalid("Base URL 缺少主机名");
   if (url->scheme != "http" && url->scheme != "https") return invalid("Base URL 仅支持 HTTP 或 HTTPS");
   std::string path(strip_trailing_slashes(url->path_text()));
   if (path.empty()) path = "/";
@@ -169,7 +170,8 @@ AiResult<StoredAiSettings> load_ai_settings(const AiState& state) {
   }
   auto settings = json::from_json_text<StoredAiSettings>(*bytes);
   if (!settings) return std::unexpected(AiError::settings_io("设置文件内容无效"));
-  if (settings->provider == AiProvider::DeepSeek && strip_trailing_slashes(settings->base_url) == kLegacyDeepSeekBaseUrl)
+  if (settings->provider == AiProvider::DeepSeek &&
+      strip_trailing_slashes(settings->base_url) == kLegacyDeepSeekBaseUrl)
     VESSAMOND_CHECK(migrate_legacy_deepseek(state, *settings));
   settings->base_url = VESSAMOND_TRY(validate_ai_base_url(settings->provider, settings->base_url));
   return std::move(*settings);

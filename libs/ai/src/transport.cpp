@@ -41,9 +41,12 @@ bool valid_header_value(std::string_view v) {
 AiError describe_transport_error(CURLcode code, long os_errno) {
   if (os_errno == ETIMEDOUT) return AiError::provider(kTimedOut);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return AiError::provider(kTimedOut);
-    case CURLE_TOO_MANY_REDIRECTS: return AiError::provider(kRedirect);
-    default: return AiError::provider(kConnectFailed);
+    case CURLE_OPERATION_TIMEDOUT:
+      return AiError::provider(kTimedOut);
+    case CURLE_TOO_MANY_REDIRECTS:
+      return AiError::provider(kRedirect);
+    default:
+      return AiError::provider(kConnectFailed);
   }
 }
 
@@ -123,8 +126,7 @@ bool form(Transfer& t, Request& request) {
   return t.headers && curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request_body.data()) == CURLE_OK &&
-         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size())) ==
-             CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size())) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
          curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
@@ -344,13 +346,13 @@ auto async_transfer(std::shared_ptr<HttpClient::Impl> impl, Request request, Tok
       asio::post(executor, asio::append(std::move(handler), std::move(result)));
     };
     auto strand = impl->strand;
-    asio::post(strand, [impl = std::move(impl), request = std::move(request),
-                        completion = std::move(completion)]() mutable {
-      impl->start(std::move(request), std::move(completion));
-    });
+    asio::post(strand,
+               [impl = std::move(impl), request = std::move(request), completion = std::move(completion)]() mutable {
+                 impl->start(std::move(request), std::move(completion));
+               });
   };
   return asio::async_initiate<Token, void(AiResult<HttpResponse>)>(initiation, token, std::move(impl),
-                                                                    std::move(request));
+                                                                   std::move(request));
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ bool is_special_scheme(std::string_view s) {
 
 // Percent-encode sets, by byte; every byte from 0x7F up is encoded in all of them.
 bool in_c0_set(unsigned char c) { return c <= 0x1F || c > 0x7E; }
-bool in_fragment_set(unsigned char c) { return in_c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
+bool in_fragment_set(unsigned char c) {
+  return in_c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
 bool in_query_set(unsigned char c) { return in_c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
 bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
 bool in_path_set(unsigned char c) {
@@ -45,8 +47,10 @@ bool in_userinfo_set(unsigned char c) {
 }
 
 void percent_encode(std::string& out, unsigned char c, bool (*in_set)(unsigned char)) {
-  if (in_set(c)) out += fmt::format("%{:02X}", c);
-  else out += static_cast<char>(c);
+  if (in_set(c))
+    out += fmt::format("%{:02X}", c);
+  else
+    out += static_cast<char>(c);
 }
 
 void percent_encode(std::string& out, std::string_view text, bool (*in_set)(unsigned char)) {
@@ -89,10 +93,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view in) {
   std::uint64_t v = 0;
   for (char ch : in) {
     int d;
-    if (radix == 16 && is_hex(ch)) d = hex_value(ch);
-    else if (radix == 10 && is_digit(ch)) d = ch - '0';
-    else if (radix == 8 && ch >= '0' && ch <= '7') d = ch - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(ch))
+      d = hex_value(ch);
+    else if (radix == 10 && is_digit(ch))
+      d = ch - '0';
+    else if (radix == 8 && ch >= '0' && ch <= '7')
+      d = ch - '0';
+    else
+      return std::nullopt;
     v = std::min<std::uint64_t>(v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d), 1ULL << 40);
   }
   return v;
@@ -182,15 +190,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
       while (at(p) != kEof) {
         int ipv4_piece = -1;
         if (seen > 0) {
-          if (at(p) == '.' && seen < 4) ++p;
-          else return std::nullopt;
+          if (at(p) == '.' && seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_digit(at(p))) return std::nullopt;
         while (is_digit(at(p))) {
           int n = at(p) - '0';
-          if (ipv4_piece == -1) ipv4_piece = n;
-          else if (ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = ipv4_piece * 10 + n;
+          if (ipv4_piece == -1)
+            ipv4_piece = n;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + n;
           if (ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -335,8 +348,22 @@ void shorten_path(Url& url) {
 }
 
 enum class State {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
-  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment
 };
 
 std::string prepare_input(std::string_view in) {
@@ -493,11 +520,14 @@ std::optional<Url> parse_url(std::string_view raw) {
         } else if (path_end) {
           if (!buffer.empty()) {
             std::uint64_t port = 0;
-            for (char d : buffer) port = std::min<std::uint64_t>(port * 10 + static_cast<std::uint64_t>(d - '0'), 1 << 20);
+            for (char d : buffer)
+              port = std::min<std::uint64_t>(port * 10 + static_cast<std::uint64_t>(d - '0'), 1 << 20);
             if (port > 65535) return std::nullopt;
             auto def = default_port(url.scheme);
-            if (def && *def == port) url.port.reset();
-            else url.port = static_cast<std::uint16_t>(port);
+            if (def && *def == port)
+              url.port.reset();
+            else
+              url.port = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
           state = State::PathStart;

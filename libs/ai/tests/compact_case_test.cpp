@@ -35,8 +35,8 @@ Reader plain_reader(F read) {
 const std::map<std::string, Reader>& readers() {
   static const std::map<std::string, Reader> r = {
       {"case", reader<CompactCaseSpec>(deserialize_compact_case_spec, write_compact_case_spec_json)},
-      {"docs", reader<CompactCaseDocumentation>(deserialize_compact_case_documentation,
-                                                write_compact_case_documentation_json)},
+      {"docs",
+       reader<CompactCaseDocumentation>(deserialize_compact_case_documentation, write_compact_case_documentation_json)},
       {"op", plain_reader<CompactOperationNode>(deserialize_compact_operation_node)},
       {"wait", plain_reader<CompactWaitNode>(deserialize_compact_wait_node)},
       {"cond_node", plain_reader<CompactConditionNode>(deserialize_compact_condition_node)},
@@ -79,11 +79,15 @@ const Case kRecordCases[] = {
     {"op", R"(["o_a","x"])", R"({"id":"o_a","op":"x","in":{},"retry":"none"})"},
     {"op", R"(["o_a"])", "error: invalid length 1, expected struct CompactOperationNode with 4 elements"},
     {"op", R"(["o_a","x",{},"none",1])", "error: invalid length 5, expected fewer elements in array"},
-    {"op", R"({"id":"o_a","op":"x","wait":1})", "error: unknown field `wait`, expected one of `id`, `op`, `in`, `retry`"},
-    {"op", R"({"id":"o_a","op":"x","retry":null})", "error: data did not match any variant of untagged enum CompactRetry"},
-    {"op", R"({"id":"o_a","op":"x","retry":"None"})", "error: data did not match any variant of untagged enum CompactRetry"},
+    {"op", R"({"id":"o_a","op":"x","wait":1})",
+     "error: unknown field `wait`, expected one of `id`, `op`, `in`, `retry`"},
+    {"op", R"({"id":"o_a","op":"x","retry":null})",
+     "error: data did not match any variant of untagged enum CompactRetry"},
+    {"op", R"({"id":"o_a","op":"x","retry":"None"})",
+     "error: data did not match any variant of untagged enum CompactRetry"},
     {"op", R"({"id":"o_a","op":"x","retry":{"none":null}})", R"({"id":"o_a","op":"x","in":{},"retry":"none"})"},
-    {"op", R"({"id":"o_a","op":"x","retry":{"none":{}}})", "error: data did not match any variant of untagged enum CompactRetry"},
+    {"op", R"({"id":"o_a","op":"x","retry":{"none":{}}})",
+     "error: data did not match any variant of untagged enum CompactRetry"},
     {"op", R"({"id":"o_a","op":"x","in":null})", "error: invalid type: unit value, expected a map"},
     {"op", R"({"id":"o_a","op":"x","in":{"z":1E2,"a":100,"m":{"y":[1,-2,"\u0001/é"],"b":null}}})",
      R"({"id":"o_a","op":"x","in":{"a":100,"m":{"b":null,"y":[1,-2,"\u0001/é"]},"z":100.0},"retry":"none"})"},
@@ -116,18 +120,23 @@ const Case kRecordCases[] = {
     {"wait", R"({"id":"w_a","wait":0})", R"({"id":"w_a","wait":0})"},
     {"wait", R"(["w_a"])", "error: invalid length 1, expected struct CompactWaitNode with 2 elements"},
     // conclusions: names
-    {"conclusion", R"({"id":"r_a","result":"pass","summary":"s"})", "error: unknown variant `pass`, expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`"},
-    {"conclusion", R"({"id":"r_a","result":{"PASS":null},"summary":"s"})", R"({"id":"r_a","result":"PASS","summary":"s"})"},
+    {"conclusion", R"({"id":"r_a","result":"pass","summary":"s"})",
+     "error: unknown variant `pass`, expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`"},
+    {"conclusion", R"({"id":"r_a","result":{"PASS":null},"summary":"s"})",
+     R"({"id":"r_a","result":"PASS","summary":"s"})"},
     {"conclusion", R"({"id":"r_a","result":{"PASS":null,"FAIL":null},"summary":"s"})",
      "error: invalid value: map, expected map with a single key"},
-    {"conclusion", R"({"id":"r_a","result":5,"summary":"s"})", "error: invalid type: integer `5`, expected string or map"},
+    {"conclusion", R"({"id":"r_a","result":5,"summary":"s"})",
+     "error: invalid type: integer `5`, expected string or map"},
     {"conclusion", R"({"id":"r_a","result":{"PASS":{}},"summary":"s"})", "error: invalid type: map, expected unit"},
-    {"conclusion", R"(["r_a","FAIL"])", "error: invalid length 2, expected struct CompactConclusionNode with 3 elements"},
+    {"conclusion", R"(["r_a","FAIL"])",
+     "error: invalid length 2, expected struct CompactConclusionNode with 3 elements"},
     // documentation
     {"docs", R"(["p","q","m","c"])", R"({"purpose":"p","preparation":"q","method":"m","common_issues":"c"})"},
     {"docs", R"({"purpose":"p"})", "error: missing field `preparation`"},
     // condition nodes
-    {"cond_node", R"({"id":"c_a","if":{"op":3,"a":1,"b":1}})", "error: invalid type: integer `3`, expected variant identifier"},
+    {"cond_node", R"({"id":"c_a","if":{"op":3,"a":1,"b":1}})",
+     "error: invalid type: integer `3`, expected variant identifier"},
     {"cond_node", R"({"id":"c_a","if":"success"})",
      "error: invalid type: string \"success\", expected internally tagged enum CompactCondition"},
     {"cond_node", R"({"id":"c_a","if":{"op":"eq","a":1,"b":2},"result":"PASS"})",
@@ -141,7 +150,8 @@ const Case kRecordCases[] = {
 const Case kConditionCases[] = {
     {"cond", R"({"b":2,"a":1,"op":"eq"})", R"({"op":"eq","a":1,"b":2})"},
     {"cond", R"(["eq","$o_read.value",1])", R"({"op":"eq","a":"$o_read.value","b":1})"},
-    {"cond", R"(["eq",1])", "error: invalid length 1, expected struct variant CompactCondition::Equals with 2 elements"},
+    {"cond", R"(["eq",1])",
+     "error: invalid length 1, expected struct variant CompactCondition::Equals with 2 elements"},
     {"cond", R"(["empty",1,2])", "error: invalid length 2, expected 1 element in sequence"},
     {"cond", R"(["not"])", "error: invalid length 0, expected struct variant CompactCondition::Not with 1 element"},
     {"cond", R"([])", "error: missing field `op`"},
@@ -161,8 +171,10 @@ const Case kConditionCases[] = {
      "`bool`"},
     {"cond", R"({"op":3,"a":1,"b":1})", "error: invalid type: integer `3`, expected variant identifier"},
     {"cond", R"({"op":"not","a":{"op":3,"a":1,"b":1}})", R"({"op":"not","a":{"op":"eq","a":1,"b":1}})"},
-    {"cond", R"({"op":"not","a":{"op":25,"a":1,"b":1}})", "error: invalid value: integer `25`, expected variant index 0 <= i < 25"},
-    {"cond", R"({"op":"any","args":[{"op":24,"a":1,"b":true}]})", R"({"op":"any","args":[{"op":"bool","a":1,"b":true}]})"},
+    {"cond", R"({"op":"not","a":{"op":25,"a":1,"b":1}})",
+     "error: invalid value: integer `25`, expected variant index 0 <= i < 25"},
+    {"cond", R"({"op":"any","args":[{"op":24,"a":1,"b":true}]})",
+     R"({"op":"any","args":[{"op":"bool","a":1,"b":true}]})"},
     {"cond", R"({"op":"regex","a":"$o_read.stdout","b":5})", "error: invalid type: integer `5`, expected a string"},
     {"cond", R"({"op":"in","a":1,"b":2})", "error: invalid type: integer `2`, expected a sequence"},
     {"cond", R"({"op":"starts","a":1,"b":null})", "error: invalid type: unit value, expected a string"},
@@ -200,22 +212,25 @@ TEST(CompactCaseReaders, DocumentRoundTrip) {
   ASSERT_TRUE(spec) << spec.error();
   std::string out;
   write_compact_case_spec_json(*spec, out);
-  EXPECT_EQ(out,
-            R"({"name":"N","about":"A","docs":{"purpose":"p","preparation":"q","method":"m","common_issues":"c"},)"
-            R"("nodes":[{"id":"o_a","op":"x","in":{"k":"v"},"retry":"none"},{"id":"c_b","if":{"op":"defined","a":"$o_a.k"}},)"
-            R"({"id":"r_c","result":"PASS","summary":"ok"}],"links":[{"f":"start","t":"o_a"},{"f":"c_b","t":"r_c","b":"t"}],)"
-            R"("cleanup":[]})");
+  EXPECT_EQ(
+      out,
+      R"({"name":"N","about":"A","docs":{"purpose":"p","preparation":"q","method":"m","common_issues":"c"},)"
+      R"("nodes":[{"id":"o_a","op":"x","in":{"k":"v"},"retry":"none"},{"id":"c_b","if":{"op":"defined","a":"$o_a.k"}},)"
+      R"({"id":"r_c","result":"PASS","summary":"ok"}],"links":[{"f":"start","t":"o_a"},{"f":"c_b","t":"r_c","b":"t"}],)"
+      R"("cleanup":[]})");
 }
 
 TEST(CompactCaseReaders, DocumentMessagesFollowSortedKeys) {
   const Case cases[] = {
-      {"case", R"({"zz":1,"yy":2})", "error: unknown field `yy`, expected one of `name`, `about`, `docs`, `nodes`, `links`, `cleanup`"},
+      {"case", R"({"zz":1,"yy":2})",
+       "error: unknown field `yy`, expected one of `name`, `about`, `docs`, `nodes`, `links`, `cleanup`"},
       {"case", R"({"name":"n","nodes":[],"links":[],"cleanup":[]})", "error: missing field `about`"},
       {"case", R"({"name":"n","about":"a","docs":["p","q","m","c"],"nodes":[{"id":"x"}],"links":[],"cleanup":[]})",
        "error: data did not match any variant of untagged enum CompactNode"},
       {"case", R"({"name":"n","about":"a","docs":["p","q","m","c"],"nodes":[],"links":[{"f":1,"t":2}],"cleanup":[]})",
        "error: data did not match any variant of untagged enum CompactLink"},
-      {"case", R"({"name":"n","about":"a","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[{"id":"z","op":"x","retry":"once"}]})",
+      {"case",
+       R"({"name":"n","about":"a","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[{"id":"z","op":"x","retry":"once"}]})",
        "error: data did not match any variant of untagged enum CompactRetry"},
       {"case", R"({"name":"n","about":"a","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":{}})",
        "error: invalid type: map, expected a sequence"},

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vessamond::ai {
 namespace {
 
 std::string content_body(const std::string& content_json) {
-  return R"({"model":"m1","choices":[{"message":{"content":)" + content_json + R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":1}})";
+  return R"({"model":"m1","choices":[{"message":{"content":)" + content_json +
+         R"(},"finish_reason":"stop"}],"usage":{"prompt_tokens":1}})";
 }
 
 std::string parse(bool tools, int status, const std::string& body) {
@@ -29,7 +29,8 @@ TEST(CompletionInterpretation, AnswersTable) {
   // 127 levels in all are read, 128 refused, also inside a member that is skipped
   auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const Row rows[] = {
-      {false, 200, content_body(R"("{\"a\":1}")"), R"({"a":1} | m1 | {"prompt_tokens":1,"completion_tokens":null,"total_tokens":null})"},
+      {false, 200, content_body(R"("{\"a\":1}")"),
+       R"({"a":1} | m1 | {"prompt_tokens":1,"completion_tokens":null,"total_tokens":null})"},
       {false, 200, R"({"choices":[{"message":{"content":""}}]})", " | - | null"},
       {false, 200, R"({"choices":[]})", "error: AI 返回内容无效：响应中没有生成结果"},
       {false, 200, R"({"model":null})", "error: AI 返回内容无效：响应不是有效 JSON"},
@@ -40,26 +41,32 @@ TEST(CompletionInterpretation, AnswersTable) {
       {false, 200, R"(["m",[[{"content":"c","refusal":null,"tool_calls":null},null]],[1,2,3]])",
        R"(c | m | {"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})"},
       {false, 200, R"(["m",[]])", "error: AI 返回内容无效：响应不是有效 JSON"},
-      {false, 200, R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})", "error: AI 返回内容无效：响应不是有效 JSON"},
+      {false, 200, R"({"choices":[{"message":{"content":[{"type":"text"}]}}]})",
+       "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 200, R"({"choices":[{"message":{"content":"c"}}]} x)", "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 200, R"({"choices":[{"message":{"content":"c","x":{"deep":[1]}},"other":1}],"id":"r"})", "c | - | null"},
       {false, 200, R"({"choices":[{"message":{"content":"c"}}],"x":)" + nested(126) + "}", "c | - | null"},
       {false, 200, R"({"choices":[{"message":{"content":"c"}}],"x":)" + nested(127) + "}",
        "error: AI 返回内容无效：响应不是有效 JSON"},
-      {false, 200, R"({"choices":[{"message":{"refusal":"no","content":"c"}}]})", "error: AI 返回内容无效：模型拒绝生成：no"},
+      {false, 200, R"({"choices":[{"message":{"refusal":"no","content":"c"}}]})",
+       "error: AI 返回内容无效：模型拒绝生成：no"},
       {false, 200, R"({"choices":[{"message":{"refusal":"","content":"c"}}]})", "c | - | null"},
       {false, 200, R"({"choices":[{"message":{"content":"c"},"finish_reason":"length"}]})",
        "error: AI 返回内容无效：生成结果达到输出上限，未产生完整 Case"},
       {false, 200, R"({"choices":[{"message":{"content":"c"},"finish_reason":"LENGTH"}]})", "c | - | null"},
       {false, 200, R"({"choices":[{"message":{"tool_calls":[]}}]})", "error: AI 返回内容无效：响应中没有结构化内容"},
-      {true, 200, R"({"choices":[{"message":{"content":"ignored","tool_calls":[{"function":{"name":"create_vessamond_case","arguments":"{}"}}]}}]})",
+      {true, 200,
+       R"({"choices":[{"message":{"content":"ignored","tool_calls":[{"function":{"name":"create_vessamond_case","arguments":"{}"}}]}}]})",
        "{} | - | null"},
-      {true, 200, R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"create_vessamond_case","arguments":"{}"}},{"function":{"name":"create_vessamond_case","arguments":"{}"}}]}}]})",
+      {true, 200,
+       R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"create_vessamond_case","arguments":"{}"}},{"function":{"name":"create_vessamond_case","arguments":"{}"}}]}}]})",
        "error: AI 返回内容无效：DeepSeek 未返回唯一的严格 Case 函数调用"},
       {true, 200, R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"other","arguments":"{}"}}]}}]})",
        "error: AI 返回内容无效：DeepSeek 未返回唯一的严格 Case 函数调用"},
-      {true, 200, R"({"choices":[{"message":{"content":"c"}}]})", "error: AI 返回内容无效：DeepSeek 未返回唯一的严格 Case 函数调用"},
-      {true, 200, R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"create_vessamond_case","arguments":{}}}]}}]})",
+      {true, 200, R"({"choices":[{"message":{"content":"c"}}]})",
+       "error: AI 返回内容无效：DeepSeek 未返回唯一的严格 Case 函数调用"},
+      {true, 200,
+       R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"create_vessamond_case","arguments":{}}}]}}]})",
        "error: AI 返回内容无效：响应不是有效 JSON"},
       {false, 404, "not json", "error: AI 服务调用失败：AI 服务返回错误（HTTP 404）"},
       {false, 302, "", "error: AI 服务调用失败：AI 服务返回错误（HTTP 302）"},
@@ -67,9 +74,11 @@ TEST(CompletionInterpretation, AnswersTable) {
       {false, 401, R"({"message":")" + long_message + R"("})",
        "error: AI 服务调用失败：鉴权失败，请检查 API Key（HTTP 401）：" + long_message.substr(0, 300)},
       {false, 403, R"({"detail":" d "})", "error: AI 服务调用失败：鉴权失败，请检查 API Key（HTTP 403）： d "},
-      {false, 429, R"({"error":{"message":""},"message":"m"})", "error: AI 服务调用失败：请求过于频繁或额度不足（HTTP 429）"},
+      {false, 429, R"({"error":{"message":""},"message":"m"})",
+       "error: AI 服务调用失败：请求过于频繁或额度不足（HTTP 429）"},
       {false, 400, R"({"error":{"message":5},"message":"m"})",
-       "error: AI 服务调用失败：服务拒绝了严格结构化输出请求；请检查服务类型、Base URL、模型及严格输出能力（HTTP 400）：m"},
+       "error: AI 服务调用失败：服务拒绝了严格结构化输出请求；请检查服务类型、Base URL、模型及严格输出能力（HTTP "
+       "400）：m"},
       {false, 199, "", "error: AI 服务调用失败：AI 服务返回错误（HTTP 199）"},
   };
   for (const auto& r : rows) EXPECT_EQ(parse(r.tools, r.status, r.body), r.expected) << r.body;

@@ -36,8 +36,10 @@ TEST(CompactConversion, ConditionsAndOperands) {
        R"({"type":"is_defined","value":{"source":"operation_output","node_id":"o_read","key":"a.b"}})"},
       {R"({"op":"starts","a":"","b":"$x"})",
        R"({"type":"starts_with","value":{"source":"constant","value":{"type":"string","value":""}},"expected":"$x"})"},
-      {R"({"op":"bool","a":null,"b":false})", R"({"type":"boolean","value":{"source":"constant","value":{"type":"null"}},"expected":false})"},
-      {R"({"op":"in","a":1,"b":[]})", R"({"type":"in_set","value":{"source":"constant","value":{"type":"number","value":1.0}},"set":[]})"},
+      {R"({"op":"bool","a":null,"b":false})",
+       R"({"type":"boolean","value":{"source":"constant","value":{"type":"null"}},"expected":false})"},
+      {R"({"op":"in","a":1,"b":[]})",
+       R"({"type":"in_set","value":{"source":"constant","value":{"type":"number","value":1.0}},"set":[]})"},
       {R"({"op":"in","a":"$o_probe.value","b":["$o_read.value","$$x",1]})",
        R"({"type":"in_set","value":{"source":"operation_output","node_id":"o_probe","key":"value"},"set":[{"source":"operation_output","node_id":"o_read","key":"value"},{"source":"constant","value":{"type":"string","value":"$x"}},{"source":"constant","value":{"type":"number","value":1.0}}]})"},
       {R"({"op":"eq","a":["$o_read.value"],"b":1})",
@@ -57,7 +59,8 @@ TEST(CompactConversion, ConditionsAndOperands) {
       {R"({"op":"eq","a":{"x":1},"b":1})", R"(error: condition 的对象常量必须使用 {"obj":[{"k":...,"v":...}]})"},
       {R"({"op":"eq","a":{"obj":{}},"b":1})", R"(error: condition 的对象常量必须使用 {"obj":[{"k":...,"v":...}]})"},
       {R"({"op":"eq","a":{"obj":[],"x":1},"b":1})", "error: condition 的对象常量包含额外字段"},
-      {R"({"op":"eq","a":[1,{"obj":[{"k":"x","v":1},{"k":"x","v":2}]}],"b":1})", "error: condition[1].obj[1] 包含额外字段或重复键"},
+      {R"({"op":"eq","a":[1,{"obj":[{"k":"x","v":1},{"k":"x","v":2}]}],"b":1})",
+       "error: condition[1].obj[1] 包含额外字段或重复键"},
       {R"({"op":"eq","a":{"obj":[3]},"b":1})", "error: condition.obj[0] 不是键值项"},
       {R"({"op":"eq","a":{"obj":[{"k":1,"v":1}]},"b":1})", "error: condition.obj[0].k 必须是文本"},
       {R"({"op":"eq","a":{"obj":[{"k":"a"}]},"b":1})", "error: condition.obj[0].v 缺失"},
@@ -68,8 +71,10 @@ TEST(CompactConversion, ConditionsAndOperands) {
   };
   for (const auto& r : rows) {
     std::string got = condition(r.input);
-    if (r.expected == "ok") EXPECT_FALSE(got.starts_with("error")) << got;
-    else EXPECT_EQ(got, r.expected) << r.input;
+    if (r.expected == "ok")
+      EXPECT_FALSE(got.starts_with("error")) << got;
+    else
+      EXPECT_EQ(got, r.expected) << r.input;
   }
 }
 
@@ -109,8 +114,10 @@ TEST(CompactConversion, Links) {
     if (!r) return r.error().text;
     return json::to_json(*r);
   };
-  EXPECT_EQ(links(R"([{"f":"start","t":"o_a"},{"f":"o_a","t":"o_b","b":"t"},{"f":"o_a","t":"o_b"},{"f":"c_c","t":"o_b","b":"f"}])"),
-            R"([{"from":"start","to":"o_a","branch":null},{"from":"o_a","to":"o_b","branch":true},{"from":"o_a","to":"o_b","branch":null},{"from":"c_c","to":"o_b","branch":false}])");
+  EXPECT_EQ(
+      links(
+          R"([{"f":"start","t":"o_a"},{"f":"o_a","t":"o_b","b":"t"},{"f":"o_a","t":"o_b"},{"f":"c_c","t":"o_b","b":"f"}])"),
+      R"([{"from":"start","to":"o_a","branch":null},{"from":"o_a","to":"o_b","branch":true},{"from":"o_a","to":"o_b","branch":null},{"from":"c_c","to":"o_b","branch":false}])");
   EXPECT_EQ(links(R"([{"f":"start","t":"o_x"}])"), "links[0] 指向不存在的节点：start → o_x");
   EXPECT_EQ(links(R"([{"f":"start","t":"o_a"},{"f":"o_a","t":"o_a"}])"), "links[1] 不能连接节点自身");
   EXPECT_EQ(links(R"([{"f":"o_a","t":"o_b","b":"t"},{"f":"o_a","t":"o_b","b":"t"}])"), "links[1] 是重复连线");
@@ -125,7 +132,8 @@ TEST(CompactConversion, Retries) {
   };
   const std::string policy = R"({"max_attempts":3,"interval_ms":100,"backoff_multiplier":2,"until":)";
   EXPECT_EQ(retry(R"("none")", "manual.task"), "none");
-  EXPECT_EQ(retry(policy + R"("success"})"), R"({"max_attempts":3,"interval_ms":100,"backoff_multiplier":2.0,"until":null})");
+  EXPECT_EQ(retry(policy + R"("success"})"),
+            R"({"max_attempts":3,"interval_ms":100,"backoff_multiplier":2.0,"until":null})");
   EXPECT_EQ(retry(policy + R"("success"})", "manual.task"), "节点 o_a 的人工任务不能自动重试");
   EXPECT_EQ(retry(R"({"max_attempts":11,"interval_ms":0,"backoff_multiplier":1,"until":"success"})"),
             "节点 o_a 的重试次数必须在 2 到 10 之间");
@@ -133,8 +141,9 @@ TEST(CompactConversion, Retries) {
             "节点 o_a 的重试间隔不能超过 3600000 毫秒");
   EXPECT_EQ(retry(R"({"max_attempts":2,"interval_ms":0,"backoff_multiplier":0.5,"until":"success"})"),
             "节点 o_a 的重试退避倍数必须在 1 到 10 之间");
-  EXPECT_EQ(retry(policy + R"({"op":"bool","a":"$o_a.success","b":true}})"),
-            R"({"max_attempts":3,"interval_ms":100,"backoff_multiplier":2.0,"until":{"type":"boolean","value":{"source":"operation_output","node_id":"o_a","key":"success"},"expected":true}})");
+  EXPECT_EQ(
+      retry(policy + R"({"op":"bool","a":"$o_a.success","b":true}})"),
+      R"({"max_attempts":3,"interval_ms":100,"backoff_multiplier":2.0,"until":{"type":"boolean","value":{"source":"operation_output","node_id":"o_a","key":"success"},"expected":true}})");
   EXPECT_EQ(retry(policy + R"({"op":"bool","a":"$o_b.success","b":true}})"), "引用 $o_b.success 指向的执行节点不存在");
   EXPECT_EQ(retry(policy + R"({"op":"bool","a":"$o_a.success","b":true}})", "shell.execute", false),
             "清理步骤 o_a 的重试只能使用 success，不能引用流程输出");
@@ -154,22 +163,32 @@ TEST(CompactConversion, CapabilityInputRules) {
   EXPECT_EQ(check("file.read", R"({"target":"Host"})"), "nodes.o_a.in.target 只能是 host、device");
   EXPECT_EQ(check("device.logcat", R"({"target":"x"})"), "ok");
   EXPECT_EQ(check("device.snapshot", R"({"properties":["a","a"]})"), "ok");
-  EXPECT_EQ(check("device.snapshot", R"({"properties":[]})"), "nodes.o_a.in.properties 必须是至少包含一个非空文本的列表");
-  EXPECT_EQ(check("device.snapshot", R"({"properties":[" "]})"), "nodes.o_a.in.properties 必须是至少包含一个非空文本的列表");
-  EXPECT_EQ(check("device.logcat", R"({"buffers":["main",1]})"), "nodes.o_a.in.buffers 必须是至少包含一个非空文本的列表");
+  EXPECT_EQ(check("device.snapshot", R"({"properties":[]})"),
+            "nodes.o_a.in.properties 必须是至少包含一个非空文本的列表");
+  EXPECT_EQ(check("device.snapshot", R"({"properties":[" "]})"),
+            "nodes.o_a.in.properties 必须是至少包含一个非空文本的列表");
+  EXPECT_EQ(check("device.logcat", R"({"buffers":["main",1]})"),
+            "nodes.o_a.in.buffers 必须是至少包含一个非空文本的列表");
   EXPECT_EQ(check("device.logcat", R"({"maxLines":1})"), "ok");
   EXPECT_EQ(check("device.logcat", R"({"maxLines":100000})"), "ok");
   for (const char* bad : {R"({"maxLines":0})", R"({"maxLines":100001})", R"({"maxLines":2.5})"})
     EXPECT_EQ(check("device.logcat", bad), "nodes.o_a.in.maxLines 必须是 1 到 100000 之间的整数") << bad;
-  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":100,"allowedEvidenceKinds":["screenshot","screenshot"]})"), "ok");
-  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":-1})"), "nodes.o_a.in.minimumAttachments 必须是 0 到 100 之间的整数");
-  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":0.5})"), "nodes.o_a.in.minimumAttachments 必须是 0 到 100 之间的整数");
-  EXPECT_EQ(check("manual.task", R"({"allowedEvidenceKinds":["video"]})"), "nodes.o_a.in.allowedEvidenceKinds 只能包含 screenshot 或 file");
-  EXPECT_EQ(check("manual.task", R"({"allowedEvidenceKinds":[1]})"), "nodes.o_a.in.allowedEvidenceKinds 只能包含 screenshot 或 file");
-  EXPECT_EQ(check("manual.task", R"({"taskType":"x","responseType":"y"})"), "nodes.o_a.in.taskType 只能是 action、confirmation、data_entry");
+  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":100,"allowedEvidenceKinds":["screenshot","screenshot"]})"),
+            "ok");
+  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":-1})"),
+            "nodes.o_a.in.minimumAttachments 必须是 0 到 100 之间的整数");
+  EXPECT_EQ(check("manual.task", R"({"minimumAttachments":0.5})"),
+            "nodes.o_a.in.minimumAttachments 必须是 0 到 100 之间的整数");
+  EXPECT_EQ(check("manual.task", R"({"allowedEvidenceKinds":["video"]})"),
+            "nodes.o_a.in.allowedEvidenceKinds 只能包含 screenshot 或 file");
+  EXPECT_EQ(check("manual.task", R"({"allowedEvidenceKinds":[1]})"),
+            "nodes.o_a.in.allowedEvidenceKinds 只能包含 screenshot 或 file");
+  EXPECT_EQ(check("manual.task", R"({"taskType":"x","responseType":"y"})"),
+            "nodes.o_a.in.taskType 只能是 action、confirmation、data_entry");
   EXPECT_EQ(check("manual.task", R"({"responseType":"y"})"),
             "nodes.o_a.in.responseType 只能是 none、boolean、number、string、list、object、any");
-  EXPECT_EQ(check("manual.task", R"({"taskType":"data_entry"})"), "nodes.o_a.in.responseType：数据录入任务必须声明响应数据类型");
+  EXPECT_EQ(check("manual.task", R"({"taskType":"data_entry"})"),
+            "nodes.o_a.in.responseType：数据录入任务必须声明响应数据类型");
   EXPECT_EQ(check("manual.task", R"({"taskType":"data_entry","responseType":"none"})"),
             "nodes.o_a.in.responseType：数据录入任务必须声明响应数据类型");
   EXPECT_EQ(check("manual.task", R"({"taskType":"data_entry","responseType":"any"})"), "ok");

@@ -55,8 +55,9 @@ TEST(CompactCaseToGraph, ValidCase) {
   EXPECT_EQ(d.graph.nodes[1].title, "读取系统属性");
   EXPECT_EQ(d.graph.nodes[2].title, "判断条件");
   EXPECT_EQ(d.graph.nodes[3].title, "属性正确");
-  EXPECT_EQ(json::to_json(d.graph.nodes[1].kind),
-            R"({"type":"operation","operation":{"operation_id":"system.property.read","version":1,"inputs":{"name":{"source":"constant","value":{"type":"string","value":"ro.build.type"}}},"timeout_ms":null,"on_failure":"continue","retry":null}})");
+  EXPECT_EQ(
+      json::to_json(d.graph.nodes[1].kind),
+      R"({"type":"operation","operation":{"operation_id":"system.property.read","version":1,"inputs":{"name":{"source":"constant","value":{"type":"string","value":"ro.build.type"}}},"timeout_ms":null,"on_failure":"continue","retry":null}})");
   EXPECT_EQ(d.graph.edges.size(), 4u);
   ASSERT_EQ(d.cleanup.size(), 1u);
   EXPECT_EQ(d.cleanup[0].title, "清理：重启设备");
@@ -73,31 +74,40 @@ TEST(CompactCaseToGraph, RefusalsTable) {
       {variant(R"(" 检查属性 ")", R"(" ")"), "AI 生成的核例无效：name 不能为空"},
       {variant(R"("about":"读取属性并判断")", R"("about":")" + std::string(8001, 'a') + "\""),
        "AI 生成的核例无效：about 不能超过 8000 个字符"},
-      {variant(R"({"f":"o_read","t":"c_check"})", R"({"f":"o_read","t":"c_x"})"), "AI 生成的核例无效：links[1] 指向不存在的节点：o_read → c_x"},
-      {variant(R"({"f":"o_read","t":"c_check"})", R"({"f":"o_read","t":"o_read"})"), "AI 生成的核例无效：links[1] 不能连接节点自身"},
+      {variant(R"({"f":"o_read","t":"c_check"})", R"({"f":"o_read","t":"c_x"})"),
+       "AI 生成的核例无效：links[1] 指向不存在的节点：o_read → c_x"},
+      {variant(R"({"f":"o_read","t":"c_check"})", R"({"f":"o_read","t":"o_read"})"),
+       "AI 生成的核例无效：links[1] 不能连接节点自身"},
       {variant(R"("links":[{"f":"start","t":"o_read"},)", R"("links":[)"), "graph"},
-      {variant(R"("id":"o_read","op")", R"("id":"O_read","op")"), "AI 生成的核例无效：执行步骤标识 O_read 必须以 o_ 开头"},
+      {variant(R"("id":"o_read","op")", R"("id":"O_read","op")"),
+       "AI 生成的核例无效：执行步骤标识 O_read 必须以 o_ 开头"},
       {variant(R"("id":"r_fail")", R"("id":"r_pass")"), "AI 生成的核例无效：节点标识重复：r_pass"},
       {variant(R"("op":"system.property.read")", R"("op":"project.feature.read")"),
        "AI 生成的核例无效：节点 o_read 使用了未知检查能力 project.feature.read"},
       {variant(R"({"name":"ro.build.type"})", R"({"name":"x","extra":1})"),
        "AI 生成的核例无效：节点 o_read 的检查能力 system.property.read 没有输入字段 extra"},
       {variant(R"({"name":"ro.build.type"})", R"({})"), "AI 生成的核例无效：节点 o_read 缺少必填输入 name"},
-      {variant(R"({"name":"ro.build.type"})", R"({"name":null})"), "AI 生成的核例无效：节点 o_read 的输入 name 类型应为 String"},
-      {variant(R"({"name":"ro.build.type"})", R"({"name":5})"), "AI 生成的核例无效：节点 o_read 的输入 name 类型应为 String"},
-      {variant(R"("$o_read.value")", R"("$o_read.nothing")"), "AI 生成的核例无效：引用 $o_read.nothing 指向的输出字段不存在"},
+      {variant(R"({"name":"ro.build.type"})", R"({"name":null})"),
+       "AI 生成的核例无效：节点 o_read 的输入 name 类型应为 String"},
+      {variant(R"({"name":"ro.build.type"})", R"({"name":5})"),
+       "AI 生成的核例无效：节点 o_read 的输入 name 类型应为 String"},
+      {variant(R"("$o_read.value")", R"("$o_read.nothing")"),
+       "AI 生成的核例无效：引用 $o_read.nothing 指向的输出字段不存在"},
       {variant(R"("summary":" 属性正确 ")", R"("summary":"  ")"), "AI 生成的核例无效：nodes.r_pass.summary 不能为空"},
       {variant(R"("op":"custom.reboot")", R"("op":"custom.nothing")"),
        "AI 生成的核例无效：清理步骤 z_reboot 使用了未知检查能力 custom.nothing"},
       {variant(R"({"f":"c_check","t":"r_fail","b":"f"})", R"({"f":"c_check","t":"r_pass","b":"f"})"), "graph"},
-      {variant(R"("nodes":[)", R"("nodes":[{"id":"w_w","wait":0},)"), "AI 生成的核例无效：节点 w_w 的等待时间必须在 1 到 86400000 毫秒之间"},
+      {variant(R"("nodes":[)", R"("nodes":[{"id":"w_w","wait":0},)"),
+       "AI 生成的核例无效：节点 w_w 的等待时间必须在 1 到 86400000 毫秒之间"},
       {variant(R"("nodes":[)", R"("nodes":[{"id":"w_w","wait":1},)"), "graph"},
       {R"({"nodes":[{"op":"x"}]})", "AI 返回内容无效：nodes[0] 不符合节点协议：missing field `id`"},
   };
   for (const auto& r : rows) {
     std::string got = convert_error(r.text);
-    if (r.expected == "graph") EXPECT_TRUE(got.starts_with("AI 生成的核例无效：graph.")) << got;
-    else EXPECT_EQ(got, r.expected) << r.text;
+    if (r.expected == "graph")
+      EXPECT_TRUE(got.starts_with("AI 生成的核例无效：graph.")) << got;
+    else
+      EXPECT_EQ(got, r.expected) << r.text;
   }
 }
 
@@ -110,7 +120,8 @@ TEST(CompactCaseToGraph, ParallelStepsMustBeParallelSafe) {
       R"("links":[{"f":"start","t":"o_a"},{"f":"start","t":"o_b"},{"f":"o_a","t":"r_end"},{"f":"o_b","t":"r_end"}],"cleanup":[]})";
   auto r = convert_compact_case_text(text, caps());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text == "检查能力 custom.reboot 不支持并行执行（节点 o_a）" || r.error().text.starts_with("graph."))
+  EXPECT_TRUE(r.error().text == "检查能力 custom.reboot 不支持并行执行（节点 o_a）" ||
+              r.error().text.starts_with("graph."))
       << r.error().text;
 }
 
@@ -132,8 +143,10 @@ TEST(GeneratedCaseCheck, AcceptsTheConversionAndRefusesEdits) {
   using K = model::CaseNodeKind;
   EXPECT_EQ(edited([](auto& c) { c.graph.layout["start"].x = 1000000; }), "ok");
   EXPECT_EQ(edited([](auto& c) { c.graph.layout["start"].x = 1000001; }), "节点 start 的本地布局坐标无效");
-  EXPECT_EQ(edited([](auto& c) { c.tags.push_back("t"); }), "生成结果包含 AI 协议不允许的版本、输入、SF 关联、变量、输出、超时或标签");
-  EXPECT_EQ(edited([](auto& c) { c.graph.nodes[0].title = "Begin"; }), "开始节点标识和标题必须由本地保持为 start / 开始");
+  EXPECT_EQ(edited([](auto& c) { c.tags.push_back("t"); }),
+            "生成结果包含 AI 协议不允许的版本、输入、SF 关联、变量、输出、超时或标签");
+  EXPECT_EQ(edited([](auto& c) { c.graph.nodes[0].title = "Begin"; }),
+            "开始节点标识和标题必须由本地保持为 start / 开始");
   EXPECT_EQ(edited([](auto& c) { c.graph.nodes[1].kind.template get_if<K::Operation>()->operation.timeout_ms = 5; }),
             "节点 o_read 修改了本地补齐的标题、能力版本、超时或失败策略");
   EXPECT_EQ(edited([](auto& c) {
@@ -171,9 +184,16 @@ TEST(StrictSchema, ShapeOfTheDocument) {
             "fieldValue|fileContent|fileCount|matches|outcome|path|platform|stderr|stdout|submittedAt|success|value|"
             "vendorLogPath)$");
   const auto& cond = schema.find("$defs")->find("condition")->find("anyOf")->as_array();
-  EXPECT_EQ(cond[2].dump(),
-            R"({"additionalProperties":false,"properties":{"a":{"$ref":"#/$defs/value"},"b":{"$ref":"#/$defs/value"},"op":{"enum":["eq","ne","gt","gte","lt","lte","has","not_has","collection_contains"],"type":"string"}},"required":["op","a","b"],"type":"object"})");
-  EXPECT_EQ(schema.find("$defs")->find("retry")->find("anyOf")->as_array()[1].find("properties")->find("backoff_multiplier")->dump(),
+  EXPECT_EQ(
+      cond[2].dump(),
+      R"({"additionalProperties":false,"properties":{"a":{"$ref":"#/$defs/value"},"b":{"$ref":"#/$defs/value"},"op":{"enum":["eq","ne","gt","gte","lt","lte","has","not_has","collection_contains"],"type":"string"}},"required":["op","a","b"],"type":"object"})");
+  EXPECT_EQ(schema.find("$defs")
+                ->find("retry")
+                ->find("anyOf")
+                ->as_array()[1]
+                .find("properties")
+                ->find("backoff_multiplier")
+                ->dump(),
             R"({"maximum":10.0,"minimum":1,"type":"number"})");
   json::Value empty = build_compact_case_schema({});
   EXPECT_EQ(empty.find("properties")->find("nodes")->find("items")->find("anyOf")->as_array().size(), 3u);
@@ -195,15 +215,26 @@ TEST(StrictSchema, CapabilityInputsAndCatalog) {
   a.description = "   ";
   c.inputs.emplace("b", b);
   c.inputs.emplace("a", a);
-  EXPECT_EQ(build_capability_in_schema(c).dump(),
-            R"({"additionalProperties":false,"properties":{"a":{"anyOf":[{"title":"","type":"number"},{"type":"null"}]},"b":{"title":"","type":"string"}},"required":["a","b"],"type":"object"})");
-  EXPECT_EQ(build_capability_catalog_json({c}).dump(),
-            R"([{"description":" ","id":"custom.x","inputs":[{"description":"   ","key":"a","required":false,"title":"","type":"number"},{"description":"","key":"b","required":true,"title":"","type":"string"}],"outputs":[],"parallel_safe":false,"risk":"low","title":"T"}])");
+  EXPECT_EQ(
+      build_capability_in_schema(c).dump(),
+      R"({"additionalProperties":false,"properties":{"a":{"anyOf":[{"title":"","type":"number"},{"type":"null"}]},"b":{"title":"","type":"string"}},"required":["a","b"],"type":"object"})");
+  EXPECT_EQ(
+      build_capability_catalog_json({c}).dump(),
+      R"([{"description":" ","id":"custom.x","inputs":[{"description":"   ","key":"a","required":false,"title":"","type":"number"},{"description":"","key":"b","required":true,"title":"","type":"string"}],"outputs":[],"parallel_safe":false,"risk":"low","title":"T"}])");
   json::Value doc = build_compact_case_schema({c});
   keep_required_capability_inputs(doc, "/properties/nodes/items/anyOf", {c});
-  EXPECT_EQ(doc.find("properties")->find("nodes")->find("items")->find("anyOf")->as_array()[0].find("properties")->find("in")->dump(),
-            R"({"additionalProperties":false,"properties":{"b":{"title":"","type":"string"}},"required":["b"],"type":"object"})");
-  auto only_optional = std::find_if(caps().begin(), caps().end(), [](const auto& d) { return d.id == "device.logcat"; });
+  EXPECT_EQ(
+      doc.find("properties")
+          ->find("nodes")
+          ->find("items")
+          ->find("anyOf")
+          ->as_array()[0]
+          .find("properties")
+          ->find("in")
+          ->dump(),
+      R"({"additionalProperties":false,"properties":{"b":{"title":"","type":"string"}},"required":["b"],"type":"object"})");
+  auto only_optional =
+      std::find_if(caps().begin(), caps().end(), [](const auto& d) { return d.id == "device.logcat"; });
   ASSERT_NE(only_optional, caps().end());
   const auto index = static_cast<std::size_t>(only_optional - caps().begin());
   json::Value all = build_compact_case_schema(caps());

@@ -50,7 +50,8 @@ TEST(CompactDecoding, MessagesTable) {
        "nodes[0] 不符合节点协议：data did not match any variant of untagged enum CompactRetry"},
       {R"({"name":"n","about":"a","docs":["p","q","m","c"],"links":[],"nodes":[],"cleanup":[{"id":"z","op":"x","retry":{"max_attempts":2,"interval_ms":0,"backoff_multiplier":1,"until":{"op":"nope","a":1}}}]})",
        "结构化内容不符合紧凑 Case 协议：data did not match any variant of untagged enum CompactRetry"},
-      {R"({"name":5,"nodes":[{"id":"o","op":"x","in":3}]})", "nodes[0] 不符合节点协议：invalid type: integer `3`, expected a map"},
+      {R"({"name":5,"nodes":[{"id":"o","op":"x","in":3}]})",
+       "nodes[0] 不符合节点协议：invalid type: integer `3`, expected a map"},
       {std::string(kHead) + R"([{"id":"o","op":"x"},{"id":"w","wait":2}]})", "ok"},
   };
   for (const auto& r : rows) EXPECT_EQ(decode(r.text), r.expected) << r.text;
@@ -58,7 +59,9 @@ TEST(CompactDecoding, MessagesTable) {
 
 TEST(CompactDecoding, NestingLimit) {
   std::string ok = std::string(R"({"nodes":[],"x":)") + nested(126) + "}";  // 127 levels in all
-  EXPECT_EQ(decode(ok), "结构化内容不符合紧凑 Case 协议：unknown field `x`, expected one of `name`, `about`, `docs`, `nodes`, `links`, `cleanup`");
+  EXPECT_EQ(decode(ok),
+            "结构化内容不符合紧凑 Case 协议：unknown field `x`, expected one of `name`, `about`, `docs`, `nodes`, "
+            "`links`, `cleanup`");
   std::string deep = std::string(R"({"nodes":[],"x":)") + nested(127) + "}";  // 128 levels
   EXPECT_TRUE(decode(deep).starts_with("结构化内容不是有效 JSON：")) << decode(deep);
 }

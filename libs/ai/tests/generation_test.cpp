@@ -5,12 +5,12 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "ai_fixtures.hpp"
 #include "vessamond/ai/compact_case.hpp"
@@ -24,12 +24,15 @@ namespace {
 using Object = json::Value::Object;
 
 // A completion whose message content (or function call) carries `case_text`.
-std::string completion(const std::string& case_text, const std::string& usage = R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})",
+std::string completion(const std::string& case_text,
+                       const std::string& usage = R"({"prompt_tokens":1,"completion_tokens":2,"total_tokens":3})",
                        bool tool = false) {
-  json::Value message = tool ? json::Value(Object{{"tool_calls", json::Value::Array{json::Value(Object{
-                                                     {"function", Object{{"name", "create_vessamond_case"},
-                                                                         {"arguments", case_text}}}})}}})
-                             : json::Value(Object{{"content", case_text}});
+  json::Value message =
+      tool ? json::Value(
+                 Object{{"tool_calls",
+                         json::Value::Array{json::Value(Object{
+                             {"function", Object{{"name", "create_vessamond_case"}, {"arguments", case_text}}}})}}})
+           : json::Value(Object{{"content", case_text}});
   Object body{{"choices", json::Value::Array{json::Value(Object{{"message", message}, {"finish_reason", "stop"}})}},
               {"model", "served-model"}};
   if (!usage.empty()) body["usage"] = *json::parse(usage);
@@ -78,7 +81,9 @@ class GenerationTest : public ::testing::Test {
     return boost::asio::co_spawn(io, generate_case(state, capabilities, std::move(prompt), cancel, pool.get_executor()),
                                  boost::asio::use_future);
   }
-  AiResult<GeneratedCasePreview> generate(std::string prompt = " 检查构建类型 ") { return start(std::move(prompt)).get(); }
+  AiResult<GeneratedCasePreview> generate(std::string prompt = " 检查构建类型 ") {
+    return start(std::move(prompt)).get();
+  }
 
   json::Value request_body(std::size_t i) const {
     auto logged = *json::parse(server->requests().at(i));
@@ -121,13 +126,15 @@ TEST_F(GenerationTest, ValidStrictAnswer) {
   EXPECT_EQ(logged.find("headers")->find("Authorization")->as_string(), "Bearer sk-test");
   const std::string written = json::to_json(*r);
   EXPECT_TRUE(written.starts_with(R"({"definition":{"schema_version":18,)")) << written;
-  EXPECT_TRUE(written.ends_with(R"(,"model":"served-model","usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},"compact_bytes":)" +
-                                std::to_string(r->compact_bytes) + R"(,"expanded_bytes":)" + std::to_string(r->expanded_bytes) +
-                                R"(,"high_risk_nodes":["cleanup::z_reboot"],"used_chat_fallback":false})"));
+  EXPECT_TRUE(written.ends_with(
+      R"(,"model":"served-model","usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},"compact_bytes":)" +
+      std::to_string(r->compact_bytes) + R"(,"expanded_bytes":)" + std::to_string(r->expanded_bytes) +
+      R"(,"high_risk_nodes":["cleanup::z_reboot"],"used_chat_fallback":false})"));
 }
 
 TEST_F(GenerationTest, RefusedStrictOutputFallsBackToJsonMode) {
-  serve({answer(400, kRefusal), answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```", ""))});
+  serve({answer(400, kRefusal),
+         answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```", ""))});
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->used_chat_fallback);
@@ -145,7 +152,8 @@ TEST_F(GenerationTest, InvalidThenRepaired) {
   EXPECT_EQ(json::to_json(r->usage), R"({"prompt_tokens":6,"completion_tokens":null,"total_tokens":3})");
   ASSERT_EQ(server->requests().size(), 3u);
   EXPECT_EQ(user_text(2),
-            "检查构建类型\n\nThe previous candidate was rejected by Vessamond validation: AI 返回内容无效：结构化内容不符合紧凑 Case "
+            "检查构建类型\n\nThe previous candidate was rejected by Vessamond validation: AI "
+            "返回内容无效：结构化内容不符合紧凑 Case "
             "协议：missing field `about`. Generate a complete replacement Case that fixes this error. Return only the "
             "JSON object.");
 }
@@ -169,7 +177,8 @@ TEST_F(GenerationTest, AJsonModeAnswerWithoutAJsonBlockIsRepairedOnce) {
   EXPECT_TRUE(r->used_chat_fallback);
   ASSERT_EQ(server->requests().size(), 3u);
   EXPECT_EQ(user_text(2),
-            "检查构建类型\n\nThe previous candidate was rejected by Vessamond validation: AI 返回内容无效：聊天兼容模式只接受 "
+            "检查构建类型\n\nThe previous candidate was rejected by Vessamond validation: AI "
+            "返回内容无效：聊天兼容模式只接受 "
             "JSON 代码块. Generate a complete replacement Case that fixes this error. Return only the JSON object.");
   json::Value first = request_body(1);
   json::Value repair = request_body(2);
@@ -195,7 +204,8 @@ TEST_F(GenerationTest, ServiceWithAnUntrustedCertificateIsRefused) {
 }
 
 TEST_F(GenerationTest, StrictAnswerThatDoesNotConvertGetsNoRepair) {
-  serve({answer(200, completion(R"({"name":" ","about":"","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[]})"))});
+  serve({answer(200,
+                completion(R"({"name":" ","about":"","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[]})"))});
   auto r = generate();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "AI 生成的核例无效：name 不能为空");
@@ -211,7 +221,8 @@ TEST_F(GenerationTest, DeepSeekToolCallAndNoFallback) {
   EXPECT_EQ(json::parse(server->requests()[0])->find("path")->as_string(), "/beta/chat/completions");
   auto refused = generate();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("AI 服务调用失败：服务拒绝了严格结构化输出请求")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("AI 服务调用失败：服务拒绝了严格结构化输出请求"))
+      << refused.error().message();
   EXPECT_EQ(server->requests().size(), 2u);
 }
 

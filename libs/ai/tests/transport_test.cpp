@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "vessamond/test_support/fake_chat_server.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -45,8 +45,8 @@ class TransportTest : public ::testing::Test {
 
   AiResult<HttpResponse> post(const std::string& url, const std::string& key = "sk-test",
                               const json::Value& doc = json::Value(json::Value::Object{{"a", 1}})) {
-    auto fut = boost::asio::co_spawn(io, read_capped_response_body(client, url, key, doc, cancel),
-                                     boost::asio::use_future);
+    auto fut =
+        boost::asio::co_spawn(io, read_capped_response_body(client, url, key, doc, cancel), boost::asio::use_future);
     return fut.get();
   }
   std::string serve(const std::string& script, bool tls = false) {
@@ -98,10 +98,10 @@ TEST_F(TransportTest, ErrorStatusesAreAnswersWithTheirBodies) {
 
 TEST_F(TransportTest, SizeCapOnDeclaredAndReceivedLengths) {
   const std::string kib(1024, 'x');
-  auto url = serve("[" + answer(200, kib, R"("repeat":256)") + "," + answer(200, kib, R"("repeat":256,"declared":262145)") +
-                   "," + answer(200, kib, R"("repeat":256,"chunked":true)") + "," +
-                   answer(200, kib + "y", R"("repeat":256,"chunked":true)") + "," +
-                   answer(200, kib, R"("repeat":300)") + "]");
+  auto url =
+      serve("[" + answer(200, kib, R"("repeat":256)") + "," + answer(200, kib, R"("repeat":256,"declared":262145)") +
+            "," + answer(200, kib, R"("repeat":256,"chunked":true)") + "," +
+            answer(200, kib + "y", R"("repeat":256,"chunked":true)") + "," + answer(200, kib, R"("repeat":300)") + "]");
   auto exact = post(url);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), 262144u);
@@ -176,12 +176,12 @@ TEST(TransportLoadTest, RandomCancelsAmongConcurrentRequests) {
   const std::string body(600, 'b');
   test_support::TempDir dir;
   // Answers of the cancelled requests would take ten seconds; the others up to one.
-  test_support::FakeChatServer endless(dir.path() / "endless",
-                                       "[" + answer(200, "{}", R"("repeat":200,"piece_bytes":4,"piece_delay_ms":20)") + "]");
+  test_support::FakeChatServer endless(
+      dir.path() / "endless", "[" + answer(200, "{}", R"("repeat":200,"piece_bytes":4,"piece_delay_ms":20)") + "]");
   std::string script = "[";
   for (int i = 0; i < kRequests; ++i)
-    script += (i ? "," : "") + answer(200, body, R"("piece_bytes":30,"piece_delay_ms":10,"delay_ms":)" +
-                                                      std::to_string(i * 37 % 500));
+    script += (i ? "," : "") +
+              answer(200, body, R"("piece_bytes":30,"piece_delay_ms":10,"delay_ms":)" + std::to_string(i * 37 % 500));
   test_support::FakeChatServer steady(dir.path() / "steady", script + "]");
   const std::string endless_url = endless.base_url() + "/v1/chat/completions";
   const std::string steady_url = steady.base_url() + "/v1/chat/completions";
@@ -243,8 +243,8 @@ TEST(TransportLoadTest, RandomCancelsAmongConcurrentRequests) {
     }
   }
   std::atomic<bool> never{false};
-  auto after = boost::asio::co_spawn(
-      io, read_capped_response_body(client, steady_url, "k", json::Value(), never), boost::asio::use_future);
+  auto after = boost::asio::co_spawn(io, read_capped_response_body(client, steady_url, "k", json::Value(), never),
+                                     boost::asio::use_future);
   EXPECT_TRUE(after.get());  // the client still serves
 }
 

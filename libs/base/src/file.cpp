@@ -43,8 +43,7 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
 
 std::error_code sync_file(const std::filesystem::path& file) { return sync_opened(file, O_RDONLY); }
 
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   if (!path.has_filename()) return fail(errno_code(EISDIR));
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
 
@@ -72,8 +71,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 
   // Keep the permissions of the file being replaced.
   struct stat old_stat {};
-  if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode))
-    ::fchmod(fd.get(), old_stat.st_mode & 07777);
+  if (::stat(path.c_str(), &old_stat) == 0 && S_ISREG(old_stat.st_mode)) ::fchmod(fd.get(), old_stat.st_mode & 07777);
 
   if (auto ec = write_all(fd.get(), bytes)) return abandon(ec);
   if (::fsync(fd.get()) != 0) return abandon(errno_code());

@@ -43,18 +43,15 @@ void perf_span_finish(const PerfSpan& span, std::optional<std::uint64_t> item_co
                       std::optional<std::uint64_t> payload_size) {
   if (!span.start) return;
   const auto elapsed = std::chrono::steady_clock::now() - *span.start;
-  print_perf_line(span.label, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
-                  item_count, payload_size);
+  print_perf_line(span.label, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed), item_count, payload_size);
 }
 
 std::string format_perf_line(std::string_view label, std::chrono::nanoseconds elapsed,
-                             std::optional<std::uint64_t> item_count,
-                             std::optional<std::uint64_t> payload_size) {
+                             std::optional<std::uint64_t> item_count, std::optional<std::uint64_t> payload_size) {
   if (elapsed.count() < 0) elapsed = std::chrono::nanoseconds::zero();
   const long long whole_seconds = elapsed.count() / 1'000'000'000;
   const long long nanos = elapsed.count() % 1'000'000'000;
-  const double millis =
-      (static_cast<double>(whole_seconds) + static_cast<double>(nanos) / 1'000'000'000.0) * 1000.0;
+  const double millis = (static_cast<double>(whole_seconds) + static_cast<double>(nanos) / 1'000'000'000.0) * 1000.0;
 
   std::string out = "[PERF] operation=";
   out.append(label);
@@ -70,8 +67,7 @@ std::string format_perf_line(std::string_view label, std::chrono::nanoseconds el
   return out;
 }
 
-void print_perf_line(std::string_view label, std::chrono::nanoseconds elapsed,
-                     std::optional<std::uint64_t> item_count,
+void print_perf_line(std::string_view label, std::chrono::nanoseconds elapsed, std::optional<std::uint64_t> item_count,
                      std::optional<std::uint64_t> payload_size) {
   if (!perf_enabled()) return;
   const std::string line = format_perf_line(label, elapsed, item_count, payload_size);

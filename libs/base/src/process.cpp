@@ -203,8 +203,7 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   argv_text.push_back(command.arg0.empty() ? program : command.arg0);
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_text = build_environment(command);
-  const std::string cwd =
-      command.working_directory ? command.working_directory->string() : std::string();
+  const std::string cwd = command.working_directory ? command.working_directory->string() : std::string();
   if (has_nul(program) || has_nul(cwd) ||
       std::ranges::any_of(argv_text, [](const std::string& a) { return has_nul(a); }) ||
       std::ranges::any_of(env_text, [](const std::string& e) { return has_nul(e); })) {
@@ -281,17 +280,15 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   // Every disposition back to its default: an ignored signal would otherwise stay ignored.
   sigset_t defaults;
   sigfillset(&defaults);
-  step(posix_spawnattr_setflags(&setup.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP |
-                                                                 POSIX_SPAWN_SETSIGMASK |
-                                                                 POSIX_SPAWN_SETSIGDEF)));
+  step(posix_spawnattr_setflags(
+      &setup.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
   step(posix_spawnattr_setpgroup(&setup.attr, 0));
   step(posix_spawnattr_setsigmask(&setup.attr, &no_signals));
   step(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
   if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
 
   pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                     envp.data());
+  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
 
   SpawnedChild child;
@@ -335,8 +332,8 @@ asio::awaitable<void> read_stream(Reader& reader) {
   if (!reader.descriptor) co_return;
   const auto buffer = read_buffer();
   for (;;) {
-    auto [ec, n] = co_await reader.descriptor->async_read_some(
-        asio::buffer(buffer.get(), kReadChunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer.get(), kReadChunk),
+                                                               asio::as_tuple(asio::use_awaitable));
     if (n > 0) keep_bytes(reader.stream, buffer.get(), n, reader.cap);
     if (ec == asio::error::eof) {
       reader.eof = true;
@@ -497,8 +494,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessC
     auto ex = co_await asio::this_coro::executor;
     // The pipe readers, the exit wait and the timer of one child share a strand, so their
     // completions and cancellations never run at the same time on a multi-threaded runtime.
-    co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)),
-                                      asio::use_awaitable);
+    co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)), asio::use_awaitable);
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
@@ -531,8 +527,7 @@ std::vector<std::pair<std::string, std::string>> current_environment() {
 
 std::optional<std::chrono::nanoseconds> saturating_millis(std::uint64_t millis) noexcept {
   constexpr std::uint64_t max_millis =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max()) /
-      1'000'000;
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max()) / 1'000'000;
   if (millis > max_millis) return std::nullopt;
   return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }

@@ -50,8 +50,7 @@ Sha256Digest Sha256::finish() {
   if (!state_) state_ = std::make_unique<State>();
   Sha256Digest digest{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, digest.data(), &len) != 1 || len != digest.size())
-    crypto_failure("finalisation");
+  if (EVP_DigestFinal_ex(state_->ctx, digest.data(), &len) != 1 || len != digest.size()) crypto_failure("finalisation");
   state_->reset();
   return digest;
 }

@@ -15,9 +15,9 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   const long long s = secs.count();
 
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()), s / 3600, s / 60 % 60, s % 60);
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600, s / 60 % 60,
+                        s % 60);
   std::string out(buf, static_cast<std::size_t>(n));
   if (fraction != 0) {
     if (fraction % 1'000'000 == 0) {

@@ -37,8 +37,7 @@ constexpr std::string_view kUrnPrefix = "urn:uuid:";
 std::optional<Uuid> try_parse(std::string_view text) {
   if (text.size() == 32) return parse_digits(text, false);
   if (text.size() == 36) return parse_digits(text, true);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-    return parse_digits(text.substr(1, 36), true);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return parse_digits(text.substr(1, 36), true);
   if (text.size() == 45 && text.starts_with(kUrnPrefix)) return parse_digits(text.substr(9), true);
   return std::nullopt;
 }
@@ -75,8 +74,7 @@ std::string describe_failure(std::string_view text) {
       // The whole character when it is valid UTF-8, else the stray byte alone.
       const auto d = decode_utf8(body, i);
       const std::size_t len = d ? d->length : 1;
-      return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " +
-             std::to_string(offset + i);
+      return "invalid character: found `" + std::string(body.substr(i, len)) + "` at " + std::to_string(offset + i);
     }
   }
 

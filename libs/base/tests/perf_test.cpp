@@ -19,12 +19,16 @@ class PerfEnv : public ::testing::Test {
     if (const char* v = std::getenv(kPerfEnvVar)) saved_ = v;
   }
   void TearDown() override {
-    if (saved_) ::setenv(kPerfEnvVar, saved_->c_str(), 1);
-    else ::unsetenv(kPerfEnvVar);
+    if (saved_)
+      ::setenv(kPerfEnvVar, saved_->c_str(), 1);
+    else
+      ::unsetenv(kPerfEnvVar);
   }
   static void set(const char* value) {
-    if (value) ::setenv(kPerfEnvVar, value, 1);
-    else ::unsetenv(kPerfEnvVar);
+    if (value)
+      ::setenv(kPerfEnvVar, value, 1);
+    else
+      ::unsetenv(kPerfEnvVar);
   }
   std::optional<std::string> saved_;
 };
@@ -52,8 +56,8 @@ TEST_F(PerfEnv, SwitchIsOneOrTrueInAnyAsciiCase) {
     set(on);
     EXPECT_TRUE(perf_enabled()) << on;
   }
-  for (const char* off : {"0", "yes", "on", "", "11", "true ", " true", "1 ", " 1", "truee", "t",
-                          "01", "\xC5\xA3rue"}) {
+  for (const char* off :
+       {"0", "yes", "on", "", "11", "true ", " true", "1 ", " 1", "truee", "t", "01", "\xC5\xA3rue"}) {
     set(off);
     EXPECT_FALSE(perf_enabled()) << '"' << off << '"';
   }
@@ -69,8 +73,7 @@ TEST(PerfLine, FormatsDurationWithThreeDecimalsAndDashesForAbsentCounts) {
             "payload_size=18446744073709551615\n");
   EXPECT_EQ(format_perf_line("x", 0ns, std::nullopt, std::nullopt),
             "[PERF] operation=x duration_ms=0.000 item_count=- payload_size=-\n");
-  EXPECT_EQ(format_perf_line("x", 1ns, 0, 0),
-            "[PERF] operation=x duration_ms=0.000 item_count=0 payload_size=0\n");
+  EXPECT_EQ(format_perf_line("x", 1ns, 0, 0), "[PERF] operation=x duration_ms=0.000 item_count=0 payload_size=0\n");
   EXPECT_EQ(format_perf_line("x", 999999ns, 1, 1),
             "[PERF] operation=x duration_ms=1.000 item_count=1 payload_size=1\n");
 }

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 namespace vessamond {
 namespace {
@@ -89,8 +89,9 @@ TEST(Process, PassesEachArgumentUnchangedAndCapturesBothStreams) {
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   TempDir dir;
   ::setenv("VSM_PROCESS_TEST_DROP", "x", 1);
-  auto command = sh("cat; printf '%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
-                    "\"$VSM_TWICE\"; pwd");
+  auto command =
+      sh("cat; printf '%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
+         "\"$VSM_TWICE\"; pwd");
   command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_TWICE", "second"}};
   command.env_remove = {"VSM_PROCESS_TEST_DROP"};
   command.working_directory = dir.path();
@@ -98,8 +99,7 @@ TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   auto r = run(std::move(command));
   ::unsetenv("VSM_PROCESS_TEST_DROP");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() +
-                              "\n");
+  EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Process, StdinBytesAreReadWholeAndNeverAppearOnTheCommandLine) {
@@ -142,8 +142,7 @@ TEST(Process, OutputCapKeepsOneByteMoreAndDrainsTheRest) {
     for (bool on_stderr : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.bytes << " bytes, cap " << c.cap
                                       << (on_stderr ? " on stderr" : " on stdout"));
-      auto command = sh(std::string("head -c ") + std::to_string(c.bytes) + " /dev/zero" +
-                        (on_stderr ? " >&2" : ""));
+      auto command = sh(std::string("head -c ") + std::to_string(c.bytes) + " /dev/zero" + (on_stderr ? " >&2" : ""));
       command.stdout_cap = c.cap;
       command.stderr_cap = c.cap;
       command.timeout = 20s;
@@ -236,7 +235,7 @@ TEST(Process, IgnoredSigchldIsAFailedWaitUntilRestored) {
 // Ignored dispositions and blocked signals of ours do not reach the child.
 TEST(Process, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   const int ignored[] = {SIGWINCH, SIGTTOU, SIGURG, SIGPIPE, SIGHUP};
-  struct sigaction saved[std::size(ignored)] {};
+  struct sigaction saved[std::size(ignored)]{};
   for (std::size_t i = 0; i < std::size(ignored); ++i) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -257,8 +256,7 @@ TEST(Process, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   for (std::size_t i = 0; i < std::size(ignored); ++i) ::sigaction(ignored[i], &saved[i], nullptr);
   ASSERT_TRUE(r) << r.error().message;
   unsigned long long blocked = 1, ignored_mask = 1;
-  ASSERT_EQ(std::sscanf(r->out.bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored_mask), 2)
-      << r->out.bytes;
+  ASSERT_EQ(std::sscanf(r->out.bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored_mask), 2) << r->out.bytes;
   EXPECT_EQ(blocked, 0u);
   // Signals 32 and 33 belong to the C library's threads; posix_spawn itself leaves them ignored.
   EXPECT_EQ(ignored_mask & ~0x180000000ull, 0u) << r->out.bytes;

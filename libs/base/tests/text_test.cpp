@@ -8,12 +8,10 @@ namespace vessamond {
 namespace {
 
 TEST(WhiteSpace, UnicodePropertyNotIsspace) {
-  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x85', U'\xA0', U'\x1680',
-                     U'\x2000', U'\x2005', U'\x200A', U'\x2028', U'\x2029', U'\x202F', U'\x205F',
-                     U'\x3000'})
+  for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\x85', U'\xA0', U'\x1680', U'\x2000', U'\x2005',
+                     U'\x200A', U'\x2028', U'\x2029', U'\x202F', U'\x205F', U'\x3000'})
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
-  for (char32_t c : {U'\x1C', U'\x1F', U'\x200B', U'\xFEFF', U'\x180E', U'\x2060', U'a', U'\0',
-                     U'\x1FFF', U'\x200C'})
+  for (char32_t c : {U'\x1C', U'\x1F', U'\x200B', U'\xFEFF', U'\x180E', U'\x2060', U'a', U'\0', U'\x1FFF', U'\x200C'})
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
@@ -47,13 +45,13 @@ TEST(WhiteSpace, SplitsOnRunsOfWhiteSpace) {
 }
 
 TEST(Printable, ControlFormatSeparatorsMarksAndUnassignedAreNot) {
-  for (char32_t c : {U'\0', U'\t', U'\x1F', U'\x7F', U'\x85', U'\x9F', U'\xA0', U'\xAD',
-                     U'\x0301', U'\x0378', U'\x20DD', U'\x1680', U'\x2000', U'\x200B', U'\x200D',
-                     U'\x2028', U'\x2029', U'\x202F', U'\x3000', U'\xFEFF', U'\xE000', U'\xFFFF',
-                     U'\xD800', U'\xDFFF', U'\U000E0001', U'\U000F0000', U'\U0010FFFF'})
+  for (char32_t c :
+       {U'\0',     U'\t',     U'\x1F',   U'\x7F',   U'\x85',   U'\x9F',   U'\xA0',       U'\xAD',       U'\x0301',
+        U'\x0378', U'\x20DD', U'\x1680', U'\x2000', U'\x200B', U'\x200D', U'\x2028',     U'\x2029',     U'\x202F',
+        U'\x3000', U'\xFEFF', U'\xE000', U'\xFFFF', U'\xD800', U'\xDFFF', U'\U000E0001', U'\U000F0000', U'\U0010FFFF'})
     EXPECT_FALSE(is_printable(c)) << std::hex << static_cast<unsigned>(c);
-  for (char32_t c : {U' ', U'!', U'a', U'~', U'\xA1', U'\xE9', U'\x0903', U'\x4E2D', U'\x3001',
-                     U'\xFF0C', U'\xFFFD', U'\U0001F600', U'\U00020000', U'\U0002F800'})
+  for (char32_t c : {U' ', U'!', U'a', U'~', U'\xA1', U'\xE9', U'\x0903', U'\x4E2D', U'\x3001', U'\xFF0C', U'\xFFFD',
+                     U'\U0001F600', U'\U00020000', U'\U0002F800'})
     EXPECT_TRUE(is_printable(c)) << std::hex << static_cast<unsigned>(c);
 }
 

@@ -18,7 +18,7 @@ TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
       {"\xED\xA0\x80", R + R + R},          // surrogate
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF5\x80", R + R},
-      {"ab\xE2\x82", "ab" + R},              // truncated at the end: one subpart
+      {"ab\xE2\x82", "ab" + R},  // truncated at the end: one subpart
       {"\xE2\x82x", R + "x"},
       {"\xF0\x9F\x98", R},
       {"\xFF", R},
@@ -49,8 +49,8 @@ TEST(Utf8Valid, BadBytesAreFoundAtEveryPositionOfEveryLength) {
 }
 
 TEST(Utf8Codec, EncodeDecodeBoundaries) {
-  for (char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF',
-                      U'\U00010000', U'\U0010FFFF'}) {
+  for (char32_t cp :
+       {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000', U'\xFFFF', U'\U00010000', U'\U0010FFFF'}) {
     const std::string s = encode_utf8(cp);
     auto d = decode_utf8(s);
     ASSERT_TRUE(d.has_value()) << static_cast<unsigned>(cp);

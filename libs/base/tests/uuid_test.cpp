@@ -60,7 +60,9 @@ TEST(UuidParse, DescribesEachFault) {
       {"67e55044-10b-1426f-9247-bb680e5fe0c8", "invalid group length in group 1: expected 4, found 3"},
       {"67e55044-10b1-426f-9247-bb680e5fe0cz", "invalid character: found `z` at 35"},
       {"67e55044_10b1-426f-9247-bb680e5fe0c8", "invalid character: found `_` at 8"},
-      {"12\xc3\xa9" "4", "invalid character: found `\xc3\xa9` at 2"},
+      {"12\xc3\xa9"
+       "4",
+       "invalid character: found `\xc3\xa9` at 2"},
       {" 67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found ` ` at 0"},
       {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `U` at 0"},
       {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid character: found `{` at 0"},
@@ -70,11 +72,15 @@ TEST(UuidParse, DescribesEachFault) {
       {std::string("12") + '\0' + "4", std::string("invalid character: found `") + '\0' + "` at 2"},
       {"1\x1F", "invalid character: found `\x1F` at 1"},
       {"12\xE2\x80\x8B", "invalid character: found `\xE2\x80\x8B` at 2"},
-      {"\xC2\xA0" "1", "invalid character: found `\xC2\xA0` at 0"},
+      {"\xC2\xA0"
+       "1",
+       "invalid character: found `\xC2\xA0` at 0"},
       {"e\xCC\x81", "invalid character: found `\xCC\x81` at 1"},
       {"1\xE5\x90\x8D", "invalid character: found `\xE5\x90\x8D` at 1"},
       // A lead byte without its continuation bytes is quoted alone.
-      {"1\xE5" "AB", "invalid character: found `\xE5` at 1"},
+      {"1\xE5"
+       "AB",
+       "invalid character: found `\xE5` at 1"},
       // Length decides first above 45 bytes; up to 45 the first bad character does.
       {"n" + std::string(45, '0'), "invalid length: found 46"},
       {"n" + std::string(44, '0'), "invalid character: found `n` at 0"},
@@ -84,8 +90,7 @@ TEST(UuidParse, DescribesEachFault) {
       {"67e5504-410b1-426f-9247-bb680e5fe0c!", "invalid character: found `!` at 35"},
       {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
       {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid group count: expected 5, found 1"},
-      {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c",
-       "invalid group length in group 4: expected 12, found 11"},
+      {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c", "invalid group length in group 4: expected 12, found 11"},
   };
   for (const auto& c : cases) {
     auto id = parse_uuid(c.text);

@@ -8,15 +8,21 @@ namespace vessamond::baselines {
 
 BaselineError BaselineError::spd_csv(std::string text) { return {BaselineErrorKind::SpdCsv, std::move(text)}; }
 BaselineError BaselineError::spd_content_changed() { return {BaselineErrorKind::SpdContentChanged, {}}; }
-BaselineError BaselineError::sf_conflict(std::string sf_id) { return {BaselineErrorKind::SfConflict, std::move(sf_id)}; }
+BaselineError BaselineError::sf_conflict(std::string sf_id) {
+  return {BaselineErrorKind::SfConflict, std::move(sf_id)};
+}
 BaselineError BaselineError::baseline_version(std::string text) {
   return {BaselineErrorKind::BaselineVersion, std::move(text)};
 }
-BaselineError BaselineError::sf_generation(std::string text) { return {BaselineErrorKind::SfGeneration, std::move(text)}; }
+BaselineError BaselineError::sf_generation(std::string text) {
+  return {BaselineErrorKind::SfGeneration, std::move(text)};
+}
 BaselineError BaselineError::sf_generation_draft(std::string text) {
   return {BaselineErrorKind::SfGenerationDraft, std::move(text)};
 }
-BaselineError BaselineError::sf_in_use(std::string referrers) { return {BaselineErrorKind::SfInUse, std::move(referrers)}; }
+BaselineError BaselineError::sf_in_use(std::string referrers) {
+  return {BaselineErrorKind::SfInUse, std::move(referrers)};
+}
 BaselineError BaselineError::feature_in_use(std::string referrers) {
   return {BaselineErrorKind::FeatureInUse, std::move(referrers)};
 }

@@ -88,7 +88,8 @@ BaselineResult<void> check_sf_definition_unused(std::string_view sf_id, const st
   }
   for (const model::ScenarioAsset& asset : scenarios) {
     const bool frozen = std::ranges::any_of(asset.versions, [&](const model::PublishedScenarioSnapshot& version) {
-      return std::ranges::any_of(version.cases, [&](const auto& entry) { return covers(entry.second.case_definition, sf_id); });
+      return std::ranges::any_of(version.cases,
+                                 [&](const auto& entry) { return covers(entry.second.case_definition, sf_id); });
     });
     if (frozen) labels.insert("测试场景“" + asset.name + "”冻结核例");
   }
@@ -125,7 +126,8 @@ BaselineResult<void> check_project_feature_unused(std::string_view key,
   }
   for (const model::ScenarioAsset& asset : scenarios) {
     const bool frozen = std::ranges::any_of(asset.versions, [&](const model::PublishedScenarioSnapshot& version) {
-      return std::ranges::any_of(version.cases, [&](const auto& entry) { return case_refers(entry.second.case_definition, key); });
+      return std::ranges::any_of(version.cases,
+                                 [&](const auto& entry) { return case_refers(entry.second.case_definition, key); });
     });
     if (frozen) referrers.insert("测试场景“" + asset.name + "”冻结核例");
   }

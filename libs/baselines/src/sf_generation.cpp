@@ -182,8 +182,7 @@ std::vector<CaseNode> sf_conclusion_nodes(const std::string& sf_id) {
 }
 
 CaseNode manual_outcome_node(std::string id, const std::string& manual_id, const std::string& outcome) {
-  RuntimeCondition expression =
-      equals(RuntimeValueRef::OperationOutput{manual_id, "outcome"}, constant_text(outcome));
+  RuntimeCondition expression = equals(RuntimeValueRef::OperationOutput{manual_id, "outcome"}, constant_text(outcome));
   return CaseNode{std::move(id), "人工结果为 " + outcome, CaseNodeKind::Condition{std::move(expression)}};
 }
 
@@ -203,22 +202,22 @@ model::CaseGraph automated_graph(const std::string& sf_id, const std::vector<SfR
     RuntimeValueRef unsupported;
     if (attribute.kind == SfRecipeAttributeKind::Property) {
       const std::string name = param_text(attribute, "property_name");
-      graph.nodes.push_back(operation_node(read_id, "读取属性 " + name, "system.property.read",
-                                           {{"name", constant_text(name)}}));
+      graph.nodes.push_back(
+          operation_node(read_id, "读取属性 " + name, "system.property.read", {{"name", constant_text(name)}}));
       output_key = "value";
       supported = constant_text(param_text(attribute, "supported_value"));
       unsupported = constant_text(param_text(attribute, "unsupported_value"));
     } else {
       const std::string name = param_text(attribute, "package_name");
-      graph.nodes.push_back(operation_node(read_id, "查询应用 " + name, "package.query",
-                                           {{"packageName", constant_text(name)}}));
+      graph.nodes.push_back(
+          operation_node(read_id, "查询应用 " + name, "package.query", {{"packageName", constant_text(name)}}));
       output_key = "exists";
       supported = constant(RuntimeValue::boolean(true));
       unsupported = constant(RuntimeValue::boolean(false));
     }
     const RuntimeValueRef actual = RuntimeValueRef::OperationOutput{read_id, output_key};
-    RuntimeCondition expected_on = RuntimeCondition::Any{
-        {RuntimeCondition::IsUndefined{state}, equals(state, constant_text("SUPPORTED"))}};
+    RuntimeCondition expected_on =
+        RuntimeCondition::Any{{RuntimeCondition::IsUndefined{state}, equals(state, constant_text("SUPPORTED"))}};
     RuntimeCondition on = RuntimeCondition::All{{std::move(expected_on), equals(actual, std::move(supported))}};
     RuntimeCondition off =
         RuntimeCondition::All{{equals(state, constant_text("UNSUPPORTED")), equals(actual, std::move(unsupported))}};
@@ -249,8 +248,8 @@ model::CaseGraph manual_graph(const model::StoredSfDefinition& definition) {
     const std::string instructions = "确认 " + definition.sf_id + " " + definition.name +
                                      (v == "supported" ? " 的支持能力工作正常。" : " 已按项目预期关闭或不可用。");
     model::RuntimeValueRefMap inputs;
-    inputs.emplace("allowedEvidenceKinds", constant(RuntimeValue::list({RuntimeValue::string("screenshot"),
-                                                                        RuntimeValue::string("file")})));
+    inputs.emplace("allowedEvidenceKinds",
+                   constant(RuntimeValue::list({RuntimeValue::string("screenshot"), RuntimeValue::string("file")})));
     inputs.emplace("commentRequired", constant(RuntimeValue::boolean(false)));
     inputs.emplace("criteria", constant_text("实际结果满足本次运行时 SF 预期"));
     inputs.emplace("instructions", constant_text(instructions));
@@ -317,7 +316,9 @@ std::vector<std::string> normalize_sf_selection(const std::vector<std::string>& 
 
 namespace {
 
-bool has_tag(const std::vector<std::string>& tags, std::string_view tag) { return std::ranges::find(tags, tag) != tags.end(); }
+bool has_tag(const std::vector<std::string>& tags, std::string_view tag) {
+  return std::ranges::find(tags, tag) != tags.end();
+}
 
 }  // namespace
 
@@ -367,8 +368,8 @@ std::vector<SfGenerationItem> plan_sf_generation_items(const std::vector<std::st
       item.reason = std::string(kDraftReason);
       draft = true;
     } else {
-      item.action = newest_version_has_recipe(*existing, recipe_hash) ? SfGenerationAction::Reuse
-                                                                       : SfGenerationAction::Upgrade;
+      item.action =
+          newest_version_has_recipe(*existing, recipe_hash) ? SfGenerationAction::Reuse : SfGenerationAction::Upgrade;
     }
     if (attributes.empty()) {
       item.coverage = SfGenerationCoverage::Manual;
@@ -379,9 +380,10 @@ std::vector<SfGenerationItem> plan_sf_generation_items(const std::vector<std::st
   return items;
 }
 
-BaselineResult<SfGenerationPreview> build_sf_generation_plan(
-    const Uuid& request_id, const std::vector<std::string>& selected_sf_ids,
-    const std::vector<model::CaseAsset>& cases, const model::StoredSfDefinitionMap& definitions) {
+BaselineResult<SfGenerationPreview> build_sf_generation_plan(const Uuid& request_id,
+                                                             const std::vector<std::string>& selected_sf_ids,
+                                                             const std::vector<model::CaseAsset>& cases,
+                                                             const model::StoredSfDefinitionMap& definitions) {
   std::vector<std::string> selected = normalize_sf_selection(selected_sf_ids);
   if (selected.empty()) return std::unexpected(BaselineError::sf_generation("请至少选择一个 SF"));
   for (const std::string& sf_id : selected) {
@@ -414,7 +416,8 @@ SfCaseResolution regenerate_stale_sf_case(const model::StoredSfDefinition& defin
                                           const std::vector<model::CaseAsset>& cases) {
   const std::string draft_message = definition.sf_id + " " + std::string(kDraftReason);
   const model::CaseAsset* existing = find_sf_runtime_case(cases, definition.sf_id);
-  if (existing != nullptr && existing->draft) return {SfCaseResolution::Refused{BaselineError::sf_generation(draft_message)}};
+  if (existing != nullptr && existing->draft)
+    return {SfCaseResolution::Refused{BaselineError::sf_generation(draft_message)}};
 
   const std::vector<SfRecipeAttribute> attributes = parse_spd_attributes(definition.check_metadata);
   const std::string recipe_hash = build_sf_recipe(definition, attributes);
@@ -475,7 +478,8 @@ SfSummaryScenario build_sf_summary_scenario(const Uuid& request_id,
   std::string name = n == 1 ? definitions.front().name + " · 验证" : "SF 验证场景（" + std::to_string(n) + " 项）";
   SfSummaryScenario summary{model::new_scenario_definition(std::move(name)), {}};
   model::ScenarioDefinition& scenario = summary.scenario;
-  scenario.description = "从 SF 库生成；运行时按所选项目解析预期，未选择项目时验证支持状态。共 " + std::to_string(n) + " 个 SF。";
+  scenario.description =
+      "从 SF 库生成；运行时按所选项目解析预期，未选择项目时验证支持状态。共 " + std::to_string(n) + " 个 SF。";
   scenario.id = stable_id_from_text("sf-generation-request:" + request_id.to_string());
   scenario.tags = {std::string(kGeneratedSfAssetsTag), sf_generation_request_tag(request_id)};
 
@@ -485,7 +489,8 @@ SfSummaryScenario build_sf_summary_scenario(const Uuid& request_id,
     const model::StoredSfDefinition& definition = definitions[i];
     const model::CaseDefinition& called = snapshots[i].case_definition;
     const std::string id = "sf_" + sf_instance_key(definition.sf_id);
-    model::ScenarioNodeKind::CaseCall call{model::CaseVersionRef{called.id, called.version}, id, {}, called.sf_coverage};
+    model::ScenarioNodeKind::CaseCall call{
+        model::CaseVersionRef{called.id, called.version}, id, {}, called.sf_coverage};
     graph.nodes.push_back(model::ScenarioNode{id, definition.sf_id + " · " + definition.name, std::move(call)});
     summary.cases.insert_or_assign(id, snapshots[i]);
   }

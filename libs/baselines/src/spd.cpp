@@ -166,8 +166,7 @@ std::string_view cell_at(const CsvRecord& record, std::size_t position) {
 
 }  // namespace
 
-BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
-                                                     const std::vector<std::string>& market_columns) {
+BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content, const std::vector<std::string>& market_columns) {
   CsvDocument document = read_csv(strip_byte_order_marks(content));
   if (document.failure && document.failure->record_index == 0) {
     return std::unexpected(spd_csv_error(std::move(document.failure->message)));
@@ -183,8 +182,7 @@ BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
 
   ParsedSpd parsed;
   parsed.available_market_columns = present_market_status_codes(index);
-  const std::vector<std::string>& selected =
-      market_columns.empty() ? parsed.available_market_columns : market_columns;
+  const std::vector<std::string>& selected = market_columns.empty() ? parsed.available_market_columns : market_columns;
   if (selected.empty() || std::ranges::any_of(selected, [&](const std::string& c) { return !index.contains(c); })) {
     return std::unexpected(spd_csv_error("请选择有效的市场状态列"));
   }
@@ -247,15 +245,13 @@ BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
   return parsed;
 }
 
-std::vector<std::string> selected_market_columns(const std::vector<std::string>& requested,
-                                                 const ParsedSpd& parsed) {
+std::vector<std::string> selected_market_columns(const std::vector<std::string>& requested, const ParsedSpd& parsed) {
   return requested.empty() ? parsed.available_market_columns : requested;
 }
 
 // ---------------------------------------------------------------- merge
 
-SpdMergeResult merge_spd_import(const model::ProjectBaselineDefinition& definition,
-                                const std::vector<SpdRow>& rows,
+SpdMergeResult merge_spd_import(const model::ProjectBaselineDefinition& definition, const std::vector<SpdRow>& rows,
                                 const std::vector<std::string>& market_columns, bool replace) {
   SpdMergeResult result{definition};
   model::ProjectBaselineDefinition& working = result.definition;
@@ -299,8 +295,7 @@ std::vector<std::uint32_t> parse_version_numbers(std::string_view version) {
     std::string_view piece = version.substr(0, dot);
     if (piece.starts_with('+')) piece.remove_prefix(1);
     std::uint32_t number = 0;
-    const bool digits_only =
-        !piece.empty() && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits_only = !piece.empty() && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
     if (digits_only) {
       const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
       if (error != std::errc() || end != piece.data() + piece.size()) number = 0;
@@ -333,7 +328,7 @@ bool conflicts_with(const SpdRow& row, const model::StoredSfDefinition& stored) 
 }  // namespace
 
 std::vector<SfDefinitionConflict> collect_spd_sf_conflicts(const std::vector<SpdRow>& rows,
-                                                          const model::StoredSfDefinitionMap& library) {
+                                                           const model::StoredSfDefinitionMap& library) {
   std::vector<SfDefinitionConflict> conflicts;
   for (const SpdRow& row : rows) {
     const auto stored = library.find(row.sf_id);
@@ -345,8 +340,8 @@ std::vector<SfDefinitionConflict> collect_spd_sf_conflicts(const std::vector<Spd
 }
 
 model::StoredSfDefinition sf_definition_from_row(const SpdRow& row, std::string_view now) {
-  return model::StoredSfDefinition{2,           row.sf_id,        row.name,        row.feature_path,
-                                   row.check_metadata, std::string(now), std::string(now)};
+  return model::StoredSfDefinition{
+      2, row.sf_id, row.name, row.feature_path, row.check_metadata, std::string(now), std::string(now)};
 }
 
 BaselineResult<std::vector<model::StoredSfDefinition>> resolve_incoming_sf_definitions(
@@ -488,14 +483,13 @@ VESSAMOND_JSON_DEFINE(SfDefinitionConflict);
 
 auto json_descriptor(json::tag<SpdImportPreview>) {
   using P = SpdImportPreview;
-  return json::record<P>("SpdImportPreview", json::required("sha256", &P::sha256),
-                         json::required("total_rows", &P::total_rows), json::required("valid_rows", &P::valid_rows),
-                         json::required("market_columns", &P::market_columns),
-                         json::required("available_market_columns", &P::available_market_columns),
-                         json::required("added", &P::added), json::required("updated", &P::updated),
-                         json::required("unchanged", &P::unchanged), json::required("issues", &P::issues),
-                         json::required("sf_conflicts", &P::sf_conflicts),
-                         json::required("compatibility_findings", &P::compatibility_findings));
+  return json::record<P>(
+      "SpdImportPreview", json::required("sha256", &P::sha256), json::required("total_rows", &P::total_rows),
+      json::required("valid_rows", &P::valid_rows), json::required("market_columns", &P::market_columns),
+      json::required("available_market_columns", &P::available_market_columns), json::required("added", &P::added),
+      json::required("updated", &P::updated), json::required("unchanged", &P::unchanged),
+      json::required("issues", &P::issues), json::required("sf_conflicts", &P::sf_conflicts),
+      json::required("compatibility_findings", &P::compatibility_findings));
 }
 VESSAMOND_JSON_DEFINE(SpdImportPreview);
 

@@ -7,10 +7,11 @@ namespace vessamond::baselines {
 namespace {
 
 TEST(BaselinesReferences, CollectAndFind) {
-  auto value = json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
-                           R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
-                           R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
-                           R"("e":{"source":"Project_Feature","key":"k4"}})");
+  auto value =
+      json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
+                  R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
+                  R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
+                  R"("e":{"source":"Project_Feature","key":"k4"}})");
   ASSERT_TRUE(value);
   model::TextSet sf_ids{"SF-0"};
   model::TextSet feature_keys;

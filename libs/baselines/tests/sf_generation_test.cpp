@@ -70,7 +70,8 @@ TEST(BaselinesSfAttributes, PackagesSortBeforeProperties) {
       {"关联应用包名", "com.b.app、com.a.App；com.b.app, com.two"},
       {"配置属性名", R"({"attrCode":"persist.x","supportAttrValue":"on","notSupportAttrValue":"off"})"},
   });
-  EXPECT_EQ(keys(attributes), (std::vector<std::string>{"package:com.a.App", "package:com.b.app", "property:persist.x"}));
+  EXPECT_EQ(keys(attributes),
+            (std::vector<std::string>{"package:com.a.App", "package:com.b.app", "property:persist.x"}));
   EXPECT_EQ(attributes[0].kind, SfRecipeAttributeKind::Package);
   EXPECT_EQ(attributes[0].label, "应用 com.a.App");
 }
@@ -94,10 +95,11 @@ TEST(BaselinesSfHashes, StableIdsAndRecipeHashes) {
   EXPECT_EQ(stable_id_from_text("sf-generation-request:00000000-0000-4000-8000-000000000001").to_string(),
             "30adfed8-858f-5376-a08f-63f0f8a6cc44");
 
-  const StoredSfDefinition nfc = sf(kSf, "NFC",
-                                    {{"关联应用包名", "com.example.nfc"},
-                                     {"配置属性名", R"({"attrCode":"ro.nfc","supportAttrValue":"1","notSupportAttrValue":"0"})"},
-                                     {"其他", "不影响配方"}});
+  const StoredSfDefinition nfc =
+      sf(kSf, "NFC",
+         {{"关联应用包名", "com.example.nfc"},
+          {"配置属性名", R"({"attrCode":"ro.nfc","supportAttrValue":"1","notSupportAttrValue":"0"})"},
+          {"其他", "不影响配方"}});
   EXPECT_EQ(build_sf_recipe(nfc, parse_spd_attributes(nfc.check_metadata)),
             "bd695059b65a39e4bd041f08af4546eeceb97aff20a20afeee34fe202d5bd94f");
   EXPECT_EQ(build_sf_recipe(sf(kSf, "NFC"), {}), "10ebbc0c16410fec50aaed92f12a4a462a1276b99542626e72854e480cf5769d");
@@ -106,15 +108,17 @@ TEST(BaselinesSfHashes, StableIdsAndRecipeHashes) {
 // ---------------------------------------------------------------- runtime case
 
 TEST(BaselinesSfRuntimeCase, AutomatedGraph) {
-  const StoredSfDefinition nfc = sf(kSf, "NFC",
-                                    {{"关联应用包名", "com.example.nfc"},
-                                     {"配置属性名", R"({"attrCode":"ro.nfc","supportAttrValue":"1","notSupportAttrValue":"0"})"}});
+  const StoredSfDefinition nfc =
+      sf(kSf, "NFC",
+         {{"关联应用包名", "com.example.nfc"},
+          {"配置属性名", R"({"attrCode":"ro.nfc","supportAttrValue":"1","notSupportAttrValue":"0"})"}});
   const auto attributes = parse_spd_attributes(nfc.check_metadata);
   const model::CaseDefinition built = build_sf_runtime_case(nfc, attributes, "abc", "1.0.0");
   EXPECT_EQ(built.id, sf_runtime_case_id(kSf));
   EXPECT_EQ(built.name, "NFC · 运行时预期验证");
   EXPECT_EQ(built.documentation.method, "读取并核对 2 项公共 SF 技术配置，全部满足才通过。");
-  EXPECT_EQ(built.tags, (std::vector<std::string>{"generated_sf_runtime_case", "sf_id:SF-000001-000002", "sf_recipe_hash:abc"}));
+  EXPECT_EQ(built.tags,
+            (std::vector<std::string>{"generated_sf_runtime_case", "sf_id:SF-000001-000002", "sf_recipe_hash:abc"}));
   EXPECT_TRUE(is_sf_runtime_case_for(kSf, built));
   EXPECT_TRUE(built.graph.layout.empty());
   EXPECT_EQ(node_ids(built.graph),
@@ -127,10 +131,11 @@ TEST(BaselinesSfRuntimeCase, AutomatedGraph) {
   EXPECT_EQ(built.graph.edges, edges);
   EXPECT_EQ(built.graph.nodes[1].title, "查询应用 com.example.nfc");
   EXPECT_EQ(built.graph.nodes[3].title, "读取属性 ro.nfc");
-  EXPECT_EQ(json::to_json(built.graph.nodes[1]),
-            R"({"id":"read_0","title":"查询应用 com.example.nfc","kind":{"type":"operation","operation":{"operation_id":"package.query",)"
-            R"("version":1,"inputs":{"packageName":{"source":"constant","value":{"type":"string","value":"com.example.nfc"}}},)"
-            R"("timeout_ms":null,"on_failure":"continue","retry":null}}})");
+  EXPECT_EQ(
+      json::to_json(built.graph.nodes[1]),
+      R"({"id":"read_0","title":"查询应用 com.example.nfc","kind":{"type":"operation","operation":{"operation_id":"package.query",)"
+      R"("version":1,"inputs":{"packageName":{"source":"constant","value":{"type":"string","value":"com.example.nfc"}}},)"
+      R"("timeout_ms":null,"on_failure":"continue","retry":null}}})");
 }
 
 TEST(BaselinesSfRuntimeCase, ManualGraph) {
@@ -138,16 +143,17 @@ TEST(BaselinesSfRuntimeCase, ManualGraph) {
   EXPECT_EQ(built.graph.nodes.size(), 14u);
   EXPECT_EQ(built.graph.edges.size(), 17u);
   EXPECT_EQ(built.documentation.method, "当前 SF 没有可自动执行的配方，运行时进行一次人工确认。");
-  EXPECT_EQ(node_ids(built.graph),
-            (std::vector<std::string>{"start", "is_unsupported", "supported_manual", "supported_passed",
-                                      "supported_failed", "supported_blocked", "unsupported_manual",
-                                      "unsupported_passed", "unsupported_failed", "unsupported_blocked", "pass",
-                                      "fail", "blocked_result", "not_applicable"}));
+  EXPECT_EQ(
+      node_ids(built.graph),
+      (std::vector<std::string>{"start", "is_unsupported", "supported_manual", "supported_passed", "supported_failed",
+                                "supported_blocked", "unsupported_manual", "unsupported_passed", "unsupported_failed",
+                                "unsupported_blocked", "pass", "fail", "blocked_result", "not_applicable"}));
   const auto* manual = built.graph.nodes[6].kind.get_if<model::CaseNodeKind::Operation>();
   ASSERT_NE(manual, nullptr);
   EXPECT_EQ(manual->operation.operation_id, "manual.task");
-  EXPECT_EQ(json::to_json(manual->operation.inputs.at("instructions")),
-            R"({"source":"constant","value":{"type":"string","value":"确认 SF-000001-000002 NFC 已按项目预期关闭或不可用。"}})");
+  EXPECT_EQ(
+      json::to_json(manual->operation.inputs.at("instructions")),
+      R"({"source":"constant","value":{"type":"string","value":"确认 SF-000001-000002 NFC 已按项目预期关闭或不可用。"}})");
   EXPECT_EQ(built.graph.edges[9], (model::WorkflowEdge{"is_unsupported", "unsupported_manual", true}));
 }
 
@@ -173,13 +179,15 @@ CaseAsset published_asset(const model::CaseDefinition& definition) {
 
 TEST(BaselinesSfPlan, SelectionItemsAndHash) {
   const model::StoredSfDefinitionMap library = {
-      {"SF-000001-000001", sf("SF-000001-000001", "A",
-                              {{"配置属性名", R"({"attrCode":"a","supportAttrValue":"1","notSupportAttrValue":"0"})"}})},
+      {"SF-000001-000001",
+       sf("SF-000001-000001", "A",
+          {{"配置属性名", R"({"attrCode":"a","supportAttrValue":"1","notSupportAttrValue":"0"})"}})},
       {"SF-000001-000002", sf("SF-000001-000002", "B", {{"配置方法分类", "无需配置"}})},
       {"SF-000001-000003", sf("SF-000001-000003", "C")},
   };
   const Uuid request = Uuid::new_v4();
-  EXPECT_EQ(build_sf_generation_plan(request, {" ", ""}, {}, library), std::unexpected(BaselineError::sf_generation("请至少选择一个 SF")));
+  EXPECT_EQ(build_sf_generation_plan(request, {" ", ""}, {}, library),
+            std::unexpected(BaselineError::sf_generation("请至少选择一个 SF")));
   EXPECT_EQ(build_sf_generation_plan(request, {"SF-000009-000002", "sf-000009-000001"}, {}, library),
             std::unexpected(BaselineError::sf_generation("SF 库不存在 SF-000009-000001")));
 
@@ -193,8 +201,9 @@ TEST(BaselinesSfPlan, SelectionItemsAndHash) {
        "SPD 标记为无需配置，没有可执行的属性或应用检查"},
   };
   EXPECT_EQ(plan->items, items);
-  EXPECT_EQ(json::to_json(plan->items[1]),
-            R"({"sf_id":"SF-000001-000002","name":"B","coverage":"manual","action":"create","reason":"SPD 标记为无需配置，没有可执行的属性或应用检查"})");
+  EXPECT_EQ(
+      json::to_json(plan->items[1]),
+      R"({"sf_id":"SF-000001-000002","name":"B","coverage":"manual","action":"create","reason":"SPD 标记为无需配置，没有可执行的属性或应用检查"})");
 
   // Same inputs, same hash; renaming an SF that is not selected changes it.
   auto again = build_sf_generation_plan(request, {"SF-000001-000001", "SF-000001-000002"}, {}, library);
@@ -322,8 +331,9 @@ TEST(BaselinesSfSummary, ScenarioShape) {
   SfSummaryScenario one = build_sf_summary_scenario(request, {nfc}, {snapshot});
   EXPECT_EQ(one.scenario.name, "NFC · 验证");
   EXPECT_EQ(one.scenario.id.to_string(), "30adfed8-858f-5376-a08f-63f0f8a6cc44");
-  EXPECT_EQ(one.scenario.tags,
-            (std::vector<std::string>{"generated_sf_assets", "sf_generation_request:00000000-0000-4000-8000-000000000001"}));
+  EXPECT_EQ(
+      one.scenario.tags,
+      (std::vector<std::string>{"generated_sf_assets", "sf_generation_request:00000000-0000-4000-8000-000000000001"}));
   ASSERT_EQ(one.scenario.graph.nodes.size(), 3u);
   const auto& call = one.scenario.graph.nodes[1];
   EXPECT_EQ(call.id, "sf_sf_000001_000002");

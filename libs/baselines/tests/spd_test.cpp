@@ -126,28 +126,25 @@ TEST(BaselinesSpd, MarketColumnSelection) {
   ParsedSpd chosen = parse_ok(text, {"CN", "OP"});
   ASSERT_EQ(chosen.rows.size(), 1u);
   EXPECT_EQ(chosen.rows[0].states, (model::SfStateMap{{"cn", SfState::Supported}, {"op", SfState::Unsupported}}));
-  EXPECT_EQ(chosen.rows[0].check_metadata,
-            (model::TextMap{{"IN", "不适用"}, {"OPPJ", "NA"}, {"TR", "支持"}}));
+  EXPECT_EQ(chosen.rows[0].check_metadata, (model::TextMap{{"IN", "不适用"}, {"OPPJ", "NA"}, {"TR", "支持"}}));
   EXPECT_EQ(selected_market_columns({"CN", "OP"}, chosen), (std::vector<std::string>{"CN", "OP"}));
   EXPECT_EQ(selected_market_columns({}, chosen), chosen.available_market_columns);
 }
 
 TEST(BaselinesSpd, RowIssues) {
   const std::string text = std::string(kHeader) +
-                           "SF-000001-000001,A,,C,na,Yes,\n"   // row 2: two bad cells
-                           "SF-000001-000001,A,,,支持,,\n"      // row 3: repeat of a rejected row
-                           ",x,,,,,\n"                          // row 4: empty id
-                           "SF-00001-000001\n"                  // row 5: malformed id
+                           "SF-000001-000001,A,,C,na,Yes,\n"  // row 2: two bad cells
+                           "SF-000001-000001,A,,,支持,,\n"    // row 3: repeat of a rejected row
+                           ",x,,,,,\n"                        // row 4: empty id
+                           "SF-00001-000001\n"                // row 5: malformed id
                            "\n"
-                           "SF-000001-000002\n"                 // row 6: short record
-                           "SF-000001-000003,A,,C,,,\n";        // row 7: all market cells empty
+                           "SF-000001-000002\n"           // row 6: short record
+                           "SF-000001-000003,A,,C,,,\n";  // row 7: all market cells empty
   ParsedSpd parsed = parse_ok(text);
   EXPECT_EQ(parsed.total_rows, 6u);
   const std::vector<SpdImportIssue> expected = {
-      {2, "SF-000001-000001", "市场 OP 状态无效：na"},
-      {2, "SF-000001-000001", "市场 IN 状态无效：Yes"},
-      {3, "SF-000001-000001", "SF ID 重复"},
-      {4, "", "SF ID 格式无效"},
+      {2, "SF-000001-000001", "市场 OP 状态无效：na"}, {2, "SF-000001-000001", "市场 IN 状态无效：Yes"},
+      {3, "SF-000001-000001", "SF ID 重复"},           {4, "", "SF ID 格式无效"},
       {5, "SF-00001-000001", "SF ID 格式无效"},
   };
   EXPECT_EQ(parsed.issues, expected);
@@ -163,13 +160,16 @@ TEST(BaselinesSpd, RowIssues) {
 
 TEST(BaselinesSpd, SfIdUpperCasingIsFullUnicode) {
   // U+017F (long s) upper-cases to S under Unicode case mapping, not under ASCII-only mapping.
-  ParsedSpd parsed = parse_ok("特性编码,OP\n\xC5\xBF" "f-000001-000001,支持\n");
+  ParsedSpd parsed = parse_ok(
+      "特性编码,OP\n\xC5\xBF"
+      "f-000001-000001,支持\n");
   ASSERT_EQ(parsed.rows.size(), 1u);
   EXPECT_EQ(parsed.rows[0].sf_id, "SF-000001-000001");
 }
 
 TEST(BaselinesSpd, IssueAndPreviewJson) {
-  EXPECT_EQ(json::to_json(SpdImportIssue{3, "SF-1", "SF ID 重复"}), R"({"row":3,"sf_id":"SF-1","message":"SF ID 重复"})");
+  EXPECT_EQ(json::to_json(SpdImportIssue{3, "SF-1", "SF ID 重复"}),
+            R"({"row":3,"sf_id":"SF-1","message":"SF ID 重复"})");
   SfDefinitionConflict conflict{"SF-1", "a", {"x"}, {{"k", "v"}}, "b", {}, {}};
   EXPECT_EQ(json::to_json(conflict),
             R"({"sf_id":"SF-1","existing_name":"a","existing_feature_path":["x"],"existing_check_metadata":{"k":"v"},)"
@@ -195,9 +195,9 @@ TEST(BaselinesSpdMerge, MergeAndReplace) {
   const model::ProjectBaselineDefinition before = base;
 
   const std::vector<SpdRow> rows = {
-      row("SF-A", {{"m", "1"}}, {}),                           // empty OP cell
-      row("SF-B", {}, {{"op", SfState::Unsupported}}),         // same as before
-      row("SF-N", {}, {{"in", SfState::NotApplicable}}),       // new
+      row("SF-A", {{"m", "1"}}, {}),                      // empty OP cell
+      row("SF-B", {}, {{"op", SfState::Unsupported}}),    // same as before
+      row("SF-N", {}, {{"in", SfState::NotApplicable}}),  // new
   };
   SpdMergeResult merged = merge_spd_import(base, rows, {"OP", "IN", "IN"}, false);
   EXPECT_EQ(base, before);
@@ -226,7 +226,8 @@ TEST(BaselinesSpdMerge, MergeAndReplace) {
 
 TEST(BaselinesSpdMerge, ImportableBaseline) {
   model::ProjectBaselineAsset asset;
-  EXPECT_EQ(select_importable_baseline(asset), std::unexpected(BaselineError::baseline_version("项目基线没有可更新版本")));
+  EXPECT_EQ(select_importable_baseline(asset),
+            std::unexpected(BaselineError::baseline_version("项目基线没有可更新版本")));
   asset.versions.resize(2);
   asset.versions[0].baseline.version = "1.2.0";
   asset.versions[1].baseline.version = "1.0.0";
@@ -249,8 +250,14 @@ TEST(BaselinesSpdMerge, VersionNumbers) {
   EXPECT_EQ(parse_version_numbers(" 1.-2.+"), (V{0, 0, 0}));
 
   const std::vector<std::pair<const char*, const char*>> next = {
-      {"1.4.2", "1.4.3"}, {"2", "2.0.1"}, {"1.2.3.4", "1.2.4"}, {"V1.2", "0.2.1"}, {"", "0.0.1"},
-      {"beta.5", "0.5.1"}, {"1.0.4294967294", "1.0.4294967295"}, {"4294967295.4294967295.7", "4294967295.4294967295.8"},
+      {"1.4.2", "1.4.3"},
+      {"2", "2.0.1"},
+      {"1.2.3.4", "1.2.4"},
+      {"V1.2", "0.2.1"},
+      {"", "0.0.1"},
+      {"beta.5", "0.5.1"},
+      {"1.0.4294967294", "1.0.4294967295"},
+      {"4294967295.4294967295.7", "4294967295.4294967295.8"},
   };
   for (const auto& [from, to] : next) EXPECT_EQ(next_patch_version(from), std::string(to)) << from;
   EXPECT_EQ(next_patch_version("1.0.4294967295"), std::unexpected(std::string(kPatchVersionExhausted)));
@@ -269,16 +276,14 @@ SpdRow incoming(std::string sf_id, std::string name, std::vector<std::string> pa
 
 TEST(BaselinesSfLibrary, ConflictsAndResolutions) {
   const model::StoredSfDefinitionMap library = index_sf_definitions({
-      stored("SF-000001-000001", "A", {"x", "A"}, {}),          // metadata fill-in
-      stored("SF-000001-000002", "B", {"B"}, {{"k", "v"}}),     // metadata cleared: conflict
-      stored("SF-000001-000003", "C", {"y", "C"}, {}),          // path order: conflict
-      stored("SF-000001-000004", "D", {}, {}),                  // same: nothing
+      stored("SF-000001-000001", "A", {"x", "A"}, {}),       // metadata fill-in
+      stored("SF-000001-000002", "B", {"B"}, {{"k", "v"}}),  // metadata cleared: conflict
+      stored("SF-000001-000003", "C", {"y", "C"}, {}),       // path order: conflict
+      stored("SF-000001-000004", "D", {}, {}),               // same: nothing
   });
   const std::vector<SpdRow> rows = {
-      incoming("SF-000002-000001", "N", {}, {{"k", "n"}}),
-      incoming("SF-000001-000004", "D", {}, {}),
-      incoming("SF-000001-000003", "C", {"C", "y"}, {}),
-      incoming("SF-000001-000002", "B", {"B"}, {}),
+      incoming("SF-000002-000001", "N", {}, {{"k", "n"}}),         incoming("SF-000001-000004", "D", {}, {}),
+      incoming("SF-000001-000003", "C", {"C", "y"}, {}),           incoming("SF-000001-000002", "B", {"B"}, {}),
       incoming("SF-000001-000001", "A", {"x", "A"}, {{"k", "a"}}),
   };
   const std::vector<SfDefinitionConflict> conflicts = collect_spd_sf_conflicts(rows, library);
@@ -291,12 +296,11 @@ TEST(BaselinesSfLibrary, ConflictsAndResolutions) {
   EXPECT_EQ(unresolved.error(), BaselineError::sf_conflict("SF-000001-000002"));
   EXPECT_EQ(unresolved.error().message(), "必须先处理 SF-000001-000002 的公共定义冲突");
 
-  auto resolved = resolve_incoming_sf_definitions(
-      rows, library,
-      {{"SF-000001-000002", model::SfConflictResolution::KeepExisting},
-       {"SF-000001-000003", model::SfConflictResolution::UseIncoming},
-       {"SF-000001-000004", model::SfConflictResolution::UseIncoming}},
-      "t1");
+  auto resolved = resolve_incoming_sf_definitions(rows, library,
+                                                  {{"SF-000001-000002", model::SfConflictResolution::KeepExisting},
+                                                   {"SF-000001-000003", model::SfConflictResolution::UseIncoming},
+                                                   {"SF-000001-000004", model::SfConflictResolution::UseIncoming}},
+                                                  "t1");
   ASSERT_TRUE(resolved);
   const std::vector<model::StoredSfDefinition> expected = {
       {2, "SF-000002-000001", "N", {}, {{"k", "n"}}, "t1", "t1"},
@@ -305,11 +309,10 @@ TEST(BaselinesSfLibrary, ConflictsAndResolutions) {
   };
   EXPECT_EQ(*resolved, expected);
 
-  auto all_kept = resolve_incoming_sf_definitions(
-      {rows[2], rows[3]}, library,
-      {{"SF-000001-000002", model::SfConflictResolution::KeepExisting},
-       {"SF-000001-000003", model::SfConflictResolution::KeepExisting}},
-      "t1");
+  auto all_kept = resolve_incoming_sf_definitions({rows[2], rows[3]}, library,
+                                                  {{"SF-000001-000002", model::SfConflictResolution::KeepExisting},
+                                                   {"SF-000001-000003", model::SfConflictResolution::KeepExisting}},
+                                                  "t1");
   ASSERT_TRUE(all_kept);
   EXPECT_TRUE(all_kept->empty());
 }

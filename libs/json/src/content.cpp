@@ -32,26 +32,33 @@ Content convert(V&& v) {
   return std::visit(
       [](auto&& x) -> Content {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, std::nullptr_t>) return Content();
+        if constexpr (std::is_same_v<X, std::nullptr_t>)
+          return Content();
         else if constexpr (std::is_same_v<X, Value::Array>) {
           Content::List out;
           out.reserve(x.size());
           for (auto&& e : x) {
-            if constexpr (owned) out.push_back(convert(std::move(e)));
-            else out.push_back(convert(e));
+            if constexpr (owned)
+              out.push_back(convert(std::move(e)));
+            else
+              out.push_back(convert(e));
           }
           return Content(std::move(out));
         } else if constexpr (std::is_same_v<X, Value::Object>) {
           Content::Map out;
           out.reserve(x.size());
           for (auto&& [k, e] : x) {
-            if constexpr (owned) out.emplace_back(k, convert(std::move(e)));
-            else out.emplace_back(k, convert(e));
+            if constexpr (owned)
+              out.emplace_back(k, convert(std::move(e)));
+            else
+              out.emplace_back(k, convert(e));
           }
           return Content(std::move(out));
         } else if constexpr (std::is_same_v<X, std::string>) {
-          if constexpr (owned) return Content(std::move(x));
-          else return Content(std::string(x));
+          if constexpr (owned)
+            return Content(std::move(x));
+          else
+            return Content(std::string(x));
         } else {
           return Content(x);
         }
@@ -67,7 +74,8 @@ Value Content::into_value() && {
   return std::visit(
       [](auto&& x) -> Value {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, Unit>) return Value();
+        if constexpr (std::is_same_v<X, Unit>)
+          return Value();
         else if constexpr (std::is_same_v<X, List>) {
           Value::Array out;
           out.reserve(x.size());

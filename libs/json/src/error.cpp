@@ -31,9 +31,12 @@ namespace errors {
 namespace {
 std::string one_of(std::span<const std::string_view> names) {
   switch (names.size()) {
-    case 0: return "there are no variants";
-    case 1: return fmt::format("`{}`", names[0]);
-    case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+    case 0:
+      return "there are no variants";
+    case 1:
+      return fmt::format("`{}`", names[0]);
+    case 2:
+      return fmt::format("`{}` or `{}`", names[0], names[1]);
     default: {
       std::string out = "one of ";
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -68,9 +71,7 @@ Error unknown_variant(std::string_view name, std::span<const std::string_view> e
 std::string length_text(std::string_view prefix, std::size_t n) {
   return fmt::format("{} with {} element{}", prefix, n, n == 1 ? "" : "s");
 }
-std::string in_sequence_text(std::size_t n) {
-  return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s");
-}
+std::string in_sequence_text(std::size_t n) { return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s"); }
 
 }  // namespace errors
 }  // namespace vessamond::json

@@ -89,13 +89,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(run, static_cast<std::size_t>(p - run));
     run = p + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, 6);
@@ -190,8 +204,10 @@ void PrettySink::close(char bracket) {
 }
 
 void ValueSink::f64(double d) {
-  if (std::isfinite(d)) put(Value(d));
-  else put(Value());
+  if (std::isfinite(d))
+    put(Value(d));
+  else
+    put(Value());
 }
 
 Value* ValueSink::put(Value v) {

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <limits>
 
+#include "string_scan.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/source.hpp"
-#include "string_scan.hpp"
 
 namespace vessamond::json {
 
@@ -66,17 +66,33 @@ int TextSource::peek_byte_after_blanks() noexcept {
 
 Result<Kind> TextSource::peek() {
   switch (peek_byte()) {
-    case -1: return std::unexpected(fail_at_peek("EOF while parsing a value"));
-    case 'n': return Kind::Null;
+    case -1:
+      return std::unexpected(fail_at_peek("EOF while parsing a value"));
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
+    case 'f':
+      return Kind::Bool;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::Number;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
-    default: return std::unexpected(fail_at_peek("expected value"));
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::Number;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
+    default:
+      return std::unexpected(fail_at_peek("expected value"));
   }
 }
 
@@ -214,16 +230,34 @@ Result<void> TextSource::parse_escape(std::string& out, bool keep) {
   if (index_ >= text_.size()) return std::unexpected(fail_here("EOF while parsing a string"));
   char c = text_[index_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(fail_here("invalid escape"));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(fail_here("invalid escape"));
   }
   std::uint16_t n = VESSAMOND_TRY(hex4());
   if (!keep) return {};
@@ -413,21 +447,45 @@ Result<void> TextSource::skip() {
     int b = peek_byte();
     bool opened = false;
     switch (b) {
-      case -1: return std::unexpected(fail_at_peek("EOF while parsing a value"));
-      case 'n': ++index_; VESSAMOND_CHECK(parse_ident("ull")); break;
-      case 't': ++index_; VESSAMOND_CHECK(parse_ident("rue")); break;
-      case 'f': ++index_; VESSAMOND_CHECK(parse_ident("alse")); break;
+      case -1:
+        return std::unexpected(fail_at_peek("EOF while parsing a value"));
+      case 'n':
+        ++index_;
+        VESSAMOND_CHECK(parse_ident("ull"));
+        break;
+      case 't':
+        ++index_;
+        VESSAMOND_CHECK(parse_ident("rue"));
+        break;
+      case 'f':
+        ++index_;
+        VESSAMOND_CHECK(parse_ident("alse"));
+        break;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': VESSAMOND_CHECK(skip_number()); break;
-      case '"': ++index_; VESSAMOND_CHECK(parse_string_body(false)); break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        VESSAMOND_CHECK(skip_number());
+        break;
+      case '"':
+        ++index_;
+        VESSAMOND_CHECK(parse_string_body(false));
+        break;
       case '[':
       case '{':
         ++index_;
         stack.push_back(static_cast<char>(b));
         opened = true;
         break;
-      default: return std::unexpected(fail_at_peek("expected value"));
+      default:
+        return std::unexpected(fail_at_peek("expected value"));
     }
     if (stack.empty()) return {};
     bool accept_comma = !opened;
@@ -446,8 +504,10 @@ Result<void> TextSource::skip() {
         accept_comma = true;
         continue;
       }
-      if (c < 0) return std::unexpected(fail_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
-      if (accept_comma) return std::unexpected(fail_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (c < 0)
+        return std::unexpected(fail_at_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+      if (accept_comma)
+        return std::unexpected(fail_at_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       break;
     }
     if (frame == '{') {
@@ -465,13 +525,17 @@ Result<void> TextSource::skip() {
 template <class Tree>
 Result<Tree> TextSource::take_tree() {
   switch (VESSAMOND_TRY(peek())) {
-    case Kind::Null: VESSAMOND_CHECK(take_null()); return Tree();
-    case Kind::Bool: return Tree(VESSAMOND_TRY(take_bool()));
+    case Kind::Null:
+      VESSAMOND_CHECK(take_null());
+      return Tree();
+    case Kind::Bool:
+      return Tree(VESSAMOND_TRY(take_bool()));
     case Kind::Number: {
       Number n = VESSAMOND_TRY(take_number());
       return std::visit([](auto v) { return Tree(v); }, n);
     }
-    case Kind::String: return Tree(VESSAMOND_TRY(take_string()));
+    case Kind::String:
+      return Tree(VESSAMOND_TRY(take_string()));
     case Kind::Array: {
       auto arr = VESSAMOND_TRY(array());
       std::conditional_t<std::is_same_v<Tree, Value>, Value::Array, Content::List> list;
@@ -486,8 +550,10 @@ Result<Tree> TextSource::take_tree() {
         std::string name(*key);
         VESSAMOND_CHECK(obj.before_value());
         Tree item = VESSAMOND_TRY(take_tree<Tree>());
-        if constexpr (std::is_same_v<Tree, Value>) map.insert_or_assign(std::move(name), std::move(item));
-        else map.emplace_back(std::move(name), std::move(item));
+        if constexpr (std::is_same_v<Tree, Value>)
+          map.insert_or_assign(std::move(name), std::move(item));
+        else
+          map.emplace_back(std::move(name), std::move(item));
       }
       VESSAMOND_CHECK(obj.end());
       return Tree(std::move(map));

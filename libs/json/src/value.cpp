@@ -34,12 +34,18 @@ void Codec<Value>::write(K& k, const Value& v) {
   std::visit(
       [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, std::nullptr_t>) k.null();
-        else if constexpr (std::is_same_v<X, bool>) k.boolean(x);
-        else if constexpr (std::is_same_v<X, std::uint64_t>) k.u64(x);
-        else if constexpr (std::is_same_v<X, std::int64_t>) k.i64(x);
-        else if constexpr (std::is_same_v<X, double>) k.f64(x);
-        else if constexpr (std::is_same_v<X, std::string>) k.string(x);
+        if constexpr (std::is_same_v<X, std::nullptr_t>)
+          k.null();
+        else if constexpr (std::is_same_v<X, bool>)
+          k.boolean(x);
+        else if constexpr (std::is_same_v<X, std::uint64_t>)
+          k.u64(x);
+        else if constexpr (std::is_same_v<X, std::int64_t>)
+          k.i64(x);
+        else if constexpr (std::is_same_v<X, double>)
+          k.f64(x);
+        else if constexpr (std::is_same_v<X, std::string>)
+          k.string(x);
         else if constexpr (std::is_same_v<X, Value::Array>) {
           k.begin_array();
           for (const auto& e : x) write(k, e);

@@ -14,11 +14,10 @@ constexpr auto json_descriptor(json::tag<Edge>) {
 }
 
 auto json_descriptor(json::tag<Policy>) {
-  return json::record<Policy>("Policy", json::required("max_attempts", &Policy::max_attempts),
-                              json::required("delay", &Policy::delay),
-                              json::defaulted("action", &Policy::action, Action::Stop),
-                              json::defaulted("edges", &Policy::edges), json::defaulted("weights", &Policy::weights),
-                              json::defaulted("limit", &Policy::limit));
+  return json::record<Policy>(
+      "Policy", json::required("max_attempts", &Policy::max_attempts), json::required("delay", &Policy::delay),
+      json::defaulted("action", &Policy::action, Action::Stop), json::defaulted("edges", &Policy::edges),
+      json::defaulted("weights", &Policy::weights), json::defaulted("limit", &Policy::limit));
 }
 
 auto json_descriptor(json::tag<Versioned>) {
@@ -28,10 +27,11 @@ auto json_descriptor(json::tag<Versioned>) {
 }
 
 auto json_descriptor(json::tag<Node>) {
-  return json::tagged<Node>("Node", "type", &Node::value, json::unit_alt<Node::Start>("start"),
-                            json::alt<Node::Wait>("wait", "Wait", json::required("duration_ms", &Node::Wait::duration_ms)),
-                            json::alt<Node::Link>("link", "Link", json::required("target", &Node::Link::target),
-                                                  json::required("edge", &Node::Link::edge)));
+  return json::tagged<Node>(
+      "Node", "type", &Node::value, json::unit_alt<Node::Start>("start"),
+      json::alt<Node::Wait>("wait", "Wait", json::required("duration_ms", &Node::Wait::duration_ms)),
+      json::alt<Node::Link>("link", "Link", json::required("target", &Node::Link::target),
+                            json::required("edge", &Node::Link::edge)));
 }
 
 struct UpperCodec {
@@ -43,7 +43,9 @@ struct UpperCodec {
     return v;
   }
   template <class K>
-  static void write(K& k, const std::string& v) { k.string(v); }
+  static void write(K& k, const std::string& v) {
+    k.string(v);
+  }
 };
 
 auto json_descriptor(json::tag<Strict>) {

@@ -22,7 +22,8 @@ TEST(Record, ObjectFormPresenceClassesAndDuplicates) {
       {R"({"from":"a","from":"a","to":"b"})", "t", "error: duplicate field `from` at line 1 column 18"},
       {R"({"from":"a","from":"a","to":"b"})", "c", "error: duplicate field `from`"},
       {R"({"from":"a","from":"c","to":"b"})", "vi", R"({"from":"c","to":"b","branch":null})"},
-      {R"({"from":"a","to":"b","branch":null,"branch":"x"})", "t", "error: duplicate field `branch` at line 1 column 43"},
+      {R"({"from":"a","to":"b","branch":null,"branch":"x"})", "t",
+       "error: duplicate field `branch` at line 1 column 43"},
       {R"({"x":1,"x":2,"from":"a","to":"b"})", "tc", R"({"from":"a","to":"b","branch":null})"},
       {R"({"from":1,"to":"b"})", "t", "error: invalid type: integer `1`, expected a string at line 1 column 9"},
       {R"({"from":1,"to":"b"})", "vic", "error: invalid type: integer `1`, expected a string"},
@@ -39,8 +40,8 @@ TEST(Record, ObjectFormPresenceClassesAndDuplicates) {
 }
 
 TEST(Record, UnknownValuesAreSkippedIterativelyButMustBeWellFormed) {
-  const std::string deep = R"({"x":)" + table::nested("[", "]", 200) + R"(,"y":)" + table::nested("{\"k\":[", "]}", 100) +
-                           R"(,"from":"a","to":"b"})";
+  const std::string deep = R"({"x":)" + table::nested("[", "]", 200) + R"(,"y":)" +
+                           table::nested("{\"k\":[", "]}", 100) + R"(,"from":"a","to":"b"})";
   EXPECT_EQ(json::probe_outcome<Edge>(deep, 't'), R"({"from":"a","to":"b","branch":null})");
   const Row rows[] = {
       {R"({"x":[1,],"from":"a","to":"b"})", "t", "error: expected value at line 1 column 9"},
@@ -67,11 +68,13 @@ TEST(Record, ArrayFormLengthRulesDifferByPath) {
   };
   table::check<Edge>(rows);
   const Row defaults[] = {
-      {"[1,2]", "tvic", R"({"max_attempts":1,"delay":2.0,"action":"stop","edges":[],"weights":{"init":1},"limit":null})"},
+      {"[1,2]", "tvic",
+       R"({"max_attempts":1,"delay":2.0,"action":"stop","edges":[],"weights":{"init":1},"limit":null})"},
       {R"([1,2,"retry",[["a","b",null]],{},7])", "tvic",
        R"({"max_attempts":1,"delay":2.0,"action":"retry","edges":[{"from":"a","to":"b","branch":null}],"weights":{},"limit":7})"},
       {"[1]", "vic", "error: invalid length 1, expected struct Policy with 6 elements"},
-      {"[1,2,\"stop\",[],{}]", "tvic", R"({"max_attempts":1,"delay":2.0,"action":"stop","edges":[],"weights":{},"limit":null})"},
+      {"[1,2,\"stop\",[],{}]", "tvic",
+       R"({"max_attempts":1,"delay":2.0,"action":"stop","edges":[],"weights":{},"limit":null})"},
   };
   table::check<Policy>(defaults);
   // A short array fails at the position of the first field that needs an element; defaulted
@@ -111,7 +114,8 @@ TEST(Record, StringFoundTextIsEscaped) {
 TEST(Record, NumbersByTargetType) {
   auto policy = [](std::string_view field) { return R"({"delay":0,"max_attempts":)" + std::string(field) + "}"; };
   const Row rows[] = {
-      {policy("4294967295"), "tvic", R"({"max_attempts":4294967295,"delay":0.0,"action":"stop","edges":[],"weights":{"init":1},"limit":null})"},
+      {policy("4294967295"), "tvic",
+       R"({"max_attempts":4294967295,"delay":0.0,"action":"stop","edges":[],"weights":{"init":1},"limit":null})"},
       {policy("4294967296"), "t", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 36"},
       {policy("4294967296"), "vic", "error: invalid value: integer `4294967296`, expected u32"},
       {policy("-1"), "vic", "error: invalid value: integer `-1`, expected u32"},
@@ -137,7 +141,8 @@ TEST(Record, UnitEnumForms) {
   auto with = [](std::string_view action) {
     return R"({"max_attempts":1,"delay":1,"action":)" + std::string(action) + "}";
   };
-  const std::string retry = R"({"max_attempts":1,"delay":1.0,"action":"retry","edges":[],"weights":{"init":1},"limit":null})";
+  const std::string retry =
+      R"({"max_attempts":1,"delay":1.0,"action":"retry","edges":[],"weights":{"init":1},"limit":null})";
   const Row rows[] = {
       {with(R"("retry")"), "tvic", retry},
       {with(R"({"retry":null})"), "tvic", retry},
@@ -151,7 +156,8 @@ TEST(Record, UnitEnumForms) {
       {with(R"({"bogus":null,"stop":null})"), "vic", "error: invalid value: map, expected map with a single key"},
       {with(R"({"stop":null,"retry":null})"), "t", "error: expected value at line 1 column 49"},
       {with(R"({1:null})"), "t", "error: key must be a string at line 1 column 39"},
-      {with(R"("Stop")"), "t", "error: unknown variant `Stop`, expected one of `continue`, `stop`, `retry` at line 1 column 43"},
+      {with(R"("Stop")"), "t",
+       "error: unknown variant `Stop`, expected one of `continue`, `stop`, `retry` at line 1 column 43"},
       {with(R"("Stop")"), "vic", "error: unknown variant `Stop`, expected one of `continue`, `stop`, `retry`"},
       {with("5"), "t", "error: expected value at line 1 column 38"},
       {with("5"), "vic", "error: invalid type: integer `5`, expected string or map"},
@@ -168,8 +174,10 @@ TEST(Record, TaggedUnionForms) {
       {R"({"x":[1],"type":"start","y":2})", "tvic", R"({"type":"start"})"},
       {R"({"duration_ms":5,"type":"wait"})", "tvic", R"({"type":"wait","duration_ms":5})"},
       {R"(["wait",5])", "tvic", R"({"type":"wait","duration_ms":5})"},
-      {R"(["link","t",["a","b",null]])", "tvic", R"({"type":"link","target":"t","edge":{"from":"a","to":"b","branch":null}})"},
-      {R"(["wait"])", "t", "error: invalid length 0, expected struct variant Node::Wait with 1 element at line 1 column 8"},
+      {R"(["link","t",["a","b",null]])", "tvic",
+       R"({"type":"link","target":"t","edge":{"from":"a","to":"b","branch":null}})"},
+      {R"(["wait"])", "t",
+       "error: invalid length 0, expected struct variant Node::Wait with 1 element at line 1 column 8"},
       {R"(["wait"])", "vic", "error: invalid length 0, expected struct variant Node::Wait with 1 element"},
       {R"(["wait",5,6])", "vic", "error: invalid length 2, expected 1 element in sequence"},
       {R"(["start",1])", "vic", "error: invalid length 1, expected 0 elements in sequence"},
@@ -178,8 +186,8 @@ TEST(Record, TaggedUnionForms) {
       {R"({"duration_ms":1})", "vic", "error: missing field `type`"},
       {R"({"type":"wait","type":"wait"})", "t", "error: duplicate field `type` at line 1 column 21"},
       {R"({"type":"wait","type":"wait","duration_ms":1})", "vi", R"({"type":"wait","duration_ms":1})"},
-      {R"({"type":1,"duration_ms":3})", "tvi", "error: invalid type: integer `1`, expected variant identifier"
-                                               + std::string()},
+      {R"({"type":1,"duration_ms":3})", "tvi",
+       "error: invalid type: integer `1`, expected variant identifier" + std::string()},
       {R"({"type":1,"duration_ms":3})", "c", R"({"type":"wait","duration_ms":3})"},
       {R"([1,3])", "c", R"({"type":"wait","duration_ms":3})"},
       {R"({"type":3})", "c", "error: invalid value: integer `3`, expected variant index 0 <= i < 3"},
@@ -187,8 +195,10 @@ TEST(Record, TaggedUnionForms) {
       {R"({"type":"Wait"})", "vic", "error: unknown variant `Wait`, expected one of `start`, `wait`, `link`"},
       {R"({"type":null})", "vic", "error: invalid type: null, expected variant identifier"},
       {R"("start")", "vic", "error: invalid type: string \"start\", expected internally tagged enum Node"},
-      {R"({"type":"wait","duration_ms":"x"})", "t", "error: invalid type: string \"x\", expected u64 at line 1 column 33"},
-      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", "t", "error: duplicate field `duration_ms` at line 1 column 47"},
+      {R"({"type":"wait","duration_ms":"x"})", "t",
+       "error: invalid type: string \"x\", expected u64 at line 1 column 33"},
+      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", "t",
+       "error: duplicate field `duration_ms` at line 1 column 47"},
       {R"({"type":"wait","duration_ms":1,"duration_ms":2})", "vi", R"({"type":"wait","duration_ms":2})"},
       // The payload is buffered, so a nested record follows the buffered-content rules.
       {R"({"type":"link","target":"t","edge":["a","b",null,1]})", "tvic",

@@ -125,7 +125,8 @@ TEST(ValueWrite, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
 // The scan reads eight bytes at a time and the last, shorter run as an overlapping word: a
 // byte to escape must be found at every position of texts of every length, in values and keys.
 TEST(ValueWrite, EscapesAreFoundAtEveryPositionOfEveryLength) {
-  const std::pair<char, std::string_view> specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}};
+  const std::pair<char, std::string_view> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}};
   for (std::size_t length = 1; length <= 20; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const auto& [special, escaped] : specials) {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "versioned_asset_descriptor.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/descriptor.hpp"
-#include "versioned_asset_descriptor.hpp"
 
 namespace vessamond::model {
 
@@ -13,16 +13,14 @@ constexpr auto json_descriptor(json::tag<SfCheckTarget>) {
 }
 
 auto json_descriptor(json::tag<CaseSfCoverage>) {
-  return json::record<CaseSfCoverage>("CaseSfCoverage",
-                                      json::required("sf_id", &CaseSfCoverage::sf_id),
+  return json::record<CaseSfCoverage>("CaseSfCoverage", json::required("sf_id", &CaseSfCoverage::sf_id),
                                       json::required("target", &CaseSfCoverage::target));
 }
 
 auto json_descriptor(json::tag<CaseDocumentation>) {
   using D = CaseDocumentation;
   return json::record<D>("CaseDocumentation", json::required("purpose", &D::purpose),
-                         json::required("preparation", &D::preparation),
-                         json::required("method", &D::method),
+                         json::required("preparation", &D::preparation), json::required("method", &D::method),
                          json::required("common_issues", &D::common_issues));
 }
 
@@ -31,22 +29,16 @@ auto json_descriptor(json::tag<CaseDefinition>) {
   return json::record<D>("CaseDefinition", json::required("schema_version", &D::schema_version),
                          json::required("id", &D::id), json::required("name", &D::name),
                          json::required("description", &D::description),
-                         json::required("documentation", &D::documentation),
-                         json::required("version", &D::version),
-                         json::required("inputs", &D::inputs),
-                         json::required("sf_coverage", &D::sf_coverage),
-                         json::required("variables", &D::variables),
-                         json::required("outputs", &D::outputs),
-                         json::required("graph", &D::graph),
-                         json::required("cleanup", &D::cleanup),
-                         json::optional("total_timeout_ms", &D::total_timeout_ms),
-                         json::required("tags", &D::tags));
+                         json::required("documentation", &D::documentation), json::required("version", &D::version),
+                         json::required("inputs", &D::inputs), json::required("sf_coverage", &D::sf_coverage),
+                         json::required("variables", &D::variables), json::required("outputs", &D::outputs),
+                         json::required("graph", &D::graph), json::required("cleanup", &D::cleanup),
+                         json::optional("total_timeout_ms", &D::total_timeout_ms), json::required("tags", &D::tags));
 }
 
 auto json_descriptor(json::tag<PublishedCaseSnapshot>) {
   using P = PublishedCaseSnapshot;
-  return json::record<P>("PublishedCaseSnapshot",
-                         json::required("schema_version", &P::schema_version),
+  return json::record<P>("PublishedCaseSnapshot", json::required("schema_version", &P::schema_version),
                          json::required("case_definition", &P::case_definition),
                          json::required("operation_versions", &P::operation_versions),
                          json::required("custom_operations", &P::custom_operations),
@@ -55,9 +47,7 @@ auto json_descriptor(json::tag<PublishedCaseSnapshot>) {
                          json::required("published_at", &P::published_at));
 }
 
-auto json_descriptor(json::tag<CaseAsset>) {
-  return versioned_asset_descriptor<CaseAsset>("CaseAsset");
-}
+auto json_descriptor(json::tag<CaseAsset>) { return versioned_asset_descriptor<CaseAsset>("CaseAsset"); }
 
 VESSAMOND_JSON_DEFINE(SfCheckTarget);
 VESSAMOND_JSON_DEFINE(CaseSfCoverage);

@@ -15,9 +15,7 @@ std::uint32_t retry_max_attempts(const std::optional<RetryPolicy>& policy) {
 std::uint64_t next_retry_delay_ms(std::uint64_t previous_ms, double backoff_multiplier) {
   if (previous_ms == 0) return 0;
   // NaN and values below 1 count as 1.
-  const double factor = (std::isnan(backoff_multiplier) || backoff_multiplier < 1.0)
-                            ? 1.0
-                            : backoff_multiplier;
+  const double factor = (std::isnan(backoff_multiplier) || backoff_multiplier < 1.0) ? 1.0 : backoff_multiplier;
   if (factor == 1.0) return previous_ms;
   const double next = static_cast<double>(previous_ms) * factor;
   // 2^64 is exactly representable; anything at or above it does not fit.
@@ -39,24 +37,36 @@ std::uint64_t retry_delay_ms(const RetryPolicy& policy, std::uint32_t retry) {
 
 std::string_view conclusion_status_label(ConclusionStatus status) {
   switch (status) {
-    case ConclusionStatus::Pass: return "通过";
-    case ConclusionStatus::Fail: return "未通过";
-    case ConclusionStatus::Blocked: return "无法执行";
-    case ConclusionStatus::NotApplicable: return "不适用";
-    case ConclusionStatus::Error: return "执行异常";
-    case ConclusionStatus::Warning: return "需关注";
+    case ConclusionStatus::Pass:
+      return "通过";
+    case ConclusionStatus::Fail:
+      return "未通过";
+    case ConclusionStatus::Blocked:
+      return "无法执行";
+    case ConclusionStatus::NotApplicable:
+      return "不适用";
+    case ConclusionStatus::Error:
+      return "执行异常";
+    case ConclusionStatus::Warning:
+      return "需关注";
   }
   return "";
 }
 
 int conclusion_status_rank(ConclusionStatus status) {
   switch (status) {
-    case ConclusionStatus::Pass: return 0;
-    case ConclusionStatus::Fail: return 2;
-    case ConclusionStatus::Blocked: return 3;
-    case ConclusionStatus::NotApplicable: return 0;
-    case ConclusionStatus::Error: return 4;
-    case ConclusionStatus::Warning: return 1;
+    case ConclusionStatus::Pass:
+      return 0;
+    case ConclusionStatus::Fail:
+      return 2;
+    case ConclusionStatus::Blocked:
+      return 3;
+    case ConclusionStatus::NotApplicable:
+      return 0;
+    case ConclusionStatus::Error:
+      return 4;
+    case ConclusionStatus::Warning:
+      return 1;
   }
   return 0;
 }
@@ -96,23 +106,19 @@ constexpr auto json_descriptor(json::tag<OperationFailurePolicy>) {
 VESSAMOND_JSON_DEFINE(OperationFailurePolicy);
 
 constexpr auto json_descriptor(json::tag<RetryPolicy>) {
-  return json::record<RetryPolicy>("RetryPolicy",
-                                   json::required("max_attempts", &RetryPolicy::max_attempts),
+  return json::record<RetryPolicy>("RetryPolicy", json::required("max_attempts", &RetryPolicy::max_attempts),
                                    json::required("interval_ms", &RetryPolicy::interval_ms),
-                                   json::required("backoff_multiplier",
-                                                  &RetryPolicy::backoff_multiplier),
+                                   json::required("backoff_multiplier", &RetryPolicy::backoff_multiplier),
                                    json::optional("until", &RetryPolicy::until));
 }
 VESSAMOND_JSON_DEFINE(RetryPolicy);
 
 constexpr auto json_descriptor(json::tag<OperationSpec>) {
-  return json::record<OperationSpec>("OperationSpec",
-                                     json::required("operation_id", &OperationSpec::operation_id),
-                                     json::required("version", &OperationSpec::version),
-                                     json::required("inputs", &OperationSpec::inputs),
-                                     json::optional("timeout_ms", &OperationSpec::timeout_ms),
-                                     json::required("on_failure", &OperationSpec::on_failure),
-                                     json::optional("retry", &OperationSpec::retry));
+  return json::record<OperationSpec>(
+      "OperationSpec", json::required("operation_id", &OperationSpec::operation_id),
+      json::required("version", &OperationSpec::version), json::required("inputs", &OperationSpec::inputs),
+      json::optional("timeout_ms", &OperationSpec::timeout_ms),
+      json::required("on_failure", &OperationSpec::on_failure), json::optional("retry", &OperationSpec::retry));
 }
 VESSAMOND_JSON_DEFINE(OperationSpec);
 
@@ -124,18 +130,15 @@ constexpr auto json_descriptor(json::tag<CleanupStep>) {
 VESSAMOND_JSON_DEFINE(CleanupStep);
 
 constexpr auto json_descriptor(json::tag<ConclusionStatus>) {
-  return json::unit_enum<ConclusionStatus>("PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR",
-                                           "WARNING");
+  return json::unit_enum<ConclusionStatus>("PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING");
 }
 VESSAMOND_JSON_DEFINE(ConclusionStatus);
 
 constexpr auto json_descriptor(json::tag<ConclusionSpec>) {
-  return json::record<ConclusionSpec>("ConclusionSpec",
-                                      json::required("status", &ConclusionSpec::status),
-                                      json::required("summary", &ConclusionSpec::summary),
-                                      json::required("details", &ConclusionSpec::details),
-                                      json::optional("actual", &ConclusionSpec::actual),
-                                      json::optional("expected", &ConclusionSpec::expected));
+  return json::record<ConclusionSpec>(
+      "ConclusionSpec", json::required("status", &ConclusionSpec::status),
+      json::required("summary", &ConclusionSpec::summary), json::required("details", &ConclusionSpec::details),
+      json::optional("actual", &ConclusionSpec::actual), json::optional("expected", &ConclusionSpec::expected));
 }
 VESSAMOND_JSON_DEFINE(ConclusionSpec);
 
@@ -144,23 +147,18 @@ auto json_descriptor(json::tag<CaseNodeKind>) {
   return json::tagged<K>(
       "CaseNodeKind", "type", &K::value,  //
       json::unit_alt<K::Start>("start"),
-      json::alt<K::Operation>("operation", "Operation",
-                              json::required("operation", &K::Operation::operation)),
-      json::alt<K::Condition>("condition", "Condition",
-                              json::required("expression", &K::Condition::expression)),
+      json::alt<K::Operation>("operation", "Operation", json::required("operation", &K::Operation::operation)),
+      json::alt<K::Condition>("condition", "Condition", json::required("expression", &K::Condition::expression)),
       json::alt<K::Wait>("wait", "Wait", json::required("duration_ms", &K::Wait::duration_ms)),
-      json::alt<K::Conclusion>("conclusion", "Conclusion",
-                               json::required("conclusion", &K::Conclusion::conclusion)),
-      json::alt<K::Unresolved>("unresolved", "Unresolved",
-                               json::required("source_kind", &K::Unresolved::source_kind),
+      json::alt<K::Conclusion>("conclusion", "Conclusion", json::required("conclusion", &K::Conclusion::conclusion)),
+      json::alt<K::Unresolved>("unresolved", "Unresolved", json::required("source_kind", &K::Unresolved::source_kind),
                                json::required("details", &K::Unresolved::details)));
 }
 VESSAMOND_JSON_DEFINE(CaseNodeKind);
 
 constexpr auto json_descriptor(json::tag<CaseNode>) {
   return json::record<CaseNode>("CaseNode", json::required("id", &CaseNode::id),
-                                json::required("title", &CaseNode::title),
-                                json::required("kind", &CaseNode::kind));
+                                json::required("title", &CaseNode::title), json::required("kind", &CaseNode::kind));
 }
 VESSAMOND_JSON_DEFINE(CaseNode);
 
@@ -172,8 +170,7 @@ constexpr auto json_descriptor(json::tag<WorkflowEdge>) {
 VESSAMOND_JSON_DEFINE(WorkflowEdge);
 
 constexpr auto json_descriptor(json::tag<WorkflowPosition>) {
-  return json::record<WorkflowPosition>("WorkflowPosition",
-                                        json::required("x", &WorkflowPosition::x),
+  return json::record<WorkflowPosition>("WorkflowPosition", json::required("x", &WorkflowPosition::x),
                                         json::required("y", &WorkflowPosition::y));
 }
 VESSAMOND_JSON_DEFINE(WorkflowPosition);
@@ -199,12 +196,8 @@ json::Result<CaseGraph> case_graph_from_ipc_value(const json::Value& value) {
 json::Result<CaseGraph> case_graph_from_ipc_array(const json::Value& value) {
   return json::from_ipc_value<CaseGraph>(value);
 }
-void write_case_graph_json(const CaseGraph& graph, std::string& out) {
-  json::write_json(out, graph);
-}
-void write_case_graph_json_pretty(const CaseGraph& graph, std::string& out) {
-  json::write_json_pretty(out, graph);
-}
+void write_case_graph_json(const CaseGraph& graph, std::string& out) { json::write_json(out, graph); }
+void write_case_graph_json_pretty(const CaseGraph& graph, std::string& out) { json::write_json_pretty(out, graph); }
 json::Value case_graph_to_json_value(const CaseGraph& graph) { return json::to_json_value(graph); }
 
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_text(std::string_view text) {
@@ -213,12 +206,8 @@ json::Result<std::vector<CleanupStep>> cleanup_steps_from_json_text(std::string_
 json::Result<std::vector<CleanupStep>> cleanup_steps_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<std::vector<CleanupStep>>(value);
 }
-void write_cleanup_steps_json(const std::vector<CleanupStep>& steps, std::string& out) {
-  json::write_json(out, steps);
-}
-json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps) {
-  return json::to_json_value(steps);
-}
+void write_cleanup_steps_json(const std::vector<CleanupStep>& steps, std::string& out) { json::write_json(out, steps); }
+json::Value cleanup_steps_to_json_value(const std::vector<CleanupStep>& steps) { return json::to_json_value(steps); }
 
 json::Result<OperationSpec> operation_spec_from_json_text(std::string_view text) {
   return json::from_json_text<OperationSpec>(text);
@@ -226,8 +215,6 @@ json::Result<OperationSpec> operation_spec_from_json_text(std::string_view text)
 json::Result<ConclusionSpec> conclusion_spec_from_buffered_content(json::Content&& content) {
   return json::from_content<ConclusionSpec>(std::move(content));
 }
-void write_conclusion_status_json(ConclusionStatus status, std::string& out) {
-  json::write_json(out, status);
-}
+void write_conclusion_status_json(ConclusionStatus status, std::string& out) { json::write_json(out, status); }
 
 }  // namespace vessamond::model

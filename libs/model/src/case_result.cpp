@@ -10,28 +10,20 @@ namespace vessamond::model {
 
 constexpr auto json_descriptor(json::tag<ConclusionRecord>) {
   using R = ConclusionRecord;
-  return json::record<R>("ConclusionRecord",
-                         json::required("status", &R::status),
-                         json::required("summary", &R::summary),
-                         json::required("details", &R::details),
-                         json::optional("actual", &R::actual),
-                         json::optional("expected", &R::expected),
-                         json::optional("failed_node_id", &R::failed_node_id),
-                         json::required("evidence_ids", &R::evidence_ids),
-                         json::required("execution_path", &R::execution_path));
+  return json::record<R>(
+      "ConclusionRecord", json::required("status", &R::status), json::required("summary", &R::summary),
+      json::required("details", &R::details), json::optional("actual", &R::actual),
+      json::optional("expected", &R::expected), json::optional("failed_node_id", &R::failed_node_id),
+      json::required("evidence_ids", &R::evidence_ids), json::required("execution_path", &R::execution_path));
 }
 
 constexpr auto json_descriptor(json::tag<CaseExecutionRecord>) {
   using R = CaseExecutionRecord;
-  return json::record<R>("CaseExecutionRecord",
-                         json::required("instance_id", &R::instance_id),
-                         json::required("case_id", &R::case_id),
-                         json::required("case_version", &R::case_version),
-                         json::optional("conclusion", &R::conclusion),
-                         json::required("outputs", &R::outputs),
-                         json::required("operations", &R::operations),
-                         json::required("execution_path", &R::execution_path),
-                         json::required("cleanup_errors", &R::cleanup_errors));
+  return json::record<R>(
+      "CaseExecutionRecord", json::required("instance_id", &R::instance_id), json::required("case_id", &R::case_id),
+      json::required("case_version", &R::case_version), json::optional("conclusion", &R::conclusion),
+      json::required("outputs", &R::outputs), json::required("operations", &R::operations),
+      json::required("execution_path", &R::execution_path), json::required("cleanup_errors", &R::cleanup_errors));
 }
 
 VESSAMOND_JSON_DEFINE(ConclusionRecord);

@@ -64,39 +64,33 @@ std::vector<std::string> find_duplicate_relation_keys(const std::vector<Compatib
 
 auto json_descriptor(json::tag<CompatibilityRelation>) {
   using R = CompatibilityRelation;
-  return json::tagged<R>(
-      "CompatibilityRelation", "type", &R::value,
-      json::alt<SfSf>("sf_sf", "SfSf", json::required("left_sf_id", &SfSf::left_sf_id),
-                      json::required("right_sf_id", &SfSf::right_sf_id)),
-      json::alt<SfProjectFeature>("sf_project_feature", "SfProjectFeature",
-                                  json::required("sf_id", &SfProjectFeature::sf_id),
-                                  json::required("feature_key", &SfProjectFeature::feature_key)),
-      json::alt<ProjectFeatureProjectFeature>(
-          "project_feature_project_feature", "ProjectFeatureProjectFeature",
-          json::required("left_feature_key", &ProjectFeatureProjectFeature::left_feature_key),
-          json::required("right_feature_key", &ProjectFeatureProjectFeature::right_feature_key)));
+  return json::tagged<R>("CompatibilityRelation", "type", &R::value,
+                         json::alt<SfSf>("sf_sf", "SfSf", json::required("left_sf_id", &SfSf::left_sf_id),
+                                         json::required("right_sf_id", &SfSf::right_sf_id)),
+                         json::alt<SfProjectFeature>("sf_project_feature", "SfProjectFeature",
+                                                     json::required("sf_id", &SfProjectFeature::sf_id),
+                                                     json::required("feature_key", &SfProjectFeature::feature_key)),
+                         json::alt<ProjectFeatureProjectFeature>(
+                             "project_feature_project_feature", "ProjectFeatureProjectFeature",
+                             json::required("left_feature_key", &ProjectFeatureProjectFeature::left_feature_key),
+                             json::required("right_feature_key", &ProjectFeatureProjectFeature::right_feature_key)));
 }
 
 auto json_descriptor(json::tag<CompatibilityRule>) {
   using R = CompatibilityRule;
   return json::record<R>("CompatibilityRule", json::required("schema_version", &R::schema_version),
                          json::required("id", &R::id), json::required("relation", &R::relation),
-                         json::required("reason", &R::reason),
-                         json::required("created_at", &R::created_at),
+                         json::required("reason", &R::reason), json::required("created_at", &R::created_at),
                          json::required("updated_at", &R::updated_at));
 }
 
 auto json_descriptor(json::tag<CompatibilityFinding>) {
   using F = CompatibilityFinding;
   return json::record<F>("CompatibilityFinding", json::required("rule", &F::rule),
-                         json::optional("variant_id", &F::variant_id),
-                         json::optional("variant_name", &F::variant_name),
-                         json::required("left_id", &F::left_id),
-                         json::required("left_name", &F::left_name),
-                         json::required("left_state", &F::left_state),
-                         json::required("right_id", &F::right_id),
-                         json::required("right_name", &F::right_name),
-                         json::required("right_state", &F::right_state),
+                         json::optional("variant_id", &F::variant_id), json::optional("variant_name", &F::variant_name),
+                         json::required("left_id", &F::left_id), json::required("left_name", &F::left_name),
+                         json::required("left_state", &F::left_state), json::required("right_id", &F::right_id),
+                         json::required("right_name", &F::right_name), json::required("right_state", &F::right_state),
                          json::required("evaluated_at", &F::evaluated_at));
 }
 
@@ -106,8 +100,7 @@ auto json_descriptor(json::tag<CompatibilityEvaluationStatus>) {
 
 auto json_descriptor(json::tag<CompatibilityAudit>) {
   using A = CompatibilityAudit;
-  return json::record<A>("CompatibilityAudit", json::required("status", &A::status),
-                         json::required("rules", &A::rules),
+  return json::record<A>("CompatibilityAudit", json::required("status", &A::status), json::required("rules", &A::rules),
                          json::required("findings", &A::findings),
                          json::required("unevaluated_rule_categories", &A::unevaluated_rule_categories),
                          json::optional("unevaluated_reason", &A::unevaluated_reason),

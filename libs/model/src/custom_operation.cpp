@@ -26,53 +26,40 @@ auto json_descriptor(json::tag<CustomOperationOutputSource>) {
       json::alt<S::Json>("json", "Json", json::required("stream", &S::Json::stream),
                          json::required("path", &S::Json::path)),
       json::alt<S::Regex>("regex", "Regex", json::required("stream", &S::Regex::stream),
-                          json::required("pattern", &S::Regex::pattern),
-                          json::required("group", &S::Regex::group)));
+                          json::required("pattern", &S::Regex::pattern), json::required("group", &S::Regex::group)));
 }
 
 auto json_descriptor(json::tag<CustomOperationOutputSpec>) {
-  return json::record<CustomOperationOutputSpec>(
-      "CustomOperationOutputSpec", json::required("schema", &CustomOperationOutputSpec::schema),
-      json::required("source", &CustomOperationOutputSpec::source));
+  return json::record<CustomOperationOutputSpec>("CustomOperationOutputSpec",
+                                                 json::required("schema", &CustomOperationOutputSpec::schema),
+                                                 json::required("source", &CustomOperationOutputSpec::source));
 }
 
 auto json_descriptor(json::tag<CustomOperationDefinition>) {
   using D = CustomOperationDefinition;
-  return json::record<D>("CustomOperationDefinition",
-                         json::required("schema_version", &D::schema_version),
-                         json::required("id", &D::id),
-                         json::required("operation_id", &D::operation_id),
-                         json::required("name", &D::name),
-                         json::required("description", &D::description),
-                         json::required("version", &D::version),
-                         json::required("inputs", &D::inputs),
-                         json::required("outputs", &D::outputs),
-                         json::required("target", &D::target),
-                         json::required("interpreter", &D::interpreter),
-                         json::required("script", &D::script),
+  return json::record<D>("CustomOperationDefinition", json::required("schema_version", &D::schema_version),
+                         json::required("id", &D::id), json::required("operation_id", &D::operation_id),
+                         json::required("name", &D::name), json::required("description", &D::description),
+                         json::required("version", &D::version), json::required("inputs", &D::inputs),
+                         json::required("outputs", &D::outputs), json::required("target", &D::target),
+                         json::required("interpreter", &D::interpreter), json::required("script", &D::script),
                          json::required("default_timeout_ms", &D::default_timeout_ms));
 }
 
 auto json_descriptor(json::tag<PublishedCustomOperationSnapshot>) {
   using P = PublishedCustomOperationSnapshot;
-  return json::record<P>("PublishedCustomOperationSnapshot",
-                         json::required("schema_version", &P::schema_version),
-                         json::required("definition", &P::definition),
-                         json::required("content_hash", &P::content_hash),
+  return json::record<P>("PublishedCustomOperationSnapshot", json::required("schema_version", &P::schema_version),
+                         json::required("definition", &P::definition), json::required("content_hash", &P::content_hash),
                          json::required("published_at", &P::published_at));
 }
 
 auto json_descriptor(json::tag<CustomOperationAsset>) {
   using A = CustomOperationAsset;
   return json::record<A>("CustomOperationAsset", json::required("id", &A::id),
-                         json::required("operation_id", &A::operation_id),
-                         json::required("name", &A::name),
-                         json::required("description", &A::description),
-                         json::required("status", &A::status),
-                         json::optional("latest_version", &A::latest_version),
-                         json::optional("draft", &A::draft),
-                         json::required("versions", &A::versions),
-                         json::required("created_at", &A::created_at),
+                         json::required("operation_id", &A::operation_id), json::required("name", &A::name),
+                         json::required("description", &A::description), json::required("status", &A::status),
+                         json::optional("latest_version", &A::latest_version), json::optional("draft", &A::draft),
+                         json::required("versions", &A::versions), json::required("created_at", &A::created_at),
                          json::required("updated_at", &A::updated_at));
 }
 

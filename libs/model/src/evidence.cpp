@@ -13,18 +13,13 @@ auto json_descriptor(json::tag<EvidenceKind>) {
 
 constexpr auto json_descriptor(json::tag<EvidenceArtifact>) {
   using R = EvidenceArtifact;
-  return json::record<R>("EvidenceArtifact",
-                         json::required("id", &R::id),
+  return json::record<R>("EvidenceArtifact", json::required("id", &R::id),
                          json::required("execution_id", &R::execution_id),
                          json::required("case_instance_id", &R::case_instance_id),
-                         json::required("node_id", &R::node_id),
-                         json::required("kind", &R::kind),
-                         json::required("label", &R::label),
-                         json::required("media_type", &R::media_type),
-                         json::required("relative_path", &R::relative_path),
-                         json::required("byte_size", &R::byte_size),
-                         json::required("sha256", &R::sha256),
-                         json::required("created_at", &R::created_at));
+                         json::required("node_id", &R::node_id), json::required("kind", &R::kind),
+                         json::required("label", &R::label), json::required("media_type", &R::media_type),
+                         json::required("relative_path", &R::relative_path), json::required("byte_size", &R::byte_size),
+                         json::required("sha256", &R::sha256), json::required("created_at", &R::created_at));
 }
 
 VESSAMOND_JSON_DEFINE(EvidenceKind);

@@ -14,51 +14,38 @@ auto json_descriptor(json::tag<ExecutionStatus>) {
 
 constexpr auto json_descriptor(json::tag<ExecutionCursor>) {
   using R = ExecutionCursor;
-  return json::record<R>("ExecutionCursor",
-                         json::optional("scenario_node_id", &R::scenario_node_id),
+  return json::record<R>("ExecutionCursor", json::optional("scenario_node_id", &R::scenario_node_id),
                          json::optional("case_instance_id", &R::case_instance_id),
                          json::optional("case_node_id", &R::case_node_id));
 }
 
 constexpr auto json_descriptor(json::tag<ExecutionReportInfo>) {
   using R = ExecutionReportInfo;
-  return json::record<R>("ExecutionReportInfo",
-                         json::required("json_path", &R::json_path),
-                         json::required("html_path", &R::html_path),
-                         json::optional("generated_at", &R::generated_at),
+  return json::record<R>("ExecutionReportInfo", json::required("json_path", &R::json_path),
+                         json::required("html_path", &R::html_path), json::optional("generated_at", &R::generated_at),
                          json::optional("error", &R::error));
 }
 
 // Write-only: nothing reads a whole snapshot back; the stored forms below are read instead.
 constexpr auto json_descriptor(json::tag<ExecutionSnapshot>) {
   using R = ExecutionSnapshot;
-  return json::record<R>("ExecutionSnapshot",
-                         json::required("schema_version", &R::schema_version),
-                         json::required("id", &R::id),
-                         json::optional("source_execution_id", &R::source_execution_id),
-                         json::required("scenario", &R::scenario),
-                         json::required("status", &R::status),
-                         json::required("cursor", &R::cursor),
-                         json::required("scenario_inputs", &R::scenario_inputs),
-                         json::required("device_context", &R::device_context),
-                         json::optional("project_baseline", &R::project_baseline),
-                         json::optional("feature_context", &R::feature_context),
-                         json::required("compatibility_audit", &R::compatibility_audit),
-                         json::optional("pending_manual_task", &R::pending_manual_task),
-                         json::required("scenario_execution_path", &R::scenario_execution_path),
-                         json::required("cases", &R::cases),
-                         json::optional("conclusion", &R::conclusion),
-                         json::required("evidence", &R::evidence),
-                         json::required("report", &R::report),
-                         json::required("sequence", &R::sequence),
-                         json::required("started_at", &R::started_at),
-                         json::required("updated_at", &R::updated_at));
+  return json::record<R>(
+      "ExecutionSnapshot", json::required("schema_version", &R::schema_version), json::required("id", &R::id),
+      json::optional("source_execution_id", &R::source_execution_id), json::required("scenario", &R::scenario),
+      json::required("status", &R::status), json::required("cursor", &R::cursor),
+      json::required("scenario_inputs", &R::scenario_inputs), json::required("device_context", &R::device_context),
+      json::optional("project_baseline", &R::project_baseline), json::optional("feature_context", &R::feature_context),
+      json::required("compatibility_audit", &R::compatibility_audit),
+      json::optional("pending_manual_task", &R::pending_manual_task),
+      json::required("scenario_execution_path", &R::scenario_execution_path), json::required("cases", &R::cases),
+      json::optional("conclusion", &R::conclusion), json::required("evidence", &R::evidence),
+      json::required("report", &R::report), json::required("sequence", &R::sequence),
+      json::required("started_at", &R::started_at), json::required("updated_at", &R::updated_at));
 }
 
 constexpr auto json_descriptor(json::tag<ExecutionPlanRecord>) {
   using R = ExecutionPlanRecord;
-  return json::record<R>("ExecutionPlanRecord",
-                         json::required("scenario", &R::scenario),
+  return json::record<R>("ExecutionPlanRecord", json::required("scenario", &R::scenario),
                          json::optional("project_baseline", &R::project_baseline),
                          json::optional("feature_context", &R::feature_context),
                          json::required("compatibility_audit", &R::compatibility_audit));
@@ -66,19 +53,14 @@ constexpr auto json_descriptor(json::tag<ExecutionPlanRecord>) {
 
 constexpr auto json_descriptor(json::tag<ExecutionStateRecord>) {
   using R = ExecutionStateRecord;
-  return json::record<R>("ExecutionStateRecord",
-                         json::required("scenario_inputs", &R::scenario_inputs),
-                         json::required("device_context", &R::device_context),
-                         json::required("status", &R::status),
+  return json::record<R>("ExecutionStateRecord", json::required("scenario_inputs", &R::scenario_inputs),
+                         json::required("device_context", &R::device_context), json::required("status", &R::status),
                          json::required("cursor", &R::cursor),
                          json::optional("pending_manual_task", &R::pending_manual_task),
                          json::required("scenario_execution_path", &R::scenario_execution_path),
-                         json::optional("conclusion", &R::conclusion),
-                         json::required("evidence", &R::evidence),
-                         json::required("report", &R::report),
-                         json::required("sequence", &R::sequence),
-                         json::required("started_at", &R::started_at),
-                         json::required("updated_at", &R::updated_at),
+                         json::optional("conclusion", &R::conclusion), json::required("evidence", &R::evidence),
+                         json::required("report", &R::report), json::required("sequence", &R::sequence),
+                         json::required("started_at", &R::started_at), json::required("updated_at", &R::updated_at),
                          json::required("scenario_published_at", &R::scenario_published_at),
                          json::required("case_published_at", &R::case_published_at),
                          json::optional("feature_confirmed_at", &R::feature_confirmed_at),
@@ -89,24 +71,18 @@ constexpr auto json_descriptor(json::tag<ExecutionStateRecord>) {
 // changed_case comes before pending_manual_task.
 constexpr auto json_descriptor(json::tag<ExecutionProgressDelta>) {
   using R = ExecutionProgressDelta;
-  return json::record<R>("ExecutionProgressDelta",
-                         json::required("execution_id", &R::execution_id),
-                         json::required("sequence", &R::sequence),
-                         json::required("status", &R::status),
-                         json::required("cursor", &R::cursor),
-                         json::optional("changed_case", &R::changed_case),
+  return json::record<R>("ExecutionProgressDelta", json::required("execution_id", &R::execution_id),
+                         json::required("sequence", &R::sequence), json::required("status", &R::status),
+                         json::required("cursor", &R::cursor), json::optional("changed_case", &R::changed_case),
                          json::optional("pending_manual_task", &R::pending_manual_task),
                          json::required("updated_at", &R::updated_at));
 }
 
 constexpr auto json_descriptor(json::tag<ExecutionProgressSnapshot>) {
   using R = ExecutionProgressSnapshot;
-  return json::record<R>("ExecutionProgressSnapshot",
-                         json::required("execution_id", &R::execution_id),
-                         json::required("sequence", &R::sequence),
-                         json::required("status", &R::status),
-                         json::required("cursor", &R::cursor),
-                         json::required("cases", &R::cases),
+  return json::record<R>("ExecutionProgressSnapshot", json::required("execution_id", &R::execution_id),
+                         json::required("sequence", &R::sequence), json::required("status", &R::status),
+                         json::required("cursor", &R::cursor), json::required("cases", &R::cases),
                          json::optional("pending_manual_task", &R::pending_manual_task),
                          json::required("updated_at", &R::updated_at));
 }
@@ -199,8 +175,8 @@ ExecutionSnapshot assemble_execution_snapshot(Uuid execution_id, std::optional<U
 
 ExecutionProgressDelta execution_progress_delta(const ExecutionSnapshot& e,
                                                 std::optional<CaseExecutionRecord> changed_case) {
-  return ExecutionProgressDelta{e.id,       e.sequence, e.status, e.cursor, std::move(changed_case),
-                                e.pending_manual_task, e.updated_at};
+  return ExecutionProgressDelta{
+      e.id, e.sequence, e.status, e.cursor, std::move(changed_case), e.pending_manual_task, e.updated_at};
 }
 
 ExecutionProgressSnapshot execution_progress_snapshot(const ExecutionSnapshot& e) {

@@ -20,34 +20,26 @@ auto json_descriptor(json::tag<RecoveryDecision>) {
 
 constexpr auto json_descriptor(json::tag<ManualEvidencePolicy>) {
   using R = ManualEvidencePolicy;
-  return json::record<R>("ManualEvidencePolicy",
-                         json::required("comment_required", &R::comment_required),
+  return json::record<R>("ManualEvidencePolicy", json::required("comment_required", &R::comment_required),
                          json::required("minimum_attachments", &R::minimum_attachments),
                          json::required("allowed_kinds", &R::allowed_kinds));
 }
 
 constexpr auto json_descriptor(json::tag<PendingManualTask>) {
   using R = PendingManualTask;
-  return json::record<R>("PendingManualTask",
-                         json::required("id", &R::id),
-                         json::required("case_instance_id", &R::case_instance_id),
-                         json::required("node_id", &R::node_id),
-                         json::required("task_type", &R::task_type),
-                         json::required("instructions", &R::instructions),
-                         json::required("criteria", &R::criteria),
-                         json::optional("response_schema", &R::response_schema),
-                         json::required("evidence_policy", &R::evidence_policy),
-                         json::required("requested_at", &R::requested_at));
+  return json::record<R>(
+      "PendingManualTask", json::required("id", &R::id), json::required("case_instance_id", &R::case_instance_id),
+      json::required("node_id", &R::node_id), json::required("task_type", &R::task_type),
+      json::required("instructions", &R::instructions), json::required("criteria", &R::criteria),
+      json::optional("response_schema", &R::response_schema), json::required("evidence_policy", &R::evidence_policy),
+      json::required("requested_at", &R::requested_at));
 }
 
 constexpr auto json_descriptor(json::tag<ManualTaskSubmission>) {
   using R = ManualTaskSubmission;
-  return json::record<R>("ManualTaskSubmission",
-                         json::required("task_id", &R::task_id),
-                         json::required("outcome", &R::outcome),
-                         json::required("value", &R::value),
-                         json::required("comment", &R::comment),
-                         json::required("evidence_ids", &R::evidence_ids),
+  return json::record<R>("ManualTaskSubmission", json::required("task_id", &R::task_id),
+                         json::required("outcome", &R::outcome), json::required("value", &R::value),
+                         json::required("comment", &R::comment), json::required("evidence_ids", &R::evidence_ids),
                          json::required("submitted_at", &R::submitted_at));
 }
 
@@ -74,10 +66,10 @@ OperationExecutionRecord manual_task_operation_record(const PendingManualTask& t
   in.insert_or_assign("taskType", RuntimeValue::string(std::string(manual_task_type_name(task.task_type))));
   in.insert_or_assign("instructions", RuntimeValue::string(task.instructions));
   in.insert_or_assign("criteria", RuntimeValue::string(task.criteria));
-  in.insert_or_assign("responseType",
-                      RuntimeValue::string(task.response_schema
-                                               ? std::string(value_type_name(task.response_schema->value_type))
-                                               : std::string("none")));
+  in.insert_or_assign(
+      "responseType",
+      RuntimeValue::string(task.response_schema ? std::string(value_type_name(task.response_schema->value_type))
+                                                : std::string("none")));
   in.insert_or_assign("commentRequired", RuntimeValue::boolean(policy.comment_required));
   // A u32 is always finite.
   in.insert_or_assign("minimumAttachments", *RuntimeValue::number(static_cast<double>(policy.minimum_attachments)));

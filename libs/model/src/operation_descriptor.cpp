@@ -26,16 +26,14 @@ constexpr auto json_descriptor(json::tag<DeviceEffect>) {
 
 auto json_descriptor(json::tag<OperationDescriptor>) {
   using D = OperationDescriptor;
-  return json::record<D>("OperationDescriptor", json::required("id", &D::id),
-                         json::required("version", &D::version), json::required("title", &D::title),
-                         json::required("description", &D::description),
-                         json::required("category", &D::category), json::required("inputs", &D::inputs),
-                         json::required("outputs", &D::outputs), json::required("read_only", &D::read_only),
-                         json::required("parallel_safe", &D::parallel_safe), json::required("risk", &D::risk),
-                         json::required("recovery_policy", &D::recovery_policy),
-                         json::required("device_effects", &D::device_effects),
-                         json::required("permissions", &D::permissions),
-                         json::required("default_timeout_ms", &D::default_timeout_ms));
+  return json::record<D>(
+      "OperationDescriptor", json::required("id", &D::id), json::required("version", &D::version),
+      json::required("title", &D::title), json::required("description", &D::description),
+      json::required("category", &D::category), json::required("inputs", &D::inputs),
+      json::required("outputs", &D::outputs), json::required("read_only", &D::read_only),
+      json::required("parallel_safe", &D::parallel_safe), json::required("risk", &D::risk),
+      json::required("recovery_policy", &D::recovery_policy), json::required("device_effects", &D::device_effects),
+      json::required("permissions", &D::permissions), json::required("default_timeout_ms", &D::default_timeout_ms));
 }
 
 VESSAMOND_JSON_DEFINE(OperationCategory);

@@ -10,40 +10,29 @@
 namespace vessamond::model {
 
 constexpr auto json_descriptor(json::tag<OperationError>) {
-  return json::record<OperationError>("OperationError",
-                                      json::required("code", &OperationError::code),
+  return json::record<OperationError>("OperationError", json::required("code", &OperationError::code),
                                       json::required("message", &OperationError::message),
                                       json::required("retryable", &OperationError::retryable));
 }
 
 constexpr auto json_descriptor(json::tag<OperationResult>) {
   using R = OperationResult;
-  return json::record<R>("OperationResult",
-                         json::required("success", &R::success),
-                         json::required("value", &R::value),
-                         json::required("outputs", &R::outputs),
-                         json::optional("exists", &R::exists),
-                         json::optional("exit_code", &R::exit_code),
-                         json::optional("stdout", &R::stdout_text),
-                         json::optional("stderr", &R::stderr_text),
-                         json::required("duration_ms", &R::duration_ms),
+  return json::record<R>("OperationResult", json::required("success", &R::success), json::required("value", &R::value),
+                         json::required("outputs", &R::outputs), json::optional("exists", &R::exists),
+                         json::optional("exit_code", &R::exit_code), json::optional("stdout", &R::stdout_text),
+                         json::optional("stderr", &R::stderr_text), json::required("duration_ms", &R::duration_ms),
                          json::required("display_summary", &R::display_summary),
-                         json::required("evidence_ids", &R::evidence_ids),
-                         json::optional("error", &R::error),
+                         json::required("evidence_ids", &R::evidence_ids), json::optional("error", &R::error),
                          json::required("started_at", &R::started_at),
                          json::required("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<OperationExecutionRecord>) {
   using R = OperationExecutionRecord;
-  return json::record<R>("OperationExecutionRecord",
-                         json::required("case_instance_id", &R::case_instance_id),
-                         json::required("node_id", &R::node_id),
-                         json::required("operation_id", &R::operation_id),
-                         json::required("resolved_inputs", &R::resolved_inputs),
-                         json::required("attempt", &R::attempt),
-                         json::optional("manual_task_id", &R::manual_task_id),
-                         json::required("result", &R::result));
+  return json::record<R>("OperationExecutionRecord", json::required("case_instance_id", &R::case_instance_id),
+                         json::required("node_id", &R::node_id), json::required("operation_id", &R::operation_id),
+                         json::required("resolved_inputs", &R::resolved_inputs), json::required("attempt", &R::attempt),
+                         json::optional("manual_task_id", &R::manual_task_id), json::required("result", &R::result));
 }
 
 VESSAMOND_JSON_DEFINE(OperationError);
@@ -69,10 +58,10 @@ OperationResult failed_result(std::string summary, OperationError error, std::ui
 
 OperationResult operation_timeout_result(std::string_view node_id, std::uint64_t timeout_ms, std::string started_at,
                                          std::string completed_at) {
-  return failed_result(fmt::format("步骤执行超过 {} 毫秒", timeout_ms),
-                       OperationError{std::string(kNodeTimeoutCode),
-                                      fmt::format("步骤 {} 执行超过 {} 毫秒", node_id, timeout_ms), true},
-                       timeout_ms, std::move(started_at), std::move(completed_at));
+  return failed_result(
+      fmt::format("步骤执行超过 {} 毫秒", timeout_ms),
+      OperationError{std::string(kNodeTimeoutCode), fmt::format("步骤 {} 执行超过 {} 毫秒", node_id, timeout_ms), true},
+      timeout_ms, std::move(started_at), std::move(completed_at));
 }
 
 OperationResult operation_failure_result(std::string message, std::uint64_t duration_ms, std::string started_at,

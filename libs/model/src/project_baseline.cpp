@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "vessamond/json/descriptor.hpp"
 #include "versioned_asset_descriptor.hpp"
+#include "vessamond/json/descriptor.hpp"
 
 namespace vessamond::model {
 
@@ -33,8 +33,7 @@ struct FeaturesByVariantCodec {
     Lists lists = VESSAMOND_TRY(json::Codec<Lists>::read(s));
     FeaturesByVariant out;
     for (auto& [variant, keys] : lists) {
-      out.emplace(variant, TextSet(std::make_move_iterator(keys.begin()),
-                                   std::make_move_iterator(keys.end())));
+      out.emplace(variant, TextSet(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end())));
     }
     return out;
   }
@@ -59,50 +58,42 @@ auto json_descriptor(json::tag<SfState>) {
 
 auto json_descriptor(json::tag<ProjectVariantDefinition>) {
   using V = ProjectVariantDefinition;
-  return json::record<V>("ProjectVariantDefinition", json::required("id", &V::id),
-                         json::required("name", &V::name),
+  return json::record<V>("ProjectVariantDefinition", json::required("id", &V::id), json::required("name", &V::name),
                          json::required("match_values", &V::match_values));
 }
 
 auto json_descriptor(json::tag<ProjectSfAssignment>) {
   using A = ProjectSfAssignment;
   return json::record<A>("ProjectSfAssignment", json::required("sf_id", &A::sf_id),
-                         json::required("metadata", &A::metadata),
-                         json::required("states", &A::states));
+                         json::required("metadata", &A::metadata), json::required("states", &A::states));
 }
 
 auto json_descriptor(json::tag<ProjectBaselineImportRecord>) {
   using R = ProjectBaselineImportRecord;
-  return json::record<R>("ProjectBaselineImportRecord", json::required("id", &R::id),
-                         json::required("kind", &R::kind), json::required("file_name", &R::file_name),
-                         json::required("sha256", &R::sha256),
+  return json::record<R>("ProjectBaselineImportRecord", json::required("id", &R::id), json::required("kind", &R::kind),
+                         json::required("file_name", &R::file_name), json::required("sha256", &R::sha256),
                          json::required("imported_at", &R::imported_at),
-                         json::required("market_columns", &R::market_columns),
-                         json::required("added", &R::added), json::required("updated", &R::updated),
-                         json::required("unchanged", &R::unchanged),
+                         json::required("market_columns", &R::market_columns), json::required("added", &R::added),
+                         json::required("updated", &R::updated), json::required("unchanged", &R::unchanged),
                          json::required("skipped", &R::skipped));
 }
 
 auto json_descriptor(json::tag<ProjectBaselineDefinition>) {
   using B = ProjectBaselineDefinition;
   return json::record<B>(
-      "ProjectBaselineDefinition", json::required("schema_version", &B::schema_version),
-      json::required("id", &B::id), json::required("name", &B::name),
-      json::required("description", &B::description), json::required("version", &B::version),
-      json::required("market_property", &B::market_property),
+      "ProjectBaselineDefinition", json::required("schema_version", &B::schema_version), json::required("id", &B::id),
+      json::required("name", &B::name), json::required("description", &B::description),
+      json::required("version", &B::version), json::required("market_property", &B::market_property),
       json::required("variants", &B::variants),
-      json::required("features_by_variant", &B::features_by_variant,
-                     json::with_codec<FeaturesByVariantCodec>),
-      json::required("sf_assignments", &B::sf_assignments),
-      json::required("import_history", &B::import_history), json::required("tags", &B::tags));
+      json::required("features_by_variant", &B::features_by_variant, json::with_codec<FeaturesByVariantCodec>),
+      json::required("sf_assignments", &B::sf_assignments), json::required("import_history", &B::import_history),
+      json::required("tags", &B::tags));
 }
 
 auto json_descriptor(json::tag<PublishedProjectBaselineSnapshot>) {
   using P = PublishedProjectBaselineSnapshot;
-  return json::record<P>("PublishedProjectBaselineSnapshot",
-                         json::required("schema_version", &P::schema_version),
-                         json::required("baseline", &P::baseline),
-                         json::required("sf_definitions", &P::sf_definitions),
+  return json::record<P>("PublishedProjectBaselineSnapshot", json::required("schema_version", &P::schema_version),
+                         json::required("baseline", &P::baseline), json::required("sf_definitions", &P::sf_definitions),
                          json::required("compatibility_review", &P::compatibility_review),
                          json::required("published_at", &P::published_at));
 }
@@ -118,10 +109,8 @@ auto json_descriptor(json::tag<SfConflictResolution>) {
 auto json_descriptor(json::tag<ConfirmSpdImportRequest>) {
   using R = ConfirmSpdImportRequest;
   return json::record<R>("ConfirmSpdImportRequest", json::required("baseline_id", &R::baseline_id),
-                         json::required("file_name", &R::file_name),
-                         json::required("content", &R::content),
-                         json::required("market_columns", &R::market_columns),
-                         json::required("replace", &R::replace),
+                         json::required("file_name", &R::file_name), json::required("content", &R::content),
+                         json::required("market_columns", &R::market_columns), json::required("replace", &R::replace),
                          json::required("skip_invalid", &R::skip_invalid),
                          json::required("expected_sha256", &R::expected_sha256),
                          json::required("sf_conflict_resolutions", &R::sf_conflict_resolutions));

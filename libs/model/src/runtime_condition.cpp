@@ -47,20 +47,17 @@ constexpr auto one_operand(std::string_view tag, std::string_view name) {
 
 template <class V>
 constexpr auto value_expected(std::string_view tag, std::string_view name) {
-  return json::alt<V>(tag, name, json::required("value", &V::value),
-                      json::required("expected", &V::expected));
+  return json::alt<V>(tag, name, json::required("value", &V::value), json::required("expected", &V::expected));
 }
 
 template <class V>
 constexpr auto value_pattern(std::string_view tag, std::string_view name) {
-  return json::alt<V>(tag, name, json::required("value", &V::value),
-                      json::required("pattern", &V::pattern));
+  return json::alt<V>(tag, name, json::required("value", &V::value), json::required("pattern", &V::pattern));
 }
 
 template <class V>
 constexpr auto collection_values(std::string_view tag, std::string_view name) {
-  return json::alt<V>(tag, name, json::required("collection", &V::collection),
-                      json::required("values", &V::values));
+  return json::alt<V>(tag, name, json::required("collection", &V::collection), json::required("values", &V::values));
 }
 
 template <class V>
@@ -71,13 +68,10 @@ constexpr auto condition_list(std::string_view tag, std::string_view name) {
 auto json_descriptor(json::tag<RuntimeCondition>) {
   return json::tagged<RC>(
       "RuntimeCondition", "type", &RC::value,  //
-      condition_list<RC::All>("all", "All"),
-      condition_list<RC::Any>("any", "Any"),
+      condition_list<RC::All>("all", "All"), condition_list<RC::Any>("any", "Any"),
       json::alt<RC::Not>("not", "Not",
-                         json::required("condition", &RC::Not::condition,
-                                        json::with_codec<BoxedConditionCodec>)),
-      two_operands<RC::Equals>("equals", "Equals"),
-      two_operands<RC::NotEquals>("not_equals", "NotEquals"),
+                         json::required("condition", &RC::Not::condition, json::with_codec<BoxedConditionCodec>)),
+      two_operands<RC::Equals>("equals", "Equals"), two_operands<RC::NotEquals>("not_equals", "NotEquals"),
       two_operands<RC::GreaterThan>("greater_than", "GreaterThan"),
       two_operands<RC::GreaterThanOrEqual>("greater_than_or_equal", "GreaterThanOrEqual"),
       two_operands<RC::LessThan>("less_than", "LessThan"),
@@ -85,25 +79,18 @@ auto json_descriptor(json::tag<RuntimeCondition>) {
       value_expected<RC::Contains>("contains", "Contains"),
       value_expected<RC::NotContains>("not_contains", "NotContains"),
       value_expected<RC::StartsWith>("starts_with", "StartsWith"),
-      value_expected<RC::EndsWith>("ends_with", "EndsWith"),
-      value_pattern<RC::Regex>("regex", "Regex"),
+      value_expected<RC::EndsWith>("ends_with", "EndsWith"), value_pattern<RC::Regex>("regex", "Regex"),
       value_pattern<RC::RegexNotMatch>("regex_not_match", "RegexNotMatch"),
       json::alt<RC::InSet>("in_set", "InSet", json::required("value", &RC::InSet::value),
                            json::required("set", &RC::InSet::set)),
-      json::alt<RC::CollectionContains>(
-          "collection_contains", "CollectionContains",
-          json::required("collection", &RC::CollectionContains::collection),
-          json::required("value", &RC::CollectionContains::value)),
-      collection_values<RC::CollectionContainsAll>("collection_contains_all",
-                                                   "CollectionContainsAll"),
-      collection_values<RC::CollectionContainsAny>("collection_contains_any",
-                                                   "CollectionContainsAny"),
-      one_operand<RC::Empty>("empty", "Empty"),
-      one_operand<RC::NotEmpty>("not_empty", "NotEmpty"),
-      one_operand<RC::IsNull>("is_null", "IsNull"),
-      one_operand<RC::IsUndefined>("is_undefined", "IsUndefined"),
-      one_operand<RC::IsDefined>("is_defined", "IsDefined"),
-      value_expected<RC::Boolean>("boolean", "Boolean"));
+      json::alt<RC::CollectionContains>("collection_contains", "CollectionContains",
+                                        json::required("collection", &RC::CollectionContains::collection),
+                                        json::required("value", &RC::CollectionContains::value)),
+      collection_values<RC::CollectionContainsAll>("collection_contains_all", "CollectionContainsAll"),
+      collection_values<RC::CollectionContainsAny>("collection_contains_any", "CollectionContainsAny"),
+      one_operand<RC::Empty>("empty", "Empty"), one_operand<RC::NotEmpty>("not_empty", "NotEmpty"),
+      one_operand<RC::IsNull>("is_null", "IsNull"), one_operand<RC::IsUndefined>("is_undefined", "IsUndefined"),
+      one_operand<RC::IsDefined>("is_defined", "IsDefined"), value_expected<RC::Boolean>("boolean", "Boolean"));
 }
 
 }  // namespace
@@ -128,8 +115,7 @@ json::Result<RuntimeCondition> runtime_condition_from_json_text(std::string_view
   return json::from_json_text<RuntimeCondition>(text);
 }
 
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
-    std::string_view text) {
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(std::string_view text) {
   return json::from_json_text<std::optional<RuntimeCondition>>(text);
 }
 
@@ -137,8 +123,7 @@ json::Result<RuntimeCondition> runtime_condition_from_json_text(json::TextSource
   return json::Codec<RuntimeCondition>::read(source);
 }
 
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
-    json::TextSource& source) {
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(json::TextSource& source) {
   return json::Codec<std::optional<RuntimeCondition>>::read(source);
 }
 
@@ -146,8 +131,7 @@ json::Result<RuntimeCondition> runtime_condition_from_json_value(json::Value&& v
   return json::from_json_value<RuntimeCondition>(std::move(value));
 }
 
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(
-    json::Value&& value) {
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(json::Value&& value) {
   return json::from_json_value<std::optional<RuntimeCondition>>(std::move(value));
 }
 

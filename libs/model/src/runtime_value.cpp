@@ -34,16 +34,20 @@ json::Result<RuntimeValue> read_payload(S& s, std::size_t variant) {
       VESSAMOND_CHECK(s.take_null());
       return variant == 0 ? RuntimeValue::undefined() : RuntimeValue::null();
     }
-    case RuntimeValue::Kind::Boolean: return RuntimeValue::boolean(VESSAMOND_TRY(json::Codec<bool>::read(s)));
+    case RuntimeValue::Kind::Boolean:
+      return RuntimeValue::boolean(VESSAMOND_TRY(json::Codec<bool>::read(s)));
     case RuntimeValue::Kind::Number: {
       double d = VESSAMOND_TRY(json::Codec<double>::read(s));
       auto v = RuntimeValue::number(d);
       if (!v) return std::unexpected(s.fail(json::Error(v.error())));
       return std::move(*v);
     }
-    case RuntimeValue::Kind::String: return RuntimeValue::string(VESSAMOND_TRY(json::Codec<std::string>::read(s)));
-    case RuntimeValue::Kind::List: return RuntimeValue::list(VESSAMOND_TRY(json::Codec<RuntimeValueList>::read(s)));
-    case RuntimeValue::Kind::Object: return RuntimeValue::object(VESSAMOND_TRY(json::Codec<RuntimeValueMap>::read(s)));
+    case RuntimeValue::Kind::String:
+      return RuntimeValue::string(VESSAMOND_TRY(json::Codec<std::string>::read(s)));
+    case RuntimeValue::Kind::List:
+      return RuntimeValue::list(VESSAMOND_TRY(json::Codec<RuntimeValueList>::read(s)));
+    case RuntimeValue::Kind::Object:
+      return RuntimeValue::object(VESSAMOND_TRY(json::Codec<RuntimeValueMap>::read(s)));
   }
   return RuntimeValue();
 }
@@ -188,8 +192,7 @@ auto json_descriptor(json::tag<RuntimeValueRef>) {
       json::alt<R::DeviceContext>("device_context", "DeviceContext", json::required("key", &R::DeviceContext::key)),
       json::alt<R::ProjectSfState>("project_sf_state", "ProjectSfState",
                                    json::required("sf_id", &R::ProjectSfState::sf_id)),
-      json::alt<R::ProjectFeature>("project_feature", "ProjectFeature",
-                                   json::required("key", &R::ProjectFeature::key)),
+      json::alt<R::ProjectFeature>("project_feature", "ProjectFeature", json::required("key", &R::ProjectFeature::key)),
       json::alt<R::OperationOutput>("operation_output", "OperationOutput",
                                     json::required("node_id", &R::OperationOutput::node_id),
                                     json::required("key", &R::OperationOutput::key)),

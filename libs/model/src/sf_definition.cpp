@@ -8,12 +8,10 @@ namespace vessamond::model {
 
 namespace json = vessamond::json;
 
-std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(
-    StoredSfDefinition definition) {
+std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(StoredSfDefinition definition) {
   // Versions 1 and 2 have the same keys; 0 wraps round and is refused with the rest.
   if (definition.schema_version - 1U >= 2U) {
-    return std::unexpected("unsupported SF definition schema " +
-                           std::to_string(definition.schema_version));
+    return std::unexpected("unsupported SF definition schema " + std::to_string(definition.schema_version));
   }
   definition.schema_version = 2;
   return definition;
@@ -27,11 +25,9 @@ constexpr std::uint32_t kSchemaVersionWhenAbsent = 1;
 
 auto sf_definition_descriptor() {
   return json::record<D>(
-      "StoredSfDefinition",
-      json::defaulted("schema_version", &D::schema_version, kSchemaVersionWhenAbsent),
+      "StoredSfDefinition", json::defaulted("schema_version", &D::schema_version, kSchemaVersionWhenAbsent),
       json::required("sf_id", &D::sf_id), json::required("name", &D::name),
-      json::required("feature_path", &D::feature_path),
-      json::defaulted("check_metadata", &D::check_metadata),
+      json::required("feature_path", &D::feature_path), json::defaulted("check_metadata", &D::check_metadata),
       json::required("created_at", &D::created_at), json::required("updated_at", &D::updated_at));
 }
 

@@ -21,123 +21,91 @@ auto json_descriptor(json::tag<SessionRoundMode>) {
 
 constexpr auto json_descriptor(json::tag<SessionCoverage>) {
   using R = SessionCoverage;
-  return json::record<R>("SessionCoverage",
-                         json::required("total", &R::total),
-                         json::required("completed", &R::completed),
-                         json::required("incomplete", &R::incomplete),
+  return json::record<R>("SessionCoverage", json::required("total", &R::total),
+                         json::required("completed", &R::completed), json::required("incomplete", &R::incomplete),
                          json::required("not_reached", &R::not_reached),
                          json::required("not_applicable", &R::not_applicable));
 }
 
 constexpr auto json_descriptor(json::tag<SessionEvent>) {
   using R = SessionEvent;
-  return json::record<R>("SessionEvent",
-                         json::required("sequence", &R::sequence),
-                         json::required("event_type", &R::event_type),
-                         json::optional("round_id", &R::round_id),
-                         json::optional("operator", &R::operator_name),
-                         json::required("details", &R::details),
+  return json::record<R>("SessionEvent", json::required("sequence", &R::sequence),
+                         json::required("event_type", &R::event_type), json::optional("round_id", &R::round_id),
+                         json::optional("operator", &R::operator_name), json::required("details", &R::details),
                          json::required("created_at", &R::created_at));
 }
 
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionRoundSnapshot>) {
   using R = TestSessionRoundSnapshot;
-  return json::record<R>("TestSessionRoundSnapshot",
-                         json::required("id", &R::id),
-                         json::required("ordinal", &R::ordinal),
-                         json::required("kind", &R::kind),
-                         json::required("mode", &R::mode),
-                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-                         json::optional("operator", &R::operator_name),
-                         json::optional("device_serial", &R::device_serial),
-                         json::required("execution", &R::execution),
-                         json::optional("completed_at", &R::completed_at));
+  return json::record<R>(
+      "TestSessionRoundSnapshot", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
+      json::required("kind", &R::kind), json::required("mode", &R::mode),
+      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
+      json::required("execution", &R::execution), json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<StoredSessionRound>) {
   using R = StoredSessionRound;
-  return json::record<R>("StoredSessionRound",
-                         json::required("id", &R::id),
-                         json::required("ordinal", &R::ordinal),
-                         json::required("kind", &R::kind),
-                         json::required("mode", &R::mode),
-                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-                         json::optional("operator", &R::operator_name),
-                         json::optional("device_serial", &R::device_serial),
-                         json::required("execution_id", &R::execution_id),
-                         json::optional("fallback_execution_state", &R::fallback_execution_state),
-                         json::optional("fallback_cases", &R::fallback_cases),
-                         json::optional("completed_at", &R::completed_at));
+  return json::record<R>(
+      "StoredSessionRound", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
+      json::required("kind", &R::kind), json::required("mode", &R::mode),
+      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
+      json::required("execution_id", &R::execution_id),
+      json::optional("fallback_execution_state", &R::fallback_execution_state),
+      json::optional("fallback_cases", &R::fallback_cases), json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<EffectiveCaseResult>) {
   using R = EffectiveCaseResult;
-  return json::record<R>("EffectiveCaseResult",
-                         json::required("case_instance_id", &R::case_instance_id),
-                         json::required("round_id", &R::round_id),
-                         json::required("record", &R::record));
+  return json::record<R>("EffectiveCaseResult", json::required("case_instance_id", &R::case_instance_id),
+                         json::required("round_id", &R::round_id), json::required("record", &R::record));
 }
 
 constexpr auto json_descriptor(json::tag<StoredEffectiveResult>) {
   using R = StoredEffectiveResult;
-  return json::record<R>("StoredEffectiveResult",
-                         json::required("case_instance_id", &R::case_instance_id),
+  return json::record<R>("StoredEffectiveResult", json::required("case_instance_id", &R::case_instance_id),
                          json::required("round_id", &R::round_id));
 }
 
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionSnapshot>) {
   using R = TestSessionSnapshot;
-  return json::record<R>("TestSessionSnapshot",
-                         json::required("schema_version", &R::schema_version),
-                         json::required("id", &R::id),
-                         json::required("status", &R::status),
-                         json::required("scenario", &R::scenario),
-                         json::required("scenario_inputs", &R::scenario_inputs),
-                         json::optional("project_baseline", &R::project_baseline),
-                         json::optional("feature_context", &R::feature_context),
-                         json::required("compatibility_audit", &R::compatibility_audit),
-                         json::optional("operator", &R::operator_name),
-                         json::optional("default_device_serial", &R::default_device_serial),
-                         json::required("rounds", &R::rounds),
-                         json::required("effective_results", &R::effective_results),
-                         json::optional("conclusion", &R::conclusion),
-                         json::required("coverage", &R::coverage),
-                         json::required("revision", &R::revision),
-                         json::optional("archived_at", &R::archived_at),
-                         json::required("created_at", &R::created_at),
-                         json::required("updated_at", &R::updated_at));
+  return json::record<R>(
+      "TestSessionSnapshot", json::required("schema_version", &R::schema_version), json::required("id", &R::id),
+      json::required("status", &R::status), json::required("scenario", &R::scenario),
+      json::required("scenario_inputs", &R::scenario_inputs), json::optional("project_baseline", &R::project_baseline),
+      json::optional("feature_context", &R::feature_context),
+      json::required("compatibility_audit", &R::compatibility_audit), json::optional("operator", &R::operator_name),
+      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
+      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
+      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
+      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
+      json::required("updated_at", &R::updated_at));
 }
 
 constexpr auto json_descriptor(json::tag<StoredTestSession>) {
   using R = StoredTestSession;
-  return json::record<R>("StoredTestSession",
-                         json::required("id", &R::id),
-                         json::optional("operator", &R::operator_name),
-                         json::optional("default_device_serial", &R::default_device_serial),
-                         json::required("rounds", &R::rounds),
-                         json::required("effective_results", &R::effective_results),
-                         json::optional("conclusion", &R::conclusion),
-                         json::required("coverage", &R::coverage),
-                         json::required("revision", &R::revision),
-                         json::optional("archived_at", &R::archived_at),
-                         json::required("created_at", &R::created_at),
-                         json::required("updated_at", &R::updated_at));
+  return json::record<R>(
+      "StoredTestSession", json::required("id", &R::id), json::optional("operator", &R::operator_name),
+      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
+      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
+      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
+      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
+      json::required("updated_at", &R::updated_at));
 }
 
 // Write-only.
 constexpr auto json_descriptor(json::tag<RetestPlan>) {
   using R = RetestPlan;
-  return json::record<R>("RetestPlan",
-                         json::required("request_id", &R::request_id),
-                         json::required("session_id", &R::session_id),
-                         json::required("session_revision", &R::session_revision),
-                         json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-                         json::required("mode", &R::mode),
-                         json::required("requires_full_scenario", &R::requires_full_scenario),
-                         json::required("explanation", &R::explanation),
-                         json::required("plan_hash", &R::plan_hash));
+  return json::record<R>(
+      "RetestPlan", json::required("request_id", &R::request_id), json::required("session_id", &R::session_id),
+      json::required("session_revision", &R::session_revision),
+      json::required("selected_case_instance_ids", &R::selected_case_instance_ids), json::required("mode", &R::mode),
+      json::required("requires_full_scenario", &R::requires_full_scenario),
+      json::required("explanation", &R::explanation), json::required("plan_hash", &R::plan_hash));
 }
 
 VESSAMOND_JSON_DEFINE(TestSessionStatus);
@@ -207,14 +175,21 @@ TestSessionStatus session_status_for_execution_status(ExecutionStatus status) {
   switch (status) {
     case ExecutionStatus::Preparing:
     case ExecutionStatus::Running:
-    case ExecutionStatus::CleaningUp: return TestSessionStatus::Running;
-    case ExecutionStatus::PauseRequested: return TestSessionStatus::PauseRequested;
-    case ExecutionStatus::Paused: return TestSessionStatus::Paused;
-    case ExecutionStatus::WaitingManual: return TestSessionStatus::WaitingManual;
-    case ExecutionStatus::PausedDisconnected: return TestSessionStatus::RecoveryRequired;
+    case ExecutionStatus::CleaningUp:
+      return TestSessionStatus::Running;
+    case ExecutionStatus::PauseRequested:
+      return TestSessionStatus::PauseRequested;
+    case ExecutionStatus::Paused:
+      return TestSessionStatus::Paused;
+    case ExecutionStatus::WaitingManual:
+      return TestSessionStatus::WaitingManual;
+    case ExecutionStatus::PausedDisconnected:
+      return TestSessionStatus::RecoveryRequired;
     case ExecutionStatus::Completed:
-    case ExecutionStatus::Error: return TestSessionStatus::Completed;
-    case ExecutionStatus::Cancelled: return TestSessionStatus::ClosedIncomplete;
+    case ExecutionStatus::Error:
+      return TestSessionStatus::Completed;
+    case ExecutionStatus::Cancelled:
+      return TestSessionStatus::ClosedIncomplete;
   }
   return TestSessionStatus::Running;
 }
@@ -247,8 +222,11 @@ void reduce_value(std::optional<RuntimeValue>& v) {
   switch (v->kind()) {
     case RuntimeValue::Kind::String:
     case RuntimeValue::Kind::List:
-    case RuntimeValue::Kind::Object: *v = RuntimeValue::undefined(); break;
-    default: break;
+    case RuntimeValue::Kind::Object:
+      *v = RuntimeValue::undefined();
+      break;
+    default:
+      break;
   }
 }
 
@@ -308,8 +286,8 @@ TestSessionRoundSnapshot round_snapshot_from_stored(const StoredSessionRound& ro
 }
 
 bool round_uses_fallback(const StoredSessionRound& round, ExecutionStatus stored_execution_status) {
-  return !round.completed_at && is_final_execution_status(stored_execution_status) &&
-         round.fallback_execution_state && round.fallback_cases;
+  return !round.completed_at && is_final_execution_status(stored_execution_status) && round.fallback_execution_state &&
+         round.fallback_cases;
 }
 
 TestSessionSnapshot assemble_test_session_snapshot(StoredTestSession stored, TestSessionStatus row_status,
@@ -357,7 +335,8 @@ std::string session_result_json(const TestSessionSnapshot& session, const std::v
 
 // --- coverage -------------------------------------------------------------------------------
 
-std::set<std::string, std::less<>> collect_unreached_case_instances(const std::vector<TestSessionRoundSnapshot>& rounds) {
+std::set<std::string, std::less<>> collect_unreached_case_instances(
+    const std::vector<TestSessionRoundSnapshot>& rounds) {
   auto base = std::find_if(rounds.rbegin(), rounds.rend(), [](const TestSessionRoundSnapshot& r) {
     return r.mode != SessionRoundMode::Selective && r.execution.status == ExecutionStatus::Completed;
   });
@@ -495,7 +474,7 @@ std::optional<std::string> device_serial_of_execution(const ExecutionSnapshot& e
 }
 
 std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapshot& session,
-                                                                     const ExecutionSnapshot& execution) {
+                                                              const ExecutionSnapshot& execution) {
   auto round = std::find_if(session.rounds.begin(), session.rounds.end(),
                             [&](const TestSessionRoundSnapshot& r) { return r.execution.id == execution.id; });
   if (round == session.rounds.end()) return std::nullopt;
@@ -504,9 +483,8 @@ std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapsho
   const std::vector<std::string> selection = round->selected_case_instance_ids;
   round->execution = execution;
   round->device_serial = device_serial_of_execution(execution);
-  const bool selection_covered = std::all_of(selection.begin(), selection.end(), [&](const std::string& id) {
-    return has_concluded_record(execution, id);
-  });
+  const bool selection_covered = std::all_of(
+      selection.begin(), selection.end(), [&](const std::string& id) { return has_concluded_record(execution, id); });
 
   const bool ended = execution.status == ExecutionStatus::Completed || execution.status == ExecutionStatus::Error;
   if (ended) {
@@ -528,11 +506,10 @@ std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapsho
     }
   }
 
-  const std::uint32_t unreached = ended
-                                      ? static_cast<std::uint32_t>(collect_unreached_case_instances(session.rounds).size())
-                                      : session.coverage.not_reached;
-  session.coverage =
-      session_coverage(scenario_case_call_count(session.scenario), session.effective_results, unreached);
+  const std::uint32_t unreached =
+      ended ? static_cast<std::uint32_t>(collect_unreached_case_instances(session.rounds).size())
+            : session.coverage.not_reached;
+  session.coverage = session_coverage(scenario_case_call_count(session.scenario), session.effective_results, unreached);
   const bool covered = session.coverage.completed >= session.coverage.total;
   session.status = session_status_of(execution.status, mode, covered, selection_covered);
 
@@ -540,7 +517,8 @@ std::optional<TestSessionSnapshot> apply_execution_to_session(TestSessionSnapsho
   for (const auto& [key, result] : session.effective_results) {
     const auto& conclusion = result.record.conclusion;
     if (!conclusion) continue;
-    if (!worst || conclusion_status_rank(conclusion->status) >= conclusion_status_rank(worst->status)) worst = *conclusion;
+    if (!worst || conclusion_status_rank(conclusion->status) >= conclusion_status_rank(worst->status))
+      worst = *conclusion;
   }
   if (worst) {
     session.conclusion = std::move(worst);

@@ -9,13 +9,11 @@ constexpr auto json_descriptor(json::tag<ValueType>) {
 }
 
 auto json_descriptor(json::tag<ValueSchema>) {
-  return json::record<ValueSchema>("ValueSchema",
-                                   json::required("value_type", &ValueSchema::value_type),
-                                   json::required("title", &ValueSchema::title),
-                                   json::required("description", &ValueSchema::description),
-                                   json::required("required", &ValueSchema::required),
-                                   json::optional("default", &ValueSchema::default_value),
-                                   json::required("secret", &ValueSchema::secret));
+  return json::record<ValueSchema>(
+      "ValueSchema", json::required("value_type", &ValueSchema::value_type),
+      json::required("title", &ValueSchema::title), json::required("description", &ValueSchema::description),
+      json::required("required", &ValueSchema::required), json::optional("default", &ValueSchema::default_value),
+      json::required("secret", &ValueSchema::secret));
 }
 
 VESSAMOND_JSON_DEFINE(ValueType);

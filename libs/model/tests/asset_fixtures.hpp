@@ -23,11 +23,9 @@ inline const std::string kCustomOperationText =
     kSchemaWithDefaultText + R"(},"outputs":{"value":{"schema":)" + kSchemaText +
     R"json(,"source":{"type":"regex","stream":"stderr","pattern":"(\\d+)","group":1}}},"target":"device","interpreter":"python3","script":"@vessamond-script:abc:script.py","default_timeout_ms":60000})json";
 // SHA-256 of kCustomOperationText, computed outside this code base.
-inline const std::string kCustomOperationHash =
-    "6755674033aff0279d47a1d1a011beba7b200e6b775967945613047a7d906ddc";
-inline const std::string kCustomSnapshotText = R"({"schema_version":18,"definition":)" +
-                                               kCustomOperationText + R"(,"content_hash":")" +
-                                               kCustomOperationHash +
+inline const std::string kCustomOperationHash = "6755674033aff0279d47a1d1a011beba7b200e6b775967945613047a7d906ddc";
+inline const std::string kCustomSnapshotText = R"({"schema_version":18,"definition":)" + kCustomOperationText +
+                                               R"(,"content_hash":")" + kCustomOperationHash +
                                                R"(","published_at":"2026-01-02T03:04:05+00:00"})";
 
 inline const std::string kCaseId = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -36,8 +34,7 @@ inline const std::string kCaseText =
     kSchemaText + R"(,"a":)" + kSchemaWithDefaultText +
     R"(},"sf_coverage":[{"sf_id":"SF-1","target":"supported"},{"sf_id":"SF-2","target":"runtime_expected"}],"variables":{"count":{"type":"number","value":0.0}},"outputs":{"result":{"source":"variable","key":"count"}},"graph":{"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}}],"edges":[],"layout":{"start":{"x":0.0,"y":0.0}}},"cleanup":[{"id":"c1","title":"复位","operation":{"operation_id":"custom.7c9e6679742540de944be07fc1f90ae7","version":3,"inputs":{},"timeout_ms":null,"on_failure":"continue","retry":null}}],"total_timeout_ms":60000,"tags":["a","a","b"]})";
 // SHA-256 of kCaseText, computed outside this code base.
-inline const std::string kCaseHash =
-    "54d5879cb141e3d4a1fe63f37bac6d4d25f46a3827c57f9c82f424680d8089c0";
+inline const std::string kCaseHash = "54d5879cb141e3d4a1fe63f37bac6d4d25f46a3827c57f9c82f424680d8089c0";
 inline const std::string kCaseSnapshotText =
     R"({"schema_version":18,"case_definition":)" + kCaseText +
     R"(,"operation_versions":{"custom.7c9e6679742540de944be07fc1f90ae7":3},"custom_operations":{"custom.7c9e6679742540de944be07fc1f90ae7@3":)" +
@@ -49,9 +46,8 @@ inline const std::string kScenarioText =
     R"({"schema_version":18,"id":"16fd2706-8baf-433b-82eb-8c7fada847da","name":"整机","description":"","version":"0.2.0","project_baseline_id":"6ba7b810-9dad-41d1-80b4-00c04fd430c8","inputs":{"sn":)" +
     kSchemaText +
     R"(},"variables":{"flag":{"type":"boolean","value":true}},"graph":{"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}},{"id":"call","title":"亮度","kind":{"type":"case_call","case_ref":{"case_id":"0f8fad5b-d9cb-469f-a165-70867728950e","version":"1.2.0"},"instance_id":"call-1","inputs":{"level":{"source":"scenario_input","key":"sn"}},"sf_checks":[{"sf_id":"SF-1","target":"supported"}]}},{"id":"wait","title":"等待","kind":{"type":"wait","duration_ms":1000}},{"id":"check","title":"判断","kind":{"type":"condition","expression":{"type":"is_defined","value":{"source":"variable","key":"flag"}}}},{"id":"end","title":"结论","kind":{"type":"conclusion","conclusion":{"status":"PASS","summary":"流程完成","details":"","actual":null,"expected":null},"mode":"fixed"}}],"edges":[{"from":"start","to":"call","branch":null},{"from":"check","to":"end","branch":true}],"layout":{"call":{"x":100.5,"y":0.0},"start":{"x":0.0,"y":0.0}}},"total_timeout_ms":null,"tags":["t"]})";
-inline const std::string kScenarioSnapshotText = R"({"schema_version":18,"scenario":)" +
-                                                 kScenarioText + R"(,"cases":{"call-1":)" +
-                                                 kCaseSnapshotText +
+inline const std::string kScenarioSnapshotText = R"({"schema_version":18,"scenario":)" + kScenarioText +
+                                                 R"(,"cases":{"call-1":)" + kCaseSnapshotText +
                                                  R"(},"published_at":"2026-01-03T00:00:00+00:00"})";
 
 // `text` (a JSON object) with member `key` set to the JSON `value`, or removed when `value`
@@ -65,9 +61,7 @@ inline std::string with_member(std::string_view text, std::string_view key, std:
   }
   return object.dump();
 }
-inline std::string without_member(std::string_view text, std::string_view key) {
-  return with_member(text, key, "");
-}
+inline std::string without_member(std::string_view text, std::string_view key) { return with_member(text, key, ""); }
 
 // The elements of `text` (a JSON object) in the order of `keys`, as a JSON array; a key the
 // object lacks is left out, and `extra` (if any) is appended.

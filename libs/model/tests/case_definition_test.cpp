@@ -16,8 +16,8 @@ using namespace vessamond::model::testing;
 const std::string kTargetNames = "expected one of `supported`, `unsupported`, `runtime_expected`";
 const std::string kStatusNames = "expected one of `draft`, `published`, `archived`";
 const std::vector<std::string_view> kCaseKeys = {
-    "schema_version", "id",      "name",  "description", "documentation",    "version", "inputs",
-    "sf_coverage",    "variables", "outputs", "graph",   "cleanup", "total_timeout_ms", "tags"};
+    "schema_version", "id",        "name",    "description", "documentation", "version",          "inputs",
+    "sf_coverage",    "variables", "outputs", "graph",       "cleanup",       "total_timeout_ms", "tags"};
 
 // ---------------------------------------------------------------- SF coverage
 
@@ -43,8 +43,7 @@ TEST(CaseSfCoverage, RefusesWithFixedMessages) {
        error("unknown variant `runtime-expected`, " + kTargetNames)},
       {R"({"sf_id":"a","target":1})", kParsed | kContent, error("invalid type: integer `1`, expected string or map")},
       {R"({"sf_id":"a","target":null})", kParsed | kContent, error("invalid type: null, expected string or map")},
-      {R"({"sf_id":"a","target":{}})", kParsed | kContent,
-       error("invalid value: map, expected map with a single key")},
+      {R"({"sf_id":"a","target":{}})", kParsed | kContent, error("invalid value: map, expected map with a single key")},
       {R"({"sf_id":7,"target":"supported"})", kAll, error("invalid type: integer `7`, expected a string")},
       // Parsed values visit `sf_id` first; the text reader meets `target` first here.
       {R"({"target":1,"sf_id":7})", kParsed, error("invalid type: integer `7`, expected a string")},
@@ -103,8 +102,8 @@ TEST(CaseDefinition, KeyOrderAndOptionalTimeLimit) {
     t.replace(t.find("\"total_timeout_ms\":60000"), 24, "\"total_timeout_ms\":null");
     return t;
   }();
-  const std::string reordered_outputs =
-      with_member(kCaseText, "outputs", R"({"b":{"source":"variable","key":"x"},"a":{"source":"case_input","key":"y"}})");
+  const std::string reordered_outputs = with_member(
+      kCaseText, "outputs", R"({"b":{"source":"variable","key":"x"},"a":{"source":"case_input","key":"y"}})");
   expect_rows<CaseDefinition>({
       // A parsed value prints keys in byte order; every reader restores declaration order.
       {json::parse(kCaseText)->dump(), kNotContent, kCaseText},
@@ -122,8 +121,7 @@ TEST(CaseDefinition, KeyOrderAndOptionalTimeLimit) {
 TEST(CaseDefinition, CompactTextEscapesOnlyWhatJsonRequires) {
   // The compact text is hashed: "/" and non-ASCII stay raw, control characters get short or
   // lower-case hexadecimal escapes.
-  auto read = json::from_json_text<CaseDefinition>(
-      with_member(kCaseText, "name", R"("\u0001\u001F\/\t\"\\\u00e9亮")"));
+  auto read = json::from_json_text<CaseDefinition>(with_member(kCaseText, "name", R"("\u0001\u001F\/\t\"\\\u00e9亮")"));
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_NE(json::to_json(*read).find(R"("name":"\u0001\u001f/\t\"\\é亮",)"), std::string::npos)
       << json::to_json(*read);
@@ -131,8 +129,7 @@ TEST(CaseDefinition, CompactTextEscapesOnlyWhatJsonRequires) {
 
 TEST(CaseDefinition, ReadsIdInEveryUuidForm) {
   for (std::string form : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
-                           "{0f8fad5b-d9cb-469f-a165-70867728950e}",
-                           "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
+                           "{0f8fad5b-d9cb-469f-a165-70867728950e}", "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
     expect_rows<CaseDefinition>({{with_member(kCaseText, "id", "\"" + form + "\""), kNotContent, kCaseText}});
   }
 }
@@ -195,8 +192,7 @@ TEST(CaseDefinition, ParsedValuesReportTheFirstBadKeyInByteOrder) {
 TEST(CaseDefinition, TextErrorsCarryThePosition) {
   auto r = json::from_json_text<CaseDefinition>("{\n  \"id\": 5}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "invalid type: integer `5`, expected a formatted UUID string at line 2 column 9");
+  EXPECT_EQ(r.error().message(), "invalid type: integer `5`, expected a formatted UUID string at line 2 column 9");
 }
 
 TEST(NewCaseDefinition, WritesTheFixedTextWithAFreshId) {
@@ -242,9 +238,9 @@ TEST(PublishedCaseSnapshot, ReadsAndWritesEveryForm) {
        kNotContent, without_hash},
   });
   // Maps come out in byte order: "B" before "a", "a" before "b".
-  const std::string maps = with_member(
-      with_member(kCaseSnapshotText, "operation_versions", R"({"b":2,"a":0})"), "custom_operations",
-      R"({"b@1":)" + kCustomSnapshotText + R"(,"B@1":)" + kCustomSnapshotText + "}");
+  const std::string maps =
+      with_member(with_member(kCaseSnapshotText, "operation_versions", R"({"b":2,"a":0})"), "custom_operations",
+                  R"({"b@1":)" + kCustomSnapshotText + R"(,"B@1":)" + kCustomSnapshotText + "}");
   auto read = json::from_json_text<PublishedCaseSnapshot>(maps);
   ASSERT_TRUE(read) << read.error().message();
   const std::string out = json::to_json(*read);
@@ -260,9 +256,10 @@ TEST(CaseRecords, NamedReadersAndWritersMatchTheGenericOnes) {
   auto snapshot = published_case_snapshot_from_json_value(*json::parse(kCaseSnapshotText));
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_EQ(write_published_case_snapshot_json(*snapshot), kCaseSnapshotText);
-  const std::string asset_text = R"({"id":")" + kCaseId +
-                                 R"(","name":"n","description":"","status":"published","latest_version":"1.2.0","draft":null,"versions":[)" +
-                                 kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
+  const std::string asset_text =
+      R"({"id":")" + kCaseId +
+      R"(","name":"n","description":"","status":"published","latest_version":"1.2.0","draft":null,"versions":[)" +
+      kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
   auto asset = case_asset_from_json_value(*json::parse(asset_text));
   ASSERT_TRUE(asset) << asset.error().message();
   EXPECT_EQ(write_case_asset_json(*asset), asset_text);
@@ -292,7 +289,8 @@ TEST(PublishedCaseSnapshot, RefusesWithFixedMessages) {
       {set("operation_versions", R"({"a":-1})"), kNotContent, error("invalid value: integer `-1`, expected u32")},
       {set("operation_versions", R"({"a":4294967296})"), kNotContent,
        error("invalid value: integer `4294967296`, expected u32")},
-      {set("operation_versions", R"({"a":1.5})"), kNotContent, error("invalid type: floating point `1.5`, expected u32")},
+      {set("operation_versions", R"({"a":1.5})"), kNotContent,
+       error("invalid type: floating point `1.5`, expected u32")},
       {set("operation_versions", R"({"a":"1"})"), kNotContent, error("invalid type: string \"1\", expected u32")},
       {set("operation_versions", "[]"), kNotContent, error("invalid type: sequence, expected a map")},
       {set("script_hashes", R"({"a":1})"), kNotContent, error("invalid type: integer `1`, expected a string")},
@@ -307,8 +305,8 @@ TEST(PublishedCaseSnapshot, RefusesWithFixedMessages) {
 
 std::string case_asset_text(std::string_view latest, std::string_view draft, std::string_view status = "draft") {
   return R"({"id":")" + kCaseId + R"(","name":"屏幕亮度","description":"","status":")" + std::string(status) +
-         R"(","latest_version":)" + std::string(latest) + R"(,"draft":)" + std::string(draft) +
-         R"(,"versions":[)" + kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
+         R"(","latest_version":)" + std::string(latest) + R"(,"draft":)" + std::string(draft) + R"(,"versions":[)" +
+         kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
 }
 
 TEST(CaseAsset, ReadsAndWritesEveryForm) {
@@ -341,12 +339,12 @@ TEST(CaseAsset, RefusesWithFixedMessages) {
       {set("status", R"({"draft":"x"})"), kNotContent, error("invalid type: string \"x\", expected unit")},
       {set("status", "1"), kParsed, error("invalid type: integer `1`, expected string or map")},
       {set("versions", "{}"), kNotContent, error("invalid type: map, expected a sequence")},
-      {set("versions", "[" +
-                           as_array(kCaseSnapshotText, {"schema_version", "case_definition", "operation_versions",
-                                                        "custom_operations", "script_hashes", "risk_confirmation_hash"}) +
-                           "]"),
-       kNotContent,
-       error("invalid length 6, expected struct PublishedCaseSnapshot with 7 elements")},
+      {set("versions",
+           "[" +
+               as_array(kCaseSnapshotText, {"schema_version", "case_definition", "operation_versions",
+                                            "custom_operations", "script_hashes", "risk_confirmation_hash"}) +
+               "]"),
+       kNotContent, error("invalid length 6, expected struct PublishedCaseSnapshot with 7 elements")},
       {set("latest_version", "1"), kNotContent, error("invalid type: integer `1`, expected a string")},
       {set("draft", "1"), kNotContent, error("invalid type: integer `1`, expected struct CaseDefinition")},
   });

@@ -32,9 +32,8 @@ TEST(CaseGraph, NewCaseGraphText) {
   const CaseGraph g = new_case_graph();
   std::string out;
   write_case_graph_json(g, out);
-  EXPECT_EQ(out,
-            R"({"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}}],"edges":[],)"
-            R"("layout":{"start":{"x":0.0,"y":0.0}}})");
+  EXPECT_EQ(out, R"({"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}}],"edges":[],)"
+                 R"("layout":{"start":{"x":0.0,"y":0.0}}})");
   std::string pretty;
   write_case_graph_json_pretty(g, pretty);
   EXPECT_EQ(pretty,
@@ -59,8 +58,7 @@ TEST(CaseGraph, ReadingOnEachPath) {
       {R"({"edges":[],"nodes":[],"note":[1,{"a":2}]})", kAll, EMPTY},
       {R"([[],[]])", kAll, EMPTY},
       {R"([[],[],{}])", kAll, EMPTY},
-      {R"({"nodes":[],"edges":[],"layout":null})", kAll,
-       "error: invalid type: null, expected a map"},
+      {R"({"nodes":[],"edges":[],"layout":null})", kAll, "error: invalid type: null, expected a map"},
       {R"([[]])", kAll, "error: invalid length 1, expected struct CaseGraph with 3 elements"},
       {R"([])", kAll, "error: invalid length 0, expected struct CaseGraph with 3 elements"},
       {R"([[],[],{},1])", kText, "error: trailing characters"},
@@ -72,8 +70,8 @@ TEST(CaseGraph, ReadingOnEachPath) {
       {R"(5)", kAll, "error: invalid type: integer `5`, expected struct CaseGraph"},
       {R"({"nodes":[],"edges":[],"nodes":[]})", kText, "error: duplicate field `nodes`"},
       // The layout is a map: keys come out in byte order, a repeated id keeps the last.
-      {R"({"nodes":[],"edges":[],"layout":{"b":{"x":1,"y":1},"a":{"x":2,"y":2},"a":[3,4]}})",
-       kText, R"({"nodes":[],"edges":[],"layout":{"a":{"x":3.0,"y":4.0},"b":{"x":1.0,"y":1.0}}})"},
+      {R"({"nodes":[],"edges":[],"layout":{"b":{"x":1,"y":1},"a":{"x":2,"y":2},"a":[3,4]}})", kText,
+       R"({"nodes":[],"edges":[],"layout":{"a":{"x":3.0,"y":4.0},"b":{"x":1.0,"y":1.0}}})"},
       {R"({"nodes":[],"edges":[],"layout":{"b":{"x":1,"y":1},"a":{"x":2,"y":2}}})", kAll,
        R"({"nodes":[],"edges":[],"layout":{"a":{"x":2.0,"y":2.0},"b":{"x":1.0,"y":1.0}}})"},
       {R"({"nodes":[],"edges":[],"layout":{"a":5}})", kAll,
@@ -109,12 +107,10 @@ TEST(CaseGraph, EdgesPositionsAndNodes) {
       {R"(["a","b",null])", kAll, R"({"from":"a","to":"b","branch":null})"},
       {R"(["a","b",true])", kAll, R"({"from":"a","to":"b","branch":true})"},
       {R"(["a","b"])", kAll, "error: invalid length 2, expected struct WorkflowEdge with 3 elements"},
-      {R"({"from":"a","to":"b","branch":"true"})", kAll,
-       "error: invalid type: string \"true\", expected a boolean"},
+      {R"({"from":"a","to":"b","branch":"true"})", kAll, "error: invalid type: string \"true\", expected a boolean"},
       {R"({"to":"b"})", kAll, "error: missing field `from`"},
       {R"({"from":"a"})", kAll, "error: missing field `to`"},
-      {R"({"from":"a","to":"b","branch":null,"branch":true})", kText,
-       "error: duplicate field `branch`"},
+      {R"({"from":"a","to":"b","branch":null,"branch":true})", kText, "error: duplicate field `branch`"},
   });
   expect_rows<WorkflowPosition>({
       {R"({"x":10,"y":20})", kAll, R"({"x":10.0,"y":20.0})"},
@@ -170,8 +166,7 @@ TEST(CaseNodeKind, EveryVariantRoundTripsOnEveryPath) {
 }
 
 TEST(CaseNodeKind, Reading) {
-  const std::string KINDS =
-      "expected one of `start`, `operation`, `condition`, `wait`, `conclusion`, `unresolved`";
+  const std::string KINDS = "expected one of `start`, `operation`, `condition`, `wait`, `conclusion`, `unresolved`";
   expect_rows<CaseNodeKind>({
       {R"({"type":"start","duration_ms":5})", kNotContent, R"({"type":"start"})"},
       {R"(["start"])", kNotContent, R"({"type":"start"})"},
@@ -184,10 +179,8 @@ TEST(CaseNodeKind, Reading) {
       {R"(["unresolved","k"])", kNotContent,
        "error: invalid length 1, expected struct variant CaseNodeKind::Unresolved with 2 "
        "elements"},
-      {R"(["unresolved","k","d"])", kNotContent,
-       R"({"type":"unresolved","source_kind":"k","details":"d"})"},
-      {R"(["unresolved","k","d",1])", kNotContent,
-       "error: invalid length 3, expected 2 elements in sequence"},
+      {R"(["unresolved","k","d"])", kNotContent, R"({"type":"unresolved","source_kind":"k","details":"d"})"},
+      {R"(["unresolved","k","d",1])", kNotContent, "error: invalid length 3, expected 2 elements in sequence"},
       {R"({"type":"Wait","duration_ms":1})", kNotContent, "error: unknown variant `Wait`, " + KINDS},
       {R"({"type":1})", kNotContent, "error: invalid type: integer `1`, expected variant identifier"},
       {R"({})", kNotContent, "error: missing field `type`"},
@@ -195,28 +188,20 @@ TEST(CaseNodeKind, Reading) {
       {R"({"type":"wait"})", kNotContent, "error: missing field `duration_ms`"},
       {R"({"type":"unresolved"})", kNotContent, "error: missing field `source_kind`"},
       {R"({"type":"unresolved","source_kind":"k"})", kNotContent, "error: missing field `details`"},
-      {R"({"type":"wait","duration_ms":-1})", kNotContent,
-       "error: invalid value: integer `-1`, expected u64"},
-      {R"({"type":"wait","duration_ms":1.5})", kNotContent,
-       "error: invalid type: floating point `1.5`, expected u64"},
-      {R"({"type":"wait","duration_ms":"5"})", kNotContent,
-       "error: invalid type: string \"5\", expected u64"},
-      {R"({"type":"wait","duration_ms":null})", kNotContent,
-       "error: invalid type: null, expected u64"},
+      {R"({"type":"wait","duration_ms":-1})", kNotContent, "error: invalid value: integer `-1`, expected u64"},
+      {R"({"type":"wait","duration_ms":1.5})", kNotContent, "error: invalid type: floating point `1.5`, expected u64"},
+      {R"({"type":"wait","duration_ms":"5"})", kNotContent, "error: invalid type: string \"5\", expected u64"},
+      {R"({"type":"wait","duration_ms":null})", kNotContent, "error: invalid type: null, expected u64"},
       {R"({"type":"wait","duration_ms":18446744073709551615})", kNotContent,
        R"({"type":"wait","duration_ms":18446744073709551615})"},
       {R"({"type":"wait","duration_ms":0})", kNotContent, R"({"type":"wait","duration_ms":0})"},
       {R"({"type":"operation","operation":)" + OP + R"(,"expression":{"type":"bad"}})", kNotContent,
        R"({"type":"operation","operation":)" + OP + "}"},
-      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", kText,
-       "error: duplicate field `duration_ms`"},
+      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", kText, "error: duplicate field `duration_ms`"},
       {R"({"type":"wait","type":"wait","duration_ms":1})", kText, "error: duplicate field `type`"},
-      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", kParsed,
-       R"({"type":"wait","duration_ms":2})"},
-      {R"(5)", kNotContent,
-       "error: invalid type: integer `5`, expected internally tagged enum CaseNodeKind"},
-      {R"(null)", kNotContent,
-       "error: invalid type: null, expected internally tagged enum CaseNodeKind"},
+      {R"({"type":"wait","duration_ms":1,"duration_ms":2})", kParsed, R"({"type":"wait","duration_ms":2})"},
+      {R"(5)", kNotContent, "error: invalid type: integer `5`, expected internally tagged enum CaseNodeKind"},
+      {R"(null)", kNotContent, "error: invalid type: null, expected internally tagged enum CaseNodeKind"},
       // The expression is buffered, so its tag may be an index; the kind's own tag may not.
       {R"({"type":"condition","expression":{"type":21,"value":)" + L + "}}", kNotContent,
        R"({"type":"condition","expression":{"type":"is_null","value":)" + L + "}}"},
@@ -232,40 +217,32 @@ TEST(CaseNodeKind, Reading) {
 TEST(OperationSpec, Reading) {
   expect_rows<OperationSpec>({
       {R"({"operation_id":"x","version":1,"inputs":{},"on_failure":"continue"})", kAll, OP},
-      {R"({"operation_id":"x","version":1,"inputs":{},"timeout_ms":null,"on_failure":"continue","retry":null})",
-       kAll, OP},
+      {R"({"operation_id":"x","version":1,"inputs":{},"timeout_ms":null,"on_failure":"continue","retry":null})", kAll,
+       OP},
       {R"({"inputs":{},"on_failure":"continue"})", kAll, "error: missing field `operation_id`"},
       {R"({"operation_id":"x","version":1,"inputs":{}})", kAll, "error: missing field `on_failure`"},
       {R"({"Operation_id":"x","version":1,"inputs":{},"on_failure":"continue"})", kAll,
        "error: missing field `operation_id`"},
-      {R"({"operation_id":"x","comment":[{"a":[]}],"version":1,"inputs":{},"on_failure":"continue"})",
-       kAll, OP},
+      {R"({"operation_id":"x","comment":[{"a":[]}],"version":1,"inputs":{},"on_failure":"continue"})", kAll, OP},
       {R"({"operation_id":"x","version":1,"inputs":{},"on_failure":"continue","retry":null,"retry":{}})",
        kText | kContent, "error: duplicate field `retry`"},
       {R"(["x",1,{},null,"continue",null])", kAll, OP},
-      {R"(["x",1,{},null])", kAll,
-       "error: invalid length 4, expected struct OperationSpec with 6 elements"},
+      {R"(["x",1,{},null])", kAll, "error: invalid length 4, expected struct OperationSpec with 6 elements"},
       {R"(["x",1,{},null,"continue",null,0])", kText, "error: trailing characters"},
-      {R"(["x",1,{},null,"continue",null,0])", kParsed,
-       "error: invalid length 7, expected fewer elements in array"},
-      {R"(["x",1,{},null,"continue",null,0])", kContent,
-       "error: invalid length 7, expected 6 elements in sequence"},
+      {R"(["x",1,{},null,"continue",null,0])", kParsed, "error: invalid length 7, expected fewer elements in array"},
+      {R"(["x",1,{},null,"continue",null,0])", kContent, "error: invalid length 7, expected 6 elements in sequence"},
       {R"(["x",4294967295,{},0,"continue",null])", kAll,
        R"({"operation_id":"x","version":4294967295,"inputs":{},"timeout_ms":0,"on_failure":"continue","retry":null})"},
-      {R"(["x",4294967296,{},null,"continue",null])", kAll,
-       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"(["x",4294967296,{},null,"continue",null])", kAll, "error: invalid value: integer `4294967296`, expected u32"},
       {R"(["x",-1,{},null,"continue",null])", kAll, "error: invalid value: integer `-1`, expected u32"},
-      {R"(["x",1.0,{},null,"continue",null])", kAll,
-       "error: invalid type: floating point `1.0`, expected u32"},
-      {R"(["x","1",{},null,"continue",null])", kAll,
-       "error: invalid type: string \"1\", expected u32"},
+      {R"(["x",1.0,{},null,"continue",null])", kAll, "error: invalid type: floating point `1.0`, expected u32"},
+      {R"(["x","1",{},null,"continue",null])", kAll, "error: invalid type: string \"1\", expected u32"},
       {R"(["x",1,null,null,"continue",null])", kAll, "error: invalid type: null, expected a map"},
       {R"(["x",1,{"target":)" + L + R"(,"command":)" + L + R"(},null,"continue",null])", kAll,
        R"({"operation_id":"x","version":1,"inputs":{"command":)" + L + R"(,"target":)" + L +
            R"(},"timeout_ms":null,"on_failure":"continue","retry":null})"},
       {R"(null)", kAll, "error: invalid type: null, expected struct OperationSpec"},
-      {R"(["x",1,{},null,null,null])", kParsed | kContent,
-       "error: invalid type: null, expected string or map"},
+      {R"(["x",1,{},null,null,null])", kParsed | kContent, "error: invalid type: null, expected string or map"},
       {R"(["x",1,{},null,null,null])", kText, "error: expected value"},
   });
   auto spec = operation_spec_from_json_text(OP);
@@ -295,10 +272,10 @@ TEST(OperationFailurePolicy, Reading) {
 }
 
 TEST(OperationFailurePolicy, EmptyObjectFormReadsInOperationNodeButNotInCleanupStep) {
-  const std::string op =
-      R"({"operation_id":"x","version":1,"inputs":{},"on_failure":{"continue":{}}})";
+  const std::string op = R"({"operation_id":"x","version":1,"inputs":{},"on_failure":{"continue":{}}})";
   const std::string graph = R"({"nodes":[{"id":"o","title":"t","kind":{"type":"operation",)"
-                            R"("operation":)" + op + R"(}}],"edges":[]})";
+                            R"("operation":)" +
+                            op + R"(}}],"edges":[]})";
   const std::string step = R"({"id":"cleanup_1","title":"x","operation":)" + op + "}";
   for (Via via : {Via::Text, Via::Value, Via::Ipc}) {
     auto g = testing::read_via<CaseGraph>(via, graph);
@@ -306,8 +283,7 @@ TEST(OperationFailurePolicy, EmptyObjectFormReadsInOperationNodeButNotInCleanupS
     const auto* kind = g->nodes.at(0).kind.get_if<CaseNodeKind::Operation>();
     ASSERT_NE(kind, nullptr);
     EXPECT_EQ(kind->operation.on_failure, OperationFailurePolicy::Continue);
-    EXPECT_EQ(read_outcome<CleanupStep>(via, step), "error: invalid type: map, expected unit")
-        << via_name(via);
+    EXPECT_EQ(read_outcome<CleanupStep>(via, step), "error: invalid type: map, expected unit") << via_name(via);
   }
 }
 
@@ -319,14 +295,13 @@ TEST(RetryPolicy, Reading) {
       {R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":2})", kAll,
        R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":2.0,"until":null})"},
       {R"([3,1000,1.5])", kAll, "error: invalid length 3, expected struct RetryPolicy with 4 elements"},
-      {R"([3,1000,1.5,null])", kAll,
-       R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":1.5,"until":null})"},
+      {R"([3,1000,1.5,null])", kAll, R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":1.5,"until":null})"},
       {R"([3,1000,1.5,)" + UNTIL + "]", kAll,
        R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":1.5,"until":)" + UNTIL + "}"},
       {R"({})", kAll, "error: missing field `max_attempts`"},
       {R"({"max_attempts":3,"interval_ms":1000})", kAll, "error: missing field `backoff_multiplier`"},
-      {R"({"max_attempts":3,"interval_ms":1,"backoff_multiplier":1,"until":null,"until":null})",
-       kText | kContent, "error: duplicate field `until`"},
+      {R"({"max_attempts":3,"interval_ms":1,"backoff_multiplier":1,"until":null,"until":null})", kText | kContent,
+       "error: duplicate field `until`"},
       {R"({"max_attempts":-1,"interval_ms":1,"backoff_multiplier":1})", kAll,
        "error: invalid value: integer `-1`, expected u32"},
       {R"({"max_attempts":1.5,"interval_ms":1,"backoff_multiplier":1})", kAll,
@@ -342,22 +317,18 @@ TEST(RetryPolicy, Reading) {
       {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":"x"})", kAll,
        "error: invalid type: string \"x\", expected internally tagged enum RuntimeCondition"},
       // Inside an operation node the policy is buffered: the condition tag may be an index.
-      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" +
-           L + "}}",
-       kContent,
+      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + L + "}}", kContent,
        R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1.0,"until":)" + UNTIL + "}"},
-      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" +
-           L + "}}",
+      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + L + "}}",
        kNotContent, "error: invalid type: integer `21`, expected variant identifier"},
       {R"(7)", kAll, "error: invalid type: integer `7`, expected struct RetryPolicy"},
   });
 }
 
 TEST(RetryPolicy, WrittenForms) {
-  const std::string text =
-      R"({"max_attempts":5,"interval_ms":2000,"backoff_multiplier":1.5,"until":{"type":"equals",)"
-      R"("left":{"source":"operation_output","node_id":"o_check","key":"value"},"right":)"
-      R"({"source":"constant","value":{"type":"boolean","value":true}}}})";
+  const std::string text = R"({"max_attempts":5,"interval_ms":2000,"backoff_multiplier":1.5,"until":{"type":"equals",)"
+                           R"("left":{"source":"operation_output","node_id":"o_check","key":"value"},"right":)"
+                           R"({"source":"constant","value":{"type":"boolean","value":true}}}})";
   auto p = json::from_json_text<RetryPolicy>(text);
   ASSERT_TRUE(p) << p.error().message();
   EXPECT_EQ(json::to_json(*p), text);
@@ -418,8 +389,7 @@ TEST(CleanupStep, Reading) {
       {STEP, kNotContent, STEP},
       {R"(["cleanup_1","x",)" + OP + "]", kNotContent, STEP},
       {R"(["cleanup_1","x",["x",1,{},null,"continue",null]])", kNotContent, STEP},
-      {R"(["cleanup_1","x"])", kNotContent,
-       "error: invalid length 2, expected struct CleanupStep with 3 elements"},
+      {R"(["cleanup_1","x"])", kNotContent, "error: invalid length 2, expected struct CleanupStep with 3 elements"},
       {R"({"title":"x","operation":)" + OP + "}", kNotContent, "error: missing field `id`"},
       {R"({"id":"a"})", kNotContent, "error: missing field `title`"},
       {R"({"id":"a","title":"x"})", kNotContent, "error: missing field `operation`"},
@@ -431,15 +401,13 @@ TEST(CleanupStep, Reading) {
        "error: invalid type: null, expected a string"},
       {R"({"id":"a","title":"x","operation":null})", kNotContent,
        "error: invalid type: null, expected struct OperationSpec"},
-      {R"({"id":"a","title":"x","title":"y","operation":)" + OP + "}", kText,
-       "error: duplicate field `title`"},
+      {R"({"id":"a","title":"x","title":"y","operation":)" + OP + "}", kText, "error: duplicate field `title`"},
       {R"("step")", kNotContent, "error: invalid type: string \"step\", expected struct CleanupStep"},
   });
   expect_rows<std::vector<CleanupStep>>({
       {"[]", kNotContent, "[]"},
       {"[" + STEP + "," + STEP + "]", kNotContent, "[" + STEP + "," + STEP + "]"},
-      {"[" + STEP + ",1]", kNotContent,
-       "error: invalid type: integer `1`, expected struct CleanupStep"},
+      {"[" + STEP + ",1]", kNotContent, "error: invalid type: integer `1`, expected struct CleanupStep"},
       {"null", kNotContent, "error: invalid type: null, expected a sequence"},
       {"{}", kNotContent, "error: invalid type: map, expected a sequence"},
   });
@@ -460,33 +428,25 @@ TEST(CleanupStep, Reading) {
 // ------------------------------------------------------------------ conclusions
 
 TEST(ConclusionSpec, ReadingFromBufferedContent) {
-  const std::string STATUSES =
-      "expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`";
-  const std::string EMPTY =
-      R"({"status":"PASS","summary":"","details":"","actual":null,"expected":null})";
+  const std::string STATUSES = "expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`";
+  const std::string EMPTY = R"({"status":"PASS","summary":"","details":"","actual":null,"expected":null})";
   expect_rows<ConclusionSpec>({
       {R"({"status":"PASS","summary":"","details":""})", kContent, EMPTY},
       {R"({"status":"PASS","summary":"","details":"","actual":null})", kContent, EMPTY},
       {R"({"status":"PASS","summary":"","details":"","result":[1]})", kContent, EMPTY},
-      {R"({"status":"pass","summary":"","details":""})", kContent,
-       "error: unknown variant `pass`, " + STATUSES},
-      {R"({"status":" PASS","summary":"","details":""})", kContent,
-       "error: unknown variant ` PASS`, " + STATUSES},
+      {R"({"status":"pass","summary":"","details":""})", kContent, "error: unknown variant `pass`, " + STATUSES},
+      {R"({"status":" PASS","summary":"","details":""})", kContent, "error: unknown variant ` PASS`, " + STATUSES},
       {R"({"details":""})", kContent, "error: missing field `status`"},
       {R"({"status":"PASS","details":""})", kContent, "error: missing field `summary`"},
       {R"({"status":"PASS","summary":""})", kContent, "error: missing field `details`"},
-      {R"({"status":"PASS","summary":"","summary":"","details":""})", kContent,
-       "error: duplicate field `summary`"},
-      {R"({"status":"PASS","summary":null,"details":""})", kContent,
-       "error: invalid type: null, expected a string"},
+      {R"({"status":"PASS","summary":"","summary":"","details":""})", kContent, "error: duplicate field `summary`"},
+      {R"({"status":"PASS","summary":null,"details":""})", kContent, "error: invalid type: null, expected a string"},
       {R"({"status":"PASS","summary":"","details":"","actual":5})", kContent,
        "error: invalid type: integer `5`, expected internally tagged enum RuntimeValueRef"},
       {R"(["PASS","s","d",null,null])", kContent,
        R"({"status":"PASS","summary":"s","details":"d","actual":null,"expected":null})"},
-      {R"(["PASS","s","d"])", kContent,
-       "error: invalid length 3, expected struct ConclusionSpec with 5 elements"},
-      {R"(["PASS","s","d",null,null,1])", kContent,
-       "error: invalid length 6, expected 5 elements in sequence"},
+      {R"(["PASS","s","d"])", kContent, "error: invalid length 3, expected struct ConclusionSpec with 5 elements"},
+      {R"(["PASS","s","d",null,null,1])", kContent, "error: invalid length 6, expected 5 elements in sequence"},
       {R"(7)", kContent, "error: invalid type: integer `7`, expected struct ConclusionSpec"},
       {R"({"status":"FAIL","summary":"不符合预期","details":"","actual":{"source":"variable","key":"level"},"expected":{"source":"constant","value":{"type":"number","value":20}}})",
        kContent,
@@ -498,13 +458,12 @@ TEST(ConclusionSpec, ReadingFromBufferedContent) {
       {R"({"FAIL":{}})", kContent, R"("FAIL")"},
       {R"({"FAIL":1})", kContent, "error: invalid type: integer `1`, expected unit"},
       {R"({})", kContent, "error: invalid value: map, expected map with a single key"},
-      {R"({"FAIL":null,"PASS":null})", kContent,
-       "error: invalid value: map, expected map with a single key"},
+      {R"({"FAIL":null,"PASS":null})", kContent, "error: invalid value: map, expected map with a single key"},
       {R"(3)", kContent, "error: invalid type: integer `3`, expected string or map"},
       {R"("Fail")", kContent, "error: unknown variant `Fail`, " + STATUSES},
   });
-  auto spec = conclusion_spec_from_buffered_content(
-      std::move(*json::content_from_json_text(R"(["ERROR","s","d",null,null])")));
+  auto spec =
+      conclusion_spec_from_buffered_content(std::move(*json::content_from_json_text(R"(["ERROR","s","d",null,null])")));
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->status, ConclusionStatus::Error);
   EXPECT_EQ(json::to_json_value(*spec).dump(),
@@ -516,7 +475,7 @@ TEST(ConclusionSpec, ReadingFromBufferedContent) {
 TEST(ConclusionStatus, LabelsRanksAndAggregate) {
   using S = ConclusionStatus;
   const std::vector<std::tuple<S, std::string, std::string, int>> rows = {
-      {S::Pass, "PASS", "通过", 0},          {S::Fail, "FAIL", "未通过", 2},
+      {S::Pass, "PASS", "通过", 0},           {S::Fail, "FAIL", "未通过", 2},
       {S::Blocked, "BLOCKED", "无法执行", 3}, {S::NotApplicable, "NOT_APPLICABLE", "不适用", 0},
       {S::Error, "ERROR", "执行异常", 4},     {S::Warning, "WARNING", "需关注", 1},
   };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -46,16 +46,15 @@ TEST(CaseExecutionRecord, Reading) {
       {R"({"instance_id":"i","case_id":"nope"})", kText,
        "error: UUID parsing failed: invalid character: found `n` at 0"},
   };
-  for (const char* key : {"instance_id", "case_id", "case_version", "outputs", "operations", "execution_path",
-                          "cleanup_errors"}) {
+  for (const char* key :
+       {"instance_id", "case_id", "case_version", "outputs", "operations", "execution_path", "cleanup_errors"}) {
     rows.push_back({without(kBareCase, key), kAll, std::string("error: missing field `") + key + "`"});
   }
   expect_rows<CaseExecutionRecord>(rows);
 }
 
 TEST(ConclusionRecord, Reading) {
-  const std::string names =
-      "expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`";
+  const std::string names = "expected one of `PASS`, `FAIL`, `BLOCKED`, `NOT_APPLICABLE`, `ERROR`, `WARNING`";
   std::vector<testing::ReadRow> rows = {
       {kBareConclusion, kAll, kBareConclusionOut},
       {R"({"status":"pass","summary":"s"})", kAll, "error: unknown variant `pass`, " + names},
@@ -80,8 +79,8 @@ TEST(CaseExecutionRecord, RoundTripsThroughEveryWriter) {
   r.cleanup_errors = {cleanup_unsuccessful_message("复位")};
   const std::string compact = json::to_json(r);
   EXPECT_EQ(testing::top_level_keys(compact),
-            (std::vector<std::string>{"instance_id", "case_id", "case_version", "conclusion", "outputs",
-                                      "operations", "execution_path", "cleanup_errors"}));
+            (std::vector<std::string>{"instance_id", "case_id", "case_version", "conclusion", "outputs", "operations",
+                                      "execution_path", "cleanup_errors"}));
   // Outputs come out sorted whatever order they were built in.
   EXPECT_NE(compact.find(R"("outputs":{"a":{"type":"null"},"b":)"), std::string::npos);
   EXPECT_EQ(*deserialize_case_execution_record(compact), r);

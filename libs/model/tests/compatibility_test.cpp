@@ -29,13 +29,12 @@ TEST(CompatibilityRelation, ReadsObjectAndArrayFormsWithTheTagAnywhere) {
       {R"({"left_sf_id":"A","type":"sf_sf","right_sf_id":"B"})", kAll, kRelation},
       {kRelation, kAll, kRelation},
       {R"(["sf_sf","A","B"])", kAll, kRelation},
-      {R"(["sf_project_feature","S","F"])", kAll,
-       R"({"type":"sf_project_feature","sf_id":"S","feature_key":"F"})"},
-      {R"({"right_feature_key":"y","left_feature_key":"x","type":"project_feature_project_feature"})",
-       kAll, R"({"type":"project_feature_project_feature","left_feature_key":"x","right_feature_key":"y"})"},
+      {R"(["sf_project_feature","S","F"])", kAll, R"({"type":"sf_project_feature","sf_id":"S","feature_key":"F"})"},
+      {R"({"right_feature_key":"y","left_feature_key":"x","type":"project_feature_project_feature"})", kAll,
+       R"({"type":"project_feature_project_feature","left_feature_key":"x","right_feature_key":"y"})"},
       // Keys of other variants and unknown keys are ignored.
-      {R"({"type":"sf_project_feature","sf_id":"A","feature_key":"F","note":{"x":[1]},"left_sf_id":"Z"})",
-       kAll, R"({"type":"sf_project_feature","sf_id":"A","feature_key":"F"})"},
+      {R"({"type":"sf_project_feature","sf_id":"A","feature_key":"F","note":{"x":[1]},"left_sf_id":"Z"})", kAll,
+       R"({"type":"sf_project_feature","sf_id":"A","feature_key":"F"})"},
   });
 }
 
@@ -75,7 +74,8 @@ TEST(CompatibilityRelation, RepeatedKeysAreRefusedInTextOnly) {
 }
 
 TEST(CompatibilityRelation, IndentedWriterPutsTheTagFirst) {
-  auto relation = json::from_json_text<CompatibilityRelation>(R"({"feature_key":"F","sf_id":"S","type":"sf_project_feature"})");
+  auto relation =
+      json::from_json_text<CompatibilityRelation>(R"({"feature_key":"F","sf_id":"S","type":"sf_project_feature"})");
   ASSERT_TRUE(relation) << relation.error().message();
   EXPECT_EQ(relation->tag(), "sf_project_feature");
   EXPECT_EQ(json::to_json_pretty(*relation),
@@ -113,8 +113,8 @@ TEST(CompatibilityRule, ReadsAndWritesByteStable) {
 }
 
 TEST(CompatibilityRule, RefusesMissingAndMistypedFields) {
-  const std::string no_version = R"({"id":")" + kId + R"(","relation":)" + kRelation +
-                                 R"(,"reason":"r","created_at":"c","updated_at":"u"})";
+  const std::string no_version =
+      R"({"id":")" + kId + R"(","relation":)" + kRelation + R"(,"reason":"r","created_at":"c","updated_at":"u"})";
   auto with_version = [](const std::string& v) {
     return R"({"schema_version":)" + v + R"(,"id":")" + kId + R"(","relation":)" + kRelation +
            R"(,"reason":"r","created_at":"c","updated_at":"u"})";
@@ -141,7 +141,8 @@ TEST(CompatibilityRule, RefusesMissingAndMistypedFields) {
        "error: invalid type: null, expected a string"},
       {rule_with(R"("reason":"r","created_at":"c","updated_at":"u","reason":"s")"), kText,
        "error: duplicate field `reason`"},
-      {R"({"schema_version":1,"id":")" + kId + R"(","relation":"sf_sf","reason":"r","created_at":"c","updated_at":"u"})",
+      {R"({"schema_version":1,"id":")" + kId +
+           R"(","relation":"sf_sf","reason":"r","created_at":"c","updated_at":"u"})",
        kAll, "error: invalid type: string \"sf_sf\", expected internally tagged enum CompatibilityRelation"},
       {R"([1,")" + kId + R"(",["sf_sf","A","B"],"r","c"])", kAll,
        "error: invalid length 5, expected struct CompatibilityRule with 6 elements"},
@@ -155,60 +156,65 @@ TEST(CompatibilityRule, RefusesMissingAndMistypedFields) {
 TEST(CompatibilityRule, ValueTreeHoldsKeysInByteOrder) {
   auto rule = json::from_json_text<CompatibilityRule>(kRule);
   ASSERT_TRUE(rule) << rule.error().message();
-  EXPECT_EQ(json::to_json(json::to_json_value(*rule)),
-            R"({"created_at":"c","id":")" + kId +
-                R"(","reason":"互斥","relation":{"left_sf_id":"A","right_sf_id":"B","type":"sf_sf"},"schema_version":1,"updated_at":"u"})");
+  EXPECT_EQ(
+      json::to_json(json::to_json_value(*rule)),
+      R"({"created_at":"c","id":")" + kId +
+          R"(","reason":"互斥","relation":{"left_sf_id":"A","right_sf_id":"B","type":"sf_sf"},"schema_version":1,"updated_at":"u"})");
   auto back = json::from_json_value<CompatibilityRule>(json::to_json_value(*rule));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, *rule);
 }
 
-const std::string kFinding = R"({"rule":)" + kRule +
-                             R"(,"variant_id":null,"variant_name":null,"left_id":"A","left_name":"a","left_state":"支持","right_id":"B","right_name":"b","right_state":"支持","evaluated_at":"t"})";
+const std::string kFinding =
+    R"({"rule":)" + kRule +
+    R"(,"variant_id":null,"variant_name":null,"left_id":"A","left_name":"a","left_state":"支持","right_id":"B","right_name":"b","right_state":"支持","evaluated_at":"t"})";
 
 std::string finding_without(const std::string& key) {
   std::string out = R"({"rule":)" + kRule;
-  for (const char* k : {"left_id", "left_name", "left_state", "right_id", "right_name", "right_state",
-                        "evaluated_at"}) {
+  for (const char* k :
+       {"left_id", "left_name", "left_state", "right_id", "right_name", "right_state", "evaluated_at"}) {
     if (key.find(k) == std::string::npos) out += std::string(R"(,")") + k + R"(":"x")";
   }
   return out + "}";
 }
 
 TEST(CompatibilityFinding, ReadsOptionalVariantAndFreeTexts) {
-  const std::string ends = R"("left_id":"A","left_name":"a","left_state":"支持","right_id":"B","right_name":"b","right_state":"支持","evaluated_at":"t")";
+  const std::string ends =
+      R"("left_id":"A","left_name":"a","left_state":"支持","right_id":"B","right_name":"b","right_state":"支持","evaluated_at":"t")";
   const std::string eu = R"({"rule":)" + kRule + R"(,"variant_id":"EU","variant_name":null,)" + ends + "}";
-  const std::string free = R"({"rule":)" + kRule +
-                           R"(,"variant_id":null,"variant_name":null,"left_id":"A","left_name":"a","left_state":"unsupported","right_id":"B","right_name":"b","right_state":"","evaluated_at":""})";
+  const std::string free =
+      R"({"rule":)" + kRule +
+      R"(,"variant_id":null,"variant_name":null,"left_id":"A","left_name":"a","left_state":"unsupported","right_id":"B","right_name":"b","right_state":"","evaluated_at":""})";
   expect_rows<CompatibilityFinding>({
       {kFinding, kAll, kFinding},
       {R"({"note":{"a":1},"rule":)" + kRule + "," + ends + "}", kAll, kFinding},
       {eu, kAll, eu},
       {free, kAll, free},
       {R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持","t"])", kAll, kFinding},
-      {R"([[1,")" + kId + R"(",["sf_sf","A","B"],"互斥","c","u"],null,null,"A","a","支持","B","b","支持","t"])",
-       kAll, kFinding},
+      {R"([[1,")" + kId + R"(",["sf_sf","A","B"],"互斥","c","u"],null,null,"A","a","支持","B","b","支持","t"])", kAll,
+       kFinding},
   });
 }
 
 TEST(CompatibilityFinding, RefusesMissingDuplicateAndMistypedFields) {
   const std::string nine = R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持"])";
   const std::string eleven = R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持","t",1])";
-  const std::string no_reason_rule = R"({"schema_version":1,"id":")" + kId + R"(","relation":)" + kRelation +
-                                     R"(,"created_at":"c","updated_at":"u"})";
+  const std::string no_reason_rule =
+      R"({"schema_version":1,"id":")" + kId + R"(","relation":)" + kRelation + R"(,"created_at":"c","updated_at":"u"})";
   expect_rows<CompatibilityFinding>({
       {finding_without("left_state"), kAll, "error: missing field `left_state`"},
       {finding_without("left_name right_state"), kAll, "error: missing field `left_name`"},
       {R"({"left_id":"A"})", kAll, "error: missing field `rule`"},
-      {R"({"rule":)" + kRule + R"(,"left_id":"A","left_name":"a","left_state":"s","right_id":"B","right_name":null,"right_state":"s","evaluated_at":"t"})",
+      {R"({"rule":)" + kRule +
+           R"(,"left_id":"A","left_name":"a","left_state":"s","right_id":"B","right_name":null,"right_state":"s","evaluated_at":"t"})",
        kAll, "error: invalid type: null, expected a string"},
       {R"({"rule":)" + no_reason_rule + R"(,"left_id":"A"})", kAll, "error: missing field `reason`"},
-      {R"({"rule":{"schema_version":1,"id":")" + kId + R"(","relation":{"type":"sf","left_sf_id":"A","right_sf_id":"B"}}})",
+      {R"({"rule":{"schema_version":1,"id":")" + kId +
+           R"(","relation":{"type":"sf","left_sf_id":"A","right_sf_id":"B"}}})",
        kAll, "error: unknown variant `sf`, expected one of " + kTags},
       {R"({"rule":"r"})", kAll, "error: invalid type: string \"r\", expected struct CompatibilityRule"},
       {R"({"rule":)" + kRule + R"(,"rule":)" + kRule + "}", kText, "error: duplicate field `rule`"},
-      {R"({"variant_id":null,"variant_id":"EU","rule":)" + kRule + "}", kText,
-       "error: duplicate field `variant_id`"},
+      {R"({"variant_id":null,"variant_id":"EU","rule":)" + kRule + "}", kText, "error: duplicate field `variant_id`"},
       {nine, kAll, "error: invalid length 9, expected struct CompatibilityFinding with 10 elements"},
       {eleven, kText, "error: trailing characters"},
       {eleven, kParsed, "error: invalid length 11, expected fewer elements in array"},
@@ -220,8 +226,7 @@ TEST(CompatibilityFinding, ListFailsAsAWhole) {
   expect_rows<std::vector<CompatibilityFinding>>({
       {"[]", kAll, "[]"},
       {"[" + kFinding + "," + kFinding + "]", kAll, "[" + kFinding + "," + kFinding + "]"},
-      {"[" + kFinding + "," + finding_without("evaluated_at") + "]", kAll,
-       "error: missing field `evaluated_at`"},
+      {"[" + kFinding + "," + finding_without("evaluated_at") + "]", kAll, "error: missing field `evaluated_at`"},
   });
 }
 
@@ -231,8 +236,9 @@ const std::string kEmptyAudit =
 TEST(CompatibilityAudit, ReadsBothFormsAndWritesAllSixKeys) {
   const std::string partial =
       R"({"status":"partial","rules":[],"findings":[],"unevaluated_rule_categories":["sf_sf"],"unevaluated_reason":null,"acknowledged_at":null})";
-  const std::string full = R"({"status":"complete","rules":[)" + kRule + R"(],"findings":[)" + kFinding +
-                           R"(],"unevaluated_rule_categories":["sf_sf","sf_project_feature"],"unevaluated_reason":"本次没有可用的项目 SF 支持状态，涉及 SF 的公共兼容性规则未评估","acknowledged_at":"not a time"})";
+  const std::string full =
+      R"({"status":"complete","rules":[)" + kRule + R"(],"findings":[)" + kFinding +
+      R"(],"unevaluated_rule_categories":["sf_sf","sf_project_feature"],"unevaluated_reason":"本次没有可用的项目 SF 支持状态，涉及 SF 的公共兼容性规则未评估","acknowledged_at":"not a time"})";
   expect_rows<CompatibilityAudit>({
       {R"({"status":"complete","rules":[],"findings":[],"unevaluated_rule_categories":[]})", kAll, kEmptyAudit},
       {R"({"unevaluated_reason":null,"x":{"y":[]},"status":"complete","rules":[],"findings":[],"unevaluated_rule_categories":[]})",
@@ -247,8 +253,7 @@ TEST(CompatibilityAudit, ReadsBothFormsAndWritesAllSixKeys) {
 TEST(CompatibilityAudit, RefusesMissingFieldsBadStatusAndLengths) {
   const std::string names = "`complete`, `partial`, `not_applicable`";
   expect_rows<CompatibilityAudit>({
-      {R"({"status":"complete","rules":[],"findings":[]})", kAll,
-       "error: missing field `unevaluated_rule_categories`"},
+      {R"({"status":"complete","rules":[],"findings":[]})", kAll, "error: missing field `unevaluated_rule_categories`"},
       {R"({"findings":[],"unevaluated_rule_categories":[]})", kAll, "error: missing field `status`"},
       {R"({"status":"complete","rules":null,"findings":[],"unevaluated_rule_categories":[]})", kAll,
        "error: invalid type: null, expected a sequence"},
@@ -272,8 +277,8 @@ TEST(CompatibilityAudit, RefusesMissingFieldsBadStatusAndLengths) {
 
 TEST(CompatibilityAudit, StatusObjectFormIsRefusedInTextWhenMalformed) {
   for (const char* status : {R"({"complete":null,"partial":null})", R"({})", R"({"partial":1})"}) {
-    auto r = json::from_json_text<CompatibilityAudit>(
-        std::string(R"({"status":)") + status + R"(,"rules":[],"findings":[],"unevaluated_rule_categories":[]})");
+    auto r = json::from_json_text<CompatibilityAudit>(std::string(R"({"status":)") + status +
+                                                      R"(,"rules":[],"findings":[],"unevaluated_rule_categories":[]})");
     EXPECT_FALSE(r) << status;
   }
 }
@@ -346,8 +351,8 @@ TEST(FindDuplicateRelationKeys, ListsEveryRepeatAtItsPosition) {
   };
   EXPECT_TRUE(find_duplicate_relation_keys({}).empty());
   EXPECT_TRUE(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), sf_sf("B", "A")})).empty());
-  EXPECT_EQ(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), features("x", "y"), sf_sf("A", "B"),
-                                                   features("x", "y"), sf_sf("A", "B")})),
+  EXPECT_EQ(find_duplicate_relation_keys(
+                rules_of({sf_sf("A", "B"), features("x", "y"), sf_sf("A", "B"), features("x", "y"), sf_sf("A", "B")})),
             (std::vector<std::string>{"sf_sf:A:B", "feature_feature:x:y", "sf_sf:A:B"}));
   // The same text from two kinds is no repeat: the key names the kind.
   EXPECT_TRUE(find_duplicate_relation_keys(rules_of({sf_sf("A", "B"), {SfProjectFeature{"A", "B"}}})).empty());

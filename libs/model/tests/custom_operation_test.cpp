@@ -14,11 +14,10 @@ namespace {
 
 using namespace vessamond::model::testing;
 
-const std::string kSourceTags =
-    "expected one of `stdout`, `stderr`, `exit_code`, `success`, `json`, `regex`";
+const std::string kSourceTags = "expected one of `stdout`, `stderr`, `exit_code`, `success`, `json`, `regex`";
 const std::vector<std::string_view> kDefinitionKeys = {
-    "schema_version", "id",      "operation_id", "name",   "description", "version",
-    "inputs",         "outputs", "target",       "interpreter", "script",  "default_timeout_ms"};
+    "schema_version", "id",      "operation_id", "name",        "description", "version",
+    "inputs",         "outputs", "target",       "interpreter", "script",      "default_timeout_ms"};
 
 // ---------------------------------------------------------------- output sources and specs
 
@@ -116,9 +115,9 @@ TEST(CustomOperationDefinition, WholeDefinitionIsByteStableAndHashed) {
 }
 
 TEST(CustomOperationDefinition, MapsAreWrittenInKeyOrder) {
-  const std::string text =
-      with_member(with_member(kCustomOperationText, "inputs", R"({"b":)" + kSchemaText + R"(,"a":)" + kSchemaText + "}"),
-                  "outputs", "{}");
+  const std::string text = with_member(
+      with_member(kCustomOperationText, "inputs", R"({"b":)" + kSchemaText + R"(,"a":)" + kSchemaText + "}"), "outputs",
+      "{}");
   auto definition = json::from_json_text<CustomOperationDefinition>(text);
   ASSERT_TRUE(definition) << definition.error().message();
   const std::string out = json::to_json(*definition);
@@ -170,9 +169,10 @@ TEST(NewCustomOperationDefinition, DerivesTheOperationIdFromAFreshId) {
   std::string simple = id;
   std::erase(simple, '-');
   EXPECT_EQ(a.operation_id, "custom." + simple);
-  EXPECT_EQ(json::to_json(a),
-            R"({"schema_version":18,"id":")" + id + R"(","operation_id":"custom.)" + simple +
-                R"(","name":" 名称 ","description":"","version":1,"inputs":{},"outputs":{},"target":"host","interpreter":"shell","script":"","default_timeout_ms":60000})");
+  EXPECT_EQ(
+      json::to_json(a),
+      R"({"schema_version":18,"id":")" + id + R"(","operation_id":"custom.)" + simple +
+          R"(","name":" 名称 ","description":"","version":1,"inputs":{},"outputs":{},"target":"host","interpreter":"shell","script":"","default_timeout_ms":60000})");
 }
 
 // ---------------------------------------------------------------- snapshots and assets
@@ -194,7 +194,8 @@ TEST(PublishedCustomOperationSnapshot, ReadsWritesAndRefuses) {
       {without_member(kCustomSnapshotText, "content_hash"), kNotContent, error("missing field `content_hash`")},
       {without_member(without_member(kCustomSnapshotText, "definition"), "published_at"), kNotContent,
        error("missing field `definition`")},
-      {R"({"definition":)" + kCustomOperationText + R"(,"definition":1})", kText, error("duplicate field `definition`")},
+      {R"({"definition":)" + kCustomOperationText + R"(,"definition":1})", kText,
+       error("duplicate field `definition`")},
       {as_array(kCustomSnapshotText, {"schema_version", "definition", "content_hash"}), kNotContent,
        error("invalid length 3, expected struct PublishedCustomOperationSnapshot with 4 elements")},
       {as_array(kCustomSnapshotText, keys, "1"), kParsed, error("invalid length 5, expected fewer elements in array")},
@@ -202,7 +203,8 @@ TEST(PublishedCustomOperationSnapshot, ReadsWritesAndRefuses) {
 }
 
 std::string custom_asset_text(std::string_view latest, std::string_view draft) {
-  return R"({"id":")" + kCustomOperationId + R"(","operation_id":"custom.7c9e6679742540de944be07fc1f90ae7","name":"n","description":"","status":"published","latest_version":)" +
+  return R"({"id":")" + kCustomOperationId +
+         R"(","operation_id":"custom.7c9e6679742540de944be07fc1f90ae7","name":"n","description":"","status":"published","latest_version":)" +
          std::string(latest) + R"(,"draft":)" + std::string(draft) + R"(,"versions":[)" + kCustomSnapshotText +
          R"(],"created_at":"c","updated_at":"u"})";
 }
@@ -225,8 +227,9 @@ TEST(CustomOperationAsset, ReadsWritesAndRefuses) {
   const std::string full = custom_asset_text("3", kCustomOperationText);
   const std::string none = custom_asset_text("null", "null");
   expect_stable<CustomOperationAsset>(full);
-  const std::vector<std::string_view> keys = {"id",     "operation_id",   "name",     "description", "status",
-                                              "latest_version", "draft", "versions", "created_at",  "updated_at"};
+  const std::vector<std::string_view> keys = {"id",         "operation_id",   "name",  "description",
+                                              "status",     "latest_version", "draft", "versions",
+                                              "created_at", "updated_at"};
   std::vector<std::string_view> nine = keys;
   nine.pop_back();
   expect_rows<CustomOperationAsset>({
@@ -241,7 +244,8 @@ TEST(CustomOperationAsset, ReadsWritesAndRefuses) {
          return t;
        }()},
       {with_member(none, "latest_version", R"("3")"), kNotContent, error("invalid type: string \"3\", expected u32")},
-      {as_array(none, nine), kNotContent, error("invalid length 9, expected struct CustomOperationAsset with 10 elements")},
+      {as_array(none, nine), kNotContent,
+       error("invalid length 9, expected struct CustomOperationAsset with 10 elements")},
       {with_member(none, "status", R"("Draft")"), kNotContent,
        error("unknown variant `Draft`, expected one of `draft`, `published`, `archived`")},
       {with_member(none, "versions", "[1]"), kNotContent,

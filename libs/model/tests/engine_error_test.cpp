@@ -27,7 +27,8 @@ TEST(EngineError, DisplayTexts) {
        "检查能力 device.reboot 尚未注册"},
       {EngineError::from_operation(OperationCallError::version_unavailable("shell.run", 3, 2)),
        "检查能力 shell.run 的版本 3 不可用；当前注册版本为 2"},
-      {EngineError::from_operation(OperationCallError::invalid_input("path", "不能为空")), "输入字段 path 无效：不能为空"},
+      {EngineError::from_operation(OperationCallError::invalid_input("path", "不能为空")),
+       "输入字段 path 无效：不能为空"},
       {EngineError::from_operation(OperationCallError::failed("boom")), "检查能力执行失败：boom"},
   };
   for (const auto& row : rows) {

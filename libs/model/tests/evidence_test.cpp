@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -15,16 +15,15 @@ using testing::expect_rows;
 using testing::kAll;
 using testing::kText;
 
-const std::string kKinds =
-    "expected one of `screenshot`, `logcat`, `file`, `stdout`, `stderr`, `structured`";
+const std::string kKinds = "expected one of `screenshot`, `logcat`, `file`, `stdout`, `stderr`, `structured`";
 const std::string kArtifact =
     R"({"id":"44444444-4444-4444-8444-444444444444","execution_id":"11111111-1111-4111-8111-111111111111",)"
     R"("case_instance_id":"c","node_id":"n","kind":"screenshot","label":"截图","media_type":"image/png",)"
     R"("relative_path":"evidence/44444444-4444-4444-8444-444444444444.png","byte_size":0,"sha256":"ab",)"
     R"("created_at":"t"})";
-const std::vector<std::string> kArtifactKeys = {"id",    "execution_id", "case_instance_id", "node_id",
-                                                "kind",  "label",        "media_type",       "relative_path",
-                                                "byte_size", "sha256",   "created_at"};
+const std::vector<std::string> kArtifactKeys = {"id",        "execution_id", "case_instance_id", "node_id",
+                                                "kind",      "label",        "media_type",       "relative_path",
+                                                "byte_size", "sha256",       "created_at"};
 
 std::string set(const std::string& key, const std::string& value) { return testing::with_key(kArtifact, key, value); }
 
@@ -36,7 +35,8 @@ TEST(EvidenceKind, Reading) {
       {R"("manual_screenshot")", kAll, "error: unknown variant `manual_screenshot`, " + kKinds},
       {R"({"file":1})", kText, "error: invalid type: integer `1`, expected unit"},
   });
-  for (auto via : testing::kAllPaths) EXPECT_FALSE((testing::read_via<EvidenceKind>(via, "3"))) << testing::via_name(via);
+  for (auto via : testing::kAllPaths)
+    EXPECT_FALSE((testing::read_via<EvidenceKind>(via, "3"))) << testing::via_name(via);
   EXPECT_EQ(*evidence_kind_from_str(json::Value(std::string("stderr"))), EvidenceKind::Stderr);
   EXPECT_FALSE(evidence_kind_from_str(json::Value(std::string("STDERR"))));
   EXPECT_EQ(*evidence_kind_variant_index("structured"), 5u);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -18,16 +18,44 @@ using testing::sample_execution;
 using testing::top_level_keys;
 using testing::uuid;
 
-const std::vector<std::string> kSnapshotKeys = {
-    "schema_version", "id",         "source_execution_id", "scenario",          "status",
-    "cursor",         "scenario_inputs", "device_context", "project_baseline",  "feature_context",
-    "compatibility_audit", "pending_manual_task", "scenario_execution_path", "cases", "conclusion",
-    "evidence",       "report",     "sequence",            "started_at",        "updated_at"};
+const std::vector<std::string> kSnapshotKeys = {"schema_version",
+                                                "id",
+                                                "source_execution_id",
+                                                "scenario",
+                                                "status",
+                                                "cursor",
+                                                "scenario_inputs",
+                                                "device_context",
+                                                "project_baseline",
+                                                "feature_context",
+                                                "compatibility_audit",
+                                                "pending_manual_task",
+                                                "scenario_execution_path",
+                                                "cases",
+                                                "conclusion",
+                                                "evidence",
+                                                "report",
+                                                "sequence",
+                                                "started_at",
+                                                "updated_at"};
 
-const std::vector<std::string> kStateKeys = {
-    "scenario_inputs", "device_context", "status", "cursor", "pending_manual_task", "scenario_execution_path",
-    "conclusion", "evidence", "report", "sequence", "started_at", "updated_at", "scenario_published_at",
-    "case_published_at", "feature_confirmed_at", "compatibility_acknowledged_at", "compatibility_evaluated_at"};
+const std::vector<std::string> kStateKeys = {"scenario_inputs",
+                                             "device_context",
+                                             "status",
+                                             "cursor",
+                                             "pending_manual_task",
+                                             "scenario_execution_path",
+                                             "conclusion",
+                                             "evidence",
+                                             "report",
+                                             "sequence",
+                                             "started_at",
+                                             "updated_at",
+                                             "scenario_published_at",
+                                             "case_published_at",
+                                             "feature_confirmed_at",
+                                             "compatibility_acknowledged_at",
+                                             "compatibility_evaluated_at"};
 
 TEST(ExecutionStatus, JsonAndColumnTexts) {
   struct Row {
@@ -111,10 +139,10 @@ TEST(ExecutionSnapshot, WritesEveryKeyInOrderInBothFlavours) {
   const std::string pretty = serialize_execution_snapshot_pretty(s);
   EXPECT_EQ(top_level_keys(compact), kSnapshotKeys);
   EXPECT_EQ(top_level_keys(pretty), kSnapshotKeys);
-  for (const char* piece : {R"("source_execution_id":null)", R"("project_baseline":null)",
-                            R"("feature_context":null)", R"("pending_manual_task":null)", R"("conclusion":null)",
-                            R"("cases":[])", R"("evidence":[])", R"("device_context":{})",
-                            R"("scenario_inputs":{"a":{"type":"string","value":"1"},"b":)"}) {
+  for (const char* piece :
+       {R"("source_execution_id":null)", R"("project_baseline":null)", R"("feature_context":null)",
+        R"("pending_manual_task":null)", R"("conclusion":null)", R"("cases":[])", R"("evidence":[])",
+        R"("device_context":{})", R"("scenario_inputs":{"a":{"type":"string","value":"1"},"b":)"}) {
     EXPECT_NE(compact.find(piece), std::string::npos) << piece;
   }
   EXPECT_NE(pretty.find("\n  \"cases\": [],\n"), std::string::npos);
@@ -280,8 +308,9 @@ TEST(ExecutionState, Reading) {
     EXPECT_EQ(r.error().text(), "missing field `" + key + "`");
   }
   // Array form: 17 elements needed.
-  std::string arr16 = "[{},{},\"running\",{},null,[],null,[],{\"json_path\":\"a\",\"html_path\":\"b\"},1,\"\",\"\",\"\",{},"
-                      "null,null]";
+  std::string arr16 =
+      "[{},{},\"running\",{},null,[],null,[],{\"json_path\":\"a\",\"html_path\":\"b\"},1,\"\",\"\",\"\",{},"
+      "null,null]";
   EXPECT_EQ(testing::read_outcome<ExecutionStateRecord>(testing::Via::Text, arr16),
             "error: invalid length 16, expected struct ExecutionStateRecord with 17 elements");
   auto arr17 = read_execution_state(arr16.substr(0, arr16.size() - 1) + ",[]]");
@@ -341,7 +370,7 @@ TEST(ExecutionProgress, DeltaKeyOrderAndNulls) {
   ExecutionProgressDelta bare = execution_progress_delta(s, std::nullopt);
   const std::string text = serialize_execution_progress_delta(bare);
   EXPECT_EQ(top_level_keys(text), (std::vector<std::string>{"execution_id", "sequence", "status", "cursor",
-                                                             "changed_case", "pending_manual_task", "updated_at"}));
+                                                            "changed_case", "pending_manual_task", "updated_at"}));
   EXPECT_EQ(text,
             R"({"execution_id":"11111111-1111-4111-8111-111111111111","sequence":7,"status":"waiting_manual",)"
             R"("cursor":{"scenario_node_id":"call-a","case_instance_id":"case-a","case_node_id":"manual"},)"
@@ -349,7 +378,8 @@ TEST(ExecutionProgress, DeltaKeyOrderAndNulls) {
   ASSERT_TRUE(d.pending_manual_task);
   d.changed_case = s.cases.front();
   const std::string with_case = serialize_execution_progress_delta(d);
-  EXPECT_LT(with_case.find("\"changed_case\":{\"instance_id\":\"case-a\""), with_case.find("\"pending_manual_task\":{"));
+  EXPECT_LT(with_case.find("\"changed_case\":{\"instance_id\":\"case-a\""),
+            with_case.find("\"pending_manual_task\":{"));
 }
 
 TEST(ExecutionProgress, SnapshotCopiesTheExecution) {
@@ -360,7 +390,7 @@ TEST(ExecutionProgress, SnapshotCopiesTheExecution) {
   s.cases.clear();
   const std::string text = serialize_execution_progress_snapshot(execution_progress_snapshot(s));
   EXPECT_EQ(top_level_keys(text), (std::vector<std::string>{"execution_id", "sequence", "status", "cursor", "cases",
-                                                             "pending_manual_task", "updated_at"}));
+                                                            "pending_manual_task", "updated_at"}));
   EXPECT_NE(text.find(R"("cases":[])"), std::string::npos);
 }
 

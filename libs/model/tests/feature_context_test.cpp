@@ -13,12 +13,14 @@ using namespace vessamond::model::testing;
 
 const std::string kId = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 
-const std::string kSpec = R"({"key":"feature_1","name":"","description":"","created_at":"not a time","updated_at":"u"})";
+const std::string kSpec =
+    R"({"key":"feature_1","name":"","description":"","created_at":"not a time","updated_at":"u"})";
 
 TEST(ProjectFeatureSpec, ReadsFiveTextsUnchanged) {
   expect_rows<ProjectFeatureSpec>({
       {kSpec, kAll, kSpec},
-      {R"({"x":[{}],"updated_at":"u","created_at":"not a time","description":"","name":"","key":"feature_1"})", kAll, kSpec},
+      {R"({"x":[{}],"updated_at":"u","created_at":"not a time","description":"","name":"","key":"feature_1"})", kAll,
+       kSpec},
       {R"(["feature_1","","","not a time","u"])", kAll, kSpec},
       {R"({"key":"k","name":"n","description":null,"created_at":"c","updated_at":"u"})", kAll,
        "error: invalid type: null, expected a string"},
@@ -36,9 +38,10 @@ const std::string kContextTail =
 
 TEST(ResolvedFeatureContext, OptionalFieldsDefaultToNullAndMapsAreSorted) {
   const std::string minimal = R"({"source":"project_market","values":{},"definitions":{},)" + kContextTail;
-  const std::string full = R"({"source":"manual_confirmation","values":{"B":false,"a":true,"b":true},"definitions":{"a":)" +
-                           kSpec + R"(},"project_baseline_id":")" + kId +
-                           R"(","project_baseline_version":"1.0","variant_id":"eu","variant_name":"EU","confirmed_at":"t"})";
+  const std::string full =
+      R"({"source":"manual_confirmation","values":{"B":false,"a":true,"b":true},"definitions":{"a":)" + kSpec +
+      R"(},"project_baseline_id":")" + kId +
+      R"(","project_baseline_version":"1.0","variant_id":"eu","variant_name":"EU","confirmed_at":"t"})";
   expect_rows<ResolvedFeatureContext>({
       {R"({"source":"project_market","values":{},"definitions":{}})", kAll, minimal},
       {R"({"source":{"project_market":null},"values":{},"definitions":{},"extra":1})", kAll, minimal},
@@ -73,7 +76,8 @@ TEST(ResolvedFeatureContext, NullTextMeansNoContext) {
   auto none = deserialize_resolved_feature_context(" null ");
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);
-  auto some = deserialize_resolved_feature_context(R"({"source":"project_market","values":{"x":true},"definitions":{}})");
+  auto some =
+      deserialize_resolved_feature_context(R"({"source":"project_market","values":{"x":true},"definitions":{}})");
   ASSERT_TRUE(some && *some);
   EXPECT_EQ((*some)->values.at("x"), true);
   const std::string compact = json::to_json(**some);
@@ -86,15 +90,16 @@ TEST(ResolvedFeatureContext, NullTextMeansNoContext) {
   EXPECT_TRUE(bad.error().position().has_value());
 }
 
-const std::string kPlainDefinition = R"({"schema_version":18,"id":")" + kId +
-                                     R"(","name":"P","description":"","version":"1.0","market_property":"ro.qz_build.sw_market","variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[]})";
+const std::string kPlainDefinition =
+    R"({"schema_version":18,"id":")" + kId +
+    R"(","name":"P","description":"","version":"1.0","market_property":"ro.qz_build.sw_market","variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[]})";
 const std::string kSnapshot =
     R"({"schema_version":18,"baseline":)" + kPlainDefinition +
     R"(,"sf_definitions":{},"compatibility_review":{"status":"complete","rules":[],"findings":[],"unevaluated_rule_categories":[],"unevaluated_reason":null,"acknowledged_at":null},"published_at":"p"})";
 
 std::string baseline_context(const std::string& middle, const std::string& maps) {
-  return R"({"snapshot":)" + kSnapshot + R"(,"variant_id":"eu","variant_name":"EU","market_property":"ro.qz_build.sw_market",)" +
-         middle + maps + "}";
+  return R"({"snapshot":)" + kSnapshot +
+         R"(,"variant_id":"eu","variant_name":"EU","market_property":"ro.qz_build.sw_market",)" + middle + maps + "}";
 }
 const std::string kEmptyMaps = R"("effective_features":{},"effective_sf_states":{})";
 
@@ -106,8 +111,9 @@ TEST(ResolvedProjectBaselineContext, ReadsDetectedValueOptionalAndSortsMaps) {
   expect_rows<ResolvedProjectBaselineContext>({
       {baseline_context(R"("selection_source":"detected",)", kEmptyMaps), kAll, written},
       {written, kAll, written},
-      {baseline_context(R"("detected_value":"EU","selection_source":{"manual_override":null},)",
-                        R"("effective_features":{"b":true,"a":true,"B":false},"effective_sf_states":{"sf":"not_applicable","SF-2":"supported","SF-1":{"unsupported":null}})"),
+      {baseline_context(
+           R"("detected_value":"EU","selection_source":{"manual_override":null},)",
+           R"("effective_features":{"b":true,"a":true,"B":false},"effective_sf_states":{"sf":"not_applicable","SF-2":"supported","SF-1":{"unsupported":null}})"),
        kAll, sorted},
       {"[" + kSnapshot + R"(,"eu","EU","ro.qz_build.sw_market",null,"detected",{},{}])", kAll, written},
       {baseline_context(R"("selection_source":{"detected":null},)", kEmptyMaps), kAll, written},
@@ -124,9 +130,11 @@ TEST(ResolvedProjectBaselineContext, RefusesMissingAndBadValues) {
        "error: missing field `effective_sf_states`"},
       {baseline_context(R"("selection_source":"Detected",)", kEmptyMaps), kAll,
        "error: unknown variant `Detected`, expected `detected` or `manual_override`"},
-      {baseline_context(R"("selection_source":"detected",)", R"("effective_features":{},"effective_sf_states":{"S":"Supported"})"),
+      {baseline_context(R"("selection_source":"detected",)",
+                        R"("effective_features":{},"effective_sf_states":{"S":"Supported"})"),
        kAll, "error: unknown variant `Supported`, expected one of `supported`, `unsupported`, `not_applicable`"},
-      {baseline_context(R"("selection_source":"detected",)", R"("effective_features":{"a":1},"effective_sf_states":{})"),
+      {baseline_context(R"("selection_source":"detected",)",
+                        R"("effective_features":{"a":1},"effective_sf_states":{})"),
        kNotContent, "error: invalid type: integer `1`, expected a boolean"},
       {R"({"snapshot":{}})", kAll, "error: missing field `schema_version`"},
       {"[" + kSnapshot + R"(,"eu","EU","ro.qz_build.sw_market",null,"detected",{}])", kAll,
@@ -141,9 +149,9 @@ TEST(ResolvedProjectBaselineContext, NullTextMeansNoContextAndCompactTextIsStabl
   auto none = deserialize_resolved_project_baseline_context("null");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  const std::string text = baseline_context(
-      R"("detected_value":"EU","selection_source":"detected",)",
-      R"("effective_features":{"f":true},"effective_sf_states":{"SF-1":"supported"})");
+  const std::string text =
+      baseline_context(R"("detected_value":"EU","selection_source":"detected",)",
+                       R"("effective_features":{"f":true},"effective_sf_states":{"SF-1":"supported"})");
   auto context = deserialize_resolved_project_baseline_context(text);
   ASSERT_TRUE(context && *context) << (context ? "" : context.error().message());
   EXPECT_EQ((*context)->effective_sf_states.at("SF-1"), SfState::Supported);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -37,7 +37,9 @@ std::string replace(std::string text, const std::string& from, const std::string
 }
 
 // Back into declaration order, as the writer puts it.
-std::string canonical_task(const std::string& text) { return json::to_json(*json::from_json_text<PendingManualTask>(text)); }
+std::string canonical_task(const std::string& text) {
+  return json::to_json(*json::from_json_text<PendingManualTask>(text));
+}
 
 TEST(PendingManualTask, WritesTheNineKeys) {
   EXPECT_EQ(json::to_json(sample_task()), kTask);
@@ -53,7 +55,8 @@ TEST(PendingManualTask, Reading) {
       {set(kTask, "extra", "[1]"), kAll, kTask},
       {set(kTask, "evidence_policy", R"({"comment_required":true,"allowed_kinds":[]})"), kAll,
        "error: missing field `minimum_attachments`"},
-      {set(kTask, "evidence_policy", R"({"comment_required":true,"minimum_attachments":4294967296,"allowed_kinds":[]})"),
+      {set(kTask, "evidence_policy",
+           R"({"comment_required":true,"minimum_attachments":4294967296,"allowed_kinds":[]})"),
        kText, "error: invalid value: integer `4294967296`, expected u32"},
       {set(kTask, "task_type", R"("dataEntry")"), kText,
        "error: unknown variant `dataEntry`, expected one of `action`, `confirmation`, `data_entry`"},
@@ -74,8 +77,7 @@ TEST(PendingManualTask, Reading) {
 
 TEST(ManualTaskSubmission, ReadingFromIpcArguments) {
   const std::string canonical = json::to_json(*json::from_json_text<ManualTaskSubmission>(kSubmission));
-  const std::string six =
-      R"(["33333333-3333-4333-8333-333333333333","FAIL",{"type":"null"},"c",[],"t"])";
+  const std::string six = R"(["33333333-3333-4333-8333-333333333333","FAIL",{"type":"null"},"c",[],"t"])";
   expect_rows<ManualTaskSubmission>({
       {kSubmission, kAll, canonical},
       {set(kSubmission, "note", "1"), kAll, canonical},

@@ -17,10 +17,14 @@ enum class Via { Text, Value, Ipc, Content };
 
 inline const char* via_name(Via via) {
   switch (via) {
-    case Via::Text: return "text";
-    case Via::Value: return "value";
-    case Via::Ipc: return "ipc";
-    case Via::Content: return "content";
+    case Via::Text:
+      return "text";
+    case Via::Value:
+      return "value";
+    case Via::Ipc:
+      return "ipc";
+    case Via::Content:
+      return "content";
   }
   return "?";
 }
@@ -29,10 +33,14 @@ inline constexpr Via kAllPaths[] = {Via::Text, Via::Value, Via::Ipc, Via::Conten
 
 inline json::Path path_of(Via via) {
   switch (via) {
-    case Via::Text: return json::Path::Text;
-    case Via::Value: return json::Path::Owned;
-    case Via::Ipc: return json::Path::Borrowed;
-    case Via::Content: return json::Path::Content;
+    case Via::Text:
+      return json::Path::Text;
+    case Via::Value:
+      return json::Path::Owned;
+    case Via::Ipc:
+      return json::Path::Borrowed;
+    case Via::Content:
+      return json::Path::Content;
   }
   return json::Path::Text;
 }
@@ -56,15 +64,19 @@ std::string read_outcome(Via via, std::string_view text) {
 
 // Sets of paths for table rows.
 using PathSet = unsigned;
-constexpr PathSet kText = 1, kValue = 2, kIpc = 4, kContent = 8, kParsed = kValue | kIpc,
-                  kAll = 15, kNotContent = kText | kParsed;
+constexpr PathSet kText = 1, kValue = 2, kIpc = 4, kContent = 8, kParsed = kValue | kIpc, kAll = 15,
+                  kNotContent = kText | kParsed;
 
 inline bool path_in(PathSet set, Via via) {
   switch (via) {
-    case Via::Text: return set & kText;
-    case Via::Value: return set & kValue;
-    case Via::Ipc: return set & kIpc;
-    case Via::Content: return set & kContent;
+    case Via::Text:
+      return set & kText;
+    case Via::Value:
+      return set & kValue;
+    case Via::Ipc:
+      return set & kIpc;
+    case Via::Content:
+      return set & kContent;
   }
   return false;
 }

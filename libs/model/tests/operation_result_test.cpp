@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -48,8 +48,7 @@ TEST(OperationResult, Reading) {
       {result_set("error", "null"), kAll, kBareResultOut},
       {result_set("error", R"({"code":"x","retryable":true})"), kAll, "error: missing field `message`"},
       {result_set("error", R"({"code":"x","message":"m"})"), kAll, "error: missing field `retryable`"},
-      {result_set("exit_code", "2147483648"), kText,
-       "error: invalid value: integer `2147483648`, expected i32"},
+      {result_set("exit_code", "2147483648"), kText, "error: invalid value: integer `2147483648`, expected i32"},
       {result_set("exit_code", "1.5"), kText, "error: invalid type: floating point `1.5`, expected i32"},
       {result_set("duration_ms", "-1"), kText, "error: invalid value: integer `-1`, expected u64"},
       {result_set("exists", "1"), kText, "error: invalid type: integer `1`, expected a boolean"},
@@ -87,8 +86,8 @@ TEST(OperationExecutionRecord, Reading) {
        "error: invalid length 6, expected struct OperationExecutionRecord with 7 elements"},
   });
   // Both flavours read back to the same record.
-  OperationExecutionRecord r = *deserialize_operation_execution_record(head + R"("attempt":2,"result":)" +
-                                                                       kBareResult + "}");
+  OperationExecutionRecord r =
+      *deserialize_operation_execution_record(head + R"("attempt":2,"result":)" + kBareResult + "}");
   r.manual_task_id = Uuid::new_v4();
   r.result.error = OperationError{"node_timeout", "慢", true};
   EXPECT_EQ(*deserialize_operation_execution_record(json::to_json(r)), r);

@@ -19,9 +19,10 @@ const std::string kStates = "`supported`, `unsupported`, `not_applicable`";
 
 TEST(NewProjectBaselineDefinition, WritesTheFreshDraftExactly) {
   ProjectBaselineDefinition definition = new_project_baseline_definition("P");
-  EXPECT_EQ(json::to_json(definition),
-            R"({"schema_version":18,"id":")" + definition.id.to_string() +
-                R"(","name":"P","description":"","version":"0.1.0","market_property":"ro.qz_build.sw_market","variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[]})");
+  EXPECT_EQ(
+      json::to_json(definition),
+      R"({"schema_version":18,"id":")" + definition.id.to_string() +
+          R"(","name":"P","description":"","version":"0.1.0","market_property":"ro.qz_build.sw_market","variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[]})");
   auto back = json::from_json_text<ProjectBaselineDefinition>(json::to_json(definition));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, definition);
@@ -88,8 +89,9 @@ TEST(ProjectSfAssignment, RefusesBadStatesAndShapes) {
   }
 }
 
-const std::string kImport = R"({"id":")" + kId +
-                            R"(","kind":"spd_csv","file_name":"spd.csv","sha256":"abc","imported_at":"yesterday","market_columns":["EU","EU"],"added":0,"updated":4294967295,"unchanged":2,"skipped":3})";
+const std::string kImport =
+    R"({"id":")" + kId +
+    R"(","kind":"spd_csv","file_name":"spd.csv","sha256":"abc","imported_at":"yesterday","market_columns":["EU","EU"],"added":0,"updated":4294967295,"unchanged":2,"skipped":3})";
 
 std::string import_with_counts(const std::string& added) {
   return R"({"id":")" + kId +
@@ -115,7 +117,8 @@ TEST(ProjectBaselineImportRecord, RefusesBadCountsAndMissingFields) {
       {import_with_counts("1.5"), kNotContent, "error: invalid type: floating point `1.5`, expected u32"},
       {import_with_counts("5e0"), kNotContent, "error: invalid type: floating point `5.0`, expected u32"},
       {import_with_counts(R"("3")"), kAll, "error: invalid type: string \"3\", expected u32"},
-      {R"({"id":")" + kId + R"(","kind":"k","file_name":"f","sha256":"s","imported_at":"t","market_columns":[],"added":0,"updated":0,"unchanged":0})",
+      {R"({"id":")" + kId +
+           R"(","kind":"k","file_name":"f","sha256":"s","imported_at":"t","market_columns":[],"added":0,"updated":0,"unchanged":0})",
        kAll, "error: missing field `skipped`"},
       {R"({"id":")" + kId + R"(","file_name":"f"})", kAll, "error: missing field `kind`"},
       {R"({"id":")" + kId + R"(","kind":"k","file_name":null})", kAll, "error: invalid type: null, expected a string"},
@@ -159,11 +162,13 @@ TEST(ProjectBaselineDefinition, SortsMapsAndSetsKeepsListsInOrder) {
        R"({"schema_version":19,"id":")" + kId + R"(","name":"","description":"","version":"","market_property":"",)" +
            kEmptyParts + "}"},
       // A later variant id replaces the earlier one.
-      {definition_with("\"" + kId + "\"",
-                       R"("variants":[],"features_by_variant":{"a":["x"],"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])"),
+      {definition_with(
+           "\"" + kId + "\"",
+           R"("variants":[],"features_by_variant":{"a":["x"],"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])"),
        kAll,
-       definition_with("\"" + kId + "\"",
-                       R"("variants":[],"features_by_variant":{"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])")},
+       definition_with(
+           "\"" + kId + "\"",
+           R"("variants":[],"features_by_variant":{"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])")},
   });
 }
 
@@ -171,19 +176,22 @@ TEST(ProjectBaselineDefinition, RefusesMissingDuplicateAndMistypedFields) {
   const std::string bad_id = uuid_parse_message(parse_uuid("6ba7b810-9dad-41d1-80b4-00c04fd430c").error());
   expect_rows<ProjectBaselineDefinition>({
       {"{}", kAll, "error: missing field `schema_version`"},
-      {definition_with("\"" + kId + "\"", R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[])"),
+      {definition_with("\"" + kId + "\"",
+                       R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[])"),
        kAll, "error: missing field `tags`"},
       {definition_with("\"" + kId + "\"", R"("variants":[],"features_by_variant":{},"sf_assignments":{})"), kAll,
        "error: missing field `import_history`"},
-      {definition_with("\"" + kId + "\"", R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":null)"),
+      {definition_with("\"" + kId + "\"",
+                       R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":null)"),
        kAll, "error: invalid type: null, expected a sequence"},
       {definition_with("\"6ba7b810-9dad-41d1-80b4-00c04fd430c\"", kEmptyParts), kAll, "error: " + bad_id},
       {definition_with("18", kEmptyParts), kAll, "error: invalid type: integer `18`, expected a formatted UUID string"},
       {R"({"schema_version":-1})", kNotContent, "error: invalid value: integer `-1`, expected u32"},
       {R"({"schema_version":1.5})", kNotContent, "error: invalid type: floating point `1.5`, expected u32"},
       {R"({"schema_version":18,"name":"a","name":"b"})", kText, "error: duplicate field `name`"},
-      {definition_with("\"" + kId + "\"",
-                       R"("variants":[],"features_by_variant":{"a":["x",1]},"sf_assignments":{},"import_history":[],"tags":[])"),
+      {definition_with(
+           "\"" + kId + "\"",
+           R"("variants":[],"features_by_variant":{"a":["x",1]},"sf_assignments":{},"import_history":[],"tags":[])"),
        kNotContent, "error: invalid type: integer `1`, expected a string"},
       {definition_with("\"" + kId + "\"",
                        R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[{}],"tags":[])"),
@@ -212,28 +220,33 @@ std::string snapshot_with(const std::string& version, const std::string& definit
 TEST(PublishedProjectBaselineSnapshot, WritesDefinitionsInKeyOrderAndNormalizesThem) {
   const std::string v1 =
       R"({"schema_version":1,"sf_id":"SF-A","name":"a","feature_path":[],"created_at":"c","updated_at":"u"})";
-  const std::string ordered = snapshot_with("18", R"({"SF-10":)" + kSfDefinition + R"(,"SF-A":)" +
-                                                      kSfDefinition + R"(,"SF-B":)" + kSfDefinition + "}");
+  const std::string ordered = snapshot_with(
+      "18", R"({"SF-10":)" + kSfDefinition + R"(,"SF-A":)" + kSfDefinition + R"(,"SF-B":)" + kSfDefinition + "}");
   expect_rows<PublishedProjectBaselineSnapshot>({
       {snapshot_with("18", R"({"SF-B":)" + kSfDefinition + R"(,"SF-A":)" + v1 + R"(,"SF-10":)" + kSfDefinition + "}"),
        kAll, ordered},
       {snapshot_with("7", "{}", R"("not a time")"), kAll, snapshot_with("7", "{}", R"("not a time")")},
-      {snapshot_with("18", R"({"SF-A":{"sf_id":"old","name":"x","feature_path":[],"created_at":"c","updated_at":"u"},"SF-A":)" +
-                               kSfDefinition + "}"),
+      {snapshot_with(
+           "18", R"({"SF-A":{"sf_id":"old","name":"x","feature_path":[],"created_at":"c","updated_at":"u"},"SF-A":)" +
+                     kSfDefinition + "}"),
        kAll, snapshot_with("18", R"({"SF-A":)" + kSfDefinition + "}")},
       {"[18," + kPlainDefinition + ",{}," + kReview + R"(,"p"])", kAll, snapshot_with("18", "{}", R"("p")")},
-      {R"({"x":1,"schema_version":18,"baseline":)" + kPlainDefinition + R"(,"sf_definitions":{},"compatibility_review":)" +
-           kReview + R"(,"published_at":"p"})",
+      {R"({"x":1,"schema_version":18,"baseline":)" + kPlainDefinition +
+           R"(,"sf_definitions":{},"compatibility_review":)" + kReview + R"(,"published_at":"p"})",
        kAll, snapshot_with("18", "{}", R"("p")")},
   });
 }
 
 TEST(PublishedProjectBaselineSnapshot, RefusesBadFieldsAndUnsupportedDefinitions) {
   expect_rows<PublishedProjectBaselineSnapshot>({
-      {snapshot_with("18", R"({"SF-A":)" + kSfDefinition + R"(,"SF-B":{"schema_version":3,"sf_id":"SF-B","name":"b","feature_path":[],"created_at":"c","updated_at":"u"}})"),
+      {snapshot_with(
+           "18",
+           R"({"SF-A":)" + kSfDefinition +
+               R"(,"SF-B":{"schema_version":3,"sf_id":"SF-B","name":"b","feature_path":[],"created_at":"c","updated_at":"u"}})"),
        kAll, "error: unsupported SF definition schema 3"},
       {snapshot_with("18", "{}", "null"), kAll, "error: invalid type: null, expected a string"},
-      {R"({"schema_version":18,"baseline":)" + kPlainDefinition + R"(,"sf_definitions":{},"compatibility_review":)" + kReview + "}",
+      {R"({"schema_version":18,"baseline":)" + kPlainDefinition + R"(,"sf_definitions":{},"compatibility_review":)" +
+           kReview + "}",
        kAll, "error: missing field `published_at`"},
       {snapshot_with("-1", "{}"), kNotContent, "error: invalid value: integer `-1`, expected u32"},
       {snapshot_with("18.5", "{}"), kNotContent, "error: invalid type: floating point `18.5`, expected u32"},
@@ -264,10 +277,12 @@ TEST(ProjectBaselineAsset, ReadsOptionalDraftAndKeepsVersionOrder) {
       {asset_with(R"("status":"draft",)", ""), kAll, nulls},
       {nulls, kAll, nulls},
       {published, kAll, published},
-      {asset_with(R"("status":{"archived":null},"draft":[17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[]],)", ""),
+      {asset_with(R"("status":{"archived":null},"draft":[17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[]],)",
+                  ""),
        kAll, with_draft},
       {R"([")" + kUpperId + R"(","P","","draft",null,null,[],"",""])", kAll, nulls},
-      {R"({"note":{"x":[]},"id":"{)" + kId + R"(}","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
+      {R"({"note":{"x":[]},"id":"{)" + kId +
+           R"(}","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
        kAll, nulls},
       {R"({"id":"6ba7b8109dad41d180b400c04fd430c8","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
        kAll, nulls},
@@ -277,7 +292,8 @@ TEST(ProjectBaselineAsset, ReadsOptionalDraftAndKeepsVersionOrder) {
 TEST(ProjectBaselineAsset, RefusesBadStatusVersionsAndShapes) {
   const std::string bad_id = uuid_parse_message(parse_uuid("abc").error());
   expect_rows<ProjectBaselineAsset>({
-      {R"({"id":")" + kId + R"(","name":"P","description":"","status":"draft","versions":null,"created_at":"","updated_at":""})",
+      {R"({"id":")" + kId +
+           R"(","name":"P","description":"","status":"draft","versions":null,"created_at":"","updated_at":""})",
        kAll, "error: invalid type: null, expected a sequence"},
       {R"({"id":")" + kId + R"(","name":"P","description":"","status":"draft","created_at":"","updated_at":""})", kAll,
        "error: missing field `versions`"},
@@ -310,8 +326,9 @@ TEST(ProjectBaselineAsset, ValueTreeRoundTrip) {
   EXPECT_EQ(*back, *asset);
 }
 
-const std::string kRequest = R"({"baseline_id":")" + kId +
-                             R"(","file_name":"a.csv","content":"x,y\n","market_columns":[],"replace":false,"skip_invalid":true,"expected_sha256":"00","sf_conflict_resolutions":{}})";
+const std::string kRequest =
+    R"({"baseline_id":")" + kId +
+    R"(","file_name":"a.csv","content":"x,y\n","market_columns":[],"replace":false,"skip_invalid":true,"expected_sha256":"00","sf_conflict_resolutions":{}})";
 
 std::string request_with(const std::string& id, const std::string& replace, const std::string& resolutions) {
   return R"({"baseline_id":)" + id + R"(,"file_name":"a.csv","content":"x,y\n","market_columns":[],"replace":)" +
@@ -327,16 +344,15 @@ TEST(ConfirmSpdImportRequest, ReadsTheIpcArgument) {
     ASSERT_TRUE(request) << request.error().message();
     EXPECT_EQ(request->baseline_id.to_string(), kId);
   }
-  auto value = json::parse(request_with(
-      "\"" + kId + "\"", "true", R"({"SF-B":{"use_incoming":null},"SF-A":"keep_existing"})"));
+  auto value =
+      json::parse(request_with("\"" + kId + "\"", "true", R"({"SF-B":{"use_incoming":null},"SF-A":"keep_existing"})"));
   ASSERT_TRUE(value);
   auto request = deserialize_confirm_spd_import_request(*value);
   ASSERT_TRUE(request) << request.error().message();
   EXPECT_TRUE(request->replace);
   EXPECT_EQ(request->content, "x,y\n");
-  EXPECT_EQ(request->sf_conflict_resolutions,
-            (SfConflictResolutionMap{{"SF-A", SfConflictResolution::KeepExisting},
-                                     {"SF-B", SfConflictResolution::UseIncoming}}));
+  EXPECT_EQ(request->sf_conflict_resolutions, (SfConflictResolutionMap{{"SF-A", SfConflictResolution::KeepExisting},
+                                                                       {"SF-B", SfConflictResolution::UseIncoming}}));
 }
 
 TEST(ConfirmSpdImportRequest, RefusesMissingAndMistypedFields) {

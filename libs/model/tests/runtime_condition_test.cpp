@@ -11,15 +11,15 @@
 namespace vessamond::model {
 namespace {
 
-using testing::kAllPaths;
-using testing::read_outcome;
-using testing::Via;
-using testing::via_name;
 using testing::kAll;
+using testing::kAllPaths;
 using testing::kContent;
 using testing::kNotContent;
 using testing::kParsed;
 using testing::kText;
+using testing::read_outcome;
+using testing::Via;
+using testing::via_name;
 
 const std::string L = R"({"source":"variable","key":"l"})";
 const std::string R = R"({"source":"case_input","key":"r"})";
@@ -142,8 +142,7 @@ TEST(RuntimeConditionOperators, ValueTreeAndPrettyTextHoldTheSameMembers) {
 
 TEST(RuntimeConditionOperators, CopiesAreDeep) {
   auto original = runtime_condition_from_json_text(
-      R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" + L +
-      "}]}}");
+      R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" + L + "}]}}");
   ASSERT_TRUE(original);
   RuntimeCondition copy = *original;
   EXPECT_EQ(copy, *original);
@@ -153,15 +152,14 @@ TEST(RuntimeConditionOperators, CopiesAreDeep) {
   EXPECT_NE(copy, *original);
   std::string text;
   write_runtime_condition_json(*original, text);
-  EXPECT_EQ(text, R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" +
-                      L + "}]}}");
+  EXPECT_EQ(text, R"({"type":"not","condition":{"type":"all","conditions":[{"type":"is_null","value":)" + L + "}]}}");
   copy = *original;
   EXPECT_EQ(copy, *original);
 }
 
 TEST(RuntimeConditionOperators, MovedFromNotStaysUsable) {
-  auto original = runtime_condition_from_json_text(
-      R"({"type":"not","condition":{"type":"is_null","value":)" + L + "}}");
+  auto original =
+      runtime_condition_from_json_text(R"({"type":"not","condition":{"type":"is_null","value":)" + L + "}}");
   ASSERT_TRUE(original);
   RuntimeCondition moved = std::move(*original);
   // The moved-from `Not` holds no nested condition; it must still copy, compare
@@ -184,13 +182,11 @@ TEST(RuntimeConditionWriters, CompactTextIsByteExact) {
     std::string expected;
   };
   auto var = [](std::string key) {
-    return *json::from_json_text<RuntimeValueRef>(R"({"source":"variable","key":")" + key +
-                                                  R"("})");
+    return *json::from_json_text<RuntimeValueRef>(R"({"source":"variable","key":")" + key + R"("})");
   };
   const std::vector<Row> rows = {
       {RuntimeCondition::Equals{var("count"),
-                                *json::from_json_text<RuntimeValueRef>(
-                                    R"({"source":"case_input","key":"limit"})")},
+                                *json::from_json_text<RuntimeValueRef>(R"({"source":"case_input","key":"limit"})")},
        R"({"type":"equals","left":{"source":"variable","key":"count"},"right":{"source":"case_input","key":"limit"}})"},
       {RuntimeCondition::StartsWith{var("model"), "release"},
        R"({"type":"starts_with","value":{"source":"variable","key":"model"},"expected":"release"})"},
@@ -200,8 +196,7 @@ TEST(RuntimeConditionWriters, CompactTextIsByteExact) {
        R"({"type":"not","condition":{"type":"is_null","value":{"source":"variable","key":"token"}}})"},
       {RuntimeCondition::Boolean{var("enabled"), false},
        R"({"type":"boolean","value":{"source":"variable","key":"enabled"},"expected":false})"},
-      {RuntimeCondition::InSet{var("a"), {}},
-       R"({"type":"in_set","value":{"source":"variable","key":"a"},"set":[]})"},
+      {RuntimeCondition::InSet{var("a"), {}}, R"({"type":"in_set","value":{"source":"variable","key":"a"},"set":[]})"},
       {RuntimeCondition::Regex{var("a"), "\"\\\n\x1f\xe4\xb8\xad"},
        R"({"type":"regex","value":{"source":"variable","key":"a"},"pattern":"\"\\\n\u001f中"})"},
   };
@@ -285,9 +280,7 @@ TEST(RuntimeConditionWriters, PrettyTextIndentsNestedConditions) {
 
 // ------------------------------------------------------------------ reading: tag split
 
-void run_rows(const std::vector<testing::ReadRow>& rows) {
-  testing::expect_rows<RuntimeCondition>(rows);
-}
+void run_rows(const std::vector<testing::ReadRow>& rows) { testing::expect_rows<RuntimeCondition>(rows); }
 
 std::string eq(const std::string& l, const std::string& r) {
   return R"({"type":"equals","left":)" + l + R"(,"right":)" + r + "}";
@@ -299,10 +292,8 @@ TEST(RuntimeConditionReading, TagSplit) {
   run_rows({
       {R"({"left":)" + L + R"(,"right":)" + R + R"(,"type":"equals"})", kAll, E},
       {"[\"equals\"," + L + "," + R + "]", kAll, E},
-      {R"({"type":"Equals",)" + EQ_LR + "}", kAll,
-       "error: unknown variant `Equals`, " + UNKNOWN_LIST},
-      {R"({"type":"equals ",)" + EQ_LR + "}", kAll,
-       "error: unknown variant `equals `, " + UNKNOWN_LIST},
+      {R"({"type":"Equals",)" + EQ_LR + "}", kAll, "error: unknown variant `Equals`, " + UNKNOWN_LIST},
+      {R"({"type":"equals ",)" + EQ_LR + "}", kAll, "error: unknown variant `equals `, " + UNKNOWN_LIST},
       {R"({"type":"",)" + EQ_LR + "}", kAll, "error: unknown variant ``, " + UNKNOWN_LIST},
       {"{" + EQ_LR + "}", kAll, "error: missing field `type`"},
       {R"({"Type":"equals",)" + EQ_LR + "}", kAll, "error: missing field `type`"},
@@ -313,37 +304,27 @@ TEST(RuntimeConditionReading, TagSplit) {
       {R"({"type":"equals","type":"equals",)" + EQ_LR + "}", kContent, "error: duplicate field `type`"},
       {R"({"type":"equals","type":"equals",)" + EQ_LR + "}", kParsed, E},
       {R"({"type":"equals","type":7})", kText | kContent, "error: duplicate field `type`"},
-      {R"({"type":"equal","type":"equals"})", kText | kContent,
-       "error: unknown variant `equal`, " + UNKNOWN_LIST},
+      {R"({"type":"equal","type":"equals"})", kText | kContent, "error: unknown variant `equal`, " + UNKNOWN_LIST},
       // Variant indices only from buffered content.
-      {R"({"type":3,)" + EQ_LR + "}", kNotContent,
-       "error: invalid type: integer `3`, expected variant identifier"},
+      {R"({"type":3,)" + EQ_LR + "}", kNotContent, "error: invalid type: integer `3`, expected variant identifier"},
       {R"({"type":3,)" + EQ_LR + "}", kContent, E},
-      {"[3," + L + "," + R + "]", kNotContent,
-       "error: invalid type: integer `3`, expected variant identifier"},
+      {"[3," + L + "," + R + "]", kNotContent, "error: invalid type: integer `3`, expected variant identifier"},
       {"[3," + L + "," + R + "]", kContent, E},
       {R"({"type":24,"value":)" + L + R"(,"expected":true})", kContent,
        R"({"type":"boolean","value":)" + L + R"(,"expected":true})"},
       {R"({"type":0,"conditions":[]})", kContent, R"({"type":"all","conditions":[]})"},
-      {R"({"type":25})", kContent,
-       "error: invalid value: integer `25`, expected variant index 0 <= i < 25"},
-      {R"({"type":25})", kNotContent,
-       "error: invalid type: integer `25`, expected variant identifier"},
+      {R"({"type":25})", kContent, "error: invalid value: integer `25`, expected variant index 0 <= i < 25"},
+      {R"({"type":25})", kNotContent, "error: invalid type: integer `25`, expected variant identifier"},
       {R"({"type":-1})", kAll, "error: invalid type: integer `-1`, expected variant identifier"},
-      {R"({"type":3.0})", kAll,
-       "error: invalid type: floating point `3.0`, expected variant identifier"},
+      {R"({"type":3.0})", kAll, "error: invalid type: floating point `3.0`, expected variant identifier"},
       {R"({"type":null})", kAll, "error: invalid type: null, expected variant identifier"},
-      {R"({"type":["equals"]})", kAll,
-       "error: invalid type: sequence, expected variant identifier"},
+      {R"({"type":["equals"]})", kAll, "error: invalid type: sequence, expected variant identifier"},
       {R"({"type":{}})", kAll, "error: invalid type: map, expected variant identifier"},
-      {R"({"type":true})", kAll,
-       "error: invalid type: boolean `true`, expected variant identifier"},
+      {R"({"type":true})", kAll, "error: invalid type: boolean `true`, expected variant identifier"},
       // Neither object nor array.
       {"null", kAll, "error: invalid type: null, expected internally tagged enum RuntimeCondition"},
-      {"true", kAll,
-       "error: invalid type: boolean `true`, expected internally tagged enum RuntimeCondition"},
-      {"42", kAll,
-       "error: invalid type: integer `42`, expected internally tagged enum RuntimeCondition"},
+      {"true", kAll, "error: invalid type: boolean `true`, expected internally tagged enum RuntimeCondition"},
+      {"42", kAll, "error: invalid type: integer `42`, expected internally tagged enum RuntimeCondition"},
       {"1.5", kAll,
        "error: invalid type: floating point `1.5`, expected internally tagged enum "
        "RuntimeCondition"},
@@ -352,10 +333,8 @@ TEST(RuntimeConditionReading, TagSplit) {
        "RuntimeCondition"},
       // Tag errors come before any payload error.
       {R"({"left":)" + BAD + R"(,"right":)" + R + "}", kAll, "error: missing field `type`"},
-      {R"({"type":"equal","left":)" + BAD + "}", kAll,
-       "error: unknown variant `equal`, " + UNKNOWN_LIST},
-      {R"({"left":)" + BAD + R"(,"type":"nope"})", kAll,
-       "error: unknown variant `nope`, " + UNKNOWN_LIST},
+      {R"({"type":"equal","left":)" + BAD + "}", kAll, "error: unknown variant `equal`, " + UNKNOWN_LIST},
+      {R"({"left":)" + BAD + R"(,"type":"nope"})", kAll, "error: unknown variant `nope`, " + UNKNOWN_LIST},
       // Escapes are decoded before the tag key and the tag are matched.
       {R"({"\u0074ype":"eq\u0075als",)" + EQ_LR + "}", kAll, E},
   });
@@ -365,8 +344,7 @@ TEST(RuntimeConditionReading, NestedConditionsAcceptVariantIndices) {
   run_rows({
       {R"({"type":"not","condition":{"type":3,"left":)" + L + R"(,"right":)" + R + "}}", kAll,
        R"({"type":"not","condition":)" + eq(L, R) + "}"},
-      {R"({"type":"not","condition":[3,)" + L + "," + R + "]}", kAll,
-       R"({"type":"not","condition":)" + eq(L, R) + "}"},
+      {R"({"type":"not","condition":[3,)" + L + "," + R + "]}", kAll, R"({"type":"not","condition":)" + eq(L, R) + "}"},
       {R"({"type":"all","conditions":[{"type":21,"value":)" + L + "}]}", kAll,
        R"({"type":"all","conditions":[{"type":"is_null","value":)" + L + "}]}"},
       {R"({"type":"not","condition":{"type":25}})", kAll,
@@ -390,9 +368,8 @@ TEST(RuntimeConditionReading, TextErrorsCarryThePosition) {
     auto r = runtime_condition_from_json_text(input);
     ASSERT_FALSE(r) << input;
     ASSERT_TRUE(r.error().position().has_value()) << input;
-    EXPECT_EQ(r.error().message(),
-              r.error().text() + " at line " + std::to_string(r.error().position()->line) +
-                  " column " + std::to_string(r.error().position()->column));
+    EXPECT_EQ(r.error().message(), r.error().text() + " at line " + std::to_string(r.error().position()->line) +
+                                       " column " + std::to_string(r.error().position()->column));
     if (!expected.empty()) {
       EXPECT_EQ(r.error().message(), expected);
     }
@@ -414,12 +391,9 @@ TEST(RuntimeConditionReading, PayloadFieldsInObjectForm) {
   const std::string C2 = R"({"type":"is_defined","value":)" + V + "}";
   run_rows({
       {R"({"type":"equals","right":)" + R + R"(,"left":)" + L + "}", kAll, eq(L, R)},
-      {R"({"type":"equals","left":)" + L + R"(,"right":)" + R + R"(,"note":{"x":[1,2]}})", kAll,
-       eq(L, R)},
-      {R"({"type":"equals","value":)" + L + R"(,"left":)" + L + R"(,"right":)" + R + "}", kAll,
-       eq(L, R)},
-      {R"({"type":"equals","Left":)" + L + R"(,"right":)" + R + "}", kAll,
-       "error: missing field `left`"},
+      {R"({"type":"equals","left":)" + L + R"(,"right":)" + R + R"(,"note":{"x":[1,2]}})", kAll, eq(L, R)},
+      {R"({"type":"equals","value":)" + L + R"(,"left":)" + L + R"(,"right":)" + R + "}", kAll, eq(L, R)},
+      {R"({"type":"equals","Left":)" + L + R"(,"right":)" + R + "}", kAll, "error: missing field `left`"},
       {R"({"type":"equals","left":)" + L + "}", kAll, "error: missing field `right`"},
       {R"({"type":"equals"})", kAll, "error: missing field `left`"},
       {R"({"type":"equals","left":)" + L + R"(,"left":7,"right":)" + R + "}", kText | kContent,
@@ -427,21 +401,16 @@ TEST(RuntimeConditionReading, PayloadFieldsInObjectForm) {
       {R"({"type":"equals","left":)" + BAD + R"(,"right":)" + R + "}", kAll, "error: " + BAD_MSG},
       {R"({"type":"equals","left":)" + BAD + "}", kAll, "error: " + BAD_MSG},
       // Fields are read in the order their keys come: text keeps it, parsed values sort.
-      {R"({"type":"equals","right":)" + BAD + R"(,"left":)" + BAD2 + "}", kText | kContent,
-       "error: " + BAD_MSG},
-      {R"({"type":"equals","right":)" + BAD + R"(,"left":)" + BAD2 + "}", kParsed,
-       "error: " + BAD2_MSG},
+      {R"({"type":"equals","right":)" + BAD + R"(,"left":)" + BAD2 + "}", kText | kContent, "error: " + BAD_MSG},
+      {R"({"type":"equals","right":)" + BAD + R"(,"left":)" + BAD2 + "}", kParsed, "error: " + BAD2_MSG},
       // Texts.
       {R"({"type":"regex","value":)" + V + R"(,"pattern":""})", kAll,
        R"({"type":"regex","value":)" + V + R"(,"pattern":""})"},
       {R"({"type":"regex","value":)" + V + R"(,"pattern":5})", kAll,
        "error: invalid type: integer `5`, expected a string"},
-      {R"({"type":"regex","value":)" + V + R"(,"pattern":null})", kAll,
-       "error: invalid type: null, expected a string"},
-      {R"({"type":"regex","value":)" + V + R"(,"expected":"a"})", kAll,
-       "error: missing field `pattern`"},
-      {R"({"type":"starts_with","value":)" + V + R"(,"pattern":"a"})", kAll,
-       "error: missing field `expected`"},
+      {R"({"type":"regex","value":)" + V + R"(,"pattern":null})", kAll, "error: invalid type: null, expected a string"},
+      {R"({"type":"regex","value":)" + V + R"(,"expected":"a"})", kAll, "error: missing field `pattern`"},
+      {R"({"type":"starts_with","value":)" + V + R"(,"pattern":"a"})", kAll, "error: missing field `expected`"},
       {R"({"type":"starts_with","value":)" + V + R"(,"expected":)" + R + "}", kAll,
        "error: invalid type: map, expected a string"},
       {R"({"type":"contains","value":)" + V + R"(,"expected":"ab"})", kAll,
@@ -449,14 +418,12 @@ TEST(RuntimeConditionReading, PayloadFieldsInObjectForm) {
       // Operand lists.
       {R"({"type":"in_set","value":)" + V + R"(,"set":)" + L + "}", kAll,
        "error: invalid type: map, expected a sequence"},
-      {R"({"type":"in_set","value":)" + V + R"(,"set":null})", kAll,
-       "error: invalid type: null, expected a sequence"},
-      {R"({"type":"in_set","value":)" + V + R"(,"set":[)" + L + "," + BAD + "," + R + "]}", kAll,
-       "error: " + BAD_MSG},
+      {R"({"type":"in_set","value":)" + V + R"(,"set":null})", kAll, "error: invalid type: null, expected a sequence"},
+      {R"({"type":"in_set","value":)" + V + R"(,"set":[)" + L + "," + BAD + "," + R + "]}", kAll, "error: " + BAD_MSG},
       {R"({"type":"collection_contains","collection":)" + K + R"(,"values":)" + V + "}", kAll,
        "error: missing field `value`"},
-      {R"({"type":"collection_contains_all","collection":)" + K + R"(,"value":[)" + L + "]}",
-       kAll, "error: missing field `values`"},
+      {R"({"type":"collection_contains_all","collection":)" + K + R"(,"value":[)" + L + "]}", kAll,
+       "error: missing field `values`"},
       {R"({"type":"collection_contains_any"})", kAll, "error: missing field `collection`"},
       // Bools.
       {R"({"type":"boolean","value":)" + V + R"(,"expected":1})", kAll,
@@ -468,24 +435,19 @@ TEST(RuntimeConditionReading, PayloadFieldsInObjectForm) {
       {R"({"type":"empty","values":)" + V + "}", kAll, "error: missing field `value`"},
       // Nested conditions.
       {R"({"type":"not","condition":)" + C1 + "}", kAll, R"({"type":"not","condition":)" + C1 + "}"},
-      {R"({"type":"not","condition":["is_null",)" + V + "]}", kAll,
-       R"({"type":"not","condition":)" + C1 + "}"},
+      {R"({"type":"not","condition":["is_null",)" + V + "]}", kAll, R"({"type":"not","condition":)" + C1 + "}"},
       {R"({"type":"not","conditions":[)" + C1 + "]}", kAll, "error: missing field `condition`"},
       {R"({"type":"all","condition":)" + C1 + "}", kAll, "error: missing field `conditions`"},
-      {R"({"type":"not","condition":{"type":"equals","left":)" + L + "}}", kAll,
-       "error: missing field `right`"},
+      {R"({"type":"not","condition":{"type":"equals","left":)" + L + "}}", kAll, "error: missing field `right`"},
       {R"({"type":"not","condition":null})", kAll,
        "error: invalid type: null, expected internally tagged enum RuntimeCondition"},
-      {R"({"type":"all","conditions":null})", kAll,
-       "error: invalid type: null, expected a sequence"},
-      {R"({"type":"any","conditions":)" + C1 + "}", kAll,
-       "error: invalid type: map, expected a sequence"},
-      {R"({"type":"any","conditions":[)" + C1 + R"(,{"type":"equals","left":)" + L + "},7]}",
-       kAll, "error: missing field `right`"},
+      {R"({"type":"all","conditions":null})", kAll, "error: invalid type: null, expected a sequence"},
+      {R"({"type":"any","conditions":)" + C1 + "}", kAll, "error: invalid type: map, expected a sequence"},
+      {R"({"type":"any","conditions":[)" + C1 + R"(,{"type":"equals","left":)" + L + "},7]}", kAll,
+       "error: missing field `right`"},
       {R"({"type":"all","conditions":[)" + C1 + "," + C2 + "]}", kAll,
        R"({"type":"all","conditions":[)" + C1 + "," + C2 + "]}"},
-      {R"({"type":"all","conditions":[{"type":"not","condition":{"type":"any","conditions":[]}}]})",
-       kAll,
+      {R"({"type":"all","conditions":[{"type":"not","condition":{"type":"any","conditions":[]}}]})", kAll,
        R"({"type":"all","conditions":[{"type":"not","condition":{"type":"any","conditions":[]}}]})"},
   });
 }
@@ -498,28 +460,23 @@ TEST(RuntimeConditionReading, PayloadFieldsInArrayForm) {
        "error: invalid length 0, expected struct variant RuntimeCondition::Equals with 2 elements"},
       {"[\"equals\"," + L + "]", kAll,
        "error: invalid length 1, expected struct variant RuntimeCondition::Equals with 2 elements"},
-      {"[\"equals\"," + L + "," + R + ",{\"x\":1}]", kAll,
-       "error: invalid length 3, expected 2 elements in sequence"},
+      {"[\"equals\"," + L + "," + R + ",{\"x\":1}]", kAll, "error: invalid length 3, expected 2 elements in sequence"},
       {"[\"equals\"," + BAD + "]", kAll, "error: " + BAD_MSG},
       {"[\"less_than_or_equal\"," + L + "," + R + "]", kAll,
        R"({"type":"less_than_or_equal","left":)" + L + R"(,"right":)" + R + "}"},
       {"[\"greater_than\"," + L + "]", kAll,
        "error: invalid length 1, expected struct variant RuntimeCondition::GreaterThan with 2 "
        "elements"},
-      {"[\"regex\"," + V + ",\"a\",\"b\"]", kAll,
-       "error: invalid length 3, expected 2 elements in sequence"},
+      {"[\"regex\"," + V + ",\"a\",\"b\"]", kAll, "error: invalid length 3, expected 2 elements in sequence"},
       {R"(["ends_with",5,"a"])", kAll,
        "error: invalid type: integer `5`, expected internally tagged enum RuntimeValueRef"},
-      {"[\"boolean\"," + V + ",true]", kAll,
-       R"({"type":"boolean","value":)" + V + R"(,"expected":true})"},
+      {"[\"boolean\"," + V + ",true]", kAll, R"({"type":"boolean","value":)" + V + R"(,"expected":true})"},
       {"[\"boolean\"," + V + ",0]", kAll, "error: invalid type: integer `0`, expected a boolean"},
       {R"(["is_defined"])", kAll,
        "error: invalid length 0, expected struct variant RuntimeCondition::IsDefined with 1 "
        "element"},
-      {"[\"is_defined\"," + V + ",null]", kAll,
-       "error: invalid length 2, expected 1 element in sequence"},
-      {R"(["not"])", kAll,
-       "error: invalid length 0, expected struct variant RuntimeCondition::Not with 1 element"},
+      {"[\"is_defined\"," + V + ",null]", kAll, "error: invalid length 2, expected 1 element in sequence"},
+      {R"(["not"])", kAll, "error: invalid length 0, expected struct variant RuntimeCondition::Not with 1 element"},
       {"[\"not\",[\"is_null\"," + V + "]]", kAll, R"({"type":"not","condition":)" + C1 + "}"},
       {"[\"all\",[" + C1 + ",[\"is_null\"," + V + "]]]", kAll,
        R"({"type":"all","conditions":[)" + C1 + "," + C1 + "]}"},
@@ -551,14 +508,12 @@ TEST(RuntimeConditionReading, OptionalFormsTakeNullAsNone) {
   EXPECT_FALSE(v->has_value());
   auto vs = optional_runtime_condition_from_json_value(json::Value("x"));
   ASSERT_FALSE(vs);
-  EXPECT_EQ(vs.error().message(),
-            "invalid type: string \"x\", expected internally tagged enum RuntimeCondition");
+  EXPECT_EQ(vs.error().message(), "invalid type: string \"x\", expected internally tagged enum RuntimeCondition");
 
   auto c = optional_runtime_condition_from_buffered_content(json::Content());
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->has_value());
-  auto cc = optional_runtime_condition_from_buffered_content(
-      std::move(*json::content_from_json_text(C)));
+  auto cc = optional_runtime_condition_from_buffered_content(std::move(*json::content_from_json_text(C)));
   ASSERT_TRUE(cc);
   EXPECT_TRUE(cc->has_value());
 

@@ -55,7 +55,8 @@ TEST(RuntimeValue, WritesEveryVariant) {
       {RuntimeValue::string("on"), R"({"type":"string","value":"on"})"},
       {RuntimeValue::list({*RuntimeValue::number(1), RuntimeValue::null()}),
        R"({"type":"list","value":[{"type":"number","value":1.0},{"type":"null"}]})"},
-      {RuntimeValue::object(obj), R"({"type":"object","value":{"a":{"type":"string","value":"x"},"b":{"type":"boolean","value":false}}})"},
+      {RuntimeValue::object(obj),
+       R"({"type":"object","value":{"a":{"type":"string","value":"x"},"b":{"type":"boolean","value":false}}})"},
       {RuntimeValue::list({}), R"({"type":"list","value":[]})"},
       {RuntimeValue::object({}), R"({"type":"object","value":{}})"},
       {*RuntimeValue::number(std::pow(2.0, 64)), R"({"type":"number","value":1.8446744073709552e+19})"},
@@ -110,8 +111,10 @@ TEST(RuntimeValue, Errors) {
       {"null", "tvic", "error: invalid type: null, expected adjacently tagged enum RuntimeValue"},
       {"5", "tvic", "error: invalid type: integer `5`, expected adjacently tagged enum RuntimeValue"},
       {R"("x")", "tvic", "error: invalid type: string \"x\", expected adjacently tagged enum RuntimeValue"},
-      {R"({"type":"null","value":1})", "tvic", "error: invalid type: integer `1`, expected unit variant RuntimeValue::Null"},
-      {R"(["undefined",false])", "tvic", "error: invalid type: boolean `false`, expected unit variant RuntimeValue::Undefined"},
+      {R"({"type":"null","value":1})", "tvic",
+       "error: invalid type: integer `1`, expected unit variant RuntimeValue::Null"},
+      {R"(["undefined",false])", "tvic",
+       "error: invalid type: boolean `false`, expected unit variant RuntimeValue::Undefined"},
       {R"(["null"])", "tvic", "error: invalid length 1, expected adjacently tagged enum RuntimeValue"},
       {"[]", "tvic", "error: invalid length 0, expected adjacently tagged enum RuntimeValue"},
       {R"({"type":"boolean"})", "tvic", "error: missing field `value`"},
@@ -123,7 +126,8 @@ TEST(RuntimeValue, Errors) {
       {R"({"type":"string","value":1})", "tvic", "error: invalid type: integer `1`, expected a string"},
       {R"({"type":"list","value":{}})", "tvic", "error: invalid type: map, expected a sequence"},
       {R"({"type":"object","value":[]})", "tvic", "error: invalid type: sequence, expected a map"},
-      {R"({"type":"list","value":[1]})", "tvic", "error: invalid type: integer `1`, expected adjacently tagged enum RuntimeValue"},
+      {R"({"type":"list","value":[1]})", "tvic",
+       "error: invalid type: integer `1`, expected adjacently tagged enum RuntimeValue"},
       {R"({"type":"Number","value":1})", "tvic", "error: unknown variant `Number`, expected one of " + kSeven},
       {R"({"type":{"boolean":1},"value":true})", "tvic", "error: invalid type: integer `1`, expected unit"},
       {R"({"type":{"boolean":{}},"value":true})", "tvic", "error: invalid type: map, expected unit"},
@@ -147,8 +151,10 @@ TEST(RuntimeValue, Errors) {
       {R"({"type":"null","type":"null"})", "tc", "error: duplicate field `type`"},
       {R"({"value":1,"type":"number","type":"number"})", "tc", "error: duplicate field `type`"},
       {R"({"type":"number","value":1,"type":"number"})", "tc", "error: duplicate field `type`"},
-      {R"({"value":[1],"type":"list"})", "tvic", "error: invalid type: integer `1`, expected adjacently tagged enum RuntimeValue"},
-      {R"({"value":[2,true],"type":"list"})", "tvi", "error: invalid type: integer `2`, expected adjacently tagged enum RuntimeValue"},
+      {R"({"value":[1],"type":"list"})", "tvic",
+       "error: invalid type: integer `1`, expected adjacently tagged enum RuntimeValue"},
+      {R"({"value":[2,true],"type":"list"})", "tvi",
+       "error: invalid type: integer `2`, expected adjacently tagged enum RuntimeValue"},
   };
   check<RuntimeValue>(rows);
 }
@@ -173,7 +179,8 @@ TEST(RuntimeValue, NestingCountsTwoLevelsPerList) {
     return s;
   };
   EXPECT_EQ(json::probe_outcome<RuntimeValue>(nested(63), 't'), nested(63).replace(nested(63).find("1}"), 1, "1.0"));
-  EXPECT_TRUE(json::probe_outcome<RuntimeValue>(nested(64), 't').starts_with("error: recursion limit exceeded at line 1"));
+  EXPECT_TRUE(
+      json::probe_outcome<RuntimeValue>(nested(64), 't').starts_with("error: recursion limit exceeded at line 1"));
   // Unknown keys are skipped without counting.
   std::string skipped = R"({"note":)" + std::string(300, '[') + std::string(300, ']') + R"(,"type":"null"})";
   EXPECT_EQ(json::probe_outcome<RuntimeValue>(skipped, 't'), R"({"type":"null"})");
@@ -215,9 +222,12 @@ TEST(RuntimeValueRef, ReadsEveryForm) {
   const Row rows[] = {
       {R"({"key":"retries","source":"variable"})", "tvic", R"({"source":"variable","key":"retries"})"},
       {R"({"source":"variable","key":"retries","note":"x"})", "tvic", R"({"source":"variable","key":"retries"})"},
-      {R"(["case_output","call-1","result"])", "tvic", R"({"source":"case_output","instance_id":"call-1","key":"result"})"},
-      {R"({"source":"constant","value":{"type":"undefined"}})", "tvic", R"({"source":"constant","value":{"type":"undefined"}})"},
-      {R"({"source":"constant","value":[2,true]})", "tvic", R"({"source":"constant","value":{"type":"boolean","value":true}})"},
+      {R"(["case_output","call-1","result"])", "tvic",
+       R"({"source":"case_output","instance_id":"call-1","key":"result"})"},
+      {R"({"source":"constant","value":{"type":"undefined"}})", "tvic",
+       R"({"source":"constant","value":{"type":"undefined"}})"},
+      {R"({"source":"constant","value":[2,true]})", "tvic",
+       R"({"source":"constant","value":{"type":"boolean","value":true}})"},
       {R"({"source":"project_sf_state","sf_id":"SF-12"})", "tvic", R"({"source":"project_sf_state","sf_id":"SF-12"})"},
       {R"({"key":"value","node_id":"read-prop","source":"operation_output"})", "tvic",
        R"({"source":"operation_output","node_id":"read-prop","key":"value"})"},
@@ -232,14 +242,18 @@ TEST(RuntimeValueRef, ReadsEveryForm) {
 
 TEST(RuntimeValueRef, Errors) {
   const Row rows[] = {
-      {R"(["case_output","call-1"])", "tvic", "error: invalid length 1, expected struct variant RuntimeValueRef::CaseOutput with 2 elements"},
+      {R"(["case_output","call-1"])", "tvic",
+       "error: invalid length 1, expected struct variant RuntimeValueRef::CaseOutput with 2 elements"},
       {R"(["variable","a","b"])", "tvic", "error: invalid length 2, expected 1 element in sequence"},
       {R"(["case_output","a","b","c"])", "tvic", "error: invalid length 3, expected 2 elements in sequence"},
-      {R"(["constant"])", "tvic", "error: invalid length 0, expected struct variant RuntimeValueRef::Constant with 1 element"},
+      {R"(["constant"])", "tvic",
+       "error: invalid length 0, expected struct variant RuntimeValueRef::Constant with 1 element"},
       {R"({"source":"constant"})", "tvic", "error: missing field `value`"},
-      {R"({"source":"constant","value":null})", "tvic", "error: invalid type: null, expected adjacently tagged enum RuntimeValue"},
+      {R"({"source":"constant","value":null})", "tvic",
+       "error: invalid type: null, expected adjacently tagged enum RuntimeValue"},
       // The constant is read from buffered content on every path; its tag still takes null only.
-      {R"({"source":"constant","value":{"type":{"number":{}},"value":2}})", "tvic", "error: invalid type: map, expected unit"},
+      {R"({"source":"constant","value":{"type":{"number":{}},"value":2}})", "tvic",
+       "error: invalid type: map, expected unit"},
       {R"({"source":"case_output","key":"k"})", "tvic", "error: missing field `instance_id`"},
       {R"({"source":"case_output"})", "tvic", "error: missing field `instance_id`"},
       {R"({"source":"Variable","key":"a"})", "tvic", "error: unknown variant `Variable`, expected one of " + kTen},
@@ -253,10 +267,12 @@ TEST(RuntimeValueRef, Errors) {
       {R"({"source":"case_input","key":"a","key":"b"})", "t", "error: duplicate field `key` at line 1 column 43"},
       {R"({"source":"case_input","key":"a","key":"b"})", "c", "error: duplicate field `key`"},
       {R"({"source":"case_input","key":"a","key":"b"})", "vi", R"({"source":"case_input","key":"b"})"},
-      {R"({"source":"variable","source":"variable","key":"a"})", "t", "error: duplicate field `source` at line 1 column 29"},
+      {R"({"source":"variable","source":"variable","key":"a"})", "t",
+       "error: duplicate field `source` at line 1 column 29"},
       {R"({"source":"project_sf_state","key":"SF-12"})", "tvic", "error: missing field `sf_id`"},
       {R"({"source":"variable","key":1})", "tvic", "error: invalid type: integer `1`, expected a string"},
-      {R"("variable")", "tvic", "error: invalid type: string \"variable\", expected internally tagged enum RuntimeValueRef"},
+      {R"("variable")", "tvic",
+       "error: invalid type: string \"variable\", expected internally tagged enum RuntimeValueRef"},
       {"null", "tvic", "error: invalid type: null, expected internally tagged enum RuntimeValueRef"},
       {"{}", "tvic", "error: missing field `source`"},
       {"[]", "tvic", "error: missing field `source`"},
@@ -270,12 +286,14 @@ TEST(NamedMaps, KeyOrderRepeatsAndErrors) {
       {R"({"path":{"source":"operation_output","node_id":"op1","key":"file"},"device":{"source":"scenario_input","key":"serial"}})",
        "tvic",
        R"({"device":{"source":"scenario_input","key":"serial"},"path":{"source":"operation_output","node_id":"op1","key":"file"}})"},
-      {R"({"a":{"source":"variable","key":"x"},"a":{"source":"variable","key":"y"}})", "tvic", R"({"a":{"source":"variable","key":"y"}})"},
+      {R"({"a":{"source":"variable","key":"x"},"a":{"source":"variable","key":"y"}})", "tvic",
+       R"({"a":{"source":"variable","key":"y"}})"},
       {R"({"z":{"source":"nope"},"a":{"source":"alsobad"}})", "vi",
        "error: unknown variant `alsobad`, expected one of " + kTen},
       {R"({"z":{"source":"nope"},"a":{"source":"alsobad"}})", "t",
        "error: unknown variant `nope`, expected one of " + kTen + " at line 1 column 21"},
-      {R"({"z":{"source":"nope"},"a":{"source":"alsobad"}})", "c", "error: unknown variant `nope`, expected one of " + kTen},
+      {R"({"z":{"source":"nope"},"a":{"source":"alsobad"}})", "c",
+       "error: unknown variant `nope`, expected one of " + kTen},
       {"null", "tvic", "error: invalid type: null, expected a map"},
       {"[]", "tvic", "error: invalid type: sequence, expected a map"},
       {R"({"a":{"source":3,"key":"x"}})", "tvi", "error: invalid type: integer `3`, expected variant identifier"},
@@ -283,7 +301,8 @@ TEST(NamedMaps, KeyOrderRepeatsAndErrors) {
   };
   check<RuntimeValueRefMap>(refs);
   const Row values[] = {
-      {"{\"b\":{\"type\":\"null\"},\"a\":{\"type\":\"null\"},\"B\":{\"type\":\"null\"},\"\xc3\xa4\":{\"type\":\"null\"},\"\":{\"type\":\"null\"},"
+      {"{\"b\":{\"type\":\"null\"},\"a\":{\"type\":\"null\"},\"B\":{\"type\":\"null\"},\"\xc3\xa4\":{\"type\":\"null\"}"
+       ",\"\":{\"type\":\"null\"},"
        "\"k10\":{\"type\":\"null\"},\"k2\":{\"type\":\"null\"}}",
        "tvic",
        "{\"\":{\"type\":\"null\"},\"B\":{\"type\":\"null\"},\"a\":{\"type\":\"null\"},\"b\":{\"type\":\"null\"},"

@@ -17,7 +17,7 @@ const std::string kKindTags = "expected one of `start`, `case_call`, `condition`
 const std::string kRef = R"({"case_id":"0f8fad5b-d9cb-469f-a165-70867728950e","version":"1.2.0"})";
 const std::string kSpec = R"({"status":"PASS","summary":"流程完成","details":"","actual":null,"expected":null})";
 const std::vector<std::string_view> kScenarioKeys = {
-    "schema_version", "id",     "name",  "description",      "version", "project_baseline_id",
+    "schema_version", "id",        "name",  "description",      "version", "project_baseline_id",
     "inputs",         "variables", "graph", "total_timeout_ms", "tags"};
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -46,8 +46,9 @@ TEST(CaseVersionRef, ReadsOnEveryPath) {
 // ---------------------------------------------------------------- node kinds
 
 TEST(ScenarioNodeKind, ReadsEveryAlternative) {
-  const std::string call = R"({"type":"case_call","case_ref":)" + kRef +
-                           R"(,"instance_id":"c","inputs":{"a":{"source":"variable","key":"x"},"b":{"source":"case_input","key":"y"}},"sf_checks":[{"sf_id":"S","target":"supported"}]})";
+  const std::string call =
+      R"({"type":"case_call","case_ref":)" + kRef +
+      R"(,"instance_id":"c","inputs":{"a":{"source":"variable","key":"x"},"b":{"source":"case_input","key":"y"}},"sf_checks":[{"sf_id":"S","target":"supported"}]})";
   expect_rows<ScenarioNodeKind>({
       {R"({"type":"start","duration_ms":5})", kAll, R"({"type":"start"})"},
       {R"(["start"])", kAll, R"({"type":"start"})"},
@@ -108,8 +109,9 @@ TEST(ScenarioNodeKind, RefusesWithFixedMessages) {
        error("invalid type: map, expected a sequence")},
   });
   // Surplus array elements are refused by the reader's length rule.
-  for (const std::string& input : std::vector<std::string>{R"(["start",1])", R"(["wait",1,2])",
-                                   R"(["case_call",)" + kRef + R"(,"c",{},[],1])", R"(["conclusion",)" + kSpec + R"(,"fixed",1])"}) {
+  for (const std::string& input :
+       std::vector<std::string>{R"(["start",1])", R"(["wait",1,2])", R"(["case_call",)" + kRef + R"(,"c",{},[],1])",
+                                R"(["conclusion",)" + kSpec + R"(,"fixed",1])"}) {
     for (Via via : kAllPaths) {
       EXPECT_TRUE(read_outcome<ScenarioNodeKind>(via, input).starts_with("error: invalid length")) << input;
     }
@@ -147,8 +149,9 @@ TEST(ScenarioGraph, LayoutIsRequiredUnlikeTheCaseGraph) {
 
 TEST(ScenarioDefinition, WholeDefinitionIsByteStable) {
   expect_stable<ScenarioDefinition>(kScenarioText);
-  const std::string without_baseline = replaced(
-      kScenarioText, R"("project_baseline_id":"6ba7b810-9dad-41d1-80b4-00c04fd430c8")", R"("project_baseline_id":null)");
+  const std::string without_baseline =
+      replaced(kScenarioText, R"("project_baseline_id":"6ba7b810-9dad-41d1-80b4-00c04fd430c8")",
+               R"("project_baseline_id":null)");
   expect_rows<ScenarioDefinition>({
       {json::parse(kScenarioText)->dump(), kNotContent, kScenarioText},
       {with_member(kScenarioText, "extra", "{}"), kNotContent, kScenarioText},
@@ -179,12 +182,14 @@ TEST(ScenarioDefinition, RefusesWithFixedMessages) {
       {R"({"name":"a","name":"b"})", kText, error("duplicate field `name`")},
       {as_array(kScenarioText, ten), kNotContent,
        error("invalid length 10, expected struct ScenarioDefinition with 11 elements")},
-      {as_array(kScenarioText, kScenarioKeys, "1"), kParsed, error("invalid length 12, expected fewer elements in array")},
+      {as_array(kScenarioText, kScenarioKeys, "1"), kParsed,
+       error("invalid length 12, expected fewer elements in array")},
       {as_array(kScenarioText, kScenarioKeys, "1"), kText, error("trailing characters")},
       {set("schema_version", "-1"), kNotContent, error("invalid value: integer `-1`, expected u32")},
       {set("schema_version", "4294967296"), kNotContent, error("invalid value: integer `4294967296`, expected u32")},
       {set("schema_version", "18.5"), kNotContent, error("invalid type: floating point `18.5`, expected u32")},
-      {set("project_baseline_id", "1"), kNotContent, error("invalid type: integer `1`, expected a formatted UUID string")},
+      {set("project_baseline_id", "1"), kNotContent,
+       error("invalid type: integer `1`, expected a formatted UUID string")},
       {set("graph", R"({"nodes":[],"edges":[]})"), kNotContent, error("missing field `layout`")},
       {"[]", kNotContent, error("invalid length 0, expected struct ScenarioDefinition with 11 elements")},
       {"false", kNotContent, error("invalid type: boolean `false`, expected struct ScenarioDefinition")},
@@ -236,9 +241,9 @@ TEST(PlaceholderScenario, IdIsStablePerSession) {
 TEST(PublishedScenarioSnapshot, ReadsWritesAndRefuses) {
   expect_stable<PublishedScenarioSnapshot>(kScenarioSnapshotText);
   const std::vector<std::string_view> keys = {"schema_version", "scenario", "cases", "published_at"};
-  const std::string empty_times = replaced(replaced(kScenarioSnapshotText, R"("published_at":"2026-01-03T00:00:00+00:00")",
-                                                    R"("published_at":"")"),
-                                           R"("published_at":"2026-01-02T03:04:05.5+00:00")", R"("published_at":"")");
+  const std::string empty_times =
+      replaced(replaced(kScenarioSnapshotText, R"("published_at":"2026-01-03T00:00:00+00:00")", R"("published_at":"")"),
+               R"("published_at":"2026-01-02T03:04:05.5+00:00")", R"("published_at":"")");
   const std::string no_cases =
       replaced(kScenarioSnapshotText, R"("cases":{"call-1":)" + kCaseSnapshotText + "}", R"("cases":{})");
   expect_rows<PublishedScenarioSnapshot>({
@@ -251,7 +256,8 @@ TEST(PublishedScenarioSnapshot, ReadsWritesAndRefuses) {
       {R"({"cases":{},"cases":{}})", kText, error("duplicate field `cases`")},
       {as_array(kScenarioSnapshotText, {"schema_version", "scenario", "cases"}), kNotContent,
        error("invalid length 3, expected struct PublishedScenarioSnapshot with 4 elements")},
-      {as_array(kScenarioSnapshotText, keys, "1"), kParsed, error("invalid length 5, expected fewer elements in array")},
+      {as_array(kScenarioSnapshotText, keys, "1"), kParsed,
+       error("invalid length 5, expected fewer elements in array")},
       {with_member(kScenarioSnapshotText, "cases", R"({"call-1":1})"), kNotContent,
        error("invalid type: integer `1`, expected struct PublishedCaseSnapshot")},
   });
@@ -281,8 +287,8 @@ TEST(ScenarioAsset, ReadsWritesAndRefuses) {
   const std::string full = asset(R"("0.2.0")", kScenarioText);
   const std::string none = asset("null", "null");
   expect_stable<ScenarioAsset>(full);
-  const std::vector<std::string_view> keys = {"id",       "name",       "description", "status", "latest_version",
-                                              "draft",    "versions",   "created_at",  "updated_at"};
+  const std::vector<std::string_view> keys = {"id",    "name",     "description", "status",    "latest_version",
+                                              "draft", "versions", "created_at",  "updated_at"};
   std::vector<std::string_view> eight = keys;
   eight.pop_back();
   expect_rows<ScenarioAsset>({
@@ -293,7 +299,8 @@ TEST(ScenarioAsset, ReadsWritesAndRefuses) {
       {as_array(none, eight), kNotContent, error("invalid length 8, expected struct ScenarioAsset with 9 elements")},
       {with_member(none, "status", R"("Archived")"), kNotContent,
        error("unknown variant `Archived`, expected one of `draft`, `published`, `archived`")},
-      {with_member(none, "draft", "1"), kNotContent, error("invalid type: integer `1`, expected struct ScenarioDefinition")},
+      {with_member(none, "draft", "1"), kNotContent,
+       error("invalid type: integer `1`, expected struct ScenarioDefinition")},
   });
 }
 

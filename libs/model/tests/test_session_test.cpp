@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "model_test_paths.hpp"
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::model {
 namespace {
@@ -46,8 +46,7 @@ TestSessionSnapshot sample_session() {
   s.rounds = {sample_round(false)};
   s.scenario = s.rounds[0].execution.scenario;
   s.operator_name = "张三";
-  s.effective_results.emplace("case-a",
-                              EffectiveCaseResult{"case-a", s.rounds[0].id, s.rounds[0].execution.cases[0]});
+  s.effective_results.emplace("case-a", EffectiveCaseResult{"case-a", s.rounds[0].id, s.rounds[0].execution.cases[0]});
   s.conclusion = testing::sample_conclusion(ConclusionStatus::Fail);
   s.coverage = {2, 1, 1, 0, 0};
   s.revision = 3;
@@ -74,11 +73,16 @@ TEST(TestSessionStatus, FollowsExecutionStatus) {
   using E = ExecutionStatus;
   using S = TestSessionStatus;
   const std::pair<E, S> rows[] = {
-      {E::Preparing, S::Running},         {E::Running, S::Running},
-      {E::PauseRequested, S::PauseRequested}, {E::Paused, S::Paused},
-      {E::WaitingManual, S::WaitingManual}, {E::CleaningUp, S::Running},
-      {E::PausedDisconnected, S::RecoveryRequired}, {E::Completed, S::Completed},
-      {E::Cancelled, S::ClosedIncomplete}, {E::Error, S::Completed},
+      {E::Preparing, S::Running},
+      {E::Running, S::Running},
+      {E::PauseRequested, S::PauseRequested},
+      {E::Paused, S::Paused},
+      {E::WaitingManual, S::WaitingManual},
+      {E::CleaningUp, S::Running},
+      {E::PausedDisconnected, S::RecoveryRequired},
+      {E::Completed, S::Completed},
+      {E::Cancelled, S::ClosedIncomplete},
+      {E::Error, S::Completed},
   };
   for (auto [e, s] : rows) EXPECT_EQ(session_status_for_execution_status(e), s) << execution_status_name(e);
 }
@@ -139,11 +143,15 @@ TEST(SessionRound, StoredFormKeepsFallbackOnlyWhileOpen) {
 }
 
 TEST(SessionRound, StoredReading) {
-  const std::string base = R"({"id":")" + kRound2 + R"(","ordinal":2,"kind":"retest","mode":"selective",)"
-                           R"("selected_case_instance_ids":["a"],"execution_id":")" + kRound2 + R"("})";
-  const std::string out = R"({"id":")" + kRound2 + R"(","ordinal":2,"kind":"retest","mode":"selective",)"
+  const std::string base = R"({"id":")" + kRound2 +
+                           R"(","ordinal":2,"kind":"retest","mode":"selective",)"
+                           R"("selected_case_instance_ids":["a"],"execution_id":")" +
+                           kRound2 + R"("})";
+  const std::string out = R"({"id":")" + kRound2 +
+                          R"(","ordinal":2,"kind":"retest","mode":"selective",)"
                           R"("selected_case_instance_ids":["a"],"operator":null,"device_serial":null,)"
-                          R"("execution_id":")" + kRound2 + R"(","completed_at":null})";
+                          R"("execution_id":")" +
+                          kRound2 + R"(","completed_at":null})";
   std::vector<testing::ReadRow> rows = {
       {base, kAll, out},
       {set(base, "fallback_execution_state", "null"), kAll, out},
@@ -154,8 +162,8 @@ TEST(SessionRound, StoredReading) {
       {set(base, "kind", R"("Retest")"), kText, "error: unknown variant `Retest`, expected `initial` or `retest`"},
       {R"([")" + kRound2 + R"(",2,"retest","selective",[],null,null,")" + kRound2 + R"(",null,null])", kText,
        "error: invalid length 10, expected struct StoredSessionRound with 11 elements"},
-      {R"([")" + kRound2 + R"(",2,"retest","selective",["a"],null,null,")" + kRound2 + R"(",null,null,null])",
-       kAll, out},
+      {R"([")" + kRound2 + R"(",2,"retest","selective",["a"],null,null,")" + kRound2 + R"(",null,null,null])", kAll,
+       out},
   };
   for (const char* key : {"id", "ordinal", "kind", "mode", "selected_case_instance_ids", "execution_id"}) {
     rows.push_back({set(base, key, ""), kAll, std::string("error: missing field `") + key + "`"});
@@ -177,12 +185,10 @@ TEST(StoredTestSession, FromSnapshot) {
   EXPECT_TRUE(stored.rounds[0].fallback_cases);
 
   const std::string text = serialize_stored_test_session(stored);
-  EXPECT_EQ(top_level_keys(text),
-            (std::vector<std::string>{"id", "operator", "default_device_serial", "rounds", "effective_results",
-                                      "conclusion", "coverage", "revision", "archived_at", "created_at",
-                                      "updated_at"}));
-  EXPECT_NE(text.find(R"("effective_results":{"case-a":{"case_instance_id":"case-a","round_id":")"),
-            std::string::npos);
+  EXPECT_EQ(top_level_keys(text), (std::vector<std::string>{"id", "operator", "default_device_serial", "rounds",
+                                                            "effective_results", "conclusion", "coverage", "revision",
+                                                            "archived_at", "created_at", "updated_at"}));
+  EXPECT_NE(text.find(R"("effective_results":{"case-a":{"case_instance_id":"case-a","round_id":")"), std::string::npos);
   auto back = read_stored_test_session(text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, stored);
@@ -255,10 +261,12 @@ TEST(StoredTestSession, ConclusionReduction) {
 }
 
 TEST(StoredTestSession, Reading) {
-  const std::string base = R"({"id":")" + kRound2 + R"(","rounds":[],"effective_results":{},)"
+  const std::string base = R"({"id":")" + kRound2 +
+                           R"(","rounds":[],"effective_results":{},)"
                            R"("coverage":{"total":0,"completed":0,"incomplete":0,"not_reached":0,"not_applicable":0},)"
                            R"("revision":1,"created_at":"c","updated_at":"u"})";
-  const std::string out = R"({"id":")" + kRound2 + R"(","operator":null,"default_device_serial":null,"rounds":[],)"
+  const std::string out = R"({"id":")" + kRound2 +
+                          R"(","operator":null,"default_device_serial":null,"rounds":[],)"
                           R"("effective_results":{},"conclusion":null,)"
                           R"("coverage":{"total":0,"completed":0,"incomplete":0,"not_reached":0,"not_applicable":0},)"
                           R"("revision":1,"archived_at":null,"created_at":"c","updated_at":"u"})";
@@ -295,9 +303,9 @@ TEST(TestSessionSnapshot, CollectEffectiveResults) {
   r2.execution.cases[0].case_version = "from-r2";
   const std::vector<TestSessionRoundSnapshot> rounds = {r1, r2};
   StoredEffectiveResultMap stored = {
-      {"case-a", {"case-a", r2.id}},                            // named round wins over the earlier one
-      {"case-b", {"something-else", r1.id}},                    // the key decides
-      {"case-c", {"case-c", r1.id}},                            // r1 has no record: dropped
+      {"case-a", {"case-a", r2.id}},                                         // named round wins over the earlier one
+      {"case-b", {"something-else", r1.id}},                                 // the key decides
+      {"case-c", {"case-c", r1.id}},                                         // r1 has no record: dropped
       {"case-d", {"case-d", uuid("99999999-9999-4999-8999-999999999999")}},  // no such round
   };
   EffectiveResultMap out = collect_effective_results(stored, rounds);
@@ -312,8 +320,8 @@ TEST(TestSessionSnapshot, CollectEffectiveResults) {
 TEST(TestSessionSnapshot, AssembleFromStoredForm) {
   const auto identity = [](const ExecutionSnapshot& e) { return e; };
   const TestSessionSnapshot original = sample_session();
-  StoredTestSession stored = *read_stored_test_session(
-      serialize_stored_test_session(stored_test_session_from_snapshot(original, identity)));
+  StoredTestSession stored =
+      *read_stored_test_session(serialize_stored_test_session(stored_test_session_from_snapshot(original, identity)));
   std::vector<TestSessionRoundSnapshot> rounds;
   for (const auto& r : stored.rounds) rounds.push_back(round_snapshot_from_stored(r, original.rounds[0].execution));
   TestSessionSnapshot s = assemble_test_session_snapshot(stored, TestSessionStatus::Paused, "row-updated", rounds);
@@ -349,16 +357,22 @@ TEST(TestSessionSnapshot, AssembleFromStoredForm) {
   EXPECT_FALSE(round_uses_fallback(open, ExecutionStatus::Running));
   open.fallback_cases.reset();
   EXPECT_FALSE(round_uses_fallback(open, ExecutionStatus::Error));
-  EXPECT_FALSE(round_uses_fallback(stored_round_from_snapshot(sample_round(true), identity), ExecutionStatus::Completed));
+  EXPECT_FALSE(
+      round_uses_fallback(stored_round_from_snapshot(sample_round(true), identity), ExecutionStatus::Completed));
 }
 
 TEST(TestSessionSnapshot, WritesEighteenKeysInBothFlavours) {
   TestSessionSnapshot s = sample_session();
   s.effective_results.emplace("case-0", EffectiveCaseResult{"case-0", s.rounds[0].id, sample_case("case-0")});
-  const std::vector<std::string> keys = {
-      "schema_version", "id",        "status",   "scenario",  "scenario_inputs", "project_baseline",
-      "feature_context", "compatibility_audit", "operator", "default_device_serial", "rounds",
-      "effective_results", "conclusion", "coverage", "revision", "archived_at", "created_at", "updated_at"};
+  const std::vector<std::string> keys = {"schema_version",  "id",
+                                         "status",          "scenario",
+                                         "scenario_inputs", "project_baseline",
+                                         "feature_context", "compatibility_audit",
+                                         "operator",        "default_device_serial",
+                                         "rounds",          "effective_results",
+                                         "conclusion",      "coverage",
+                                         "revision",        "archived_at",
+                                         "created_at",      "updated_at"};
   const std::string compact = serialize_test_session_snapshot(s);
   EXPECT_EQ(top_level_keys(compact), keys);
   EXPECT_EQ(top_level_keys(serialize_test_session_snapshot_pretty(s)), keys);
@@ -460,8 +474,8 @@ TEST(RetestPlan, HashAndForm) {
   EXPECT_EQ(p.selected_case_instance_ids, (std::vector<std::string>{"case-a", "case-b"}));
   EXPECT_FALSE(p.requires_full_scenario);
   EXPECT_EQ(p.explanation, "所选核例彼此独立，可以只复测关注项。");
-  const std::string expected_text = "[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) +
-                                    R"(,["case-a","case-b"],"selective"])";
+  const std::string expected_text =
+      "[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) + R"(,["case-a","case-b"],"selective"])";
   EXPECT_EQ(p.plan_hash, sha256_hex(expected_text));
   EXPECT_EQ(p.plan_hash, "144cefdd5e2c9d577606b4b61371879f630e3f6c0e3907ec11dace68aff728bd");
   // Same inputs, same hash; a new request id each time.
@@ -474,8 +488,8 @@ TEST(RetestPlan, HashAndForm) {
   RetestPlan full = make_retest_plan(s.id, 3, s.scenario, {}, SessionRoundMode::FullDependency);
   EXPECT_TRUE(full.requires_full_scenario);
   EXPECT_EQ(full.explanation, "测试场景包含条件分支或跨核例引用，本轮必须整场复测。");
-  EXPECT_EQ(full.plan_hash, sha256_hex("[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) +
-                                       R"(,[],"full_dependency"])"));
+  EXPECT_EQ(full.plan_hash,
+            sha256_hex("[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) + R"(,[],"full_dependency"])"));
   // "full" is never a plan's mode.
   RetestPlan from_full = make_retest_plan(s.id, 3, s.scenario, {}, SessionRoundMode::Full);
   EXPECT_EQ(from_full.mode, SessionRoundMode::FullDependency);

@@ -12,8 +12,7 @@ namespace {
 
 using namespace vessamond::model::testing;
 
-const std::string kValueTypeNames =
-    "expected one of `any`, `null`, `boolean`, `number`, `string`, `list`, `object`";
+const std::string kValueTypeNames = "expected one of `any`, `null`, `boolean`, `number`, `string`, `list`, `object`";
 
 TEST(ValueSchema, WritesEverySixKeysInOrder) {
   ValueSchema schema{ValueType::String, "标题", "", true, std::nullopt, false};
@@ -30,8 +29,8 @@ TEST(ValueSchema, WritesEverySixKeysInOrder) {
 TEST(ValueSchema, ReadsObjectAndArrayForms) {
   expect_rows<ValueSchema>({
       // No default and a null default read alike; a null RuntimeValue is a default.
-      {R"({"secret":false,"required":true,"description":"","title":"标题","value_type":"string"})",
-       kNotContent, kSchemaText},
+      {R"({"secret":false,"required":true,"description":"","title":"标题","value_type":"string"})", kNotContent,
+       kSchemaText},
       {R"({"value_type":"string","title":"标题","description":"","required":true,"default":null,"secret":false,"x":[1,{"y":2}]})",
        kNotContent, kSchemaText},
       {R"({"value_type":"any","title":"t","description":"","required":false,"default":{"type":"null"},"secret":false})",
@@ -42,8 +41,7 @@ TEST(ValueSchema, ReadsObjectAndArrayForms) {
        R"({"value_type":"number","title":"t","description":"","required":false,"default":{"type":"string","value":"x"},"secret":false})"},
       {R"(["any","t","",false,null,true])", kNotContent,
        R"({"value_type":"any","title":"t","description":"","required":false,"default":null,"secret":true})"},
-      {R"({"value_type":{"number":null},"title":"t","description":"","required":false,"secret":false})",
-       kNotContent,
+      {R"({"value_type":{"number":null},"title":"t","description":"","required":false,"secret":false})", kNotContent,
        R"({"value_type":"number","title":"t","description":"","required":false,"default":null,"secret":false})"},
   });
 }
@@ -52,25 +50,21 @@ TEST(ValueSchema, RefusesWithFixedMessages) {
   const std::string base = kSchemaText;
   expect_rows<ValueSchema>({
       {without_member(base, "secret"), kNotContent, error("missing field `secret`")},
-      {without_member(without_member(base, "secret"), "title"), kNotContent,
-       error("missing field `title`")},
-      {R"({"value_type":"string","title":"a","title":"b","description":"","required":true,"secret":false})",
-       kText, error("duplicate field `title`")},
+      {without_member(without_member(base, "secret"), "title"), kNotContent, error("missing field `title`")},
+      {R"({"value_type":"string","title":"a","title":"b","description":"","required":true,"secret":false})", kText,
+       error("duplicate field `title`")},
       {R"(["any","t","",false,null])", kNotContent,
        error("invalid length 5, expected struct ValueSchema with 6 elements")},
       {R"(["any","t","",false,null,true,1])", kText, error("trailing characters")},
-      {R"(["any","t","",false,null,true,1])", kParsed,
-       error("invalid length 7, expected fewer elements in array")},
+      {R"(["any","t","",false,null,true,1])", kParsed, error("invalid length 7, expected fewer elements in array")},
       {R"(["any","t","",false,true,true])", kNotContent,
        error("invalid type: boolean `true`, expected adjacently tagged enum RuntimeValue")},
       {with_member(base, "default", "5"), kNotContent,
        error("invalid type: integer `5`, expected adjacently tagged enum RuntimeValue")},
-      {with_member(base, "required", "1"), kNotContent,
-       error("invalid type: integer `1`, expected a boolean")},
+      {with_member(base, "required", "1"), kNotContent, error("invalid type: integer `1`, expected a boolean")},
       {with_member(base, "required", R"("true")"), kNotContent,
        error("invalid type: string \"true\", expected a boolean")},
-      {with_member(base, "secret", "0"), kNotContent,
-       error("invalid type: integer `0`, expected a boolean")},
+      {with_member(base, "secret", "0"), kNotContent, error("invalid type: integer `0`, expected a boolean")},
       // Parsed values visit keys in byte order: `description` before `title`.
       {R"({"value_type":"string","title":5,"description":7,"required":true,"secret":false})", kParsed,
        error("invalid type: integer `7`, expected a string")},
@@ -81,9 +75,7 @@ TEST(ValueSchema, RefusesWithFixedMessages) {
 }
 
 TEST(ValueType, UnitEnumRuleOnEveryPath) {
-  auto schema_with = [](std::string_view type) {
-    return with_member(kSchemaText, "value_type", type);
-  };
+  auto schema_with = [](std::string_view type) { return with_member(kSchemaText, "value_type", type); };
   expect_rows<ValueSchema>({
       {schema_with(R"("String")"), kNotContent, error("unknown variant `String`, " + kValueTypeNames)},
       {schema_with(R"({"Number":null})"), kNotContent, error("unknown variant `Number`, " + kValueTypeNames)},

@@ -47,7 +47,8 @@ BuiltinBodyTask device_screenshot(const BuiltinOperation& operation, const Opera
   const std::string& serial = access->serial;
   if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return failure(ok.error());
 
-  const std::string device_file = fmt::format("/data/local/tmp/vessamond-screenshot-{}.png", Uuid::new_v4().to_string());
+  const std::string device_file =
+      fmt::format("/data/local/tmp/vessamond-screenshot-{}.png", Uuid::new_v4().to_string());
   std::vector<std::string> capture{"shell", "screencap", "-p", device_file};
   auto captured = co_await adb::adb_device_command(client, serial, std::move(capture), kCaptureTimeout);
   if (!captured) {
@@ -101,8 +102,8 @@ BuiltinBodyTask device_logcat(const BuiltinOperation& operation, const Operation
   auto output = co_await adb::run_adb_checked(std::move(command));
   if (!output) co_return failure(adb::classify_adb_error(access->serial, std::move(output.error())));
 
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Logcat, "Android Logcat", "log",
-                                             "text/plain; charset=utf-8", *output);
+  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Logcat, "Android Logcat",
+                                             "log", "text/plain; charset=utf-8", *output);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   std::string text = utf8_lossy(*output);
   auto result = success_result(model::RuntimeValue::string(text));
@@ -132,8 +133,8 @@ BuiltinBodyTask device_dumpsys(const BuiltinOperation& operation, const Operatio
   }
   if (at_cap) text += kDumpsysTruncationMarker;
 
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "Dumpsys 原始输出", "txt",
-                                             "text/plain; charset=utf-8", text);
+  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "Dumpsys 原始输出",
+                                             "txt", "text/plain; charset=utf-8", text);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::string(text));
   result.stdout_text = std::move(text);

@@ -30,11 +30,13 @@ std::expected<bool, UnregisteredStep> case_requires_risk_confirmation(const mode
   };
   for (const model::CaseNode& node : definition.graph.nodes) {
     if (const auto* operation = node.kind.get_if<model::CaseNodeKind::Operation>()) {
-      if (!check(operation->operation.operation_id)) return std::unexpected(UnregisteredStep{operation->operation.operation_id, false});
+      if (!check(operation->operation.operation_id))
+        return std::unexpected(UnregisteredStep{operation->operation.operation_id, false});
     }
   }
   for (const model::CleanupStep& step : definition.cleanup) {
-    if (!check(step.operation.operation_id)) return std::unexpected(UnregisteredStep{step.operation.operation_id, true});
+    if (!check(step.operation.operation_id))
+      return std::unexpected(UnregisteredStep{step.operation.operation_id, true});
   }
   return high_risk;
 }

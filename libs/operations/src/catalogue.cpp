@@ -44,9 +44,15 @@ constexpr std::string_view kTargetTitle = "运行目标（本机或 Android 设�
 model::ValueSchemaMap inputs_of(Kind kind) {
   std::vector<InputRow> rows;
   switch (kind) {
-    case Kind::ProjectFeatureRead: rows = {{"value", ValueType::Boolean, "项目特性"}}; break;
-    case Kind::SystemPropertyRead: rows = {{"name", ValueType::String, "系统属性名称"}}; break;
-    case Kind::PackageQuery: rows = {{"packageName", ValueType::String, "应用包名称"}}; break;
+    case Kind::ProjectFeatureRead:
+      rows = {{"value", ValueType::Boolean, "项目特性"}};
+      break;
+    case Kind::SystemPropertyRead:
+      rows = {{"name", ValueType::String, "系统属性名称"}};
+      break;
+    case Kind::PackageQuery:
+      rows = {{"packageName", ValueType::String, "应用包名称"}};
+      break;
     case Kind::FileRead:
     case Kind::PathExists:
       rows = {{"target", ValueType::String, kTargetTitle}, {"path", ValueType::String, "路径"}};
@@ -59,8 +65,11 @@ model::ValueSchemaMap inputs_of(Kind kind) {
               {"content", ValueType::String, "冻结脚本内容"},
               {"interpreter", ValueType::String, "解释器", false}};
       break;
-    case Kind::DeviceSnapshot: rows = {{"properties", ValueType::List, "属性列表"}}; break;
-    case Kind::DeviceScreenshot: break;
+    case Kind::DeviceSnapshot:
+      rows = {{"properties", ValueType::List, "属性列表"}};
+      break;
+    case Kind::DeviceScreenshot:
+      break;
     case Kind::DeviceLogcat:
       rows = {{"buffers", ValueType::List, "日志区域", false}, {"maxLines", ValueType::Number, "最大行数", false}};
       break;
@@ -68,7 +77,9 @@ model::ValueSchemaMap inputs_of(Kind kind) {
       rows = {{"includeVendorLogs", ValueType::Boolean, "导出厂商日志"},
               {"includeBugreport", ValueType::Boolean, "同时生成 bugreport"}};
       break;
-    case Kind::DeviceDumpsys: rows = {{"service", ValueType::String, "系统服务名称"}}; break;
+    case Kind::DeviceDumpsys:
+      rows = {{"service", ValueType::String, "系统服务名称"}};
+      break;
     case Kind::ManualTask:
       rows = {{"taskType", ValueType::String, "任务类型"},
               {"instructions", ValueType::String, "操作说明"},
@@ -103,8 +114,12 @@ void add_builtin_output(model::ValueSchemaMap& outputs, std::string_view key, Va
 model::ValueSchemaMap outputs_of(Kind kind) {
   std::vector<OutputRow> rows;
   switch (kind) {
-    case Kind::ProjectFeatureRead: rows = {{"value", ValueType::Boolean, "是否具备"}}; break;
-    case Kind::SystemPropertyRead: rows = {{"value", ValueType::String, "属性值"}}; break;
+    case Kind::ProjectFeatureRead:
+      rows = {{"value", ValueType::Boolean, "是否具备"}};
+      break;
+    case Kind::SystemPropertyRead:
+      rows = {{"value", ValueType::String, "属性值"}};
+      break;
     case Kind::PackageQuery:
       rows = {{"value", ValueType::Boolean, "包是否存在"},
               {"exists", ValueType::Boolean, "包是否存在"},
@@ -125,7 +140,9 @@ model::ValueSchemaMap outputs_of(Kind kind) {
               {"stdout", ValueType::String, "标准输出"},
               {"stderr", ValueType::String, "标准错误"}};
       break;
-    case Kind::DeviceSnapshot: rows = {{"value", ValueType::Object, "设备属性快照"}}; break;
+    case Kind::DeviceSnapshot:
+      rows = {{"value", ValueType::Object, "设备属性快照"}};
+      break;
     case Kind::DeviceScreenshot:
       rows = {{"value", ValueType::Number, "截图字节数"}, {"byteLength", ValueType::Number, "截图字节数"}};
       break;
@@ -148,12 +165,10 @@ model::ValueSchemaMap outputs_of(Kind kind) {
               {"submittedAt", ValueType::String, "提交时间"}};
       break;
     case Kind::DevicePropertyFileQuery:
-      rows = {{"exists", ValueType::Boolean, "file exists"},
-              {"fileContent", ValueType::String, "full file content"},
-              {"fieldValue", ValueType::String, "property value"},
-              {"fieldExists", ValueType::Boolean, "property exists"},
-              {"value", ValueType::Boolean, "是否匹配"},
-              {"matches", ValueType::Boolean, "是否匹配"}};
+      rows = {
+          {"exists", ValueType::Boolean, "file exists"},       {"fileContent", ValueType::String, "full file content"},
+          {"fieldValue", ValueType::String, "property value"}, {"fieldExists", ValueType::Boolean, "property exists"},
+          {"value", ValueType::Boolean, "是否匹配"},           {"matches", ValueType::Boolean, "是否匹配"}};
       break;
     case Kind::DeviceJsonFileQuery:
       rows = {{"value", ValueType::Boolean, "是否匹配"}, {"matches", ValueType::Boolean, "是否匹配"}};
@@ -184,9 +199,8 @@ const std::array<BuiltinOperationRow, kBuiltinOperationCount> kBuiltinOperationT
     {"device.screenshot", "设备截图", "采集屏幕并生成检查证据。", true, kRead, kMedium, Kind::DeviceScreenshot, 15000},
     {"device.logcat", "采集 Android 系统日志", "采集指定日志区域的原始系统日志。", true, kRead, kMedium,
      Kind::DeviceLogcat, 15000},
-    {"device.log_export", "导出设备日志",
-     "自动识别 MTK 或展锐平台并导出厂商日志，可选同时生成 Android bugreport。", true, kRead, kMedium,
-     Kind::DeviceLogExport, 1800000},
+    {"device.log_export", "导出设备日志", "自动识别 MTK 或展锐平台并导出厂商日志，可选同时生成 Android bugreport。",
+     true, kRead, kMedium, Kind::DeviceLogExport, 1800000},
     {"device.dumpsys", "读取 Android 服务信息", "返回指定系统服务的原始诊断信息。", true, kRead, kLow,
      Kind::DeviceDumpsys, 15000},
     {"manual.task", "人工任务", "暂停执行，向使用者展示操作或确认要求，并等待提交结果和证据。", false,

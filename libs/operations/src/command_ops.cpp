@@ -27,18 +27,19 @@ struct Ran {
 };
 
 boost::asio::awaitable<std::expected<Ran, std::string>> run_on_device(const BuiltinOperation& operation,
-                                                                     const OperationInvocation& invocation,
-                                                                     std::string command_line) {
+                                                                      const OperationInvocation& invocation,
+                                                                      std::string command_line) {
   auto access = device_access(operation, invocation);
   if (!access) co_return std::unexpected(std::move(access.error()));
   const auto limit = adb::AdbDuration::millis(invocation.timeout_ms);
-  auto output = co_await adb::adb_shell_script(*access->client, std::move(access->serial), std::move(command_line), limit);
+  auto output =
+      co_await adb::adb_shell_script(*access->client, std::move(access->serial), std::move(command_line), limit);
   if (!output) co_return failure(output.error());
   co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->exit_code};
 }
 
 boost::asio::awaitable<std::expected<Ran, std::string>> run_on_host(std::string text, std::uint64_t timeout_ms,
-                                                                   model::ScriptInterpreter interpreter) {
+                                                                    model::ScriptInterpreter interpreter) {
   auto output = co_await run_host_shell(std::move(text), timeout_ms, interpreter);
   if (!output) co_return std::unexpected(std::move(output.error()));
   co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->status};

@@ -63,8 +63,7 @@ std::unique_ptr<RE2> compile(std::string_view pattern) {
   return std::make_unique<RE2>(translate_named_groups(pattern), options);
 }
 
-std::string_view stream_text(CustomOperationStream stream, std::string_view stdout_text,
-                             std::string_view stderr_text) {
+std::string_view stream_text(CustomOperationStream stream, std::string_view stdout_text, std::string_view stderr_text) {
   return stream == CustomOperationStream::Stdout ? stdout_text : stderr_text;
 }
 
@@ -105,8 +104,7 @@ OutputValue extract_json(const CustomOperationOutputSource::Json& source, std::s
   return json_to_runtime_value(*current);
 }
 
-OutputValue extract_regex(const CustomOperationOutputSource::Regex& source, std::string_view text,
-                          ValueType type) {
+OutputValue extract_regex(const CustomOperationOutputSource::Regex& source, std::string_view text, ValueType type) {
   auto re = compile(source.pattern);
   if (!re->ok()) return std::unexpected(re->error());
   const int groups = re->NumberOfCapturingGroups() + 1;
@@ -131,13 +129,16 @@ std::expected<int, std::string> regex_group_count(std::string_view pattern) {
 
 RuntimeValue json_to_runtime_value(const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::Null: return RuntimeValue::null();
-    case json::Kind::Bool: return RuntimeValue::boolean(value.as_bool());
+    case json::Kind::Null:
+      return RuntimeValue::null();
+    case json::Kind::Bool:
+      return RuntimeValue::boolean(value.as_bool());
     case json::Kind::Number: {
       const double d = std::visit([](auto n) { return static_cast<double>(n); }, value.as_number());
       return number_value(d);
     }
-    case json::Kind::String: return RuntimeValue::string(value.as_string());
+    case json::Kind::String:
+      return RuntimeValue::string(value.as_string());
     case json::Kind::Array: {
       model::RuntimeValueList list;
       for (const auto& element : value.as_array()) list.push_back(json_to_runtime_value(element));
@@ -156,8 +157,10 @@ OutputValue parse_output_text(std::string_view text, ValueType type) {
   const std::string_view t = trim_white_space(text);
   switch (type) {
     case ValueType::Any:
-    case ValueType::String: return RuntimeValue::string(std::string(t));
-    case ValueType::Null: return RuntimeValue::null();
+    case ValueType::String:
+      return RuntimeValue::string(std::string(t));
+    case ValueType::Null:
+      return RuntimeValue::null();
     case ValueType::Boolean:
       if (t == "true") return RuntimeValue::boolean(true);
       if (t == "false") return RuntimeValue::boolean(false);

@@ -12,7 +12,8 @@ std::expected<OperationRegistry, OperationCallError> build_operation_registry(
   if (adb) shared_adb = std::make_shared<const adb::AdbClient>(*adb);
   std::shared_ptr<const store::ScriptStore> shared_scripts;
   if (scripts) shared_scripts = std::make_shared<const store::ScriptStore>(*scripts);
-  OperationRegistry registry = builtin_operation_catalog(std::move(adb), archive, std::move(scripts), std::move(blocking));
+  OperationRegistry registry =
+      builtin_operation_catalog(std::move(adb), archive, std::move(scripts), std::move(blocking));
   for (const auto& snapshot : custom) {
     auto executor = new_custom_operation(snapshot.definition, shared_adb, archive, shared_scripts);
     if (!executor && rejected != nullptr) {
@@ -21,7 +22,8 @@ std::expected<OperationRegistry, OperationCallError> build_operation_registry(
       continue;
     }
     if (!executor) return std::unexpected(std::move(executor.error()));
-    if (auto ok = register_operation(registry, std::move(*executor)); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = register_operation(registry, std::move(*executor)); !ok)
+      return std::unexpected(std::move(ok.error()));
   }
   return registry;
 }

@@ -36,13 +36,16 @@ std::unexpected<OperationCallError> failed(std::string message) {
 json::Value to_json(const RuntimeValue& value) {
   switch (value.kind()) {
     case RuntimeValue::Kind::Undefined:
-    case RuntimeValue::Kind::Null: return json::Value();
-    case RuntimeValue::Kind::Boolean: return json::Value(*value.if_boolean());
+    case RuntimeValue::Kind::Null:
+      return json::Value();
+    case RuntimeValue::Kind::Boolean:
+      return json::Value(*value.if_boolean());
     case RuntimeValue::Kind::Number: {
       const double d = *value.if_number();
       return std::isfinite(d) ? json::Value(d) : json::Value();
     }
-    case RuntimeValue::Kind::String: return json::Value(*value.if_string());
+    case RuntimeValue::Kind::String:
+      return json::Value(*value.if_string());
     case RuntimeValue::Kind::List: {
       json::Value::Array array;
       for (const auto& element : *value.if_list()) array.push_back(to_json(element));
@@ -61,13 +64,20 @@ bool accepts(ValueType type, const RuntimeValue& value) {
   using Kind = RuntimeValue::Kind;
   if (value.is_undefined() || type == ValueType::Any) return true;
   switch (type) {
-    case ValueType::Any: return true;
-    case ValueType::Null: return value.kind() == Kind::Null;
-    case ValueType::Boolean: return value.kind() == Kind::Boolean;
-    case ValueType::Number: return value.kind() == Kind::Number;
-    case ValueType::String: return value.kind() == Kind::String;
-    case ValueType::List: return value.kind() == Kind::List;
-    case ValueType::Object: return value.kind() == Kind::Object;
+    case ValueType::Any:
+      return true;
+    case ValueType::Null:
+      return value.kind() == Kind::Null;
+    case ValueType::Boolean:
+      return value.kind() == Kind::Boolean;
+    case ValueType::Number:
+      return value.kind() == Kind::Number;
+    case ValueType::String:
+      return value.kind() == Kind::String;
+    case ValueType::List:
+      return value.kind() == Kind::List;
+    case ValueType::Object:
+      return value.kind() == Kind::Object;
   }
   return false;
 }
@@ -179,9 +189,9 @@ std::expected<std::vector<Uuid>, OperationCallError> store_evidence(const archiv
                         {model::EvidenceKind::Stderr, "标准错误", run.stderr_text}};
   std::vector<Uuid> ids;
   for (const Item& item : items) {
-    auto artifact = archive::store_evidence_bytes(archive, *execution_id, invocation.case_instance_id,
-                                                  invocation.node_id, item.kind, item.label,
-                                                  "text/plain; charset=utf-8", "txt", item.content);
+    auto artifact =
+        archive::store_evidence_bytes(archive, *execution_id, invocation.case_instance_id, invocation.node_id,
+                                      item.kind, item.label, "text/plain; charset=utf-8", "txt", item.content);
     if (!artifact) return failed(artifact.error().message());
     ids.push_back(artifact->id);
   }

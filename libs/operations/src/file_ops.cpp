@@ -51,7 +51,7 @@ std::expected<std::string, std::string> read_host_text(const std::string& path) 
 
 // True when the path can be examined, false when it is not found; other errors are texts.
 std::expected<bool, std::string> host_path_exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return std::unexpected(os_text(errno));

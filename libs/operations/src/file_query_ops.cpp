@@ -58,8 +58,8 @@ adb::AdbTask<std::vector<std::string>> list_matching_device_files(adb::AdbClient
     if (!is_file) co_return std::unexpected(std::move(is_file.error()));
     if (*is_file) {
       const auto slash = directory.rfind('/');
-      const std::string_view name = slash == std::string::npos ? std::string_view(directory)
-                                                               : std::string_view(directory).substr(slash + 1);
+      const std::string_view name =
+          slash == std::string::npos ? std::string_view(directory) : std::string_view(directory).substr(slash + 1);
       if (matches_any(patterns, name)) found.push_back(directory);
       continue;
     }
@@ -85,11 +85,16 @@ adb::AdbTask<std::vector<std::string>> list_matching_device_files(adb::AdbClient
 bool json_value_matches(const model::RuntimeValue& expected, const json::Value& value) {
   using Kind = model::RuntimeValue::Kind;
   switch (expected.kind()) {
-    case Kind::Undefined: return false;
-    case Kind::Null: return value.is_null();
-    case Kind::Boolean: return value.is_bool() && value.as_bool() == *expected.if_boolean();
-    case Kind::Number: return value.is_number() && number_of(value) == *expected.if_number();
-    case Kind::String: return value.is_string() && value.as_string() == *expected.if_string();
+    case Kind::Undefined:
+      return false;
+    case Kind::Null:
+      return value.is_null();
+    case Kind::Boolean:
+      return value.is_bool() && value.as_bool() == *expected.if_boolean();
+    case Kind::Number:
+      return value.is_number() && number_of(value) == *expected.if_number();
+    case Kind::String:
+      return value.is_string() && value.as_string() == *expected.if_string();
     case Kind::List: {
       const auto& items = *expected.if_list();
       if (!value.is_array() || value.as_array().size() != items.size()) return false;
@@ -98,14 +103,16 @@ bool json_value_matches(const model::RuntimeValue& expected, const json::Value& 
       }
       return true;
     }
-    case Kind::Object: return value.is_object() && object_matches(*expected.if_object(), value.as_object());
+    case Kind::Object:
+      return value.is_object() && object_matches(*expected.if_object(), value.as_object());
   }
   return false;
 }
 
 bool json_contains_object(const json::Value& document, const model::RuntimeValueMap& expected) {
   if (document.is_array()) {
-    return std::ranges::any_of(document.as_array(), [&](const json::Value& v) { return json_contains_object(v, expected); });
+    return std::ranges::any_of(document.as_array(),
+                               [&](const json::Value& v) { return json_contains_object(v, expected); });
   }
   if (!document.is_object()) return false;
   if (object_matches(expected, document.as_object())) return true;

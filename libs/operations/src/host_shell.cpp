@@ -19,7 +19,7 @@ namespace vessamond::ops {
 namespace {
 
 bool is_executable_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -69,9 +69,8 @@ std::expected<ProcessCommand, std::string> host_interpreter_command(model::Scrip
   return command;
 }
 
-boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(std::string text,
-                                                                                  std::uint64_t timeout_ms,
-                                                                                  model::ScriptInterpreter interpreter) {
+boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(
+    std::string text, std::uint64_t timeout_ms, model::ScriptInterpreter interpreter) {
   auto command = host_interpreter_command(interpreter, std::move(text));
   if (!command) co_return std::unexpected(std::move(command.error()));
   command->timeout = saturating_millis(timeout_ms);

@@ -97,7 +97,8 @@ InputResult<model::ScriptInterpreter> read_interpreter_input(const model::Runtim
 }
 
 InputResult<void> validate_device_path(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find_first_of(std::string_view("\0\n\r\"'", 5)) != std::string_view::npos) {
+  if (path.empty() || path.front() != '/' ||
+      path.find_first_of(std::string_view("\0\n\r\"'", 5)) != std::string_view::npos) {
     return std::unexpected(std::string("device path must be an absolute safe path"));
   }
   return {};

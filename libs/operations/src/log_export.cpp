@@ -159,14 +159,14 @@ adb::AdbTask<void> capture_bugreport(const adb::AdbClient& client, std::string s
   if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return std::unexpected(std::move(ok.error()));
   const fs::path parent = output.parent_path();
   if (parent.empty()) {
-    co_return std::unexpected(AdbError::local_io(
-        fmt::format("bugreport output has no parent directory: {}", adb::display_path(output))));
+    co_return std::unexpected(
+        AdbError::local_io(fmt::format("bugreport output has no parent directory: {}", adb::display_path(output))));
   }
   if (auto ok = co_await create_host_folder(client, parent); !ok) co_return std::unexpected(std::move(ok.error()));
   const std::string name = output.filename().string();
   if (name.empty()) {
-    co_return std::unexpected(AdbError::local_io(
-        fmt::format("bugreport output has an invalid file name: {}", adb::display_path(output))));
+    co_return std::unexpected(
+        AdbError::local_io(fmt::format("bugreport output has an invalid file name: {}", adb::display_path(output))));
   }
   std::vector<std::string> arguments{"bugreport", name};
   if (auto ok = co_await adb::adb_run_in_directory(client, serial, std::move(arguments), parent, timeout); !ok) {
@@ -220,7 +220,8 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
     fs::create_directories(vendor, ec);
     if (ec) co_return std::unexpected(ec.message());
     auto pulled = co_await pull_device_directory(client, request.serial, device_dir, vendor, limit);
-    if (!pulled) co_return std::unexpected(fmt::format("导出厂商日志 {} 失败：{}", directory, pulled.error().message()));
+    if (!pulled)
+      co_return std::unexpected(fmt::format("导出厂商日志 {} 失败：{}", directory, pulled.error().message()));
     vendor_path = std::string(directory);
   }
   if (request.bugreport) {
@@ -231,7 +232,9 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
 
   const fs::path archive_dir = archive::execution_archive_dir(request.archive, request.execution_id);
   using Listed = std::expected<std::vector<ExportedFile>, std::string>;
-  auto listing = [export_dir = request.export_dir, archive_dir] { return list_exported_files(export_dir, archive_dir); };
+  auto listing = [export_dir = request.export_dir, archive_dir] {
+    return list_exported_files(export_dir, archive_dir);
+  };
   auto task_failed = [] { return Listed(std::unexpected(std::string("生成日志清单失败：background task failed"))); };
   auto files = co_await run_blocking(operation.blocking(), std::move(listing), std::move(task_failed));
   if (!files) co_return std::unexpected(std::move(files.error()));
@@ -248,20 +251,18 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
   std::string manifest_path = request.relative_dir + "/manifest.json";
   std::string manifest_label = "设备日志导出清单";
   std::string manifest_type = "application/json";
-  auto registered = co_await register_exported_evidence(operation.blocking(), request.archive, request.execution_id,
-                                                        invocation.case_instance_id, invocation.node_id,
-                                                        std::move(manifest_label), std::move(manifest_type),
-                                                        std::move(manifest_path), model::EvidenceKind::Structured);
+  auto registered = co_await register_exported_evidence(
+      operation.blocking(), request.archive, request.execution_id, invocation.case_instance_id, invocation.node_id,
+      std::move(manifest_label), std::move(manifest_type), std::move(manifest_path), model::EvidenceKind::Structured);
   if (!registered) co_return std::unexpected(std::move(registered.error()));
   ids.push_back(registered->id);
   if (request.bugreport) {
     std::string report_path = request.relative_dir + "/bugreport.zip";
     std::string report_label = "Android bugreport";
     std::string report_type = "application/zip";
-    auto report = co_await register_exported_evidence(operation.blocking(), request.archive, request.execution_id,
-                                                      invocation.case_instance_id, invocation.node_id,
-                                                      std::move(report_label), std::move(report_type),
-                                                      std::move(report_path), model::EvidenceKind::File);
+    auto report = co_await register_exported_evidence(
+        operation.blocking(), request.archive, request.execution_id, invocation.case_instance_id, invocation.node_id,
+        std::move(report_label), std::move(report_type), std::move(report_path), model::EvidenceKind::File);
     if (!report) co_return std::unexpected(std::move(report.error()));
     ids.push_back(report->id);
   }
@@ -269,7 +270,8 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
   const std::string platform(log_platform_text(request.platform));
   model::RuntimeValueMap outputs;
   outputs.emplace("platform", model::RuntimeValue::string(platform));
-  outputs.emplace("vendorLogPath", vendor_path ? model::RuntimeValue::string(*vendor_path) : model::RuntimeValue::null());
+  outputs.emplace("vendorLogPath",
+                  vendor_path ? model::RuntimeValue::string(*vendor_path) : model::RuntimeValue::null());
   outputs.emplace("fileCount", *model::RuntimeValue::number(static_cast<double>(files->size())));
   outputs.emplace("byteSize", *model::RuntimeValue::number(static_cast<double>(byte_size)));
   outputs.emplace("bugreportIncluded", model::RuntimeValue::boolean(request.bugreport));
@@ -284,18 +286,24 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
 
 std::string_view log_platform_text(LogPlatform platform) noexcept {
   switch (platform) {
-    case LogPlatform::Mtk: return "mtk";
-    case LogPlatform::Unisoc: return "unisoc";
-    case LogPlatform::Unknown: break;
+    case LogPlatform::Mtk:
+      return "mtk";
+    case LogPlatform::Unisoc:
+      return "unisoc";
+    case LogPlatform::Unknown:
+      break;
   }
   return "unknown";
 }
 
 std::string_view log_platform_directory(LogPlatform platform) noexcept {
   switch (platform) {
-    case LogPlatform::Mtk: return kMtkDirectory;
-    case LogPlatform::Unisoc: return kUnisocDirectory;
-    case LogPlatform::Unknown: break;
+    case LogPlatform::Mtk:
+      return kMtkDirectory;
+    case LogPlatform::Unisoc:
+      return kUnisocDirectory;
+    case LogPlatform::Unknown:
+      break;
   }
   return {};
 }
@@ -377,8 +385,8 @@ BuiltinBodyTask device_log_export(const BuiltinOperation& operation, const Opera
   fs::create_directories(export_dir, ec);
   if (ec) co_return archive_failure("无法创建设备日志目录：" + ec.message());
 
-  ExportRequest request{*vendor_logs, *bugreport, *platform, access->client, access->serial,
-                        export_dir,   relative_dir, *archive, *execution_id};
+  ExportRequest request{*vendor_logs, *bugreport,   *platform, access->client, access->serial,
+                        export_dir,   relative_dir, *archive,  *execution_id};
   co_return co_await export_device_logs(operation, invocation, std::move(request));
 }
 

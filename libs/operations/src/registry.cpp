@@ -7,8 +7,7 @@ namespace vessamond::ops {
 namespace {
 
 // The last entry of the id, scanning from the end: its highest version.
-OperationRegistry::Entries::const_iterator last_of_id(const OperationRegistry::Entries& entries,
-                                                      std::string_view id) {
+OperationRegistry::Entries::const_iterator last_of_id(const OperationRegistry::Entries& entries, std::string_view id) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->first.first == id) return std::prev(it.base());
   }

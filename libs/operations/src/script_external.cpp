@@ -35,7 +35,8 @@ bool is_token(std::string_view token) {
 
 // One plain component of a path: no separator, no NUL, not "." or "..".
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 // The names in the workspaces folder that begin with "<token>.", in listing order; entries

@@ -115,14 +115,22 @@ TEST_F(CaptureOps, LogcatBuildsItsCommandFromLenientInputs) {
   const std::vector<Case> cases = {
       {{{"maxLines", num(5000)}}, {"logcat", "-d", "-b", "main", "-b", "system", "-t", "5000"}, ""},
       {{{"maxLines", num(12.9)}}, {"logcat", "-d", "-b", "main", "-b", "system", "-t", "12"}, ""},
-      {{{"maxLines", str("100")}, {"buffers", str("crash")}}, {"logcat", "-d", "-b", "main", "-b", "system", "-t", "500"}, ""},
-      {{{"buffers", model::RuntimeValue::list({str("radio"), num(1)})}}, {"logcat", "-d", "-b", "main", "-b", "system", "-t", "500"}, ""},
+      {{{"maxLines", str("100")}, {"buffers", str("crash")}},
+       {"logcat", "-d", "-b", "main", "-b", "system", "-t", "500"},
+       ""},
+      {{{"buffers", model::RuntimeValue::list({str("radio"), num(1)})}},
+       {"logcat", "-d", "-b", "main", "-b", "system", "-t", "500"},
+       ""},
       {{{"buffers", model::RuntimeValue::list({})}}, {"logcat", "-d", "-b", "main", "-b", "system", "-t", "500"}, ""},
-      {{{"buffers", model::RuntimeValue::list({str("main"), str("main")})}}, {"logcat", "-d", "-b", "main", "-b", "main", "-t", "500"}, ""},
+      {{{"buffers", model::RuntimeValue::list({str("main"), str("main")})}},
+       {"logcat", "-d", "-b", "main", "-b", "main", "-t", "500"},
+       ""},
       {{{"maxLines", num(5001)}}, {}, range + "5001"},
       {{{"maxLines", num(0.5)}}, {}, range + "0"},
       {{{"maxLines", num(-10)}, {"buffers", model::RuntimeValue::list({str("MAIN")})}}, {}, range + "0"},
-      {{{"buffers", model::RuntimeValue::list({str("MAIN")})}}, {}, "invalid typed ADB argument: unsupported logcat buffer: MAIN"},
+      {{{"buffers", model::RuntimeValue::list({str("MAIN")})}},
+       {},
+       "invalid typed ADB argument: unsupported logcat buffer: MAIN"},
   };
   for (const Case& c : cases) {
     const auto before = fake.run_count();

@@ -7,7 +7,8 @@ namespace vessamond::ops {
 namespace {
 
 const OperationRegistry& catalogue() {
-  static const OperationRegistry registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
+  static const OperationRegistry registry =
+      builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   return registry;
 }
 
@@ -19,11 +20,11 @@ TEST(BuiltinCatalogue, FifteenOperationsOfVersionOneListedByIdBytes) {
     EXPECT_EQ(d.version, 1u);
     ids.push_back(d.id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"device.dumpsys", "device.json_file.query", "device.log_export",
-                                           "device.logcat", "device.property_file.query", "device.screenshot",
-                                           "device.snapshot", "file.read", "manual.task", "package.query",
-                                           "path.exists", "project.feature.read", "script.execute",
-                                           "shell.execute", "system.property.read"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"device.dumpsys", "device.json_file.query", "device.log_export", "device.logcat",
+                                      "device.property_file.query", "device.screenshot", "device.snapshot", "file.read",
+                                      "manual.task", "package.query", "path.exists", "project.feature.read",
+                                      "script.execute", "shell.execute", "system.property.read"}));
 }
 
 TEST(BuiltinCatalogue, DerivedDescriptorFields) {
@@ -69,8 +70,9 @@ TEST(BuiltinCatalogue, DerivedDescriptorFields) {
 
 TEST(BuiltinSchemas, ShellExecuteWritesItsSchemasInKeyOrder) {
   auto d = descriptor("shell.execute");
-  EXPECT_EQ(json::to_json(d.outputs.at("exitCode")),
-            R"({"value_type":"number","title":"退出码","description":"","required":false,"default":null,"secret":false})");
+  EXPECT_EQ(
+      json::to_json(d.outputs.at("exitCode")),
+      R"({"value_type":"number","title":"退出码","description":"","required":false,"default":null,"secret":false})");
   std::vector<std::string> keys;
   for (const auto& [key, schema] : d.outputs) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"exitCode", "stderr", "stdout", "success", "value"}));

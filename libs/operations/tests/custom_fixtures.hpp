@@ -28,13 +28,14 @@ inline CustomOperationOutputSpec output_of(CustomOperationOutputSource source, V
   return CustomOperationOutputSpec{value_schema(type), std::move(source)};
 }
 
-inline CustomOperationOutputSource json_source(std::string path,
-                                               model::CustomOperationStream stream = model::CustomOperationStream::Stdout) {
+inline CustomOperationOutputSource json_source(
+    std::string path, model::CustomOperationStream stream = model::CustomOperationStream::Stdout) {
   return CustomOperationOutputSource::Json{stream, std::move(path)};
 }
 
-inline CustomOperationOutputSource regex_source(std::string pattern, std::uint32_t group,
-                                                model::CustomOperationStream stream = model::CustomOperationStream::Stdout) {
+inline CustomOperationOutputSource regex_source(
+    std::string pattern, std::uint32_t group,
+    model::CustomOperationStream stream = model::CustomOperationStream::Stdout) {
   return CustomOperationOutputSource::Regex{stream, std::move(pattern), group};
 }
 

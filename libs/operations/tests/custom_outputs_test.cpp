@@ -19,9 +19,7 @@ struct ExtractCase {
   std::string expected;  // the value's compact typed JSON, or "error: " + message
 };
 
-std::string shown(const OutputValue& value) {
-  return value ? json::to_json(*value) : "error: " + value.error();
-}
+std::string shown(const OutputValue& value) { return value ? json::to_json(*value) : "error: " + value.error(); }
 
 TEST(CustomOutputs, EveryExtractionRuleAndMessage) {
   const auto Stdout = CustomOperationOutputSource::Stdout{};
@@ -111,12 +109,13 @@ TEST(CustomOutputs, DescriptorIsFixedByTheDefinition) {
   EXPECT_EQ(d.title, "读取版本");
   EXPECT_EQ(d.description, "说明");
   EXPECT_EQ(d.inputs, definition.inputs);
-  EXPECT_EQ(json::to_json(d.outputs),
-            R"({"build":{"value_type":"number","title":"t","description":"","required":false,"default":null,"secret":false},)"
-            R"("exitCode":{"value_type":"number","title":"退出码","description":"","required":false,"default":null,"secret":false},)"
-            R"("stderr":{"value_type":"string","title":"标准错误","description":"","required":false,"default":null,"secret":false},)"
-            R"("stdout":{"value_type":"string","title":"标准输出","description":"","required":false,"default":null,"secret":false},)"
-            R"("success":{"value_type":"boolean","title":"退出状态成功","description":"","required":false,"default":null,"secret":false}})");
+  EXPECT_EQ(
+      json::to_json(d.outputs),
+      R"({"build":{"value_type":"number","title":"t","description":"","required":false,"default":null,"secret":false},)"
+      R"("exitCode":{"value_type":"number","title":"退出码","description":"","required":false,"default":null,"secret":false},)"
+      R"("stderr":{"value_type":"string","title":"标准错误","description":"","required":false,"default":null,"secret":false},)"
+      R"("stdout":{"value_type":"string","title":"标准输出","description":"","required":false,"default":null,"secret":false},)"
+      R"("success":{"value_type":"boolean","title":"退出状态成功","description":"","required":false,"default":null,"secret":false}})");
   EXPECT_EQ(d.category, model::OperationCategory::Execute);
   EXPECT_EQ(d.risk, model::OperationRisk::High);
   EXPECT_EQ(d.recovery_policy, model::RecoveryPolicy::ManualDecision);

@@ -44,8 +44,8 @@ TEST(CustomRunnerHost, Python3ReadsEveryInputFromTheEnvironment) {
   EXPECT_TRUE(outcome->started_at.ends_with("+00:00")) << outcome->started_at;
   EXPECT_EQ(json::to_json(outcome->outputs),
             R"({"exitCode":{"type":"number","value":0.0},"stderr":{"type":"string","value":"e"},)"
-            R"("stdout":{"type":"string","value":)" + json::Value(expected).dump() +
-                R"(},"success":{"type":"boolean","value":true}})");
+            R"("stdout":{"type":"string","value":)" +
+                json::Value(expected).dump() + R"(},"success":{"type":"boolean","value":true}})");
 }
 
 TEST(CustomRunnerHost, NoInputsGiveAnEmptyObject) {
@@ -110,8 +110,10 @@ TEST(CustomRunnerHost, BashAndNodeRunTheirScripts) {
     ScriptInterpreter interpreter;
     std::string script;
   };
-  for (const Case& c : {Case{ScriptInterpreter::Bash, "[[ -n $VESSAMOND_INPUTS_JSON ]] && printf '%s' \"${BASH_VERSION%%.*}\" | grep -q . && echo bash"},
-                        Case{ScriptInterpreter::Node, "process.stdout.write(JSON.parse(process.env.VESSAMOND_INPUTS_JSON).k)"}}) {
+  for (const Case& c :
+       {Case{ScriptInterpreter::Bash,
+             "[[ -n $VESSAMOND_INPUTS_JSON ]] && printf '%s' \"${BASH_VERSION%%.*}\" | grep -q . && echo bash"},
+        Case{ScriptInterpreter::Node, "process.stdout.write(JSON.parse(process.env.VESSAMOND_INPUTS_JSON).k)"}}) {
     auto outcome = run_custom(*executor_of(valid_definition(c.script, c.interpreter)),
                               invocation_of({{"k", str("node")}}, std::nullopt));
     ASSERT_TRUE(outcome) << call_error_text(outcome);
@@ -135,14 +137,15 @@ TEST(CustomRunnerHost, OutputCapAndOversizedTexts) {
   auto exact = run_custom(*executor_of(valid_definition("head -c 1048576 /dev/zero")), invocation_of({}, std::nullopt));
   ASSERT_TRUE(exact) << call_error_text(exact);
   EXPECT_EQ(exact->stdout_text->size(), 1048576u);
-  auto over = run_custom(*executor_of(valid_definition("head -c 1048577 /dev/zero >&2")), invocation_of({}, std::nullopt));
+  auto over =
+      run_custom(*executor_of(valid_definition("head -c 1048577 /dev/zero >&2")), invocation_of({}, std::nullopt));
   EXPECT_EQ(call_error_text(over), "检查能力执行失败：输出内容超过 1048576 字节");
 
-  auto long_script = run_custom(*executor_of(valid_definition("#" + std::string(131072, 'x'))),
-                                invocation_of({}, std::nullopt));
+  auto long_script =
+      run_custom(*executor_of(valid_definition("#" + std::string(131072, 'x'))), invocation_of({}, std::nullopt));
   EXPECT_EQ(call_error_text(long_script), "检查能力执行失败：命令或脚本超过 131071 字节，无法作为一个参数交给解释器");
-  auto long_inputs = run_custom(*executor_of(valid_definition()),
-                                invocation_of({{"k", str(std::string(131050, 'x'))}}, std::nullopt));
+  auto long_inputs =
+      run_custom(*executor_of(valid_definition()), invocation_of({{"k", str(std::string(131050, 'x'))}}, std::nullopt));
   EXPECT_EQ(call_error_text(long_inputs), "检查能力执行失败：输入 JSON 超过 131049 字节，无法作为环境变量交给脚本");
 }
 
@@ -163,7 +166,8 @@ TEST(CustomRunnerHost, ScriptReferencesAreReadFromTheStore) {
   const std::string missing = "@vessamond-script:" + std::string(64, 'a') + ":x.sh";
   auto broken = run_custom(*executor_of(valid_definition(missing), nullptr, std::nullopt, scripts),
                            invocation_of({}, std::nullopt));
-  EXPECT_TRUE(call_error_text(broken).starts_with("检查能力执行失败：script asset I/O failed: ")) << call_error_text(broken);
+  EXPECT_TRUE(call_error_text(broken).starts_with("检查能力执行失败：script asset I/O failed: "))
+      << call_error_text(broken);
 }
 
 class CustomRunnerEvidence : public ::testing::Test {
@@ -178,7 +182,8 @@ class CustomRunnerEvidence : public ::testing::Test {
 
 TEST_F(CustomRunnerEvidence, BothStreamsAreFiledInOrderEvenWhenEmpty) {
   auto handle = archive();
-  auto outcome = run_custom(*executor_of(valid_definition("printf 输出"), nullptr, handle), invocation_of({}, std::nullopt));
+  auto outcome =
+      run_custom(*executor_of(valid_definition("printf 输出"), nullptr, handle), invocation_of({}, std::nullopt));
   ASSERT_TRUE(outcome) << call_error_text(outcome);
   ASSERT_EQ(outcome->evidence_ids.size(), 2u);
   auto artifacts = handle.with_evidence_index([](archive::EvidenceMap& map) { return map; });
@@ -213,7 +218,8 @@ TEST_F(CustomRunnerEvidence, BadExecutionIdFailsAfterTheRunAndFailedOutputsFileN
   definition.outputs.emplace("doc", output_of(json_source("a")));
   auto handle = archive();
   auto outcome = run_custom(*executor_of(definition, nullptr, handle), invocation_of({}, std::nullopt));
-  EXPECT_TRUE(call_error_text(outcome).starts_with("检查能力执行失败：自定义输出不是有效 JSON：")) << call_error_text(outcome);
+  EXPECT_TRUE(call_error_text(outcome).starts_with("检查能力执行失败：自定义输出不是有效 JSON："))
+      << call_error_text(outcome);
   EXPECT_FALSE(fs::exists(handle.execution_dir() / "evidence"));
 }
 
@@ -273,7 +279,8 @@ TEST_F(CustomRunnerDevice, DeviceFailuresAndTheCacheOfTheSerial) {
 }
 
 TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
-  auto empty = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, {}, test_support::test_blocking_executor());
+  auto empty =
+      build_operation_registry(std::nullopt, std::nullopt, std::nullopt, {}, test_support::test_blocking_executor());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), kBuiltinOperationCount);
 
@@ -284,7 +291,8 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   std::vector<model::PublishedCustomOperationSnapshot> snapshots(2);
   snapshots[0].definition = v2;
   snapshots[1].definition = v1;
-  auto registry = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
+  auto registry = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                           test_support::test_blocking_executor());
   ASSERT_TRUE(registry) << registry.error().message();
   EXPECT_EQ(registry->size(), kBuiltinOperationCount + 2);
   EXPECT_EQ(find_latest_operation(*registry, v1.operation_id)->version, 2u);
@@ -293,13 +301,15 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   EXPECT_EQ(first->stdout_text, "v1\n");
 
   snapshots.push_back(snapshots[1]);
-  auto duplicate = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
+  auto duplicate = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                            test_support::test_blocking_executor());
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error(), OperationCallError::failed("duplicate operation id " + v1.operation_id + "@1"));
 
   snapshots.back().definition.version = 3;
   snapshots.back().definition.default_timeout_ms = 5;
-  auto invalid = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots, test_support::test_blocking_executor());
+  auto invalid = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                          test_support::test_blocking_executor());
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
 

@@ -51,14 +51,14 @@ TEST(CustomValidation, EachRuleInOrderWithItsMessage) {
       {"rule 4 version 0", [](auto& d) { d.version = 0; }, "自定义能力标识或版本无效", "自定义能力标识或版本无效"},
       {"rule 4 hyphenated id", [](auto& d) { d.operation_id = "custom." + d.id.to_string(); },
        "自定义能力标识或版本无效", "自定义能力标识或版本无效"},
-      {"rule 4 upper-case digits", [](auto& d) { d.operation_id = "custom." + ascii_uppercase(d.id.to_simple_string()); },
+      {"rule 4 upper-case digits",
+       [](auto& d) { d.operation_id = "custom." + ascii_uppercase(d.id.to_simple_string()); },
        "自定义能力标识或版本无效", "自定义能力标识或版本无效"},
       {"rule 5 999", [](auto& d) { d.default_timeout_ms = 999; }, "默认超时必须在 1 秒到 10 分钟之间",
        "默认超时必须在 1 秒到 10 分钟之间"},
       {"rule 5 600001", [](auto& d) { d.default_timeout_ms = 600001; }, "默认超时必须在 1 秒到 10 分钟之间",
        "默认超时必须在 1 秒到 10 分钟之间"},
-      {"rule 5 bounds pass",
-       [](auto& d) { d.default_timeout_ms = 1000; }, "", ""},
+      {"rule 5 bounds pass", [](auto& d) { d.default_timeout_ms = 1000; }, "", ""},
       {"rule 6 inputs before outputs",
        [](auto& d) {
          d.inputs.emplace("1a", value_schema(ValueType::Any));
@@ -88,8 +88,8 @@ TEST(CustomValidation, EachRuleInOrderWithItsMessage) {
          add_output(d, "stdout", CustomOperationOutputSource::Stdout{});
        },
        "输出字段 stdout 由系统保留", "输出字段 stdout 由系统保留"},
-      {"rule 7 ExitCode is not reserved", [](auto& d) { add_output(d, "ExitCode", CustomOperationOutputSource::ExitCode{}); },
-       "", ""},
+      {"rule 7 ExitCode is not reserved",
+       [](auto& d) { add_output(d, "ExitCode", CustomOperationOutputSource::ExitCode{}); }, "", ""},
       {"rule 8 empty piece of a JSON path", [](auto& d) { add_output(d, "v", json_source("a..b")); }, "",
        "输出 v 的 JSON 路径无效"},
       {"rule 8 empty JSON path", [](auto& d) { add_output(d, "v", json_source("")); }, "", "输出 v 的 JSON 路径无效"},

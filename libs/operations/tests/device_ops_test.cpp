@@ -44,7 +44,8 @@ TEST_F(DeviceOps, FileReadReplacesInvalidBytesAndIsCachedUntilADeviceCommand) {
   EXPECT_EQ(device("file.read", {{"path", str("/sdcard/a.txt")}})->value, str("two"));
   EXPECT_EQ(pulls(), 2u);
 
-  EXPECT_EQ(failure_text(device("file.read", {{"path", str("/sdcard/missing")}})).rfind("ADB command failed (1): ", 0), 0u);
+  EXPECT_EQ(failure_text(device("file.read", {{"path", str("/sdcard/missing")}})).rfind("ADB command failed (1): ", 0),
+            0u);
 }
 
 TEST_F(DeviceOps, PathExistsAsksOnceThenAnswersFromTheCache) {

@@ -45,7 +45,8 @@ TEST(DisplaySummary, SourceNormalisingAndTheLimit) {
 }
 
 TEST(BuiltinFrame, FeatureReadNeedsABooleanBeforeTheBodyRuns) {
-  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
+  auto registry =
+      builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   for (auto bad : {std::optional<RuntimeValue>(), std::optional(RuntimeValue::null()), std::optional(str("true"))}) {
     model::RuntimeValueMap inputs;
     if (bad) inputs.emplace("value", *bad);
@@ -66,7 +67,8 @@ TEST(BuiltinFrame, FeatureReadNeedsABooleanBeforeTheBodyRuns) {
 }
 
 TEST(BuiltinFrame, BodyFailuresBecomeFailedResults) {
-  auto registry = builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
+  auto registry =
+      builtin_operation_catalog(std::nullopt, std::nullopt, std::nullopt, test_support::test_blocking_executor());
   auto manual = run(registry, "manual.task",
                     invocation_of({{"taskType", str("confirm")}, {"instructions", str("look")}}, std::nullopt));
   EXPECT_EQ(failure_text(manual), "人工任务必须由执行状态机暂停并等待提交");
@@ -94,7 +96,8 @@ TEST_F(FakeDevice, DeviceCommandsClearThatDevicesCachesWhateverTheirOutcome) {
   };
   auto cached_of = [&](const std::string& serial) {
     auto& caches = client.caches();
-    return int(caches.property_cache.get(serial).has_value()) + int(caches.file_cache.get({serial, "/sdcard/a"}).has_value()) +
+    return int(caches.property_cache.get(serial).has_value()) +
+           int(caches.file_cache.get({serial, "/sdcard/a"}).has_value()) +
            int(caches.package_cache.get({serial, "com.a.b"}).has_value()) +
            int(caches.path_cache.get({serial, "/sdcard/a"}).has_value());
   };

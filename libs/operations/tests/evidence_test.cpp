@@ -25,7 +25,8 @@ class Evidence : public FakeDevice {
   Uuid execution_id = *parse_uuid(invocation_of({}).execution_id);
   TempDir archive_dir;
   archive::ExecutionArchive archive = archive::new_execution_archive(root(), "run-1", execution_id);
-  OperationRegistry with_archive = builtin_operation_catalog(client, archive, std::nullopt, test_support::test_blocking_executor());
+  OperationRegistry with_archive =
+      builtin_operation_catalog(client, archive, std::nullopt, test_support::test_blocking_executor());
 
   archive::EvidenceMap index() const {
     return *archive.with_evidence_index([](archive::EvidenceMap& map) { return map; });
@@ -85,19 +86,38 @@ TEST_F(Evidence, FactsAreWrittenAsPrettyJson) {
     std::string content;
   };
   const Case cases[] = {
-      {"system.property.read", {{"name", str("ro.b")}}, EvidenceKind::Structured, "系统属性", "json",
+      {"system.property.read",
+       {{"name", str("ro.b")}},
+       EvidenceKind::Structured,
+       "系统属性",
+       "json",
        "{\n  \"value\": \"two\"\n}"},
-      {"device.snapshot", {{"properties", RuntimeValue::list({str("ro.b"), str("ro.a")})}}, EvidenceKind::Structured,
-       "设备快照", "json",
+      {"device.snapshot",
+       {{"properties", RuntimeValue::list({str("ro.b"), str("ro.a")})}},
+       EvidenceKind::Structured,
+       "设备快照",
+       "json",
        "{\n  \"ro.a\": {\n    \"type\": \"string\",\n    \"value\": \"1\"\n  },\n  \"ro.b\": {\n    \"type\": "
        "\"string\",\n    \"value\": \"two\"\n  }\n}"},
       {"device.snapshot", {{"properties", RuntimeValue::list({})}}, EvidenceKind::Structured, "设备快照", "json", "{}"},
-      {"package.query", {{"packageName", str("com.absent.app")}}, EvidenceKind::Structured, "应用安装信息", "json",
+      {"package.query",
+       {{"packageName", str("com.absent.app")}},
+       EvidenceKind::Structured,
+       "应用安装信息",
+       "json",
        "{\n  \"exists\": false,\n  \"path\": null\n}"},
-      {"path.exists", {{"target", str("device")}, {"path", str("/sdcard/raw.txt")}}, EvidenceKind::Structured,
-       "路径检查结果", "json", "{\n  \"exists\": true,\n  \"path\": \"/sdcard/raw.txt\"\n}"},
-      {"file.read", {{"target", str("device")}, {"path", str("/sdcard/raw.txt")}}, EvidenceKind::File, "读取文件内容",
-       "txt", "a\uFFFD"},
+      {"path.exists",
+       {{"target", str("device")}, {"path", str("/sdcard/raw.txt")}},
+       EvidenceKind::Structured,
+       "路径检查结果",
+       "json",
+       "{\n  \"exists\": true,\n  \"path\": \"/sdcard/raw.txt\"\n}"},
+      {"file.read",
+       {{"target", str("device")}, {"path", str("/sdcard/raw.txt")}},
+       EvidenceKind::File,
+       "读取文件内容",
+       "txt",
+       "a\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -129,7 +149,8 @@ TEST_F(Evidence, ArchiveFailuresAreFailedCallsAndBodyFailuresLeaveNoEvidence) {
   auto no_root = run_here("path.exists", {{"target", str("host")}, {"path", str("/")}});
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().kind, model::OperationCallErrorKind::Failed);
-  EXPECT_EQ(no_root.error().message(), "检查能力执行失败：execution archive I/O failed: configured evidence root is unavailable");
+  EXPECT_EQ(no_root.error().message(),
+            "检查能力执行失败：execution archive I/O failed: configured evidence root is unavailable");
 }
 
 TEST_F(Evidence, WithoutAnArchiveOperationsKeepNoEvidence) {
@@ -148,9 +169,9 @@ TEST_F(Evidence, ExportedFilesKeepTheirPlaceAndGetANewId) {
   EXPECT_EQ(registered->byte_size, 2u);
   EXPECT_EQ(index().count(registered->id), 1u);
 
-  auto refused = await(register_exported_evidence(test_support::test_blocking_executor(), archive, execution_id,
-                                                  "case-1", "node-1", "x", "text/plain", "../outside",
-                                                  EvidenceKind::File));
+  auto refused =
+      await(register_exported_evidence(test_support::test_blocking_executor(), archive, execution_id, "case-1",
+                                       "node-1", "x", "text/plain", "../outside", EvidenceKind::File));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "execution_archive:invalid execution evidence path: ../outside");
 }

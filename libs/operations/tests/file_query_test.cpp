@@ -43,7 +43,8 @@ TEST_F(PropertyQuery, SortedProFilesAreSearchedAndTheFirstKeyWins) {
   EXPECT_EQ(no_expect->outputs.at("fieldExists"), boolean(true));
 
   // A regular file is read whatever its name.
-  auto file = query({{"directory", str("/vendor/etc/cfg/notes.txt")}, {"key", str("ro.x")}, {"expectedValue", str("txt")}});
+  auto file =
+      query({{"directory", str("/vendor/etc/cfg/notes.txt")}, {"key", str("ro.x")}, {"expectedValue", str("txt")}});
   EXPECT_EQ(file->value, boolean(true));
   EXPECT_EQ(file->outputs.at("fileContent"), str("ro.x=txt\n"));
 }
@@ -58,8 +59,9 @@ TEST_F(PropertyQuery, MissingFolderIsNoFailureAndInputsAreCheckedFirst) {
   EXPECT_EQ(none->outputs.at("fileContent"), str(""));
 
   fake.device_file("S1", "/vendor/etc/e.prop", "ro.empty=\n");
-  EXPECT_EQ(query({{"directory", str("/vendor/etc/e.prop")}, {"key", str("ro.empty")}, {"expectedValue", str("  ")}})->value,
-            boolean(true));
+  EXPECT_EQ(
+      query({{"directory", str("/vendor/etc/e.prop")}, {"key", str("ro.empty")}, {"expectedValue", str("  ")}})->value,
+      boolean(true));
   EXPECT_TRUE(query({{"directory", str("/vendor/etc/e.prop")}, {"expectedValue", str("  ")}})->success);
 
   const auto before = fake.run_count();
@@ -68,7 +70,8 @@ TEST_F(PropertyQuery, MissingFolderIsNoFailureAndInputsAreCheckedFirst) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{{"directory", str("/vendor/etc")}, {"key", str("  ")}, {"expectedValue", str("1")}}, "expectedValue requires key"},
+      {{{"directory", str("/vendor/etc")}, {"key", str("  ")}, {"expectedValue", str("1")}},
+       "expectedValue requires key"},
       {{{"directory", str("vendor/etc")}}, "device path must be an absolute safe path"},
       {{{"directory", str("/vendor/etc")}, {"key", str("ro-x")}}, "property key contains unsupported characters"},
       {{}, "directory must be a string"},
@@ -87,8 +90,8 @@ TEST_F(FakeDevice, ListingSkipsUnsafeNamesAndUnlistableFolders) {
   fake.device_file("S1", "/sdcard/odd/.keep", "");
   fake.device_file("S1", "/sdcard/locked/.keep", "");
   fake.device_file("S1", "/sdcard/x.prop", "");
-  auto files = await(list_matching_device_files(client, "S1", {"/sdcard/odd/", "/sdcard/locked", "/sdcard/x.prop", "/sdcard/odd"},
-                                                {"*.prop"}));
+  auto files = await(list_matching_device_files(
+      client, "S1", {"/sdcard/odd/", "/sdcard/locked", "/sdcard/x.prop", "/sdcard/odd"}, {"*.prop"}));
   ASSERT_TRUE(files) << files.error().message();
   EXPECT_EQ(*files, (std::vector<std::string>{"/sdcard/odd/ok.prop", "/sdcard/odd/trimmed.prop", "/sdcard/x.prop"}));
   auto gone = await(list_matching_device_files(client, "OFF", {"/sdcard"}, {"*.prop"}));
@@ -154,7 +157,8 @@ TEST_F(FakeDevice, JsonQueryReadsTheFileOnceThroughTheCache) {
   EXPECT_FALSE(failure_text(query("/vendor/etc/bad.json", {{"expectedObject", obj({})}})).empty());
   EXPECT_NE(failure_text(query("/vendor/etc/bad.json", {{"expectedObject", obj({})}})), "succeeded");
   for (auto value : {RuntimeValue::null(), RuntimeValue::undefined(), str("{}")}) {
-    EXPECT_EQ(failure_text(query("/vendor/etc/a.json", {{"expectedObject", value}})), "expectedObject must be an object");
+    EXPECT_EQ(failure_text(query("/vendor/etc/a.json", {{"expectedObject", value}})),
+              "expectedObject must be an object");
   }
   EXPECT_EQ(failure_text(query("/vendor/etc/a.json", {})), "expectedObject must be an object");
 }

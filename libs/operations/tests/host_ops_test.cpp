@@ -5,11 +5,11 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "ops_fixtures.hpp"
 #include "vessamond/ops/host_shell.hpp"
@@ -31,7 +31,8 @@ class HostOps : public ::testing::Test {
     return run(registry, "shell.execute",
                invocation_of({{"target", str("host")}, {"command", str(command)}}, std::nullopt, timeout_ms));
   }
-  OperationOutcome script(const std::string& content, const std::string& interpreter, std::uint64_t timeout_ms = 20000) {
+  OperationOutcome script(const std::string& content, const std::string& interpreter,
+                          std::uint64_t timeout_ms = 20000) {
     return run(registry, "script.execute",
                invocation_of({{"target", str("host")}, {"content", str(content)}, {"interpreter", str(interpreter)}},
                              std::nullopt, timeout_ms));
@@ -124,8 +125,9 @@ TEST_F(HostOps, TimeOutEndsTheWholeProcessTree) {
 
 TEST_F(HostOps, AbandoningTheTaskEndsTheProcessTree) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto invocation = invocation_of({{"target", str("host")}, {"command", str("sleep 60 & echo $! > '" + path("bg.pid") + "'; wait")}},
-                                  std::nullopt, 60000);
+  auto invocation =
+      invocation_of({{"target", str("host")}, {"command", str("sleep 60 & echo $! > '" + path("bg.pid") + "'; wait")}},
+                    std::nullopt, 60000);
   auto race = [&]() -> boost::asio::awaitable<bool> {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 3s);
     auto task = execute_operation(registry, "shell.execute", 1, std::move(invocation));
@@ -214,8 +216,10 @@ TEST_F(HostOps, PathExistsAnswersFalseForAMissingPath) {
 
 TEST_F(HostOps, FrozenScriptsAreReadFromTheStoreAndVerified) {
   auto store = *store::open_script_store(dir.path() / "scripts");
-  const std::string reference = *store::store_script_asset(store, "echo frozen > '" + path("ran") + "'; echo frozen", "a.sh");
-  auto with_store = builtin_operation_catalog(std::nullopt, std::nullopt, store, test_support::test_blocking_executor());
+  const std::string reference =
+      *store::store_script_asset(store, "echo frozen > '" + path("ran") + "'; echo frozen", "a.sh");
+  auto with_store =
+      builtin_operation_catalog(std::nullopt, std::nullopt, store, test_support::test_blocking_executor());
   auto run_frozen = [&] {
     return run(with_store, "script.execute",
                invocation_of({{"target", str("host")}, {"content", str(reference)}, {"interpreter", str("bash")}},

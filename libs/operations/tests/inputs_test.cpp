@@ -77,9 +77,9 @@ TEST(InputReaders, TargetAndInterpreter) {
 
 TEST(InputValidators, DevicePathsAndPropertyKeys) {
   for (std::string_view ok : {"/a b/../c", "/x\ty", "/$HOME/é"}) EXPECT_TRUE(validate_device_path(ok)) << ok;
-  for (std::string_view bad : {std::string_view(""), std::string_view("a/b"), std::string_view("/it's"),
-                               std::string_view("/a\nb"), std::string_view("/a\rb"), std::string_view("/a\"b"),
-                               std::string_view("/a\0b", 4)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("a/b"), std::string_view("/it's"), std::string_view("/a\nb"),
+        std::string_view("/a\rb"), std::string_view("/a\"b"), std::string_view("/a\0b", 4)}) {
     EXPECT_EQ(error_of(validate_device_path(bad)), "device path must be an absolute safe path");
   }
   EXPECT_TRUE(validate_property_key("ro.build_2.x"));

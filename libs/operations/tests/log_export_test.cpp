@@ -104,7 +104,8 @@ class LogExport : public FakeDevice {
 };
 
 TEST_F(LogExport, VendorLogsAndBugreportLandInTheExportFolderWithTheirManifest) {
-  const std::string zip = test_support::read_whole(test_support::source_dir() / "libs/operations/tests/fixtures/bugreport.zip");
+  const std::string zip =
+      test_support::read_whole(test_support::source_dir() / "libs/operations/tests/fixtures/bugreport.zip");
   write_file(fake.fixture() / "devices/S1/bugreport.zip", zip);
   fake.device_file("S1", "/data/debuglogger/mobilelog/main.log", "main log\n");
   fake.device_file("S1", "/data/debuglogger/Zeta.txt", "Z");
@@ -203,7 +204,8 @@ TEST_F(LogExport, AnArchiveReachedThroughALinkStillExports) {
 
 TEST_F(LogExport, ADeviceGoingOfflineMidExportLeavesAnUnregisteredPartialExport) {
   fake.device_file("S1", "/data/debuglogger/a.log", "pulled");
-  fake.rules(R"([{"prefix": ["-s", "S1", "bugreport"], "write_files": {"devices.txt": "List of devices attached\nS1 offline\n"},
+  fake.rules(
+      R"([{"prefix": ["-s", "S1", "bugreport"], "write_files": {"devices.txt": "List of devices attached\nS1 offline\n"},
                   "stderr": "adb: error: device offline\n", "exit": 1}])");
   EXPECT_EQ(failure_text(export_logs({{"includeBugreport", boolean(true)}}, "S1")),
             "生成 bugreport 失败：device S1 is offline");
@@ -214,7 +216,8 @@ TEST_F(LogExport, ADeviceGoingOfflineMidExportLeavesAnUnregisteredPartialExport)
   EXPECT_TRUE(index().empty());
 
   fake.devices("S1 device\n");
-  fake.rules(R"([{"prefix": ["-s", "S1", "pull"], "write_files": {"devices.txt": "List of devices attached\nS1 offline\n"},
+  fake.rules(
+      R"([{"prefix": ["-s", "S1", "pull"], "write_files": {"devices.txt": "List of devices attached\nS1 offline\n"},
                   "stderr": "adb: error: device offline\n", "exit": 1}])");
   EXPECT_EQ(failure_text(export_logs({}, "S1")), "导出厂商日志 /data/debuglogger 失败：device S1 is offline");
   EXPECT_TRUE(index().empty());
@@ -247,8 +250,9 @@ TEST_F(LogExport, PreparationAndPlatformFailures) {
   EXPECT_EQ(missing.error().message(), "检查能力执行失败：设备日志导出需要可用的测试证据目录");
 
   fake.rules(R"([{"prefix": ["-s", "S2", "bugreport"], "exit": 0}])");
-  EXPECT_TRUE(failure_text(export_logs({{"includeVendorLogs", boolean(false)}, {"includeBugreport", boolean(true)}}, "S2"))
-                  .starts_with("生成 bugreport 失败：local ADB file operation failed: bugreport output was not created: "));
+  EXPECT_TRUE(
+      failure_text(export_logs({{"includeVendorLogs", boolean(false)}, {"includeBugreport", boolean(true)}}, "S2"))
+          .starts_with("生成 bugreport 失败：local ADB file operation failed: bugreport output was not created: "));
 }
 
 TEST(ExportInventory, EmptyFolderAndZeroLengthFiles) {

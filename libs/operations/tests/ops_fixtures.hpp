@@ -61,7 +61,8 @@ class FakeDevice : public ::testing::Test {
 
   FakeAdb fake;
   adb::AdbClient client = fake.client();
-  OperationRegistry registry = builtin_operation_catalog(client, std::nullopt, std::nullopt, test_support::test_blocking_executor());
+  OperationRegistry registry =
+      builtin_operation_catalog(client, std::nullopt, std::nullopt, test_support::test_blocking_executor());
 
   std::vector<Argv> argvs() const {
     std::vector<Argv> out;

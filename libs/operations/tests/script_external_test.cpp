@@ -56,8 +56,16 @@ TEST_F(ScriptExternal, TokensThatAreNoUuidTouchNothing) {
   const fs::path outside = dir.path() / "scripts" / "victim.txt";
   write_file(outside, "keep");
   write_file(scripts.workspaces_dir() / "x.txt", "keep");
-  const std::vector<std::string> tokens = {"", "..", "../victim", "/etc/passwd", "..\\x", "x", "a.b", "6f1c1f388a494d6e9a430d8a35e0b7a1",
-      "6F1C1F38-8A49-4D6E-9A43-0D8A35E0B7A1", "{6f1c1f38-8a49-4d6e-9a43-0d8a35e0b7a1}"};
+  const std::vector<std::string> tokens = {"",
+                                           "..",
+                                           "../victim",
+                                           "/etc/passwd",
+                                           "..\\x",
+                                           "x",
+                                           "a.b",
+                                           "6f1c1f388a494d6e9a430d8a35e0b7a1",
+                                           "6F1C1F38-8A49-4D6E-9A43-0D8A35E0B7A1",
+                                           "{6f1c1f38-8a49-4d6e-9a43-0d8a35e0b7a1}"};
   for (const std::string& token : tokens) {
     EXPECT_EQ(reload_external_script_copy(scripts, token).error(), ScriptAssetError::invalid_reference()) << token;
     EXPECT_EQ(remove_external_script_copies(scripts, token).error(), ScriptAssetError::invalid_reference()) << token;
@@ -79,7 +87,8 @@ TEST_F(ScriptExternal, ReloadRefusesOversizedAndNonUtf8Copies) {
 }
 
 TEST_F(ScriptExternal, OpenVerifiesTheObjectFirst) {
-  EXPECT_EQ(open_external_script_copy(scripts, "@vessamond-script:../x:y").error(), ScriptAssetError::invalid_reference());
+  EXPECT_EQ(open_external_script_copy(scripts, "@vessamond-script:../x:y").error(),
+            ScriptAssetError::invalid_reference());
   auto reference = store::store_script_asset(scripts, "x", "s.sh");
   write_file(scripts.objects_dir() / store::parse_script_reference(*reference)->hash, "changed");
   EXPECT_EQ(open_external_script_copy(scripts, *reference).error(), ScriptAssetError::hash_mismatch());
@@ -87,8 +96,12 @@ TEST_F(ScriptExternal, OpenVerifiesTheObjectFirst) {
 }
 
 TEST(ScriptFileNames, DefaultNameByInterpreter) {
-  for (auto [interpreter, name] : {std::pair{"python3", "script.py"}, {"bash", "script.bash"}, {"node", "script.js"},
-                                   {"shell", "script.sh"}, {"Python3", "script.sh"}, {"", "script.sh"}}) {
+  for (auto [interpreter, name] : {std::pair{"python3", "script.py"},
+                                   {"bash", "script.bash"},
+                                   {"node", "script.js"},
+                                   {"shell", "script.sh"},
+                                   {"Python3", "script.sh"},
+                                   {"", "script.sh"}}) {
     EXPECT_EQ(default_script_file_name(interpreter), name) << interpreter;
   }
 }

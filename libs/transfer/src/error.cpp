@@ -15,14 +15,18 @@ TransferError TransferError::unknown_operation(std::string text) {
 TransferError TransferError::risk_confirmation_required(std::string text) {
   return {TransferErrorKind::RiskConfirmationRequired, std::move(text)};
 }
-TransferError TransferError::sf_conflict(std::string sf_id) { return {TransferErrorKind::SfConflict, std::move(sf_id)}; }
+TransferError TransferError::sf_conflict(std::string sf_id) {
+  return {TransferErrorKind::SfConflict, std::move(sf_id)};
+}
 TransferError TransferError::rule_resolution_required(std::string identity_key) {
   return {TransferErrorKind::RuleResolutionRequired, std::move(identity_key)};
 }
 TransferError TransferError::export_dependency(std::string text) {
   return {TransferErrorKind::ExportDependency, std::move(text)};
 }
-TransferError TransferError::export_scripts(std::string text) { return {TransferErrorKind::ExportScripts, std::move(text)}; }
+TransferError TransferError::export_scripts(std::string text) {
+  return {TransferErrorKind::ExportScripts, std::move(text)};
+}
 TransferError TransferError::export_selection(std::string text) {
   return {TransferErrorKind::ExportSelection, std::move(text)};
 }

@@ -15,8 +15,8 @@ namespace vessamond::transfer {
 
 namespace {
 
-using model::TextSet;
 using baselines::collect_project_references;
+using model::TextSet;
 
 void collect_case_references(const model::CaseDefinition& definition, TextSet& sf_ids, TextSet& feature_keys) {
   for (const auto& coverage : definition.sf_coverage) sf_ids.insert(coverage.sf_id);
@@ -98,9 +98,9 @@ std::set<Uuid> scenario_case_ids(const model::ScenarioAsset& scenario) {
 }
 
 TransferResult<std::vector<model::CaseAsset>> case_closure(const std::set<Uuid>& case_ids,
-                                                          const std::vector<model::CaseAsset>& stored,
-                                                          const std::vector<model::ScenarioAsset>& scenarios,
-                                                          std::string_view missing_message) {
+                                                           const std::vector<model::CaseAsset>& stored,
+                                                           const std::vector<model::ScenarioAsset>& scenarios,
+                                                           std::string_view missing_message) {
   std::map<Uuid, const model::CaseAsset*> by_id;
   for (const auto& asset : stored) by_id.emplace(asset.id, &asset);
   std::vector<model::CaseAsset> cases;
@@ -177,7 +177,8 @@ VessamondTransferPackage build_export_package(std::vector<model::CaseAsset> case
                         [&](const auto& baseline) { collect_baseline_references(baseline, sf_ids, feature_keys); });
   }
   VessamondTransferPackage package;
-  package.compatibility_rules = select_related_compatibility_rules(std::move(compatibility_rules), sf_ids, feature_keys);
+  package.compatibility_rules =
+      select_related_compatibility_rules(std::move(compatibility_rules), sf_ids, feature_keys);
   package.project_features = keep_where(std::move(project_features), feature_keys, &model::ProjectFeatureSpec::key);
   package.sf_definitions = keep_where(std::move(sf_definitions), sf_ids, &model::StoredSfDefinition::sf_id);
   package.exported_at = now_rfc3339();
@@ -210,11 +211,10 @@ TransferResult<void> collect_export_script_files(VessamondTransferPackage& packa
   return {};
 }
 
-TransferResult<VessamondTransferPackage> build_selection_package(const TransferSelection& selection,
-                                                                 const std::vector<model::CaseAsset>& stored_cases,
-                                                                 std::vector<model::ScenarioAsset> stored_scenarios,
-                                                                 std::vector<model::ProjectBaselineAsset> stored_baselines,
-                                                                 WorkspaceLibraries libraries, std::string exported_at) {
+TransferResult<VessamondTransferPackage> build_selection_package(
+    const TransferSelection& selection, const std::vector<model::CaseAsset>& stored_cases,
+    std::vector<model::ScenarioAsset> stored_scenarios, std::vector<model::ProjectBaselineAsset> stored_baselines,
+    WorkspaceLibraries libraries, std::string exported_at) {
   const std::set<Uuid> scenario_ids(selection.scenarios.begin(), selection.scenarios.end());
   std::erase_if(stored_scenarios, [&](const auto& asset) { return !scenario_ids.contains(asset.id); });
   if (stored_scenarios.size() < scenario_ids.size()) {

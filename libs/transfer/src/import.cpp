@@ -43,7 +43,8 @@ void remap_snapshot_custom_operations(model::PublishedCaseSnapshot& snapshot, co
     entry.definition.id = it->second.id;
     entry.definition.operation_id = it->second.operation_id;
     entry.content_hash = model::custom_operation_content_hash(entry.definition);
-    refilled.insert_or_assign(it->second.operation_id + "@" + std::to_string(entry.definition.version), std::move(entry));
+    refilled.insert_or_assign(it->second.operation_id + "@" + std::to_string(entry.definition.version),
+                              std::move(entry));
   }
   snapshot.custom_operations = std::move(refilled);
   std::map<std::string, std::uint32_t, std::less<>> versions;
@@ -81,7 +82,7 @@ TransferResult<void> remap_baseline_feature_references(model::ProjectBaselineDef
 }
 
 TransferResult<model::CompatibilityRelation> remap_relation_features(model::CompatibilityRelation relation,
-                                                                    const KeyMap& keys) {
+                                                                     const KeyMap& keys) {
   if (auto* r = std::get_if<model::SfProjectFeature>(&relation.value)) {
     r->feature_key = VESSAMOND_TRY(mapped_key(keys, r->feature_key));
   } else if (auto* f = std::get_if<model::ProjectFeatureProjectFeature>(&relation.value)) {
@@ -241,11 +242,12 @@ void merge_stored_compatibility_rules(VessamondTransferPackage& package,
 }
 
 TransferResult<VessamondTransferPackage> import_transfer_contents(VessamondTransferPackage package,
-                                                                 bool confirm_high_risk) {
+                                                                  bool confirm_high_risk) {
   Maps maps;
   for (const auto& asset : package.custom_operations) {
     const Uuid id = Uuid::new_v4();
-    maps.operations.insert_or_assign(asset.operation_id, CustomOperationMapping{id, model::custom_operation_id_for(id)});
+    maps.operations.insert_or_assign(asset.operation_id,
+                                     CustomOperationMapping{id, model::custom_operation_id_for(id)});
   }
   for (const auto& asset : package.cases) maps.cases.insert_or_assign(asset.id, Uuid::new_v4());
   for (const auto& asset : package.scenarios) maps.scenarios.insert_or_assign(asset.id, Uuid::new_v4());

@@ -10,27 +10,25 @@ namespace vessamond::transfer {
 
 constexpr auto json_descriptor(json::tag<VessamondTransferPackage>) {
   using P = VessamondTransferPackage;
-  return json::record<P>("VessamondTransferPackage", json::required("format_version", &P::format_version),
-                         json::required("exported_at", &P::exported_at),
-                         json::defaulted("script_files", &P::script_files), json::required("cases", &P::cases),
-                         json::required("scenarios", &P::scenarios),
-                         json::required("project_baselines", &P::project_baselines),
-                         json::required("project_features", &P::project_features),
-                         json::required("sf_definitions", &P::sf_definitions),
-                         json::required("compatibility_rules", &P::compatibility_rules),
-                         json::required("custom_operations", &P::custom_operations));
+  return json::record<P>(
+      "VessamondTransferPackage", json::required("format_version", &P::format_version),
+      json::required("exported_at", &P::exported_at), json::defaulted("script_files", &P::script_files),
+      json::required("cases", &P::cases), json::required("scenarios", &P::scenarios),
+      json::required("project_baselines", &P::project_baselines),
+      json::required("project_features", &P::project_features), json::required("sf_definitions", &P::sf_definitions),
+      json::required("compatibility_rules", &P::compatibility_rules),
+      json::required("custom_operations", &P::custom_operations));
 }
 constexpr auto json_descriptor(json::tag<ExportResult>) {
   return json::record<ExportResult>("ExportResult", json::required("path", &ExportResult::path));
 }
 constexpr auto json_descriptor(json::tag<TransferSelection>) {
   using S = TransferSelection;
-  return json::record<S>("TransferSelection", json::required("cases", &S::cases),
-                         json::required("scenarios", &S::scenarios),
-                         json::required("project_baselines", &S::project_baselines),
-                         json::required("project_features", &S::project_features),
-                         json::required("sf_definitions", &S::sf_definitions),
-                         json::required("custom_operations", &S::custom_operations));
+  return json::record<S>(
+      "TransferSelection", json::required("cases", &S::cases), json::required("scenarios", &S::scenarios),
+      json::required("project_baselines", &S::project_baselines),
+      json::required("project_features", &S::project_features), json::required("sf_definitions", &S::sf_definitions),
+      json::required("custom_operations", &S::custom_operations));
 }
 constexpr auto json_descriptor(json::tag<CompatibilityRuleConflict>) {
   using C = CompatibilityRuleConflict;
@@ -113,9 +111,9 @@ TransferResult<VessamondTransferPackage> parse_transfer_package(std::string_view
   const auto* number = version != nullptr ? version->get_if<std::uint64_t>() : nullptr;
   if (number == nullptr) return std::unexpected(format_error("传输包缺少有效的格式版本"));
   if (*number != 13 && *number != 14) {
-    return std::unexpected(format_error("不支持的 Vessamond 传输包格式 " + std::to_string(*number) + "；" +
-                                        (*number < 13 ? "请在来源工作区升级后重新导出格式 13（或 14）"
-                                                      : "请升级 Vessamond 后再导入")));
+    return std::unexpected(
+        format_error("不支持的 Vessamond 传输包格式 " + std::to_string(*number) + "；" +
+                     (*number < 13 ? "请在来源工作区升级后重新导出格式 13（或 14）" : "请升级 Vessamond 后再导入")));
   }
   if (*number == 13) value->as_object()["script_files"] = json::Value(json::Value::Object{});
   auto package = read_package_value(std::move(*value));

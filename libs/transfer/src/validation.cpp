@@ -74,10 +74,12 @@ struct Walk {
 TransferResult<void> check_custom_operations(const VessamondTransferPackage& package, Walk& walk) {
   std::vector<model::PublishedCustomOperationSnapshot> published;
   for (const auto& asset : package.custom_operations) {
-    bool consistent = asset.operation_id == model::custom_operation_id_for(asset.id) &&
-                      (!asset.draft || (asset.draft->id == asset.id && asset.draft->operation_id == asset.operation_id));
+    bool consistent =
+        asset.operation_id == model::custom_operation_id_for(asset.id) &&
+        (!asset.draft || (asset.draft->id == asset.id && asset.draft->operation_id == asset.operation_id));
     for (const auto& version : asset.versions) {
-      consistent = consistent && version.definition.id == asset.id && version.definition.operation_id == asset.operation_id;
+      consistent =
+          consistent && version.definition.id == asset.id && version.definition.operation_id == asset.operation_id;
     }
     if (!consistent) return fail(kDependency, "自定义检查能力资产标识不一致");
     auto valid = asset.draft ? ops::validate_custom_operation_draft(*asset.draft)
@@ -160,7 +162,7 @@ void note_operation_step(const model::CaseDefinition& definition, const model::O
 }
 
 TransferResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
-                               Walk& walk) {
+                                Walk& walk) {
   if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
     return fail(kValidation, "核例必须使用当前数据格式，且名称不能为空");
   }
@@ -178,16 +180,17 @@ TransferResult<void> check_case(const model::CaseAsset& asset, const model::Case
   }
   // Cleanup steps run operations too: an unknown one is listed (and refused in a published
   // case) and a high-risk one needs the same confirmation, as for the graph's steps.
-  for (const auto& step : definition.cleanup) note_operation_step(definition, step.operation, step.title, published, walk);
+  for (const auto& step : definition.cleanup)
+    note_operation_step(definition, step.operation, step.title, published, walk);
   return {};
 }
 
 using CaseVersions = std::map<Uuid, TextSet>;
 
 TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
-                                              const model::ScenarioDefinition& definition,
-                                              const CaseVersions& case_versions,
-                                              const VessamondTransferPackage& package, Walk& walk) {
+                                               const model::ScenarioDefinition& definition,
+                                               const CaseVersions& case_versions,
+                                               const VessamondTransferPackage& package, Walk& walk) {
   if (definition.schema_version != model::kScenarioSchemaVersion || is_blank(definition.name)) {
     return fail(kValidation, "测试场景必须使用当前数据格式，且名称不能为空");
   }
@@ -218,8 +221,9 @@ TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset
 }
 
 TransferResult<void> check_baseline_definition(const model::ProjectBaselineDefinition& baseline,
-                                              const VessamondTransferPackage& package) {
-  if (baseline.schema_version != model::kProjectBaselineSchemaVersion || is_blank(baseline.name) || is_blank(baseline.version)) {
+                                               const VessamondTransferPackage& package) {
+  if (baseline.schema_version != model::kProjectBaselineSchemaVersion || is_blank(baseline.name) ||
+      is_blank(baseline.version)) {
     return fail(kValidation, "项目基线必须使用当前数据格式，且名称和版本不能为空");
   }
   for (const auto& [variant, keys] : baseline.features_by_variant) {
@@ -271,7 +275,8 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
     for (const auto& version : asset.versions) note_sfs(version.baseline);
     bool same_id = !asset.draft || asset.draft->id == asset.id;
     for (const auto& version : asset.versions) same_id = same_id && version.baseline.id == asset.id;
-    if (!same_id) return std::unexpected(fail(kDependency, "项目基线资产 ID 与内容不一致：" + asset.id.to_string()).error());
+    if (!same_id)
+      return std::unexpected(fail(kDependency, "项目基线资产 ID 与内容不一致：" + asset.id.to_string()).error());
     if (asset.draft) VESSAMOND_CHECK(check_baseline_definition(*asset.draft, package));
     for (const auto& version : asset.versions) {
       VESSAMOND_CHECK(check_baseline_definition(version.baseline, package));
@@ -281,7 +286,9 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
     }
   }
   if (!walk.unknown_published.empty()) {
-    return std::unexpected(fail(&TransferError::unknown_operation, "已发布 Case 引用了未知能力：" + join(walk.unknown_published, "、")).error());
+    return std::unexpected(
+        fail(&TransferError::unknown_operation, "已发布 Case 引用了未知能力：" + join(walk.unknown_published, "、"))
+            .error());
   }
   for (const auto& sf_id : walk.sf_ids) {
     if (std::ranges::find(package.sf_definitions, sf_id, &model::StoredSfDefinition::sf_id) ==
@@ -308,8 +315,8 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
   return std::move(preview);
 }
 
-std::vector<baselines::SfDefinitionConflict> collect_transfer_sf_conflicts(const std::vector<model::StoredSfDefinition>& incoming,
-                                                                const model::StoredSfDefinitionMap& stored) {
+std::vector<baselines::SfDefinitionConflict> collect_transfer_sf_conflicts(
+    const std::vector<model::StoredSfDefinition>& incoming, const model::StoredSfDefinitionMap& stored) {
   std::vector<baselines::SfDefinitionConflict> conflicts;
   for (const auto& definition : incoming) {
     auto it = stored.find(definition.sf_id);

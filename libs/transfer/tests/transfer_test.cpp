@@ -48,8 +48,9 @@ TEST(TransferFormatTest, WritesPrettyAndReadsBackEqual) {
   VessamondTransferPackage empty;
   empty.exported_at = "2026-12-14T16:16:03+00:00";
   const std::string text = serialize_transfer_package(empty);
-  EXPECT_TRUE(text.starts_with("{\n  \"format_version\": 14,\n  \"exported_at\": \"2026-12-14T16:16:03+00:00\",\n"
-                               "  \"script_files\": {},\n  \"cases\": [],\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"format_version\": 14,\n  \"exported_at\": \"2026-12-14T16:16:03+00:00\",\n"
+                       "  \"script_files\": {},\n  \"cases\": [],\n"))
       << text;
   EXPECT_TRUE(text.ends_with("\n}"));
   EXPECT_EQ(*parse_transfer_package(text), empty);
@@ -112,38 +113,48 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
   const Case cases[] = {
       {[](auto& p) { p.custom_operations[0].operation_id = "custom." + p.custom_operations[0].id.to_string(); },
        TransferErrorKind::Dependency, "自定义检查能力资产标识不一致"},
-      {[](auto& p) { p.custom_operations[0].versions[0].definition.name = " "; }, TransferErrorKind::Operation, "检查能力执行失败："},
+      {[](auto& p) { p.custom_operations[0].versions[0].definition.name = " "; }, TransferErrorKind::Operation,
+       "检查能力执行失败："},
       {[](auto& p) { p.custom_operations.push_back(p.custom_operations[0]); }, TransferErrorKind::Dependency,
        "传输包包含重复自定义检查能力 ID："},
-      {[](auto& p) { p.custom_operations[0].versions.push_back(p.custom_operations[0].versions[0]); }, TransferErrorKind::Operation,
-       "检查能力执行失败：duplicate operation id custom."},
+      {[](auto& p) { p.custom_operations[0].versions.push_back(p.custom_operations[0].versions[0]); },
+       TransferErrorKind::Operation, "检查能力执行失败：duplicate operation id custom."},
       // SF duplicates come before asset duplicates.
       {[](auto& p) {
          p.sf_definitions.push_back(p.sf_definitions[0]);
          p.cases.push_back(p.cases[0]);
        },
        TransferErrorKind::Dependency, "传输包包含重复 SF 定义"},
-      {[](auto& p) { p.sf_definitions[1].sf_id = "SF-1"; }, TransferErrorKind::Validation, "SF 必须使用有效 ID，且名称不能为空"},
-      {[](auto& p) { p.project_features.push_back(p.project_features[0]); }, TransferErrorKind::Dependency, "传输包包含重复项目特性"},
+      {[](auto& p) { p.sf_definitions[1].sf_id = "SF-1"; }, TransferErrorKind::Validation,
+       "SF 必须使用有效 ID，且名称不能为空"},
+      {[](auto& p) { p.project_features.push_back(p.project_features[0]); }, TransferErrorKind::Dependency,
+       "传输包包含重复项目特性"},
       {[](auto& p) { p.project_features[0].name = " "; }, TransferErrorKind::Validation, "项目特性名称不能为空"},
       {[](auto& p) {
          p.compatibility_rules.push_back(p.compatibility_rules[0]);
          p.compatibility_rules.push_back(p.compatibility_rules[0]);
        },
        TransferErrorKind::Dependency,
-       "传输包包含重复公共兼容性规则：sf_sf:SF-000001-000001:SF-000001-000002、sf_sf:SF-000001-000001:SF-000001-000002"},
-      {[](auto& p) { p.compatibility_rules[0].relation.value = model::SfSf{std::string(kSfB), std::string(kSfA)}; },
+       "传输包包含重复公共兼容性规则：sf_sf:SF-000001-000001:SF-000001-000002、sf_sf:SF-000001-000001:SF-000001-"
+       "000002"},
+      {[](auto& p) {
+         p.compatibility_rules[0].relation.value = model::SfSf{std::string(kSfB), std::string(kSfA)};
+       },
        TransferErrorKind::Dependency, "公共兼容性规则无效：兼容性规则端点未按稳定标识规范化"},
       {[](auto& p) { p.cases.push_back(p.cases[0]); }, TransferErrorKind::Dependency, "传输包包含重复 Case ID"},
-      {[](auto& p) { p.scenarios.push_back(p.scenarios[0]); }, TransferErrorKind::Dependency, "传输包包含重复 Scenario ID"},
+      {[](auto& p) { p.scenarios.push_back(p.scenarios[0]); }, TransferErrorKind::Dependency,
+       "传输包包含重复 Scenario ID"},
       {[](auto& p) { p.project_baselines.push_back(p.project_baselines[0]); }, TransferErrorKind::Dependency,
        "传输包包含重复项目基线 ID"},
-      {[](auto& p) { p.cases[0].draft->schema_version = 17; }, TransferErrorKind::Validation, "核例必须使用当前数据格式，且名称不能为空"},
+      {[](auto& p) { p.cases[0].draft->schema_version = 17; }, TransferErrorKind::Validation,
+       "核例必须使用当前数据格式，且名称不能为空"},
       {[](auto& p) { p.cases[0].versions[0].case_definition.id = Uuid::new_v4(); }, TransferErrorKind::Dependency,
        "Case 资产 ID 与内容不一致：" + std::string()},
       // A finding of the validators names the asset: the package may hold many.
-      {[](auto& p) { p.cases[0].draft->graph.edges.clear(); }, TransferErrorKind::Validation, "核例“登录”：步骤 start 至少需要一条后续连线"},
-      {[](auto& p) { p.scenarios[0].draft->name = ""; }, TransferErrorKind::Validation, "测试场景必须使用当前数据格式，且名称不能为空"},
+      {[](auto& p) { p.cases[0].draft->graph.edges.clear(); }, TransferErrorKind::Validation,
+       "核例“登录”：步骤 start 至少需要一条后续连线"},
+      {[](auto& p) { p.scenarios[0].draft->name = ""; }, TransferErrorKind::Validation,
+       "测试场景必须使用当前数据格式，且名称不能为空"},
       {[](auto& p) { p.scenarios[0].draft->graph.edges.clear(); }, TransferErrorKind::Validation, "测试场景“回归”："},
       {[](auto& p) {
          std::get<model::ScenarioNodeKind::CaseCall>(p.scenarios[0].draft->graph.nodes[1].kind.value).case_ref.version =
@@ -161,9 +172,11 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
              .operation.version = 7;
        },
        TransferErrorKind::UnknownOperation, ""},
-      {[](auto& p) { p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7; }, TransferErrorKind::UnknownOperation,
-       "已发布 Case 引用了未知能力：custom."},
-      {[](auto& p) { p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported}); },
+      {[](auto& p) { p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7; },
+       TransferErrorKind::UnknownOperation, "已发布 Case 引用了未知能力：custom."},
+      {[](auto& p) {
+         p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported});
+       },
        TransferErrorKind::Dependency, "传输包缺少公共 SF 定义：SF-000009-000009"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -172,23 +185,28 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
     auto outcome = validate_transfer_package(package);
     ASSERT_FALSE(outcome) << "case " << i;
     EXPECT_EQ(outcome.error().kind, cases[i].kind) << "case " << i << ": " << outcome.error().message();
-    EXPECT_TRUE(outcome.error().message().starts_with(cases[i].message)) << "case " << i << ": " << outcome.error().message();
+    EXPECT_TRUE(outcome.error().message().starts_with(cases[i].message))
+        << "case " << i << ": " << outcome.error().message();
   }
 }
 
 TEST(TransferRekeyTest, RemapFeatureReferences) {
-  auto value = json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
-                           R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
-                           R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
-                           R"("e":{"source":"Project_Feature","key":"k4"}})");
+  auto value =
+      json::parse(R"({"a":[{"source":"project_sf_state","sf_id":"SF-1"}],)"
+                  R"("b":{"source":"project_feature","key":"k1","inner":{"source":"project_feature","key":"k2"}},)"
+                  R"("c":{"source":"project_feature","key":42},"d":{"source":"case_input","key":"k3"},)"
+                  R"("e":{"source":"Project_Feature","key":"k4"}})");
   ASSERT_TRUE(value);
-  json::Value remapped = *json::parse(R"([{"x":[{"source":"project_feature","key":"k1"}]},{"source":"Project_Feature","key":"k9"}])");
+  json::Value remapped =
+      *json::parse(R"([{"x":[{"source":"project_feature","key":"k1"}]},{"source":"Project_Feature","key":"k9"}])");
   ASSERT_TRUE(remap_feature_references(remapped, {{"k1", "n1"}}));
-  EXPECT_EQ(remapped.dump(), R"([{"x":[{"key":"n1","source":"project_feature"}]},{"key":"k9","source":"Project_Feature"}])");
+  EXPECT_EQ(remapped.dump(),
+            R"([{"x":[{"key":"n1","source":"project_feature"}]},{"key":"k9","source":"Project_Feature"}])");
   json::Value number_key = *value;
   EXPECT_EQ(remap_feature_references(number_key, {{"k1", "n1"}, {"k2", "n2"}}),
             std::unexpected(TransferError::dependency("项目特性引用缺少标识")));
-  json::Value unmapped = *json::parse(R"([{"source":"project_feature","key":"k1"},{"source":"project_feature","key":"k2"}])");
+  json::Value unmapped =
+      *json::parse(R"([{"source":"project_feature","key":"k1"},{"source":"project_feature","key":"k2"}])");
   EXPECT_EQ(remap_feature_references(unmapped, {{"k1", "n1"}}).error().message(), "找不到项目特性映射：k2");
 }
 

@@ -341,8 +341,8 @@ class JsonReader {
         skip_blanks();
         if (!take(":")) fail("expecting ':'");
         Json member = read(depth + 1);
-        auto same = std::find_if(value.members.begin(), value.members.end(),
-                                 [&key](const auto& m) { return m.first == key; });
+        auto same =
+            std::find_if(value.members.begin(), value.members.end(), [&key](const auto& m) { return m.first == key; });
         if (same != value.members.end()) {
           same->second = std::move(member);
         } else {
@@ -444,14 +444,30 @@ class JsonReader {
       if (pos_ >= text_.size()) fail("unterminated string");
       const char e = text_[pos_++];
       switch (e) {
-        case '"': s += '"'; break;
-        case '\\': s += '\\'; break;
-        case '/': s += '/'; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
+        case '"':
+          s += '"';
+          break;
+        case '\\':
+          s += '\\';
+          break;
+        case '/':
+          s += '/';
+          break;
+        case 'b':
+          s += '\b';
+          break;
+        case 'f':
+          s += '\f';
+          break;
+        case 'n':
+          s += '\n';
+          break;
+        case 'r':
+          s += '\r';
+          break;
+        case 't':
+          s += '\t';
+          break;
         case 'u': {
           unsigned cp = hex4();
           if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
@@ -471,7 +487,8 @@ class JsonReader {
           }
           break;
         }
-        default: fail("invalid \\escape");
+        default:
+          fail("invalid \\escape");
       }
     }
   }
@@ -519,13 +536,27 @@ std::string json_quote(std::string_view s) {
       continue;
     }
     switch (b) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      case '\b': q += "\\b"; break;
-      case '\f': q += "\\f"; break;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
+      case '\b':
+        q += "\\b";
+        break;
+      case '\f':
+        q += "\\f";
+        break;
       default:
         if (b < 0x20) {
           std::snprintf(hex, sizeof hex, "\\u%04x", b);
@@ -739,8 +770,7 @@ std::string select_device(std::optional<std::string> serial) {
 }
 
 struct Device {
-  explicit Device(const std::string& serial)
-      : dir(g_fixture / "devices" / serial), root(dir / "root") {}
+  explicit Device(const std::string& serial) : dir(g_fixture / "devices" / serial), root(dir / "root") {}
 
   // The host path of a device path; device paths stay inside the root.
   fs::path local(std::string_view path) const {
@@ -1016,7 +1046,8 @@ int run_shell_words(const Device& device, Words words) {
     }
     if (args.size() >= 2 && args[0] == "list" && args[1] == "packages") {
       const bool full = has("-f");
-      for (const auto& [name, apk] : packages) out(full ? "package:" + apk + "=" + name + "\n" : "package:" + name + "\n");
+      for (const auto& [name, apk] : packages)
+        out(full ? "package:" + apk + "=" + name + "\n" : "package:" + name + "\n");
       return 0;
     }
     err("pm: unsupported arguments\n");
@@ -1193,8 +1224,8 @@ int run_script(const Device& device, std::string_view script) {
   tokens->push_back(";");
   int code = 0;
   Words words;
-  std::string pending;          // the operator before the current command
-  std::vector<Words> stages;    // the commands before each "|" of the current pipeline
+  std::string pending;        // the operator before the current command
+  std::vector<Words> stages;  // the commands before each "|" of the current pipeline
   for (std::string token : *tokens) {
     if (!token.empty() && token.find_first_not_of(";\n") == std::string::npos) token = ";";
     if (token == "|") {
@@ -1396,8 +1427,10 @@ int run() {
     out(text ? *text
              : "Android Debug Bridge version 1.0.41\n"
                "Version 35.0.1-fake\n"
-               "Installed as " + g_self + "\n"
-               "Running on Linux (x86-64)\n");
+               "Installed as " +
+                   g_self +
+                   "\n"
+                   "Running on Linux (x86-64)\n");
     return 0;
   }
   if (command == "devices") {

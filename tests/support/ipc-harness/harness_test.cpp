@@ -181,14 +181,15 @@ TEST_F(HarnessTest, DeleteCasesTakesExistingIdsAndPassesOverUnknownOnes) {
   IpcHarness harness({.data_dir = data_});
   std::vector<std::string> ids;
   for (const char* name : {"a", "b", "c"}) {
-    const HarnessAnswer created = harness.call("create_case", std::string(R"({"description":"","name":")") + name + "\"}");
+    const HarnessAnswer created =
+        harness.call("create_case", std::string(R"({"description":"","name":")") + name + "\"}");
     ASSERT_TRUE(created.ok) << created.line;
     ids.push_back(id_of(created));
   }
   const std::string unknown = Uuid::new_v4().to_string();
   EXPECT_EQ(harness.call("delete_cases", R"({"caseIds":[]})").line, R"({"id":4,"ok":true,"value":null})");
-  const HarnessAnswer some =
-      harness.call("delete_cases", "{\"caseIds\":[" + json_text(ids[0]) + "," + json_text(unknown) + "," + json_text(ids[1]) + "]}");
+  const HarnessAnswer some = harness.call(
+      "delete_cases", "{\"caseIds\":[" + json_text(ids[0]) + "," + json_text(unknown) + "," + json_text(ids[1]) + "]}");
   EXPECT_TRUE(some.ok) << some.line;
   EXPECT_TRUE(some.value.is_null());
   {
@@ -245,7 +246,8 @@ TEST_F(HarnessTest, BaselineAndRuleDeletesAreStoreOperations) {
   EXPECT_EQ(store::list_project_baselines(workspace())->size(), 1u);
   EXPECT_EQ(store::list_compatibility_rules(workspace())->size(), 1u);
 
-  EXPECT_TRUE(harness.call("delete_project_baseline", "{\"baselineId\":" + json_text(baseline.id.to_string()) + "}").ok);
+  EXPECT_TRUE(
+      harness.call("delete_project_baseline", "{\"baselineId\":" + json_text(baseline.id.to_string()) + "}").ok);
   EXPECT_TRUE(harness.call("delete_compatibility_rule", "{\"ruleId\":" + json_text(rule.id.to_string()) + "}").ok);
   EXPECT_EQ(harness.finish(), 0);
   EXPECT_TRUE(store::list_project_baselines(workspace())->empty());

@@ -307,7 +307,8 @@ struct HttpTestMode::Impl {
       const auto& [options, done] = *dialog;
       done(paths->empty() ? std::nullopt : std::optional(std::move(*paths)));
       return reply(http::status::ok, "application/json",
-                   "{\"title\":" + json_quote(options.title) + ",\"directory\":" + (options.directory ? "true" : "false") +
+                   "{\"title\":" + json_quote(options.title) +
+                       ",\"directory\":" + (options.directory ? "true" : "false") +
                        ",\"multiple\":" + (options.multiple ? "true" : "false") + "}");
     }
     if (path == "/__ipc/windows" && get) return reply(http::status::ok, "application/json", handle.windows_json());

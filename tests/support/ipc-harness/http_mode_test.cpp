@@ -86,7 +86,11 @@ TEST_F(HttpModeTest, ListensOnLoopbackAndRefusesWhatLacksTheTokenOrTheHost) {
       {"wrong token", {.token = wrong}},
       {"a prefix of the token", {.token = token_.substr(0, 32)}},
       {"another host name", {.host = "localhost:" + port_}},
-      {"invoke without the token", {.method = http::verb::post, .target = "/__ipc/invoke", .body = R"({"cmd":"get_archive_settings"})", .token = ""}},
+      {"invoke without the token",
+       {.method = http::verb::post,
+        .target = "/__ipc/invoke",
+        .body = R"({"cmd":"get_archive_settings"})",
+        .token = ""}},
       {"events without the token", {.target = "/__ipc/events", .token = ""}},
   };
   for (const auto& row : refused) EXPECT_EQ(send(row.sent).status, 403u) << row.name;
@@ -107,7 +111,8 @@ TEST_F(HttpModeTest, InvokeAnswersTheShellsEnvelope) {
   const json::Value malformed = invoke("{");
   EXPECT_EQ(malformed.find("ok")->dump(), "false");
   EXPECT_TRUE(malformed.find("error")->as_string().starts_with("malformed IPC message: ")) << malformed.dump();
-  EXPECT_EQ(invoke(R"({"cmd":"no_such_command"})").dump(), R"({"error":"Command no_such_command not found","ok":false})");
+  EXPECT_EQ(invoke(R"({"cmd":"no_such_command"})").dump(),
+            R"({"error":"Command no_such_command not found","ok":false})");
 }
 
 TEST_F(HttpModeTest, DialogsTakeTheTestsAnswersInOrder) {
@@ -144,15 +149,16 @@ TEST_F(HttpModeTest, EventsStartAtTheCurrentPositionAndComeByLongPoll) {
   graph.as_object()["nodes"].as_array().push_back(*json::parse(
       R"({"id":"end","title":"结论","kind":{"type":"conclusion","conclusion":{"status":"PASS","summary":"完成","details":"","actual":null,"expected":null}}})"));
   graph.as_object()["edges"].as_array().push_back(*json::parse(R"({"from":"start","to":"end","branch":null})"));
-  const std::string context = R"("deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
+  const std::string context =
+      R"("deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
   const json::Value plan = invoke(R"({"cmd":"preview_case_run","args":{"definition":)" + definition.dump() +
                                   R"(,"caseInputBindings":{},)" + context + "}}");
   ASSERT_EQ(plan.find("ok")->dump(), "true") << plan.dump();
-  const json::Value started = invoke(
-      R"({"cmd":"execute_case","args":{"definition":)" + definition.dump() + "," + context +
-      R"(,"confirmHighRisk":false,"caseInputs":{},"caseInputBindings":{},"requestId":)" +
-      plan.find("value")->find("request_id")->dump() + R"(,"expectedPlanHash":)" +
-      plan.find("value")->find("plan_hash")->dump() + R"(,"acknowledgeCompatibility":false,"operator":null}})");
+  const json::Value started =
+      invoke(R"({"cmd":"execute_case","args":{"definition":)" + definition.dump() + "," + context +
+             R"(,"confirmHighRisk":false,"caseInputs":{},"caseInputBindings":{},"requestId":)" +
+             plan.find("value")->find("request_id")->dump() + R"(,"expectedPlanHash":)" +
+             plan.find("value")->find("plan_hash")->dump() + R"(,"acknowledgeCompatibility":false,"operator":null}})");
   ASSERT_EQ(started.find("ok")->dump(), "true") << started.dump();
   const std::string id = started.find("value")->find("id")->as_string();
 

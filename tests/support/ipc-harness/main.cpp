@@ -25,14 +25,14 @@
 #include <string>
 #include <string_view>
 
+#include "http_mode.hpp"
 #include "vessamond/base/process.hpp"
-#include "vessamond/desktop/shell/config.hpp"
-#include "vessamond/desktop/shell/embedded_assets.hpp"
 #include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/shell/config.hpp"
+#include "vessamond/desktop/shell/embedded_assets.hpp"
 #include "vessamond/json/value.hpp"
-#include "http_mode.hpp"
 
 namespace vessamond::desktop {
 namespace {

@@ -24,7 +24,8 @@ Outcome run_probe(const std::string& args, const std::string& input) {
   std::filesystem::create_directories(dir);
   auto in = dir / "in.json";
   std::ofstream(in, std::ios::binary) << input;
-  std::string cmd = vessamond::test_support::json_probe_path().string() + " " + args + " < '" + in.string() + "' 2>/dev/null";
+  std::string cmd =
+      vessamond::test_support::json_probe_path().string() + " " + args + " < '" + in.string() + "' 2>/dev/null";
   Outcome o{-1, {}};
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -63,7 +64,7 @@ TEST(JsonProbe, WritesTheFormOrTheError) {
 TEST(JsonProbe, RegistryKnowsTheRuntimeValueTypes) {
   vessamond::json::ProbeRegistry registry;
   vessamond::testing::register_json_types(registry);
-  for (const char* name : {"Value", "RuntimeValue", "OptionalRuntimeValue", "RuntimeValueRef", "OptionalRuntimeValueRef",
-                           "RuntimeValueMap", "RuntimeValueRefMap", "RuntimeValueRefList"})
+  for (const char* name : {"Value", "RuntimeValue", "OptionalRuntimeValue", "RuntimeValueRef",
+                           "OptionalRuntimeValueRef", "RuntimeValueMap", "RuntimeValueRefMap", "RuntimeValueRefList"})
     EXPECT_TRUE(registry.contains(name)) << name;
 }

@@ -29,7 +29,9 @@ CommandResult<T> from_ai(ai::AiResult<T> r) {
 
 }  // namespace
 
-CommandResult<ai::AiSettingsView> get_ai_settings(AppState& state) { return from_ai(ai::ai_settings_view(state.ai.service)); }
+CommandResult<ai::AiSettingsView> get_ai_settings(AppState& state) {
+  return from_ai(ai::ai_settings_view(state.ai.service));
+}
 
 CommandResult<ai::AiSettingsView> save_ai_settings(ai::AiProvider provider, std::string base_url, std::string model,
                                                    std::optional<std::string> api_key, AppState& state) {

@@ -12,7 +12,8 @@ std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view 
   auto parsed = json::parse(text);
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error().message());
   const json::Value* cmd = parsed->find("cmd");
-  if (cmd == nullptr || !cmd->is_string()) return std::unexpected(std::string("malformed IPC message: no command name"));
+  if (cmd == nullptr || !cmd->is_string())
+    return std::unexpected(std::string("malformed IPC message: no command name"));
   ParsedIpcMessage message{cmd->as_string(), json::Value()};
   if (json::Value* args = parsed->find("args")) message.args = std::move(*args);
   return message;
@@ -89,8 +90,7 @@ void close_or_focus_window(ShellCall& call) {
   auto label = call.args.optional<std::string>("label");
   if (!label) return call.fail(label.error());
   const std::string target = label->value_or(call.window_label);
-  const bool done =
-      call.cmd == "plugin:window|close" ? call.app->close_window(target) : call.app->focus_window(target);
+  const bool done = call.cmd == "plugin:window|close" ? call.app->close_window(target) : call.app->focus_window(target);
   if (!done) return call.fail("window not found: " + target);
   call.resolve("null");
 }

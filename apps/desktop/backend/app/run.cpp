@@ -80,8 +80,7 @@ int run_desktop_app() {
       &open_with_system, [&bridge] { bridge.stop_runtime(); });
   if (!ran) {
     if (ran.error().kind == ShellError::Kind::Setup) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                   ran.error().text.c_str());
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ran.error().text.c_str());
     } else {
       std::fprintf(stderr, "failed to run Vessamond: %s\n", ran.error().text.c_str());
     }

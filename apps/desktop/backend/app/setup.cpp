@@ -29,7 +29,7 @@ std::string at_path(std::string text, const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
-                                                    RuntimeHandles runtime) {
+                                                     RuntimeHandles runtime) {
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(at_path(ec.message(), app_data_dir));

@@ -12,7 +12,7 @@ namespace vessamond::desktop {
 namespace fs = std::filesystem;
 
 CommandResult<archive::ExecutionArchive> resolve_execution_archive(const store::WorkspaceStore& store,
-                                                                                 const Uuid& execution_id) {
+                                                                   const Uuid& execution_id) {
   auto loaded = archive::load_execution_archive(store, execution_id);
   if (!loaded) return std::unexpected(command_error_from_store(loaded.error()));
   if (!*loaded) return std::unexpected(command_error_new("archive_location", kArchiveLocationMissing, false));

@@ -14,15 +14,14 @@ namespace {
 
 enum class Action { Open, Reveal };
 
-CommandResult<void> hand_to_opener(SystemOpener& opener, const fs::path& target, Action action,
-                                                 std::string_view code) {
+CommandResult<void> hand_to_opener(SystemOpener& opener, const fs::path& target, Action action, std::string_view code) {
   auto done = action == Action::Open ? opener.open_path(target) : opener.reveal_item(target);
   if (!done) return std::unexpected(command_error_with_message(code, std::move(done.error()), true));
   return {};
 }
 
 CommandResult<void> show_execution_report(const store::WorkspaceStore& store, SystemOpener& opener,
-                                                        const Uuid& execution_id, Action action) {
+                                          const Uuid& execution_id, Action action) {
   auto execution = store::load_stored_execution(store, execution_id);
   if (!execution) return std::unexpected(command_error_from_store(execution.error()));
   if (!*execution) return std::unexpected(command_error_new("execution", kExecutionMissing, false));
@@ -54,7 +53,8 @@ CommandResult<void> reveal_execution_archive(const Uuid& execution_id, AppState&
 CommandResult<void> open_export_directory(AppState& state, AppHandle& shell) {
   auto stored = store::get_archive_root(state.store);
   if (!stored) return std::unexpected(command_error_from_store(stored.error()));
-  if (!*stored) return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再打开导出目录", false));
+  if (!*stored)
+    return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再打开导出目录", false));
   const fs::path root(**stored);
   if (!archive::verify_archive_root(root))
     return std::unexpected(command_error_with_message(

@@ -30,7 +30,8 @@ CommandResult<archive::RoundReportPaths> round_report_paths(const store::Workspa
 
 }  // namespace
 
-CommandResult<void> write_session_report(const store::WorkspaceStore& store, const model::TestSessionSnapshot& session) {
+CommandResult<void> write_session_report(const store::WorkspaceStore& store,
+                                         const model::TestSessionSnapshot& session) {
   if (session.rounds.empty()) return std::unexpected(command_error_new("test_session", "测试会话没有初测轮次", false));
   const Uuid& first = session.rounds.front().execution.id;
   auto base = store::get_execution_archive(store, first);

@@ -4,8 +4,8 @@
 #include <string>
 #include <type_traits>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/base/blocking.hpp"
@@ -89,8 +89,7 @@ store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store)
   const store::ReadSource db(conn);
   Histories out;
   out.executions = VESSAMOND_TRY(store::list_executions(db, kBootstrapHistoryLimit, &out.skipped_executions.rows));
-  out.sessions =
-      VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true, &out.skipped_sessions.rows));
+  out.sessions = VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true, &out.skipped_sessions.rows));
   return out;
 }
 
@@ -98,8 +97,8 @@ store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store)
 template <class Read>
 boost::asio::awaitable<std::invoke_result_t<Read&>> read_on(boost::asio::any_io_executor blocking, Read read) {
   using Result = std::invoke_result_t<Read&>;
-  co_return co_await run_blocking(blocking, std::move(read),
-                                  [] { return Result(std::unexpected(store::StoreError::access("后台读取未能完成"))); });
+  co_return co_await run_blocking(
+      blocking, std::move(read), [] { return Result(std::unexpected(store::StoreError::access("后台读取未能完成"))); });
 }
 
 // The reads besides the case list and the histories, on one connection, with the failure of
@@ -123,8 +122,8 @@ boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceB
   result.before_cases = read(store::list_custom_operations(db, &result.custom_operations.rows), out.custom_operations);
   if (!result.before_cases) co_return result;
   // Descriptors only: no device client, no archive.
-  auto registry = build_workspace_operation_registry(out.custom_operations, state.scripts, state.runtime.blocking,
-                                                     result.rejected);
+  auto registry =
+      build_workspace_operation_registry(out.custom_operations, state.scripts, state.runtime.blocking, result.rejected);
   if (!registry) {
     result.before_cases = std::unexpected(std::move(registry.error()));
     co_return result;

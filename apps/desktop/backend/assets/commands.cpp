@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "vessamond/base/text.hpp"
-#include "vessamond/base/try.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/desktop/assets/bootstrap.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
@@ -19,8 +19,8 @@ namespace {
 // A new definition of the trimmed name with the trimmed description, saved as a draft now.
 template <class Definition>
 CommandResult<Definition> create_draft(Definition (*make)(std::string),
-                                       store::StoreResult<void> (*save)(const store::WorkspaceStore&,
-                                                                        const Definition&, std::string_view),
+                                       store::StoreResult<void> (*save)(const store::WorkspaceStore&, const Definition&,
+                                                                        std::string_view),
                                        const std::string& name, const std::string& description, AppState& state) {
   Definition definition = make(std::string(trim_white_space(name)));
   definition.description = std::string(trim_white_space(description));
@@ -80,8 +80,8 @@ CommandResult<validation::FrozenCases> load_scenario_case_versions(const std::ve
         command_result_from_store(store::get_case_version(store, call->case_ref.case_id, call->case_ref.version)));
     if (!version) {
       return std::unexpected(command_error_with_message(
-          "case_version",
-          fmt::format("找不到核例 {}@{}", call->case_ref.case_id.to_string(), call->case_ref.version), false));
+          "case_version", fmt::format("找不到核例 {}@{}", call->case_ref.case_id.to_string(), call->case_ref.version),
+          false));
     }
     cases.insert_or_assign(call->instance_id, std::move(*version));
   }

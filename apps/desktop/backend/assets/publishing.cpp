@@ -119,8 +119,7 @@ CommandResult<model::PublishedCaseSnapshot> prepare_published_case_snapshot(mode
   store::SkippedRows unreadable;
   const auto assets = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(store, &unreadable)));
   KnownOperations known;
-  const auto registry =
-      VESSAMOND_TRY(build_workspace_operation_registry(assets, std::nullopt, {}, known.rejected));
+  const auto registry = VESSAMOND_TRY(build_workspace_operation_registry(assets, std::nullopt, {}, known.rejected));
   known.descriptors = ops::list_operation_descriptors(registry);
 
   const auto parallel = validation::parallel_step_ids(definition);
@@ -128,8 +127,8 @@ CommandResult<model::PublishedCaseSnapshot> prepare_published_case_snapshot(mode
   for (const model::CaseNode& node : definition.graph.nodes) {
     const auto* operation = node.kind.get_if<model::CaseNodeKind::Operation>();
     if (operation == nullptr) continue;
-    VESSAMOND_CHECK(record_step(known, operation->operation, "未注册的检查能力：", parallel.contains(node.id), store,
-                                findings));
+    VESSAMOND_CHECK(
+        record_step(known, operation->operation, "未注册的检查能力：", parallel.contains(node.id), store, findings));
   }
   for (const model::CleanupStep& step : definition.cleanup) {
     VESSAMOND_CHECK(record_step(known, step.operation, "未注册的清理能力：", false, store, findings));

@@ -58,8 +58,8 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
   const auto found = std::ranges::find(stored, rule.id, &model::CompatibilityRule::id);
   if (found == stored.end()) return std::unexpected(command_error_new("not_found", "公共兼容性规则不存在", false));
   if (found->relation != rule.relation) {
-    return std::unexpected(command_error_new("compatibility_rule_relation_immutable",
-                                             "兼容性规则两端不可修改，请删除后重新创建", false));
+    return std::unexpected(
+        command_error_new("compatibility_rule_relation_immutable", "兼容性规则两端不可修改，请删除后重新创建", false));
   }
   model::CompatibilityRule updated = *found;
   updated.reason = std::string(trim_white_space(rule.reason));

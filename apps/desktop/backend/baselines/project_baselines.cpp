@@ -40,7 +40,8 @@ CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const st
 
 CommandResult<model::ProjectBaselineAsset> get_project_baseline(const store::WorkspaceStore& store,
                                                                 const Uuid& baseline_id) {
-  std::vector<model::ProjectBaselineAsset> assets = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
+  std::vector<model::ProjectBaselineAsset> assets =
+      VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto found = std::ranges::find(assets, baseline_id, &model::ProjectBaselineAsset::id);
   if (found == assets.end()) return std::unexpected(command_error_new("not_found", "项目基线不存在", false));
   return std::move(*found);
@@ -51,8 +52,7 @@ CommandResult<void> check_baseline_shape(const model::ProjectBaselineDefinition&
       !is_blank(definition.version)) {
     return {};
   }
-  return std::unexpected(
-      command_error_new("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空", false));
+  return std::unexpected(command_error_new("validation", "项目基线必须使用当前数据格式，且名称和版本不能为空", false));
 }
 
 CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineDefinition& definition,
@@ -99,7 +99,8 @@ CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_publi
     const store::WorkspaceStore& store) {
   if (!baseline_id && !version) return std::optional<model::PublishedProjectBaselineSnapshot>();
   if (!baseline_id || !version) return std::unexpected(baseline_version_error("项目基线 ID 和版本必须同时提供"));
-  auto snapshot = VESSAMOND_TRY(command_result_from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
+  auto snapshot =
+      VESSAMOND_TRY(command_result_from_store(store::get_project_baseline_version(store, *baseline_id, *version)));
   if (!snapshot) return std::unexpected(baseline_version_error("找不到已发布的项目基线版本"));
   return snapshot;
 }
@@ -116,8 +117,7 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
   auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
   model::CompatibilityAudit audit;
   audit.status = model::CompatibilityEvaluationStatus::Complete;
-  audit.findings =
-      validation::evaluate_baseline_compatibility(definition, rules, referenced, features, now_rfc3339());
+  audit.findings = validation::evaluate_baseline_compatibility(definition, rules, referenced, features, now_rfc3339());
   audit.rules = std::move(rules);
   if (!audit.findings.empty()) {
     if (!acknowledge_compatibility) {
@@ -143,21 +143,24 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
                                                               const std::vector<std::string>& market_columns,
                                                               bool replace) {
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, baseline_id));
-  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
+  const model::ProjectBaselineDefinition picked =
+      VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
   const baselines::ParsedSpd parsed = VESSAMOND_TRY(converted(baselines::parse_spd_csv(content, market_columns)));
   model::StoredSfDefinitionMap library =
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
-  return baselines::baseline_spd_preview(content, parsed, picked, baselines::selected_market_columns(market_columns, parsed),
-                                         replace, std::move(library), rules, features, now_rfc3339());
+  return baselines::baseline_spd_preview(content, parsed, picked,
+                                         baselines::selected_market_columns(market_columns, parsed), replace,
+                                         std::move(library), rules, features, now_rfc3339());
 }
 
 CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
                                                                    const model::ConfirmSpdImportRequest& request) {
   VESSAMOND_CHECK(converted(baselines::check_expected_sha256(request.content, request.expected_sha256)));
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, request.baseline_id));
-  const model::ProjectBaselineDefinition picked = VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
+  const model::ProjectBaselineDefinition picked =
+      VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
   const baselines::ParsedSpd parsed =
       VESSAMOND_TRY(converted(baselines::parse_spd_csv(request.content, request.market_columns)));
   if (!parsed.issues.empty() && !request.skip_invalid) {
@@ -169,7 +172,8 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const std::string now = now_rfc3339();
   // Converted by hand: g++ 12 at -O2 misreads the moved vector through the generic conversion.
-  auto resolved = baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now);
+  auto resolved =
+      baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now);
   if (!resolved) return std::unexpected(command_error_from_baselines(resolved.error()));
   const std::vector<model::StoredSfDefinition> written = std::move(*resolved);
 

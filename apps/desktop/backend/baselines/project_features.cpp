@@ -21,8 +21,8 @@ CommandError blank_feature_name() { return command_error_new("validation", "é¡¹ç
 CommandResult<model::ProjectFeatureSpec> create_project_feature(const store::WorkspaceStore& store,
                                                                 std::string_view name) {
   const std::string now = now_rfc3339();
-  model::ProjectFeatureSpec feature{"feature_" + Uuid::new_v4().to_simple_string(),
-                                    std::string(trim_white_space(name)), "", now, now};
+  model::ProjectFeatureSpec feature{"feature_" + Uuid::new_v4().to_simple_string(), std::string(trim_white_space(name)),
+                                    "", now, now};
   if (feature.name.empty()) return std::unexpected(blank_feature_name());
   VESSAMOND_CHECK(command_result_from_store(store::upsert_project_feature(store, feature)));
   return feature;
@@ -45,8 +45,8 @@ CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, s
   const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
   const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
-  VESSAMOND_CHECK(
-      command_result_from_baselines(baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
+  VESSAMOND_CHECK(command_result_from_baselines(
+      baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
   return command_result_from_store(store::delete_project_feature_row(store, key));
 }
 

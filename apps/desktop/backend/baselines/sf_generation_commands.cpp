@@ -31,7 +31,8 @@ struct GenerationInputs {
 CommandResult<GenerationInputs> load_generation_inputs(const store::WorkspaceStore& store) {
   GenerationInputs inputs;
   inputs.cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
-  inputs.definitions = baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  inputs.definitions =
+      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   return inputs;
 }
 
@@ -102,7 +103,8 @@ CommandResult<SfGenerationResult> create_sf_generation_assets(const store::Works
   const validation::ValidationIssues issues = validation::validate_scenario_snapshot(trial);
   if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
   VESSAMOND_CHECK(command_result_from_store(store::save_sf_generation_assets(store, to_store, summary.scenario, now)));
-  return SfGenerationResult{std::move(summary.scenario), baselines::generated_case_definitions(to_store), std::move(reused)};
+  return SfGenerationResult{std::move(summary.scenario), baselines::generated_case_definitions(to_store),
+                            std::move(reused)};
 }
 
 }  // namespace vessamond::desktop

@@ -34,14 +34,15 @@ CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std
   const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
   const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
-  VESSAMOND_CHECK(
-      command_result_from_baselines(baselines::check_sf_definition_unused(sf_id, cases, scenarios, stored_baselines, rules)));
+  VESSAMOND_CHECK(command_result_from_baselines(
+      baselines::check_sf_definition_unused(sf_id, cases, scenarios, stored_baselines, rules)));
   return command_result_from_store(store::delete_sf_definition_row(store, sf_id));
 }
 
 CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
-                                                              std::string_view content) {
-  const baselines::ParsedSpd parsed = VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, {})));
+                                                                         std::string_view content) {
+  const baselines::ParsedSpd parsed =
+      VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, {})));
   const model::StoredSfDefinitionMap library =
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   return baselines::sf_catalog_spd_preview(content, parsed, library);
@@ -49,7 +50,8 @@ CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const s
 
 CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_import(
     const store::WorkspaceStore& store, const model::ConfirmSfCatalogSpdImportRequest& request) {
-  VESSAMOND_CHECK(command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
+  VESSAMOND_CHECK(
+      command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
   const baselines::ParsedSpd parsed =
       VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(request.content, {})));
   if (!parsed.issues.empty() && !request.skip_invalid) {
@@ -57,8 +59,9 @@ CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_imp
   }
   const model::StoredSfDefinitionMap library =
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
-  std::vector<model::StoredSfDefinition> written = VESSAMOND_TRY(command_result_from_baselines(
-      baselines::resolve_incoming_sf_definitions(parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339())));
+  std::vector<model::StoredSfDefinition> written =
+      VESSAMOND_TRY(command_result_from_baselines(baselines::resolve_incoming_sf_definitions(
+          parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339())));
   VESSAMOND_CHECK(command_result_from_store(store::upsert_sf_definitions(store, written)));
   return written;
 }

@@ -140,8 +140,6 @@ json::Value serialize_command_error(const CommandError& error) {
   return json::Value(std::move(object));
 }
 
-std::string command_error_into_invoke_error(const CommandError& error) {
-  return serialize_command_error(error).dump();
-}
+std::string command_error_into_invoke_error(const CommandError& error) { return serialize_command_error(error).dump(); }
 
 }  // namespace vessamond::desktop

@@ -12,7 +12,8 @@ namespace vessamond::desktop {
 ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> adb,
                                                   std::optional<archive::ExecutionArchive> archive,
                                                   boost::asio::any_io_executor blocking) {
-  auto registry = ops::build_operation_registry(std::move(adb), std::move(archive), std::nullopt, {}, std::move(blocking));
+  auto registry =
+      ops::build_operation_registry(std::move(adb), std::move(archive), std::nullopt, {}, std::move(blocking));
   if (!registry) {
     std::fputs("the built-in operations register without a custom one\n", stderr);
     std::abort();

@@ -9,10 +9,9 @@ void add_operations_commands(CommandTable& table) {
                                                      arg<std::string>("name"), app_state);
   add_sync_command<model::CustomOperationDefinition>(table, "save_custom_operation", &save_custom_operation,
                                                      arg<model::CustomOperationDefinition>("definition"), app_state);
-  add_sync_command<model::PublishedCustomOperationSnapshot>(table, "publish_custom_operation",
-                                                            &publish_custom_operation,
-                                                            arg<model::CustomOperationDefinition>("definition"),
-                                                            arg<bool>("confirmHighRisk"), app_state);
+  add_sync_command<model::PublishedCustomOperationSnapshot>(
+      table, "publish_custom_operation", &publish_custom_operation, arg<model::CustomOperationDefinition>("definition"),
+      arg<bool>("confirmHighRisk"), app_state);
   add_sync_command<void>(table, "delete_custom_operation", &delete_custom_operation, arg<Uuid>("operationId"),
                          app_state);
   add_sync_command<ScriptDocument>(table, "read_script", &read_script, arg<std::string>("reference"), app_state);

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "vessamond/base/text.hpp"
-#include "vessamond/base/try.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"
@@ -15,7 +15,9 @@ namespace vessamond::desktop {
 
 namespace {
 
-CommandError refusal(std::string_view code, std::string_view message) { return command_error_new(code, message, false); }
+CommandError refusal(std::string_view code, std::string_view message) {
+  return command_error_new(code, message, false);
+}
 
 // The asset with this id among the stored custom operations. A version row that cannot be
 // read is passed over, so an asset with a damaged version can still be edited or deleted.
@@ -49,7 +51,8 @@ bool case_uses(const model::CaseAsset& asset, std::string_view operation_id) {
 
 CommandResult<model::CustomOperationDefinition> create_custom_operation(const std::string& name, AppState& state) {
   model::CustomOperationDefinition definition = model::new_custom_operation_definition(trim_white_space(name));
-  VESSAMOND_CHECK(command_result_from_store(store::save_custom_operation_draft(state.store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(
+      command_result_from_store(store::save_custom_operation_draft(state.store, definition, now_rfc3339())));
   return definition;
 }
 
@@ -116,8 +119,8 @@ CommandResult<void> load_referenced_custom_operation(
     const model::OperationSpec& spec, const store::WorkspaceStore* store) {
   if (!spec.operation_id.starts_with(ops::kCustomOperationIdPrefix)) return {};
   if (store == nullptr) return std::unexpected(refusal("operation", "测试缺少自定义能力存储"));
-  auto snapshot =
-      VESSAMOND_TRY(command_result_from_store(store::get_custom_operation_version(*store, spec.operation_id, spec.version)));
+  auto snapshot = VESSAMOND_TRY(
+      command_result_from_store(store::get_custom_operation_version(*store, spec.operation_id, spec.version)));
   if (!snapshot) {
     return std::unexpected(command_error_with_message(
         "operation", fmt::format("自定义检查能力 {}@{} 不可用", spec.operation_id, spec.version), false));

@@ -33,7 +33,9 @@ CommandResult<std::string> store_text(const std::string& text, std::string_view 
   return std::move(*reference);
 }
 
-CommandError json_fault(const json::Error& error) { return command_error_with_message("script", error.message(), false); }
+CommandError json_fault(const json::Error& error) {
+  return command_error_with_message("script", error.message(), false);
+}
 
 // The walk over a record's JSON value and back into the record.
 template <class Record, class Read>

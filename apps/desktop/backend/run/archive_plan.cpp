@@ -28,7 +28,8 @@ std::string archive_folder_name(std::string_view run_name) {
     const auto decoded = decode_utf8(run_name, pos);
     const std::size_t length = decoded ? decoded->length : utf8_invalid_length(run_name, pos);
     const char32_t c = decoded ? decoded->code_point : kReplacementCharacter;
-    const bool replaced = c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+    const bool replaced = c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+                          std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
     if (replaced) {
       name.push_back('_');
     } else if (decoded) {
@@ -41,10 +42,11 @@ std::string archive_folder_name(std::string_view run_name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   if (name.empty()) return "未命名";
   std::string stem = name.substr(0, name.find('.'));
-  std::ranges::transform(stem, stem.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+  std::ranges::transform(stem, stem.begin(),
+                         [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  const bool numbered = stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-                        stem[3] <= '9';
+  const bool numbered =
+      stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
   if (numbered || std::ranges::find(kPlain, stem) != kPlain.end()) name.insert(0, "_");
   return name;
 }
@@ -101,7 +103,8 @@ CommandResult<store::ExecutionArchiveLocation> plan_execution_archive(const stor
                                                                       const std::string& started_at) {
   auto root = command_result_from_store(store::get_archive_root(store));
   if (!root) return std::unexpected(std::move(root.error()));
-  if (!*root) return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再开始运行", false));
+  if (!*root)
+    return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再开始运行", false));
   const std::filesystem::path root_path(**root);
   if (!archive::verify_archive_root(root_path)) {
     return std::unexpected(command_error_with_message(

@@ -100,10 +100,14 @@ void emit_last(AppHandle* app, const model::ExecutionSnapshot& execution) {
 
 const char* round_end_event(ExecutionStatus status) {
   switch (status) {
-    case ExecutionStatus::Completed: return "round_completed";
-    case ExecutionStatus::Cancelled: return "round_cancelled";
-    case ExecutionStatus::Paused: return "session_paused";
-    default: return "round_error";
+    case ExecutionStatus::Completed:
+      return "round_completed";
+    case ExecutionStatus::Cancelled:
+      return "round_cancelled";
+    case ExecutionStatus::Paused:
+      return "session_paused";
+    default:
+      return "round_error";
   }
 }
 
@@ -137,8 +141,8 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
     current.revision += 1;
     std::optional<Uuid> round_id;
     if (!current.rounds.empty()) round_id = current.rounds.back().id;
-    const store::SessionEventDraft event{round_end_event(working.status), round_id, current.operator_name, {},
-                                         now_rfc3339()};
+    const store::SessionEventDraft event{
+        round_end_event(working.status), round_id, current.operator_name, {}, now_rfc3339()};
     auto saved = store::save_round_end(state.store, public_view, runtime, current, event, working.updated_at);
     if (!saved) co_return std::unexpected(command_error_from_store(saved.error()));
   } else {
@@ -191,8 +195,8 @@ void apply_outcome(model::ExecutionSnapshot& working, engine::EngineResult<engin
       return;
     default:
       working.status = ExecutionStatus::Error;
-      working.conclusion = execution_error_conclusion(model::format_engine_error(outcome.error()),
-                                                      working.cursor.case_node_id);
+      working.conclusion =
+          execution_error_conclusion(model::format_engine_error(outcome.error()), working.cursor.case_node_id);
   }
 }
 
@@ -211,7 +215,7 @@ std::vector<model::PublishedCustomOperationSnapshot> run_custom_operations(
 }
 
 asio::awaitable<CommandResult<std::optional<adb::AdbClient>>> prepare_adb_client(const AppState& state,
-                                                                                Uuid execution_id) {
+                                                                                 Uuid execution_id) {
   {
     auto clients = map_execution_state_lock_error(state.run.execution_adb_clients.lock());
     if (!clients) co_return std::unexpected(std::move(clients.error()));
@@ -361,7 +365,8 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(
   co_return co_await settle_run(state, std::move(execution), nullptr);
 }
 
-model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime, const model::ExecutionSnapshot& public_view) {
+model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime,
+                                            const model::ExecutionSnapshot& public_view) {
   runtime.cases = public_view.cases;
   return runtime;
 }

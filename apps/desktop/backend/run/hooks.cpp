@@ -64,8 +64,8 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
   RunningExecution& running = *parts_.state;
   model::ExecutionSnapshot& runtime = running.snapshot;
   if (auto carried = carry_run_evidence(parts_.archive_handle, runtime); !carried) co_return carried;
-  const store::StartedOperationAttempt attempt{start.execution_id, start.case_instance_id, start.node_id,
-                                               start.attempt,      start.operation_id,      start.operation_version,
+  const store::StartedOperationAttempt attempt{start.execution_id,    start.case_instance_id, start.node_id,
+                                               start.attempt,         start.operation_id,     start.operation_version,
                                                start.recovery_policy, start.started_at};
   // The step boundary before it stored the state; only a state not stored yet goes with the row.
   if (runtime.sequence == running.stored_sequence && parts_.changed_cases->ids.empty()) {
@@ -142,9 +142,9 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
       auto done = session_checkpoint_loop(
           parts_.store, session,
           [&](const model::TestSessionSnapshot& current) -> EngineResult<bool> {
-            auto saved = store::save_execution_checkpoint(parts_.store, public_view, &execution, current.id,
-                                                          current.revision, session_status, execution.updated_at,
-                                                          changed);
+            auto saved =
+                store::save_execution_checkpoint(parts_.store, public_view, &execution, current.id, current.revision,
+                                                 session_status, execution.updated_at, changed);
             if (!saved) return std::unexpected(store_failure(saved.error()));
             return *saved;
           },

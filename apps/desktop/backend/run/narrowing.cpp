@@ -75,7 +75,8 @@ model::ResolvedProjectBaselineContext narrow_baseline_context(const model::Resol
   auto& baseline = copy.snapshot.baseline;
   std::erase_if(baseline.variants, [&](const auto& v) { return !is_variant(v.id); });
   keep_keys_if(baseline.features_by_variant, is_variant);
-  for (auto& [id, keys] : baseline.features_by_variant) std::erase_if(keys, [&](const std::string& key) { return !is_feature(key); });
+  for (auto& [id, keys] : baseline.features_by_variant)
+    std::erase_if(keys, [&](const std::string& key) { return !is_feature(key); });
   keep_keys_if(baseline.sf_assignments, is_sf);
   for (auto& [id, assignment] : baseline.sf_assignments) keep_keys_if(assignment.states, is_variant);
   keep_keys_if(copy.snapshot.sf_definitions, is_sf);

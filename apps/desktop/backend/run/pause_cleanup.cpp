@@ -64,8 +64,7 @@ EngineResult<model::ValueContext> rebuild_values(const model::ExecutionSnapshot&
 }  // namespace
 
 asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, model::ExecutionSnapshot execution,
-                                                         model::TestSessionSnapshot session,
-                                                         WaitingCaseCleanup* left) {
+                                                         model::TestSessionSnapshot session, WaitingCaseCleanup* left) {
   if (left != nullptr) {
     left->last_sequence = execution.sequence;
     left->evidence = execution.evidence;
@@ -101,7 +100,8 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
   }
   const auto custom = run_custom_operations(execution.scenario);
   auto registry = ops::build_operation_registry(client, *archive_handle, state.scripts, custom, state.runtime.blocking);
-  if (!registry) co_return std::unexpected(EngineError::invalid(command_error_from_operation(registry.error()).message));
+  if (!registry)
+    co_return std::unexpected(EngineError::invalid(command_error_from_operation(registry.error()).message));
 
   // A private copy: the round is parked, no driver holds the execution.
   const std::string execution_id = execution.id.to_string();
@@ -111,8 +111,8 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
       std::make_shared<RunSession>(state.runtime.tasks, std::move(session)), state.runtime.blocking});
   const std::atomic<bool> cancelled{true};
   const engine::EngineContext context{*registry, hooks, &cancelled, nullptr};
-  auto cleaned = co_await engine::run_cleanup_steps(serial, context, execution_id, instance_id, definition, record,
-                                                    *values);
+  auto cleaned =
+      co_await engine::run_cleanup_steps(serial, context, execution_id, instance_id, definition, record, *values);
   {
     auto guard = co_await private_state->lock.lock();
     model::ExecutionSnapshot& cleaned_copy = private_state->snapshot;

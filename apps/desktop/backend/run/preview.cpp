@@ -65,9 +65,8 @@ namespace {
 
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
   const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 CommandError market_unreadable(std::string_view property) {
@@ -111,8 +110,8 @@ boost::asio::awaitable<CommandResult<model::ResolvedProjectBaselineContext>> res
         co_return resolved_context(baseline, variant, std::nullopt, features);
       }
     }
-    co_return std::unexpected(command_error_with_message(
-        "market_override", fmt::format("项目基线不存在市场 {}", *market_override), false));
+    co_return std::unexpected(
+        command_error_with_message("market_override", fmt::format("项目基线不存在市场 {}", *market_override), false));
   }
   if (!device_serial || !client) co_return std::unexpected(market_unreadable(property));
   std::string serial = *device_serial;
@@ -180,8 +179,8 @@ boost::asio::awaitable<CommandResult<RunPlan>> build_run_preview(RunPreviewInput
     const auto missing = validation::missing_baseline_sf_ids(inputs.scenario.scenario, *project_baseline);
     if (!missing.empty()) {
       co_return std::unexpected(command_error_with_message(
-          "baseline_missing_sf", fmt::format("所选项目缺少 SF，或当前市场尚未配置 SF 状态：{}", fmt::join(missing, "、")),
-          false));
+          "baseline_missing_sf",
+          fmt::format("所选项目缺少 SF，或当前市场尚未配置 SF 状态：{}", fmt::join(missing, "、")), false));
     }
   }
 
@@ -239,8 +238,8 @@ boost::asio::awaitable<CommandResult<RunPlan>> build_run_preview(RunPreviewInput
       sf_states = project_baseline->effective_sf_states;
       market = validation::CompatibilityMarket{project_baseline->variant_id, project_baseline->variant_name};
     }
-    plan.compatibility_audit = validation::evaluate_compatibility_rules(
-        *rules, plan.feature_context->values, sf_states, sf_definitions, features, market, now);
+    plan.compatibility_audit = validation::evaluate_compatibility_rules(*rules, plan.feature_context->values, sf_states,
+                                                                        sf_definitions, features, market, now);
     if (!plan.missing_feature_keys.empty()) {
       plan.compatibility_audit.status = model::CompatibilityEvaluationStatus::Partial;
       plan.compatibility_audit.unevaluated_reason = "请先确认本次运行引用的全部项目特性";
@@ -248,8 +247,8 @@ boost::asio::awaitable<CommandResult<RunPlan>> build_run_preview(RunPreviewInput
     }
   }
 
-  const RunPreflightFacts facts{inputs.scenario, inputs.baseline,    project_baseline, inputs.device_serial,
-                                inputs.market_override, manual_values, *rules,           features,
+  const RunPreflightFacts facts{inputs.scenario,        inputs.baseline, project_baseline, inputs.device_serial,
+                                inputs.market_override, manual_values,   *rules,           features,
                                 sf_definitions};
   plan.plan_hash = run_plan_hash(facts);
   plan.request_id = Uuid::new_v4();

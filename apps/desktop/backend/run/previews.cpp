@@ -31,9 +31,9 @@ struct PreviewRequest {
 boost::asio::awaitable<CommandResult<RunContextPreview>> plan_and_cache(model::PublishedScenarioSnapshot scenario,
                                                                         PreviewRequest request, std::string revision,
                                                                         AppState& state) {
-  RunPreviewInputs inputs{std::move(request.baseline),  scenario,
+  RunPreviewInputs inputs{std::move(request.baseline),   scenario,
                           request.manual_feature_values, state.store,
-                          request.device_serial,        std::move(request.market_override),
+                          request.device_serial,         std::move(request.market_override),
                           state.runtime.blocking};
   auto plan = co_await build_run_preview(std::move(inputs));
   if (!plan) co_return std::unexpected(std::move(plan.error()));
@@ -79,10 +79,8 @@ boost::asio::awaitable<CommandResult<RunContextPreview>> preview_scenario_run(
   co_return co_await plan_and_cache(std::move(**snapshot), std::move(request), std::move(*revision), state);
 }
 
-boost::asio::awaitable<CommandResult<baselines::MarketResolutionPreview>> preview_market_resolution(Uuid baseline_id,
-                                                                                         std::string baseline_version,
-                                                                                         std::string device_serial,
-                                                                                         AppState& state) {
+boost::asio::awaitable<CommandResult<baselines::MarketResolutionPreview>> preview_market_resolution(
+    Uuid baseline_id, std::string baseline_version, std::string device_serial, AppState& state) {
   const std::optional<Uuid> id = baseline_id;
   const std::optional<std::string> version = baseline_version;
   auto loaded = load_published_baseline_version(id, version, state.store);

@@ -106,21 +106,25 @@ boost::asio::awaitable<CommandResult<TakenPreflight>> run_preflight(AppState& st
   std::optional<adb::AdbClient> client = plan.adb_client;
   if (!client) {
     const auto found = co_await adb::discover_adb();
-    if (!found.selected) co_return std::unexpected(command_error_new("device_unavailable", "运行前无法找到 ADB 工具", true));
+    if (!found.selected)
+      co_return std::unexpected(command_error_new("device_unavailable", "运行前无法找到 ADB 工具", true));
     auto made = adb::new_adb_client(found.selected->path, state.runtime.blocking);
-    if (!made) co_return std::unexpected(command_error_with_message("device_unavailable", made.error().message(), true));
+    if (!made)
+      co_return std::unexpected(command_error_with_message("device_unavailable", made.error().message(), true));
     client = std::move(*made);
   }
   std::string serial = *device_serial;
   auto present = co_await adb::adb_require_device(*client, std::move(serial));
-  if (!present) co_return std::unexpected(command_error_with_message("device_unavailable", present.error().message(), true));
+  if (!present)
+    co_return std::unexpected(command_error_with_message("device_unavailable", present.error().message(), true));
   if (plan.project_baseline && plan.project_baseline->selection_source == model::VariantSelectionSource::Detected) {
     adb::adb_invalidate_device(*client, *device_serial);
     std::string again = *device_serial;
     std::string property = plan.project_baseline->market_property;
     auto read = co_await adb::adb_getprop(*client, std::move(again), std::move(property));
     if (!read) co_return std::unexpected(command_error_with_message("market_detection", read.error().message(), true));
-    if (*read != plan.project_baseline->detected_value) co_return std::unexpected(stale("设备市场属性在预检后发生变化，请重新预检"));
+    if (*read != plan.project_baseline->detected_value)
+      co_return std::unexpected(stale("设备市场属性在预检后发生变化，请重新预检"));
   }
   co_return taken;
 }
@@ -135,8 +139,10 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
         "feature_confirmation_required",
         fmt::format("请确认本次运行引用的项目特性：{}", fmt::join(plan.missing_feature_keys, "、")), false));
   }
-  if (!run.expected_plan_hash) co_return std::unexpected(command_error_new("preflight_required", "开始执行前必须先完成运行预检", false));
-  if (*run.expected_plan_hash != plan.plan_hash) co_return std::unexpected(stale("项目、市场、检查资产或公共兼容性规则已变化，请重新预检"));
+  if (!run.expected_plan_hash)
+    co_return std::unexpected(command_error_new("preflight_required", "开始执行前必须先完成运行预检", false));
+  if (*run.expected_plan_hash != plan.plan_hash)
+    co_return std::unexpected(stale("项目、市场、检查资产或公共兼容性规则已变化，请重新预检"));
   if (!plan.compatibility_audit.findings.empty()) {
     if (!run.acknowledge_compatibility) {
       co_return std::unexpected(command_error_new("compatibility_acknowledgement_required",
@@ -172,9 +178,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   auto session = build_initial_test_session(execution, run.operator_name);
   session.rounds.front().execution = public_view;
   const store::SessionEventDraft event{"session_started", execution_id, run.operator_name, {}, now_rfc3339()};
-  const store::RoundStartRequest request{public_view, execution,          *location,
-                                         session,     event,              device_serial_of(execution),
-                                         run.facts_revision, std::nullopt};
+  const store::RoundStartRequest request{
+      public_view, execution, *location, session, event, device_serial_of(execution), run.facts_revision, std::nullopt};
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!saved->written()) {
@@ -210,8 +215,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
   model::ValueSchemaMap unbound = external->inputs;
   for (const auto& [key, binding] : case_input_bindings) {
     if (!external->inputs.contains(key)) {
-      co_return std::unexpected(command_error_with_message(
-          "runtime_input_unknown", fmt::format("核例没有名为“{}”的输入", key), false));
+      co_return std::unexpected(
+          command_error_with_message("runtime_input_unknown", fmt::format("核例没有名为“{}”的输入", key), false));
     }
     unbound.erase(key);
   }
@@ -229,8 +234,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
   auto risky = case_requires_risk_confirmation(frozen.case_definition);
   if (!risky) co_return std::unexpected(std::move(risky.error()));
   if (*risky && !confirm_high_risk) {
-    co_return std::unexpected(command_error_new("risk_confirmation_required",
-                                                "包含高风险检查能力，需要明确确认后才能运行验证", false));
+    co_return std::unexpected(
+        command_error_new("risk_confirmation_required", "包含高风险检查能力，需要明确确认后才能运行验证", false));
   }
   // The preview's own rule: SF checks whenever the previewed call carried them, so that a
   // baseline without a resolved market does not make every start stale.
@@ -244,8 +249,13 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
   if (comparable_scenario_snapshot(rebuilt) != comparable_scenario_snapshot(entry.scenario)) {
     co_return std::unexpected(stale("核例输入绑定在预检后发生变化，请重新预检"));
   }
-  ConfirmedRun run{entry.scenario,  entry.plan,       entry.facts_revision,      std::move(device_serial),
-                   std::move(expected_plan_hash), std::move(operator_name), acknowledge_compatibility,
+  ConfirmedRun run{entry.scenario,
+                   entry.plan,
+                   entry.facts_revision,
+                   std::move(device_serial),
+                   std::move(expected_plan_hash),
+                   std::move(operator_name),
+                   acknowledge_compatibility,
                    std::move(case_inputs)};
   InFlightIdGuard guard = std::move(taken->guard);
   taken->entry.reset();
@@ -253,11 +263,11 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
 }
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario(
-    Uuid scenario_id, std::string version, std::optional<std::string> device_serial, std::optional<Uuid> /*baseline_id*/,
-    std::optional<std::string> /*baseline_version*/, std::optional<std::string> /*market_override*/,
-    model::FeatureValueMap /*manual_feature_values*/, Uuid request_id, std::optional<std::string> expected_plan_hash,
-    bool acknowledge_compatibility, model::RuntimeValueMap scenario_inputs, std::optional<std::string> operator_name,
-    AppState& state) {
+    Uuid scenario_id, std::string version, std::optional<std::string> device_serial,
+    std::optional<Uuid> /*baseline_id*/, std::optional<std::string> /*baseline_version*/,
+    std::optional<std::string> /*market_override*/, model::FeatureValueMap /*manual_feature_values*/, Uuid request_id,
+    std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility,
+    model::RuntimeValueMap scenario_inputs, std::optional<std::string> operator_name, AppState& state) {
   auto taken = co_await run_preflight(state, request_id, expected_plan_hash, device_serial);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   const RunPreflightEntry& entry = *taken->entry;
@@ -267,8 +277,13 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario
   if (auto checked = check_runtime_inputs(entry.scenario.scenario.inputs, scenario_inputs); !checked) {
     co_return std::unexpected(std::move(checked.error()));
   }
-  ConfirmedRun run{entry.scenario,  entry.plan,       entry.facts_revision,      std::move(device_serial),
-                   std::move(expected_plan_hash), std::move(operator_name), acknowledge_compatibility,
+  ConfirmedRun run{entry.scenario,
+                   entry.plan,
+                   entry.facts_revision,
+                   std::move(device_serial),
+                   std::move(expected_plan_hash),
+                   std::move(operator_name),
+                   acknowledge_compatibility,
                    std::move(scenario_inputs)};
   InFlightIdGuard guard = std::move(taken->guard);
   taken->entry.reset();

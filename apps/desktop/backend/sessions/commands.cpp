@@ -28,20 +28,17 @@ void add_sessions_commands(CommandTable& table) {
   add_async_command<model::TestSessionSnapshot>(table, "pause_test_session", &pause_test_session,
                                                 arg<Uuid>("sessionId"), arg<std::uint64_t>("expectedRevision"),
                                                 optional_arg<std::string>("operator"), app_state);
-  add_async_command<model::TestSessionSnapshot>(table, "resume_test_session", &resume_test_session,
-                                                arg<Uuid>("sessionId"), arg<std::uint64_t>("expectedRevision"),
-                                                optional_arg<std::string>("deviceSerial"),
-                                                optional_arg<std::string>("operator"),
-                                                optional_arg<std::string>("deviceChangeReason"), app_state);
+  add_async_command<model::TestSessionSnapshot>(
+      table, "resume_test_session", &resume_test_session, arg<Uuid>("sessionId"),
+      arg<std::uint64_t>("expectedRevision"), optional_arg<std::string>("deviceSerial"),
+      optional_arg<std::string>("operator"), optional_arg<std::string>("deviceChangeReason"), app_state);
   add_async_command<model::RetestPlan>(table, "preview_retest_plan", &preview_retest_plan, arg<Uuid>("sessionId"),
                                        arg<std::vector<std::string>>("selectedCaseInstanceIds"), app_state);
-  add_async_command<model::TestSessionSnapshot>(table, "start_retest_round", &start_retest_round,
-                                                arg<Uuid>("sessionId"), arg<std::uint64_t>("expectedRevision"),
-                                                arg<std::vector<std::string>>("selectedCaseInstanceIds"),
-                                                arg<std::string>("expectedPlanHash"),
-                                                optional_arg<std::string>("deviceSerial"),
-                                                optional_arg<std::string>("operator"),
-                                                optional_arg<std::string>("deviceChangeReason"), app_state);
+  add_async_command<model::TestSessionSnapshot>(
+      table, "start_retest_round", &start_retest_round, arg<Uuid>("sessionId"), arg<std::uint64_t>("expectedRevision"),
+      arg<std::vector<std::string>>("selectedCaseInstanceIds"), arg<std::string>("expectedPlanHash"),
+      optional_arg<std::string>("deviceSerial"), optional_arg<std::string>("operator"),
+      optional_arg<std::string>("deviceChangeReason"), app_state);
   add_async_command<model::ExecutionSnapshot>(table, "submit_manual_task", &submit_manual_task,
                                               arg<Uuid>("executionId"), arg<std::uint64_t>("expectedSequence"),
                                               arg<model::ManualTaskSubmission>("submission"), app_state);

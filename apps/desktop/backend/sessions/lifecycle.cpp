@@ -64,7 +64,8 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
   if (stored->status != TestSessionStatus::Paused && stored->status != TestSessionStatus::RecoveryRequired) {
     return std::unexpected(command_error_new("session_not_closable", "只有已暂停或等待恢复的会话可以结束", false));
   }
-  if (stored->rounds.empty()) return std::unexpected(command_error_new("test_session", "测试会话没有可结束的轮次", false));
+  if (stored->rounds.empty())
+    return std::unexpected(command_error_new("test_session", "测试会话没有可结束的轮次", false));
   const auto& last = stored->rounds.back();
   auto runtime = command_result_from_store(store::load_stored_execution_runtime(state.store, last.execution.id));
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -88,9 +89,8 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
   updated.updated_at = now_rfc3339();
   const store::SessionEventDraft event{"session_closed_incomplete", last.id, operator_name, {}, now_rfc3339()};
   const model::ExecutionSnapshot kept = ended_runtime_form(execution, public_view);
-  auto saved = command_result_from_store(store::save_session_close(state.store, public_view, &kept, updated, event,
-                                                                   expected_sequence, updated.updated_at, true,
-                                                                   expected_revision));
+  auto saved = command_result_from_store(store::save_session_close(
+      state.store, public_view, &kept, updated, event, expected_sequence, updated.updated_at, true, expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) {
     auto again = load_checked(state.store, session_id, expected_revision);
@@ -101,9 +101,8 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
   return std::move(updated);
 }
 
-CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& session_id,
-                                                               std::uint64_t expected_revision, bool archived,
-                                                               AppState& state) {
+CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& session_id, std::uint64_t expected_revision,
+                                                               bool archived, AppState& state) {
   auto session = load_checked(state.store, session_id, expected_revision);
   if (!session) return std::unexpected(std::move(session.error()));
   if (session->status != TestSessionStatus::Completed && session->status != TestSessionStatus::ClosedIncomplete) {
@@ -113,9 +112,10 @@ CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& sessi
   session->archived_at = archived ? std::optional<std::string>(now) : std::nullopt;
   session->revision = expected_revision + 1;
   session->updated_at = now;
-  const store::SessionEventDraft event{archived ? "session_archived" : "session_unarchived", std::nullopt,
-                                       session->operator_name, {}, now};
-  auto saved = command_result_from_store(store::save_session_event_claimed(state.store, *session, event, expected_revision));
+  const store::SessionEventDraft event{
+      archived ? "session_archived" : "session_unarchived", std::nullopt, session->operator_name, {}, now};
+  auto saved =
+      command_result_from_store(store::save_session_event_claimed(state.store, *session, event, expected_revision));
   if (!saved) return std::unexpected(std::move(saved.error()));
   if (!*saved) return std::unexpected(command_error_new("session_stale", kSessionStale, false));
   spawn_session_report_refresh(state, *session);

@@ -89,8 +89,7 @@ model::CaseExecutionRecord* case_record(model::ExecutionSnapshot& execution, std
                                   [&](const model::CaseExecutionRecord& c) { return c.instance_id == instance_id; });
   return found == execution.cases.end() ? nullptr : &*found;
 }
-const model::CaseExecutionRecord* case_record(const model::ExecutionSnapshot& execution,
-                                              std::string_view instance_id) {
+const model::CaseExecutionRecord* case_record(const model::ExecutionSnapshot& execution, std::string_view instance_id) {
   return case_record(const_cast<model::ExecutionSnapshot&>(execution), instance_id);
 }
 
@@ -161,7 +160,8 @@ CommandError previous_invalid(std::string_view message) {
 
 CommandResult<void> check_manual_value(const model::ValueSchema& schema, const model::RuntimeValue& value) {
   if (value.is_undefined() || value.is_null()) {
-    if (schema.required) return std::unexpected(command_error_new("manual_value_required", "该任务必须提交结果值", false));
+    if (schema.required)
+      return std::unexpected(command_error_new("manual_value_required", "该任务必须提交结果值", false));
     return {};
   }
   using K = model::RuntimeValue::Kind;
@@ -301,15 +301,17 @@ CommandResult<model::PendingManualTask> rebuild_previous_manual_task(const model
   const auto& inputs = record.resolved_inputs;
   model::PendingManualTask task;
   const std::string* type = string_input(inputs, "taskType");
-  const auto type_at = type == nullptr ? model::kManualTaskTypeNames.end()
-                                       : std::find(model::kManualTaskTypeNames.begin(),
-                                                   model::kManualTaskTypeNames.end(), *type);
-  if (type_at == model::kManualTaskTypeNames.end()) return std::unexpected(previous_invalid("上一个人工测试项缺少任务类型"));
+  const auto type_at = type == nullptr
+                           ? model::kManualTaskTypeNames.end()
+                           : std::find(model::kManualTaskTypeNames.begin(), model::kManualTaskTypeNames.end(), *type);
+  if (type_at == model::kManualTaskTypeNames.end())
+    return std::unexpected(previous_invalid("上一个人工测试项缺少任务类型"));
   task.task_type = static_cast<model::ManualTaskType>(type_at - model::kManualTaskTypeNames.begin());
   const std::string* response = string_input(inputs, "responseType");
   constexpr std::array<std::string_view, 7> kResponseTypes = {"none",   "any",  "boolean", "number",
                                                               "string", "list", "object"};
-  if (response == nullptr || std::find(kResponseTypes.begin(), kResponseTypes.end(), *response) == kResponseTypes.end()) {
+  if (response == nullptr ||
+      std::find(kResponseTypes.begin(), kResponseTypes.end(), *response) == kResponseTypes.end()) {
     return std::unexpected(previous_invalid("上一个人工测试项缺少响应类型"));
   }
   if (!record.manual_task_id) return std::unexpected(previous_invalid("上一个人工测试项缺少任务标识"));
@@ -332,7 +334,8 @@ CommandResult<model::PendingManualTask> rebuild_previous_manual_task(const model
   }
   if (auto found = inputs.find("minimumAttachments"); found != inputs.end() && found->second.if_number()) {
     const double n = *found->second.if_number();
-    if (std::isfinite(n) && n > 0) task.evidence_policy.minimum_attachments = static_cast<std::uint32_t>(std::min(std::trunc(n), 4294967295.0));
+    if (std::isfinite(n) && n > 0)
+      task.evidence_policy.minimum_attachments = static_cast<std::uint32_t>(std::min(std::trunc(n), 4294967295.0));
   }
   if (auto found = inputs.find("allowedEvidenceKinds"); found != inputs.end() && found->second.if_list()) {
     for (const auto& item : *found->second.if_list()) {
@@ -353,8 +356,7 @@ std::string evidence_extension(std::string_view file_name) {
   if (dot == std::string_view::npos || dot == 0 || last == "..") return "bin";
   const std::string_view extension = last.substr(dot + 1);
   // Only the stored name's tail: nothing that a file system reads as a path or a device.
-  const bool plain = is_valid_utf8(extension) &&
-                     std::none_of(extension.begin(), extension.end(), [](char c) {
+  const bool plain = is_valid_utf8(extension) && std::none_of(extension.begin(), extension.end(), [](char c) {
                        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
                      });
   return plain ? std::string(extension) : std::string("bin");
@@ -411,7 +413,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_ta
     record->outputs.clear();
     record->cleanup_errors.clear();
     auto& path = record->execution_path;
-    if (auto node = std::find(path.begin(), path.end(), task.node_id); node != path.end()) path.erase(node + 1, path.end());
+    if (auto node = std::find(path.begin(), path.end(), task.node_id); node != path.end())
+      path.erase(node + 1, path.end());
   } else {
     record->operations.push_back(std::move(answer));
   }
@@ -426,8 +429,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_ta
 }
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_task(Uuid execution_id,
-                                                                                   std::uint64_t expected_sequence,
-                                                                                   Uuid task_id, AppState& state) {
+                                                                                  std::uint64_t expected_sequence,
+                                                                                  Uuid task_id, AppState& state) {
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   model::ExecutionSnapshot execution = std::move(*loaded);
@@ -456,7 +459,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> go_to_previous_m
   if (auto head = check_head(execution, expected_sequence, task_id); !head) co_return std::unexpected(head.error());
   const auto step = go_to_previous_manual_task_step(execution);
   if (!step) {
-    co_return std::unexpected(command_error_new("manual_previous_unavailable", "当前人工项不能返回上一个测试项", false));
+    co_return std::unexpected(
+        command_error_new("manual_previous_unavailable", "当前人工项不能返回上一个测试项", false));
   }
   const auto* record = case_record(execution, step->first);
   const auto at = record != nullptr ? last_manual_record(*record, step->second) : std::nullopt;
@@ -558,8 +562,8 @@ adb::AdbTask<std::string> capture_device_png(adb::AdbClient client, std::string 
 }  // namespace
 
 boost::asio::awaitable<CommandResult<ManualEvidenceResult>> capture_manual_screenshot(Uuid execution_id,
-                                                                                       std::uint64_t expected_sequence,
-                                                                                       Uuid task_id, AppState& state) {
+                                                                                      std::uint64_t expected_sequence,
+                                                                                      Uuid task_id, AppState& state) {
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   const model::ExecutionSnapshot& execution = *loaded;

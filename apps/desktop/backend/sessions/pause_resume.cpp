@@ -33,7 +33,8 @@ CommandResult<SharedFlag> registered_pause_flag(AppState& state, const Uuid& exe
   auto flags = map_execution_state_lock_error(state.run.execution_pause_flags.lock());
   if (!flags) return std::unexpected(std::move(flags.error()));
   auto found = (*flags)->find(execution_id);
-  if (found == (*flags)->end()) return std::unexpected(command_error_new("session_not_running", "该会话当前不能暂停", false));
+  if (found == (*flags)->end())
+    return std::unexpected(command_error_new("session_not_running", "该会话当前不能暂停", false));
   return found->second;
 }
 
@@ -56,7 +57,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_running(
   session.revision += 1;
   session.updated_at = now_rfc3339();
   const store::SessionEventDraft event{"pause_requested", round_id, operator_name, {}, now_rfc3339()};
-  auto saved = command_result_from_store(store::save_session_event_claimed(state.store, session, event, expected_revision));
+  auto saved =
+      command_result_from_store(store::save_session_event_claimed(state.store, session, event, expected_revision));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!*saved) co_return std::unexpected(session_stale());
   spawn_session_report_refresh(state, session);
@@ -122,8 +124,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!*saved) co_return std::unexpected(session_stale());
   if (!cleaned) {
-    co_return std::unexpected(command_error_with_message(
-        "device_release_cleanup_failed", fmt::format("设备清理未完成，尚未释放：{}", reason), true));
+    co_return std::unexpected(command_error_with_message("device_release_cleanup_failed",
+                                                         fmt::format("设备清理未完成，尚未释放：{}", reason), true));
   }
   spawn_session_report_refresh(state, updated);
   co_return updated;
@@ -160,7 +162,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> resume_test_se
   if (session.status != TestSessionStatus::Paused) {
     co_return std::unexpected(command_error_new("session_not_resumable", "该测试会话当前不能继续", false));
   }
-  if (session.rounds.empty()) co_return std::unexpected(command_error_new("test_session", "测试会话没有可继续的轮次", false));
+  if (session.rounds.empty())
+    co_return std::unexpected(command_error_new("test_session", "测试会话没有可继续的轮次", false));
   auto& round = session.rounds.back();
   auto stored = command_result_from_store(store::load_stored_execution_runtime(state.store, round.execution.id));
   if (!stored) co_return std::unexpected(std::move(stored.error()));

@@ -47,8 +47,7 @@ std::optional<ops::OperationRegistry> recovery_registry(const store::WorkspaceSt
 }
 
 // Whether the step the execution stood in may run again without asking the operator.
-bool replayable(const model::ExecutionSnapshot& execution,
-                const std::optional<store::StartedOperationAttempt>& attempt,
+bool replayable(const model::ExecutionSnapshot& execution, const std::optional<store::StartedOperationAttempt>& attempt,
                 const std::optional<ops::OperationRegistry>& registry) {
   if (attempt) return attempt->recovery_policy == model::RecoveryPolicy::ReplaySafe;
   const auto& cursor = execution.cursor;
@@ -56,8 +55,8 @@ bool replayable(const model::ExecutionSnapshot& execution,
   const auto found = execution.scenario.cases.find(*cursor.case_instance_id);
   if (found == execution.scenario.cases.end()) return false;
   const auto& nodes = found->second.case_definition.graph.nodes;
-  const auto node = std::find_if(nodes.begin(), nodes.end(),
-                                 [&](const model::CaseNode& n) { return n.id == *cursor.case_node_id; });
+  const auto node =
+      std::find_if(nodes.begin(), nodes.end(), [&](const model::CaseNode& n) { return n.id == *cursor.case_node_id; });
   if (node == nodes.end()) return false;
   const auto* operation = node->kind.get_if<model::CaseNodeKind::Operation>();
   if (operation == nullptr) return false;
@@ -166,7 +165,8 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
   if (stored.status != model::TestSessionStatus::RecoveryRequired) {
     return std::unexpected(command_error_new("recovery_not_required", "该测试会话当前不需要恢复处理", false));
   }
-  if (stored.rounds.empty()) return std::unexpected(command_error_new("test_session", "测试会话没有待恢复的轮次", false));
+  if (stored.rounds.empty())
+    return std::unexpected(command_error_new("test_session", "测试会话没有待恢复的轮次", false));
   const auto& last = stored.rounds.back();
   auto runtime = command_result_from_store(store::load_stored_execution_runtime(state.store, last.execution.id));
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -198,8 +198,8 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
   if (operator_name) updated.operator_name = operator_name;
   updated.revision += 1;
   updated.updated_at = now_rfc3339();
-  const store::SessionEventDraft event{replay ? "recovery_replay_selected" : "recovery_kept_incomplete", last.id,
-                                       operator_name, {}, now_rfc3339()};
+  const store::SessionEventDraft event{
+      replay ? "recovery_replay_selected" : "recovery_kept_incomplete", last.id, operator_name, {}, now_rfc3339()};
   const model::ExecutionSnapshot kept = replay ? execution : ended_runtime_form(execution, public_view);
   auto saved = command_result_from_store(
       store::save_round_stop_claimed(state.store, public_view, &kept, updated, event, true, expected_revision));

@@ -60,7 +60,8 @@ CommandError dependency_error() {
 CommandResult<model::RuntimeValueMap> runtime_scenario_inputs(const store::WorkspaceStore& store,
                                                               const model::TestSessionSnapshot& session) {
   if (session.rounds.empty()) return session.scenario_inputs;
-  auto stored = command_result_from_store(store::load_stored_execution_runtime(store, session.rounds.back().execution.id));
+  auto stored =
+      command_result_from_store(store::load_stored_execution_runtime(store, session.rounds.back().execution.id));
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!*stored) return session.scenario_inputs;
   return std::move((*stored)->scenario_inputs);
@@ -111,8 +112,8 @@ CommandResult<model::RetestPlan> plan_retest(const model::TestSessionSnapshot& s
   plan.session_revision = session.revision;
   plan.mode = mode;
   plan.requires_full_scenario = mode == SessionRoundMode::FullDependency;
-  plan.explanation =
-      std::string(plan.requires_full_scenario ? model::kFullDependencyRetestExplanation : model::kSelectiveRetestExplanation);
+  plan.explanation = std::string(plan.requires_full_scenario ? model::kFullDependencyRetestExplanation
+                                                             : model::kSelectiveRetestExplanation);
   plan.plan_hash = model::retest_plan_hash(session.id, session.revision, session.scenario, selection, mode);
   plan.selected_case_instance_ids = std::move(selection);
   return plan;
@@ -132,8 +133,8 @@ CommandResult<model::PublishedScenarioSnapshot> check_retest_dependency(
 
   std::vector<std::string> kept;
   for (const auto& id : *chain) {
-    const auto node = std::find_if(graph.nodes.begin(), graph.nodes.end(),
-                                   [&](const model::ScenarioNode& n) { return n.id == id; });
+    const auto node =
+        std::find_if(graph.nodes.begin(), graph.nodes.end(), [&](const model::ScenarioNode& n) { return n.id == id; });
     const auto* call = node->kind.get_if<ScenarioNodeKind::CaseCall>();
     if (node->kind.get_if<ScenarioNodeKind::Start>() != nullptr ||
         node->kind.get_if<ScenarioNodeKind::Conclusion>() != nullptr ||
@@ -143,9 +144,8 @@ CommandResult<model::PublishedScenarioSnapshot> check_retest_dependency(
   }
   model::PublishedScenarioSnapshot reduced = scenario;
   auto& nodes = reduced.scenario.graph.nodes;
-  std::erase_if(nodes, [&](const model::ScenarioNode& n) {
-    return std::find(kept.begin(), kept.end(), n.id) == kept.end();
-  });
+  std::erase_if(nodes,
+                [&](const model::ScenarioNode& n) { return std::find(kept.begin(), kept.end(), n.id) == kept.end(); });
   reduced.scenario.graph.edges = chain_edges(kept);
   std::erase_if(reduced.cases, [&](const auto& entry) { return !selected.contains(entry.first); });
   return reduced;
@@ -164,8 +164,8 @@ boost::asio::awaitable<CommandResult<model::RetestPlan>> preview_retest_plan(Uui
 }
 
 boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_round(
-    Uuid session_id, std::uint64_t expected_revision, std::vector<std::string> selected,
-    std::string expected_plan_hash, std::optional<std::string> device_serial, std::optional<std::string> operator_name,
+    Uuid session_id, std::uint64_t expected_revision, std::vector<std::string> selected, std::string expected_plan_hash,
+    std::optional<std::string> device_serial, std::optional<std::string> operator_name,
     std::optional<std::string> device_change_reason, AppState& state) {
   auto loaded = co_await load_session_state(state, session_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
@@ -253,8 +253,7 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   event_details.insert_or_assign(
       "mode", model::RuntimeValue::string(plan->mode == SessionRoundMode::Selective ? "Selective" : "FullDependency"));
   event_details.insert_or_assign(
-      "selected_count",
-      *model::RuntimeValue::number(static_cast<double>(plan->selected_case_instance_ids.size())));
+      "selected_count", *model::RuntimeValue::number(static_cast<double>(plan->selected_case_instance_ids.size())));
   if (device_changes) {
     event_details.insert_or_assign("previous_device",
                                    previous ? model::RuntimeValue::string(*previous) : model::RuntimeValue::null());
@@ -266,8 +265,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   const store::SessionEventDraft event{"retest_round_started", execution_id, operator_name, std::move(event_details),
                                        now_rfc3339()};
   // The stored revision must still be the one the plan was made from.
-  const store::RoundStartRequest request{public_view, execution, *location, session, event, next, std::nullopt,
-                                         expected_revision};
+  const store::RoundStartRequest request{public_view, execution, *location,    session,
+                                         event,       next,      std::nullopt, expected_revision};
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!saved->written()) {

@@ -47,8 +47,7 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_sess
   co_return session;
 }
 
-boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> load_session_state(AppState& state,
-                                                                                     Uuid session_id) {
+boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> load_session_state(AppState& state, Uuid session_id) {
   return find_test_session(state, session_id);
 }
 

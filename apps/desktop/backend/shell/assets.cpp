@@ -25,9 +25,9 @@ std::optional<std::string> AssetStore::get(std::string_view key) const {
   if (asset == nullptr) return std::nullopt;
   std::string out(asset->size, '\0');
   std::size_t size = out.size();
-  const auto result = BrotliDecoderDecompress(asset->compressed.size(),
-                                              reinterpret_cast<const std::uint8_t*>(asset->compressed.data()),
-                                              &size, reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto result =
+      BrotliDecoderDecompress(asset->compressed.size(), reinterpret_cast<const std::uint8_t*>(asset->compressed.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset->size) return std::nullopt;
   return out;
 }
@@ -100,8 +100,7 @@ void add_sources(std::vector<Directive>& directives, std::string_view name,
 // matching "'nonce-<n>'" sources.
 std::vector<std::string> replace_nonce_placeholders(std::string& body, std::string_view placeholder) {
   std::vector<std::string> sources;
-  for (std::size_t pos = body.find(placeholder); pos != std::string::npos;
-       pos = body.find(placeholder, pos)) {
+  for (std::size_t pos = body.find(placeholder); pos != std::string::npos; pos = body.find(placeholder, pos)) {
     std::array<std::uint8_t, 8> bytes{};
     if (!fill_random(bytes)) {
       // No number to trust: the placeholder goes and no nonce admits anything.

@@ -26,9 +26,8 @@ std::expected<void, std::string> show_item_in_file_manager(const std::filesystem
   // (as uris, s startup_id); a floating tuple, consumed by the call.
   GVariant* args = g_variant_new("(^ass)", uris, "");
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", args, nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kFileManagerTimeout.count()), nullptr,
-      &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      args, nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kFileManagerTimeout.count()), nullptr, &error);
   g_free(uri);
   g_object_unref(bus);
   if (reply == nullptr) return std::unexpected(take_error(error, "the file manager did not answer"));

@@ -216,8 +216,7 @@ class WebViewShell final : public AppHandle {
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple ? TRUE : FALSE);
     auto* callback = new PathsChosen(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
           auto* chosen = static_cast<PathsChosen*>(data);
           std::optional<std::vector<std::string>> paths;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -260,8 +259,8 @@ class WebViewShell final : public AppHandle {
       return std::unexpected("cannot register the IPC message handler");
     }
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", w->content, nullptr));
+    w->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", w->content, nullptr));
     g_object_unref(w->content);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebViewShell::on_decide_policy), this);
 #ifndef NDEBUG
@@ -320,8 +319,8 @@ class WebViewShell final : public AppHandle {
   static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<WebViewShell*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto response = serve_asset(self->context_.assets, path != nullptr ? path : "/",
-                                self->context_.config.content_security_policy);
+    auto response =
+        serve_asset(self->context_.assets, path != nullptr ? path : "/", self->context_.config.content_security_policy);
     if (!response) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path);
       webkit_uri_scheme_request_finish_error(request, error);
@@ -329,8 +328,8 @@ class WebViewShell final : public AppHandle {
       return;
     }
     auto* body = new std::string(std::move(response->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* answer =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -392,15 +391,16 @@ class WebViewShell final : public AppHandle {
   // default program instead.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     const guint button = webkit_navigation_action_get_mouse_button(action);
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    const bool new_window =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
     const bool plain_click = button <= 1 && (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (new_window) {

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "no_windows.hpp"
 #include "vessamond/desktop/ai/commands.hpp"
-#include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/fake_chat_server.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
-#include "no_windows.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -115,7 +115,8 @@ class AiCommandsTest : public ::testing::Test {
 
   // The definition of the preview of one generation against the served script.
   json::Value generated_definition() {
-    std::string preview = call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+    std::string preview =
+        call("generate_case_with_ai", R"({"prompt":"检查","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
     EXPECT_TRUE(preview.starts_with("ok ")) << preview;
     if (!preview.starts_with("ok ")) return json::Value();
     return *json::parse(preview.substr(3))->find("definition");
@@ -141,17 +142,22 @@ class AiCommandsTest : public ::testing::Test {
 
 TEST(AiCommandErrors, EveryVariantIsCodeAiNotRetryable) {
   const std::pair<ai::AiError, const char*> rows[] = {
-      {ai::AiError::invalid_settings("x"), "AI 设置无效：x"},       {ai::AiError::credential("x"), "AI 凭据不可用：x"},
-      {ai::AiError::missing_credential(), "AI API Key 尚未配置"},   {ai::AiError::settings_io("x"), "AI 设置读写失败：x"},
-      {ai::AiError::provider("x"), "AI 服务调用失败：x"},           {ai::AiError::cancelled(), "已手动中止 AI 生成"},
-      {ai::AiError::invalid_response("x"), "AI 返回内容无效：x"}, {ai::AiError::invalid_spec("x"), "AI 生成的核例无效：x"},
+      {ai::AiError::invalid_settings("x"), "AI 设置无效：x"},
+      {ai::AiError::credential("x"), "AI 凭据不可用：x"},
+      {ai::AiError::missing_credential(), "AI API Key 尚未配置"},
+      {ai::AiError::settings_io("x"), "AI 设置读写失败：x"},
+      {ai::AiError::provider("x"), "AI 服务调用失败：x"},
+      {ai::AiError::cancelled(), "已手动中止 AI 生成"},
+      {ai::AiError::invalid_response("x"), "AI 返回内容无效：x"},
+      {ai::AiError::invalid_spec("x"), "AI 生成的核例无效：x"},
   };
   for (const auto& [error, text] : rows) EXPECT_EQ(command_error_from_ai(error), (CommandError{"ai", text, false}));
 }
 
 TEST_F(AiCommandsTest, SettingsRows) {
-  EXPECT_EQ(call("get_ai_settings"),
-            R"(ok {"provider":"open_ai_compatible","base_url":"https://api.openai.com/v1","model":"","has_api_key":false})");
+  EXPECT_EQ(
+      call("get_ai_settings"),
+      R"(ok {"provider":"open_ai_compatible","base_url":"https://api.openai.com/v1","model":"","has_api_key":false})");
   EXPECT_EQ(call("save_ai_settings", R"({"provider":"other","baseUrl":"https://x.example","model":"m"})"),
             "error \"invalid args `provider` for command `save_ai_settings`: unknown variant `other`, expected "
             "`open_ai_compatible` or `deep_seek`\"");
@@ -163,19 +169,22 @@ TEST_F(AiCommandsTest, SettingsRows) {
             R"(error {"code":"ai","message":"AI 凭据不可用：无法写入本地 AI 凭据文件","retryable":false})");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "ai-credentials"));
   // a key that the Secret Service would cut at its NUL byte is refused before the store
-  EXPECT_EQ(call("save_ai_settings",
-                 R"({"provider":"open_ai_compatible","baseUrl":"https://x.example","model":"m","apiKey":"abc\u0000def"})"),
-            R"(error {"code":"ai","message":"AI 设置无效：API Key 不能包含空字符（U+0000）","retryable":false})");
+  EXPECT_EQ(
+      call("save_ai_settings",
+           R"({"provider":"open_ai_compatible","baseUrl":"https://x.example","model":"m","apiKey":"abc\u0000def"})"),
+      R"(error {"code":"ai","message":"AI 设置无效：API Key 不能包含空字符（U+0000）","retryable":false})");
   EXPECT_EQ(call("delete_ai_api_key"),
             R"(ok {"provider":"open_ai_compatible","base_url":"https://x.example","model":"m","has_api_key":false})");
 }
 
 TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
   EXPECT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"), "ok null");
-  EXPECT_TRUE(call("cancel_generate_case_with_ai", R"({"requestId":"nope"})").starts_with("error \"invalid args `requestId`"));
+  EXPECT_TRUE(
+      call("cancel_generate_case_with_ai", R"({"requestId":"nope"})").starts_with("error \"invalid args `requestId`"));
   // a refused prompt leaves no registry entry behind
-  EXPECT_EQ(call("generate_case_with_ai", R"({"prompt":" \u3000 ","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
-            R"(error {"code":"ai","message":"AI 设置无效：生成要求必须包含 1 到 8000 个字符","retryable":false})");
+  EXPECT_EQ(
+      call("generate_case_with_ai", R"({"prompt":" \u3000 ","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
+      R"(error {"code":"ai","message":"AI 设置无效：生成要求必须包含 1 到 8000 个字符","retryable":false})");
   EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
   try {
     auto guard = state_->ai.generation_requests.lock();
@@ -249,25 +258,31 @@ TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
   serve("[" + ok_answer(kCase) + "]");
   json::Value definition = generated_definition();
   // the front end lays the graph out before it sends the case back
-  EXPECT_EQ(save(definition),
-            R"(error {"code":"ai","message":"AI 生成的核例无效：本地布局必须完整覆盖全部节点且不能包含未知节点","retryable":false})");
+  EXPECT_EQ(
+      save(definition),
+      R"(error {"code":"ai","message":"AI 生成的核例无效：本地布局必须完整覆盖全部节点且不能包含未知节点","retryable":false})");
   definition = laid_out(std::move(definition));
 
   json::Value renamed = definition;
   renamed.as_object()["name"] = " ";
-  EXPECT_EQ(save(renamed), R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
+  EXPECT_EQ(save(renamed),
+            R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
   json::Value covered = definition;
   covered.as_object()["sf_coverage"] = *json::parse(R"([{"sf_id":"SF-000001-000001","target":"supported"}])");
-  EXPECT_EQ(save(covered), R"(error {"code":"sf_missing","message":"公共 SF 库中不存在 SF-000001-000001","retryable":false})");
-  // an SF the library holds passes that check, and the protocol then refuses any coverage
-  ASSERT_TRUE(store::upsert_sf_definition(state_->store, model::StoredSfDefinition{2, "SF-000001-000001", "蓝牙", {"蓝牙"}, {}, "t0", "t0"}));
   EXPECT_EQ(save(covered),
-            R"(error {"code":"ai","message":"AI 生成的核例无效：生成结果包含 AI 协议不允许的版本、输入、SF 关联、变量、输出、超时或标签","retryable":false})");
+            R"(error {"code":"sf_missing","message":"公共 SF 库中不存在 SF-000001-000001","retryable":false})");
+  // an SF the library holds passes that check, and the protocol then refuses any coverage
+  ASSERT_TRUE(store::upsert_sf_definition(
+      state_->store, model::StoredSfDefinition{2, "SF-000001-000001", "蓝牙", {"蓝牙"}, {}, "t0", "t0"}));
+  EXPECT_EQ(
+      save(covered),
+      R"(error {"code":"ai","message":"AI 生成的核例无效：生成结果包含 AI 协议不允许的版本、输入、SF 关联、变量、输出、超时或标签","retryable":false})");
 
   std::string saved = save(definition);
   ASSERT_TRUE(saved.starts_with("ok ")) << saved;
   EXPECT_EQ(*json::parse(saved.substr(3)), definition);
-  EXPECT_EQ(save(definition), R"(error {"code":"conflict","message":"AI 生成的核例 ID 已存在，已拒绝覆盖","retryable":false})");
+  EXPECT_EQ(save(definition),
+            R"(error {"code":"conflict","message":"AI 生成的核例 ID 已存在，已拒绝覆盖","retryable":false})");
   auto cases = store::list_cases(state_->store);
   ASSERT_TRUE(cases);
   ASSERT_EQ(cases->size(), 1u);
@@ -276,9 +291,11 @@ TEST_F(AiCommandsTest, SavedDraftIsCheckedStoredAndListed) {
 }
 
 TEST_F(AiCommandsTest, SaveMovesInlineScriptsIntoTheScriptStore) {
-  serve("[" + ok_answer(R"({"name":"脚本","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":"script.execute",)"
-                        R"("in":{"target":"host","content":"echo 检查"}},{"id":"r_end","result":"PASS","summary":"完成"}],)"
-                        R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"r_end"}],"cleanup":[]})") + "]");
+  serve("[" +
+        ok_answer(R"({"name":"脚本","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":"script.execute",)"
+                  R"("in":{"target":"host","content":"echo 检查"}},{"id":"r_end","result":"PASS","summary":"完成"}],)"
+                  R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"r_end"}],"cleanup":[]})") +
+        "]");
   const json::Value definition = laid_out(generated_definition());
   ASSERT_EQ(input_constant(definition, 1, "content").as_string(), "echo 检查");
 
@@ -286,7 +303,8 @@ TEST_F(AiCommandsTest, SaveMovesInlineScriptsIntoTheScriptStore) {
   const std::size_t before = files_under(state_->scripts.root);
   json::Value renamed = definition;
   renamed.as_object()["name"] = "";
-  EXPECT_EQ(save(renamed), R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
+  EXPECT_EQ(save(renamed),
+            R"(error {"code":"validation","message":"核例必须使用当前数据格式，且名称不能为空","retryable":false})");
   EXPECT_EQ(files_under(state_->scripts.root), before + 1);
 
   const std::string saved = save(definition);
@@ -307,39 +325,52 @@ TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTh
   ASSERT_TRUE(created.starts_with("ok ")) << created;
   json::Value operation = *json::parse(created.substr(3));
   operation.as_object()["script"] = "echo restarted";
-  operation.as_object()["inputs"] =
-      *json::parse(R"({"service":{"value_type":"string","title":"服务名","description":"","required":true,"secret":false}})");
+  operation.as_object()["inputs"] = *json::parse(
+      R"({"service":{"value_type":"string","title":"服务名","description":"","required":true,"secret":false}})");
   const std::string published =
-      call("publish_custom_operation", json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
+      call("publish_custom_operation",
+           json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
   ASSERT_TRUE(published.starts_with("ok ")) << published;
   const std::string id = operation.find("operation_id")->as_string();
 
-  serve("[" + ok_answer(R"({"name":"重启","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":")" + id +
-                        R"(","in":{"service":"adbd"}},{"id":"c_ok","if":{"op":"bool","a":"$o_run.success","b":true}},)"
-                        R"({"id":"r_pass","result":"PASS","summary":"已重启"},{"id":"r_fail","result":"FAIL","summary":"未重启"}],)"
-                        R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"c_ok"},{"f":"c_ok","t":"r_pass","b":"t"},)"
-                        R"({"f":"c_ok","t":"r_fail","b":"f"}],"cleanup":[]})") + "]");
-  const std::string preview = call("generate_case_with_ai", R"({"prompt":"重启","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
+  serve("[" +
+        ok_answer(
+            R"({"name":"重启","about":"","docs":["p","q","m","c"],"nodes":[{"id":"o_run","op":")" + id +
+            R"(","in":{"service":"adbd"}},{"id":"c_ok","if":{"op":"bool","a":"$o_run.success","b":true}},)"
+            R"({"id":"r_pass","result":"PASS","summary":"已重启"},{"id":"r_fail","result":"FAIL","summary":"未重启"}],)"
+            R"("links":[{"f":"start","t":"o_run"},{"f":"o_run","t":"c_ok"},{"f":"c_ok","t":"r_pass","b":"t"},)"
+            R"({"f":"c_ok","t":"r_fail","b":"f"}],"cleanup":[]})") +
+        "]");
+  const std::string preview =
+      call("generate_case_with_ai", R"({"prompt":"重启","requestId":"3f2a1c9e-8d7b-4a6f-9e5d-1c2b3a4d5e6f"})");
   ASSERT_TRUE(preview.starts_with("ok ")) << preview;
   EXPECT_TRUE(preview.ends_with(R"("high_risk_nodes":["o_run"],"used_chat_fallback":false})")) << preview;
 
   // offered in the catalogue of the system prompt and as an alternative of the strict schema
   const json::Value body = request_body(0);
   const std::string system = body.find("messages")->as_array()[0].find("content")->as_string();
-  EXPECT_NE(system.find(R"({"description":"","id":")" + id +
-                        R"(","inputs":[{"description":"","key":"service","required":true,"title":"服务名","type":"string"}],)"
-                        R"("outputs":[{"description":"","key":"exitCode","title":"退出码","type":"number"},)"
-                        R"({"description":"","key":"stderr","title":"标准错误","type":"string"},)"
-                        R"({"description":"","key":"stdout","title":"标准输出","type":"string"},)"
-                        R"({"description":"","key":"success","title":"退出状态成功","type":"boolean"}],)"
-                        R"("parallel_safe":false,"risk":"high","title":"重启服务"})"),
-            std::string::npos)
+  EXPECT_NE(
+      system.find(R"({"description":"","id":")" + id +
+                  R"(","inputs":[{"description":"","key":"service","required":true,"title":"服务名","type":"string"}],)"
+                  R"("outputs":[{"description":"","key":"exitCode","title":"退出码","type":"number"},)"
+                  R"({"description":"","key":"stderr","title":"标准错误","type":"string"},)"
+                  R"({"description":"","key":"stdout","title":"标准输出","type":"string"},)"
+                  R"({"description":"","key":"success","title":"退出状态成功","type":"boolean"}],)"
+                  R"("parallel_safe":false,"risk":"high","title":"重启服务"})"),
+      std::string::npos)
       << system;
-  const auto& alternatives = body.find("response_format")->find("json_schema")->find("schema")->find("properties")
-                                 ->find("nodes")->find("items")->find("anyOf")->as_array();
+  const auto& alternatives = body.find("response_format")
+                                 ->find("json_schema")
+                                 ->find("schema")
+                                 ->find("properties")
+                                 ->find("nodes")
+                                 ->find("items")
+                                 ->find("anyOf")
+                                 ->as_array();
   EXPECT_EQ(std::ranges::count_if(alternatives,
                                   [&](const json::Value& a) {
-                                    const json::Value* op = a.find("properties") ? a.find("properties")->find("op") : nullptr;
+                                    const json::Value* op =
+                                        a.find("properties") ? a.find("properties")->find("op") : nullptr;
                                     return op && op->find("const") && op->find("const")->as_string() == id;
                                   }),
             1);
@@ -365,10 +396,12 @@ TEST_F(AiCommandsTest, PublishedCustomOperationIsOfferedAndItsDraftGoesThroughTh
   // 1 is refused before the id is looked up
   operation.as_object()["version"] = 2;
   const std::string second =
-      call("publish_custom_operation", json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
+      call("publish_custom_operation",
+           json::Value(json::Value::Object{{"definition", operation}, {"confirmHighRisk", true}}).dump());
   ASSERT_TRUE(second.starts_with("ok ")) << second;
-  EXPECT_EQ(save(definition),
-            R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
+  EXPECT_EQ(
+      save(definition),
+      R"(error {"code":"ai","message":"AI 生成的核例无效：节点 o_run 修改了本地补齐的标题、能力版本、超时或失败策略","retryable":false})");
 }
 
 // Forty generations started within a fifth of a second against a service whose answers
@@ -380,8 +413,11 @@ TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
   test_support::TempDir dir("vessamond-ai-load");
   std::string script = "[";
   for (int i = 0; i < kGenerations; ++i) {
-    json::Value::Object answer{{"status", 200}, {"body", completion(kCase)}, {"delay_ms", i * 53 % 800},
-                               {"piece_bytes", 16}, {"piece_delay_ms", 100}};
+    json::Value::Object answer{{"status", 200},
+                               {"body", completion(kCase)},
+                               {"delay_ms", i * 53 % 800},
+                               {"piece_bytes", 16},
+                               {"piece_delay_ms", 100}};
     script += (i ? "," : "") + json::Value(answer).dump();
   }
   test_support::FakeChatServer server(dir.path() / "server", script + "]");
@@ -389,8 +425,8 @@ TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
   test_support::IpcHarness harness(
       {.data_dir = data, .env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vessamond-no-bus"}}});
   const std::string base = server.base_url() + "/v1";
-  const auto saved = harness.call("save_ai_settings", R"({"provider":"open_ai_compatible","baseUrl":")" + base +
-                                                          R"(","model":"m"})");
+  const auto saved =
+      harness.call("save_ai_settings", R"({"provider":"open_ai_compatible","baseUrl":")" + base + R"(","model":"m"})");
   ASSERT_TRUE(saved.ok) << saved.line;
   std::filesystem::create_directories(data / "ai-credentials");
   std::ofstream(data / "ai-credentials" / (ai::ai_credential_name(base) + ".key")) << "sk-load";
@@ -420,8 +456,8 @@ TEST(AiGenerationLoad, RandomCancelsAmongFortyGenerations) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_LT(now, std::chrono::seconds(60)) << "every generation should reach the service";
     for (int i = static_cast<int>(calls.size()); i < kGenerations && now >= std::chrono::milliseconds(5 * i); ++i) {
-      calls.push_back(harness.send("generate_case_with_ai", R"({"prompt":"检查 )" + mark(i) + R"(","requestId":")" +
-                                                               request_id(i) + R"("})"));
+      calls.push_back(harness.send("generate_case_with_ai",
+                                   R"({"prompt":"检查 )" + mark(i) + R"(","requestId":")" + request_id(i) + R"("})"));
       cancel_at[i] = now + std::chrono::milliseconds(after(random));
     }
     std::string log;

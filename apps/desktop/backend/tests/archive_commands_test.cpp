@@ -15,8 +15,8 @@
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
-#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/script_store.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
@@ -150,8 +150,8 @@ TEST_F(ArchiveCommandsTest, ExportFolderIsMadeBelowAUsableRootAndOpened) {
     ASSERT_TRUE(write_file_atomic(root / "exports" / "old.json", "{}"));
     ASSERT_TRUE(harness.call("open_export_directory", "{\"ignored\":1}").ok);
     EXPECT_EQ(read_file(root / "exports" / "old.json").value_or(""), "{}");
-    EXPECT_EQ(opener_requests(),
-              (std::vector<std::string>{request("open_path", root / "exports"), request("open_path", root / "exports")}));
+    EXPECT_EQ(opener_requests(), (std::vector<std::string>{request("open_path", root / "exports"),
+                                                           request("open_path", root / "exports")}));
 
     fs::remove_all(root);
     expect_error(harness.call("open_export_directory"), "archive_root_unavailable",
@@ -216,7 +216,8 @@ TEST_F(ArchiveCommandsTest, SessionReportsAreRewrittenThenOpenedWithLinksToEvery
   // The first round has no report yet, the third lies under another root.
   EXPECT_EQ(page.find("href=\"report.html\""), std::string::npos);
   std::size_t missing = 0;
-  for (std::size_t at = page.find("报告不可用"); at != std::string::npos; at = page.find("报告不可用", at + 1)) ++missing;
+  for (std::size_t at = page.find("报告不可用"); at != std::string::npos; at = page.find("报告不可用", at + 1))
+    ++missing;
   EXPECT_EQ(missing, 2u);
   auto result = json::parse(read_file(root / "a" / "session-result.json").value_or(""));
   ASSERT_TRUE(result && result->is_array());

@@ -156,9 +156,10 @@ TEST_F(DesktopFixtureAssets, LookupFallsBackThroughHtmlAndFolderIndex) {
     const char* path;
     const char* key;
   } cases[] = {
-      {"/about", "/about.html"},         {"/about/", "/about.html"},   {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"},    {"/my%20file.txt", "/my file.txt"},
-      {"/nothing/here", "/index.html"},  {"/bad%zzescape", "/index.html"}, {"", "/index.html"},
+      {"/about", "/about.html"},          {"/about/", "/about.html"},
+      {"/docs", "/docs/index.html"},      {"/docs/", "/docs/index.html"},
+      {"/my%20file.txt", "/my file.txt"}, {"/nothing/here", "/index.html"},
+      {"/bad%zzescape", "/index.html"},   {"", "/index.html"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_asset_key(store, c.path).value_or("<none>"), c.key) << c.path;

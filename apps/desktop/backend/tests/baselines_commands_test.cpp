@@ -19,12 +19,15 @@ using Array = json::Value::Array;
 
 const std::string kSheet =
     "\xEF\xBB\xBF特性编码,一级特性,OP,IN,配置属性名\r\n"
-    "SF-000001-000001,相机,支持,不支持,\"{\"\"attrCode\"\":\"\"ro.cam\"\",\"\"supportAttrValue\"\":\"\"1\"\",\"\"notSupportAttrValue\"\":\"\"0\"\"}\"\r\n"
+    "SF-000001-000001,相机,支持,不支持,\"{\"\"attrCode\"\":\"\"ro.cam\"\",\"\"supportAttrValue\"\":\"\"1\"\","
+    "\"\"notSupportAttrValue\"\":\"\"0\"\"}\"\r\n"
     "SF-000001-000002,NFC,不适用,,\r\n";
 
 class BaselinesCommandsTest : public ::testing::Test {
  protected:
-  HarnessAnswer call(std::string_view cmd, Object args) { return harness_.call(std::string(cmd), json::Value(std::move(args)).dump()); }
+  HarnessAnswer call(std::string_view cmd, Object args) {
+    return harness_.call(std::string(cmd), json::Value(std::move(args)).dump());
+  }
 
   json::Value ok(std::string_view cmd, Object args) {
     HarnessAnswer answer = call(cmd, std::move(args));
@@ -39,7 +42,9 @@ class BaselinesCommandsTest : public ::testing::Test {
     EXPECT_EQ(answer.error_text(), message) << answer.line;
   }
 
-  static const std::string& text(const json::Value& value, std::string_view key) { return value.find(key)->as_string(); }
+  static const std::string& text(const json::Value& value, std::string_view key) {
+    return value.find(key)->as_string();
+  }
 
   test_support::TempDir dir_{"vessamond-baselines-ipc"};
   IpcHarness harness_{{.data_dir = dir_.path()}};
@@ -52,8 +57,8 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
   expect_error("get_project_baseline", {{"baselineId", "00000000-0000-4000-8000-000000000001"}}, "not_found",
                "项目基线不存在");
 
-  const json::Value preview = ok("preview_spd_import", {{"baselineId", id}, {"content", kSheet},
-                                                        {"marketColumns", Array{}}, {"replace", false}});
+  const json::Value preview = ok(
+      "preview_spd_import", {{"baselineId", id}, {"content", kSheet}, {"marketColumns", Array{}}, {"replace", false}});
   EXPECT_EQ(text(preview, "sha256"), sha256_hex(kSheet));
   EXPECT_EQ(preview.find("added")->dump(), "2");
   EXPECT_EQ(preview.find("market_columns")->dump(), R"(["OP","IN"])");
@@ -83,10 +88,12 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
   EXPECT_EQ(ok("save_project_baseline", {{"definition", draft}}), draft);
   EXPECT_EQ(ok("preview_project_compatibility", {{"definition", draft}}).dump(), "[]");
 
-  const json::Value snapshot = ok("publish_project_baseline", {{"definition", draft}, {"acknowledgeCompatibility", false}});
+  const json::Value snapshot =
+      ok("publish_project_baseline", {{"definition", draft}, {"acknowledgeCompatibility", false}});
   EXPECT_EQ(snapshot.find("sf_definitions")->as_object().size(), 2u);
   EXPECT_TRUE(snapshot.find("compatibility_review")->find("acknowledged_at")->is_null());
-  const HarnessAnswer again = call("publish_project_baseline", {{"definition", draft}, {"acknowledgeCompatibility", false}});
+  const HarnessAnswer again =
+      call("publish_project_baseline", {{"definition", draft}, {"acknowledgeCompatibility", false}});
   EXPECT_EQ(again.error_code(), "storage");
   EXPECT_EQ(again.error_text(), "published version " + id + "@0.1.0 is immutable");
   EXPECT_EQ(again.value.find("retryable")->dump(), "false");
@@ -98,11 +105,11 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
 TEST_F(BaselinesCommandsTest, FeaturesRulesAndTheSfLibrary) {
   const json::Value preview = ok("preview_sf_catalog_spd_import", {{"content", kSheet}});
   EXPECT_EQ(preview.find("added")->dump(), "2");
-  const json::Value written = ok("confirm_sf_catalog_spd_import",
-                                 {{"request", Object{{"content", kSheet},
-                                                     {"skip_invalid", false},
-                                                     {"expected_sha256", text(preview, "sha256")},
-                                                     {"sf_conflict_resolutions", Object{}}}}});
+  const json::Value written =
+      ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kSheet},
+                                                              {"skip_invalid", false},
+                                                              {"expected_sha256", text(preview, "sha256")},
+                                                              {"sf_conflict_resolutions", Object{}}}}});
   ASSERT_EQ(written.as_array().size(), 2u);
 
   const json::Value feature = ok("create_project_feature", {{"name", "双卡"}});
@@ -128,7 +135,8 @@ TEST_F(BaselinesCommandsTest, FeaturesRulesAndTheSfLibrary) {
   expect_error("save_compatibility_rule", {{"rule", renamed}}, "compatibility_rule_relation_immutable",
                "兼容性规则两端不可修改，请删除后重新创建");
 
-  expect_error("delete_project_feature", {{"key", key}}, "feature_in_use", "该项目特性仍被引用，不能删除：兼容性规则“特性冲突”");
+  expect_error("delete_project_feature", {{"key", key}}, "feature_in_use",
+               "该项目特性仍被引用，不能删除：兼容性规则“特性冲突”");
   expect_error("delete_sf_definition", {{"sfId", "SF-000001-000001"}}, "sf_in_use",
                "该 SF 仍被引用，不能删除：兼容性规则“新原因”；兼容性规则“特性冲突”");
   ok("delete_compatibility_rule", {{"ruleId", text(rule, "id")}});
@@ -154,8 +162,9 @@ TEST_F(BaselinesCommandsTest, SfGenerationPreview) {
                "请至少选择一个 SF");
   expect_error("preview_sf_generation", {{"requestId", request_id}, {"selectedSfIds", Array{"sf-000009-000009"}}},
                "sf_generation", "SF 库不存在 SF-000009-000009");
-  const json::Value plan = ok("preview_sf_generation",
-                              {{"requestId", request_id}, {"selectedSfIds", Array{"sf-000001-000002", "SF-000001-000001"}}});
+  const json::Value plan =
+      ok("preview_sf_generation",
+         {{"requestId", request_id}, {"selectedSfIds", Array{"sf-000001-000002", "SF-000001-000001"}}});
   EXPECT_EQ(text(plan, "request_id"), request_id);
   EXPECT_EQ(plan.find("selected_sf_ids")->dump(), R"(["SF-000001-000001","SF-000001-000002"])");
   const Array& items = plan.find("items")->as_array();
@@ -163,8 +172,8 @@ TEST_F(BaselinesCommandsTest, SfGenerationPreview) {
   EXPECT_EQ(text(items[0], "coverage"), "automated");
   EXPECT_EQ(text(items[1], "coverage"), "manual");
   EXPECT_EQ(text(items[1], "reason"), "SPD 未提供配置方法");
-  EXPECT_EQ(text(ok("preview_sf_generation", {{"requestId", request_id},
-                                              {"selectedSfIds", Array{"SF-000001-000001", "SF-000001-000002"}}}),
+  EXPECT_EQ(text(ok("preview_sf_generation",
+                    {{"requestId", request_id}, {"selectedSfIds", Array{"SF-000001-000001", "SF-000001-000002"}}}),
                  "plan_hash"),
             text(plan, "plan_hash"));
 }

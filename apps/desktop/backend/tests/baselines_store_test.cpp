@@ -35,7 +35,8 @@ class BaselinesStoreTest : public ::testing::Test {
 
   model::StoredSfDefinition add_sf(std::string sf_id, std::string name, model::TextMap metadata = {}) {
     std::vector<std::string> path = {name};
-    model::StoredSfDefinition definition{2, std::move(sf_id), std::move(name), std::move(path), std::move(metadata), "t0", "t0"};
+    model::StoredSfDefinition definition{
+        2, std::move(sf_id), std::move(name), std::move(path), std::move(metadata), "t0", "t0"};
     EXPECT_TRUE(store::upsert_sf_definition(store_, definition));
     return definition;
   }
@@ -238,7 +239,8 @@ model::CaseDefinition case_with(std::string name, std::string sf_id, std::string
 }
 
 TEST_F(BaselinesStoreTest, ProjectFeatureLifecycleAndReferrers) {
-  EXPECT_EQ(failed(create_project_feature(store_, " \xE3\x80\x80")), (CommandError{"validation", "项目特性名称不能为空", false}));
+  EXPECT_EQ(failed(create_project_feature(store_, " \xE3\x80\x80")),
+            (CommandError{"validation", "项目特性名称不能为空", false}));
   const model::ProjectFeatureSpec feature = ok(create_project_feature(store_, " 双卡 "));
   EXPECT_EQ(feature.name, "双卡");
   EXPECT_EQ(feature.key.size(), 40u);
@@ -303,8 +305,9 @@ TEST_F(BaselinesStoreTest, SfDefinitionSaveAndDelete) {
   ASSERT_TRUE(store::publish_case_version(store_, version));
   ASSERT_TRUE(store::save_case_draft(store_, covering, "t"));
   add_rule({model::SfSf{"SF-000000-000001", stored.sf_id}}, "互斥");
-  EXPECT_EQ(failed(delete_sf_definition(store_, stored.sf_id)),
-            (CommandError{"sf_in_use", "该 SF 仍被引用，不能删除：兼容性规则“互斥”；核例“C”已发布版本；核例“C”草稿", false}));
+  EXPECT_EQ(
+      failed(delete_sf_definition(store_, stored.sf_id)),
+      (CommandError{"sf_in_use", "该 SF 仍被引用，不能删除：兼容性规则“互斥”；核例“C”已发布版本；核例“C”草稿", false}));
   ok(delete_sf_definition(store_, "SF-000009-000009"));
 }
 
@@ -329,8 +332,9 @@ TEST_F(BaselinesStoreTest, PublicationReviewsTheRules) {
 
   const auto findings = ok(preview_project_compatibility(store_, definition));
   ASSERT_EQ(findings.size(), 1u);
-  EXPECT_EQ(failed(publish_project_baseline(store_, definition, false)),
-            (CommandError{"compatibility_acknowledgement_required", "发现项目兼容性告警，请查看后选择“仍然发布”", false}));
+  EXPECT_EQ(
+      failed(publish_project_baseline(store_, definition, false)),
+      (CommandError{"compatibility_acknowledgement_required", "发现项目兼容性告警，请查看后选择“仍然发布”", false}));
   EXPECT_EQ(ok(get_project_baseline(store_, definition.id)).status, model::AssetStatus::Draft);
 
   const auto snapshot = ok(publish_project_baseline(store_, definition, true));
@@ -354,10 +358,11 @@ TEST_F(BaselinesStoreTest, SpdImportPreviewAgainstThePublishedVersion) {
   published.version = "2.1";
   publish(published);
 
-  const std::string sheet = "特性编码,一级特性,OP,OPPJ\n"
-                            "SF-000001-000001,相机,支持,支持\n"
-                            "SF-000001-000002,NFC,支持,\n"
-                            "SF-000001-000003,新,X,\n";
+  const std::string sheet =
+      "特性编码,一级特性,OP,OPPJ\n"
+      "SF-000001-000001,相机,支持,支持\n"
+      "SF-000001-000002,NFC,支持,\n"
+      "SF-000001-000003,新,X,\n";
   const SpdImportPreview preview = ok(preview_spd_import(store_, published.id, sheet, {"OPPJ"}, false));
   EXPECT_EQ(preview.market_columns, (std::vector<std::string>{"OPPJ"}));
   EXPECT_EQ(preview.available_market_columns, (std::vector<std::string>{"OP", "OPPJ"}));
@@ -379,8 +384,9 @@ TEST_F(BaselinesStoreTest, CompatibilityRuleSaveRules) {
   add_sf("SF-000001-000002", "B");
   EXPECT_EQ(failed(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000001"}}, "r")),
             (CommandError{"compatibility_rule", "SF 不能与自身冲突", false}));
-  EXPECT_EQ(failed(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000009"}}, "r")).message,
-            "公共 SF 库中不存在 SF-000001-000009");
+  EXPECT_EQ(
+      failed(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000009"}}, "r")).message,
+      "公共 SF 库中不存在 SF-000001-000009");
   model::CompatibilityRule rule =
       ok(create_compatibility_rule(store_, {model::SfSf{"SF-000001-000001", "SF-000001-000002"}}, "r"));
   model::CompatibilityRule edited = rule;
@@ -390,13 +396,13 @@ TEST_F(BaselinesStoreTest, CompatibilityRuleSaveRules) {
   EXPECT_EQ(saved.reason, "新");
   EXPECT_EQ(saved.created_at, rule.created_at);
   edited.id = Uuid::new_v4();
-  EXPECT_EQ(failed(save_compatibility_rule(store_, edited)), (CommandError{"not_found", "公共兼容性规则不存在", false}));
+  EXPECT_EQ(failed(save_compatibility_rule(store_, edited)),
+            (CommandError{"not_found", "公共兼容性规则不存在", false}));
 
   // A stored rule whose ends are out of order can have no reason saved.
   add_rule({model::SfSf{"SF-000001-000002", "SF-000001-000001"}}, "x");
   const std::vector<model::CompatibilityRule> stored = *store::list_compatibility_rules(store_);
-  model::CompatibilityRule stored_backwards =
-      *std::ranges::find(stored, rules_.back(), &model::CompatibilityRule::id);
+  model::CompatibilityRule stored_backwards = *std::ranges::find(stored, rules_.back(), &model::CompatibilityRule::id);
   stored_backwards.reason = "y";
   EXPECT_EQ(failed(save_compatibility_rule(store_, stored_backwards)).message, "兼容性规则端点未按稳定标识规范化");
 }
@@ -433,7 +439,8 @@ TEST_F(BaselinesStoreTest, SfGenerationCreatesReplaysAndReuses) {
   EXPECT_EQ(cases[0].status, model::AssetStatus::Published);
 
   // The same request id again answers the stored scenario, whatever the hash.
-  const SfGenerationResult replay = ok(create_sf_generation_assets(store_, request, {"SF-000001-000001"}, "x", publish_as_is));
+  const SfGenerationResult replay =
+      ok(create_sf_generation_assets(store_, request, {"SF-000001-000001"}, "x", publish_as_is));
   EXPECT_EQ(replay.scenario, created.scenario);
   EXPECT_TRUE(replay.generated_cases.empty());
   EXPECT_EQ(replay.reused_cases, scenario_case_refs(created.scenario.graph.nodes));
@@ -447,7 +454,8 @@ TEST_F(BaselinesStoreTest, SfGenerationCreatesReplaysAndReuses) {
   const SfGenerationPreview next = ok(preview_sf_generation(store_, second, selection));
   EXPECT_EQ(next.items[0].action, SfGenerationAction::Upgrade);
   EXPECT_EQ(next.items[1].action, SfGenerationAction::Reuse);
-  const SfGenerationResult upgraded = ok(create_sf_generation_assets(store_, second, selection, next.plan_hash, publish_as_is));
+  const SfGenerationResult upgraded =
+      ok(create_sf_generation_assets(store_, second, selection, next.plan_hash, publish_as_is));
   ASSERT_EQ(upgraded.generated_cases.size(), 1u);
   EXPECT_EQ(upgraded.generated_cases[0].version, "1.0.1");
   ASSERT_EQ(upgraded.reused_cases.size(), 1u);

@@ -77,7 +77,8 @@ class TestHandle final : public AppHandle {
 // A row that answers its one argument as decoded.
 template <class T>
 void echo(CommandTable& table, std::string name, std::string_view key) {
-  add_sync_command<T>(table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
+  add_sync_command<T>(
+      table, std::move(name), [](T value) -> CommandResult<T> { return value; }, arg<T>(key));
 }
 template <class T>
 void echo_optional(CommandTable& table, std::string name, std::string_view key) {
@@ -118,7 +119,8 @@ class DesktopCommandRows : public ::testing::Test {
         },
         arg<std::string>("name"), arg<std::uint64_t>("expectedRevision"), app_state);
     add_sync_command<std::string>(
-        table_, "refuse", [](bool) -> CommandResult<std::string> {
+        table_, "refuse",
+        [](bool) -> CommandResult<std::string> {
           return std::unexpected(command_error_new("validation", "版本不能为空", false));
         },
         arg<bool>("confirmHighRisk"));
@@ -143,10 +145,9 @@ class DesktopCommandRows : public ::testing::Test {
           co_return id;
         },
         arg<Uuid>("executionId"), arg<std::uint64_t>("delayMs"), app_state);
-    add_async_command<void>(
-        table_, "async_refuse", []() -> boost::asio::awaitable<CommandResult<void>> {
-          co_return std::unexpected(command_error_new("execution", "找不到执行记录", false));
-        });
+    add_async_command<void>(table_, "async_refuse", []() -> boost::asio::awaitable<CommandResult<void>> {
+      co_return std::unexpected(command_error_new("execution", "找不到执行记录", false));
+    });
     state_.app = &handle_;
     worker_ = std::thread([this] { io_.run(); });
   }
@@ -248,7 +249,8 @@ TEST_F(DesktopCommandRows, EveryKindDecodesOrRefusesWithTheReaderText) {
       // byte list
       {"take_bytes", R"({"bytes":[0,255]})", ok("[0,255]")},
       {"take_bytes", R"({"bytes":[]})", ok("[]")},
-      {"take_bytes", R"({"bytes":[1,256]})", refused("bytes", "take_bytes", "invalid value: integer `256`, expected u8")},
+      {"take_bytes", R"({"bytes":[1,256]})",
+       refused("bytes", "take_bytes", "invalid value: integer `256`, expected u8")},
       {"take_bytes", R"({"bytes":[-1]})", refused("bytes", "take_bytes", "invalid value: integer `-1`, expected u8")},
       // flag map
       {"take_flag_map", R"({"manualFeatureValues":{"nfc":true,"esim":false}})", ok(R"({"esim":false,"nfc":true})")},
@@ -261,7 +263,8 @@ TEST_F(DesktopCommandRows, EveryKindDecodesOrRefusesWithTheReaderText) {
       {"take_value_map", R"({"caseInputs":{"n":{"type":"number","value":3}}})",
        ok(R"({"n":{"type":"number","value":3.0}})")},
       {"take_value_map", R"({"caseInputs":{"n":3}})",
-       refused("caseInputs", "take_value_map", "invalid type: integer `3`, expected adjacently tagged enum RuntimeValue")},
+       refused("caseInputs", "take_value_map",
+               "invalid type: integer `3`, expected adjacently tagged enum RuntimeValue")},
       {"take_binding_map", R"({"caseInputBindings":{"x":{"source":"variable","key":"v"}}})",
        ok(R"({"x":{"source":"variable","key":"v"}})")},
       // resolution maps
@@ -279,7 +282,8 @@ TEST_F(DesktopCommandRows, EveryKindDecodesOrRefusesWithTheReaderText) {
       {"take_kind", R"({"kind":"logcat"})", ok(R"("logcat")")},
       {"take_kind", R"({"kind":{"stderr":null}})", ok(R"("stderr")")},
       {"take_kind", R"({"kind":3})", refused("kind", "take_kind", "invalid type: integer `3`, expected string or map")},
-      {"take_kind", R"({"kind":{}})", refused("kind", "take_kind", "invalid value: map, expected map with a single key")},
+      {"take_kind", R"({"kind":{}})",
+       refused("kind", "take_kind", "invalid value: map, expected map with a single key")},
       {"take_kind", R"({"kind":{"file":null,"logcat":null}})",
        refused("kind", "take_kind", "invalid value: map, expected map with a single key")},
       {"take_kind", R"({"kind":"photo"})",
@@ -379,8 +383,7 @@ TEST_F(DesktopCommandRows, AsyncRowsDecodeInTheirTaskAndAnswerAsTheyFinish) {
 // The front end's map is generated from the rows' text: a row the generator cannot see (added
 // some other way) would be missing there.
 TEST(DesktopCommandMap, TheGeneratedMapNamesEveryRowOfTheTable) {
-  const auto text =
-      read_file(test_support::source_dir() / "apps/desktop/src/lib/commands.generated.ts");
+  const auto text = read_file(test_support::source_dir() / "apps/desktop/src/lib/commands.generated.ts");
   ASSERT_TRUE(text.has_value());
   const std::string start = "export const COMMAND_ARG_KEYS = {\n";
   const auto begin = text->find(start);

@@ -29,8 +29,8 @@
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/paths.hpp"
-#include "vessamond/test_support/spd_sheet.hpp"
 #include "vessamond/test_support/session_fixtures.hpp"
+#include "vessamond/test_support/spd_sheet.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::desktop {
@@ -105,8 +105,11 @@ class CrashSafetyTest : public ::testing::Test {
       run(kind, data, Micros(took.count() * kKillAt[k] / 100));
       ASSERT_EQ(integrity_check(data), "ok") << kind.name << " killed at " << k;
       const std::string held = kind.state(data);
-      EXPECT_TRUE(kind.independent_writes || held == before || held == after) << kind.name << " killed at " << k << " holds\n"
-                                                   << held << "\nneither\n" << before << "\nnor\n" << after;
+      EXPECT_TRUE(kind.independent_writes || held == before || held == after)
+          << kind.name << " killed at " << k << " holds\n"
+          << held << "\nneither\n"
+          << before << "\nnor\n"
+          << after;
       (held == after ? news : olds) += 1;
       // The next start opens it and answers.
       IpcHarness again({.data_dir = data});
@@ -186,11 +189,11 @@ TEST_F(CrashSafetyTest, KilledTransferImportLeavesNoneOrAllOfThePackage) {
       .prepare = empty_workspace,
       .call =
           [](const fs::path&) {
-            return std::pair<std::string, std::string>(
-                "import_transfer_package", args_text({{"content", transfer_package()},
-                                                      {"confirmHighRisk", true},
-                                                      {"sfConflictResolutions", Object{}},
-                                                      {"compatibilityRuleResolutions", Object{}}}));
+            return std::pair<std::string, std::string>("import_transfer_package",
+                                                       args_text({{"content", transfer_package()},
+                                                                  {"confirmHighRisk", true},
+                                                                  {"sfConflictResolutions", Object{}},
+                                                                  {"compatibilityRuleResolutions", Object{}}}));
           },
       .finished = always_finished,
       .state =
@@ -206,7 +209,9 @@ TEST_F(CrashSafetyTest, KilledTransferImportLeavesNoneOrAllOfThePackage) {
 }
 
 TEST_F(CrashSafetyTest, KilledPublicationLeavesTheOldOrTheNewVersionList) {
-  auto cases = [](const fs::path& data) { return store::list_cases(test_support::open_harness_workspace(data)).value(); };
+  auto cases = [](const fs::path& data) {
+    return store::list_cases(test_support::open_harness_workspace(data)).value();
+  };
   kill_during({
       .name = "publication",
       .prepare = imported_workspace,
@@ -254,20 +259,19 @@ TEST_F(CrashSafetyTest, KilledSpdImportLeavesTheBaselineBeforeOrAfterIt) {
             ASSERT_TRUE(created.ok) << created.line;
             baseline_id = created.value.find("id")->as_string();
             const HarnessAnswer preview = harness.call(
-                "preview_spd_import", args_text({{"baselineId", baseline_id},
-                                                 {"content", sheet},
-                                                 {"marketColumns", Array{}},
-                                                 {"replace", false}}));
+                "preview_spd_import",
+                args_text(
+                    {{"baselineId", baseline_id}, {"content", sheet}, {"marketColumns", Array{}}, {"replace", false}}));
             ASSERT_TRUE(preview.ok) << preview.line;
             sha = preview.value.find("sha256")->as_string();
             EXPECT_EQ(harness.finish(), 0);
           },
       .call =
           [&](const fs::path&) {
-            Object request = {{"baseline_id", baseline_id},   {"file_name", "spd.csv"},
-                              {"content", sheet},             {"market_columns", Array{}},
-                              {"replace", false},             {"skip_invalid", false},
-                              {"expected_sha256", sha},       {"sf_conflict_resolutions", Object{}}};
+            Object request = {{"baseline_id", baseline_id}, {"file_name", "spd.csv"},
+                              {"content", sheet},           {"market_columns", Array{}},
+                              {"replace", false},           {"skip_invalid", false},
+                              {"expected_sha256", sha},     {"sf_conflict_resolutions", Object{}}};
             return std::pair<std::string, std::string>("confirm_spd_import", args_text({{"request", request}}));
           },
       .finished = always_finished,
@@ -333,18 +337,18 @@ TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheN
             auto conn = store::open_store_connection(ws);
             ASSERT_TRUE(conn);
             for (std::size_t i = 1; i <= kRounds; ++i) {
-              ASSERT_TRUE(store::enqueue_report_job(*conn, test_support::session_execution_id(i), "2026-01-03T00:00:00Z"));
+              ASSERT_TRUE(
+                  store::enqueue_report_job(*conn, test_support::session_execution_id(i), "2026-01-03T00:00:00Z"));
             }
           },
-      .call =
-          [](const fs::path& data) -> std::optional<std::pair<std::string, std::string>> {
-            // Point the archive locations at this copy's own folder.
-            const fs::path root = data.parent_path() / (data.filename().string() + "-root");
-            fs::create_directories(root);
-            auto conn = store::Connection::open(data / store::kDatabaseFileName);
-            EXPECT_TRUE(conn && conn->execute("UPDATE execution_archives SET root_path=?1", root.string()));
-            return std::nullopt;
-          },
+      .call = [](const fs::path& data) -> std::optional<std::pair<std::string, std::string>> {
+        // Point the archive locations at this copy's own folder.
+        const fs::path root = data.parent_path() / (data.filename().string() + "-root");
+        fs::create_directories(root);
+        auto conn = store::Connection::open(data / store::kDatabaseFileName);
+        EXPECT_TRUE(conn && conn->execute("UPDATE execution_archives SET root_path=?1", root.string()));
+        return std::nullopt;
+      },
       .finished = all_completed,
       .state =
           [&](const fs::path& data) {
@@ -372,7 +376,8 @@ TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheN
 TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
   constexpr int kSteps = 12;
   std::vector<std::pair<std::string, model::OperationSpec>> steps;
-  for (int i = 0; i < kSteps; ++i) steps.emplace_back("s" + std::to_string(i), test::host_shell("echo " + std::to_string(i)));
+  for (int i = 0; i < kSteps; ++i)
+    steps.emplace_back("s" + std::to_string(i), test::host_shell("echo " + std::to_string(i)));
   const model::CaseDefinition definition = test::chain_case("中断运行", steps);
   const std::string fields = "{\"definition\":" + json::to_json(definition) +
                              R"(,"deviceSerial":null,"baselineId":null,"baselineVersion":null,)"

@@ -279,9 +279,10 @@ class HarnessRunTest : public ::testing::Test {
     EXPECT_TRUE(h.call("save_scenario", body).ok);
     const test_support::HarnessAnswer published = h.call("publish_scenario", body);
     EXPECT_TRUE(published.ok) << published.line;
-    const std::string target = R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
-                               R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
-                               R"("manualFeatureValues":{})";
+    const std::string target =
+        R"({"scenarioId":")" + scenario.id.to_string() + R"(","version":")" + scenario.version +
+        R"(","deviceSerial":null,"baselineId":null,"baselineVersion":null,"marketOverride":null,)"
+        R"("manualFeatureValues":{})";
     const test_support::HarnessAnswer preview = h.call("preview_scenario_run", target + "}");
     EXPECT_TRUE(preview.ok) << preview.line;
     if (!preview.ok) return preview;
@@ -292,7 +293,8 @@ class HarnessRunTest : public ::testing::Test {
 
   // Previews and starts the case on SER1; the new execution's id.
   std::string start_case(test_support::IpcHarness& h, const model::CaseDefinition& definition) {
-    const std::string body = "{\"definition\":" + json::to_json(definition) + R"(,"deviceSerial":"SER1","baselineId":null,)"
+    const std::string body = "{\"definition\":" + json::to_json(definition) +
+                             R"(,"deviceSerial":"SER1","baselineId":null,)"
                              R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
     const test_support::HarnessAnswer preview = h.call("preview_case_run", body + R"(,"caseInputBindings":{}})");
     EXPECT_TRUE(preview.ok) << preview.line;
@@ -306,7 +308,8 @@ class HarnessRunTest : public ::testing::Test {
   }
 
   // get_execution until `done` holds for its answer (60 s at most).
-  json::Value wait_execution(test_support::IpcHarness& h, const std::string& id, const std::function<bool(const json::Value&)>& done) {
+  json::Value wait_execution(test_support::IpcHarness& h, const std::string& id,
+                             const std::function<bool(const json::Value&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     json::Value last;
     while (std::chrono::steady_clock::now() < deadline) {

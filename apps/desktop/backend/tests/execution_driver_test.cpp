@@ -11,12 +11,12 @@
 
 #include "driver_fixtures.hpp"
 #include "vessamond/base/file.hpp"
+#include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/pause_cleanup.hpp"
 #include "vessamond/desktop/run/previews.hpp"
 #include "vessamond/desktop/run/start.hpp"
 #include "vessamond/store/archive_settings.hpp"
-#include "vessamond/desktop/archive/archive_commands.hpp"
 
 namespace vessamond::desktop::test {
 namespace {
@@ -175,8 +175,8 @@ TEST_F(DriverTest, CancelledHandOverEndsCancelled) {
 }
 
 TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
-  const auto execution = store_run(direct_scenario(chain_case("无目录", {{"model", property_read("ro.product.model")}})),
-                                   "SER1");
+  const auto execution =
+      store_run(direct_scenario(chain_case("无目录", {{"model", property_read("ro.product.model")}})), "SER1");
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 1);
   ASSERT_TRUE(store::open_store_connection(state_.store)
                   ->execute("DELETE FROM execution_archives WHERE execution_id='" + execution.id.to_string() + "'"));
@@ -195,8 +195,7 @@ TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
 
 TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
   const auto gate = dir_.path() / "go";
-  const auto definition = chain_case(
-      "暂停", {{"hold", gated_step(gate)}});
+  const auto definition = chain_case("暂停", {{"hold", gated_step(gate)}});
   const auto execution = store_run(direct_scenario(definition), "SER1");
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
   ASSERT_TRUE(wait_registered(execution.id));
@@ -227,8 +226,7 @@ TEST_F(DriverTest, PauseRequestedDuringACaseEndsPausedAtTheNextStep) {
 
 TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   const auto gate = dir_.path() / "go";
-  const auto definition = chain_case(
-      "交接", {{"hold", gated_step(gate)}});
+  const auto definition = chain_case("交接", {{"hold", gated_step(gate)}});
   const auto execution = store_run(direct_scenario(definition), std::nullopt);
   auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
   ASSERT_TRUE(wait_registered(execution.id));
@@ -248,8 +246,8 @@ TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
 }
 
 TEST_F(DriverTest, AFailedEndWriteKeepsTheFinalStateInMemoryOnly) {
-  const auto execution = store_run(direct_scenario(chain_case("写入失败", {{"shell", host_shell("echo x")}})),
-                                   std::nullopt);
+  const auto execution =
+      store_run(direct_scenario(chain_case("写入失败", {{"shell", host_shell("echo x")}})), std::nullopt);
   ASSERT_TRUE(store::open_store_connection(state_.store)
                   ->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON session_events "
                             "BEGIN SELECT RAISE(ABORT, 'events refused'); END"));
@@ -267,12 +265,13 @@ TEST_F(DriverTest, AFailedEndWriteKeepsTheFinalStateInMemoryOnly) {
 }
 
 TEST_F(DriverTest, SecretsAreHiddenInDeltas) {
-  auto definition = chain_case("密钥", {{"use", operation("shell.execute", {{"target", text("host")},
-                                                                            {"command", RuntimeValueRef::CaseInput{"token"}}})},
-                                        {"echo", host_shell("printf '%s' 'echo TOPSECRET'")},
-                                        {"plain", host_shell("printf 'visible-output'")},
-                                        {"ask", operation("manual.task", {{"taskType", text("action")},
-                                                                          {"instructions", RuntimeValueRef::CaseInput{"token"}}})}});
+  auto definition = chain_case(
+      "密钥", {{"use", operation("shell.execute",
+                                 {{"target", text("host")}, {"command", RuntimeValueRef::CaseInput{"token"}}})},
+               {"echo", host_shell("printf '%s' 'echo TOPSECRET'")},
+               {"plain", host_shell("printf 'visible-output'")},
+               {"ask", operation("manual.task", {{"taskType", text("action")},
+                                                 {"instructions", RuntimeValueRef::CaseInput{"token"}}})}});
   model::ValueSchema token;
   token.value_type = model::ValueType::String;
   token.title = "令牌";
@@ -323,7 +322,8 @@ class HookRevisionTest : public DriverTest {
 };
 
 TEST_F(HookRevisionTest, ARevisionChangedByAnotherWriterIsReloadedOnce) {
-  const auto execution = store_run(direct_scenario(chain_case("修订", {{"shell", host_shell("echo x")}})), std::nullopt);
+  const auto execution =
+      store_run(direct_scenario(chain_case("修订", {{"shell", host_shell("echo x")}})), std::nullopt);
   const auto loaded = session(execution.id);
   bump_revision(execution.id, 5);
   auto hooks = hooks_for(execution, loaded);
@@ -446,7 +446,8 @@ TEST_F(DriverTest, PrepareAdbClientRegistersOneClient) {
   ASSERT_TRUE(a && *a && b && *b);
   EXPECT_EQ(&(*a)->caches(), &(*b)->caches());
   const auto runs = adb_.run_count();
-  auto again = boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, id), boost::asio::use_future).get();
+  auto again =
+      boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, id), boost::asio::use_future).get();
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(&(*again)->caches(), &(*a)->caches());
   EXPECT_EQ(adb_.run_count(), runs);  // no process for a registered client
@@ -454,7 +455,8 @@ TEST_F(DriverTest, PrepareAdbClientRegistersOneClient) {
   ::setenv("ANDROID_HOME", "", 1);
   ::setenv("PATH", "/nonexistent", 1);
   const Uuid other = Uuid::new_v4();
-  auto none = boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, other), boost::asio::use_future).get();
+  auto none =
+      boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, other), boost::asio::use_future).get();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE((*state_.run.execution_adb_clients.lock())->contains(other));
@@ -462,7 +464,8 @@ TEST_F(DriverTest, PrepareAdbClientRegistersOneClient) {
 
 TEST_F(DriverTest, ABrokenClientRegistryFailsTheStart) {
   const Uuid probe = Uuid::new_v4();
-  auto client = boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, probe), boost::asio::use_future).get();
+  auto client =
+      boost::asio::co_spawn(runtime_.executor(), prepare_adb_client(state_, probe), boost::asio::use_future).get();
   ASSERT_TRUE(client && *client);
   try {
     auto guard = state_.run.execution_adb_clients.lock();
@@ -470,7 +473,8 @@ TEST_F(DriverTest, ABrokenClientRegistryFailsTheStart) {
     throw std::runtime_error("failed while holding the lock");
   } catch (const std::runtime_error&) {
   }
-  const auto execution = store_run(direct_scenario(chain_case("坏锁", {{"model", property_read("ro.product.model")}})), "SER1");
+  const auto execution =
+      store_run(direct_scenario(chain_case("坏锁", {{"model", property_read("ro.product.model")}})), "SER1");
   const auto started = start_execution_driver(state_, StartedRun{execution, **client});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
@@ -484,18 +488,17 @@ TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
   };
   const auto definition = chain_case("驱动失败", {{"model", property_read("ro.product.model")}});
   auto preview = boost::asio::co_spawn(runtime_.executor(),
-                                       preview_case_run(definition, {}, std::string("SER1"), std::nullopt,
-                                                        std::nullopt, std::nullopt, {}, state_),
+                                       preview_case_run(definition, {}, std::string("SER1"), std::nullopt, std::nullopt,
+                                                        std::nullopt, {}, state_),
                                        boost::asio::use_future)
                      .get();
   ASSERT_TRUE(preview) << preview.error().message;
-  const auto started =
-      boost::asio::co_spawn(runtime_.executor(),
-                            execute_case(definition, std::string("SER1"), std::nullopt, std::nullopt, std::nullopt, {},
-                                         preview->request_id, preview->plan_hash, false, true, {}, {},
-                                         std::string("张三"), state_),
-                            boost::asio::use_future)
-          .get();
+  const auto started = boost::asio::co_spawn(runtime_.executor(),
+                                             execute_case(definition, std::string("SER1"), std::nullopt, std::nullopt,
+                                                          std::nullopt, {}, preview->request_id, preview->plan_hash,
+                                                          false, true, {}, {}, std::string("张三"), state_),
+                                             boost::asio::use_future)
+                           .get();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM executions"), 1);

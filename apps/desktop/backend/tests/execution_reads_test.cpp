@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -44,12 +44,14 @@ TEST(ExecutionReads, StoredExecutionsAndSessionsThroughTheHarness) {
   expect_error(harness.call("get_execution", id_args("executionId", missing)), "execution", "找不到执行记录", false);
   expect_error(harness.call("get_execution_progress", id_args("executionId", missing)), "execution", "找不到执行记录",
                false);
-  expect_error(harness.call("get_test_session", id_args("sessionId", missing)), "test_session", "找不到测试会话", false);
+  expect_error(harness.call("get_test_session", id_args("sessionId", missing)), "test_session", "找不到测试会话",
+               false);
   expect_error(harness.call("list_session_events", id_args("sessionId", missing)), "test_session", "找不到测试会话",
                false);
   auto refused = harness.call("get_execution", R"({"executionId":"not-a-uuid"})");
   ASSERT_FALSE(refused.ok);
-  EXPECT_TRUE(refused.error_text().starts_with("invalid args `executionId` for command `get_execution`")) << refused.line;
+  EXPECT_TRUE(refused.error_text().starts_with("invalid args `executionId` for command `get_execution`"))
+      << refused.line;
 
   // A stored round whose runtime checkpoint holds a secret input and raw output quoting it.
   test_support::store_session(test_support::open_harness_workspace(data), {{dir.path() / "root", "a"}},
@@ -92,7 +94,6 @@ TEST(ExecutionReads, StoredExecutionsAndSessionsThroughTheHarness) {
   EXPECT_EQ(events.value.as_array().at(0).find("event_type")->as_string(), "round_started");
   EXPECT_EQ(harness.finish(), 0);
 }
-
 
 TEST(ExecutionReads, StartUpGeneratesTheReportsLeftPendingOrInterrupted) {
   test_support::TempDir dir{"vessamond-startup-reports"};

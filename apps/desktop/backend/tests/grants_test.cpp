@@ -90,10 +90,9 @@ TEST(DesktopGrants, GlobMatching) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},       {"main", "mains", false},  {"*", "", true},
-      {"a*", "a", true},            {"a*c", "abbbc", true},    {"a*c", "abcd", false},
-      {"*-*", "x-y", true},         {"*b*b", "abab", true},    {"", "", true},
-      {"", "x", false},
+      {"main", "main", true}, {"main", "mains", false}, {"*", "", true},      {"a*", "a", true},
+      {"a*c", "abbbc", true}, {"a*c", "abcd", false},   {"*-*", "x-y", true}, {"*b*b", "abab", true},
+      {"", "", true},         {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }

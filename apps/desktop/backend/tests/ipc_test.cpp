@@ -167,11 +167,9 @@ TEST_F(DesktopDispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
       {"pause_test_session", R"({"sessionId": 12, "expectedRevision": 1})",
        "invalid args `sessionId` for command `pause_test_session`: invalid type: integer `12`, expected a formatted "
        "UUID string"},
-      {"pause_test_session",
-       R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": -1})",
+      {"pause_test_session", R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": -1})",
        "invalid args `expectedRevision` for command `pause_test_session`: invalid value: integer `-1`, expected u64"},
-      {"pause_test_session",
-       R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": "3"})",
+      {"pause_test_session", R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": "3"})",
        "invalid args `expectedRevision` for command `pause_test_session`: invalid type: string \"3\", expected u64"},
       {"pause_test_session",
        R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1, "operator": true})",
@@ -202,8 +200,8 @@ TEST_F(DesktopDispatch, MalformedUuidCarriesTheParserDescription) {
   ASSERT_FALSE(answer.ok);
   auto text = json::parse(answer.json);
   ASSERT_TRUE(text && text->is_string());
-  EXPECT_TRUE(text->as_string().starts_with(
-      "invalid args `sessionId` for command `pause_test_session`: UUID parsing failed: "))
+  EXPECT_TRUE(
+      text->as_string().starts_with("invalid args `sessionId` for command `pause_test_session`: UUID parsing failed: "))
       << text->as_string();
 }
 
@@ -292,7 +290,10 @@ TEST_F(DesktopDispatch, WorkerRowsRunInOrderWhileTheCallingThreadAnswersOthers) 
       },
       SyncThread::Worker);
   table.add_sync(
-      "preview_transfer_import", [&order](const CommandArgs&) -> InvokeOutcome { return answer_value(json::Value(static_cast<std::uint64_t>(++order))); },
+      "preview_transfer_import",
+      [&order](const CommandArgs&) -> InvokeOutcome {
+        return answer_value(json::Value(static_cast<std::uint64_t>(++order)));
+      },
       SyncThread::Worker);
   table.add_sync("get_archive_settings", [](const CommandArgs&) -> InvokeOutcome { return answer_null(); });
   boost::asio::thread_pool command_worker(1);
@@ -411,13 +412,15 @@ TEST(DesktopBridge, CreatesWindowsAsThePageAsks) {
   EXPECT_TRUE(send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"/index.html",)"
                    R"("resizable":false}})")
                   .ok);
-  const Answer wrong = send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"c","url":"x","center":1}})");
+  const Answer wrong =
+      send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"c","url":"x","center":1}})");
   EXPECT_FALSE(wrong.ok);
   ASSERT_EQ(shell.created.size(), 2u);
   const WindowConfig& editor = shell.created[0];
   EXPECT_EQ(editor.url, "index.html?surface=script-editor&session=1");
   EXPECT_EQ(editor.title, "编辑脚本");
-  EXPECT_EQ(std::tuple(editor.width, editor.height, editor.min_width, editor.min_height), std::tuple(1120, 760, 760, 520));
+  EXPECT_EQ(std::tuple(editor.width, editor.height, editor.min_width, editor.min_height),
+            std::tuple(1120, 760, 760, 520));
   EXPECT_TRUE(editor.center && editor.resizable);
   const WindowConfig& plain = shell.created[1];
   EXPECT_EQ(plain.url, "index.html");
@@ -462,8 +465,7 @@ TEST(DesktopBridge, ShellBuiltinsWithAndWithoutTheWindowSystem) {
       {R"({"cmd":"plugin:event|unlisten","args":{"event":"x"}})", "null", "null"},
       {R"({"cmd":"plugin:window|close","args":{"label":"main"}})", "null", kNotFound},
       {R"({"cmd":"plugin:window|set_focus"})", "null", kNotFound},
-      {R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"index.html"}})", "null",
-       kNotFound},
+      {R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"index.html"}})", "null", kNotFound},
       {R"({"cmd":"plugin:dialog|open"})", R"("/a/一")", kNotFound},
       {R"({"cmd":"plugin:window|scene_identifier"})", kNotFound, kNotFound},
   };

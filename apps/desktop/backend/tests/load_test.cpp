@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "driver_fixtures.hpp"
@@ -16,8 +16,8 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"
-#include "vessamond/model/scenario.hpp"
 #include "vessamond/model/execution.hpp"
+#include "vessamond/model/scenario.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
@@ -75,12 +75,13 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
     IpcHarness harness({.data_dir = data, .env = env});
     const std::string package =
         read_file(test_support::source_dir() / "tests/fuzz/corpus/transfer_package/workspace.json").value();
-    const HarnessAnswer imported = harness.call(
-        "import_transfer_package", json::Value(json::Value::Object{{"content", package},
-                                                                   {"confirmHighRisk", true},
-                                                                   {"sfConflictResolutions", json::Value::Object{}},
-                                                                   {"compatibilityRuleResolutions", json::Value::Object{}}})
-                                       .dump());
+    const HarnessAnswer imported =
+        harness.call("import_transfer_package",
+                     json::Value(json::Value::Object{{"content", package},
+                                                     {"confirmHighRisk", true},
+                                                     {"sfConflictResolutions", json::Value::Object{}},
+                                                     {"compatibilityRuleResolutions", json::Value::Object{}}})
+                         .dump());
     ASSERT_TRUE(imported.ok) << imported.line;
     ASSERT_EQ(harness.finish(), 0);
   }
@@ -108,7 +109,8 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
   std::vector<std::string> run_args;
   for (int i = 0; i < kRuns; ++i) {
     const std::string run_fields = "{\"definition\":" + json::to_json(run_case) + R"(,"deviceSerial":"SER)" +
-                                   std::to_string(i + 1) + R"(","baselineId":null,"baselineVersion":null,)"
+                                   std::to_string(i + 1) +
+                                   R"(","baselineId":null,"baselineVersion":null,)"
                                    R"("marketOverride":null,"manualFeatureValues":{})";
     const HarnessAnswer preview = harness.call("preview_case_run", run_fields + R"(,"caseInputBindings":{}})");
     ASSERT_TRUE(preview.ok) << preview.line;
@@ -125,9 +127,15 @@ TEST(LoadTest, TwoHundredConcurrentPreviewsBootstrapsAndRunsAreEachAnsweredOnce)
       continue;
     }
     switch (i % 3) {
-      case 0: kind_of[harness.send("bootstrap_workspace", "{}")] = "bootstrap"; break;
-      case 1: kind_of[harness.send("preview_case_run", case_args)] = "case"; break;
-      default: kind_of[harness.send("preview_scenario_run", scenario_args)] = "scenario"; break;
+      case 0:
+        kind_of[harness.send("bootstrap_workspace", "{}")] = "bootstrap";
+        break;
+      case 1:
+        kind_of[harness.send("preview_case_run", case_args)] = "case";
+        break;
+      default:
+        kind_of[harness.send("preview_scenario_run", scenario_args)] = "scenario";
+        break;
     }
   }
   std::map<std::string, std::vector<std::string>> answers;

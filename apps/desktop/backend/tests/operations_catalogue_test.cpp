@@ -35,13 +35,16 @@ OperationSpec spec_of(std::string id, model::RuntimeValueRefMap inputs = {}, std
   return spec;
 }
 
-RuntimeValueRef constant_text(std::string text) { return RuntimeValueRef::Constant{RuntimeValue::string(std::move(text))}; }
+RuntimeValueRef constant_text(std::string text) {
+  return RuntimeValueRef::Constant{RuntimeValue::string(std::move(text))};
+}
 
 model::CaseDefinition case_with(std::vector<OperationSpec> steps, std::vector<OperationSpec> cleanup = {}) {
   model::CaseDefinition definition = model::new_case_definition("登录");
   int n = 0;
   for (auto& spec : steps) {
-    definition.graph.nodes.push_back(CaseNode{"op" + std::to_string(++n), "步骤", CaseNodeKind::Operation{std::move(spec)}});
+    definition.graph.nodes.push_back(
+        CaseNode{"op" + std::to_string(++n), "步骤", CaseNodeKind::Operation{std::move(spec)}});
   }
   for (auto& spec : cleanup) {
     definition.cleanup.push_back(model::CleanupStep{"c" + std::to_string(++n), "清理", std::move(spec)});
@@ -115,9 +118,9 @@ TEST_F(OperationsCatalogueTest, LatestDescriptorPerIdKeepsTheFirstOfEqualVersion
     d.title = std::move(title);
     return d;
   };
-  const auto latest = model::latest_descriptors_by_id(
-      {descriptor("b", 1, "b1"), descriptor("a", 1, "a1"), descriptor("a", 3, "a3"), descriptor("a", 2, "a2"),
-       descriptor("a", 3, "a3 again")});
+  const auto latest =
+      model::latest_descriptors_by_id({descriptor("b", 1, "b1"), descriptor("a", 1, "a1"), descriptor("a", 3, "a3"),
+                                       descriptor("a", 2, "a2"), descriptor("a", 3, "a3 again")});
   ASSERT_EQ(latest.size(), 2u);
   EXPECT_EQ(latest[0].title, "a3");
   EXPECT_EQ(latest[1].title, "b1");
@@ -136,7 +139,8 @@ TEST(OperationsRiskCheck, CustomStepsAnywhereNeedConfirmationAndUnknownIdsFail) 
       {"custom in the cleanup", case_with({spec_of("shell.execute")}, {spec_of("custom.missing")}), "true"},
       {"prefix without its dot", case_with({spec_of("custom")}), "未注册的检查能力：custom"},
       {"prefix in another case", case_with({spec_of("Custom.x")}), "未注册的检查能力：Custom.x"},
-      {"graph reported before cleanup", case_with({spec_of("nope.a")}, {spec_of("nope.b")}), "未注册的检查能力：nope.a"},
+      {"graph reported before cleanup", case_with({spec_of("nope.a")}, {spec_of("nope.b")}),
+       "未注册的检查能力：nope.a"},
       {"unknown cleanup", case_with({}, {spec_of("nope.b")}), "未注册的清理能力：nope.b"},
   };
   for (const Case& c : cases) {
@@ -153,7 +157,8 @@ TEST(OperationsConstantText, OnlyTheInnerValueOfAConstantIsReplaced) {
   auto constant = json::parse(R"({"source":"constant","value":{"type":"string","value":"old"}})");
   set_constant_input_text(*constant, "new");
   EXPECT_EQ(constant->dump(), R"({"source":"constant","value":{"type":"string","value":"new"}})");
-  for (const std::string text : {R"({"source":"constant","value":"x"})", R"({"key":"k","source":"case_input"})", "[1]"}) {
+  for (const std::string text :
+       {R"({"source":"constant","value":"x"})", R"({"key":"k","source":"case_input"})", "[1]"}) {
     auto value = json::parse(text);
     set_constant_input_text(*value, "new");
     EXPECT_EQ(value->dump(), text);
@@ -166,9 +171,8 @@ TEST_F(OperationsCatalogueTest, InlineScriptsOfACaseMoveIntoTheStore) {
                                            {"interpreter", constant_text("node")}};
   model::RuntimeValueRefMap bound = {{"content", RuntimeValueRef::CaseInput{"script"}}};
   model::RuntimeValueRefMap same = {{"content", constant_text("console.log(1)")}};
-  model::CaseDefinition definition =
-      case_with({spec_of("script.execute", node_inputs), spec_of("script.execute", bound)},
-                {spec_of("script.execute", same)});
+  model::CaseDefinition definition = case_with(
+      {spec_of("script.execute", node_inputs), spec_of("script.execute", bound)}, {spec_of("script.execute", same)});
 
   model::CaseDefinition moved = ok(externalize_case_scripts(definition, state_.scripts));
   const auto content_of = [](const model::CaseDefinition& d, std::string_view node) {
@@ -184,8 +188,7 @@ TEST_F(OperationsCatalogueTest, InlineScriptsOfACaseMoveIntoTheStore) {
   EXPECT_EQ(*store::read_script_asset(state_.scripts, reference), "console.log(1)");
   // Everything else is as it was; a second walk changes nothing.
   model::CaseDefinition restored = moved;
-  operation_of(restored, "op1").inputs.at("content") =
-      constant_text("console.log(1)");
+  operation_of(restored, "op1").inputs.at("content") = constant_text("console.log(1)");
   restored.cleanup[0].operation.inputs.at("content") = constant_text("console.log(1)");
   EXPECT_EQ(restored, definition);
   EXPECT_EQ(ok(externalize_case_scripts(moved, state_.scripts)), moved);

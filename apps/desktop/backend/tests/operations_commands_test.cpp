@@ -78,7 +78,8 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   const HarnessAnswer saved = harness.call("save_custom_operation", args_with(definition));
   ASSERT_TRUE(saved.ok) << saved.line;
   const model::CustomOperationDefinition stored = definition_of(saved);
-  EXPECT_TRUE(stored.script.starts_with("@vessamond-script:") && stored.script.ends_with(":script.bash")) << stored.script;
+  EXPECT_TRUE(stored.script.starts_with("@vessamond-script:") && stored.script.ends_with(":script.bash"))
+      << stored.script;
 
   model::CustomOperationDefinition edited = definition;
   edited.operation_id += "0";
@@ -94,7 +95,8 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   expect_error(harness.call("publish_custom_operation", args_with(invalid, R"(,"confirmHighRisk":true)")), "operation",
                "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间", false);
 
-  const HarnessAnswer published = harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)"));
+  const HarnessAnswer published =
+      harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)"));
   ASSERT_TRUE(published.ok) << published.line;
   auto snapshot = json::from_ipc_value<model::PublishedCustomOperationSnapshot>(published.value);
   ASSERT_TRUE(snapshot) << published.line;
@@ -132,15 +134,17 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   user.cleanup.push_back(step);
   ASSERT_TRUE(store::save_case_draft(workspace(), user, "2026-01-01T00:00:00+00:00"));
   const std::string delete_args = "{\"operationId\":" + json_text(definition.id.to_string()) + "}";
-  expect_error(harness.call("delete_custom_operation", delete_args), "operation_in_use", "该检查能力已被核例引用，不能删除",
-               false);
+  expect_error(harness.call("delete_custom_operation", delete_args), "operation_in_use",
+               "该检查能力已被核例引用，不能删除", false);
   const HarnessAnswer by_operation_id =
       harness.call("delete_custom_operation", "{\"operationId\":" + json_text(definition.operation_id) + "}");
   ASSERT_FALSE(by_operation_id.ok);
-  EXPECT_TRUE(by_operation_id.error_text().starts_with("invalid args `operationId` for command `delete_custom_operation`"))
+  EXPECT_TRUE(
+      by_operation_id.error_text().starts_with("invalid args `operationId` for command `delete_custom_operation`"))
       << by_operation_id.line;
-  expect_error(harness.call("delete_custom_operation", "{\"operationId\":" + json_text(Uuid::new_v4().to_string()) + "}"),
-               "not_found", "自定义检查能力不存在", false);
+  expect_error(
+      harness.call("delete_custom_operation", "{\"operationId\":" + json_text(Uuid::new_v4().to_string()) + "}"),
+      "not_found", "自定义检查能力不存在", false);
 
   ASSERT_TRUE(store::delete_case_rows(workspace(), std::vector<Uuid>{user.id}));
   const HarnessAnswer deleted = harness.call("delete_custom_operation", delete_args);
@@ -161,9 +165,10 @@ TEST_F(OperationsCommandsTest, ExternalEditingRoundTripThroughTheOpener) {
 
   const HarnessAnswer read = harness.call("read_script", "{\"reference\":" + json_text(reference) + "}");
   ASSERT_TRUE(read.ok) << read.line;
-  EXPECT_EQ(read.value.dump(), json::Value(json::Value::Object{{"content", "echo 1\n"}, {"file_name", "script.sh"},
-                                                                {"reference", reference}})
-                                   .dump());
+  EXPECT_EQ(
+      read.value.dump(),
+      json::Value(json::Value::Object{{"content", "echo 1\n"}, {"file_name", "script.sh"}, {"reference", reference}})
+          .dump());
 
   // The reference comes back as sent; its file name part is sanitised.
   const std::string renamed = reference.substr(0, reference.rfind(':')) + ":a:b.sh";
@@ -184,10 +189,12 @@ TEST_F(OperationsCommandsTest, ExternalEditingRoundTripThroughTheOpener) {
   const std::string token_args = "{\"token\":" + json_text(token) + "}";
   const HarnessAnswer reloaded = harness.call("reload_script_external", token_args);
   ASSERT_TRUE(reloaded.ok) << reloaded.line;
-  EXPECT_EQ(reloaded.value.dump(),
-            json::Value(json::Value::Object{{"content", "echo 2\n"}, {"file_name", "script.sh"}, {"reference", ""}}).dump());
-  EXPECT_EQ(harness.call("read_script", "{\"reference\":" + json_text(reference) + "}").value.find("content")->as_string(),
-            "echo 1\n");
+  EXPECT_EQ(
+      reloaded.value.dump(),
+      json::Value(json::Value::Object{{"content", "echo 2\n"}, {"file_name", "script.sh"}, {"reference", ""}}).dump());
+  EXPECT_EQ(
+      harness.call("read_script", "{\"reference\":" + json_text(reference) + "}").value.find("content")->as_string(),
+      "echo 1\n");
 
   const HarnessAnswer closed = harness.call("close_script_external", token_args);
   ASSERT_TRUE(closed.ok) << closed.line;
@@ -208,32 +215,38 @@ TEST_F(OperationsCommandsTest, TokensAndNamesNeverReachOutsideTheWorkspacesFolde
   const fs::path outside = dir_.path() / "outside.sh";
   { std::ofstream(outside) << "keep"; }
 
-  for (const std::string& token : std::vector<std::string>{"..", "../victim", "/", "/etc/passwd", outside.string(), "x", "a.b", "..\\x",
-                                  "6F1C1F38-8A49-4D6E-9A43-0D8A35E0B7A1", "6f1c1f388a494d6e9a430d8a35e0b7a1"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"..", "../victim", "/", "/etc/passwd", outside.string(), "x", "a.b", "..\\x",
+                                "6F1C1F38-8A49-4D6E-9A43-0D8A35E0B7A1", "6f1c1f388a494d6e9a430d8a35e0b7a1"}) {
     const std::string args = "{\"token\":" + json_text(token) + "}";
-    expect_error(harness.call("reload_script_external", args), "script_external", "invalid script asset reference", false);
-    expect_error(harness.call("close_script_external", args), "script_external", "invalid script asset reference", false);
+    expect_error(harness.call("reload_script_external", args), "script_external", "invalid script asset reference",
+                 false);
+    expect_error(harness.call("close_script_external", args), "script_external", "invalid script asset reference",
+                 false);
   }
   EXPECT_EQ(read_all(victim), "keep");
   EXPECT_EQ(read_all(outside), "keep");
 
   // Names that would climb out are reduced to plain names; the copy lands in the folder.
-  for (const std::string& name : std::vector<std::string>{"../../evil.sh", "/etc/passwd", outside.string(), "..", ".", "a\\b"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../../evil.sh", "/etc/passwd", outside.string(), "..", ".", "a\\b"}) {
     const HarnessAnswer stored =
         harness.call("store_script", "{\"content\":\"x\",\"fileName\":" + json_text(name) + "}");
     ASSERT_TRUE(stored.ok) << stored.line;
     const std::string file_name = stored.value.find("file_name")->as_string();
     EXPECT_EQ(file_name.find('/'), std::string::npos) << file_name;
-    const HarnessAnswer opened =
-        harness.call("open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
+    const HarnessAnswer opened = harness.call(
+        "open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
     ASSERT_TRUE(opened.ok) << opened.line;
     const fs::path copy = workspaces() / (opened.value.find("token")->as_string() + "." + file_name);
     EXPECT_EQ(fs::canonical(copy).parent_path(), fs::canonical(workspaces())) << name;
   }
-  expect_error(harness.call("read_script", "{\"reference\":" + json_text("@vessamond-script:" + std::string(64, 'a') + ":a/b.sh") + "}"),
-               "script", "invalid script asset reference", false);
-  expect_error(harness.call("open_script_external", R"({"reference":"@vessamond-script:../../x:y"})"), "script_external",
-               "invalid script asset reference", false);
+  expect_error(
+      harness.call("read_script",
+                   "{\"reference\":" + json_text("@vessamond-script:" + std::string(64, 'a') + ":a/b.sh") + "}"),
+      "script", "invalid script asset reference", false);
+  expect_error(harness.call("open_script_external", R"({"reference":"@vessamond-script:../../x:y"})"),
+               "script_external", "invalid script asset reference", false);
   EXPECT_EQ(read_all(outside), "keep");
   EXPECT_EQ(harness.finish(), 0);
 }
@@ -286,8 +299,8 @@ TEST_F(OperationsCommandsTest, ReloadDoesNotFollowALinkAtTheCopysName) {
   { std::ofstream(outside) << "secret-outside"; }
   const HarnessAnswer stored = harness.call("store_script", R"({"content":"echo 1\n","fileName":"a.sh"})");
   ASSERT_TRUE(stored.ok) << stored.line;
-  const HarnessAnswer opened =
-      harness.call("open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
+  const HarnessAnswer opened = harness.call(
+      "open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
   ASSERT_TRUE(opened.ok) << opened.line;
   const std::string token = opened.value.find("token")->as_string();
   const fs::path copy = workspaces() / (token + ".a.sh");
@@ -305,8 +318,8 @@ TEST_F(OperationsCommandsTest, OpenerRefusalIsRetryableAndLeavesNoCopy) {
   IpcHarness harness({.data_dir = data_, .opener_fail = true});
   const HarnessAnswer stored = harness.call("store_script", R"j({"content":"print(1)","fileName":"a.py"})j");
   ASSERT_TRUE(stored.ok) << stored.line;
-  const HarnessAnswer opened =
-      harness.call("open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
+  const HarnessAnswer opened = harness.call(
+      "open_script_external", "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}");
   ASSERT_FALSE(opened.ok);
   EXPECT_EQ(opened.error_code(), "script_external");
   EXPECT_TRUE(opened.error_text().starts_with("recording opener told to fail: ")) << opened.line;

@@ -149,8 +149,8 @@ TEST_F(PublishingTest, CasePublicationWithAndWithoutHighRiskConfirmation) {
   EXPECT_EQ(cases->front().latest_version, "1.0.0");
 
   // Low-risk steps carry no hash, confirmed or not.
-  model::CaseDefinition low = straight_case("路径检查", "path.exists",
-                                            path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/tmp")}));
+  model::CaseDefinition low =
+      straight_case("路径检查", "path.exists", path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/tmp")}));
   ASSERT_TRUE(h.call("save_case", definition_args(low)).ok);
   const HarnessAnswer low_published = h.call("publish_case", definition_args(low, R"(,"confirmHighRisk":true)"));
   ASSERT_TRUE(low_published.ok) << low_published.line;
@@ -187,12 +187,12 @@ TEST_F(PublishingTest, PublicationRefusals) {
   model::CaseDefinition missing_sf = straight_case("缺 SF", "path.exists");
   missing_sf.sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::RuntimeExpected});
   missing_sf.graph.nodes.clear();  // the SF check comes before validation
-  model::CaseDefinition missing_features = straight_case(
-      "缺特性", "path.exists", path_inputs(RuntimeValueRef::ProjectFeature{"zeta"}));
+  model::CaseDefinition missing_features =
+      straight_case("缺特性", "path.exists", path_inputs(RuntimeValueRef::ProjectFeature{"zeta"}));
   std::get<CaseNodeKind::Operation>(missing_features.graph.nodes[1].kind.value)
       .operation.inputs.insert_or_assign("extra", RuntimeValueRef::ProjectFeature{"alpha"});
-  model::CaseDefinition blank_version = straight_case("空版本", "path.exists",
-                                                      path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/")}));
+  model::CaseDefinition blank_version =
+      straight_case("空版本", "path.exists", path_inputs(RuntimeValueRef::Constant{RuntimeValue::string("/")}));
   blank_version.version = "  ";
   model::CaseDefinition unknown = straight_case("未知能力", "device.nothing");
   const std::vector<Row> rows = {
@@ -236,9 +236,9 @@ TEST_F(PublishingTest, ScenarioSaveSynchronisesFromFrozenCasesAndPublishesOnce) 
   call.case_ref = {called.id, "1.0.0"};
   call.instance_id = "first";  // sf_checks and inputs left empty: the save fills them
   scenario.graph.nodes.push_back({"call", "调用", call});
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.nodes.push_back({"end", "结论",
+                                  model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                                      model::ScenarioConclusionMode::AggregateCases}});
   scenario.graph.edges = {edge("start", "call"), edge("call", "end")};
 
   const HarnessAnswer saved = h.call("save_scenario", definition_args(scenario));
@@ -317,9 +317,9 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
                                       "executions", "sessions", "adb", "devices", "incompatible_backup_path",
                                       "archive_settings", "skipped_records"}));
   EXPECT_EQ(key(answer, "schema_version").dump(), "18");
-  for (std::string_view list : {"cases", "scenarios", "project_baselines", "project_features", "sf_definitions",
-                                "compatibility_rules", "custom_operations", "executions", "sessions",
-                                "skipped_records"}) {
+  for (std::string_view list :
+       {"cases", "scenarios", "project_baselines", "project_features", "sf_definitions", "compatibility_rules",
+        "custom_operations", "executions", "sessions", "skipped_records"}) {
     EXPECT_EQ(key(answer, list).dump(), "[]") << list;
   }
   EXPECT_EQ(key(answer, "operations").as_array().size(), 15u);
@@ -455,8 +455,7 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
   ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
   EXPECT_EQ(key(answer, "executions").as_array().size(), 2u);
   ASSERT_EQ(key(answer, "sessions").as_array().size(), 1u);
-  EXPECT_EQ(key(answer, "sessions").as_array()[0].find("id")->as_string(),
-            session_of(executions[1].id.to_string()));
+  EXPECT_EQ(key(answer, "sessions").as_array()[0].find("id")->as_string(), session_of(executions[1].id.to_string()));
   const auto& skipped = key(answer, "skipped_records").as_array();
   ASSERT_EQ(skipped.size(), 3u) << key(answer, "skipped_records").dump();
   EXPECT_EQ(skipped[0].find("list")->as_string(), "executions");
@@ -484,16 +483,20 @@ TEST_F(PublishingTest, BootstrapNamesTheRowsItCannotRead) {
   const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
   const auto scenario = model::new_scenario_definition("场景");
   ASSERT_TRUE(store::save_scenario_draft(db, scenario, "2026-01-02T00:00:00Z"));
-  model::ProjectFeatureSpec feature{.key = "feature_a", .name = "五G", .description = "",
-                                    .created_at = "2026-01-01T00:00:00Z", .updated_at = "2026-01-01T00:00:00Z"};
+  model::ProjectFeatureSpec feature{.key = "feature_a",
+                                    .name = "五G",
+                                    .description = "",
+                                    .created_at = "2026-01-01T00:00:00Z",
+                                    .updated_at = "2026-01-01T00:00:00Z"};
   ASSERT_TRUE(store::upsert_project_feature(db, feature));
   const auto asset = store::list_custom_operations(db)->front();
   auto conn = store::open_store_connection(db);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->execute_batch("UPDATE scenario_assets SET draft_json='[';"
-                                  "UPDATE project_feature_specs SET definition_json='{}';"
-                                  "UPDATE sf_definitions SET definition_json='';"
-                                  "UPDATE custom_operation_versions SET snapshot_json='{';"));
+  ASSERT_TRUE(
+      conn->execute_batch("UPDATE scenario_assets SET draft_json='[';"
+                          "UPDATE project_feature_specs SET definition_json='{}';"
+                          "UPDATE sf_definitions SET definition_json='';"
+                          "UPDATE custom_operation_versions SET snapshot_json='{';"));
 
   const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
@@ -520,10 +523,10 @@ TEST_F(PublishingTest, BootstrapNamesTheRowsItCannotRead) {
   const auto& listed = key(answer, "custom_operations").as_array();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].find("versions")->dump(), "[]");
-  for (const json::Value& op : key(answer, "operations").as_array()) EXPECT_NE(op.find("id")->as_string(), operation_id);
+  for (const json::Value& op : key(answer, "operations").as_array())
+    EXPECT_NE(op.find("id")->as_string(), operation_id);
 
-  const HarnessAnswer deleted =
-      h.call("delete_custom_operation", "{\"operationId\":\"" + asset.id.to_string() + "\"}");
+  const HarnessAnswer deleted = h.call("delete_custom_operation", "{\"operationId\":\"" + asset.id.to_string() + "\"}");
   ASSERT_TRUE(deleted.ok) << deleted.line;
   EXPECT_EQ(store::list_custom_operations(db)->size(), 0u);
   EXPECT_EQ(h.finish(), 0);
@@ -550,12 +553,12 @@ TEST_F(PublishingTest, AnAssetWhoseOwnRowCannotBeReadCanBeDeleted) {
     std::string argument;
     std::string id;
   };
-  const Row rows[] = {{"cases", "case_assets", "delete_case", "caseId", a_case.id.to_string()},
-                      {"scenarios", "scenario_assets", "delete_scenario", "scenarioId", scenario.id.to_string()},
-                      {"project_baselines", "project_baseline_assets", "delete_project_baseline", "baselineId",
-                       baseline.id.to_string()},
-                      {"custom_operations", "custom_operation_assets", "delete_custom_operation", "operationId",
-                       operation}};
+  const Row rows[] = {
+      {"cases", "case_assets", "delete_case", "caseId", a_case.id.to_string()},
+      {"scenarios", "scenario_assets", "delete_scenario", "scenarioId", scenario.id.to_string()},
+      {"project_baselines", "project_baseline_assets", "delete_project_baseline", "baselineId",
+       baseline.id.to_string()},
+      {"custom_operations", "custom_operation_assets", "delete_custom_operation", "operationId", operation}};
   auto conn = store::open_store_connection(db);
   ASSERT_TRUE(conn);
   for (const Row& row : rows) ASSERT_TRUE(conn->execute("UPDATE " + row.table + " SET draft_json='{'"));
@@ -591,13 +594,15 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
   const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
   auto snapshot = store::list_custom_operations(db)->front().versions.front();
   snapshot.definition.version = 2;
-  ASSERT_TRUE(h.call("publish_custom_operation", definition_args(snapshot.definition, R"(,"confirmHighRisk":true)")).ok);
+  ASSERT_TRUE(
+      h.call("publish_custom_operation", definition_args(snapshot.definition, R"(,"confirmHighRisk":true)")).ok);
   snapshot = store::list_custom_operations(db)->front().versions.front();
   ASSERT_EQ(snapshot.definition.version, 2u);
   snapshot.definition.default_timeout_ms = 5;
   auto conn = store::open_store_connection(db);
   ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->execute("UPDATE custom_operation_versions SET snapshot_json=?1 WHERE version=2", json::to_json(snapshot)));
+  ASSERT_TRUE(
+      conn->execute("UPDATE custom_operation_versions SET snapshot_json=?1 WHERE version=2", json::to_json(snapshot)));
   constexpr std::string_view kReason = "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间";
 
   const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
@@ -630,7 +635,8 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
   std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation.version = 2;
   expect_error(preview(uses_bad), "operation", std::string(kReason), false);
   auto cleans_with_bad = straight_case("清理", "system.property.read", name);
-  cleans_with_bad.cleanup.push_back({"c1", "清理", std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation});
+  cleans_with_bad.cleanup.push_back(
+      {"c1", "清理", std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation});
   expect_error(preview(cleans_with_bad), "operation", std::string(kReason), false);
 
   const HarnessAnswer deleted =

@@ -18,11 +18,11 @@
 #include "no_windows.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/file.hpp"
+#include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/archive/report_worker.hpp"
 #include "vessamond/desktop/run/execution_reads.hpp"
-#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
-#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -67,7 +67,8 @@ class ReportsTest : public ::testing::Test {
   }
   Job job(const Uuid& id) {
     auto conn = store::open_store_connection(state_.store);
-    auto stmt = conn->prepare("SELECT status,attempts,COALESCE(last_error,'NULL') FROM report_jobs WHERE execution_id=?1");
+    auto stmt =
+        conn->prepare("SELECT status,attempts,COALESCE(last_error,'NULL') FROM report_jobs WHERE execution_id=?1");
     EXPECT_TRUE(stmt && stmt->bind(1, id.to_string()) && stmt->step().value_or(false));
     return Job{stmt->column_text(0).value_or(""), stmt->column_i64(1).value_or(-1), stmt->column_text(2).value_or("")};
   }
@@ -169,8 +170,9 @@ TEST_F(ReportsTest, StartUpReturnsInterruptedJobsAndWorksOffPendingOnesOldestFir
   // Nothing pending but the failed one; a report task writes its own prefix.
   std::ostringstream task_errors;
   report_retry_task(state_.store, e2, kManualWaitReportPrefix, task_errors);
-  EXPECT_EQ(task_errors.str(),
-            "人工等待已保存，阶段报告仍待重试：execution archive I/O failed: configured evidence root is unavailable\n");
+  EXPECT_EQ(
+      task_errors.str(),
+      "人工等待已保存，阶段报告仍待重试：execution archive I/O failed: configured evidence root is unavailable\n");
   EXPECT_EQ(job(e2).attempts, 2);
   std::ostringstream none;
   report_retry_task(state_.store, e1, kRunEndedReportPrefix, none);
@@ -317,11 +319,23 @@ TEST(SessionStateAssembly, StatusCoverageAndConclusionFollowTheRoundsExecution) 
       {SessionRoundMode::Full, ExecutionStatus::Completed, all, {}, TestSessionStatus::Completed, 3, "c"},
       {SessionRoundMode::Full, ExecutionStatus::Completed, {all[0]}, {}, TestSessionStatus::ClosedIncomplete, 1, "a"},
       {SessionRoundMode::Full, ExecutionStatus::Running, all, {}, TestSessionStatus::Running, 0, ""},
-      {SessionRoundMode::Full, ExecutionStatus::PausedDisconnected, all, {}, TestSessionStatus::RecoveryRequired, 0, ""},
+      {SessionRoundMode::Full,
+       ExecutionStatus::PausedDisconnected,
+       all,
+       {},
+       TestSessionStatus::RecoveryRequired,
+       0,
+       ""},
       {SessionRoundMode::Full, ExecutionStatus::Cancelled, all, {}, TestSessionStatus::ClosedIncomplete, 0, ""},
       {SessionRoundMode::Full, ExecutionStatus::Error, all, {}, TestSessionStatus::Completed, 3, "c"},
       {SessionRoundMode::FullDependency, ExecutionStatus::Error, all, {}, TestSessionStatus::ClosedIncomplete, 0, ""},
-      {SessionRoundMode::Selective, ExecutionStatus::Completed, all, {"a"}, TestSessionStatus::ClosedIncomplete, 1, "a"},
+      {SessionRoundMode::Selective,
+       ExecutionStatus::Completed,
+       all,
+       {"a"},
+       TestSessionStatus::ClosedIncomplete,
+       1,
+       "a"},
       {SessionRoundMode::Selective,
        ExecutionStatus::Completed,
        {concluded("a", ConclusionStatus::Fail), concluded("c", ConclusionStatus::Warning)},

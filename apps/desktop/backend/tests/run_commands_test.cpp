@@ -45,8 +45,7 @@ model::CaseDefinition property_case() {
 std::string case_preview_args(const model::CaseDefinition& definition, std::string baseline = "null",
                               std::string device = "null") {
   return "{\"definition\":" + json::to_json(definition) + R"(,"caseInputBindings":{},"deviceSerial":)" + device +
-         R"(,"baselineId":)" + baseline +
-         R"(,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})";
+         R"(,"baselineId":)" + baseline + R"(,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})";
 }
 
 // The object keys of an answer line in their written order (top level of "value").
@@ -92,7 +91,7 @@ TEST_F(RunCommandsTest, CasePreviewsGiveEqualHashesAndNewRequestIds) {
   const HarnessAnswer second = h.call("preview_case_run", case_preview_args(definition));
   ASSERT_TRUE(second.ok) << second.line;
   EXPECT_TRUE(keys_in_order(first.line, {"request_id", "plan_hash", "required_feature_keys", "missing_feature_keys",
-                                          "feature_context", "compatibility_audit"}))
+                                         "feature_context", "compatibility_audit"}))
       << first.line;
   EXPECT_EQ(first.value.find("plan_hash")->as_string().size(), 64u);
   EXPECT_EQ(first.value.find("plan_hash")->as_string(), second.value.find("plan_hash")->as_string());
@@ -103,10 +102,11 @@ TEST_F(RunCommandsTest, CasePreviewsGiveEqualHashesAndNewRequestIds) {
   const std::string id = "\"" + definition.id.to_string() + "\"";
   expect_error(h.call("preview_case_run", case_preview_args(definition, id)), "baseline_version",
                "项目基线 ID 和版本必须同时提供", false);
-  expect_error(h.call("preview_scenario_run", R"({"scenarioId":)" + id +
-                                                  R"(,"version":"1.0.0","deviceSerial":null,"baselineId":null,)"
-                                                  R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})"),
-               "scenario_version", "找不到已发布的测试场景版本", false);
+  expect_error(
+      h.call("preview_scenario_run", R"({"scenarioId":)" + id +
+                                         R"(,"version":"1.0.0","deviceSerial":null,"baselineId":null,)"
+                                         R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})"),
+      "scenario_version", "找不到已发布的测试场景版本", false);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -221,16 +221,18 @@ TEST_F(RunCommandsTest, RuntimeInputsAndBindingsAreChecked) {
   ASSERT_TRUE(preview.ok) << preview.line;
   expect_error(h.call("execute_case", execute_case_args(definition, preview)), "runtime_input_invalid",
                "运行参数“次数”的值无效", false);
-  expect_error(h.call("execute_case", execute_case_args(definition, preview, R"({"count":{"type":"string","value":"x"}})")),
-               "runtime_input_invalid", "运行参数“次数”的值无效", false);
+  expect_error(
+      h.call("execute_case", execute_case_args(definition, preview, R"({"count":{"type":"string","value":"x"}})")),
+      "runtime_input_invalid", "运行参数“次数”的值无效", false);
   expect_error(h.call("execute_case", execute_case_args(definition, preview, R"({"other":{"type":"null"}})")),
                "runtime_input_unknown", "未定义的运行参数：other", false);
   expect_error(h.call("execute_case", execute_case_args(definition, preview, "{}",
                                                         R"({"zz":{"source":"constant","value":{"type":"null"}}})")),
                "runtime_input_unknown", "核例没有名为“zz”的输入", false);
   // A binding the preview did not have.
-  expect_error(h.call("execute_case", execute_case_args(definition, preview, "{}",
-                                                        R"({"count":{"source":"constant","value":{"type":"number","value":2}}})")),
+  expect_error(h.call("execute_case",
+                      execute_case_args(definition, preview, "{}",
+                                        R"({"count":{"source":"constant","value":{"type":"number","value":2}}})")),
                "preflight_stale", "核例输入绑定在预检后发生变化，请重新预检", false);
   EXPECT_EQ(h.finish(), 0);
 }

@@ -156,9 +156,9 @@ TEST_F(RunEvidenceTest, EveryOperationsEvidenceReachesTheResultFileAndTheReportA
         "证据全集",
         {{"shell", host_shell("echo hello-run")},
          {"screen", with_inputs("device.screenshot", {})},
-         {"log", with_inputs("device.logcat",
-                             {{"buffers", constant(RuntimeValue::list({RuntimeValue::string("main")}))},
-                              {"maxLines", constant(*RuntimeValue::number(50))}})},
+         {"log",
+          with_inputs("device.logcat", {{"buffers", constant(RuntimeValue::list({RuntimeValue::string("main")}))},
+                                        {"maxLines", constant(*RuntimeValue::number(50))}})},
          {"dump", with_inputs("device.dumpsys", {{"service", text("battery")}})},
          {"export", with_inputs("device.log_export", {{"includeVendorLogs", constant(RuntimeValue::boolean(false))},
                                                       {"includeBugreport", constant(RuntimeValue::boolean(true))}})},
@@ -199,8 +199,7 @@ TEST_F(RunEvidenceTest, EveryOperationsEvidenceReachesTheResultFileAndTheReportA
 
 TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRound) {
   const fs::path gate = dir_.path() / "gate";
-  const auto called = chain_case("暂停证据", {{"first", host_shell("echo before-pause")},
-                                              {"wait", gated_step(gate)}});
+  const auto called = chain_case("暂停证据", {{"first", host_shell("echo before-pause")}, {"wait", gated_step(gate)}});
   IpcHarness h = harness();
   choose_archive_root(h);
   publish_case(h, called);
@@ -234,12 +233,11 @@ TEST_F(RunEvidenceTest, EvidenceOfEveryRoundSurvivesAPauseAndAResumeAndAnotherRo
   const HarnessAnswer plan =
       h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["first"]})");
   ASSERT_TRUE(plan.ok) << plan.line;
-  const HarnessAnswer round = h.call(
-      "start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                plan.value.find("session_revision")->dump() +
-                                R"(,"selectedCaseInstanceIds":["first"],"expectedPlanHash":)" +
-                                plan.value.find("plan_hash")->dump() +
-                                R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  const HarnessAnswer round =
+      h.call("start_retest_round",
+             R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
+                 R"(,"selectedCaseInstanceIds":["first"],"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(round.ok) << round.line;
   const std::string retest = round.value.find("rounds")->as_array()[1].find("execution")->find("id")->as_string();
   const json::Value retested = wait_status(h, retest, "completed");
@@ -273,7 +271,8 @@ void expect_answer(const json::Value* op, const std::string& label) {
 // result file, its report and the session report, also after a retest round and when the
 // report is written by the next start-up.
 TEST_F(RunEvidenceTest, ThePausesCleanupEvidenceStaysInTheRoundAndItsReports) {
-  auto definition = chain_case("暂停清理证据", {{"first", host_shell("echo before-pause")}, {"m", manual_task("确认画面")}});
+  auto definition =
+      chain_case("暂停清理证据", {{"first", host_shell("echo before-pause")}, {"m", manual_task("确认画面")}});
   definition.cleanup.push_back({"c", "记录清理", host_shell("echo cleaned-at-pause")});
   const auto pause_cleanup_files = [](const json::Value& execution) {
     std::set<std::string> out;
@@ -289,9 +288,9 @@ TEST_F(RunEvidenceTest, ThePausesCleanupEvidenceStaysInTheRoundAndItsReports) {
     id = start_case(h, definition);
     ASSERT_FALSE(id.empty());
     wait_task(h, id, "m");
-    const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                                  session(h, id).find("revision")->dump() +
-                                                                  R"(,"operator":null})");
+    const HarnessAnswer paused =
+        h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                         session(h, id).find("revision")->dump() + R"(,"operator":null})");
     ASSERT_TRUE(paused.ok) << paused.line;
     const json::Value stopped = wait_status(h, id, "paused");
     ASSERT_EQ(stopped.find("cases")->as_array().size(), 0u) << "the waiting case keeps no record";
@@ -378,10 +377,10 @@ TEST_F(RunEvidenceTest, TheOperatorsAnswerIsKeptInEveryViewTheArchiveAndTheRepor
   expect_answer(operation_of(round, "count"), "get_test_session");
 
   // Going back: the task comes again under its id, with the record that holds its answer.
-  const HarnessAnswer back = h.call("go_to_previous_manual_task",
-                                    R"({"executionId":")" + id + R"(","expectedSequence":)" +
-                                        at_confirm.find("sequence")->dump() + R"(,"taskId":)" +
-                                        at_confirm.find("pending_manual_task")->find("id")->dump() + "}");
+  const HarnessAnswer back =
+      h.call("go_to_previous_manual_task", R"({"executionId":")" + id + R"(","expectedSequence":)" +
+                                               at_confirm.find("sequence")->dump() + R"(,"taskId":)" +
+                                               at_confirm.find("pending_manual_task")->find("id")->dump() + "}");
   ASSERT_TRUE(back.ok) << back.line;
   EXPECT_EQ(back.value.find("pending_manual_task")->find("id")->as_string(), task_id);
   const json::Value* again = operation_of(back.value, "count");
@@ -401,9 +400,10 @@ TEST_F(RunEvidenceTest, TheOperatorsAnswerIsKeptInEveryViewTheArchiveAndTheRepor
   expect_answer(operation_of(result, "count"), "result.json");
   EXPECT_EQ(expect_evidence_kept(folder, result), 4u);
   const std::string report = read_file(folder / "report.html").value_or("");
-  EXPECT_NE(report.find("<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl><div><dt>结果</dt>"
-                        "<dd>未通过</dd></div><div><dt>提交值</dt><dd>"),
-            std::string::npos);
+  EXPECT_NE(
+      report.find("<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl><div><dt>结果</dt>"
+                  "<dd>未通过</dd></div><div><dt>提交值</dt><dd>"),
+      std::string::npos);
   EXPECT_NE(report.find("<div><dt>备注</dt><dd>屏幕闪烁三次</dd></div></dl></section>"), std::string::npos);
   EXPECT_EQ(h.finish(), 0);
 }

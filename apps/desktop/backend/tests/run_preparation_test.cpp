@@ -35,7 +35,8 @@ CaseNode operation_node(std::string id, std::string operation_id, model::Runtime
   return CaseNode{std::move(id), "步骤", CaseNodeKind::Operation{std::move(spec)}};
 }
 
-model::PublishedCaseSnapshot frozen_case(std::vector<CaseNode> nodes, std::string published_at = "2026-01-01T00:00:00Z") {
+model::PublishedCaseSnapshot frozen_case(std::vector<CaseNode> nodes,
+                                         std::string published_at = "2026-01-01T00:00:00Z") {
   model::PublishedCaseSnapshot snapshot;
   snapshot.schema_version = model::kCaseSchemaVersion;
   auto& definition = snapshot.case_definition;
@@ -72,7 +73,8 @@ TEST(RunNarrowing, ReferencesAndNarrowedContexts) {
                              CaseNode{"cond", "条件", CaseNodeKind::Condition{deep}}});
   frozen.case_definition.sf_coverage = {{"SF-COVERAGE-ONLY", SfCheckTarget::Supported}};
   auto scenario = build_direct_case_scenario(frozen, {}, false);
-  call_of(scenario).sf_checks = {{"SF-CHECK", SfCheckTarget::Unsupported}, {"SF-RUNTIME", SfCheckTarget::RuntimeExpected}};
+  call_of(scenario).sf_checks = {{"SF-CHECK", SfCheckTarget::Unsupported},
+                                 {"SF-RUNTIME", SfCheckTarget::RuntimeExpected}};
 
   const auto refs = collect_scenario_references(scenario);
   EXPECT_EQ(refs.sf_ids, (model::TextSet{"SF-CHECK", "SF-READ"}));
@@ -93,8 +95,8 @@ TEST(RunNarrowing, ReferencesAndNarrowedContexts) {
   baseline.variants = {{"OP", "欧洲", {}}, {"IN", "印度", {}}};
   baseline.features_by_variant = {{"IN", {"deep", "other"}}, {"OP", {"top"}}};
   for (std::string id : {"SF-CHECK", "SF-RUNTIME", "SF-COVERAGE-ONLY"}) {
-    baseline.sf_assignments[id] = model::ProjectSfAssignment{
-        id, {}, {{"IN", model::SfState::Supported}, {"OP", model::SfState::Unsupported}}};
+    baseline.sf_assignments[id] =
+        model::ProjectSfAssignment{id, {}, {{"IN", model::SfState::Supported}, {"OP", model::SfState::Unsupported}}};
     context.snapshot.sf_definitions[id].sf_id = id;
     context.effective_sf_states[id] = model::SfState::Supported;
   }
@@ -166,24 +168,40 @@ TEST(RunRuntimeInputs, TableOfCases) {
   };
   const std::vector<Row> rows = {
       {"nothing", {}, {}, std::nullopt},
-      {"undeclared smallest first", {}, {{"b", number(1)}, {"a", number(1)}},
+      {"undeclared smallest first",
+       {},
+       {{"b", number(1)}, {"a", number(1)}},
        CommandError{"runtime_input_unknown", "未定义的运行参数：a", false}},
       {"null keeps", {{"retries", schema(VT::Number, "重试")}}, {{"retries", RuntimeValue::null()}}, std::nullopt},
-      {"required missing", {{"name", schema(VT::String, "名称", true)}}, {},
+      {"required missing",
+       {{"name", schema(VT::String, "名称", true)}},
+       {},
        CommandError{"runtime_input_invalid", "运行参数“名称”的值无效", false}},
-      {"empty title", {{"name", schema(VT::String, "", true)}}, {},
+      {"empty title",
+       {{"name", schema(VT::String, "", true)}},
+       {},
        CommandError{"runtime_input_invalid", "运行参数“”的值无效", false}},
-      {"wrong kind", {{"name", schema(VT::String, "名称")}}, {{"name", number(3)}},
+      {"wrong kind",
+       {{"name", schema(VT::String, "名称")}},
+       {{"name", number(3)}},
        CommandError{"runtime_input_invalid", "运行参数“名称”的值无效", false}},
       {"any list", {{"x", schema(VT::Any, "X")}}, {{"x", RuntimeValue::list({})}}, std::nullopt},
-      {"any null required", {{"x", schema(VT::Any, "X", true)}}, {{"x", RuntimeValue::null()}},
+      {"any null required",
+       {{"x", schema(VT::Any, "X", true)}},
+       {{"x", RuntimeValue::null()}},
        CommandError{"runtime_input_invalid", "运行参数“X”的值无效", false}},
       {"null type null", {{"x", schema(VT::Null, "X")}}, {{"x", RuntimeValue::null()}}, std::nullopt},
-      {"null type bool", {{"x", schema(VT::Null, "X")}}, {{"x", RuntimeValue::boolean(true)}},
+      {"null type bool",
+       {{"x", schema(VT::Null, "X")}},
+       {{"x", RuntimeValue::boolean(true)}},
        CommandError{"runtime_input_invalid", "运行参数“X”的值无效", false}},
-      {"default of wrong kind", {{"x", schema(VT::Boolean, "X", false, RuntimeValue::string("yes"))}}, {},
+      {"default of wrong kind",
+       {{"x", schema(VT::Boolean, "X", false, RuntimeValue::string("yes"))}},
+       {},
        CommandError{"runtime_input_invalid", "运行参数“X”的值无效", false}},
-      {"unknown before invalid", {{"req", schema(VT::String, "R", true)}}, {{"zzz", number(1)}},
+      {"unknown before invalid",
+       {{"req", schema(VT::String, "R", true)}},
+       {{"zzz", number(1)}},
        CommandError{"runtime_input_unknown", "未定义的运行参数：zzz", false}},
   };
   for (auto row : rows) {
@@ -211,9 +229,8 @@ TEST(RunDirectCase, InputsBindingsAndSfChecks) {
   frozen.case_definition.inputs = {{"bound", schema(model::ValueType::String, "B")},
                                    {"free", schema(model::ValueType::Number, "F")}};
   frozen.case_definition.sf_coverage = {{"SF-1", SfCheckTarget::Supported}};
-  const model::RuntimeValueRefMap bindings = {
-      {"bound", RuntimeValueRef::Constant{RuntimeValue::string("v")}},
-      {"stray", RuntimeValueRef::Constant{RuntimeValue::string("ignored")}}};
+  const model::RuntimeValueRefMap bindings = {{"bound", RuntimeValueRef::Constant{RuntimeValue::string("v")}},
+                                              {"stray", RuntimeValueRef::Constant{RuntimeValue::string("ignored")}}};
 
   auto scenario = build_direct_case_scenario(frozen, bindings, false);
   EXPECT_EQ(scenario.scenario.id, frozen.case_definition.id);
@@ -255,8 +272,9 @@ class RunPlanTest : public ::testing::Test {
                                  std::optional<model::PublishedProjectBaselineSnapshot> baseline = std::nullopt,
                                  const model::FeatureValueMap& manual = {},
                                  std::optional<std::string> market_override = std::nullopt) {
-    RunPreviewInputs inputs{std::move(baseline), scenario, manual, store_, std::nullopt, std::move(market_override),
-                            boost::asio::system_executor()};
+    RunPreviewInputs inputs{
+        std::move(baseline),           scenario, manual, store_, std::nullopt, std::move(market_override),
+        boost::asio::system_executor()};
     return test_support::await(build_run_preview(std::move(inputs)));
   }
 
@@ -315,11 +333,11 @@ TEST_F(RunPlanTest, HashIsFixedByTheInputsAndRequestIdsDiffer) {
 
 TEST_F(RunPlanTest, PlanRefusals) {
   auto missing_features = build_direct_case_scenario(
-      frozen_case({operation_node("op", "shell.execute",
-                                  {{"x", RuntimeValueRef::ProjectFeature{"b"}}, {"y", RuntimeValueRef::ProjectFeature{"a"}}})}),
+      frozen_case(
+          {operation_node("op", "shell.execute",
+                          {{"x", RuntimeValueRef::ProjectFeature{"b"}}, {"y", RuntimeValueRef::ProjectFeature{"a"}}})}),
       {}, false);
-  EXPECT_EQ(failed(preview(missing_features)),
-            (CommandError{"feature_missing", "核例引用的项目特性不存在：a", false}));
+  EXPECT_EQ(failed(preview(missing_features)), (CommandError{"feature_missing", "核例引用的项目特性不存在：a", false}));
 
   auto frozen = frozen_case({operation_node("op", "shell.execute")});
   frozen.case_definition.sf_coverage = {{"SF-1", SfCheckTarget::Supported}};
@@ -444,8 +462,8 @@ TEST_F(RunPlanTest, ExecutionArchiveLocation) {
   const auto root = dir_.path() / "archive";
   ASSERT_TRUE(store::save_archive_root(store_, root, "2026-01-01T00:00:00+00:00"));
   EXPECT_EQ(failed(plan_execution_archive(store_, id, scenario, "2026-03-04T05:06:07+00:00")),
-            (CommandError{"archive_root_unavailable",
-                          "证据目录不可用：" + root.string() + "。请连接磁盘或重新选择目录", true}));
+            (CommandError{"archive_root_unavailable", "证据目录不可用：" + root.string() + "。请连接磁盘或重新选择目录",
+                          true}));
   std::filesystem::create_directories(root);
 
   ::setenv("TZ", "CST-8", 1);  // POSIX form: no zone database needed

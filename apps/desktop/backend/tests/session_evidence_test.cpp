@@ -20,11 +20,12 @@ TEST_F(EvidenceLimitTest, UploadsAboveTheBoundAreRefusedBeforeAnyWrite) {
   const auto waiting = stored_runtime(execution.id);
   ASSERT_EQ(waiting.status, model::ExecutionStatus::WaitingManual);
   ASSERT_TRUE(waiting.pending_manual_task);
-  auto future = boost::asio::co_spawn(
-      runtime_.executor(),
-      add_evidence_file(state_, execution.id, waiting.sequence, waiting.pending_manual_task->id, model::EvidenceKind::File,
-                        "大文件", "big.bin", "application/octet-stream", std::string(kManualEvidenceLimit + 1, 'x')),
-      boost::asio::use_future);
+  auto future =
+      boost::asio::co_spawn(runtime_.executor(),
+                            add_evidence_file(state_, execution.id, waiting.sequence, waiting.pending_manual_task->id,
+                                              model::EvidenceKind::File, "大文件", "big.bin",
+                                              "application/octet-stream", std::string(kManualEvidenceLimit + 1, 'x')),
+                            boost::asio::use_future);
   const auto refused = future.get();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (CommandError{"manual_evidence_too_large", "证据文件不能超过 64 MiB", false}));

@@ -110,8 +110,8 @@ class SessionPauseTest : public SessionRunTest {
 // its start and its cleanup steps once more at its end.
 TEST_F(SessionPauseTest, APauseAtAManualTaskRunsTheCaseAgainFromItsStart) {
   const fs::path marker = dir_.path() / "marker";
-  auto definition = chain_case("暂停重跑", {{"setup", log_line("run", "touch '" + marker.string() + "'; ")},
-                                            {"m", manual_task("确认画面")}});
+  auto definition = chain_case(
+      "暂停重跑", {{"setup", log_line("run", "touch '" + marker.string() + "'; ")}, {"m", manual_task("确认画面")}});
   definition.cleanup.push_back({"T", "移除标记", log_line("T", "rm -f '" + marker.string() + "'; ")});
   definition.cleanup.push_back({"U", "记录", log_line("U")});
   IpcHarness h = harness();
@@ -187,8 +187,7 @@ TEST_F(SessionPauseTest, AFailedPauseCanBeRetried) {
 // and the session's events end with it.
 TEST_F(SessionPauseTest, TheEndOfARoundRaisesTheSessionRevision) {
   const fs::path gate = dir_.path() / "gate";
-  const auto definition = chain_case("暂停修订", {{"wait", gated_step(gate)},
-                                                  {"after", host_shell("echo after")}});
+  const auto definition = chain_case("暂停修订", {{"wait", gated_step(gate)}, {"after", host_shell("echo after")}});
   IpcHarness h = harness();
   choose_archive_root(h);
   const std::string id = start_case(h, definition);
@@ -316,8 +315,9 @@ TEST_F(SessionPauseTest, ARetestRoundKeepsSecretInputValuesInsideTheBackEnd) {
   const fs::path errors = dir_.path() / "harness.stderr";
   IpcHarness h = watched_harness(errors);
   choose_archive_root(h);
-  auto called = chain_case("密钥路径", {{"read", operation("file.read", {{"target", text("host")},
-                                                                         {"path", RuntimeValueRef::CaseInput{"pin"}}})}});
+  auto called = chain_case(
+      "密钥路径",
+      {{"read", operation("file.read", {{"target", text("host")}, {"path", RuntimeValueRef::CaseInput{"pin"}}})}});
   model::ValueSchema pin;
   pin.value_type = model::ValueType::String;
   pin.title = "PIN";
@@ -354,12 +354,11 @@ TEST_F(SessionPauseTest, ARetestRoundKeepsSecretInputValuesInsideTheBackEnd) {
   const HarnessAnswer plan =
       h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["second"]})");
   ASSERT_TRUE(plan.ok) << plan.line;
-  const HarnessAnswer round = h.call(
-      "start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                plan.value.find("session_revision")->dump() +
-                                R"(,"selectedCaseInstanceIds":["second"],"expectedPlanHash":)" +
-                                plan.value.find("plan_hash")->dump() +
-                                R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  const HarnessAnswer round =
+      h.call("start_retest_round",
+             R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
+                 R"(,"selectedCaseInstanceIds":["second"],"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(round.ok) << round.line;
   const std::string retest_id = round.value.find("rounds")->as_array().at(1).find("id")->as_string();
   const json::Value retested = wait_status(h, retest_id, "completed");
@@ -385,8 +384,8 @@ TEST_F(SessionPauseTest, ARunKilledDuringAWaitIsNotWaitedAgain) {
                                 model::CaseNode{"W", "等待", model::CaseNodeKind::Wait{120000}});
   definition.graph.nodes.insert(definition.graph.nodes.end() - 1,
                                 model::CaseNode{"B", "B", model::CaseNodeKind::Operation{log_line("B")}});
-  definition.graph.edges = {{"start", "A", std::nullopt}, {"A", "W", std::nullopt}, {"W", "B", std::nullopt},
-                            {"B", "end", std::nullopt}};
+  definition.graph.edges = {
+      {"start", "A", std::nullopt}, {"A", "W", std::nullopt}, {"W", "B", std::nullopt}, {"B", "end", std::nullopt}};
   std::string id;
   {
     IpcHarness h = harness();
@@ -421,7 +420,8 @@ TEST_F(SessionPauseTest, ARunKilledInsideAReadOnlyStepIsReadyToReplayIt) {
   const fs::path started = adb_.fixture() / "dumpsys-started";
   test_support::write_file(adb_.fixture() / "devices" / "SER1" / "dumpsys" / "battery", "level: 80\n");
   const auto definition =
-      chain_case("只读重放", {{"first", log_line("first")}, {"dump", operation("device.dumpsys", {{"service", text("battery")}})}});
+      chain_case("只读重放",
+                 {{"first", log_line("first")}, {"dump", operation("device.dumpsys", {{"service", text("battery")}})}});
   for (const bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "with a damaged custom operation" : "alone");
     fs::remove(log_);

@@ -53,8 +53,8 @@ class SessionRunTest : public HarnessRunTest {
 
 inline std::string task_args(const json::Value& execution, std::string rest = "") {
   return R"({"executionId":)" + execution.find("id")->dump() + R"(,"expectedSequence":)" +
-         execution.find("sequence")->dump() + R"(,"taskId":)" + execution.find("pending_manual_task")->find("id")->dump() +
-         rest + "}";
+         execution.find("sequence")->dump() + R"(,"taskId":)" +
+         execution.find("pending_manual_task")->find("id")->dump() + rest + "}";
 }
 inline std::string submit_args(const json::Value& execution) {
   return R"({"executionId":)" + execution.find("id")->dump() + R"(,"expectedSequence":)" +

@@ -62,25 +62,26 @@ TEST_F(SessionRunTest, ManualStepsAnsweredAndDeferredSurviveARestart) {
 
 TEST_F(SessionRunTest, PauseAndResumeInTheMiddleOfARun) {
   const fs::path gate = dir_.path() / "gate";
-  const auto definition = chain_case("暂停继续", {{"wait", gated_step(gate)},
-                                                  {"after", host_shell("echo after-pause")}});
+  const auto definition =
+      chain_case("暂停继续", {{"wait", gated_step(gate)}, {"after", host_shell("echo after-pause")}});
   IpcHarness h = harness();
   choose_archive_root(h);
   const std::string id = start_case(h, definition);
   ASSERT_FALSE(id.empty());
   wait_cursor_at(h, id, "wait");
   const json::Value running = session(h, id);
-  const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                                running.find("revision")->dump() + R"(,"operator":null})");
+  const HarnessAnswer paused =
+      h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                       running.find("revision")->dump() + R"(,"operator":null})");
   ASSERT_TRUE(paused.ok) << paused.line;
   EXPECT_EQ(paused.value.find("status")->as_string(), "pause_requested");
   open_gate(gate);
   wait_status(h, id, "paused");
   const json::Value stopped = wait_session_event(h, id, "session_paused");
   EXPECT_EQ(stopped.find("status")->as_string(), "paused");
-  const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                                  stopped.find("revision")->dump() +
-                                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  const HarnessAnswer resumed = h.call(
+      "resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" + stopped.find("revision")->dump() +
+                                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(resumed.ok) << resumed.line;
   EXPECT_EQ(resumed.value.find("status")->as_string(), "running");
   const json::Value done = wait_status(h, id, "completed");
@@ -99,16 +100,18 @@ TEST_F(SessionRunTest, SelectiveRetestRoundRunsWithItsPlanHash) {
   ASSERT_FALSE(id.empty());
   const json::Value finished = wait_session_completed(h, id);
   ASSERT_EQ(finished.find("status")->as_string(), "completed") << finished.dump();
-  const std::string instance = finished.find("rounds")->as_array()[0].find("selected_case_instance_ids")->as_array()[0].as_string();
+  const std::string instance =
+      finished.find("rounds")->as_array()[0].find("selected_case_instance_ids")->as_array()[0].as_string();
   test_support::expect_command_error(
       h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":[]})"), "retest_empty",
       "请选择至少一个核例", false);
-  const HarnessAnswer plan =
-      h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":[)" + quoted(instance) + "]}");
+  const HarnessAnswer plan = h.call(
+      "preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":[)" + quoted(instance) + "]}");
   ASSERT_TRUE(plan.ok) << plan.line;
   EXPECT_EQ(plan.value.find("mode")->as_string(), "selective");
-  const std::string start = R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
-                            R"(,"selectedCaseInstanceIds":[)" + quoted(instance) + R"(],"expectedPlanHash":)";
+  const std::string start = R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                            plan.value.find("session_revision")->dump() + R"(,"selectedCaseInstanceIds":[)" +
+                            quoted(instance) + R"(],"expectedPlanHash":)";
   const std::string tail = R"(,"deviceSerial":null,"operator":"李四","deviceChangeReason":null})";
   test_support::expect_command_error(h.call("start_retest_round", start + quoted(std::string(64, '0')) + tail),
                                      "retest_plan_stale", "复测范围或会话状态已变化，请重新确认", false);
@@ -138,8 +141,8 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   const fs::path marker = dir_.path() / "started-once";
   const fs::path pid_file = dir_.path() / "step.pid";
   // The first run of the step sleeps; its replay after the restart finishes at once.
-  const std::string command = "if [ -f '" + marker.string() + "' ]; then echo replayed; else touch '" + marker.string() +
-                              "'; echo $$ > '" + pid_file.string() + "'; sleep 120; fi";
+  const std::string command = "if [ -f '" + marker.string() + "' ]; then echo replayed; else touch '" +
+                              marker.string() + "'; echo $$ > '" + pid_file.string() + "'; sleep 120; fi";
   const auto definition = chain_case("中断恢复", {{"long", host_shell(command)}, {"after", host_shell("echo after")}});
   std::string id;
   {
@@ -165,8 +168,10 @@ TEST_F(SessionRunTest, KilledDuringAHostStepTheRoundIsRecoveredAndReplayed) {
   {
     auto workspace = test_support::open_harness_workspace(data_);
     auto conn = store::open_store_connection(workspace).value();
-    auto stmt = conn.prepare("SELECT CAST((SELECT COUNT(*) FROM executions WHERE status='running') + "
-                             "(SELECT COUNT(*) FROM test_sessions WHERE status='running') AS TEXT)").value();
+    auto stmt = conn.prepare(
+                        "SELECT CAST((SELECT COUNT(*) FROM executions WHERE status='running') + "
+                        "(SELECT COUNT(*) FROM test_sessions WHERE status='running') AS TEXT)")
+                    .value();
     ASSERT_TRUE(stmt.step().value());
     EXPECT_EQ(stmt.column_text(0).value(), "0") << "nothing is left running";
     auto cases = conn.prepare("SELECT CAST(COUNT(*) AS TEXT) FROM case_results WHERE execution_id=?1").value();
@@ -200,8 +205,9 @@ TEST_F(SessionRunTest, PauseAtAManualTaskGivesTheDeviceBack) {
   ASSERT_FALSE(id.empty());
   wait_task(h, id, "ask");
   const json::Value waiting = session(h, id);
-  const HarnessAnswer paused = h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                                waiting.find("revision")->dump() + R"(,"operator":"赵六"})");
+  const HarnessAnswer paused =
+      h.call("pause_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                       waiting.find("revision")->dump() + R"(,"operator":"赵六"})");
   ASSERT_TRUE(paused.ok) << paused.line;
   EXPECT_EQ(paused.value.find("status")->as_string(), "paused");
   EXPECT_EQ(paused.value.find("operator")->as_string(), "赵六");
@@ -215,9 +221,10 @@ TEST_F(SessionRunTest, PauseAtAManualTaskGivesTheDeviceBack) {
   }
   const json::Value stopped = wait_status(h, id, "paused");
   EXPECT_TRUE(stopped.find("pending_manual_task")->is_null());
-  const HarnessAnswer resumed = h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                                  paused.value.find("revision")->dump() +
-                                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  const HarnessAnswer resumed =
+      h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                                        paused.value.find("revision")->dump() +
+                                        R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(resumed.ok) << resumed.line;
   const json::Value again = wait_task(h, id, "ask");
   ASSERT_TRUE(h.call("submit_manual_task", submit_args(again)).ok);
@@ -234,30 +241,35 @@ TEST_F(SessionRunTest, AConditionMakesTheRetestRunTheWholeScenario) {
   model::ScenarioDefinition scenario = two_calls_of(called, "条件复测");
   scenario.graph.nodes.push_back(
       {"cond", "条件", model::ScenarioNodeKind::Condition{model::RuntimeCondition::Equals{text("a"), text("a")}}});
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "cond", std::nullopt}, {"cond", "second", true},
-                          {"cond", "end", false},          {"second", "end", std::nullopt}};
+  scenario.graph.nodes.push_back({"end", "结论",
+                                  model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                                      model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {{"start", "first", std::nullopt},
+                          {"first", "cond", std::nullopt},
+                          {"cond", "second", true},
+                          {"cond", "end", false},
+                          {"second", "end", std::nullopt}};
   const HarnessAnswer started = start_scenario(h, scenario);
   ASSERT_TRUE(started.ok) << started.line;
   const std::string id = started.value.find("id")->as_string();
   const json::Value finished = wait_session_completed(h, id);
   ASSERT_EQ(finished.find("status")->as_string(), "completed") << finished.dump();
 
-  const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["second"]})");
+  const HarnessAnswer plan =
+      h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["second"]})");
   ASSERT_TRUE(plan.ok) << plan.line;
   EXPECT_EQ(plan.value.find("mode")->as_string(), "full_dependency");
   EXPECT_TRUE(plan.value.find("requires_full_scenario")->as_bool());
   EXPECT_EQ(texts(*plan.value.find("selected_case_instance_ids")), (std::vector<std::string>{"first", "second"}));
-  const HarnessAnswer same = h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["first"]})");
+  const HarnessAnswer same =
+      h.call("preview_retest_plan", R"({"sessionId":")" + id + R"(","selectedCaseInstanceIds":["first"]})");
   EXPECT_EQ(same.value.find("plan_hash")->as_string(), plan.value.find("plan_hash")->as_string())
       << "the whole scenario either way";
-  const HarnessAnswer round = h.call(
-      "start_retest_round", R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
-                                R"(,"selectedCaseInstanceIds":["second"],"expectedPlanHash":)" +
-                                plan.value.find("plan_hash")->dump() +
-                                R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
+  const HarnessAnswer round =
+      h.call("start_retest_round",
+             R"({"sessionId":")" + id + R"(","expectedRevision":)" + plan.value.find("session_revision")->dump() +
+                 R"(,"selectedCaseInstanceIds":["second"],"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                 R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})");
   ASSERT_TRUE(round.ok) << round.line;
   const auto& retest = round.value.find("rounds")->as_array().at(1);
   EXPECT_EQ(retest.find("mode")->as_string(), "full_dependency");

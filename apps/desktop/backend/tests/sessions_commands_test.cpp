@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vessamond/archive/result_view.hpp"
@@ -129,8 +129,8 @@ class SessionCommandsTest : public ::testing::Test {
     fs::create_directories(root_ / folder / "evidence");
     const store::ExecutionArchiveLocation location{execution.id, root_, folder, "2026-01-01T00:00:00Z"};
     const store::SessionEventDraft event{"session_started", execution.id, "张三", {}, "2026-01-01T00:00:00Z"};
-    const store::RoundStartRequest request{view,   execution, location, session, event, std::nullopt,
-                                           std::nullopt, std::nullopt};
+    const store::RoundStartRequest request{view,  execution,    location,     session,
+                                           event, std::nullopt, std::nullopt, std::nullopt};
     auto saved = store::save_round_start(workspace(), request);
     EXPECT_TRUE(saved && saved->written());
     return execution;
@@ -148,8 +148,10 @@ class SessionCommandsTest : public ::testing::Test {
     auto ws = workspace();
     auto conn = store::open_store_connection(ws).value();
     for (int i = 0; i < 300; ++i) {
-      auto stmt = conn.prepare("SELECT CAST(COUNT(*) AS TEXT) FROM report_jobs WHERE execution_id=?1 AND "
-                               "status IN ('pending','generating')").value();
+      auto stmt = conn.prepare(
+                          "SELECT CAST(COUNT(*) AS TEXT) FROM report_jobs WHERE execution_id=?1 AND "
+                          "status IN ('pending','generating')")
+                      .value();
       EXPECT_TRUE(stmt.bind(1, id.to_string()));
       EXPECT_TRUE(stmt.step().value());
       if (stmt.column_text(0).value() == "0") return;
@@ -157,8 +159,12 @@ class SessionCommandsTest : public ::testing::Test {
     }
     ADD_FAILURE() << "report jobs still due";
   }
-  model::TestSessionSnapshot session(const Uuid& id) { return *store::load_stored_test_session(workspace(), id).value(); }
-  model::ExecutionSnapshot runtime(const Uuid& id) { return *store::load_stored_execution_runtime(workspace(), id).value(); }
+  model::TestSessionSnapshot session(const Uuid& id) {
+    return *store::load_stored_test_session(workspace(), id).value();
+  }
+  model::ExecutionSnapshot runtime(const Uuid& id) {
+    return *store::load_stored_execution_runtime(workspace(), id).value();
+  }
 
   test_support::TempDir dir_{"vessamond-session-commands"};
   fs::path data_ = dir_.path() / "com.zarn.vessamond";
@@ -186,15 +192,19 @@ std::string waiting_serial(model::ExecutionSnapshot& e, std::string serial) {
 
 TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevices) {
   // Oldest first: the waiting one takes SER1 before the second waiting one asks for it.
-  const auto safe = store_run([](auto& e) { e.updated_at = "2026-01-01T00:00:01Z"; }, {step("op", "device.shell.execute")});
-  store::StartedOperationAttempt attempt{safe.id.to_string(), "x", "op", 1, "device.shell.execute", 1,
-                                         model::RecoveryPolicy::ReplaySafe, "2026-01-01T00:00:01Z"};
+  const auto safe =
+      store_run([](auto& e) { e.updated_at = "2026-01-01T00:00:01Z"; }, {step("op", "device.shell.execute")});
+  store::StartedOperationAttempt attempt{
+      safe.id.to_string(),   "x", "op", 1, "device.shell.execute", 1, model::RecoveryPolicy::ReplaySafe,
+      "2026-01-01T00:00:01Z"};
   ASSERT_TRUE(store::record_operation_attempt_start(workspace(), attempt, archive::build_execution_result_view(safe),
                                                     safe, {}));
-  const auto on_wait = store_run([](auto& e) {
-    e.updated_at = "2026-01-01T00:00:02Z";
-    e.cursor = {"call-x", "x", "pause"};
-  }, {{"pause", "等待", CaseNodeKind::Wait{5}}});
+  const auto on_wait = store_run(
+      [](auto& e) {
+        e.updated_at = "2026-01-01T00:00:02Z";
+        e.cursor = {"call-x", "x", "pause"};
+      },
+      {{"pause", "等待", CaseNodeKind::Wait{5}}});
   const auto waiting = store_run([](auto& e) {
     waiting_serial(e, "SER1");
     e.updated_at = "2026-01-01T00:00:03Z";
@@ -217,7 +227,8 @@ TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevice
   const auto safe_events = store::load_session_events(workspace(), safe.id).value();
   ASSERT_EQ(safe_events.size(), 2u);
   EXPECT_EQ(safe_events[1].event_type, "read_only_step_replay_ready");
-  EXPECT_EQ(*safe_events[1].details.at("message").if_string(), "只读步骤结果未知，将在继续会话时从最近可靠检查点自动重放。");
+  EXPECT_EQ(*safe_events[1].details.at("message").if_string(),
+            "只读步骤结果未知，将在继续会话时从最近可靠检查点自动重放。");
 
   EXPECT_EQ(runtime(on_wait.id).status, ExecutionStatus::PausedDisconnected);
   EXPECT_EQ(session(on_wait.id).status, model::TestSessionStatus::RecoveryRequired);
@@ -233,11 +244,13 @@ TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevice
   EXPECT_EQ(event_types(paused.id), (std::vector<std::string>{"session_started"}));
 
   // Another session cannot take the device of the waiting one.
-  ASSERT_TRUE(h.call("resolve_session_recovery",
-                     revision_args(on_wait.id, 1, R"(,"decision":"replay_case","operator":null)")).ok);
-  expect_error(h.call("resume_test_session",
-                      revision_args(on_wait.id, 2, R"(,"deviceSerial":"SER1","operator":null,"deviceChangeReason":"换机")")),
-               "device_in_use", "设备 SER1 正由测试会话 " + waiting.id.to_string() + " 使用", false);
+  ASSERT_TRUE(
+      h.call("resolve_session_recovery", revision_args(on_wait.id, 1, R"(,"decision":"replay_case","operator":null)"))
+          .ok);
+  expect_error(
+      h.call("resume_test_session",
+             revision_args(on_wait.id, 2, R"(,"deviceSerial":"SER1","operator":null,"deviceChangeReason":"换机")")),
+      "device_in_use", "设备 SER1 正由测试会话 " + waiting.id.to_string() + " 使用", false);
   EXPECT_EQ(session(on_wait.id).status, model::TestSessionStatus::Paused);
   EXPECT_EQ(h.finish(), 0);
 }
@@ -249,12 +262,14 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   });
   const auto paused = store_run([](auto& e) { e.status = ExecutionStatus::Paused; });
   IpcHarness h = harness();
-  expect_error(h.call("resolve_session_recovery", revision_args(stuck.id, 7, R"(,"decision":"keep_incomplete","operator":null)")),
+  expect_error(h.call("resolve_session_recovery",
+                      revision_args(stuck.id, 7, R"(,"decision":"keep_incomplete","operator":null)")),
                "session_stale", "测试会话已变化，请刷新后重试", false);
-  expect_error(h.call("resolve_session_recovery", revision_args(paused.id, 1, R"(,"decision":"replay_case","operator":null)")),
-               "recovery_not_required", "该测试会话当前不需要恢复处理", false);
-  const HarnessAnswer kept =
-      h.call("resolve_session_recovery", revision_args(stuck.id, 1, R"(,"decision":"keep_incomplete","operator":"李四")"));
+  expect_error(
+      h.call("resolve_session_recovery", revision_args(paused.id, 1, R"(,"decision":"replay_case","operator":null)")),
+      "recovery_not_required", "该测试会话当前不需要恢复处理", false);
+  const HarnessAnswer kept = h.call("resolve_session_recovery",
+                                    revision_args(stuck.id, 1, R"(,"decision":"keep_incomplete","operator":"李四")"));
   ASSERT_TRUE(kept.ok) << kept.line;
   EXPECT_EQ(kept.value.find("status")->as_string(), "closed_incomplete");
   EXPECT_EQ(u64(kept.value.find("revision")), 2u);
@@ -281,7 +296,8 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
 
   // Archive twice, unarchive, and delete only when archived.
   for (std::uint64_t revision : {2u, 3u}) {
-    const HarnessAnswer archived = h.call("archive_test_session", revision_args(paused.id, revision, R"(,"archived":true)"));
+    const HarnessAnswer archived =
+        h.call("archive_test_session", revision_args(paused.id, revision, R"(,"archived":true)"));
     ASSERT_TRUE(archived.ok) << archived.line;
     EXPECT_TRUE(archived.value.find("archived_at")->is_string());
   }
@@ -289,12 +305,13 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   expect_error(h.call("delete_test_session", revision_args(paused.id, 5)), "session_delete_requires_archive",
                "永久删除前必须先归档测试会话", false);
   ASSERT_TRUE(h.call("archive_test_session", revision_args(paused.id, 5, R"(,"archived":true)")).ok);
-  EXPECT_EQ(event_types(paused.id), (std::vector<std::string>{"session_started", "session_closed_incomplete",
-                                                              "session_archived", "session_archived",
-                                                              "session_unarchived", "session_archived"}));
+  EXPECT_EQ(event_types(paused.id),
+            (std::vector<std::string>{"session_started", "session_closed_incomplete", "session_archived",
+                                      "session_archived", "session_unarchived", "session_archived"}));
 
   const fs::path evidence = root_ / ("run/" + paused.id.to_string().substr(0, 8));
-  const fs::path staging = evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
+  const fs::path staging =
+      evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
   wait_reports_idle(paused.id);
   fs::create_directories(staging);
   expect_error(h.call("delete_test_session", revision_args(paused.id, 6)), "session_delete_staging",
@@ -311,7 +328,8 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   EXPECT_EQ(h.finish(), 0);
 }
 
-std::string task_args(const model::ExecutionSnapshot& e, std::uint64_t sequence, const Uuid& task, std::string rest = "") {
+std::string task_args(const model::ExecutionSnapshot& e, std::uint64_t sequence, const Uuid& task,
+                      std::string rest = "") {
   return R"({"executionId":")" + e.id.to_string() + R"(","expectedSequence":)" + std::to_string(sequence) +
          R"(,"taskId":")" + task.to_string() + "\"" + rest + "}";
 }
@@ -327,17 +345,17 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
   adb.devices("SER1\tdevice product:p model:M transport_id:3\nSER2\tdevice product:p model:M transport_id:4\n");
   IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
   const auto upload = [&](std::uint64_t sequence, const char* bytes, const char* name = "photo.JPG") {
-    return h.call("add_manual_evidence",
-                  task_args(waiting, sequence, task,
-                            std::string(R"(,"kind":"file","label":"照片","fileName":")") + name +
-                                R"(","mediaType":"image/jpeg","bytes":)" + bytes));
+    return h.call("add_manual_evidence", task_args(waiting, sequence, task,
+                                                   std::string(R"(,"kind":"file","label":"照片","fileName":")") + name +
+                                                       R"(","mediaType":"image/jpeg","bytes":)" + bytes));
   };
   expect_error(upload(9, "[1,2,3]"), "execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
   expect_error(upload(1, "[]"), "manual_evidence_empty", "证据文件不能为空", false);
-  expect_error(h.call("add_manual_evidence",
-                      task_args(files_only, 1, files_only.pending_manual_task->id,
-                                R"(,"kind":"screenshot","label":"","fileName":"a.png","mediaType":"image/png","bytes":[])")),
-               "manual_evidence_kind", "该人工任务不接受这种证据类型", false);
+  expect_error(
+      h.call("add_manual_evidence",
+             task_args(files_only, 1, files_only.pending_manual_task->id,
+                       R"(,"kind":"screenshot","label":"","fileName":"a.png","mediaType":"image/png","bytes":[])")),
+      "manual_evidence_kind", "该人工任务不接受这种证据类型", false);
 
   const HarnessAnswer added = upload(1, "[1,2,3]");
   ASSERT_TRUE(added.ok) << added.line;
@@ -365,7 +383,8 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
   bool removed = false;
   for (const auto& run : adb.runs()) {
     const auto& a = run.argv;
-    if (a.size() >= 6 && a[2] == "shell" && a[3] == "rm" && a[5].starts_with("/data/local/tmp/vessamond-screenshot-")) removed = true;
+    if (a.size() >= 6 && a[2] == "shell" && a[3] == "rm" && a[5].starts_with("/data/local/tmp/vessamond-screenshot-"))
+      removed = true;
   }
   EXPECT_TRUE(removed) << "the device file is removed after the pull";
   EXPECT_EQ(runtime(waiting.id).sequence, 3u);
@@ -375,20 +394,23 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
 TEST_F(SessionCommandsTest, DeferredOrderIsStoredForItsExecutionAlone) {
   const auto manual = [](std::string id) { return step(std::move(id), "manual.task"); };
   const std::vector<model::CaseNode> steps = {manual("A"), manual("B"), manual("C"), step("D", "host.shell.execute")};
-  const auto waiting = store_run([](auto& e) {
-    waiting_serial(e, "SER1");
-    e.pending_manual_task = manual_task("A");
-    e.pending_manual_task->evidence_policy.minimum_attachments = 1;
-    e.cursor = {"call-x", "x", "A"};
-  }, steps);
+  const auto waiting = store_run(
+      [](auto& e) {
+        waiting_serial(e, "SER1");
+        e.pending_manual_task = manual_task("A");
+        e.pending_manual_task->evidence_policy.minimum_attachments = 1;
+        e.cursor = {"call-x", "x", "A"};
+      },
+      steps);
   const auto sharing = store_run([](auto&) {}, steps);
   const Uuid task = waiting.pending_manual_task->id;
   IpcHarness h = harness();
-  expect_error(h.call("submit_manual_task",
-                      R"({"executionId":")" + waiting.id.to_string() + R"(","expectedSequence":1,"submission":{"task_id":")" +
-                          task.to_string() + R"(","outcome":"PASS","value":{"type":"null"},"comment":"","evidence_ids":[],)"
-                          R"("submitted_at":"2026-01-01T00:02:00Z"}})"),
-               "manual_evidence_required", "该任务至少需要 1 个证据附件", false);
+  expect_error(
+      h.call("submit_manual_task", R"({"executionId":")" + waiting.id.to_string() +
+                                       R"(","expectedSequence":1,"submission":{"task_id":")" + task.to_string() +
+                                       R"(","outcome":"PASS","value":{"type":"null"},"comment":"","evidence_ids":[],)"
+                                       R"("submitted_at":"2026-01-01T00:02:00Z"}})"),
+      "manual_evidence_required", "该任务至少需要 1 个证据附件", false);
   expect_error(h.call("go_to_previous_manual_task", task_args(waiting, 1, task)), "manual_previous_unavailable",
                "当前人工项不能返回上一个测试项", false);
   expect_error(h.call("defer_manual_task", task_args(waiting, 2, task)), "manual_task_stale",

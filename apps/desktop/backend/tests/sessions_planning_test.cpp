@@ -77,7 +77,8 @@ model::PublishedScenarioSnapshot scenario_of(std::vector<model::ScenarioNode> mi
   graph.nodes.push_back({"start", "开始", ScenarioNodeKind::Start{}});
   std::vector<std::string> order{"start"};
   for (auto& node : middle) {
-    if (const auto* c = node.kind.get_if<ScenarioNodeKind::CaseCall>()) s.cases.emplace(c->instance_id, case_of("a", {"op"}));
+    if (const auto* c = node.kind.get_if<ScenarioNodeKind::CaseCall>())
+      s.cases.emplace(c->instance_id, case_of("a", {"op"}));
     order.push_back(node.id);
     graph.nodes.push_back(std::move(node));
   }
@@ -294,9 +295,11 @@ TEST(PreviousManualTask, WalksBackOneRecordedManualStepAtATime) {
 
 TEST(PreviousManualTask, RebuildReadsTheRecordedSettings) {
   auto record = manual_record("p", "P1", "a1000000-0000-4000-8000-000000000000");
-  for (const auto& [count, expected] : std::vector<std::pair<RuntimeValue, std::uint32_t>>{
-           {*RuntimeValue::number(-1), 0}, {RuntimeValue::string("3"), 0}, {*RuntimeValue::number(2.9), 2},
-           {*RuntimeValue::number(1e12), 4294967295u}}) {
+  for (const auto& [count, expected] :
+       std::vector<std::pair<RuntimeValue, std::uint32_t>>{{*RuntimeValue::number(-1), 0},
+                                                           {RuntimeValue::string("3"), 0},
+                                                           {*RuntimeValue::number(2.9), 2},
+                                                           {*RuntimeValue::number(1e12), 4294967295u}}) {
     record.resolved_inputs.insert_or_assign("minimumAttachments", count);
     EXPECT_EQ(rebuild_previous_manual_task(record)->evidence_policy.minimum_attachments, expected);
   }
@@ -340,9 +343,9 @@ TEST(ManualAnswer, ValueAgainstSchema) {
 
 TEST(ManualEvidence, StoredExtensionNeverLeavesTheFileName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"photo.JPG", "JPG"},  {"notes", "bin"},         {".profile", "bin"},   {"archive.tar.gz", "gz"},
-      {"ends.", ""},         {"..", "bin"},            {"dir.x/file", "bin"}, {"a/b.png", "png"},
-      {"x.p\\ng", "bin"}, {"x.p:ng", "bin"},     {"x.\x01", "bin"},     {"x.\xff", "bin"},
+      {"photo.JPG", "JPG"}, {"notes", "bin"},  {".profile", "bin"},   {"archive.tar.gz", "gz"},
+      {"ends.", ""},        {"..", "bin"},     {"dir.x/file", "bin"}, {"a/b.png", "png"},
+      {"x.p\\ng", "bin"},   {"x.p:ng", "bin"}, {"x.\x01", "bin"},     {"x.\xff", "bin"},
   };
   for (const auto& [name, extension] : cases) EXPECT_EQ(evidence_extension(name), extension) << name;
 }

@@ -1,24 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <sqlite3.h>
 #include <pthread.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <boost/asio/io_context.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <new>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
-#include "vessamond/desktop/shell/app_paths.hpp"
+#include "no_windows.hpp"
 #include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
-#include "no_windows.hpp"
 
 namespace vessamond::desktop {
 namespace {
@@ -141,8 +141,9 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
     ASSERT_TRUE(lease && !*lease);
   }
   // The session waits at a manual task: its own device SER1 is leased again at each start.
-  ASSERT_EQ(query_text(db, "SELECT group_concat(device_serial) FROM (SELECT device_serial FROM device_leases ORDER BY 1)"),
-            "SER-1,SER1");
+  ASSERT_EQ(
+      query_text(db, "SELECT group_concat(device_serial) FROM (SELECT device_serial FROM device_leases ORDER BY 1)"),
+      "SER-1,SER1");
 
   auto state = setup_workspace(data, app_, runtime());
   ASSERT_TRUE(state) << state.error();
@@ -160,8 +161,10 @@ class DesktopEnvironment : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -100,8 +100,7 @@ TEST_F(TransferCommandsTest, AReadIsAnsweredWhileAnImportRuns) {
       workspace.harness.send("import_transfer_package", json::Value(import_args(content, true)).dump());
   const HarnessAnswer read = workspace.call("get_archive_settings", {});
   EXPECT_TRUE(read.ok) << read.line;
-  EXPECT_FALSE(workspace.harness.answer_counts().contains(std::to_string(import)))
-      << "the read waited for the import";
+  EXPECT_FALSE(workspace.harness.answer_counts().contains(std::to_string(import))) << "the read waited for the import";
 
   const HarnessAnswer imported = workspace.harness.wait(import);
   ASSERT_TRUE(imported.ok) << imported.line;
@@ -124,7 +123,7 @@ TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorks
   EXPECT_EQ(row_count(source.store()), 0u);
   const json::Value imported = source.ok("import_transfer_package", import_args(content, true));
   EXPECT_EQ(imported, *json::parse(R"({"cases":1,"scenarios":1,"project_baselines":1,"project_features":1,)"
-                                    R"("sf_definitions":2,"custom_operations":1,"compatibility_rules":2})"));
+                                   R"("sf_definitions":2,"custom_operations":1,"compatibility_rules":2})"));
 
   // The inline script went into the script store and the operation refers to it.
   const auto source_ops = *store::list_custom_operations(source.store());
@@ -236,15 +235,16 @@ TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
 
   HarnessAnswer answer = workspace.call("import_transfer_package", import_args(content, true));
   EXPECT_EQ(answer.error_text(), "必须先处理 SF-000001-000001 的公共定义冲突") << answer.line;
-  answer = workspace.call("import_transfer_package",
-                          import_args(content, true, {{"SF-000001-000001", "keep_existing"}}));
+  answer =
+      workspace.call("import_transfer_package", import_args(content, true, {{"SF-000001-000001", "keep_existing"}}));
   EXPECT_EQ(answer.error_text(), "必须先处理 SF-000001-000002 的公共定义冲突") << answer.line;
   const Object sf_choices = {{"SF-000001-000001", "keep_existing"}, {"SF-000001-000002", "use_incoming"}};
   answer = workspace.call("import_transfer_package", import_args(content, true, sf_choices));
   EXPECT_EQ(answer.error_code(), "compatibility_rule_resolution_required");
   EXPECT_EQ(answer.error_text(), "公共规则内容不同，需要选择处理方式：" + key);
 
-  const json::Value kept = workspace.ok("import_transfer_package", import_args(content, true, sf_choices, {{key, "keep_existing"}}));
+  const json::Value kept =
+      workspace.ok("import_transfer_package", import_args(content, true, sf_choices, {{key, "keep_existing"}}));
   EXPECT_EQ(kept.find("compatibility_rules")->dump(), "1");  // the re-keyed feature rule only
   auto sfs = index_sf_definitions(*store::list_sf_definitions(workspace.store()));
   EXPECT_EQ(sfs.at(std::string(kSfA)).name, "相机");
@@ -255,9 +255,11 @@ TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
 
   workspace.ok("import_transfer_package", import_args(content, true, sf_choices, {{key, "use_incoming"}}));
   const auto rules = *store::list_compatibility_rules(workspace.store());
-  auto replaced = std::ranges::find_if(rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
+  auto replaced =
+      std::ranges::find_if(rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
   ASSERT_NE(replaced, rules.end());
-  auto original = std::ranges::find_if(stored_rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
+  auto original = std::ranges::find_if(
+      stored_rules, [](const auto& r) { return std::holds_alternative<model::SfSf>(r.relation.value); });
   EXPECT_EQ(replaced->id, original->id);
   EXPECT_EQ(replaced->created_at, original->created_at);
   EXPECT_EQ(replaced->reason, "不能同时");
@@ -268,7 +270,8 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
   auto package = fixture_package();
   const std::string good = serialize_transfer_package(package);
 
-  HarnessAnswer truncated = workspace.call("import_transfer_package", import_args(good.substr(0, good.size() / 2), true));
+  HarnessAnswer truncated =
+      workspace.call("import_transfer_package", import_args(good.substr(0, good.size() / 2), true));
   EXPECT_EQ(truncated.error_code(), "import_format") << truncated.line;
   EXPECT_TRUE(truncated.error_text().starts_with("EOF while parsing")) << truncated.line;
 
@@ -277,7 +280,8 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
     const std::string hash = sha256_hex(kScript);
     hostile.script_files = {{hash, std::string(kScript)}};
     hostile.custom_operations[0].versions[0].definition.script = "@vessamond-script:" + hash + ":" + name;
-    HarnessAnswer answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(hostile), true));
+    HarnessAnswer answer =
+        workspace.call("import_transfer_package", import_args(serialize_transfer_package(hostile), true));
     EXPECT_EQ(answer.error_code(), "import_scripts") << answer.line;
     EXPECT_EQ(answer.error_text(), "invalid script asset reference");
     // The package's script file was stored before the refusal; it is content-addressed.
@@ -286,7 +290,8 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
 
   auto mismatch = package;
   mismatch.script_files = {{sha256_hex("other"), "text"}};
-  HarnessAnswer answer = workspace.call("import_transfer_package", import_args(serialize_transfer_package(mismatch), true));
+  HarnessAnswer answer =
+      workspace.call("import_transfer_package", import_args(serialize_transfer_package(mismatch), true));
   EXPECT_EQ(answer.error_text(), "script asset hash mismatch") << answer.line;
 
   // A scenario calling a case the package lacks fails in re-keying... here in validation.
@@ -390,8 +395,12 @@ TEST_F(TransferCommandsTest, ExportsNeedAnArchiveRootAndNameTheirFiles) {
   EXPECT_EQ(package.project_features.size(), 1u);
   EXPECT_TRUE(package.custom_operations.empty());
 
-  const Object empty = {{"cases", Array{}}, {"scenarios", Array{}}, {"project_baselines", Array{}},
-                        {"project_features", Array{}}, {"sf_definitions", Array{}}, {"custom_operations", Array{}}};
+  const Object empty = {{"cases", Array{}},
+                        {"scenarios", Array{}},
+                        {"project_baselines", Array{}},
+                        {"project_features", Array{}},
+                        {"sf_definitions", Array{}},
+                        {"custom_operations", Array{}}};
   answer = workspace.call("export_transfer_selection", {{"selection", empty}});
   EXPECT_EQ(answer.error_text(), "请至少选择一项要导出的内容");
   Object picked = empty;
@@ -401,7 +410,8 @@ TEST_F(TransferCommandsTest, ExportsNeedAnArchiveRootAndNameTheirFiles) {
   EXPECT_EQ(package.cases.size(), 1u);
   EXPECT_EQ(package.custom_operations.size(), 1u);  // called by the case
   EXPECT_EQ(package.script_files.size(), 1u);
-  const json::Value again = workspace.ok("import_transfer_package", import_args(*read_file(selection.find("path")->as_string()), true));
+  const json::Value again =
+      workspace.ok("import_transfer_package", import_args(*read_file(selection.find("path")->as_string()), true));
   EXPECT_EQ(again.find("scenarios")->dump(), "1");
 }
 
@@ -416,8 +426,8 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   ASSERT_TRUE(deleted.ok) << deleted.line;
 
   // The draft still calls the deleted case, and the published version froze it.
-  auto package = *parse_transfer_package(*read_file(
-      workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string()));
+  auto package = *parse_transfer_package(
+      *read_file(workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string()));
   ASSERT_EQ(package.cases.size(), 1u);
   const auto& rebuilt = package.cases[0];
   EXPECT_EQ(rebuilt.id, case_id);
@@ -426,9 +436,12 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   ASSERT_EQ(rebuilt.versions.size(), 1u);
   EXPECT_EQ(rebuilt.created_at, rebuilt.versions[0].published_at);
 
-  Object selection = {{"cases", Array{Uuid::new_v4().to_string()}}, {"scenarios", Array{}},
-                      {"project_baselines", Array{}}, {"project_features", Array{}},
-                      {"sf_definitions", Array{}}, {"custom_operations", Array{}}};
+  Object selection = {{"cases", Array{Uuid::new_v4().to_string()}},
+                      {"scenarios", Array{}},
+                      {"project_baselines", Array{}},
+                      {"project_features", Array{}},
+                      {"sf_definitions", Array{}},
+                      {"custom_operations", Array{}}};
   HarnessAnswer answer = workspace.call("export_transfer_selection", {{"selection", selection}});
   EXPECT_EQ(answer.error_code(), "export_dependency");
   EXPECT_TRUE(answer.error_text().starts_with("找不到可导出的核例依赖：")) << answer.line;
@@ -439,8 +452,8 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   selection.erase("custom_operations");
   answer = workspace.call("export_transfer_selection", {{"selection", selection}});
   EXPECT_NE(answer.error_text().find("missing field `custom_operations`"), std::string::npos) << answer.line;
-  answer = workspace.call("export_transfer_selection",
-                          {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}}}});
+  answer =
+      workspace.call("export_transfer_selection", {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}}}});
   EXPECT_NE(answer.error_text().find("struct TransferSelection with 6 elements"), std::string::npos) << answer.line;
   answer = workspace.call("export_transfer_selection",
                           {{"selection", Array{Array{}, Array{}, Array{}, Array{}, Array{}, Array{}}}});

@@ -6,8 +6,8 @@ namespace vessamond::desktop {
 
 void add_transfer_commands(CommandTable& table) {
   add_sync_command<transfer::ExportResult>(
-      table, "export_case", [](const Uuid& id, AppState& state) { return export_case(state, id); },
-      arg<Uuid>("caseId"), app_state);
+      table, "export_case", [](const Uuid& id, AppState& state) { return export_case(state, id); }, arg<Uuid>("caseId"),
+      app_state);
   add_sync_command<transfer::ExportResult>(
       table, "export_scenario", [](const Uuid& id, AppState& state) { return export_scenario(state, id); },
       arg<Uuid>("scenarioId"), app_state);
@@ -23,7 +23,9 @@ void add_transfer_commands(CommandTable& table) {
       table, "export_workspace", [](AppState& state) { return export_workspace(state); }, app_state);
   add_worker_command<transfer::ExportResult>(
       table, "export_transfer_selection",
-      [](const transfer::TransferSelection& selection, AppState& state) { return export_transfer_selection(state, selection); },
+      [](const transfer::TransferSelection& selection, AppState& state) {
+        return export_transfer_selection(state, selection);
+      },
       arg<transfer::TransferSelection>("selection"), app_state);
   add_worker_command<transfer::ImportPreview>(
       table, "preview_transfer_import",

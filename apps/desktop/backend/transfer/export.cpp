@@ -1,9 +1,9 @@
 #include "vessamond/desktop/transfer/transfer.hpp"
 
+#include <fmt/chrono.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fmt/chrono.h>
 #include <set>
 #include <utility>
 
@@ -44,7 +44,7 @@ CommandResult<Asset> find_asset(std::vector<Asset> list, const Uuid& id, std::st
 }
 
 CommandResult<transfer::WorkspaceLibraries> read_libraries(const store::WorkspaceStore& store,
-                                                          bool with_custom_operations) {
+                                                           bool with_custom_operations) {
   transfer::WorkspaceLibraries libraries;
   libraries.features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
   libraries.sf_definitions = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
@@ -60,10 +60,11 @@ CommandResult<transfer::WorkspaceLibraries> read_libraries(const store::Workspac
 CommandResult<std::string> write_export_file(const AppState& state, std::string_view file_name,
                                              const VessamondTransferPackage& package) {
   auto root = VESSAMOND_TRY(command_result_from_store(store::get_archive_root(state.store)));
-  if (!root) return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再导出工作区资料", false));
+  if (!root)
+    return std::unexpected(command_error_new("archive_settings_required", "请先选择证据目录，再导出工作区资料", false));
   if (!archive::verify_archive_root(*root)) {
-    return std::unexpected(command_error_with_message(
-        "archive_root_unavailable", "证据目录不可用：" + *root + "。请连接磁盘或重新选择目录", true));
+    return std::unexpected(command_error_with_message("archive_root_unavailable",
+                                                      "证据目录不可用：" + *root + "。请连接磁盘或重新选择目录", true));
   }
   const auto folder = std::filesystem::path(*root) / "exports";
   std::error_code error;
@@ -77,41 +78,44 @@ CommandResult<std::string> write_export_file(const AppState& state, std::string_
 }
 
 CommandResult<ExportResult> export_case(AppState& state, const Uuid& case_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store))), case_id, "核例不存在"));
+  auto asset = VESSAMOND_TRY(
+      find_asset(VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store))), case_id, "核例不存在"));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, true));
   auto package = transfer::build_export_package({std::move(asset)}, {}, {}, std::move(libraries.features),
-                                      std::move(libraries.sf_definitions), std::move(libraries.custom_operations),
-                                      std::move(libraries.rules));
+                                                std::move(libraries.sf_definitions),
+                                                std::move(libraries.custom_operations), std::move(libraries.rules));
   return finish_export(state, package, "case-" + case_id.to_string() + ".vessamond.json");
 }
 
 CommandResult<ExportResult> export_scenario(AppState& state, const Uuid& scenario_id) {
-  auto asset = VESSAMOND_TRY(
-      find_asset(VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store))), scenario_id, "测试场景不存在"));
+  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store))),
+                                        scenario_id, "测试场景不存在"));
   auto stored_cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store)));
   std::vector<model::ScenarioAsset> scenarios{std::move(asset)};
   auto cases = VESSAMOND_TRY(command_result_from_transfer(transfer::case_closure(
       transfer::scenario_case_ids(scenarios.front()), stored_cases, scenarios, "Scenario 缺少可导出的 Case 依赖：")));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, true));
-  auto package = transfer::build_export_package(std::move(cases), std::move(scenarios), {}, std::move(libraries.features),
-                                      std::move(libraries.sf_definitions), std::move(libraries.custom_operations),
-                                      std::move(libraries.rules));
+  auto package = transfer::build_export_package(std::move(cases), std::move(scenarios), {},
+                                                std::move(libraries.features), std::move(libraries.sf_definitions),
+                                                std::move(libraries.custom_operations), std::move(libraries.rules));
   return finish_export(state, package, "scenario-" + scenario_id.to_string() + ".vessamond.json");
 }
 
 CommandResult<ExportResult> export_custom_operation(AppState& state, const Uuid& operation_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(state.store))),
-                                        operation_id, "自定义检查能力不存在"));
+  auto asset =
+      VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(state.store))),
+                               operation_id, "自定义检查能力不存在"));
   auto package = transfer::build_export_package({}, {}, {}, {}, {}, {std::move(asset)}, {});
   return finish_export(state, package, "operation-" + operation_id.to_string() + ".vessamond.json");
 }
 
 CommandResult<ExportResult> export_project_baseline(AppState& state, const Uuid& baseline_id) {
-  auto asset = VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store))),
-                                        baseline_id, "项目基线不存在"));
+  auto asset =
+      VESSAMOND_TRY(find_asset(VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store))),
+                               baseline_id, "项目基线不存在"));
   auto libraries = VESSAMOND_TRY(read_libraries(state.store, false));
   auto package = transfer::build_export_package({}, {}, {std::move(asset)}, std::move(libraries.features),
-                                      std::move(libraries.sf_definitions), {}, std::move(libraries.rules));
+                                                std::move(libraries.sf_definitions), {}, std::move(libraries.rules));
   return finish_export(state, package, "baseline-" + baseline_id.to_string() + ".vessamond.json");
 }
 

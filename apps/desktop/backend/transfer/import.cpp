@@ -48,10 +48,11 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
   auto package = VESSAMOND_TRY(converted(transfer::parse_transfer_package(content)));
   auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
   auto stored_sfs = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store)));
-  preview.sf_conflicts = transfer::collect_transfer_sf_conflicts(package.sf_definitions,
-                                                                 baselines::index_sf_definitions(std::move(stored_sfs)));
+  preview.sf_conflicts = transfer::collect_transfer_sf_conflicts(
+      package.sf_definitions, baselines::index_sf_definitions(std::move(stored_sfs)));
   auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
-  preview.compatibility_rule_conflicts = transfer::collect_transfer_rule_conflicts(package.compatibility_rules, stored_rules);
+  preview.compatibility_rule_conflicts =
+      transfer::collect_transfer_rule_conflicts(package.compatibility_rules, stored_rules);
   return preview;
 }
 
@@ -62,15 +63,14 @@ namespace {
 CommandResult<std::optional<ImportResult>> import_against_current_facts(
     AppState& state, std::string_view content, bool confirm_high_risk,
     const model::SfConflictResolutionMap& sf_resolutions, const model::SfConflictResolutionMap& rule_resolutions) {
-  const std::string facts =
-      VESSAMOND_TRY(command_result_from_store(store::get_workspace_facts_revision(state.store)));
+  const std::string facts = VESSAMOND_TRY(command_result_from_store(store::get_workspace_facts_revision(state.store)));
   auto package = VESSAMOND_TRY(converted(transfer::parse_transfer_package(content)));
   package = VESSAMOND_TRY(upgrade_transfer_package(std::move(package), state.scripts));
   const auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
   VESSAMOND_CHECK(converted(transfer::check_high_risk_confirmed(preview, confirm_high_risk)));
 
-  const auto stored_sfs =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store))));
+  const auto stored_sfs = baselines::index_sf_definitions(
+      VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store))));
   VESSAMOND_CHECK(converted(transfer::settle_sf_definitions(package, stored_sfs, sf_resolutions, now_rfc3339())));
   const auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
   VESSAMOND_CHECK(converted(transfer::settle_compatibility_rules(package, stored_rules, rule_resolutions)));

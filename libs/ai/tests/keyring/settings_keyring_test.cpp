@@ -79,8 +79,9 @@ TEST_F(AiSettingsTest, LegacyKeyFileReadMovedAndRemoved) {
 TEST_F(AiSettingsTest, DefaultsWithoutFile) {
   auto view = ai_settings_view(state);
   ASSERT_TRUE(view) << view.error().message();
-  EXPECT_EQ(json::to_json(*view),
-            R"({"provider":"open_ai_compatible","base_url":"https://api.openai.com/v1","model":"","has_api_key":false})");
+  EXPECT_EQ(
+      json::to_json(*view),
+      R"({"provider":"open_ai_compatible","base_url":"https://api.openai.com/v1","model":"","has_api_key":false})");
   EXPECT_FALSE(std::filesystem::exists(state.settings_path));
 }
 
@@ -183,7 +184,14 @@ void store_raw_secret(const std::string& name, const std::string& bytes) {
       "com.zarn.vessamond.ai-credential",
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain");
   GError* error = nullptr;
   const gboolean ok = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", value, nullptr,

@@ -62,7 +62,8 @@ bool case_reads_project_data(const RuntimeValueRef& ref, const TextSet& runtime_
 }
 
 bool case_condition_reads_project_data(const model::RuntimeCondition& condition, const TextSet& runtime_expected) {
-  return any_operand(condition, [&](const RuntimeValueRef& ref) { return case_reads_project_data(ref, runtime_expected); });
+  return any_operand(condition,
+                     [&](const RuntimeValueRef& ref) { return case_reads_project_data(ref, runtime_expected); });
 }
 
 bool condition_reads_manual_task_values(const model::RuntimeCondition& condition, const TextSet& manual_steps) {
@@ -192,7 +193,8 @@ class CaseValidator {
     for (const auto& [name, ref] : spec.inputs) {
       if (!case_reads_project_data(ref, facts_.runtime_expected_sf_ids)) continue;
       const auto* feature = ref.get_if<RuntimeValueRef::ProjectFeature>();
-      const bool feature_read = feature && name == "value" && spec.operation_id == kFeatureRead && !is_blank(feature->key);
+      const bool feature_read =
+          feature && name == "value" && spec.operation_id == kFeatureRead && !is_blank(feature->key);
       if (!feature_read) add_issue(issues_, node_path(id, ".inputs." + name), std::string(kCaseReadsProjectData));
     }
   }
@@ -204,12 +206,14 @@ class CaseValidator {
       if (blank || !seen.insert(step.id).second) add_issue(issues_, "cleanup", "清理步骤标识不能为空或重复");
       const std::string retry_path = "cleanup." + step.id + ".retry";
       check_retry_policy(step.operation, retry_path, issues_);
-      if (!lenient_) check_manual_task_instructions(step.operation, "cleanup." + step.id + ".inputs.instructions", issues_);
+      if (!lenient_)
+        check_manual_task_instructions(step.operation, "cleanup." + step.id + ".inputs.instructions", issues_);
       if (step.operation.operation_id == kManualTask && step.operation.retry) {
         add_issue(issues_, retry_path, std::string(kManualTaskRetried));
       }
       for (const auto& [name, ref] : step.operation.inputs) {
-        if (is_project_data(ref)) add_issue(issues_, "cleanup." + step.id + ".inputs." + name, "清理步骤不能直接读取项目数据");
+        if (is_project_data(ref))
+          add_issue(issues_, "cleanup." + step.id + ".inputs." + name, "清理步骤不能直接读取项目数据");
       }
     }
   }
@@ -322,7 +326,8 @@ class CaseValidator {
         const bool done = r != kNoId && in_s[static_cast<std::size_t>(c)] && in_s[static_cast<std::size_t>(r)] &&
                           completed.contains(c, r);
         if (!done) {
-          add_issue(issues_, node_path(graph_.nodes[i].id), fmt::format("判断条件引用了尚未确定完成的执行步骤 {}", ref));
+          add_issue(issues_, node_path(graph_.nodes[i].id),
+                    fmt::format("判断条件引用了尚未确定完成的执行步骤 {}", ref));
         }
       }
     }

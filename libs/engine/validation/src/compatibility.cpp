@@ -56,7 +56,8 @@ std::optional<std::string> validate_compatibility_rule(const model::Compatibilit
                                                        const model::StoredSfDefinitionMap& sf_library,
                                                        const ProjectFeatureMap& project_features) {
   if (is_blank(rule.reason)) return "兼容性规则必须填写冲突原因";
-  if (model::normalize_compatibility_relation(rule.relation) != rule.relation) return "兼容性规则端点未按稳定标识规范化";
+  if (model::normalize_compatibility_relation(rule.relation) != rule.relation)
+    return "兼容性规则端点未按稳定标识规范化";
   return std::visit(
       [&](const auto& ends) -> std::optional<std::string> {
         using Ends = std::decay_t<decltype(ends)>;
@@ -101,7 +102,8 @@ model::CompatibilityAudit evaluate_compatibility_rules(const std::vector<model::
             return std::pair{sf_endpoint(ends.left_sf_id, sf_library), sf_endpoint(ends.right_sf_id, sf_library)};
           } else if constexpr (std::is_same_v<Ends, SfProjectFeature>) {
             has_sf_feature = true;
-            if (!sf_holds(sf_states, ends.sf_id) || !feature_holds(feature_values, ends.feature_key)) return std::nullopt;
+            if (!sf_holds(sf_states, ends.sf_id) || !feature_holds(feature_values, ends.feature_key))
+              return std::nullopt;
             return std::pair{sf_endpoint(ends.sf_id, sf_library), feature_endpoint(ends.feature_key, project_features)};
           } else {
             if (!feature_holds(feature_values, ends.left_feature_key) ||

@@ -107,8 +107,7 @@ CompletedBefore::CompletedBefore(std::size_t n, int start, std::span<const std::
     ancestor[i] = p;
     for (int v = bucket_head[static_cast<std::size_t>(p)]; v != -1; v = bucket_next[static_cast<std::size_t>(v)]) {
       const int u = eval(v);
-      idom[static_cast<std::size_t>(v)] =
-          semi[static_cast<std::size_t>(u)] < semi[static_cast<std::size_t>(v)] ? u : p;
+      idom[static_cast<std::size_t>(v)] = semi[static_cast<std::size_t>(u)] < semi[static_cast<std::size_t>(v)] ? u : p;
     }
     bucket_head[static_cast<std::size_t>(p)] = -1;
   }

@@ -69,7 +69,8 @@ std::vector<ParallelBranchGroup> find_parallel_branches(const model::CaseGraph& 
       add_issue(issues, node_path(index.name(join)), "并行汇合步骤只能接收同一组并行执行分支");
       continue;
     }
-    ParallelBranchGroup group{.fork_step_id = fork.id, .branch_step_ids = {}, .join_step_id = std::string(index.name(join))};
+    ParallelBranchGroup group{
+        .fork_step_id = fork.id, .branch_step_ids = {}, .join_step_id = std::string(index.name(join))};
     group.branch_step_ids.reserve(branches.size());
     for (const int branch : branches) group.branch_step_ids.emplace_back(index.name(branch));
     groups.push_back(std::move(group));

@@ -102,7 +102,8 @@ class ScenarioGraphValidator {
     std::vector<std::pair<int, int>> edges;
     edges.reserve(index_.edge_count());
     for (std::size_t e = 0; e < index_.edge_count(); ++e) {
-      if (index_.is_step(index_.from(e)) && index_.is_step(index_.to(e))) edges.emplace_back(index_.from(e), index_.to(e));
+      if (index_.is_step(index_.from(e)) && index_.is_step(index_.to(e)))
+        edges.emplace_back(index_.from(e), index_.to(e));
     }
     const CompletedBefore completed(static_cast<std::size_t>(index_.size()), start_id, edges);
 
@@ -231,7 +232,8 @@ ValidationIssues validate_scenario_snapshot(const model::PublishedScenarioSnapsh
         }
         continue;
       }
-      if (schema.value_type != ValueType::Any && !mapped_type_fits(mapped->second, schema.value_type, scenario.inputs)) {
+      if (schema.value_type != ValueType::Any &&
+          !mapped_type_fits(mapped->second, schema.value_type, scenario.inputs)) {
         add_issue(issues, node_path(step.id, ".inputs." + key),
                   fmt::format("核例输入“{}”的数据类型不匹配", schema.title));
       }
@@ -267,12 +269,13 @@ void synchronize_scenario_inputs(model::ScenarioDefinition& scenario, const Froz
       } else if (schema.required) {
         std::string derived_key = derived_input_key(call->instance_id, key);
         const std::string_view shown = is_blank(schema.title) ? std::string_view(key) : std::string_view(schema.title);
-        scenario_inputs.insert_or_assign(derived_key, model::ValueSchema{.value_type = schema.value_type,
-                                                                         .title = fmt::format("{} · {}", step.title, shown),
-                                                                         .description = schema.description,
-                                                                         .required = schema.required,
-                                                                         .default_value = std::nullopt,
-                                                                         .secret = schema.secret});
+        scenario_inputs.insert_or_assign(derived_key,
+                                         model::ValueSchema{.value_type = schema.value_type,
+                                                            .title = fmt::format("{} · {}", step.title, shown),
+                                                            .description = schema.description,
+                                                            .required = schema.required,
+                                                            .default_value = std::nullopt,
+                                                            .secret = schema.secret});
         mapping.emplace(key, RuntimeValueRef::ScenarioInput{std::move(derived_key)});
       }
     }

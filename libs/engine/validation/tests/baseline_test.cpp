@@ -27,7 +27,8 @@ model::ResolvedProjectBaselineContext context_with(model::SfStateMap states) {
 }
 
 TEST(SfApplicability, Results) {
-  const auto context = context_with({{kS1, SfState::Supported}, {kS2, SfState::Unsupported}, {kS3, SfState::NotApplicable}});
+  const auto context =
+      context_with({{kS1, SfState::Supported}, {kS2, SfState::Unsupported}, {kS3, SfState::NotApplicable}});
   using Result = std::expected<std::optional<model::ConclusionRecord>, model::EngineError>;
   auto not_applicable = [](std::string details) -> Result {
     return model::ConclusionRecord{.status = model::ConclusionStatus::NotApplicable,
@@ -39,7 +40,9 @@ TEST(SfApplicability, Results) {
                                    .evidence_ids = {},
                                    .execution_path = {}};
   };
-  auto invalid = [](std::string text) -> Result { return std::unexpected(model::EngineError::invalid(std::move(text))); };
+  auto invalid = [](std::string text) -> Result {
+    return std::unexpected(model::EngineError::invalid(std::move(text)));
+  };
   struct Row {
     std::string rule;
     std::vector<CaseSfCoverage> checks;
@@ -51,19 +54,27 @@ TEST(SfApplicability, Results) {
       {"no checks with a baseline", {}, true, std::nullopt},
       {"runtime expectations without a baseline", {{kS1, SfCheckTarget::RuntimeExpected}}, false, std::nullopt},
       {"a target without a baseline",
-       {{kS1, SfCheckTarget::RuntimeExpected}, {kS1, SfCheckTarget::Unsupported}}, false,
+       {{kS1, SfCheckTarget::RuntimeExpected}, {kS1, SfCheckTarget::Unsupported}},
+       false,
        invalid("核例声明了 SF 验证目标，但本次运行没有项目基线")},
       {"an SF without a state, after a mismatch",
-       {{kS1, SfCheckTarget::Unsupported}, {"SF-000009-000009", SfCheckTarget::RuntimeExpected}}, true,
+       {{kS1, SfCheckTarget::Unsupported}, {"SF-000009-000009", SfCheckTarget::RuntimeExpected}},
+       true,
        invalid("所选项目缺少 SF，或当前市场尚未配置 SF 状态：SF-000009-000009")},
       {"matching states run",
-       {{kS1, SfCheckTarget::Supported}, {kS1, SfCheckTarget::RuntimeExpected}, {kS2, SfCheckTarget::Unsupported},
+       {{kS1, SfCheckTarget::Supported},
+        {kS1, SfCheckTarget::RuntimeExpected},
+        {kS2, SfCheckTarget::Unsupported},
         {kS2, SfCheckTarget::RuntimeExpected}},
-       true, std::nullopt},
-      {"supported closed", {{kS1, SfCheckTarget::Unsupported}}, true,
+       true,
+       std::nullopt},
+      {"supported closed",
+       {{kS1, SfCheckTarget::Unsupported}},
+       true,
        not_applicable("SF-000001-000001 在当前项目中为支持，无需执行关闭验证")},
       {"mismatches joined in check order, repeats kept",
-       {{kS2, SfCheckTarget::Supported}, {kS3, SfCheckTarget::RuntimeExpected}, {kS2, SfCheckTarget::Supported}}, true,
+       {{kS2, SfCheckTarget::Supported}, {kS3, SfCheckTarget::RuntimeExpected}, {kS2, SfCheckTarget::Supported}},
+       true,
        not_applicable("SF-000001-000002 在当前项目中为明确不支持，无需执行支持验证；"
                       "SF-000001-000003 在当前项目中为不适用，无需执行运行时预期验证；"
                       "SF-000001-000002 在当前项目中为明确不支持，无需执行支持验证")},
@@ -120,8 +131,10 @@ TEST(BaselineVariant, ResolvesStatesAndFeatures) {
 
 TEST(BaselineVariant, MissingSfIdsOfAScenario) {
   auto scenario = make_scenario(
-      {s_start(), call("A", "a", {{kS2, SfCheckTarget::Supported}, {"SF-000009-000009", SfCheckTarget::RuntimeExpected}}),
-       call("B", "b", {{kS2, SfCheckTarget::Supported}, {kS1, SfCheckTarget::Supported}, {kS3, SfCheckTarget::Supported}})},
+      {s_start(),
+       call("A", "a", {{kS2, SfCheckTarget::Supported}, {"SF-000009-000009", SfCheckTarget::RuntimeExpected}}),
+       call("B", "b",
+            {{kS2, SfCheckTarget::Supported}, {kS1, SfCheckTarget::Supported}, {kS3, SfCheckTarget::Supported}})},
       {});
   EXPECT_EQ(missing_baseline_sf_ids(scenario, context_with({{kS1, SfState::Supported}})),
             (std::vector<std::string>{kS2, kS3, "SF-000009-000009"}));
@@ -145,36 +158,71 @@ TEST(ProjectBaselineValidation, OneRowPerRule) {
   };
   const std::vector<Row> rows = {
       {"sound", baseline_with_markets(), {}},
-      {"blank name and property, no markets", model::ProjectBaselineDefinition{},
-       {{"name", "项目基线名称不能为空"}, {"market_property", "市场识别属性不能为空"}, {"variants", "项目基线至少需要一个市场变体"}}},
+      {"blank name and property, no markets",
+       model::ProjectBaselineDefinition{},
+       {{"name", "项目基线名称不能为空"},
+        {"market_property", "市场识别属性不能为空"},
+        {"variants", "项目基线至少需要一个市场变体"}}},
       {"three markets share an id: once",
-       with([](auto& b) { b.variants = {{"A", "甲", {}}, {"A", "乙", {}}, {"B", "丙", {}}, {"A", "丁", {}}}; }),
+       with([](auto& b) {
+         b.variants = {{"A", "甲", {}}, {"A", "乙", {}}, {"B", "丙", {}}, {"A", "丁", {}}};
+       }),
        {{"variants", "市场数据存在冲突，请重新添加市场"}}},
-      {"ids differing in case are different", with([](auto& b) { b.variants.push_back({"a", "丁", {}}); }), {}},
-      {"blank id and blank name", with([](auto& b) { b.variants.push_back({" ", "\u3000", {}}); }),
+      {"ids differing in case are different",
+       with([](auto& b) {
+         b.variants.push_back({"a", "丁", {}});
+       }),
+       {}},
+      {"blank id and blank name",
+       with([](auto& b) {
+         b.variants.push_back({" ", "\u3000", {}});
+       }),
        {{"variants", "市场数据不完整，请重新添加市场"}, {"variants", "市场名称不能为空"}}},
-      {"names differing in ASCII case and blanks", with([](auto& b) { b.variants = {{"A", "Cn", {}}, {"B", " cN ", {}}}; }),
+      {"names differing in ASCII case and blanks",
+       with([](auto& b) {
+         b.variants = {{"A", "Cn", {}}, {"B", " cN ", {}}};
+       }),
        {{"variants", "市场名称不能重复"}}},
       {"a match value claimed again in another case",
-       with([](auto& b) { b.variants = {{"A", "甲", {"CN"}}, {"B", "乙", {" cn"}}}; }),
+       with([](auto& b) {
+         b.variants = {{"A", "甲", {"CN"}}, {"B", "乙", {" cn"}}};
+       }),
        {{"variants.B", "市场匹配值  cn 同时属于 甲 和 乙"}}},
       {"a value in three markets: two issues",
-       with([](auto& b) { b.variants = {{"A", "甲", {"x"}}, {"B", "乙", {"x"}}, {"C", "丙", {"x"}}}; }),
+       with([](auto& b) {
+         b.variants = {{"A", "甲", {"x"}}, {"B", "乙", {"x"}}, {"C", "丙", {"x"}}};
+       }),
        {{"variants.B", "市场匹配值 x 同时属于 甲 和 乙"}, {"variants.C", "市场匹配值 x 同时属于 乙 和 丙"}}},
       {"repeats within one market and blank values",
-       with([](auto& b) { b.variants = {{"A", "甲", {"x", " X ", "", "  "}}, {"B", "乙", {}}}; }), {}},
+       with([](auto& b) {
+         b.variants = {{"A", "甲", {"x", " X ", "", "  "}}, {"B", "乙", {}}};
+       }),
+       {}},
       {"a blank-named market still claims its values",
-       with([](auto& b) { b.variants = {{"A", "", {"x"}}, {"B", "乙", {"x"}}}; }),
+       with([](auto& b) {
+         b.variants = {{"A", "", {"x"}}, {"B", "乙", {"x"}}};
+       }),
        {{"variants", "市场名称不能为空"}, {"variants.B", "市场匹配值 x 同时属于  和 乙"}}},
       {"features of an unknown market, and one blank key per entry",
-       with([](auto& b) { b.features_by_variant = {{"A", {"", "  ", "f"}}, {"Z", {"g"}}}; }),
+       with([](auto& b) {
+         b.features_by_variant = {{"A", {"", "  ", "f"}}, {"Z", {"g"}}};
+       }),
        {{"features_by_variant.A", "项目特性的内部标识不能为空"},
         {"features_by_variant.Z", "项目特性引用了不存在的市场：Z"}}},
-      {"an invalid SF key only", with([](auto& b) { b.sf_assignments = {{"SF-1", {"SF-1", {}, {{"A", SfState::Supported}}}}}; }),
+      {"an invalid SF key only",
+       with([](auto& b) {
+         b.sf_assignments = {{"SF-1", {"SF-1", {}, {{"A", SfState::Supported}}}}};
+       }),
        {{"sf_assignments.SF-1", "SF ID 格式无效：SF-1"}}},
-      {"an SF id that differs from its key", with([](auto& b) { b.sf_assignments = {{kS1, {kS2, {}, {}}}}; }),
+      {"an SF id that differs from its key",
+       with([](auto& b) {
+         b.sf_assignments = {{kS1, {kS2, {}, {}}}};
+       }),
        {{"sf_assignments." + kS1, "SF SF-000001-000001 的市场状态引用无效"}}},
-      {"a state for an unknown market", with([](auto& b) { b.sf_assignments = {{kS1, {kS1, {}, {{"Z", SfState::Supported}}}}}; }),
+      {"a state for an unknown market",
+       with([](auto& b) {
+         b.sf_assignments = {{kS1, {kS1, {}, {{"Z", SfState::Supported}}}}};
+       }),
        {{"sf_assignments." + kS1, "SF SF-000001-000001 的市场状态引用无效"}}},
       {"without markets every market id is unknown",
        with([](auto& b) {

@@ -21,9 +21,10 @@ void expect_rows(const std::vector<IssueRow>& rows, bool lenient = false) {
 
 TEST(CaseGraphStructure, OneRowPerRule) {
   expect_rows({
-      {"a new case needs a way on", make_case({start()}, {}),
-       {{at("start"), "步骤 start 至少需要一条后续连线"}}},
-      {"start, operation, conclusion", make_case({start(), op("A"), end("E")}, {edge("start", "A"), edge("A", "E")}), {}},
+      {"a new case needs a way on", make_case({start()}, {}), {{at("start"), "步骤 start 至少需要一条后续连线"}}},
+      {"start, operation, conclusion",
+       make_case({start(), op("A"), end("E")}, {edge("start", "A"), edge("A", "E")}),
+       {}},
       {"duplicate ids, once however many",
        make_case({start(), op("A"), op("A"), op("A"), end("E")}, {edge("start", "A"), edge("A", "E")}),
        {{"graph.nodes", "流程步骤标识不能重复"}}},
@@ -32,14 +33,16 @@ TEST(CaseGraphStructure, OneRowPerRule) {
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"},
         {"graph.edges", "连线 a → b 指向了不存在的步骤"},
         {"graph.edges", "连线 b → a 指向了不存在的步骤"}}},
-      {"no start: an obvious cycle is not reported", make_case({op("A"), op("B")}, {edge("A", "B"), edge("B", "A")}),
+      {"no start: an obvious cycle is not reported",
+       make_case({op("A"), op("B")}, {edge("A", "B"), edge("B", "A")}),
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
       {"a second start is unreachable",
        make_case({start("S1"), start("S2"), end("E")}, {edge("S1", "E"), edge("S2", "E")}),
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"}, {at("S2"), "此步骤无法从开始步骤到达"}}},
       {"an edge to a missing step, empty ids included",
        make_case({start(), op(""), end("E")}, {edge("start", ""), edge("", "X"), edge("Y", "E")}),
-       {{"graph.edges", "连线  → X 指向了不存在的步骤"}, {"graph.edges", "连线 Y → E 指向了不存在的步骤"},
+       {{"graph.edges", "连线  → X 指向了不存在的步骤"},
+        {"graph.edges", "连线 Y → E 指向了不存在的步骤"},
         {at("E"), "此步骤无法从开始步骤到达"}}},
       {"a cleanup name space id, in both forms",
        make_case({start(), op("cleanup::a"), end("E")}, {edge("start", "cleanup::a"), edge("cleanup::a", "E")}),
@@ -52,11 +55,11 @@ TEST(CaseGraphStructure, OneRowPerRule) {
 
 TEST(CaseGraphStructure, StepAndEdgeRules) {
   expect_rows({
-      {"unresolved step", make_case({start(), unresolved("U"), end("E")}, {edge("start", "U"), edge("U", "E")}),
+      {"unresolved step",
+       make_case({start(), unresolved("U"), end("E")}, {edge("start", "U"), edge("U", "E")}),
        {{at("U"), "草稿包含尚未解决的导入步骤"}}},
       {"conclusion with two outgoing edges: one issue",
-       make_case({start(), end("E"), end("E2"), end("E3")},
-                 {edge("start", "E"), edge("E", "E2"), edge("E", "E3")}),
+       make_case({start(), end("E"), end("E2"), end("E3")}, {edge("start", "E"), edge("E", "E2"), edge("E", "E3")}),
        {{at("E"), "检查结论必须是流程的最后一步"}}},
       {"condition with an unlabelled third edge",
        make_case({start(), cond("C"), end("E1"), end("E2"), end("E3")},
@@ -66,22 +69,26 @@ TEST(CaseGraphStructure, StepAndEdgeRules) {
        make_case({start(), cond("C"), end("E1"), end("E2"), end("E3")},
                  {edge("start", "C"), yes("C", "E1"), yes("C", "E2"), no("C", "E3")}),
        {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线"}}},
-      {"condition without edges: only the branch rule", make_case({start(), cond("C")}, {edge("start", "C")}),
+      {"condition without edges: only the branch rule",
+       make_case({start(), cond("C")}, {edge("start", "C")}),
        {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线"}}},
-      {"labelled edge of an operation", make_case({start(), op("A"), end("E")}, {edge("start", "A"), yes("A", "E")}),
+      {"labelled edge of an operation",
+       make_case({start(), op("A"), end("E")}, {edge("start", "A"), yes("A", "E")}),
        {{"graph.edges", "只有判断条件的连线可以设置分支：A → E"}}},
       {"labels of edges from missing steps are skipped",
        make_case({start(), end("E")}, {edge("start", "E"), yes("X", "E")}),
        {{"graph.edges", "连线 X → E 指向了不存在的步骤"}}},
-      {"wait without way on", make_case({start(), wait("W")}, {edge("start", "W")}),
+      {"wait without way on",
+       make_case({start(), wait("W")}, {edge("start", "W")}),
        {{at("W"), "步骤 W 至少需要一条后续连线"}}},
-      {"cycle back onto the path", make_case({start(), op("A"), op("B")}, {edge("start", "A"), edge("A", "B"), edge("B", "A")}),
+      {"cycle back onto the path",
+       make_case({start(), op("A"), op("B")}, {edge("start", "A"), edge("A", "B"), edge("B", "A")}),
        {{at("A"), "流程不能形成循环连线"}}},
-      {"self loop", make_case({start(), op("A")}, {edge("start", "A"), edge("A", "A")}),
+      {"self loop",
+       make_case({start(), op("A")}, {edge("start", "A"), edge("A", "A")}),
        {{at("A"), "流程不能形成循环连线"}}},
       {"two edges back onto one step: once per edge",
-       make_case({start(), op("A"), cond("C")},
-                 {edge("start", "A"), edge("A", "C"), yes("C", "A"), no("C", "A")}),
+       make_case({start(), op("A"), cond("C")}, {edge("start", "A"), edge("A", "C"), yes("C", "A"), no("C", "A")}),
        {{at("A"), "流程不能形成循环连线"}, {at("A"), "流程不能形成循环连线"}}},
       {"an edge into a finished walk is no cycle",
        make_case({start(), cond("C"), op("A"), op("B"), end("E")},
@@ -92,9 +99,10 @@ TEST(CaseGraphStructure, StepAndEdgeRules) {
 
 TEST(CaseGraphStructure, CompletedBeforeExamples) {
   auto diamond = [](std::string read) {
-    return make_case({start(), op("P"), cond("C1"), op("A"), op("B"), cond("C2", equals(output(read))), end("E1"), end("E2")},
-                     {edge("start", "P"), edge("P", "C1"), yes("C1", "A"), no("C1", "B"), edge("A", "C2"),
-                      edge("B", "C2"), yes("C2", "E1"), no("C2", "E2")});
+    return make_case(
+        {start(), op("P"), cond("C1"), op("A"), op("B"), cond("C2", equals(output(read))), end("E1"), end("E2")},
+        {edge("start", "P"), edge("P", "C1"), yes("C1", "A"), no("C1", "B"), edge("A", "C2"), edge("B", "C2"),
+         yes("C2", "E1"), no("C2", "E2")});
   };
   auto fork_join = [](std::vector<RuntimeCondition> reads) {
     return make_case({start(), op("F"), op("A"), op("B"), op("J"), cond("C", all_of(std::move(reads))), op("Z"),
@@ -107,9 +115,11 @@ TEST(CaseGraphStructure, CompletedBeforeExamples) {
       {"diamond: a step before the split", diamond("P"), {}},
       {"diamond: a missing step", diamond("Q"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 Q"}}},
       // Z lies on no path; it only shows where a reference to it is reported.
-      {"fork and join: both branches after the join", fork_join({equals(output("A")), equals(output("B"))}),
+      {"fork and join: both branches after the join",
+       fork_join({equals(output("A")), equals(output("B"))}),
        {{at("Z"), "此步骤无法从开始步骤到达"}}},
-      {"fork and join: the fork and the join themselves", fork_join({equals(output("F")), equals(output("J"))}),
+      {"fork and join: the fork and the join themselves",
+       fork_join({equals(output("F")), equals(output("J"))}),
        {{at("Z"), "此步骤无法从开始步骤到达"}}},
       {"fork and join: a step on no path",
        fork_join({equals(output("Z")), equals(output("A"))}),
@@ -119,8 +129,8 @@ TEST(CaseGraphStructure, CompletedBeforeExamples) {
                  {edge("start", "C"), yes("C", "E1"), no("C", "E2")}),
        {{at("C"), "判断条件引用了尚未确定完成的执行步骤 E1"}}},
       {"an unreachable condition: every reference",
-       make_case({start(), op("A"), end("E"), cond("C", all_of({equals(output("start")), equals(output("A"))})), end("E2"),
-                  end("E3")},
+       make_case({start(), op("A"), end("E"), cond("C", all_of({equals(output("start")), equals(output("A"))})),
+                  end("E2"), end("E3")},
                  {edge("start", "A"), edge("A", "E"), yes("C", "E2"), no("C", "E3")}),
        {{at("C"), "此步骤无法从开始步骤到达"},
         {at("E2"), "此步骤无法从开始步骤到达"},
@@ -154,10 +164,10 @@ TEST(CaseGraphStructure, ParallelGroupsInsideConditionBranches) {
 
 TEST(CaseGraphStructure, PassOrderAcrossRuleGroups) {
   // One issue from each pass but the parallel one, in the fixed pass order.
-  model::CaseDefinition definition = make_case(
-      {start(), op("A", "device.shell", {{"x", feature("nfc")}}), cond("C", equals(output("Q"))), op("cleanup::x"),
-       end("E"), end("E2"), op("B")},
-      {edge("start", "A"), yes("A", "C"), yes("C", "E"), no("C", "E2"), edge("cleanup::x", "Z")});
+  model::CaseDefinition definition =
+      make_case({start(), op("A", "device.shell", {{"x", feature("nfc")}}), cond("C", equals(output("Q"))),
+                 op("cleanup::x"), end("E"), end("E2"), op("B")},
+                {edge("start", "A"), yes("A", "C"), yes("C", "E"), no("C", "E2"), edge("cleanup::x", "Z")});
   definition.sf_coverage = {{"bad", model::SfCheckTarget::Supported}};
   definition.cleanup = {model::CleanupStep{"", "清理", {}}};
   definition.outputs = {{"o", feature("nfc")}};

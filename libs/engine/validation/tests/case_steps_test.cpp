@@ -57,8 +57,9 @@ void expect_rows(const std::vector<IssueRow>& rows) {
 TEST(CaseStepRules, SfCoverage) {
   const auto plain = around(op("A"));
   expect_rows({
-      {"valid and distinct", covering(plain, {{"SF-000001-000001", model::SfCheckTarget::Supported},
-                                              {"SF-000001-000002", model::SfCheckTarget::Supported}}),
+      {"valid and distinct",
+       covering(plain, {{"SF-000001-000001", model::SfCheckTarget::Supported},
+                        {"SF-000001-000002", model::SfCheckTarget::Supported}}),
        {}},
       {"same SF with another target is a repeat",
        covering(plain, {{"SF-000001-000001", model::SfCheckTarget::Supported},
@@ -76,7 +77,8 @@ TEST(CaseStepRules, RetryPolicies) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   expect_rows({
-      {"all three, in order, on a manual step", around(manual("M"), retry(1, 0.5)),
+      {"all three, in order, on a manual step",
+       around(manual("M"), retry(1, 0.5)),
        {{at("M", ".retry"), "重试次数至少为 2"},
         {at("M", ".retry"), "重试退避倍数必须不小于 1"},
         {at("M", ".retry"), "人工任务不能自动重试"}}},
@@ -93,9 +95,11 @@ TEST(CaseStepRules, ManualTaskInstructions) {
   expect_rows({
       {"a variable", around(manual("M", {{"instructions", variable("how")}})), {}},
       {"a constant text", around(manual("M", {{"instructions", text("按下电源键")}})), {}},
-      {"blanks, full-width space included", around(manual("M", {{"instructions", text(" \t\u3000")}})),
+      {"blanks, full-width space included",
+       around(manual("M", {{"instructions", text(" \t\u3000")}})),
        {{path, "人工任务必须填写操作说明"}}},
-      {"a number", around(manual("M", {{"instructions", constant(*RuntimeValue::number(3))}})),
+      {"a number",
+       around(manual("M", {{"instructions", constant(*RuntimeValue::number(3))}})),
        {{path, "人工任务必须填写操作说明"}}},
       {"missing", around(manual("M", {{"task_type", text("action")}})), {{path, "人工任务必须填写操作说明"}}},
       {"not a manual task", around(op("M", "device.shell", {})), {}},
@@ -108,7 +112,8 @@ TEST(CaseStepRules, ProjectDataInOperationInputs) {
     return covering(around(op("A", "device.shell", {{"state", sf_state(sf)}})), {{std::move(id), target}});
   };
   expect_rows({
-      {"SF declared supported", reading(model::SfCheckTarget::Supported, sf),
+      {"SF declared supported",
+       reading(model::SfCheckTarget::Supported, sf),
        {{at("A", ".inputs.state"), std::string(kReadsProjectData)}}},
       {"SF declared runtime_expected", reading(model::SfCheckTarget::RuntimeExpected, sf), {}},
       {"runtime_expected counts even when its id is invalid",
@@ -116,15 +121,19 @@ TEST(CaseStepRules, ProjectDataInOperationInputs) {
                 {{"bad", model::SfCheckTarget::RuntimeExpected}}),
        {{"sf_coverage.0.sf_id", "SF ID 格式无效：bad"}}},
       {"feature read through its operation", around(op("A", "project.feature.read", {{"value", feature("a.b")}})), {}},
-      {"feature read with a blank key", around(op("A", "project.feature.read", {{"value", feature(" ")}})),
+      {"feature read with a blank key",
+       around(op("A", "project.feature.read", {{"value", feature(" ")}})),
        {{at("A", ".inputs.value"), std::string(kReadsProjectData)}}},
-      {"feature read through another input", around(op("A", "project.feature.read", {{"key", feature("a.b")}})),
+      {"feature read through another input",
+       around(op("A", "project.feature.read", {{"key", feature("a.b")}})),
        {{at("A", ".inputs.key"), std::string(kReadsProjectData)}}},
-      {"feature read by another operation", around(op("A", "device.shell", {{"value", feature("a.b")}})),
+      {"feature read by another operation",
+       around(op("A", "device.shell", {{"value", feature("a.b")}})),
        {{at("A", ".inputs.value"), std::string(kReadsProjectData)}}},
       {"inputs in byte order of their names",
        around(op("A", "device.shell", {{"b", feature("x")}, {"B", feature("x")}, {"a", text("ok")}})),
-       {{at("A", ".inputs.B"), std::string(kReadsProjectData)}, {at("A", ".inputs.b"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.B"), std::string(kReadsProjectData)},
+        {at("A", ".inputs.b"), std::string(kReadsProjectData)}}},
   });
 }
 
@@ -138,9 +147,12 @@ TEST(CaseStepRules, ConditionExpressions) {
       {"manual value", deciding(equals(output("M", "value")), {manual("M")}), {{path, std::string(kManualValues)}}},
       {"value of an ordinary step", deciding(equals(output("A", "value")), {op("A")}), {}},
       {"feature under not and in_set", deciding(nested_feature), {{path, std::string(kReadsProjectData)}}},
-      {"starts_with on a feature", deciding(RuntimeCondition::StartsWith{feature("f"), "feature"}),
+      {"starts_with on a feature",
+       deciding(RuntimeCondition::StartsWith{feature("f"), "feature"}),
        {{path, std::string(kReadsProjectData)}}},
-      {"starts_with text is no reference", deciding(RuntimeCondition::StartsWith{variable("v"), "project_feature"}), {}},
+      {"starts_with text is no reference",
+       deciding(RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
+       {}},
       {"both rules, once each however many operands",
        deciding(all_of({equals(output("M", "value"), feature("f")), equals(feature("g"), output("M", "comment"))}),
                 {manual("M")}),
@@ -171,7 +183,9 @@ TEST(CaseStepRules, CleanupStepsAndOutputs) {
     return definition;
   };
   expect_rows({
-      {"repeated ids: the second", with_cleanup({cleanup("c"), cleanup("c")}), {{"cleanup", "清理步骤标识不能为空或重复"}}},
+      {"repeated ids: the second",
+       with_cleanup({cleanup("c"), cleanup("c")}),
+       {{"cleanup", "清理步骤标识不能为空或重复"}}},
       {"a blank id keeps its blank path",
        with_cleanup({cleanup(" ", "device.shell", {}, retry(1, 1.0)), cleanup(" ")}),
        {{"cleanup", "清理步骤标识不能为空或重复"},
@@ -181,7 +195,8 @@ TEST(CaseStepRules, CleanupStepsAndOutputs) {
        with_cleanup({cleanup("m", "manual.task", {{"instructions", text("复位")}}, retry(3, 2.0))}),
        {{"cleanup.m.retry", "人工任务不能自动重试"}, {"cleanup.m.retry", "人工任务不能自动重试"}}},
       {"a manual cleanup without instructions",
-       with_cleanup({cleanup("m", "manual.task")}), {{"cleanup.m.inputs.instructions", "人工任务必须填写操作说明"}}},
+       with_cleanup({cleanup("m", "manual.task")}),
+       {{"cleanup.m.inputs.instructions", "人工任务必须填写操作说明"}}},
       {"cleanup reads no project data, not even through the feature read",
        with_cleanup({cleanup("c", "project.feature.read", {{"value", feature("f")}})}),
        {{"cleanup.c.inputs.value", "清理步骤不能直接读取项目数据"}}},
@@ -208,13 +223,18 @@ TEST(ParallelBranchRules, OneRowPerRule) {
     return make_case(std::move(nodes), std::move(edges));
   };
   const std::vector<Row> rows = {
-      {"a group", fork({op("A"), op("B"), op("J")}, {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J")}), {},
+      {"a group",
+       fork({op("A"), op("B"), op("J")}, {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J")}),
+       {},
        {{"F", {"A", "B"}, "J"}}},
-      {"a decision is no fork", make_case({start(), cond("C"), op("A"), op("B")}, {edge("start", "C"), yes("C", "A"), no("C", "B")}),
-       {}, {}},
+      {"a decision is no fork",
+       make_case({start(), cond("C"), op("A"), op("B")}, {edge("start", "C"), yes("C", "A"), no("C", "B")}),
+       {},
+       {}},
       {"a branch to a wait step",
        fork({op("A"), wait("W"), op("J")}, {edge("F", "A"), edge("F", "W"), edge("A", "J"), edge("W", "J")}),
-       {{at("F"), "并行连线 F → W 必须指向执行步骤"}}, {}},
+       {{at("F"), "并行连线 F → W 必须指向执行步骤"}},
+       {}},
       {"every branch to a wait step",
        fork({wait("W1"), wait("W2"), op("J")}, {edge("F", "W1"), edge("F", "W2"), edge("W1", "J"), edge("W2", "J")}),
        {{at("F"), "并行连线 F → W1 必须指向执行步骤"},
@@ -224,20 +244,27 @@ TEST(ParallelBranchRules, OneRowPerRule) {
       {"a branch step entered twice",
        fork({op("A"), op("B"), op("J"), op("W")},
             {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("W", "A")}),
-       {{at("A"), "并行执行步骤必须只有一条进入连线和一条汇合连线"}}, {}},
+       {{at("A"), "并行执行步骤必须只有一条进入连线和一条汇合连线"}},
+       {}},
       {"branches meeting at two steps",
        fork({op("A"), op("B"), op("J1"), op("J2")}, {edge("F", "A"), edge("F", "B"), edge("A", "J1"), edge("B", "J2")}),
-       {{at("F"), "并行执行分支必须重新连接到同一个汇合步骤"}}, {}},
+       {{at("F"), "并行执行分支必须重新连接到同一个汇合步骤"}},
+       {}},
       {"a join entered from outside",
        fork({op("A"), op("B"), op("J"), op("W")},
             {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("W", "J")}),
-       {{at("J"), "并行汇合步骤只能接收同一组并行执行分支"}}, {}},
-      {"a branch to a missing step", fork({op("A"), op("J")}, {edge("F", "A"), edge("F", "X"), edge("A", "J")}), {}, {}},
+       {{at("J"), "并行汇合步骤只能接收同一组并行执行分支"}},
+       {}},
+      {"a branch to a missing step",
+       fork({op("A"), op("J")}, {edge("F", "A"), edge("F", "X"), edge("A", "J")}),
+       {},
+       {}},
       {"two forks in node order",
        make_case({start(), op("F2"), op("A2"), op("B2"), op("J2"), op("F1"), op("A1"), op("B1"), op("J1")},
                  {edge("start", "F1"), edge("F1", "B1"), edge("F1", "A1"), edge("A1", "J1"), edge("B1", "J1"),
                   edge("J1", "F2"), edge("F2", "A2"), edge("F2", "B2"), edge("A2", "J2"), edge("B2", "J2")}),
-       {}, {{"F2", {"A2", "B2"}, "J2"}, {"F1", {"B1", "A1"}, "J1"}}},
+       {},
+       {{"F2", {"A2", "B2"}, "J2"}, {"F1", {"B1", "A1"}, "J1"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
@@ -250,9 +277,9 @@ TEST(ParallelBranchRules, OneRowPerRule) {
 TEST(ParallelBranchRules, StepClaimedByTwoForksAndStepIds) {
   // Two steps with the id F make two forks over the same edges: the second claims each branch
   // again and yields no group.
-  const auto definition = make_case({start(), op("F"), op("F"), op("A"), op("B"), op("J"), end("E")},
-                                    {edge("start", "F"), edge("F", "A"), edge("F", "B"), edge("A", "J"),
-                                     edge("B", "J"), edge("J", "E")});
+  const auto definition =
+      make_case({start(), op("F"), op("F"), op("A"), op("B"), op("J"), end("E")},
+                {edge("start", "F"), edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("J", "E")});
   ValidationIssues issues;
   EXPECT_EQ(validate_parallel_branches(definition, issues), (std::vector<ParallelBranchGroup>{{"F", {"A", "B"}, "J"}}));
   EXPECT_EQ(issues, (ValidationIssues{{at("A"), "执行步骤同时属于并行分支 F 和 F"},
@@ -264,9 +291,9 @@ TEST(ParallelBranchRules, StepClaimedByTwoForksAndStepIds) {
 TEST(SfIds, Forms) {
   EXPECT_TRUE(is_valid_sf_id("SF-123456-654321"));
   EXPECT_TRUE(is_valid_sf_id("SF-000000-000000"));
-  for (const char* bad : {"SF-12345-654321", "sf-123456-654321", "SF_123456-654321", " SF-123456-654321",
-                          "SF-123456-654321 ", "SF-123456-65432\xef\xbc\x91", "SF-123456_654321", "SF-12345a-654321",
-                          "", "SF-1234567-65432"}) {
+  for (const char* bad :
+       {"SF-12345-654321", "sf-123456-654321", "SF_123456-654321", " SF-123456-654321", "SF-123456-654321 ",
+        "SF-123456-65432\xef\xbc\x91", "SF-123456_654321", "SF-12345a-654321", "", "SF-1234567-65432"}) {
     EXPECT_FALSE(is_valid_sf_id(bad)) << bad;
   }
 }

@@ -17,7 +17,9 @@ using model::SfState;
 CompatibilityRule rule(CompatibilityRelation relation, std::string reason = "互斥") {
   return CompatibilityRule{.relation = std::move(relation), .reason = std::move(reason)};
 }
-CompatibilityRelation sfs(std::string left, std::string right) { return {model::SfSf{std::move(left), std::move(right)}}; }
+CompatibilityRelation sfs(std::string left, std::string right) {
+  return {model::SfSf{std::move(left), std::move(right)}};
+}
 CompatibilityRelation sf_feature(std::string sf, std::string key) {
   return {model::SfProjectFeature{std::move(sf), std::move(key)}};
 }
@@ -57,13 +59,13 @@ TEST(CompatibilityRuleCheck, FirstProblemWins) {
 }
 
 TEST(CompatibilityEvaluation, FindingsAndAuditStatus) {
-  const model::SfStateMap states = {{"S1", SfState::Supported}, {"S2", SfState::Unsupported}, {"S4", SfState::Supported},
-                                    {"S5", SfState::Supported}};
+  const model::SfStateMap states = {
+      {"S1", SfState::Supported}, {"S2", SfState::Unsupported}, {"S4", SfState::Supported}, {"S5", SfState::Supported}};
   const std::vector<CompatibilityRule> rules = {rule(sfs("S1", "S2")), rule(sfs("S1", "S3")), rule(sfs("S1", "S4")),
                                                 rule(sfs("S4", "S5")), rule(features("F1", "F2"))};
   const model::FeatureValueMap values = {{"F1", true}, {"F2", true}};
-  const CompatibilityAudit audit = evaluate_compatibility_rules(rules, values, states, kLibrary, kFeatures,
-                                                                CompatibilityMarket{"cn", "中国"}, "2026-12-15T00:00:00Z");
+  const CompatibilityAudit audit = evaluate_compatibility_rules(
+      rules, values, states, kLibrary, kFeatures, CompatibilityMarket{"cn", "中国"}, "2026-12-15T00:00:00Z");
   EXPECT_EQ(audit.status, CompatibilityEvaluationStatus::Complete);
   EXPECT_EQ(audit.rules, rules);
   EXPECT_TRUE(audit.unevaluated_rule_categories.empty());
@@ -94,19 +96,32 @@ TEST(CompatibilityEvaluation, WithoutSfStates) {
     std::size_t findings;
   };
   const std::vector<Row> rows = {
-      {{rule(features("F1", "F2")), rule(sfs("S1", "S4"))}, values, CompatibilityEvaluationStatus::Partial, {"sf_sf"}, reason, 1},
-      {{rule(sf_feature("S1", "F1")), rule(sfs("S1", "S4")), rule(sfs("S1", "S2"))}, values,
-       CompatibilityEvaluationStatus::Partial, {"sf_sf", "sf_project_feature"}, reason, 0},
+      {{rule(features("F1", "F2")), rule(sfs("S1", "S4"))},
+       values,
+       CompatibilityEvaluationStatus::Partial,
+       {"sf_sf"},
+       reason,
+       1},
+      {{rule(sf_feature("S1", "F1")), rule(sfs("S1", "S4")), rule(sfs("S1", "S2"))},
+       values,
+       CompatibilityEvaluationStatus::Partial,
+       {"sf_sf", "sf_project_feature"},
+       reason,
+       0},
       {{rule(features("F1", "F2"))}, values, CompatibilityEvaluationStatus::Complete, {}, std::nullopt, 1},
       {{rule(sfs("S1", "S4"))}, {}, CompatibilityEvaluationStatus::NotApplicable, {"sf_sf"}, reason, 0},
       {{rule(features("F1", "F2"))}, {}, CompatibilityEvaluationStatus::NotApplicable, {}, std::nullopt, 0},
-      {{rule(features("F1", "F2"))}, {{"F1", true}, {"F2", false}}, CompatibilityEvaluationStatus::Complete, {},
-       std::nullopt, 0},
+      {{rule(features("F1", "F2"))},
+       {{"F1", true}, {"F2", false}},
+       CompatibilityEvaluationStatus::Complete,
+       {},
+       std::nullopt,
+       0},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    const auto audit = evaluate_compatibility_rules(row.rules, row.values, std::nullopt, kLibrary, kFeatures,
-                                                    std::nullopt, "t");
+    const auto audit =
+        evaluate_compatibility_rules(row.rules, row.values, std::nullopt, kLibrary, kFeatures, std::nullopt, "t");
     EXPECT_EQ(audit.status, row.status) << i;
     EXPECT_EQ(audit.unevaluated_rule_categories, row.categories) << i;
     EXPECT_EQ(audit.unevaluated_reason, row.reason) << i;
@@ -122,19 +137,21 @@ TEST(CompatibilityEvaluation, EveryMarketOfABaseline) {
   model::ProjectBaselineDefinition baseline;
   baseline.variants = {{"A", "甲", {}}, {"B", "乙", {}}, {"C", "丙", {}}};
   baseline.features_by_variant = {{"A", {"F1"}}, {"B", {"F1"}}};
-  baseline.sf_assignments = {{"S1", {"S1", {}, {{"A", SfState::Supported}, {"B", SfState::Supported}, {"C", SfState::Supported}}}},
-                             {"S2", {"S2", {}, {{"A", SfState::Supported}, {"B", SfState::Supported}}}}};
+  baseline.sf_assignments = {
+      {"S1", {"S1", {}, {{"A", SfState::Supported}, {"B", SfState::Supported}, {"C", SfState::Supported}}}},
+      {"S2", {"S2", {}, {{"A", SfState::Supported}, {"B", SfState::Supported}}}}};
   const std::vector<CompatibilityRule> rules = {rule(sfs("S1", "S2")), rule(sf_feature("S1", "F1"))};
   const auto findings = evaluate_baseline_compatibility(baseline, rules, kLibrary, kFeatures, "t");
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& finding : findings) {
-    seen.emplace_back(*finding.variant_id + "/" + *finding.variant_name, model::compatibility_relation_key(finding.rule.relation));
+    seen.emplace_back(*finding.variant_id + "/" + *finding.variant_name,
+                      model::compatibility_relation_key(finding.rule.relation));
   }
   // Market C has no features and no S2 state: nothing hits there.
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"A/甲", "sf_sf:S1:S2"},
-                                                                   {"A/甲", "sf_feature:S1:F1"},
-                                                                   {"B/乙", "sf_sf:S1:S2"},
-                                                                   {"B/乙", "sf_feature:S1:F1"}}));
+                                                                    {"A/甲", "sf_feature:S1:F1"},
+                                                                    {"B/乙", "sf_sf:S1:S2"},
+                                                                    {"B/乙", "sf_feature:S1:F1"}}));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ struct ScenarioRow {
 
 TEST(ScenarioGraph, OneRowPerRule) {
   const std::vector<ScenarioRow> rows = {
-      {"a call read after it ran", deciding({call("A", "a")}, {edge("start", "A"), edge("A", "C")}, equals(conclusion_of("a"))),
+      {"a call read after it ran",
+       deciding({call("A", "a")}, {edge("start", "A"), edge("A", "C")}, equals(conclusion_of("a"))),
        {}},
       {"a call on one path only",
        deciding({s_cond("D", equals(variable("v"))), call("A", "a"), call("B", "b")},
@@ -64,27 +65,34 @@ TEST(ScenarioGraph, OneRowPerRule) {
                 all_of({equals(conclusion_of("zz")), equals(conclusion_of("Z")), equals(conclusion_of("a"))})),
        {{at("C"), "判断条件引用了不存在的核例调用 Z"}, {at("C"), "判断条件引用了不存在的核例调用 zz"}}},
       {"case outputs of unknown instances are not looked at",
-       deciding({}, {edge("start", "C")}, equals(RuntimeValueRef::CaseOutput{"nobody", "k"})), {}},
+       deciding({}, {edge("start", "C")}, equals(RuntimeValueRef::CaseOutput{"nobody", "k"})),
+       {}},
       {"project data at any depth",
        deciding({}, {edge("start", "C")},
-                RuntimeCondition::Any{{equals(variable("v")),
-                                       RuntimeCondition::Not{RuntimeCondition{equals(variable("w"), sf_state(kSf1))}}}}),
+                RuntimeCondition::Any{{equals(variable("v")), RuntimeCondition::Not{RuntimeCondition{
+                                                                  equals(variable("w"), sf_state(kSf1))}}}}),
        {{at("C", ".condition"), "测试场景判断不能直接读取项目数据；项目 SF 适用性由运行层统一判定"}}},
       {"a starts_with text that looks like a feature",
-       deciding({}, {edge("start", "C")}, RuntimeCondition::StartsWith{variable("v"), "project_feature"}), {}},
+       deciding({}, {edge("start", "C")}, RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
+       {}},
       {"no start: no reference checks",
-       make_scenario({s_cond("C", equals(conclusion_of("zz"))), s_end("E1"), s_end("E2")}, {yes("C", "E1"), no("C", "E2")}),
+       make_scenario({s_cond("C", equals(conclusion_of("zz"))), s_end("E1"), s_end("E2")},
+                     {yes("C", "E1"), no("C", "E2")}),
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
-      {"a repeated instance, at the second call", line({call("A", "a"), call("B", "a")}),
+      {"a repeated instance, at the second call",
+       line({call("A", "a"), call("B", "a")}),
        {{at("B"), "核例调用标识重复：a"}}},
       {"SF checks: a repeat and a malformed id; other calls keep their own set",
-       line({call("A", "a", {{kSf1, SfCheckTarget::Supported}, {"SF-1", SfCheckTarget::Supported},
-                             {kSf1, SfCheckTarget::Unsupported}}),
+       line({call("A", "a",
+                  {{kSf1, SfCheckTarget::Supported},
+                   {"SF-1", SfCheckTarget::Supported},
+                   {kSf1, SfCheckTarget::Unsupported}}),
              call("B", "b", {{kSf1, SfCheckTarget::Supported}})}),
        {{at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID"},
         {at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID"}}},
       {"a conclusion with two outgoing edges",
-       make_scenario({s_start(), s_end("E"), s_end("F"), s_end("G")}, {edge("start", "E"), edge("E", "F"), edge("E", "G")}),
+       make_scenario({s_start(), s_end("E"), s_end("F"), s_end("G")},
+                     {edge("start", "E"), edge("E", "F"), edge("E", "G")}),
        {{at("E"), "检查结论必须是流程的最后一步"}}},
       {"dead ends in byte order of the ids",
        make_scenario({s_start(), s_wait("w2"), s_wait("W1"), call("A", "a")},
@@ -95,8 +103,7 @@ TEST(ScenarioGraph, OneRowPerRule) {
       {"a repeated id: the later step decides",
        make_scenario({s_start(), s_end("X"), s_wait("X")}, {edge("start", "X")}),
        {{"graph.nodes", "流程步骤标识不能重复"}, {at("X"), "每条流程路径最终都必须到达检查结论"}}},
-      {"a cycle between calls is no issue",
-       line({call("A", "a"), call("B", "b")}), {}},
+      {"a cycle between calls is no issue", line({call("A", "a"), call("B", "b")}), {}},
       {"an empty graph", make_scenario({}, {}), {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
   };
   for (const auto& row : rows) {
@@ -111,13 +118,13 @@ TEST(ScenarioGraph, OneRowPerRule) {
 TEST(ScenarioGraph, FixedPointSetsAndBigGraphs) {
   // The sets follow their fixed point, not reachability: a condition without incoming edges
   // has only itself, while one on a cycle that no path enters keeps every step.
-  auto orphan = make_scenario({s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))),
-                               s_end("E1"), s_end("E2")},
-                              {edge("start", "A"), edge("A", "E"), yes("C", "E1"), no("C", "E2")});
+  auto orphan = make_scenario(
+      {s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))), s_end("E1"), s_end("E2")},
+      {edge("start", "A"), edge("A", "E"), yes("C", "E1"), no("C", "E2")});
   EXPECT_EQ(validate_scenario_graph(orphan), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 a"}}));
-  auto cycle = make_scenario({s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))),
-                              s_wait("W"), s_end("E2")},
-                             {edge("start", "A"), edge("A", "E"), yes("C", "W"), edge("W", "C"), no("C", "E2")});
+  auto cycle = make_scenario(
+      {s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))), s_wait("W"), s_end("E2")},
+      {edge("start", "A"), edge("A", "E"), yes("C", "W"), edge("W", "C"), no("C", "E2")});
   EXPECT_EQ(validate_scenario_graph(cycle), ValidationIssues{});
 
   std::vector<ScenarioNode> steps;
@@ -211,30 +218,35 @@ TEST(ScenarioSnapshot, FrozenCasesAndSfChecks) {
   const std::string no_frozen = "调用的核例没有对应的已冻结版本";
   const std::string sf_disagree = "场景调用的 SF 验证目标与已冻结核例不一致";
   expect_rows({
-      {"no entry: nothing else is checked", snapshot_of({calling("A", "a", {{"x", text("1")}}, f)}, {}),
+      {"no entry: nothing else is checked",
+       snapshot_of({calling("A", "a", {{"x", text("1")}}, f)}, {}),
        {{at("A"), no_frozen}}},
       {"another case", snapshot_of({calling("A", "a")}, {{"a", other_case}}), {{at("A"), no_frozen}}},
       {"another version", snapshot_of({calling("A", "a")}, {{"a", other_version}}), {{at("A"), no_frozen}}},
       {"graph issues come first",
        snapshot_of({calling("A", "a"), calling("B", "a")}, {}),
        {{at("B"), "核例调用标识重复：a"}, {at("A"), no_frozen}, {at("B"), no_frozen}}},
-      {"checks in another order", snapshot_of({calling("A", "a", {}, reversed)}, {{"a", frozen({}, f)}}),
+      {"checks in another order",
+       snapshot_of({calling("A", "a", {}, reversed)}, {{"a", frozen({}, f)}}),
        {{at("A", ".sf_checks"), sf_disagree}}},
       {"checks equal to the coverage", snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen({}, f)}}), {}},
-      {"a different target", snapshot_of({calling("A", "a", {}, {{kSf1, SfCheckTarget::Supported},
-                                                                  {kSf2, SfCheckTarget::Supported}})},
-                                         {{"a", frozen({}, f)}}),
+      {"a different target",
+       snapshot_of({calling("A", "a", {}, {{kSf1, SfCheckTarget::Supported}, {kSf2, SfCheckTarget::Supported}})},
+                   {{"a", frozen({}, f)}}),
        {{at("A", ".sf_checks"), sf_disagree}}},
       {"no coverage, no checks", snapshot_of({calling("A", "a")}, {{"a", frozen()}}), {}},
-      {"no coverage, checks", snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen()}}),
+      {"no coverage, checks",
+       snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen()}}),
        {{at("A", ".sf_checks"), sf_disagree}}},
       {"an SPD template without coverage takes any checks",
-       snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen({}, {}, {"system_spd_template"})}}), {}},
+       snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen({}, {}, {"system_spd_template"})}}),
+       {}},
       {"an SPD template with coverage must match",
        snapshot_of({calling("A", "a", {}, reversed)}, {{"a", frozen({}, f, {"system_spd_template"})}}),
        {{at("A", ".sf_checks"), sf_disagree}}},
       {"a direct validation call without checks", direct, {}},
-      {"a direct validation call with checks follows the general rule", direct_with_checks,
+      {"a direct validation call with checks follows the general rule",
+       direct_with_checks,
        {{at("A", ".sf_checks"), sf_disagree}}},
   });
 }
@@ -249,7 +261,8 @@ TEST(ScenarioSnapshot, Inputs) {
   };
   auto snapshot = [&](model::RuntimeValueRefMap mapping) {
     auto s = snapshot_of({calling("A", "a", std::move(mapping))}, {{"a", frozen(inputs)}});
-    s.scenario.inputs = {{"any", schema(ValueType::Any, "任意")}, {"num", schema(ValueType::Number, "数")},
+    s.scenario.inputs = {{"any", schema(ValueType::Any, "任意")},
+                         {"num", schema(ValueType::Number, "数")},
                          {"str", schema(ValueType::String, "文本")}};
     return s;
   };
@@ -257,31 +270,40 @@ TEST(ScenarioSnapshot, Inputs) {
   const std::string count = at("A", ".inputs.count");
   expect_rows({
       {"an unmapped required input names its title", snapshot({}), {{user, "核例输入“账号”尚未映射"}}},
-      {"constants of the declared type", snapshot({{"user", text("u")}, {"count", constant(*RuntimeValue::number(2))}}),
+      {"constants of the declared type",
+       snapshot({{"user", text("u")}, {"count", constant(*RuntimeValue::number(2))}}),
        {}},
-      {"a string constant for a number", snapshot({{"user", text("u")}, {"count", text("2")}}),
+      {"a string constant for a number",
+       snapshot({{"user", text("u")}, {"count", text("2")}}),
        {{count, "核例输入“次数”的数据类型不匹配"}}},
-      {"an undefined constant never fits", snapshot({{"user", constant(RuntimeValue::undefined())}}),
+      {"an undefined constant never fits",
+       snapshot({{"user", constant(RuntimeValue::undefined())}}),
        {{user, "核例输入“账号”的数据类型不匹配"}}},
       {"scenario inputs of the same type or any",
-       snapshot({{"user", RuntimeValueRef::ScenarioInput{"str"}}, {"count", RuntimeValueRef::ScenarioInput{"any"}}}), {}},
+       snapshot({{"user", RuntimeValueRef::ScenarioInput{"str"}}, {"count", RuntimeValueRef::ScenarioInput{"any"}}}),
+       {}},
       {"a scenario input of another type, and an undeclared one",
        snapshot({{"user", RuntimeValueRef::ScenarioInput{"num"}}, {"count", RuntimeValueRef::ScenarioInput{"none"}}}),
        {{count, "核例输入“次数”的数据类型不匹配"}, {user, "核例输入“账号”的数据类型不匹配"}}},
       {"variables and outputs always fit", snapshot({{"user", variable("v")}, {"count", output("n")}}), {}},
-      {"text sources", snapshot({{"user", RuntimeValueRef::DeviceContext{"device_serial"}},
-                                 {"name", conclusion_of("b")},
-                                 {"count", sf_state(kSf1)}}),
+      {"text sources",
+       snapshot({{"user", RuntimeValueRef::DeviceContext{"device_serial"}},
+                 {"name", conclusion_of("b")},
+                 {"count", sf_state(kSf1)}}),
        {{count, "核例输入“次数”的数据类型不匹配"}}},
-      {"features are booleans", snapshot({{"user", feature("f")}, {"flag", feature("g")}}),
+      {"features are booleans",
+       snapshot({{"user", feature("f")}, {"flag", feature("g")}}),
        {{user, "核例输入“账号”的数据类型不匹配"}}},
-      {"an undeclared key, and nothing more about it", snapshot({{"user", text("u")}, {"extra", feature("f")}}),
+      {"an undeclared key, and nothing more about it",
+       snapshot({{"user", text("u")}, {"extra", feature("f")}}),
        {{at("A", ".inputs.extra"), "核例没有名为“extra”的输入"}}},
   });
 }
 
 TEST(ScenarioSnapshot, DerivedInputKeysThatCollide) {
-  auto required = [](std::string key) { return model::ValueSchemaMap{{std::move(key), schema(ValueType::String, "值")}}; };
+  auto required = [](std::string key) {
+    return model::ValueSchemaMap{{std::move(key), schema(ValueType::String, "值")}};
+  };
   auto colliding = snapshot_of({calling("A", "a__b", {{"c", RuntimeValueRef::ScenarioInput{"a__b__c"}}}),
                                 calling("B", "a", {{"b__c", RuntimeValueRef::ScenarioInput{"a__b__c"}}})},
                                {{"a__b", frozen(required("c"))}, {"a", frozen(required("b__c"))}});

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "vessamond/engine/cleanup.hpp"
 #include "vessamond/engine/conditions.hpp"
@@ -79,9 +79,8 @@ bool has_trace(const model::CleanupStep& step, const CaseExecutionRecord& record
   // A step whose operation ended with an engine error, or a manual step passed over on cancel.
   const std::string failed = model::cleanup_error_message(step.title, "");
   const std::string cancelled = model::cleanup_cancelled_manual_message(step.title);
-  return std::any_of(record.cleanup_errors.begin(), record.cleanup_errors.end(), [&](const std::string& line) {
-    return line.starts_with(failed) || line == cancelled;
-  });
+  return std::any_of(record.cleanup_errors.begin(), record.cleanup_errors.end(),
+                     [&](const std::string& line) { return line.starts_with(failed) || line == cancelled; });
 }
 
 // ------------------------------------------------------------------ parallel branches
@@ -163,8 +162,8 @@ asio::awaitable<EngineResult<std::optional<NotedFailure>>> run_parallel_group(
     std::size_t finished = 0;
     std::vector<asio::awaitable<BranchResult>> jobs;
     for (std::size_t i = begin; i < end; ++i) {
-      jobs.push_back(run_parallel_branch_step(*steps[i], device_serial, context, execution_id, case_instance_id,
-                                              values, i - begin, finished));
+      jobs.push_back(run_parallel_branch_step(*steps[i], device_serial, context, execution_id, case_instance_id, values,
+                                              i - begin, finished));
     }
     auto results = co_await run_chunk(std::move(jobs));
     // Successes by position, then failures in the order they came.
@@ -176,7 +175,7 @@ asio::awaitable<EngineResult<std::optional<NotedFailure>>> run_parallel_group(
       return key(a) < key(b);
     });
     for (auto& result : results) {
-        if (!result.outcome) co_return std::unexpected(std::move(result.outcome).error());
+      if (!result.outcome) co_return std::unexpected(std::move(result.outcome).error());
       const CaseNode& node = *steps[begin + result.position];
       const auto& operation = node.kind.get_if<CaseNodeKind::Operation>()->operation;
       auto& outcome = *result.outcome;
@@ -312,8 +311,8 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
         if (!handed) co_return std::unexpected(std::move(handed).error());
         co_return std::unexpected(EngineError::waiting_manual());
       } else {
-        auto outcome = co_await run_operation_node(device_serial, context, execution_id, case_instance_id, node->id,
-                                                   spec, values);
+        auto outcome =
+            co_await run_operation_node(device_serial, context, execution_id, case_instance_id, node->id, spec, values);
         if (!outcome) co_return std::unexpected(std::move(outcome).error());
         values.operation_outputs.insert_or_assign(node->id, std::move(outcome->outputs));
         for (auto& attempt : outcome->attempts) record.operations.push_back(std::move(attempt));
@@ -335,8 +334,8 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
     } else if (const auto* conclusion = node->kind.get_if<CaseNodeKind::Conclusion>()) {
       record.conclusion = build_conclusion_record(conclusion->conclusion, values, path);
       record.outputs = resolve_value_refs(definition.outputs, values);
-      co_return co_await finish_case(device_serial, context, execution_id, case_instance_id, definition, record,
-                                     values, node->id);
+      co_return co_await finish_case(device_serial, context, execution_id, case_instance_id, definition, record, values,
+                                     node->id);
     } else if (const auto* unresolved = node->kind.get_if<CaseNodeKind::Unresolved>()) {
       co_return std::unexpected(EngineError::invalid(fmt::format("存在尚未解决的步骤：{}", unresolved->details)));
     }
@@ -377,12 +376,10 @@ asio::awaitable<EngineResult<CaseRunResult>> run_case_graph(std::optional<std::s
                                      std::move(case_instance_id), definition, std::move(values));
 }
 
-asio::awaitable<EngineResult<CaseRunResult>> run_case_instance(std::optional<std::string> device_serial,
-                                                               std::optional<CaseExecutionRecord> earlier,
-                                                               const EngineContext& context, std::string execution_id,
-                                                               std::string case_instance_id,
-                                                               const model::CaseDefinition& definition,
-                                                               ValueContext values, model::RuntimeValueMap case_inputs) {
+asio::awaitable<EngineResult<CaseRunResult>> run_case_instance(
+    std::optional<std::string> device_serial, std::optional<CaseExecutionRecord> earlier, const EngineContext& context,
+    std::string execution_id, std::string case_instance_id, const model::CaseDefinition& definition,
+    ValueContext values, model::RuntimeValueMap case_inputs) {
   const auto issues = validation::validate_case_definition(definition);
   if (!issues.empty()) co_return std::unexpected(EngineError::invalid(issues.front().message));
   values.case_inputs = std::move(case_inputs);

@@ -9,9 +9,7 @@ namespace vessamond::engine {
 
 namespace asio = boost::asio;
 
-std::string cleanup_step_id(const model::CleanupStep& step) {
-  return std::string(model::kCleanupNodePrefix) + step.id;
-}
+std::string cleanup_step_id(const model::CleanupStep& step) { return std::string(model::kCleanupNodePrefix) + step.id; }
 
 void restore_operation_outputs(const model::CaseExecutionRecord& record, ValueContext& values) {
   for (const auto& op : record.operations) {
@@ -28,7 +26,8 @@ const model::OperationExecutionRecord* last_operation_record(const model::CaseEx
 }
 
 asio::awaitable<EngineResult<void>> run_cleanup_steps(std::optional<std::string> device_serial,
-                                                      const EngineContext& context, std::string execution_id, std::string case_instance_id,
+                                                      const EngineContext& context, std::string execution_id,
+                                                      std::string case_instance_id,
                                                       const model::CaseDefinition& definition,
                                                       model::CaseExecutionRecord& record, ValueContext& values) {
   if (!definition.cleanup.empty()) {

@@ -124,10 +124,14 @@ bool runtime_values_equal(const RuntimeValue& a, const RuntimeValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case RuntimeValue::Kind::Undefined:
-    case RuntimeValue::Kind::Null: return true;
-    case RuntimeValue::Kind::Boolean: return *a.if_boolean() == *b.if_boolean();
-    case RuntimeValue::Kind::Number: return *a.if_number() == *b.if_number();
-    case RuntimeValue::Kind::String: return *a.if_string() == *b.if_string();
+    case RuntimeValue::Kind::Null:
+      return true;
+    case RuntimeValue::Kind::Boolean:
+      return *a.if_boolean() == *b.if_boolean();
+    case RuntimeValue::Kind::Number:
+      return *a.if_number() == *b.if_number();
+    case RuntimeValue::Kind::String:
+      return *a.if_string() == *b.if_string();
     case RuntimeValue::Kind::List: {
       const auto& x = *a.if_list();
       const auto& y = *b.if_list();

@@ -18,8 +18,7 @@ using model::RuntimeValue;
 
 namespace {
 
-RuntimeValue input(const model::RuntimeValueRefMap& inputs, std::string_view name,
-                   const model::ValueContext& values) {
+RuntimeValue input(const model::RuntimeValueRefMap& inputs, std::string_view name, const model::ValueContext& values) {
   auto it = inputs.find(name);
   return it == inputs.end() ? RuntimeValue::undefined() : resolve_condition_operand(it->second, values);
 }
@@ -63,8 +62,8 @@ std::expected<model::PendingManualTask, model::EngineError> parse_manual_task_sp
   const std::string response_type = text_of(input(inputs, "responseType", values));
   if (!response_type.empty() && response_type != "none") {
     std::optional<model::ValueType> type;
-    for (auto t : {model::ValueType::Any, model::ValueType::Boolean, model::ValueType::Number,
-                   model::ValueType::String, model::ValueType::List, model::ValueType::Object}) {
+    for (auto t : {model::ValueType::Any, model::ValueType::Boolean, model::ValueType::Number, model::ValueType::String,
+                   model::ValueType::List, model::ValueType::Object}) {
       if (model::value_type_name(t) == response_type) type = t;
     }
     if (!type) {

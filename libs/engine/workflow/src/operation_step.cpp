@@ -40,8 +40,7 @@ asio::awaitable<std::optional<ops::OperationOutcome>> call_with_limit(const Engi
 
 asio::awaitable<EngineResult<OperationStepOutcome>> run_operation_node(
     std::optional<std::string> device_serial, const EngineContext& context, std::string execution_id,
-    std::string case_instance_id, std::string step_id, const model::OperationSpec& step,
-    const ValueContext& values) {
+    std::string case_instance_id, std::string step_id, const model::OperationSpec& step, const ValueContext& values) {
   const std::uint32_t allowed = model::retry_max_attempts(step.retry);
   const double multiplier = step.retry ? step.retry->backoff_multiplier : 1.0;
   std::uint64_t delay_ms = step.retry ? step.retry->interval_ms : 0;

@@ -13,8 +13,7 @@ using model::ConclusionRecord;
 using model::ConclusionStatus;
 
 std::expected<std::string, model::EngineError> select_next_step(const std::vector<model::WorkflowEdge>& edges,
-                                                                std::string_view current,
-                                                                std::optional<bool> branch) {
+                                                                std::string_view current, std::optional<bool> branch) {
   const model::WorkflowEdge* found = nullptr;
   std::size_t count = 0;
   for (const auto& edge : edges) {
@@ -23,8 +22,8 @@ std::expected<std::string, model::EngineError> select_next_step(const std::vecto
     if (count++ == 0) found = &edge;
   }
   if (count != 1) {
-    return std::unexpected(model::EngineError::invalid(
-        fmt::format("步骤 {} 找到 {} 条符合条件的后续连线，应当只有一条", current, count)));
+    return std::unexpected(
+        model::EngineError::invalid(fmt::format("步骤 {} 找到 {} 条符合条件的后续连线，应当只有一条", current, count)));
   }
   return found->to;
 }
@@ -45,12 +44,18 @@ namespace {
 
 std::string aggregate_summary(ConclusionStatus status, std::size_t count) {
   switch (status) {
-    case ConclusionStatus::Pass: return fmt::format("全部 {} 个核例通过", count);
-    case ConclusionStatus::Fail: return fmt::format("{} 个核例未通过", count);
-    case ConclusionStatus::Blocked: return fmt::format("{} 个核例无法执行", count);
-    case ConclusionStatus::NotApplicable: return "全部核例均不适用";
-    case ConclusionStatus::Error: return fmt::format("{} 个核例执行异常", count);
-    case ConclusionStatus::Warning: return fmt::format("{} 个核例需要关注", count);
+    case ConclusionStatus::Pass:
+      return fmt::format("全部 {} 个核例通过", count);
+    case ConclusionStatus::Fail:
+      return fmt::format("{} 个核例未通过", count);
+    case ConclusionStatus::Blocked:
+      return fmt::format("{} 个核例无法执行", count);
+    case ConclusionStatus::NotApplicable:
+      return "全部核例均不适用";
+    case ConclusionStatus::Error:
+      return fmt::format("{} 个核例执行异常", count);
+    case ConclusionStatus::Warning:
+      return fmt::format("{} 个核例需要关注", count);
   }
   return {};
 }
@@ -89,8 +94,8 @@ ConclusionRecord summarize_case_results(bool aggregate, const model::ConclusionS
     details += fmt::format("{}: {} - {}", r->instance_id, model::conclusion_status_name(r->conclusion->status),
                            r->conclusion->summary);
   }
-  return model::aggregate_execution_conclusion(*worst, aggregate_summary(*worst, count), std::move(details),
-                                               results, std::move(path));
+  return model::aggregate_execution_conclusion(*worst, aggregate_summary(*worst, count), std::move(details), results,
+                                               std::move(path));
 }
 
 }  // namespace vessamond::engine

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "vessamond/engine/case_walk.hpp"
 #include "vessamond/engine/conditions.hpp"
@@ -39,8 +39,8 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
   const auto& graph = scenario.scenario.graph;
   ValueContext values;
   if (project_baseline) {
-    auto variant = validation::resolve_baseline_variant(project_baseline->snapshot.baseline,
-                                                        project_baseline->variant_id);
+    auto variant =
+        validation::resolve_baseline_variant(project_baseline->snapshot.baseline, project_baseline->variant_id);
     if (!variant) co_return std::unexpected(std::move(variant).error());
     values.project_sf_states = std::move(variant->project_sf_states);
   }
@@ -152,8 +152,8 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_graph(
         } else {
           std::optional<CaseExecutionRecord> resume;
           if (existing) resume = *existing;
-          auto ran = co_await run_case_instance(device_serial, std::move(resume), context, execution_id, id,
-                                                definition, std::move(values), std::move(inputs));
+          auto ran = co_await run_case_instance(device_serial, std::move(resume), context, execution_id, id, definition,
+                                                std::move(values), std::move(inputs));
           if (!ran) co_return std::unexpected(std::move(ran).error());
           values = std::move(ran->values);
           model::upsert_case_record(results, std::move(ran->record));
@@ -192,8 +192,8 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_execution(
   if (!issues.empty()) co_return std::unexpected(EngineError::invalid(issues.front().message));
   // The walk starts first: one that finishes without waiting wins even a limit of 0.
   auto walk = run_scenario_graph(context, std::move(execution_id), scenario, std::move(scenario_inputs),
-                                 std::move(device_context), project_baseline, feature_context,
-                                 std::move(device_serial), std::move(stored_cases), std::move(stored_path));
+                                 std::move(device_context), project_baseline, feature_context, std::move(device_serial),
+                                 std::move(stored_cases), std::move(stored_path));
   const auto& limit_ms = scenario.scenario.total_timeout_ms;
   const auto deadline = limit_ms ? deadline_after(context.clock.now(), *limit_ms) : std::nullopt;
   if (!deadline) co_return co_await std::move(walk);

@@ -1,7 +1,7 @@
 #include "vessamond/engine/case_walk.hpp"
 
-#include "vessamond/test_support/graph_builders.hpp"
 #include "engine_fixtures.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/validation/case_validation.hpp"
 
 namespace vessamond::engine::testing {
@@ -53,7 +53,8 @@ class CaseWalk : public EngineTest {
     });
     add(descriptor_of("slow"), std::vector<Answer>{{1000, ok_result(str("slow"))}});
     add(descriptor_of("bad"), std::vector<Answer>{{0, failed_result(false)}});
-    add(descriptor_of("unsafe", 1, model::RecoveryPolicy::ReplaySafe, 60000, false), std::vector<Answer>{{0, ok_result()}});
+    add(descriptor_of("unsafe", 1, model::RecoveryPolicy::ReplaySafe, 60000, false),
+        std::vector<Answer>{{0, ok_result()}});
   }
   void graph(std::vector<model::CaseNode> nodes, std::vector<model::WorkflowEdge> edges) {
     definition = vt::make_case(std::move(nodes), std::move(edges));
@@ -171,8 +172,8 @@ TEST_F(CaseWalk, CancelDuringBackOffTakesEffectAtTheNextStep) {
 }
 
 TEST_F(CaseWalk, ManualTaskStopsAndResumesFromTheAnswer) {
-  graph({vt::start(), vt::manual("ask"), vt::cond("check", model::RuntimeCondition::Equals{output_ref("ask", "value"),
-                                                                                            constant(str("亮"))}),
+  graph({vt::start(), vt::manual("ask"),
+         vt::cond("check", model::RuntimeCondition::Equals{output_ref("ask", "value"), constant(str("亮"))}),
          vt::op("yes", "ok"), vt::end("end"), vt::end("other")},
         {vt::edge("start", "ask"), vt::edge("ask", "check"), vt::yes("check", "yes"), vt::no("check", "other"),
          vt::edge("yes", "end")});
@@ -196,10 +197,10 @@ TEST_F(CaseWalk, ManualTaskStopsAndResumesFromTheAnswer) {
 }
 
 TEST_F(CaseWalk, ResumeSkipsRecordedStepsAndPassedWaits) {
-  graph({vt::start(), vt::op("first", "ok"), model::CaseNode{"pause", "pause", CaseNodeKind::Wait{5000}},
-         vt::op("second", "ok"), vt::end()},
-        {vt::edge("start", "first"), vt::edge("first", "pause"), vt::edge("pause", "second"),
-         vt::edge("second", "end")});
+  graph(
+      {vt::start(), vt::op("first", "ok"), model::CaseNode{"pause", "pause", CaseNodeKind::Wait{5000}},
+       vt::op("second", "ok"), vt::end()},
+      {vt::edge("start", "first"), vt::edge("first", "pause"), vt::edge("pause", "second"), vt::edge("second", "end")});
   definition.outputs["first"] = output_ref("first", "value");
   model::CaseExecutionRecord stopped;
   stopped.instance_id = "c1";
@@ -225,9 +226,9 @@ TEST_F(CaseWalk, ResumeSkipsRecordedStepsAndPassedWaits) {
 
 TEST_F(CaseWalk, ConcludedRecordOnlyFinishesItsCleanup) {
   graph({vt::start(), vt::op("op", "ok"), vt::end()}, {vt::edge("start", "op"), vt::edge("op", "end")});
-  definition.cleanup = {cleanup_of("a", "ok"), cleanup_of("m", "manual.task"),
-                        cleanup_of("b", "ok",
-                                   {{"echo", output_ref("cleanup::a", "value")}, {"graph", output_ref("op", "value")}})};
+  definition.cleanup = {
+      cleanup_of("a", "ok"), cleanup_of("m", "manual.task"),
+      cleanup_of("b", "ok", {{"echo", output_ref("cleanup::a", "value")}, {"graph", output_ref("op", "value")}})};
   auto stopped = walk();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, EngineErrorKind::WaitingManual);
@@ -261,7 +262,9 @@ TEST_F(CaseWalk, WalkErrorsDropTheRecord) {
   const std::vector<Row> rows = {
       {"missing step", {vt::start(), vt::end()}, {vt::edge("start", "ghost")}, "核例无效：找不到步骤 ghost"},
       {"unresolved", {vt::start(), vt::unresolved("u")}, {vt::edge("start", "u")}, "核例无效：存在尚未解决的步骤：?"},
-      {"no edge", {vt::start(), vt::op("op", "ok")}, {vt::edge("start", "op")},
+      {"no edge",
+       {vt::start(), vt::op("op", "ok")},
+       {vt::edge("start", "op")},
        "核例无效：步骤 op 找到 0 条符合条件的后续连线，应当只有一条"},
       {"unregistered", {vt::start(), vt::op("op", "none")}, {vt::edge("start", "op")}, "检查能力 none 尚未注册"},
   };
@@ -360,7 +363,8 @@ TEST_F(Parallel, EngineErrorOfABranchAfterTheOthersAreMerged) {
   fork({vt::op("b1", "slow"), vt::op("b2", "ok"), vt::op("b3", "ok")});
   hooks.fail = [](const std::string&) { return std::nullopt; };
   // b1's operation is refused once it has run for a while.
-  add(descriptor_of("refused"), std::vector<Answer>{{500, std::unexpected(model::OperationCallError::invalid_input("x", "坏"))}});
+  add(descriptor_of("refused"),
+      std::vector<Answer>{{500, std::unexpected(model::OperationCallError::invalid_input("x", "坏"))}});
   definition.graph.nodes[1].kind.get_if<CaseNodeKind::Operation>()->operation.operation_id = "refused";
   auto done = walk();
   ASSERT_FALSE(done.has_value());
@@ -399,8 +403,10 @@ TEST_F(CaseWalk, InstanceValidatesBindsInputsAndVariables) {
   graph({vt::start(), vt::op("op", "ok", {{"echo", RuntimeValueRef::Variable{"x"}}}), vt::end()},
         {vt::edge("start", "op"), vt::edge("op", "end")});
   definition.variables = {{"x", num(1)}};
-  definition.outputs = {{"x", RuntimeValueRef::Variable{"x"}}, {"y", RuntimeValueRef::Variable{"y"}},
-                        {"in", RuntimeValueRef::CaseInput{"in"}}, {"gone", RuntimeValueRef::CaseInput{"old"}}};
+  definition.outputs = {{"x", RuntimeValueRef::Variable{"x"}},
+                        {"y", RuntimeValueRef::Variable{"y"}},
+                        {"in", RuntimeValueRef::CaseInput{"in"}},
+                        {"gone", RuntimeValueRef::CaseInput{"old"}}};
   model::ValueContext values;
   values.variables = {{"x", num(5)}, {"y", num(2)}};
   values.case_inputs = {{"old", num(9)}};

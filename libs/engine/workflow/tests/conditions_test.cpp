@@ -181,7 +181,8 @@ TEST(EvaluateCondition, TwentyFiveOperatorsOverMixedKinds) {
 TEST(EvaluateCondition, InvalidPatternFailsAtTheTopAndUnderNot) {
   const auto v = sample_values();
   const std::string expected_prefix = "核例无效：无效的正则表达式 (：";
-  for (const C& condition : {bad_regex(), C{C::RegexNotMatch{var("abc"), "("}}, C{C::Not{model::Box<C>(bad_regex())}}}) {
+  for (const C& condition :
+       {bad_regex(), C{C::RegexNotMatch{var("abc"), "("}}, C{C::Not{model::Box<C>(bad_regex())}}}) {
     auto result = evaluate_condition(condition, v);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, model::EngineErrorKind::Invalid);

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
 
 #include "vessamond/engine/contracts.hpp"
 #include "vessamond/test_support/graph_builders.hpp"
@@ -162,8 +162,7 @@ class RecordingHooks final : public ExecutionHooks {
     return out;
   }
   HookTask begin_cleanup() override { co_return note("cleanup"); }
-  HookTask await_manual_task(const model::PendingManualTask& task,
-                             const model::CaseExecutionRecord& record) override {
+  HookTask await_manual_task(const model::PendingManualTask& task, const model::CaseExecutionRecord& record) override {
     tasks.push_back(task);
     waiting_records.push_back(record);
     co_return note("manual " + task.node_id);
@@ -204,9 +203,8 @@ class EngineTest : public ::testing::Test {
   }
   // An operation that answers `answers[i]` to its i-th call on a node (the last one after that).
   void add(model::OperationDescriptor descriptor, std::vector<Answer> answers) {
-    add(std::move(descriptor), [answers](std::size_t i, const ops::OperationInvocation&) {
-      return answers[std::min(i, answers.size() - 1)];
-    });
+    add(std::move(descriptor),
+        [answers](std::size_t i, const ops::OperationInvocation&) { return answers[std::min(i, answers.size() - 1)]; });
   }
 
   template <class T>

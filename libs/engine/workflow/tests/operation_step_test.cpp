@@ -8,10 +8,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "engine_fixtures.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/engine/cleanup.hpp"
 #include "vessamond/test_support/fake_adb.hpp"
-#include "engine_fixtures.hpp"
 
 namespace vessamond::engine::testing {
 namespace {
@@ -186,7 +186,9 @@ TEST_F(OperationStep, RetryDecisions) {
     return Answer{0, ok_result(num(static_cast<double>(i + 1)))};
   });
   add(descriptor_of("crash"), std::vector<Answer>{{30, std::unexpected(model::OperationCallError::failed("崩溃"))}});
-  add(descriptor_of("refuse"), std::vector<Answer>{{0, ok_result()}, {0, std::unexpected(model::OperationCallError::invalid_input("path", "为空"))}});
+  add(descriptor_of("refuse"),
+      std::vector<Answer>{{0, ok_result()},
+                          {0, std::unexpected(model::OperationCallError::invalid_input("path", "为空"))}});
 
   auto once = step(spec_of("final", retry_of(3, 10)));
   ASSERT_TRUE(once.has_value());

@@ -1,5 +1,5 @@
-#include "vessamond/engine/manual_task.hpp"
 #include "vessamond/engine/routing.hpp"
+#include "vessamond/engine/manual_task.hpp"
 
 #include "engine_fixtures.hpp"
 
@@ -11,9 +11,8 @@ using model::WorkflowEdge;
 
 TEST(SelectNextStep, ExactlyOneMatchingEdge) {
   const std::vector<WorkflowEdge> edges = {
-      {"start", "a", std::nullopt}, {"start", "b", true},  {"cond", "x", std::nullopt},
-      {"two", "p", true},           {"two", "q", true},    {"c", "yes", true},
-      {"c", "no", false},
+      {"start", "a", std::nullopt}, {"start", "b", true}, {"cond", "x", std::nullopt}, {"two", "p", true},
+      {"two", "q", true},           {"c", "yes", true},   {"c", "no", false},
   };
   struct Row {
     const char* from;
@@ -89,19 +88,35 @@ TEST(SummarizeCaseResults, AggregatesByWorstStatus) {
       {"pass pass na",
        {concluded("a", ConclusionStatus::Pass, "好"), concluded("b", ConclusionStatus::Pass, "好"),
         concluded("c", ConclusionStatus::NotApplicable, "不适用", {e1}), unfinished},
-       ConclusionStatus::Pass, "全部 3 个核例通过", std::nullopt},
+       ConclusionStatus::Pass,
+       "全部 3 个核例通过",
+       std::nullopt},
       {"pass fail warning fail",
        {concluded("a", ConclusionStatus::Pass, "好"), concluded("b", ConclusionStatus::Fail, "坏"),
         concluded("c", ConclusionStatus::Warning, "看"), concluded("d", ConclusionStatus::Fail, "坏")},
-       ConclusionStatus::Fail, "2 个核例未通过", "b"},
+       ConclusionStatus::Fail,
+       "2 个核例未通过",
+       "b"},
       {"blocked error",
        {concluded("a", ConclusionStatus::Blocked, "挡"), concluded("b", ConclusionStatus::Error, "错")},
-       ConclusionStatus::Error, "1 个核例执行异常", "b"},
-      {"blocked", {concluded("a", ConclusionStatus::Blocked, "挡")}, ConclusionStatus::Blocked, "1 个核例无法执行", "a"},
-      {"warning", {concluded("a", ConclusionStatus::Warning, "看")}, ConclusionStatus::Warning, "1 个核例需要关注", "a"},
+       ConclusionStatus::Error,
+       "1 个核例执行异常",
+       "b"},
+      {"blocked",
+       {concluded("a", ConclusionStatus::Blocked, "挡")},
+       ConclusionStatus::Blocked,
+       "1 个核例无法执行",
+       "a"},
+      {"warning",
+       {concluded("a", ConclusionStatus::Warning, "看")},
+       ConclusionStatus::Warning,
+       "1 个核例需要关注",
+       "a"},
       {"all not applicable",
        {concluded("a", ConclusionStatus::NotApplicable, "不"), concluded("b", ConclusionStatus::NotApplicable, "不")},
-       ConclusionStatus::NotApplicable, "全部核例均不适用", "a"},
+       ConclusionStatus::NotApplicable,
+       "全部核例均不适用",
+       "a"},
       {"nothing concluded", {unfinished}, ConclusionStatus::Blocked, "自带结论", std::nullopt},
   };
   for (const auto& row : rows) {
@@ -119,8 +134,9 @@ TEST(SummarizeCaseResults, AggregatesByWorstStatus) {
   auto na = summarize_case_results(true, spec, rows[5].results, {}, {});
   EXPECT_EQ(na.actual, str("NOT_APPLICABLE"));
   auto mixed = summarize_case_results(
-      true, spec, {concluded("a", ConclusionStatus::Fail, "x", {e2}), concluded("b", ConclusionStatus::Pass, "y", {e1, e2})},
-      {}, {});
+      true, spec,
+      {concluded("a", ConclusionStatus::Fail, "x", {e2}), concluded("b", ConclusionStatus::Pass, "y", {e1, e2})}, {},
+      {});
   EXPECT_EQ(mixed.evidence_ids, (std::vector<Uuid>{e2, e1, e2}));
   auto fixed = summarize_case_results(false, spec, rows[1].results, {}, {"p"});
   EXPECT_EQ(fixed.status, ConclusionStatus::Blocked);
@@ -160,8 +176,8 @@ TEST(ParseManualTaskSpec, ChecksInOrderAndClamps) {
                    {"instructions", str("  按下按钮  ")},
                    {"responseType", str("number")},
                    {"minimumAttachments", num(2.9)},
-                   {"allowedEvidenceKinds", RuntimeValue::list({str("file"), str("logcat"), num(3), str("file"),
-                                                                 str("screenshot")})},
+                   {"allowedEvidenceKinds",
+                    RuntimeValue::list({str("file"), str("logcat"), num(3), str("file"), str("screenshot")})},
                    {"commentRequired", boolean(true)},
                    {"criteria", str("亮灯")}}),
       {});
@@ -188,24 +204,32 @@ TEST(ParseManualTaskSpec, ChecksInOrderAndClamps) {
     RuntimeValue given;
     std::uint32_t expected;
   };
-  for (const auto& [given, expected] : std::vector<Clamp>{
-           {num(-1), 0}, {num(0), 0}, {num(5000000000.0), 4294967295u}, {str("3"), 0}, {num(4294967295.5), 4294967295u}}) {
-    auto t = parse_manual_task_spec("c", "m", task_inputs({{"instructions", str("x")}, {"minimumAttachments", given}}), {});
+  for (const auto& [given, expected] : std::vector<Clamp>{{num(-1), 0},
+                                                          {num(0), 0},
+                                                          {num(5000000000.0), 4294967295u},
+                                                          {str("3"), 0},
+                                                          {num(4294967295.5), 4294967295u}}) {
+    auto t =
+        parse_manual_task_spec("c", "m", task_inputs({{"instructions", str("x")}, {"minimumAttachments", given}}), {});
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->evidence_policy.minimum_attachments, expected) << json::to_json(given);
   }
 
-  auto plain = parse_manual_task_spec(
-      "c", "m",
-      task_inputs({{"instructions", str("x")}, {"taskType", str("data_entry")}, {"responseType", str("none")},
-                   {"allowedEvidenceKinds", str("file")}, {"commentRequired", str("true")}}),
-      {});
+  auto plain = parse_manual_task_spec("c", "m",
+                                      task_inputs({{"instructions", str("x")},
+                                                   {"taskType", str("data_entry")},
+                                                   {"responseType", str("none")},
+                                                   {"allowedEvidenceKinds", str("file")},
+                                                   {"commentRequired", str("true")}}),
+                                      {});
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->response_schema.has_value());
   EXPECT_TRUE(plain->evidence_policy.allowed_kinds.empty());
   EXPECT_FALSE(plain->evidence_policy.comment_required);
   auto confirm = parse_manual_task_spec(
-      "c", "m", task_inputs({{"instructions", str("x")}, {"taskType", str("confirmation")}, {"responseType", str("string")}}), {});
+      "c", "m",
+      task_inputs({{"instructions", str("x")}, {"taskType", str("confirmation")}, {"responseType", str("string")}}),
+      {});
   ASSERT_TRUE(confirm.has_value());
   ASSERT_TRUE(confirm->response_schema.has_value());
   EXPECT_FALSE(confirm->response_schema->required);

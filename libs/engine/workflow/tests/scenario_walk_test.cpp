@@ -1,8 +1,8 @@
 #include "vessamond/engine/scenario_walk.hpp"
 
-#include "vessamond/test_support/graph_builders.hpp"
 #include "engine_fixtures.hpp"
 #include "vessamond/engine/case_walk.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 
 namespace vessamond::engine::testing {
 namespace {
@@ -116,7 +116,7 @@ TEST_F(ScenarioWalk, ContinuedRunPassesOverConcludedCallsAndPassedWaits) {
   auto fresh = model::ScenarioNode{"w2", "w2", model::ScenarioNodeKind::Wait{300}};
   graph({vt::s_start(), vt::call("ca", "a"), passed,
          vt::s_cond("check", model::RuntimeCondition::Equals{RuntimeValueRef::CaseConclusion{"a", "status"},
-                                                            constant(str("PASS"))}),
+                                                             constant(str("PASS"))}),
          fresh, vt::call("cb", "b"), vt::s_end(), vt::s_end("other")},
         {vt::edge("start", "ca"), vt::edge("ca", "w1"), vt::edge("w1", "check"), vt::yes("check", "w2"),
          vt::no("check", "other"), vt::edge("w2", "cb"), vt::edge("cb", "end")});
@@ -274,7 +274,8 @@ TEST_F(ScenarioWalk, FailureVerdictSurvivesALaterStop) {
   failing.graph.nodes[1].kind.get_if<model::CaseNodeKind::Operation>()->operation.on_failure =
       model::OperationFailurePolicy::StopWithError;
   pin("a", failing);
-  pin("b", vt::make_case({vt::start(), vt::manual("ask"), vt::end()}, {vt::edge("start", "ask"), vt::edge("ask", "end")}));
+  pin("b",
+      vt::make_case({vt::start(), vt::manual("ask"), vt::end()}, {vt::edge("start", "ask"), vt::edge("ask", "end")}));
   graph({vt::s_start(), vt::call("ca", "a"), vt::call("cb", "b"), vt::s_end()},
         {vt::edge("start", "ca"), vt::edge("ca", "cb"), vt::edge("cb", "end")});
   auto stopped = walk();
@@ -324,8 +325,7 @@ TEST_F(ScenarioWalk, EndlessLoopIsBounded) {
         {vt::edge("start", "w"), vt::edge("w", "again"), vt::yes("again", "w"), vt::no("again", "end")});
   auto done = walk();
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message(),
-            "核例无效：场景执行超过 10000 步仍未结束，场景图中可能存在无法退出的循环");
+  EXPECT_EQ(done.error().message(), "核例无效：场景执行超过 10000 步仍未结束，场景图中可能存在无法退出的循环");
   EXPECT_EQ(hooks.count("path"), kScenarioStepLimit);
 }
 

@@ -7,9 +7,7 @@
 namespace vessamond::adb {
 namespace {
 
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_path_char(char c) { return is_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_'; }
 bool is_name_char(char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_'; }
 bool is_package_char(char c) { return is_alnum(c) || c == '_' || c == '.'; }
@@ -24,9 +22,8 @@ std::unexpected<AdbError> refuse(std::string_view prefix, std::string_view text)
 }
 
 constexpr std::array<std::string_view, 9> kAllowedPrefixes = {
-    "/vendor/etc/",     "/system/etc/", "/odm/etc/",       "/product/etc/",
-    "/system_ext/etc/", "/data/vendor/", "/data/local/tmp/", "/sdcard/",
-    "/qz_product/etc/",
+    "/vendor/etc/",  "/system/etc/",     "/odm/etc/", "/product/etc/",    "/system_ext/etc/",
+    "/data/vendor/", "/data/local/tmp/", "/sdcard/",  "/qz_product/etc/",
 };
 constexpr std::array<std::string_view, 2> kLogRoots = {"/data/debuglogger", "/data/ylog"};
 
@@ -53,8 +50,7 @@ bool has_dot_dot_segment(std::string_view path) {
 }
 
 bool valid_file_name(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name.find("..") == std::string_view::npos &&
-         all_of(name, is_name_char);
+  return !name.empty() && name.size() <= 255 && name.find("..") == std::string_view::npos && all_of(name, is_name_char);
 }
 
 // Property and service names stand alone on the device command line ("getprop NAME",
@@ -66,8 +62,7 @@ bool valid_command_word(std::string_view name) {
 }  // namespace
 
 AdbCheck check_device_path_allowed(std::string_view path) {
-  if (!inside_allow_list(path) || path.size() > 512 || has_dot_dot_segment(path) ||
-      !all_of(path, is_path_char)) {
+  if (!inside_allow_list(path) || path.size() > 512 || has_dot_dot_segment(path) || !all_of(path, is_path_char)) {
     return refuse("device path is outside the allow-list: ", path);
   }
   return {};
@@ -80,8 +75,7 @@ AdbCheck validate_device_file_name(std::string_view name) {
 
 AdbCheck validate_property_name(std::string_view name) {
   if (!valid_command_word(name)) {
-    return std::unexpected(
-        AdbError::command_failed(-1, "invalid property name: " + std::string(name)));
+    return std::unexpected(AdbError::command_failed(-1, "invalid property name: " + std::string(name)));
   }
   return {};
 }
@@ -94,16 +88,14 @@ AdbCheck validate_dumpsys_service(std::string_view name) {
 }
 
 AdbCheck validate_package_name(std::string_view name) {
-  if (name.empty() || name.size() > 255 || name.find('.') == std::string_view::npos ||
-      !all_of(name, is_package_char)) {
+  if (name.empty() || name.size() > 255 || name.find('.') == std::string_view::npos || !all_of(name, is_package_char)) {
     return refuse("invalid package name: ", name);
   }
   return {};
 }
 
 AdbCheck validate_logcat_buffer(std::string_view name) {
-  constexpr std::array<std::string_view, 6> buffers = {"main",   "system", "radio",
-                                                       "events", "crash",  "all"};
+  constexpr std::array<std::string_view, 6> buffers = {"main", "system", "radio", "events", "crash", "all"};
   if (std::ranges::find(buffers, name) == buffers.end()) {
     return refuse("unsupported logcat buffer: ", name);
   }
@@ -118,8 +110,7 @@ bool device_file_name_matches(std::string_view pattern, std::string_view name) {
   const std::string_view suffix = pattern.substr(star + 1);
   if (suffix.find('*') != std::string_view::npos) return false;
   if (!valid_file_name(std::string(prefix) + "x" + std::string(suffix))) return false;
-  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) &&
-         name.ends_with(suffix);
+  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
 }
 
 }  // namespace vessamond::adb

@@ -45,14 +45,13 @@ class TempFolder {
 };
 
 std::expected<std::uint64_t, AdbError> host_file_size(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(AdbError::local_io(os_text(errno)));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 // Reads at most limit + 1 bytes, so a file that grew since it was sized is still refused.
-std::expected<std::string, AdbError> read_host_file(const std::filesystem::path& path,
-                                                    std::uint64_t limit) {
+std::expected<std::string, AdbError> read_host_file(const std::filesystem::path& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(AdbError::local_io(os_text(errno)));
   std::string bytes;
@@ -108,8 +107,7 @@ AdbTask<std::string> adb_getprop(AdbClient client, std::string serial, std::stri
 
 AdbTask<std::uint64_t> adb_load_properties(AdbClient client, std::string serial) {
   std::uint64_t count = 0;
-  if (client.caches().property_cache.read(serial,
-                                          [&](const PropertyList& list) { count = list.size(); })) {
+  if (client.caches().property_cache.read(serial, [&](const PropertyList& list) { count = list.size(); })) {
     co_return count;
   }
   if (auto ok = co_await adb_require_device(client, serial); !ok) {
@@ -142,10 +140,8 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
-AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script,
-                                        AdbDuration timeout) {
-  return adb_shell_script_with_input(std::move(client), std::move(serial), std::move(script), std::nullopt,
-                                     timeout);
+AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script, AdbDuration timeout) {
+  return adb_shell_script_with_input(std::move(client), std::move(serial), std::move(script), std::nullopt, timeout);
 }
 
 AdbTask<AdbTextOutput> adb_shell_script_with_input(AdbClient client, std::string serial, std::string script,
@@ -162,12 +158,10 @@ AdbTask<AdbTextOutput> adb_shell_script_with_input(AdbClient client, std::string
   if (result->out.exceeded || result->err.exceeded) {
     co_return std::unexpected(AdbError::output_too_large(kAdbOutputLimit));
   }
-  co_return AdbTextOutput{utf8_lossy(result->out.bytes), utf8_lossy(result->err.bytes),
-                          adb_exit_code(*result)};
+  co_return AdbTextOutput{utf8_lossy(result->out.bytes), utf8_lossy(result->err.bytes), adb_exit_code(*result)};
 }
 
-AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::string device_path,
-                                   AdbDuration timeout) {
+AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::string device_path, AdbDuration timeout) {
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
   if (auto ok = co_await adb_require_device(client, serial); !ok) {
     co_return std::unexpected(std::move(ok.error()));
@@ -179,8 +173,8 @@ AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::st
   auto output = co_await adb_device_output(client, serial, std::move(pull), timeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0) {
-    co_return std::unexpected(classify_adb_error(
-        serial, AdbError::command_failed(output->exit_code, trimmed(output->stderr_text))));
+    co_return std::unexpected(
+        classify_adb_error(serial, AdbError::command_failed(output->exit_code, trimmed(output->stderr_text))));
   }
   auto sizing = [target] { return host_file_size(target); };
   auto size = co_await detail::run_blocking(client.blocking(), std::move(sizing));
@@ -193,8 +187,7 @@ AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::st
   co_return bytes;
 }
 
-AdbTask<std::string> adb_read_file(AdbClient client, std::string serial,
-                                   std::string device_path) {
+AdbTask<std::string> adb_read_file(AdbClient client, std::string serial, std::string device_path) {
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
   DeviceKey key{serial, device_path};
   if (auto cached = client.caches().file_cache.get(key)) co_return std::move(*cached);
@@ -224,16 +217,15 @@ AdbTask<bool> adb_is_file(AdbClient client, std::string serial, std::string devi
   co_return output->exit_code == 0;
 }
 
-AdbTask<void> adb_remove_remote_file(AdbClient client, std::string serial,
-                                     std::string device_path) {
+AdbTask<void> adb_remove_remote_file(AdbClient client, std::string serial, std::string device_path) {
   if (auto ok = check_device_path_allowed(device_path); !ok) co_return std::unexpected(ok.error());
   // The path passed the allow-list, which admits nothing the device shell would interpret.
   auto remove = detail::args("shell", "rm", "-f", device_path);
   auto output = co_await adb_device_output(client, serial, std::move(remove), kDeviceQueryTimeout);
   if (!output) co_return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0) {
-    co_return std::unexpected(classify_adb_error(
-        serial, AdbError::command_failed(output->exit_code, trimmed(output->stderr_text))));
+    co_return std::unexpected(
+        classify_adb_error(serial, AdbError::command_failed(output->exit_code, trimmed(output->stderr_text))));
   }
   co_return std::expected<void, AdbError>{};
 }

@@ -88,8 +88,7 @@ std::optional<double> meminfo_value(std::string_view text, std::string_view key)
   return std::nullopt;
 }
 
-DeviceDetails finish_device_details(DeviceDetails details,
-                                    const std::vector<std::string>& errors) {
+DeviceDetails finish_device_details(DeviceDetails details, const std::vector<std::string>& errors) {
   put_text(details, "device_info_status", errors.empty() ? "captured" : "partial");
   if (!errors.empty()) {
     std::string joined;
@@ -102,8 +101,7 @@ DeviceDetails finish_device_details(DeviceDetails details,
   return details;
 }
 
-boost::asio::awaitable<DeviceDetails> collect_device_details(std::string captured_at,
-                                                             std::optional<AdbClient> client,
+boost::asio::awaitable<DeviceDetails> collect_device_details(std::string captured_at, std::optional<AdbClient> client,
                                                              std::optional<std::string> serial) {
   DeviceDetails details;
   if (!serial) co_return details;
@@ -135,13 +133,11 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
     }
 
     std::string meminfo_script = "cat /proc/meminfo";
-    auto meminfo =
-        co_await adb_shell_script(*client, *serial, std::move(meminfo_script), kScriptTimeout);
+    auto meminfo = co_await adb_shell_script(*client, *serial, std::move(meminfo_script), kScriptTimeout);
     if (!meminfo) {
       errors.push_back("读取 /proc/meminfo 失败：" + meminfo.error().message());
     } else if (meminfo->exit_code != 0) {
-      errors.push_back("读取 /proc/meminfo 失败：" +
-                       std::string(trim_white_space(meminfo->stderr_text)));
+      errors.push_back("读取 /proc/meminfo 失败：" + std::string(trim_white_space(meminfo->stderr_text)));
     } else {
       if (auto total = meminfo_value(meminfo->stdout_text, "MemTotal")) {
         put_number(details, "device_memory_total_kib", *total);
@@ -156,8 +152,7 @@ boost::asio::awaitable<DeviceDetails> collect_device_details(std::string capture
     if (!kernel) {
       errors.push_back("读取 Kernel 版本失败：" + kernel.error().message());
     } else if (kernel->exit_code != 0) {
-      errors.push_back("读取 Kernel 版本失败：" +
-                       std::string(trim_white_space(kernel->stderr_text)));
+      errors.push_back("读取 Kernel 版本失败：" + std::string(trim_white_space(kernel->stderr_text)));
     } else if (auto text = trim_white_space(kernel->stdout_text); !text.empty()) {
       put_text(details, "device_kernel", std::string(text));
     }

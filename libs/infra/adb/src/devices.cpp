@@ -55,8 +55,7 @@ std::vector<DeviceDescriptor> parse_adb_devices(std::string_view text) {
   return devices;
 }
 
-std::optional<DeviceDescriptor> take_device_by_serial(std::vector<DeviceDescriptor> devices,
-                                                      std::string_view serial) {
+std::optional<DeviceDescriptor> take_device_by_serial(std::vector<DeviceDescriptor> devices, std::string_view serial) {
   for (auto& device : devices) {
     if (device.serial == serial) return std::move(device);
   }
@@ -79,8 +78,7 @@ AdbTask<void> adb_require_device(AdbClient client, std::string serial) {
   auto device = take_device_by_serial(std::move(*devices), serial);
   if (!device) co_return std::unexpected(AdbError::device_state(serial, "missing"));
   if (device->state != AdbDeviceState::Device) {
-    co_return std::unexpected(
-        AdbError::device_state(serial, std::string(adb_device_state_word(device->state))));
+    co_return std::unexpected(AdbError::device_state(serial, std::string(adb_device_state_word(device->state))));
   }
   co_return std::expected<void, AdbError>{};
 }

@@ -55,16 +55,14 @@ std::optional<std::string> read_adb_stderr_tail(int fd) {
   return std::string(trimmed);
 }
 
-AdbTask<void> adb_run_in_directory(AdbClient client, std::string serial,
-                                   std::vector<std::string> arguments,
+AdbTask<void> adb_run_in_directory(AdbClient client, std::string serial, std::vector<std::string> arguments,
                                    std::filesystem::path folder, AdbDuration timeout) {
   auto file = anonymous_temp_file();
   if (!file) co_return std::unexpected(std::move(file.error()));
   UniqueFd child_stderr(::fcntl(file->get(), F_DUPFD_CLOEXEC, 3));
   if (child_stderr.get() < 0) co_return std::unexpected(AdbError::local_io(os_text(errno)));
 
-  const std::string fallback =
-      "ADB " + (arguments.empty() ? std::string("command") : arguments.front()) + " failed";
+  const std::string fallback = "ADB " + (arguments.empty() ? std::string("command") : arguments.front()) + " failed";
   ProcessCommand command = new_adb_command(client.executable());
   command.args.reserve(arguments.size() + 2);
   command.args.push_back("-s");

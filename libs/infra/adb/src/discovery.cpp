@@ -28,8 +28,7 @@ std::optional<std::string> home_from_passwd() {
   std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
     return std::nullopt;
   }
   return std::string(found->pw_dir);
@@ -63,8 +62,7 @@ boost::asio::awaitable<std::expected<AdbCandidate, AdbError>> probe(std::filesys
   if (!result) co_return std::unexpected(adb_error_from_process(result.error(), kVersionTimeout));
   if (result->exit_code != 0) {
     const std::string text = utf8_lossy(result->err.bytes);
-    co_return std::unexpected(
-        AdbError::command_failed(adb_exit_code(*result), std::string(trim_white_space(text))));
+    co_return std::unexpected(AdbError::command_failed(adb_exit_code(*result), std::string(trim_white_space(text))));
   }
   co_return AdbCandidate{display_path(path), adb_version_summary(utf8_lossy(result->out.bytes))};
 }

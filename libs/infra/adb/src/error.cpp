@@ -106,15 +106,12 @@ std::string format_adb_error(const AdbError& error) { return error.message(); }
 namespace {
 
 const char* state_of_stderr(std::string_view lowered) {
-  auto has = [lowered](std::string_view needle) {
-    return lowered.find(needle) != std::string_view::npos;
-  };
+  auto has = [lowered](std::string_view needle) { return lowered.find(needle) != std::string_view::npos; };
   if (has("unauthorized") || has("still authorizing")) return "unauthorized";
   if (has("device offline") || has("transport is closing") || has("transport error")) {
     return "offline";
   }
-  if (has("no devices/emulators found") || (has("device '") && has("not found")) ||
-      has("device not found")) {
+  if (has("no devices/emulators found") || (has("device '") && has("not found")) || has("device not found")) {
     return "missing";
   }
   return nullptr;

@@ -18,9 +18,7 @@ std::uint64_t AdbDuration::as_millis() const noexcept {
 
 std::optional<std::chrono::nanoseconds> AdbDuration::as_chrono() const noexcept {
   constexpr auto max_secs =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() /
-                                 1'000'000'000) -
-      1;
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000'000) - 1;
   if (secs > max_secs) return std::nullopt;
   return std::chrono::seconds(static_cast<std::int64_t>(secs)) + std::chrono::nanoseconds(nanos);
 }
@@ -38,9 +36,7 @@ AdbError adb_error_from_process(const ProcessError& error, AdbDuration timeout) 
   return AdbError::spawn_failed(error.message);
 }
 
-std::int32_t adb_exit_code(const ProcessOutput& output) noexcept {
-  return static_cast<std::int32_t>(output.exit_code);
-}
+std::int32_t adb_exit_code(const ProcessOutput& output) noexcept { return static_cast<std::int32_t>(output.exit_code); }
 
 AdbTask<AdbOutput> run_adb_process(AdbCommand command) {
   const PerfSpan span = perf_span_start("adb.command");
@@ -68,8 +64,7 @@ AdbTask<std::string> run_adb_checked(AdbCommand command) {
   if (!output) co_return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0) {
     const std::string text = utf8_lossy(output->stderr_bytes);
-    co_return std::unexpected(
-        AdbError::command_failed(output->exit_code, std::string(trim_white_space(text))));
+    co_return std::unexpected(AdbError::command_failed(output->exit_code, std::string(trim_white_space(text))));
   }
   co_return std::move(output->stdout_bytes);
 }
@@ -82,8 +77,8 @@ AdbTask<std::string> run_adb_text(AdbCommand command) {
 
 namespace {
 
-AdbCommand device_command(const AdbClient& client, const std::string& serial,
-                          std::vector<std::string> arguments, AdbDuration timeout) {
+AdbCommand device_command(const AdbClient& client, const std::string& serial, std::vector<std::string> arguments,
+                          AdbDuration timeout) {
   AdbCommand command;
   command.executable = client.executable();
   command.arguments.reserve(arguments.size() + 2);
@@ -96,22 +91,20 @@ AdbCommand device_command(const AdbClient& client, const std::string& serial,
 
 }  // namespace
 
-AdbTask<std::string> adb_device_command(AdbClient client, std::string serial,
-                                        std::vector<std::string> arguments, AdbDuration timeout) {
+AdbTask<std::string> adb_device_command(AdbClient client, std::string serial, std::vector<std::string> arguments,
+                                        AdbDuration timeout) {
   AdbCommand command = device_command(client, serial, std::move(arguments), timeout);
   auto text = co_await run_adb_text(std::move(command));
   if (!text) co_return std::unexpected(classify_adb_error(serial, std::move(text.error())));
   co_return std::move(*text);
 }
 
-AdbTask<AdbTextOutput> adb_device_output(AdbClient client, std::string serial,
-                                         std::vector<std::string> arguments,
+AdbTask<AdbTextOutput> adb_device_output(AdbClient client, std::string serial, std::vector<std::string> arguments,
                                          AdbDuration timeout) {
   AdbCommand command = device_command(client, serial, std::move(arguments), timeout);
   auto output = co_await run_adb_process(std::move(command));
   if (!output) co_return std::unexpected(std::move(output.error()));
-  co_return AdbTextOutput{utf8_lossy(output->stdout_bytes), utf8_lossy(output->stderr_bytes),
-                          output->exit_code};
+  co_return AdbTextOutput{utf8_lossy(output->stdout_bytes), utf8_lossy(output->stderr_bytes), output->exit_code};
 }
 
 }  // namespace vessamond::adb

@@ -7,22 +7,38 @@ namespace {
 
 TEST(AdbChecks, DevicePathAllowList) {
   const std::pair<std::string, bool> cases[] = {
-      {"/sdcard/", true}, {"/sdcard", false}, {"/sdcardx/a", false}, {"/SDCARD/a", false},
-      {"/data/ylog", true}, {"/data/ylog/ap/log.txt", true}, {"/data/ylogs/a", false},
-      {"/data/debuglogger", true}, {"/data/debuglogger/mobilelog/x", true},
-      {"/data/vendor/wifi/a.conf", true}, {"/data/system/a", false},
-      {"/sdcard/../data/x", false}, {"/sdcard/a..b", true}, {"/sdcard/.../x", true},
-      {"/sdcard//x", true}, {"/sdcard/..", false}, {"/sdcard/a b", false}, {"/sdcard/a;b", false},
-      {"/sdcard/$x", false}, {"/sdcard/\xe4\xb8\xad", false}, {"/sdcard/'x'", false},
-      {"/sdcard/" + std::string(504, 'a'), true}, {"/sdcard/" + std::string(505, 'a'), false},
-      {"/qz_product/etc/a", true}, {"/data/local/tmp/s.png", true}, {"/etc/hosts", false},
+      {"/sdcard/", true},
+      {"/sdcard", false},
+      {"/sdcardx/a", false},
+      {"/SDCARD/a", false},
+      {"/data/ylog", true},
+      {"/data/ylog/ap/log.txt", true},
+      {"/data/ylogs/a", false},
+      {"/data/debuglogger", true},
+      {"/data/debuglogger/mobilelog/x", true},
+      {"/data/vendor/wifi/a.conf", true},
+      {"/data/system/a", false},
+      {"/sdcard/../data/x", false},
+      {"/sdcard/a..b", true},
+      {"/sdcard/.../x", true},
+      {"/sdcard//x", true},
+      {"/sdcard/..", false},
+      {"/sdcard/a b", false},
+      {"/sdcard/a;b", false},
+      {"/sdcard/$x", false},
+      {"/sdcard/\xe4\xb8\xad", false},
+      {"/sdcard/'x'", false},
+      {"/sdcard/" + std::string(504, 'a'), true},
+      {"/sdcard/" + std::string(505, 'a'), false},
+      {"/qz_product/etc/a", true},
+      {"/data/local/tmp/s.png", true},
+      {"/etc/hosts", false},
   };
   for (const auto& [path, allowed] : cases) {
     auto r = check_device_path_allowed(path);
     EXPECT_EQ(r.has_value(), allowed) << path;
     if (!r) {
-      EXPECT_EQ(r.error().message(),
-                "invalid typed ADB argument: device path is outside the allow-list: " + path);
+      EXPECT_EQ(r.error().message(), "invalid typed ADB argument: device path is outside the allow-list: " + path);
     }
   }
 }
@@ -79,18 +95,23 @@ TEST(AdbChecks, NamesAndBuffers) {
             "invalid typed ADB argument: invalid dumpsys service name: a b");
   EXPECT_EQ(validate_logcat_buffer("Main").error().message(),
             "invalid typed ADB argument: unsupported logcat buffer: Main");
-  EXPECT_EQ(validate_property_name("a/b").error().message(),
-            "ADB command failed (-1): invalid property name: a/b");
+  EXPECT_EQ(validate_property_name("a/b").error().message(), "ADB command failed (-1): invalid property name: a/b");
 }
 
 TEST(AdbChecks, FileNamePatterns) {
   const std::tuple<std::string, std::string, bool> cases[] = {
-      {"build.prop", "build.prop", true}, {"build.prop", "Build.prop", false},
-      {"*.prop", "vendor.prop", true},    {"*.prop", ".prop", true},
-      {"*.prop", "a.props", false},       {"a*a", "a", false},
-      {"a*a", "aa", true},                {"*", "anything", true},
-      {"a**", "ab", false},               {"..*", "..x", false},
-      {"a b*", "a bc", false},            {"no-star", "other", false},
+      {"build.prop", "build.prop", true},
+      {"build.prop", "Build.prop", false},
+      {"*.prop", "vendor.prop", true},
+      {"*.prop", ".prop", true},
+      {"*.prop", "a.props", false},
+      {"a*a", "a", false},
+      {"a*a", "aa", true},
+      {"*", "anything", true},
+      {"a**", "ab", false},
+      {"..*", "..x", false},
+      {"a b*", "a bc", false},
+      {"no-star", "other", false},
   };
   for (const auto& [pattern, name, match] : cases) {
     EXPECT_EQ(device_file_name_matches(pattern, name), match) << pattern << " " << name;

@@ -59,8 +59,9 @@ TEST(DeviceDetails, OfflineDeviceStopsEarly) {
 TEST(DeviceDetails, EverythingReadable) {
   FakeAdb fake;
   fake.devices("S1 device\n");
-  fake.props("S1", "[ro.product.model]: [Phone X]\n[ro.product.brand]: [  ]\n"
-                   "[ro.build.version.sdk]: [34]\n");
+  fake.props("S1",
+             "[ro.product.model]: [Phone X]\n[ro.product.brand]: [  ]\n"
+             "[ro.build.version.sdk]: [34]\n");
   fake.device_file("S1", "/proc/meminfo", "MemTotal:        2014128 kB\nMemFree: 1 kB\n");
   auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_EQ(text_of(d, "device_info_status"), "captured");
@@ -79,8 +80,8 @@ TEST(DeviceDetails, EverythingReadable) {
   EXPECT_EQ(json::to_json(d.at("device_memory_total_kib")), R"({"type":"number","value":2014128.0})");
   EXPECT_EQ(json::to_json(d.at("device_android_sdk")), R"({"type":"string","value":"34"})");
   for (const auto& [key, value] : d) {
-    EXPECT_EQ(value.kind(), key == "device_memory_total_kib" ? model::RuntimeValue::Kind::Number
-                                                             : model::RuntimeValue::Kind::String)
+    EXPECT_EQ(value.kind(),
+              key == "device_memory_total_kib" ? model::RuntimeValue::Kind::Number : model::RuntimeValue::Kind::String)
         << key;
   }
 }
@@ -136,8 +137,7 @@ TEST(DeviceDetails, KernelTimeoutComesLastAndKeepsTheRest) {
   auto d = await(collect_device_details(kAt, fake.client(), std::string("S1")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   EXPECT_EQ(text_of(d, "device_info_status"), "partial");
-  EXPECT_EQ(text_of(d, "device_info_error"),
-            "读取 Kernel 版本失败：ADB command timed out after 5000ms");
+  EXPECT_EQ(text_of(d, "device_info_error"), "读取 Kernel 版本失败：ADB command timed out after 5000ms");
   EXPECT_EQ(text_of(d, "device_model"), "Phone X");
   EXPECT_EQ(number_of(d, "device_memory_total_kib"), 10.0);
   EXPECT_EQ(text_of(d, "device_info_captured_at"), kAt);

@@ -101,8 +101,7 @@ TEST_F(DeviceAccess, ShellScriptArgvAndResults) {
   // The fake's shell reads the joined line back: the script arrives whole.
   EXPECT_EQ(r->stdout_text, "it's $HOME *\n");
   auto runs = fake.runs();
-  EXPECT_EQ(runs.back().argv,
-            (std::vector<std::string>{"-s", "S1", "shell", "sh", "-c", shell_quote(script)}));
+  EXPECT_EQ(runs.back().argv, (std::vector<std::string>{"-s", "S1", "shell", "sh", "-c", shell_quote(script)}));
 
   auto flood = await(adb_shell_script(client, S1, "flood 1048577", AdbDuration::seconds(8)));
   ASSERT_FALSE(flood);
@@ -160,8 +159,7 @@ TEST_F(PullFiles, SizeLimitAndNoTemporaryFolderLeft) {
 TEST_F(PullFiles, RefusedPathRunsNothing) {
   auto r = await(adb_pull_file(client, S1, "/etc/hosts", AdbDuration::seconds(8)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "invalid typed ADB argument: device path is outside the allow-list: /etc/hosts");
+  EXPECT_EQ(r.error().message(), "invalid typed ADB argument: device path is outside the allow-list: /etc/hosts");
   for (auto refused : {await(adb_read_file(client, S1, "/etc/hosts")).has_value(),
                        await(adb_path_exists(client, S1, "/etc/hosts")).has_value(),
                        await(adb_is_file(client, S1, "/etc/hosts")).has_value(),
@@ -189,8 +187,7 @@ TEST_F(PullFiles, ReadFileIsCachedPerSerialAndPath) {
   ASSERT_TRUE(await(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
   EXPECT_FALSE(std::filesystem::exists(fake.device_root(S1) / "sdcard/a.txt"));
   ASSERT_TRUE(await(adb_remove_remote_file(client, S1, "/sdcard/a.txt")));
-  EXPECT_EQ(fake.runs().back().argv,
-            (std::vector<std::string>{"-s", "S1", "shell", "rm", "-f", "/sdcard/a.txt"}));
+  EXPECT_EQ(fake.runs().back().argv, (std::vector<std::string>{"-s", "S1", "shell", "rm", "-f", "/sdcard/a.txt"}));
   EXPECT_EQ(*await(adb_read_file(client, S1, "/sdcard/a.txt")), "one");
 }
 

@@ -11,9 +11,8 @@ using testing::FakeAdb;
 const std::string kHeader = "List of devices attached\n";
 
 TEST(AdbDevices, ParsesTheListing) {
-  const std::string text =
-      "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n" + kHeader +
-      "ABC123     device usb:1-1 product:px model:Phone_X device:x1 transport_id:3\n\n";
+  const std::string text = "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n" + kHeader +
+                           "ABC123     device usb:1-1 product:px model:Phone_X device:x1 transport_id:3\n\n";
   auto devices = parse_adb_devices(text);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0], (DeviceDescriptor{"ABC123", AdbDeviceState::Device, "Phone_X", "px", "3"}));
@@ -37,8 +36,7 @@ TEST(AdbDevices, ParsesOneLine) {
     DeviceDescriptor expected;
   };
   const Case cases[] = {
-      {"ABC unauthorized usb:1-1 transport_id:7",
-       {"ABC", AdbDeviceState::Unauthorized, {}, {}, "7"}},
+      {"ABC unauthorized usb:1-1 transport_id:7", {"ABC", AdbDeviceState::Unauthorized, {}, {}, "7"}},
       {"ABC no permissions", {"ABC", AdbDeviceState::Unknown, {}, {}, {}}},
       {"ABC", {"ABC", AdbDeviceState::Unknown, {}, {}, {}}},
       {"ABC offline", {"ABC", AdbDeviceState::Offline, {}, {}, {}}},

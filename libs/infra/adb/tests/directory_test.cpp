@@ -41,8 +41,7 @@ class InDirectory : public ::testing::Test {
     std::filesystem::create_directories(folder);
   }
   std::expected<void, AdbError> run(std::vector<std::string> args) {
-    return await(adb_run_in_directory(fake.client(), "S1", std::move(args), folder,
-                                      AdbDuration::seconds(8)));
+    return await(adb_run_in_directory(fake.client(), "S1", std::move(args), folder, AdbDuration::seconds(8)));
   }
   FakeAdb fake;
   std::filesystem::path folder = fake.scratch() / "out";
@@ -87,8 +86,7 @@ TEST_F(InDirectory, DeviceGoneDuringTheCommand) {
 
 TEST_F(InDirectory, Timeout) {
   fake.rules(R"([{"contains": "bugreport", "sleep": 30, "exit": 0}])");
-  auto r = await(adb_run_in_directory(fake.client(), "S1", {"bugreport"}, folder,
-                                      AdbDuration::millis(500)));
+  auto r = await(adb_run_in_directory(fake.client(), "S1", {"bugreport"}, folder, AdbDuration::millis(500)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ADB command timed out after 500ms");
 }

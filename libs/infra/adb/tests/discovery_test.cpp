@@ -140,8 +140,7 @@ TEST(AdbDiscovery, RealAdbAnswersVersion) {
   AdbDiscovery found = await(discover_adb(env));
   ASSERT_TRUE(found.selected) << (found.errors.empty() ? "" : found.errors[0]);
   EXPECT_EQ(found.selected->path, "/usr/bin/adb");
-  EXPECT_TRUE(found.selected->version.starts_with("Android Debug Bridge version "))
-      << found.selected->version;
+  EXPECT_TRUE(found.selected->version.starts_with("Android Debug Bridge version ")) << found.selected->version;
 }
 
 TEST(AdbClient, NewClientNeedsARegularFile) {
@@ -149,8 +148,7 @@ TEST(AdbClient, NewClientNeedsARegularFile) {
   std::filesystem::create_directories(dir.path() / "adb");
   auto folder = new_adb_client(dir.path() / "adb", testing::test_blocking_executor());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(),
-            "ADB path is not an executable file: " + (dir.path() / "adb").string());
+  EXPECT_EQ(folder.error().message(), "ADB path is not an executable file: " + (dir.path() / "adb").string());
   EXPECT_FALSE(new_adb_client(dir.path() / "missing", testing::test_blocking_executor()));
 
   auto file = script_adb(dir.path() / "ok", "true\n");

@@ -6,7 +6,6 @@ namespace vessamond::adb::testing {
 
 using test_support::await;
 using test_support::FakeAdb;
-using test_support::test_blocking_executor;
 using test_support::TempDir;
 using test_support::test_blocking_executor;
 using test_support::write_file;

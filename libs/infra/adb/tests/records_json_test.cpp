@@ -82,13 +82,11 @@ TEST(AdbRecordsJson, ReadForms) {
   const Probe devices = &json::probe_run<std::vector<DeviceDescriptor>>;
   const Probe candidate = &json::probe_run<AdbCandidate>;
   const Probe discovery = &json::probe_run<AdbDiscovery>;
-  const std::string bare_device =
-      R"({"serial":"A","state":"offline","model":null,"product":null,"transport_id":null})";
+  const std::string bare_device = R"({"serial":"A","state":"offline","model":null,"product":null,"transport_id":null})";
   const Case cases[] = {
       // Absent and null options both read as none and are written as null.
       {device, R"({"serial":"A","state":"offline"})", Path::Text, true, bare_device},
-      {device, R"({"transport_id":null,"state":"offline","serial":"A","extra":1})", Path::Borrowed, true,
-       bare_device},
+      {device, R"({"transport_id":null,"state":"offline","serial":"A","extra":1})", Path::Borrowed, true, bare_device},
       {device, R"(["A","offline",null,null,null])", Path::Owned, true, bare_device},
       {device, R"(["A","offline","m","p","9"])", Path::Content, true,
        R"({"serial":"A","state":"offline","model":"m","product":"p","transport_id":"9"})"},

@@ -20,8 +20,7 @@ using testing::FakeAdb;
 
 const std::string kSerial = "emulator-5554";
 
-AdbCommand command(const FakeAdb& fake, std::vector<std::string> args,
-                   AdbDuration timeout = AdbDuration::seconds(8)) {
+AdbCommand command(const FakeAdb& fake, std::vector<std::string> args, AdbDuration timeout = AdbDuration::seconds(8)) {
   return AdbCommand{fake.executable(), std::move(args), timeout};
 }
 
@@ -38,10 +37,8 @@ TEST(AdbError, Messages) {
       {AdbError::output_too_large(1048576), "ADB output exceeded 1048576 bytes"},
       {AdbError::device_file_too_large(67108864), "ADB device file exceeded 67108864 bytes"},
       {AdbError::device_state("ABC", "offline"), "device ABC is offline"},
-      {AdbError::spawn_failed("No such file or directory"),
-       "failed to start ADB: No such file or directory"},
-      {AdbError::local_io("background task failed"),
-       "local ADB file operation failed: background task failed"},
+      {AdbError::spawn_failed("No such file or directory"), "failed to start ADB: No such file or directory"},
+      {AdbError::local_io("background task failed"), "local ADB file operation failed: background task failed"},
       {AdbError::invalid_argument("x"), "invalid typed ADB argument: x"},
   };
   for (const auto& [error, text] : cases) {
@@ -63,14 +60,12 @@ TEST(AdbError, ClassifiesDeviceStatesFromStderr) {
       {"unauthorized and offline", "unauthorized"},  // first match wins
   };
   for (const auto& [stderr_text, state] : cases) {
-    EXPECT_EQ(classify_adb_error("S1", AdbError::command_failed(1, stderr_text)),
-              AdbError::device_state("S1", state))
+    EXPECT_EQ(classify_adb_error("S1", AdbError::command_failed(1, stderr_text)), AdbError::device_state("S1", state))
         << stderr_text;
   }
   for (const auto& unchanged :
        {AdbError::command_failed(1, "permission denied"), AdbError::command_failed(1, "device 'x'"),
-        AdbError::timeout(8000), AdbError::spawn_failed("device offline"),
-        AdbError::output_too_large(1048576)}) {
+        AdbError::timeout(8000), AdbError::spawn_failed("device offline"), AdbError::output_too_large(1048576)}) {
     EXPECT_EQ(classify_adb_error("S1", unchanged), unchanged);
   }
 }
@@ -87,15 +82,13 @@ TEST(AdbRunner, DeviceCommandPutsSerialFirstAndPassesArgumentsUnchanged) {
   FakeAdb fake;
   fake.devices(kSerial + " device\n");
   fake.rules(R"([{"prefix": ["-s", "emulator-5554", "shell", "echo"], "stdout": "ok\n", "exit": 0}])");
-  auto text = await(adb_device_command(fake.client(), kSerial,
-                                       {"shell", "echo", "a b", "it's", "$x", ""},
-                                       AdbDuration::seconds(8)));
+  auto text = await(
+      adb_device_command(fake.client(), kSerial, {"shell", "echo", "a b", "it's", "$x", ""}, AdbDuration::seconds(8)));
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, "ok\n");
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv,
-            (std::vector<std::string>{"-s", kSerial, "shell", "echo", "a b", "it's", "$x", ""}));
+  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"-s", kSerial, "shell", "echo", "a b", "it's", "$x", ""}));
 }
 
 TEST(AdbRunner, OutputCapOnEitherStream) {
@@ -113,8 +106,7 @@ TEST(AdbRunner, OutputCapOnEitherStream) {
   auto exact_err = await(run_adb_process(command(fake, {"err", "1048576"}, kRoomy)));
   ASSERT_TRUE(exact_err) << exact_err.error().message();
   EXPECT_EQ(exact_err->stderr_bytes.size(), 1048576u);
-  for (auto args : {std::vector<std::string>{"out", "1048577"},
-                    std::vector<std::string>{"err", "1048577"},
+  for (auto args : {std::vector<std::string>{"out", "1048577"}, std::vector<std::string>{"err", "1048577"},
                     std::vector<std::string>{"out", "20000000"}}) {
     auto over = await(run_adb_process(command(fake, args, kRoomy)));
     ASSERT_FALSE(over);
@@ -145,8 +137,7 @@ TEST(AdbRunner, FailedCommandsThroughTextAndDeviceForms) {
     {"contains": "empty-case", "exit": 1},
     {"contains": "warning-case", "stdout": "fine", "stderr": "warning: something\n", "exit": 0}
   ])");
-  auto device = await(adb_device_command(fake.client(), kSerial, {"offline-case"},
-                                         AdbDuration::seconds(8)));
+  auto device = await(adb_device_command(fake.client(), kSerial, {"offline-case"}, AdbDuration::seconds(8)));
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message(), "device emulator-5554 is offline");
 
@@ -162,8 +153,7 @@ TEST(AdbRunner, FailedCommandsThroughTextAndDeviceForms) {
   ASSERT_TRUE(warning);
   EXPECT_EQ(*warning, "fine");
 
-  auto output = await(adb_device_output(fake.client(), kSerial, {"offline-case"},
-                                        AdbDuration::seconds(8)));
+  auto output = await(adb_device_output(fake.client(), kSerial, {"offline-case"}, AdbDuration::seconds(8)));
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 1);
   EXPECT_EQ(output->stderr_text, "  error: device offline\n");
@@ -199,8 +189,7 @@ TEST(AdbRunner, PerfLineCountsBothStreamsAndHasNoSizeOnTimeout) {
   EXPECT_FALSE(flood);
   EXPECT_FALSE(hang);
   EXPECT_EQ(adb_perf_counts(perf),
-            (std::vector<std::string>{" item_count=- payload_size=5",
-                                      " item_count=- payload_size=1048577",
+            (std::vector<std::string>{" item_count=- payload_size=5", " item_count=- payload_size=1048577",
                                       " item_count=- payload_size=-"}))
       << perf;
 
@@ -215,12 +204,13 @@ TEST(AdbRunner, InvalidUtf8IsReplaced) {
   fake.rules(R"([{"argv": ["bad"], "stdout": "a\udcffb", "exit": 0}])");
   auto text = await(run_adb_text(command(fake, {"bad"})));
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(*text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(*text,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(AdbRunner, SpawnFailure) {
-  auto r = await(run_adb_text(
-      AdbCommand{"/nonexistent/platform-tools/adb", {"version"}, AdbDuration::seconds(8)}));
+  auto r = await(run_adb_text(AdbCommand{"/nonexistent/platform-tools/adb", {"version"}, AdbDuration::seconds(8)}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to start ADB: No such file or directory");
 }

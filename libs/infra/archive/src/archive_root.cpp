@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 constexpr auto json_descriptor(json::tag<ArchiveSettingsView>) {
   using R = ArchiveSettingsView;
-  return json::record<R>("ArchiveSettingsView",
-                         json::required("configured", &R::configured),
+  return json::record<R>("ArchiveSettingsView", json::required("configured", &R::configured),
                          json::optional("root_path", &R::root_path));
 }
 

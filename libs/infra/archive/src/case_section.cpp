@@ -132,16 +132,17 @@ std::string render_case_process_steps(const model::PublishedCaseSnapshot* publis
 std::string render_case_evidence_items(std::span<const model::EvidenceArtifact* const> artifacts) {
   std::string out;
   for (const auto* a : artifacts) {
-    const std::string detail =
-        fmt::format("{} · {}", evidence_kind_label(a->kind), format_byte_size(a->byte_size));
+    const std::string detail = fmt::format("{} · {}", evidence_kind_label(a->kind), format_byte_size(a->byte_size));
     if (auto href = evidence_href("", a->relative_path)) {
-      out += fmt::format("<a class=\"evidence\" href=\"{}\"><span>↗</span><span><strong>{}</strong><small>{}</small>"
-                         "</span></a>",
-                         *href, escape_html(a->label), detail);
+      out += fmt::format(
+          "<a class=\"evidence\" href=\"{}\"><span>↗</span><span><strong>{}</strong><small>{}</small>"
+          "</span></a>",
+          *href, escape_html(a->label), detail);
     } else {
-      out += fmt::format("<span class=\"evidence\"><span>↗</span><span><strong>{}</strong><small>{} · {}</small>"
-                         "</span></span>",
-                         escape_html(a->label), detail, kInvalidEvidenceLink);
+      out += fmt::format(
+          "<span class=\"evidence\"><span>↗</span><span><strong>{}</strong><small>{} · {}</small>"
+          "</span></span>",
+          escape_html(a->label), detail, kInvalidEvidenceLink);
     }
   }
   return out;
@@ -228,8 +229,10 @@ std::string render_step_log_group(const CaseSectionInput& in, const model::Publi
                                                  : render_step_log_artifacts(linked, in.archive_folder, in.path_prefix);
     out += fmt::format(
         "<article class=\"step-log-group\"><header><div><strong>{}. {}</strong><small>{} · {} · {}</small></div><em "
-        "class=\"{}\">{}</em></header><p class=\"step-log-summary\">{}</p><dl class=\"step-log-meta\"><div><dt>开始</dt>"
-        "<dd>{}</dd></div><div><dt>结束</dt><dd>{}</dd></div><div><dt>耗时</dt><dd>{}</dd></div><div><dt>尝试</dt><dd>{}"
+        "class=\"{}\">{}</em></header><p class=\"step-log-summary\">{}</p><dl "
+        "class=\"step-log-meta\"><div><dt>开始</dt>"
+        "<dd>{}</dd></div><div><dt>结束</dt><dd>{}</dd></div><div><dt>耗时</dt><dd>{}</dd></div><div><dt>尝试</"
+        "dt><dd>{}"
         "</dd></div>{}</dl>{}{}{}{}</article>",
         number, escape_html(step_title(published, op)), escape_html(op.operation_id), escape_html(start),
         escape_html(end), ok ? "success" : "failed", ok ? "完成" : "执行异常", escape_html(summary), escape_html(start),
@@ -292,7 +295,8 @@ std::string render_log_preview_html(const model::EvidenceArtifact& artifact, con
   } else {
     const std::string head = utf8_lossy(read_at_most(fd, kPreviewPart));
     std::string tail;
-    if (::lseek(fd, -static_cast<off_t>(kPreviewPart), SEEK_END) >= 0) tail = utf8_lossy(read_at_most(fd, kPreviewPart));
+    if (::lseek(fd, -static_cast<off_t>(kPreviewPart), SEEK_END) >= 0)
+      tail = utf8_lossy(read_at_most(fd, kPreviewPart));
     const std::string shown = size < 1048576 ? fmt::format("{:.1f} KB", static_cast<double>(size) / 1024.0)
                                              : fmt::format("{:.1f} MB", static_cast<double>(size) / 1048576.0);
     text = head + "\n\n[Vessamond: 日志预览已截断，完整大小 " + shown + "；以下为头尾片段，请打开完整附件]\n\n" + tail;
@@ -327,9 +331,10 @@ std::string render_case_section_html(const CaseSectionInput& in) {
       body += "</section>";
     }
   }
-  const std::string steps = record.operations.empty()
-                                ? "<div class=\"empty compact\">该检查直接根据项目数据形成结论，没有底层执行步骤。</div>"
-                                : render_case_process_steps(published, record);
+  const std::string steps =
+      record.operations.empty()
+          ? "<div class=\"empty compact\">该检查直接根据项目数据形成结论，没有底层执行步骤。</div>"
+          : render_case_process_steps(published, record);
   body += fmt::format(
       "<section class=\"case-section\"><header><strong>执行过程</strong><span>{} 个检查步骤</span></header><div "
       "class=\"step-list\">{}</div></section>",

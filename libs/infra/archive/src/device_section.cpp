@@ -12,7 +12,7 @@ namespace vessamond::archive {
 namespace {
 
 constexpr std::array<std::string_view, 9> kBasicKeys = {
-    "device_model",       "device_serial",      "device_build_id",       "device_platform", "device_soc_model",
+    "device_model",       "device_serial",      "device_build_id",      "device_platform",       "device_soc_model",
     "device_market_name", "device_android_sdk", "device_build_display", "device_android_release"};
 
 std::string field_value_text(std::string_view key, const model::RuntimeValue& value) {
@@ -45,8 +45,9 @@ bool is_basic_device_field(const DeviceReportField& field) {
 std::string render_device_field(const model::ExecutionSnapshot& view, const DeviceReportField& field) {
   auto it = view.device_context.find(field.key);
   if (it == view.device_context.end()) return {};
-  return fmt::format("<div class=\"device-field{}\"><dt>{}</dt><dd>{}</dd></div>", field.wide ? " device-field-wide" : "",
-                     escape_html(field.label), escape_html(field_value_text(field.key, it->second)));
+  return fmt::format("<div class=\"device-field{}\"><dt>{}</dt><dd>{}</dd></div>",
+                     field.wide ? " device-field-wide" : "", escape_html(field.label),
+                     escape_html(field_value_text(field.key, it->second)));
 }
 
 std::string render_device_basic_fields(const model::ExecutionSnapshot& view) {
@@ -78,7 +79,8 @@ std::string render_device_environment_html(const model::ExecutionSnapshot& view)
     tone = "warning";
     status = "设备信息部分采集";
   }
-  const std::string_view description = bound ? "测试开始时采集的固定白名单字段，供复现和跨轮次对比。" : "本次执行未绑定设备。";
+  const std::string_view description =
+      bound ? "测试开始时采集的固定白名单字段，供复现和跨轮次对比。" : "本次执行未绑定设备。";
   const auto source = device_context_text(view, "device_info_source");
   const auto captured_at = device_context_text(view, "device_info_captured_at");
 
@@ -89,19 +91,22 @@ std::string render_device_environment_html(const model::ExecutionSnapshot& view)
   std::string groups;
   for (std::string_view group : kDeviceGroups) {
     const std::string fields = render_device_group_fields(view, group);
-    if (!fields.empty()) groups += fmt::format("<section class=\"device-group\"><h3>{}</h3><dl>{}</dl></section>", group, fields);
+    if (!fields.empty())
+      groups += fmt::format("<section class=\"device-group\"><h3>{}</h3><dl>{}</dl></section>", group, fields);
   }
   const std::string details =
       groups.empty() ? std::string()
-                     : fmt::format("<details class=\"device-details\"><summary>查看详细设备信息 · {} 项</summary><div "
-                                   "class=\"device-detail-groups\">{}</div></details>",
-                                   detailed, groups);
+                     : fmt::format(
+                           "<details class=\"device-details\"><summary>查看详细设备信息 · {} 项</summary><div "
+                           "class=\"device-detail-groups\">{}</div></details>",
+                           detailed, groups);
   const auto error = device_context_text(view, "device_info_error");
   const std::string note = error ? "<p class=\"device-capture-error\">采集说明：" + escape_html(*error) + "</p>" : "";
 
   return fmt::format(
       "<div class=\"device-environment tone-{}\"><header><div><strong>设备环境快照</strong><p>{}</p></div><span "
-      "class=\"device-status\">{}</span></header><div class=\"device-meta\"><span>来源：{}</span><span>采集时间：{}</span>"
+      "class=\"device-status\">{}</span></header><div "
+      "class=\"device-meta\"><span>来源：{}</span><span>采集时间：{}</span>"
       "</div>{}{}{}</div>",
       tone, description, status, escape_html(source ? *source : "未记录采集来源"),
       escape_html(captured_at ? format_report_time(*captured_at) : "未记录采集时间"), basic_block, details, note);

@@ -59,8 +59,8 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
 
   if (auto written = write_archive_file(archive, execution_id, relative, bytes); !written)
     return std::unexpected(std::move(written.error()));
-  model::EvidenceArtifact artifact = make_artifact(id, execution_id, case_instance_id, node_id, kind, label,
-                                                   media_type, std::move(relative), bytes.size(), sha256_hex(bytes));
+  model::EvidenceArtifact artifact = make_artifact(id, execution_id, case_instance_id, node_id, kind, label, media_type,
+                                                   std::move(relative), bytes.size(), sha256_hex(bytes));
   if (auto ok = record_evidence_artifact(archive, artifact); !ok) return std::unexpected(std::move(ok.error()));
   return artifact;
 }
@@ -68,7 +68,8 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
 ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
                                                             std::string_view case_instance_id, std::string_view node_id,
                                                             model::EvidenceKind kind, std::string_view label,
-                                                            std::string_view media_type, std::string_view relative_path) {
+                                                            std::string_view media_type,
+                                                            std::string_view relative_path) {
   if (auto ok = evidence_dir(archive, execution_id); !ok) return std::unexpected(std::move(ok.error()));
   const auto refuse = [&] {
     return std::unexpected(ExecutionArchiveError::invalid_evidence_path(std::string(relative_path)));
@@ -82,7 +83,8 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
   if (ec) return std::unexpected(ExecutionArchiveError::io(ec));
   const fs::path canonical_target = fs::canonical(*target, ec);
   if (ec) return std::unexpected(ExecutionArchiveError::io(ec));
-  if (!detail::path_within(canonical_folder, canonical_target) || !fs::is_regular_file(canonical_target, ec)) return refuse();
+  if (!detail::path_within(canonical_folder, canonical_target) || !fs::is_regular_file(canonical_target, ec))
+    return refuse();
 
   UniqueFd fd(::open(canonical_target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));
@@ -108,8 +110,8 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
   for (char& c : relative) {
     if (c == '\\') c = '/';
   }
-  model::EvidenceArtifact artifact = make_artifact(Uuid::new_v4(), execution_id, case_instance_id, node_id, kind,
-                                                   label, media_type, std::move(relative), size, hash.finish_hex());
+  model::EvidenceArtifact artifact = make_artifact(Uuid::new_v4(), execution_id, case_instance_id, node_id, kind, label,
+                                                   media_type, std::move(relative), size, hash.finish_hex());
   if (auto ok = record_evidence_artifact(archive, artifact); !ok) return std::unexpected(std::move(ok.error()));
   return artifact;
 }

@@ -39,7 +39,8 @@ ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArch
   for (const fs::path& part : relative) {
     // A trailing separator yields one empty part; it names no folder.
     if (part.empty()) continue;
-    if (!plain_name(part.native())) return std::unexpected(ExecutionArchiveError::invalid_evidence_path(relative.string()));
+    if (!plain_name(part.native()))
+      return std::unexpected(ExecutionArchiveError::invalid_evidence_path(relative.string()));
     out.push_back(part.native());
   }
   if (out.empty()) return std::unexpected(ExecutionArchiveError::invalid_evidence_path(relative.string()));
@@ -47,9 +48,10 @@ ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArch
 }
 
 ArchiveResult<std::optional<UniqueFd>> open_below_root(const fs::path& root, const std::vector<std::string>& components,
-                                                    bool create) {
+                                                       bool create) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return std::unexpected(ExecutionArchiveError::io(IoError::not_found(kEvidenceRootUnavailable)));
+  if (!fs::is_directory(root, ec))
+    return std::unexpected(ExecutionArchiveError::io(IoError::not_found(kEvidenceRootUnavailable)));
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return std::unexpected(ExecutionArchiveError::io(errno_code()));
 

@@ -23,13 +23,12 @@ std::filesystem::path stable_folder_path(const UniqueFd& dir, const std::filesys
 
 // The folder components of the execution's folder below the root: the handle's relative
 // folder for its own id, else the id's text. InvalidEvidencePath when one is not a plain name.
-ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArchive& archive,
-                                                             const Uuid& execution_id);
+ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArchive& archive, const Uuid& execution_id);
 
 // Opens root/components..., creating missing folders when `create`. None when a component is
 // missing and `create` is false. Io kEvidenceRootUnavailable when the root is not a folder.
 ArchiveResult<std::optional<UniqueFd>> open_below_root(const std::filesystem::path& root,
-                                                    const std::vector<std::string>& components, bool create);
+                                                       const std::vector<std::string>& components, bool create);
 
 // True when `target` lies strictly below `folder`, compared component by component.
 bool path_within(const std::filesystem::path& folder, const std::filesystem::path& target);

@@ -19,7 +19,8 @@ ArchiveResult<model::ExecutionSnapshot> write_execution_report_files(const Execu
     execution.report.error.reset();
 
     model::ExecutionSnapshot view = build_execution_result_view(execution);
-    if (auto ok = write_archive_file(archive, execution.id, kResultFileName, model::serialize_execution_snapshot_pretty(view));
+    if (auto ok = write_archive_file(archive, execution.id, kResultFileName,
+                                     model::serialize_execution_snapshot_pretty(view));
         !ok)
       return std::unexpected(std::move(ok.error()));
     const std::string page = render_execution_report_html(view, page_source ? *page_source : execution,

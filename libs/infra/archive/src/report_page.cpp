@@ -38,11 +38,16 @@ Headline headline_of(const model::ExecutionSnapshot& view) {
     return {b.label, b.tone, b.symbol, view.conclusion->summary};
   }
   switch (view.status) {
-    case ExecutionStatus::WaitingManual: return {"等待人工任务", "warning", "…", "等待人工任务"};
-    case ExecutionStatus::Completed: return {"执行完成", "neutral", "✓", "执行完成，未形成业务结论"};
-    case ExecutionStatus::Cancelled: return {"已取消", "blocked", "—", "执行已取消"};
-    case ExecutionStatus::Error: return {"执行异常", "fail", "!", "执行异常结束"};
-    default: return {"执行中", "neutral", "…", "执行尚未结束"};
+    case ExecutionStatus::WaitingManual:
+      return {"等待人工任务", "warning", "…", "等待人工任务"};
+    case ExecutionStatus::Completed:
+      return {"执行完成", "neutral", "✓", "执行完成，未形成业务结论"};
+    case ExecutionStatus::Cancelled:
+      return {"已取消", "blocked", "—", "执行已取消"};
+    case ExecutionStatus::Error:
+      return {"执行异常", "fail", "!", "执行异常结束"};
+    default:
+      return {"执行中", "neutral", "…", "执行尚未结束"};
   }
 }
 
@@ -76,9 +81,10 @@ std::string render_trace(const model::ExecutionSnapshot& view) {
   for (const auto& record : view.cases) {
     ++n;
     const std::string_view label = record.conclusion ? conclusion_badge(record.conclusion->status).label : "执行中";
-    out += fmt::format("<li class=\"trace-case\"><div class=\"trace-case-head\"><strong>{}. {}</strong><span>{}</span>"
-                       "</div>",
-                       n, escape_html(case_name(view, record.instance_id)), label);
+    out += fmt::format(
+        "<li class=\"trace-case\"><div class=\"trace-case-head\"><strong>{}. {}</strong><span>{}</span>"
+        "</div>",
+        n, escape_html(case_name(view, record.instance_id)), label);
     if (record.operations.empty()) {
       out += "<p class=\"trace-empty\">未进入底层执行步骤，可能由项目数据或流程判断直接形成结论。</p>";
     } else {
@@ -88,14 +94,20 @@ std::string render_trace(const model::ExecutionSnapshot& view) {
         ++m;
         const auto& r = op.result;
         std::string source;
-        if (!is_blank(r.display_summary)) source = r.display_summary;
-        else if (r.error) source = r.error->message;
-        else source = "没有补充说明";
+        if (!is_blank(r.display_summary))
+          source = r.display_summary;
+        else if (r.error)
+          source = r.error->message;
+        else
+          source = "没有补充说明";
         std::string_view state = "完成";
         if (!r.success) {
-          if (r.error && ascii_lowercase(r.error->message).find("timeout") != std::string::npos) state = "超时";
-          else if (op.operation_id == "manual.task") state = "人工任务";
-          else state = "执行异常";
+          if (r.error && ascii_lowercase(r.error->message).find("timeout") != std::string::npos)
+            state = "超时";
+          else if (op.operation_id == "manual.task")
+            state = "人工任务";
+          else
+            state = "执行异常";
         }
         const std::string error =
             r.error ? "<small class=\"trace-error\">" + escape_html(r.error->message) + "</small>" : "";
@@ -158,15 +170,14 @@ std::string render_compatibility(const model::ExecutionSnapshot& view) {
                                   : view.feature_context->source == model::FeatureContextSource::ProjectMarket
                                       ? "已发布项目市场"
                                       : "本次人工确认";
-  const std::string partial = audit.unevaluated_reason
-                                  ? "<p class=\"compatibility-partial\">未能完整评估：" +
-                                        escape_html(*audit.unevaluated_reason) + "</p>"
-                                  : "";
-  const std::string findings = audit.findings.empty()
-                                   ? "<div class=\"empty\">没有确定命中的业务兼容性冲突。</div>"
-                                   : render_compatibility_findings(audit.findings);
+  const std::string partial = audit.unevaluated_reason ? "<p class=\"compatibility-partial\">未能完整评估：" +
+                                                             escape_html(*audit.unevaluated_reason) + "</p>"
+                                                       : "";
+  const std::string findings = audit.findings.empty() ? "<div class=\"empty\">没有确定命中的业务兼容性冲突。</div>"
+                                                      : render_compatibility_findings(audit.findings);
   return fmt::format(
-      "<div class=\"compatibility-summary\"><div><span>评估范围</span><strong>{}</strong></div><div><span>特性来源</span>"
+      "<div "
+      "class=\"compatibility-summary\"><div><span>评估范围</span><strong>{}</strong></div><div><span>特性来源</span>"
       "<strong>{}</strong></div><div><span>冻结规则</span><strong>{} 条</strong></div><div><span>兼容性告警</span>"
       "<strong>{} 条</strong></div></div>{}{}",
       status, source, audit.rules.size(), audit.findings.size(), partial, findings);
@@ -185,7 +196,8 @@ std::string case_blocks(const model::ExecutionSnapshot& view, const model::Execu
         break;
       }
     }
-    out += render_case_section_html(CaseSectionInput{view, view.evidence, record, runtime, i, std::nullopt, folder, ""});
+    out +=
+        render_case_section_html(CaseSectionInput{view, view.evidence, record, runtime, i, std::nullopt, folder, ""});
   }
   return out;
 }
@@ -213,7 +225,8 @@ std::string render_issue_case_list_html(const model::ExecutionSnapshot& view,
   return case_blocks(view, page_source, execution_folder, true);
 }
 
-std::string render_execution_report_html(const model::ExecutionSnapshot& view, const model::ExecutionSnapshot& page_source,
+std::string render_execution_report_html(const model::ExecutionSnapshot& view,
+                                         const model::ExecutionSnapshot& page_source,
                                          const fs::path& execution_folder) {
   const auto& scenario = view.scenario.scenario;
   const Headline head = headline_of(view);
@@ -223,9 +236,9 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
   std::string device = "未指定设备";
   if (auto it = view.device_context.find("device_serial"); it != view.device_context.end() && it->second.if_string())
     device = *it->second.if_string();
-  const std::string copy_summary = fmt::format("测试报告：{}；结论：{}；状态：{}；检查：{} 项；证据：{} 项；设备：{}",
-                                               scenario.name, head.text, head.label, view.cases.size(),
-                                               view.evidence.size(), device);
+  const std::string copy_summary =
+      fmt::format("测试报告：{}；结论：{}；状态：{}；检查：{} 项；证据：{} 项；设备：{}", scenario.name, head.text,
+                  head.label, view.cases.size(), view.evidence.size(), device);
   std::string baseline = "未使用项目基线";
   std::string market = "不适用";
   if (view.project_baseline) {
@@ -234,7 +247,8 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
     market = fmt::format("{} · {}", b.variant_name,
                          b.selection_source == model::VariantSelectionSource::Detected ? "自动识别" : "人工选择");
   }
-  const std::string generated = format_report_time(view.report.generated_at ? *view.report.generated_at : view.updated_at);
+  const std::string generated =
+      format_report_time(view.report.generated_at ? *view.report.generated_at : view.updated_at);
   const auto elapsed = elapsed_ms(view.started_at, view.updated_at);
   const std::string duration = elapsed ? format_duration_ms(*elapsed) : "未知";
 
@@ -244,18 +258,27 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
     if (needs_attention(record)) ++issues;
     if (!record.conclusion) continue;
     switch (record.conclusion->status) {
-      case ConclusionStatus::Pass: ++counts[0]; break;
+      case ConclusionStatus::Pass:
+        ++counts[0];
+        break;
       case ConclusionStatus::Blocked:
-      case ConclusionStatus::Warning: ++counts[1]; break;
+      case ConclusionStatus::Warning:
+        ++counts[1];
+        break;
       case ConclusionStatus::Fail:
-      case ConclusionStatus::Error: ++counts[2]; break;
-      case ConclusionStatus::NotApplicable: ++counts[3]; break;
+      case ConclusionStatus::Error:
+        ++counts[2];
+        break;
+      case ConclusionStatus::NotApplicable:
+        ++counts[3];
+        break;
     }
   }
   std::string all_cases = render_case_list_html(view, page_source, execution_folder);
   if (all_cases.empty()) all_cases = "<div class=\"empty\">暂无检查结果</div>";
   std::string issue_cases = render_issue_case_list_html(view, page_source, execution_folder);
-  if (issue_cases.empty()) issue_cases = "<div class=\"empty issue-empty\">本次没有未通过、异常、阻塞或需关注的检查项。</div>";
+  if (issue_cases.empty())
+    issue_cases = "<div class=\"empty issue-empty\">本次没有未通过、异常、阻塞或需关注的检查项。</div>";
 
   const std::string name = escape_html(scenario.name);
   std::vector<std::string> blocks;
@@ -271,13 +294,15 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       "data-summary=\"{}\">复制结论摘要</button><button type=\"button\" onclick=\"window.print()\">打印 / 保存 PDF"
       "</button></div>",
       escape_html(generated), escape_html(copy_summary)));
-  blocks.push_back(fmt::format(
-      "<section class=\"overview tone-{}\"><span class=\"status-symbol\">{}</span><div><small>最终检查结论</small><h1>{}"
-      "</h1><p class=\"scenario\">{}</p>{}</div><strong class=\"status-badge\">{}</strong></section>",
-      head.tone, head.symbol, escape_html(head.text), name, details, head.label));
+  blocks.push_back(
+      fmt::format("<section class=\"overview tone-{}\"><span "
+                  "class=\"status-symbol\">{}</span><div><small>最终检查结论</small><h1>{}"
+                  "</h1><p class=\"scenario\">{}</p>{}</div><strong class=\"status-badge\">{}</strong></section>",
+                  head.tone, head.symbol, escape_html(head.text), name, details, head.label));
   blocks.push_back(fmt::format(
       "<section class=\"report-section\"><header class=\"section-title\"><div><span>01</span><h2>本次运行</h2></div><p>"
-      "以下信息均在执行开始时冻结。</p></header><dl class=\"context-grid\"><div><dt>测试场景</dt><dd>{}</dd><small>版本 {}"
+      "以下信息均在执行开始时冻结。</p></header><dl "
+      "class=\"context-grid\"><div><dt>测试场景</dt><dd>{}</dd><small>版本 {}"
       "</small></div><div><dt>项目基线</dt><dd>{}</dd><small>市场：{}</small></div><div><dt>目标设备</dt><dd>{}</dd>"
       "<small>本次执行使用的设备标识</small></div><div><dt>执行时间</dt><dd>{}</dd><small>总耗时 {}</small></div></dl>"
       "</section>",
@@ -291,10 +316,11 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       "<section class=\"report-section\"><header class=\"section-title\"><div><span>03</span><h2>证据边界</h2></div><p>"
       "区分技术事实、业务结论和仍需确认的范围。</p></header>{}</section>",
       render_boundary(view)));
-  blocks.push_back(fmt::format(
-      "<section class=\"report-section\"><header class=\"section-title\"><div><span>04</span><h2>核例执行链路</h2></div>"
-      "<p>按核例、步骤和 attempt 展示关键过程；详细日志在下方步骤中展开。</p></header>{}</section>",
-      render_trace(view)));
+  blocks.push_back(
+      fmt::format("<section class=\"report-section\"><header "
+                  "class=\"section-title\"><div><span>04</span><h2>核例执行链路</h2></div>"
+                  "<p>按核例、步骤和 attempt 展示关键过程；详细日志在下方步骤中展开。</p></header>{}</section>",
+                  render_trace(view)));
   blocks.push_back(fmt::format(
       "<section class=\"report-section\"><header class=\"section-title\"><div><span>05</span><h2>结果概览</h2></div><p>"
       "先看结论分布，再查看需要关注的检查项。</p></header><div class=\"metrics\"><div><strong>{}</strong><span>全部检查"
@@ -303,23 +329,27 @@ std::string render_execution_report_html(const model::ExecutionSnapshot& view, c
       "<div><strong>{}</strong><span>不适用</span></div><div><strong>{}</strong><span>证据附件</span></div></div>"
       "</section>",
       view.cases.size(), counts[0], counts[1], counts[2], counts[3], view.evidence.size()));
-  blocks.push_back(fmt::format(
-      "<section class=\"report-section\"><header class=\"section-title\"><div><span>06</span><h2>项目兼容性</h2></div><p>"
-      "业务兼容性告警独立于检查结论，不计入通过或未通过聚合。</p></header>{}</section>",
-      render_compatibility(view)));
+  blocks.push_back(
+      fmt::format("<section class=\"report-section\"><header "
+                  "class=\"section-title\"><div><span>06</span><h2>项目兼容性</h2></div><p>"
+                  "业务兼容性告警独立于检查结论，不计入通过或未通过聚合。</p></header>{}</section>",
+                  render_compatibility(view)));
   blocks.push_back(fmt::format(
       "<section class=\"report-section issue-section\"><header class=\"section-title\"><div><span>07</span><h2>需要处理"
       "</h2></div><p>{} 项；折叠状态直接显示原因，展开查看完整细节。</p></header><div class=\"case-list\">{}</div>"
       "</section>",
       issues, issue_cases));
   blocks.push_back(fmt::format(
-      "<section class=\"report-section\"><header class=\"section-title\"><div><span>08</span><h2>全部结果与步骤日志</h2>"
+      "<section class=\"report-section\"><header "
+      "class=\"section-title\"><div><span>08</span><h2>全部结果与步骤日志</h2>"
       "</div><p>按原始执行顺序保留全部检查结论、执行过程和关联证据。</p></header><div class=\"case-list\">{}</div>"
       "</section>",
       all_cases));
   blocks.push_back(fmt::format(
-      "<footer class=\"report-footer\"><div><strong>报告信息</strong><span>执行记录编号：{}</span><span>报告生成时间：{}"
-      "</span></div><div><strong>归档说明</strong><span>本页面用于阅读与打印；完整结构化快照保存在同目录的 result.json。"
+      "<footer "
+      "class=\"report-footer\"><div><strong>报告信息</strong><span>执行记录编号：{}</span><span>报告生成时间：{}"
+      "</span></div><div><strong>归档说明</strong><span>本页面用于阅读与打印；完整结构化快照保存在同目录的 "
+      "result.json。"
       "</span></div></footer>",
       view.id.to_string(), escape_html(generated)));
   blocks.push_back(fmt::format("</main>{}</body></html>", kReportPageScript));

@@ -17,12 +17,23 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -50,8 +61,8 @@ std::string format_report_time(std::string_view text) {
   auto t = detail::parse_rfc3339(text);
   if (!t) return std::string(text);
   const int offset = t->offset_minutes < 0 ? -t->offset_minutes : t->offset_minutes;
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}", t->year, t->month, t->day, t->hour,
-                     t->minute, t->second, t->offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}", t->year, t->month, t->day, t->hour, t->minute,
+                     t->second, t->offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
 }
 
 std::optional<std::uint64_t> elapsed_ms(std::string_view start, std::string_view end) {
@@ -79,12 +90,18 @@ ConclusionBadge conclusion_badge(std::optional<model::ConclusionStatus> status) 
   using S = model::ConclusionStatus;
   if (!status) return {"未形成结论", "neutral", "…"};
   switch (*status) {
-    case S::Pass: return {"通过", "pass", "✓"};
-    case S::Fail: return {"未通过", "fail", "×"};
-    case S::Blocked: return {"已阻塞", "blocked", "!"};
-    case S::NotApplicable: return {"不适用", "neutral", "—"};
-    case S::Error: return {"执行异常", "fail", "!"};
-    case S::Warning: return {"需关注", "warning", "!"};
+    case S::Pass:
+      return {"通过", "pass", "✓"};
+    case S::Fail:
+      return {"未通过", "fail", "×"};
+    case S::Blocked:
+      return {"已阻塞", "blocked", "!"};
+    case S::NotApplicable:
+      return {"不适用", "neutral", "—"};
+    case S::Error:
+      return {"执行异常", "fail", "!"};
+    case S::Warning:
+      return {"需关注", "warning", "!"};
   }
   return {"未形成结论", "neutral", "…"};
 }
@@ -92,12 +109,18 @@ ConclusionBadge conclusion_badge(std::optional<model::ConclusionStatus> status) 
 std::string_view evidence_kind_label(model::EvidenceKind kind) {
   using K = model::EvidenceKind;
   switch (kind) {
-    case K::Screenshot: return "截图";
-    case K::Logcat: return "系统日志";
-    case K::File: return "文件";
-    case K::Stdout: return "标准输出";
-    case K::Stderr: return "错误输出";
-    case K::Structured: return "结构化记录";
+    case K::Screenshot:
+      return "截图";
+    case K::Logcat:
+      return "系统日志";
+    case K::File:
+      return "文件";
+    case K::Stdout:
+      return "标准输出";
+    case K::Stderr:
+      return "错误输出";
+    case K::Structured:
+      return "结构化记录";
   }
   return "文件";
 }
@@ -119,11 +142,16 @@ std::string plain_number(double d) {
 std::string runtime_value_display_text(const model::RuntimeValue& value) {
   using K = model::RuntimeValue::Kind;
   switch (value.kind()) {
-    case K::Undefined: return "未记录";
-    case K::Null: return "空值";
-    case K::Boolean: return *value.if_boolean() ? "是" : "否";
-    case K::Number: return plain_number(*value.if_number());
-    case K::String: return *value.if_string();
+    case K::Undefined:
+      return "未记录";
+    case K::Null:
+      return "空值";
+    case K::Boolean:
+      return *value.if_boolean() ? "是" : "否";
+    case K::Number:
+      return plain_number(*value.if_number());
+    case K::String:
+      return *value.if_string();
     case K::List:
     case K::Object: {
       std::string out;
@@ -137,11 +165,16 @@ std::string runtime_value_display_text(const model::RuntimeValue& value) {
 std::string render_runtime_value_html(const model::RuntimeValue& value) {
   using K = model::RuntimeValue::Kind;
   switch (value.kind()) {
-    case K::Undefined: return "<strong>未记录</strong>";
-    case K::Null: return "<strong>空值</strong>";
-    case K::Boolean: return *value.if_boolean() ? "<strong>是</strong>" : "<strong>否</strong>";
-    case K::Number: return "<strong>" + plain_number(*value.if_number()) + "</strong>";
-    case K::String: return "<strong>" + escape_html(*value.if_string()) + "</strong>";
+    case K::Undefined:
+      return "<strong>未记录</strong>";
+    case K::Null:
+      return "<strong>空值</strong>";
+    case K::Boolean:
+      return *value.if_boolean() ? "<strong>是</strong>" : "<strong>否</strong>";
+    case K::Number:
+      return "<strong>" + plain_number(*value.if_number()) + "</strong>";
+    case K::String:
+      return "<strong>" + escape_html(*value.if_string()) + "</strong>";
     case K::List: {
       std::string out = "<ul class=\"structured\">";
       for (const auto& item : *value.if_list()) out += "<li>" + render_runtime_value_html(item) + "</li>";

@@ -67,8 +67,8 @@ std::optional<DateTime> parse_rfc3339(std::string_view text) {
   const year_month_day date{year(t.year), month(static_cast<unsigned>(t.month)), day(static_cast<unsigned>(t.day))};
   // A leap second (60) is accepted as RFC 3339 allows it.
   if (!date.ok() || t.hour > 23 || t.minute > 59 || t.second > 60) return std::nullopt;
-  t.instant = sys_days(date) + hours(t.hour) + minutes(t.minute) + seconds(t.second) + fraction -
-              minutes(t.offset_minutes);
+  t.instant =
+      sys_days(date) + hours(t.hour) + minutes(t.minute) + seconds(t.second) + fraction - minutes(t.offset_minutes);
   return t;
 }
 

@@ -51,18 +51,27 @@ bool is_root_part(const fs::path& part) { return part == part.root_path() && !pa
 std::string_view status_label(model::TestSessionStatus s) {
   using S = model::TestSessionStatus;
   switch (s) {
-    case S::Running: return "进行中";
-    case S::PauseRequested: return "正在安全暂停";
-    case S::Paused: return "已暂停";
-    case S::WaitingManual: return "等待人工";
-    case S::RecoveryRequired: return "恢复前需确认";
-    case S::Completed: return "已完成";
-    case S::ClosedIncomplete: return "未完整完成";
+    case S::Running:
+      return "进行中";
+    case S::PauseRequested:
+      return "正在安全暂停";
+    case S::Paused:
+      return "已暂停";
+    case S::WaitingManual:
+      return "等待人工";
+    case S::RecoveryRequired:
+      return "恢复前需确认";
+    case S::Completed:
+      return "已完成";
+    case S::ClosedIncomplete:
+      return "未完整完成";
   }
   return "进行中";
 }
 
-std::string_view kind_label(model::SessionRoundKind k) { return k == model::SessionRoundKind::Initial ? "初测" : "复测"; }
+std::string_view kind_label(model::SessionRoundKind k) {
+  return k == model::SessionRoundKind::Initial ? "初测" : "复测";
+}
 
 std::string finish_text(const model::TestSessionRoundSnapshot& r) {
   return r.completed_at ? escape_html(*r.completed_at) : "未完整结束";
@@ -115,7 +124,8 @@ std::string conclusion_source(const model::TestSessionSnapshot& view) {
   for (const auto& [key, result] : view.effective_results) {
     const auto* round = round_by_id(view, result.round_id);
     if (round == nullptr) continue;
-    if (std::find(ordinals.begin(), ordinals.end(), round->ordinal) == ordinals.end()) ordinals.push_back(round->ordinal);
+    if (std::find(ordinals.begin(), ordinals.end(), round->ordinal) == ordinals.end())
+      ordinals.push_back(round->ordinal);
   }
   if (ordinals.empty()) return "暂无有效轮次";
   std::string out;
@@ -125,7 +135,6 @@ std::string conclusion_source(const model::TestSessionSnapshot& view) {
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -201,21 +210,22 @@ std::string render_round_device_cards(const model::TestSessionSnapshot& view) {
   std::string out;
   for (const auto& r : view.rounds) {
     const RoundCounts c = counts_of(r.execution);
-    out += fmt::format("<article><strong>第 {} 轮 · {}</strong><div class=\"round-device\">{}</div><small>{} · {} 项步骤 · "
-                       "{} 项证据</small></article>",
-                       r.ordinal, kind_label(r.kind), format_device_label(r.execution), finish_text(r), c.steps,
-                       c.evidence);
+    out += fmt::format(
+        "<article><strong>第 {} 轮 · {}</strong><div class=\"round-device\">{}</div><small>{} · {} 项步骤 · "
+        "{} 项证据</small></article>",
+        r.ordinal, kind_label(r.kind), format_device_label(r.execution), finish_text(r), c.steps, c.evidence);
   }
   return out;
 }
 
 std::string render_round_device_diff(const model::TestSessionSnapshot& view) {
   if (view.rounds.size() < 2) return {};
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> fields = {{{"device_model", "型号"},
-                                                                                     {"device_platform", "平台"},
-                                                                                     {"device_build_display", "Build"},
-                                                                                     {"device_android_release", "Android"},
-                                                                                     {"device_serial", "序列号"}}};
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 5> fields = {
+      {{"device_model", "型号"},
+       {"device_platform", "平台"},
+       {"device_build_display", "Build"},
+       {"device_android_release", "Android"},
+       {"device_serial", "序列号"}}};
   std::string rows;
   for (const auto& [key, label] : fields) {
     std::vector<std::string> values;
@@ -225,7 +235,8 @@ std::string render_round_device_diff(const model::TestSessionSnapshot& view) {
     }
     if (std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values.front(); })) continue;
     std::string cells;
-    for (std::size_t i = 0; i < values.size(); ++i) cells += fmt::format("<td>第 {} 轮：{}</td>", i + 1, escape_html(values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      cells += fmt::format("<td>第 {} 轮：{}</td>", i + 1, escape_html(values[i]));
     rows += fmt::format("<tr><th>{}</th>{}</tr>", label, cells);
   }
   if (rows.empty()) return {};
@@ -270,9 +281,9 @@ std::string render_round_timeline_rows(const model::TestSessionSnapshot& view, c
   for (const auto& r : view.rounds) {
     const RoundCounts c = counts_of(r.execution);
     auto it = paths.find(r.id);
-    const std::string link = it != paths.end()
-                                 ? "<a class=\"round-report-link\" href=\"" + escape_html(it->second) + "\">查看本轮报告</a>"
-                                 : "<span class=\"round-report-missing\">报告不可用</span>";
+    const std::string link =
+        it != paths.end() ? "<a class=\"round-report-link\" href=\"" + escape_html(it->second) + "\">查看本轮报告</a>"
+                          : "<span class=\"round-report-missing\">报告不可用</span>";
     out += fmt::format(
         "<tr><td>#{}</td><td>{}</td><td>{}</td><td><div class=\"round-device\">{}</div></td><td>{}</td><td>{} 个步骤 · "
         "{} 个异常 · {} 项证据</td><td>{}</td></tr>",
@@ -301,15 +312,16 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
                                        std::span<const model::SessionEvent> events, const RoundReportPaths& paths) {
   const auto& scenario = view.scenario.scenario;
   const std::string_view status = status_label(view.status);
-  const std::string_view conclusion = view.conclusion ? conclusion_badge(view.conclusion->status).label : "尚无业务结论";
+  const std::string_view conclusion =
+      view.conclusion ? conclusion_badge(view.conclusion->status).label : "尚无业务结论";
   const std::string source = conclusion_source(view);
   std::size_t issues = 0;
   for (const auto* result : ordered_results(view)) {
     if (is_issue(result->record)) ++issues;
   }
   const std::string summary =
-      fmt::format("测试会话：{}；状态：{}；当前有效结论：{}；结论来源：{}；轮次：{}；覆盖：{}/{}", scenario.name, status,
-                  conclusion, source, view.rounds.size(), view.coverage.completed, view.coverage.total);
+      fmt::format("测试会话：{}；状态：{}；当前有效结论：{}；结论来源：{}；轮次：{}；覆盖：{}/{}", scenario.name,
+                  status, conclusion, source, view.rounds.size(), view.coverage.completed, view.coverage.total);
   const auto& cov = view.coverage;
 
   std::vector<std::string> blocks;
@@ -321,12 +333,14 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
   blocks.push_back(fmt::format(
       "<header class=\"report-header\"><div class=\"brand\"><span>VN</span><div><strong>Vessamond 测试会话报告</strong>"
       "<small>{}</small></div></div><div class=\"document\"><strong>{}</strong><small>{}</small></div></header><div "
-      "class=\"report-toolbar\"><button type=\"button\" class=\"copy-summary\" data-summary=\"{}\">复制结论摘要</button>"
+      "class=\"report-toolbar\"><button type=\"button\" class=\"copy-summary\" "
+      "data-summary=\"{}\">复制结论摘要</button>"
       "<button type=\"button\" onclick=\"window.print()\">打印 / 保存 PDF</button></div>",
-      view.id.to_string(), escape_html(view.updated_at), escape_html(view.operator_name ? *view.operator_name : "未填写操作人"),
-      escape_html(summary)));
+      view.id.to_string(), escape_html(view.updated_at),
+      escape_html(view.operator_name ? *view.operator_name : "未填写操作人"), escape_html(summary)));
   blocks.push_back(fmt::format(
-      "<section class=\"overview tone-neutral\"><div class=\"status-symbol\">{}</div><div><small>{}</small><h1>{}</h1><p "
+      "<section class=\"overview tone-neutral\"><div "
+      "class=\"status-symbol\">{}</div><div><small>{}</small><h1>{}</h1><p "
       "class=\"scenario\">当前有效结论：{}<br>结论来源：{}</p></div><span class=\"status-badge\">覆盖 {}/{}</span>"
       "</section>",
       view.status == model::TestSessionStatus::Completed ? "✓" : "…", status, escape_html(scenario.name), conclusion,
@@ -355,7 +369,8 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
       render_session_case_list(view, paths, false)));
   blocks.push_back(fmt::format(
       "<section class=\"report-section\"><div class=\"section-title\"><div><span>05</span><h2>轮次时间线</h2></div><p>"
-      "每轮报告包含该轮完整执行步骤和日志证据。</p></div><table><thead><tr><th>轮次</th><th>类型</th><th>操作人</th><th>"
+      "每轮报告包含该轮完整执行步骤和日志证据。</p></div><table><thead><tr><th>轮次</th><th>类型</th><th>操作人</"
+      "th><th>"
       "设备</th><th>结束时间</th><th>执行概览</th><th>报告</th></tr></thead><tbody>{}</tbody></table></section>",
       render_round_timeline_rows(view, paths)));
   blocks.push_back(fmt::format(

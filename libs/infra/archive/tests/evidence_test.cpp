@@ -22,8 +22,8 @@ std::size_t index_size(const ExecutionArchive& a) {
 TEST_F(ArchiveTest, StoredBytesAreWrittenRegisteredAndReadBack) {
   const auto a = archive();
   const std::string png("\x89PNG\r\n\x1a\n\0body", 13);
-  auto stored = store_evidence_bytes(a, id(kExec), "case-a", "shot", EvidenceKind::Screenshot, "截图", "image/png",
-                                     "..png", png);
+  auto stored =
+      store_evidence_bytes(a, id(kExec), "case-a", "shot", EvidenceKind::Screenshot, "截图", "image/png", "..png", png);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->relative_path, "evidence/" + stored->id.to_string() + ".png");
   EXPECT_EQ(stored->execution_id, id(kExec));
@@ -161,9 +161,9 @@ TEST_F(ArchiveTest, ImportRefusesPathsOutsideTheEvidenceFolder) {
   write(a.execution_dir() / "result.json", "{}");
   ASSERT_TRUE(evidence_dir(a, id(kExec)));
   fs::create_symlink(base() / "secret.txt", a.execution_dir() / "evidence/link.txt");
-  for (std::string_view path : {"evidence", "result.json", "other/evidence/x", "evidence/../result.json",
-                                "evidence/../../../secret.txt", "/etc/passwd", "evidence\\..\\result.json",
-                                "C:evidence/x", "evidence/./x", "", "evidence/link.txt"}) {
+  for (std::string_view path :
+       {"evidence", "result.json", "other/evidence/x", "evidence/../result.json", "evidence/../../../secret.txt",
+        "/etc/passwd", "evidence\\..\\result.json", "C:evidence/x", "evidence/./x", "", "evidence/link.txt"}) {
     SCOPED_TRACE(path);
     auto refused = import_evidence_file(a, id(kExec), "c", "n", EvidenceKind::File, "l", "m", path);
     ASSERT_FALSE(refused);

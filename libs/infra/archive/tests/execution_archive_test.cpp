@@ -130,7 +130,8 @@ TEST_F(ArchiveTest, CopiesShareOneIndexAndSeparateHandlesDoNot) {
   const auto a = archive();
   const auto copy = a;
   const auto separate = archive();
-  auto stored = store_evidence_bytes(a, id(kExec), "c", "n", model::EvidenceKind::Stdout, "l", "text/plain", "txt", "x");
+  auto stored =
+      store_evidence_bytes(a, id(kExec), "c", "n", model::EvidenceKind::Stdout, "l", "text/plain", "txt", "x");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*copy.with_evidence_index([](EvidenceMap& m) { return m.size(); }), 1u);
   EXPECT_EQ(*separate.with_evidence_index([](EvidenceMap& m) { return m.size(); }), 0u);

@@ -80,7 +80,8 @@ model::ExecutionSnapshot long_execution() {
     for (int s = 0; s < 6; ++s) {
       auto op = attempt("op", "device.shell");
       op.case_instance_id = record.instance_id;
-      op.result.display_summary = std::string(12, 'x') + " 第 " + std::to_string(s + 1) + " 步检查了屏幕亮度、触控响应与电池温度";
+      op.result.display_summary =
+          std::string(12, 'x') + " 第 " + std::to_string(s + 1) + " 步检查了屏幕亮度、触控响应与电池温度";
       record.operations.push_back(op);
     }
     e.cases.push_back(std::move(record));

@@ -24,7 +24,8 @@ inline model::ValueSchema secret_schema(bool secret = true) {
   return s;
 }
 
-inline model::OperationExecutionRecord attempt(std::string node_id, std::string operation_id, std::uint32_t number = 1) {
+inline model::OperationExecutionRecord attempt(std::string node_id, std::string operation_id,
+                                               std::uint32_t number = 1) {
   model::OperationExecutionRecord op;
   op.case_instance_id = "case-a";
   op.node_id = std::move(node_id);

@@ -49,11 +49,13 @@ TEST(DeviceSection, FieldsAndStatus) {
   EXPECT_TRUE(has(html, "<summary>查看详细设备信息 · 3 项</summary>"));
   EXPECT_TRUE(has(html, "<p class=\"device-capture-error\">采集说明：&lt;getprop&gt; 超时</p>"));
 
-  const std::string only_serial = render_device_environment_html(with_device({{"device_serial", RuntimeValue::string("S1")}}));
+  const std::string only_serial =
+      render_device_environment_html(with_device({{"device_serial", RuntimeValue::string("S1")}}));
   EXPECT_TRUE(has(only_serial, "tone-warning")) << only_serial;
   EXPECT_TRUE(has(only_serial, ">历史记录未采集设备详情</span>"));
-  EXPECT_TRUE(has(only_serial, "<dl class=\"device-basic-fields\"><div class=\"device-field device-field-wide\"><dt>序列号"
-                               "</dt><dd>S1</dd></div></dl>"));
+  EXPECT_TRUE(has(only_serial,
+                  "<dl class=\"device-basic-fields\"><div class=\"device-field device-field-wide\"><dt>序列号"
+                  "</dt><dd>S1</dd></div></dl>"));
   EXPECT_FALSE(has(only_serial, "device-details"));
 
   const std::string unbound = render_device_environment_html(with_device({{"device_model", RuntimeValue::null()}}));
@@ -119,8 +121,9 @@ TEST_F(CaseSectionTest, HeaderReasonAndBusinessResult) {
   record.conclusion->expected.reset();
   EXPECT_FALSE(has(render(record), "value-comparison"));
   record.conclusion->actual = RuntimeValue::null();
-  EXPECT_TRUE(has(render(record), "<section class=\"value-comparison\"><div><span>实际结果</span><strong>空值</strong>"
-                                  "</div></section>"));
+  EXPECT_TRUE(has(render(record),
+                  "<section class=\"value-comparison\"><div><span>实际结果</span><strong>空值</strong>"
+                  "</div></section>"));
 }
 
 TEST_F(CaseSectionTest, StepsRetriesAndCleanupTitles) {
@@ -169,8 +172,9 @@ TEST_F(CaseSectionTest, StepLogShowsTheOperatorsAnswer) {
   manual.result.value = *RuntimeValue::number(37);
   manual.result.outputs = {{"outcome", RuntimeValue::string("FAIL")}, {"comment", RuntimeValue::string("闪烁 <3> 次")}};
   record.operations = {manual};
-  EXPECT_TRUE(has(render(record), "<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl><div><dt>结果"
-                                  "</dt><dd>未通过</dd></div><div><dt>提交值</dt><dd>"));
+  EXPECT_TRUE(has(render(record),
+                  "<section class=\"step-inputs manual-answer\"><strong>人工任务答复</strong><dl><div><dt>结果"
+                  "</dt><dd>未通过</dd></div><div><dt>提交值</dt><dd>"));
   EXPECT_TRUE(has(render(record), "<div><dt>备注</dt><dd>闪烁 &lt;3&gt; 次</dd></div></dl></section>"));
 
   // No value, a blank comment: only the outcome; an automatic step shows no answer.
@@ -200,7 +204,8 @@ TEST_F(CaseSectionTest, LogPreviewsAndEvidenceLinks) {
             "<p class=\"step-log-empty\">找不到该日志附件，请检查证据目录。</p>");
   EXPECT_EQ(render_log_preview_html(artifact("evidence/none.log"), folder_),
             "<p class=\"step-log-empty\">找不到该日志附件，请检查证据目录。</p>");
-  EXPECT_EQ(render_log_preview_html(a, std::nullopt), "<p class=\"step-log-empty\">报告预览不可用，请打开完整附件查看。</p>");
+  EXPECT_EQ(render_log_preview_html(a, std::nullopt),
+            "<p class=\"step-log-empty\">报告预览不可用，请打开完整附件查看。</p>");
   auto image = artifact("evidence/a.png", 1, model::EvidenceKind::Screenshot);
   image.media_type = "image/png";
   EXPECT_TRUE(has(render_log_preview_html(image, folder_), "该证据为二进制或图片附件"));
@@ -247,12 +252,16 @@ TEST_F(ReportPageTest, RunningExecutionWithHostileTexts) {
   const std::string escaped = "&lt;script&gt;&quot;a&amp;b&#39;";
   EXPECT_FALSE(has(html, "<script>\"a"));
   EXPECT_TRUE(has(html, "<title>" + escaped + " · Vessamond 测试报告</title>"));
-  EXPECT_TRUE(has(html, "<section class=\"overview tone-neutral\"><span class=\"status-symbol\">…</span><div><small>"
-                        "最终检查结论</small><h1>执行尚未结束</h1><p class=\"scenario\">" + escaped + "</p></div><strong "
-                        "class=\"status-badge\">执行中</strong>"));
+  EXPECT_TRUE(has(html,
+                  "<section class=\"overview tone-neutral\"><span class=\"status-symbol\">…</span><div><small>"
+                  "最终检查结论</small><h1>执行尚未结束</h1><p class=\"scenario\">" +
+                      escaped +
+                      "</p></div><strong "
+                      "class=\"status-badge\">执行中</strong>"));
   EXPECT_TRUE(has(html, "<dt>测试场景</dt><dd>" + escaped + "</dd>"));
-  EXPECT_TRUE(has(html, "data-summary=\"测试报告：" + escaped + "；结论：执行尚未结束；状态：执行中；检查：1 项；证据：1 项；"
-                        "设备：SER1\""));
+  EXPECT_TRUE(has(html, "data-summary=\"测试报告：" + escaped +
+                            "；结论：执行尚未结束；状态：执行中；检查：1 项；证据：1 项；"
+                            "设备：SER1\""));
   EXPECT_TRUE(has(html, "<dt>执行时间</dt><dd>soon</dd><small>总耗时 未知</small>"));
   EXPECT_TRUE(has(html, "<strong>尚未形成最终业务结论</strong>"));
   EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"zh-CN\">"));
@@ -270,12 +279,15 @@ TEST_F(ReportPageTest, HeadlinesWithoutConclusion) {
     model::ExecutionStatus status;
     const char* overview;
   } rows[] = {
-      {model::ExecutionStatus::Completed, "tone-neutral\"><span class=\"status-symbol\">✓</span><div><small>最终检查结论"
-                                          "</small><h1>执行完成，未形成业务结论</h1>"},
-      {model::ExecutionStatus::Cancelled, "tone-blocked\"><span class=\"status-symbol\">—</span><div><small>最终检查结论"
-                                          "</small><h1>执行已取消</h1>"},
-      {model::ExecutionStatus::WaitingManual, "tone-warning\"><span class=\"status-symbol\">…</span><div><small>"
-                                              "最终检查结论</small><h1>等待人工任务</h1>"},
+      {model::ExecutionStatus::Completed,
+       "tone-neutral\"><span class=\"status-symbol\">✓</span><div><small>最终检查结论"
+       "</small><h1>执行完成，未形成业务结论</h1>"},
+      {model::ExecutionStatus::Cancelled,
+       "tone-blocked\"><span class=\"status-symbol\">—</span><div><small>最终检查结论"
+       "</small><h1>执行已取消</h1>"},
+      {model::ExecutionStatus::WaitingManual,
+       "tone-warning\"><span class=\"status-symbol\">…</span><div><small>"
+       "最终检查结论</small><h1>等待人工任务</h1>"},
   };
   for (const auto& row : rows) {
     view_.status = row.status;
@@ -305,11 +317,12 @@ TEST_F(ReportPageTest, CountsListsTraceAndDuration) {
   view_.cases = {view_.cases.at(0), warning, not_applicable, open};
   const std::string html = page();
   EXPECT_TRUE(has(html, "<small>总耗时 0 毫秒</small>"));
-  EXPECT_TRUE(has(html, "<div class=\"metrics\"><div><strong>4</strong><span>全部检查</span></div><div class=\"pass\">"
-                        "<strong>1</strong><span>通过</span></div><div class=\"attention\"><strong>1</strong><span>"
-                        "需关注 / 阻塞</span></div><div class=\"fail\"><strong>0</strong><span>未通过 / 异常</span></div>"
-                        "<div><strong>1</strong><span>不适用</span></div><div><strong>1</strong><span>证据附件</span>"
-                        "</div></div>"));
+  EXPECT_TRUE(has(html,
+                  "<div class=\"metrics\"><div><strong>4</strong><span>全部检查</span></div><div class=\"pass\">"
+                  "<strong>1</strong><span>通过</span></div><div class=\"attention\"><strong>1</strong><span>"
+                  "需关注 / 阻塞</span></div><div class=\"fail\"><strong>0</strong><span>未通过 / 异常</span></div>"
+                  "<div><strong>1</strong><span>不适用</span></div><div><strong>1</strong><span>证据附件</span>"
+                  "</div></div>"));
   EXPECT_TRUE(has(html, "<p>1 项；折叠状态直接显示原因，展开查看完整细节。</p>"));
   EXPECT_EQ(count(html, "<span class=\"case-index\">02</span>"), 2u);  // the warning, in 07 and 08
   EXPECT_EQ(count(html, "<span class=\"case-index\">03</span>"), 1u);

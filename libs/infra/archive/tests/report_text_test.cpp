@@ -26,12 +26,9 @@ TEST(ReportText, RedactSensitiveValues) {
     std::vector<std::string> values;
     const char* redacted;
   } rows[] = {
-      {"xabcx ab", {"ab", "abc"}, "x[已脱敏]x ab"},
-      {"abcdef", {"abc", "abcdef"}, "[已脱敏]def"},
-      {"密码是秘", {"秘"}, "密码是[已脱敏]"},
-      {"token=aaaa", {"aa"}, "token=aaaa"},
-      {"aaaaaaa", {"aaa"}, "[已脱敏][已脱敏]a"},
-      {"nothing", {}, "nothing"},
+      {"xabcx ab", {"ab", "abc"}, "x[已脱敏]x ab"}, {"abcdef", {"abc", "abcdef"}, "[已脱敏]def"},
+      {"密码是秘", {"秘"}, "密码是[已脱敏]"},       {"token=aaaa", {"aa"}, "token=aaaa"},
+      {"aaaaaaa", {"aaa"}, "[已脱敏][已脱敏]a"},    {"nothing", {}, "nothing"},
   };
   for (const auto& row : rows) EXPECT_EQ(redact_sensitive_values(row.text, row.values), row.redacted) << row.text;
 }
@@ -62,15 +59,14 @@ TEST(ReportText, DurationsAndSizes) {
   const struct {
     std::uint64_t ms;
     const char* shown;
-  } durations[] = {{0, "0 毫秒"},          {999, "999 毫秒"},        {1000, "1 秒"},
-                   {59999, "59 秒"},       {60000, "1 分 0 秒"},      {3599999, "59 分 59 秒"},
-                   {3600000, "1 小时 0 分"}, {7384000, "2 小时 3 分"}};
+  } durations[] = {{0, "0 毫秒"},        {999, "999 毫秒"},        {1000, "1 秒"},           {59999, "59 秒"},
+                   {60000, "1 分 0 秒"}, {3599999, "59 分 59 秒"}, {3600000, "1 小时 0 分"}, {7384000, "2 小时 3 分"}};
   for (const auto& row : durations) EXPECT_EQ(format_duration_ms(row.ms), row.shown) << row.ms;
   const struct {
     std::uint64_t bytes;
     const char* shown;
-  } sizes[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
-               {2621440, "2.5 MB"}};
+  } sizes[] = {{0, "0 B"},          {1023, "1023 B"},   {1024, "1.0 KB"}, {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {2621440, "2.5 MB"}};
   for (const auto& row : sizes) EXPECT_EQ(format_byte_size(row.bytes), row.shown) << row.bytes;
 }
 
@@ -82,8 +78,12 @@ TEST(ReportText, BadgesAndKindLabels) {
     const char* tone;
     const char* symbol;
   } rows[] = {
-      {S::Pass, "通过", "pass", "✓"},        {S::Fail, "未通过", "fail", "×"},    {S::Blocked, "已阻塞", "blocked", "!"},
-      {S::NotApplicable, "不适用", "neutral", "—"}, {S::Error, "执行异常", "fail", "!"}, {S::Warning, "需关注", "warning", "!"},
+      {S::Pass, "通过", "pass", "✓"},
+      {S::Fail, "未通过", "fail", "×"},
+      {S::Blocked, "已阻塞", "blocked", "!"},
+      {S::NotApplicable, "不适用", "neutral", "—"},
+      {S::Error, "执行异常", "fail", "!"},
+      {S::Warning, "需关注", "warning", "!"},
       {std::nullopt, "未形成结论", "neutral", "…"},
   };
   for (const auto& row : rows) {
@@ -143,7 +143,8 @@ TEST(ReportText, StepSummaries) {
       {R"({"type":"string","value":"x"})", "<div class=\"step-summary\"><strong>x</strong></div>"},
       {R"({"b":[null,true],"a":"<"})",
        "<div class=\"step-summary\"><dl class=\"structured\"><div><dt>a</dt><dd><span>&lt;</span></dd></div><div><dt>b"
-       "</dt><dd><ul class=\"structured\"><li><span>空值</span></li><li><span>是</span></li></ul></dd></div></dl></div>"},
+       "</dt><dd><ul "
+       "class=\"structured\"><li><span>空值</span></li><li><span>是</span></li></ul></dd></div></dl></div>"},
       {"{ broken", "<p class=\"step-summary\">{ broken</p>"},
       {"42 43", "<p class=\"step-summary\">42 43</p>"},
   };
@@ -156,8 +157,9 @@ TEST(ReportText, DeviceLabels) {
     for (const auto& [k, v] : entries) e.device_context.insert_or_assign(k, RuntimeValue::string(v));
     return format_device_label(e);
   };
-  EXPECT_EQ(with({{"device_model", "M1"}, {"device_platform", "M1"}, {"device_build_id", "B7"}, {"device_serial", "S1"}}),
-            "M1<small>B7 · S1</small>");
+  EXPECT_EQ(
+      with({{"device_model", "M1"}, {"device_platform", "M1"}, {"device_build_id", "B7"}, {"device_serial", "S1"}}),
+      "M1<small>B7 · S1</small>");
   EXPECT_EQ(with({{"device_serial", "S1"}}), "S1");
   EXPECT_EQ(with({{"device_model", "  "}, {"device_market_name", "Phone <X>"}, {"device_soc_model", "SM8"}}),
             "Phone &lt;X&gt;<small>SM8</small>");

@@ -19,7 +19,6 @@ namespace {
 using namespace testing;
 using model::ConclusionStatus;
 
-
 Uuid round_id(int n) { return id("f" + std::to_string(n) + "000000-0000-4000-8000-000000000000"); }
 
 model::TestSessionRoundSnapshot round(int ordinal, std::string serial) {
@@ -62,12 +61,14 @@ TEST(SessionReport, RelativeReportPaths) {
 
 TEST(SessionReport, PublicViewHidesSecretsAndTakesResultsFromThePublicRounds) {
   auto s = session(1);
-  s.effective_results.emplace("gone", model::EffectiveCaseResult{"gone", round_id(9), s.rounds.at(0).execution.cases.at(0)});
+  s.effective_results.emplace("gone",
+                              model::EffectiveCaseResult{"gone", round_id(9), s.rounds.at(0).execution.cases.at(0)});
   const auto view = build_public_session_view(s);
   EXPECT_EQ(view.scenario_inputs.at("token"), RuntimeValue::undefined());
   EXPECT_EQ(view.scenario_inputs.at("pin"), RuntimeValue::undefined());
   EXPECT_EQ(view.conclusion->summary, "会话 [已脱敏]");
-  EXPECT_EQ(view.rounds.at(0).execution.cases.at(0).operations.at(0).resolved_inputs.at("pw"), RuntimeValue::undefined());
+  EXPECT_EQ(view.rounds.at(0).execution.cases.at(0).operations.at(0).resolved_inputs.at("pw"),
+            RuntimeValue::undefined());
   EXPECT_EQ(view.effective_results.at("case-a").record, view.rounds.at(0).execution.cases.at(0));
   // A result whose round is gone keeps its record with its values hidden.
   const auto& kept = view.effective_results.at("gone").record;
@@ -81,14 +82,17 @@ TEST(SessionReport, SingleRoundPage) {
   s.operator_name = "张三 & 李四";
   const auto view = build_public_session_view(s);
   const std::string html = render_session_report_html(view, {}, {{round_id(1), "report.html"}});
-  EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                               "content=\"width=device-width\"><title>测试会话报告</title><style>"));
+  EXPECT_TRUE(
+      html.starts_with("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                       "content=\"width=device-width\"><title>测试会话报告</title><style>"));
   EXPECT_TRUE(has(html, "</section>\n\n<section class=\"report-section issue-section\">"));  // no device comparison
   EXPECT_TRUE(has(html, "<a class=\"round-report-link\" href=\"report.html\">查看本轮报告</a>"));
-  EXPECT_TRUE(has(html, "<div class=\"status-symbol\">✓</div><div><small>已完成</small><h1>场景 &lt;&amp;&quot;&gt;</h1>"));
+  EXPECT_TRUE(
+      has(html, "<div class=\"status-symbol\">✓</div><div><small>已完成</small><h1>场景 &lt;&amp;&quot;&gt;</h1>"));
   EXPECT_TRUE(has(html, "<small>张三 &amp; 李四</small>"));
-  EXPECT_TRUE(has(html, "data-summary=\"测试会话：场景 &lt;&amp;&quot;&gt;；状态：已完成；当前有效结论：通过；结论来源：第 1 "
-                        "轮；轮次：1；覆盖：1/1\""));
+  EXPECT_TRUE(has(html,
+                  "data-summary=\"测试会话：场景 &lt;&amp;&quot;&gt;；状态：已完成；当前有效结论：通过；结论来源：第 1 "
+                  "轮；轮次：1；覆盖：1/1\""));
   EXPECT_TRUE(has(html, "<span>当前结论来源第 1 轮</span>"));
   EXPECT_TRUE(has(html, "<tbody></tbody></table></section>\n<footer"));  // no events
   EXPECT_FALSE(has(html, kToken));
@@ -127,7 +131,8 @@ TEST(SessionReport, RoundsDeviceDiffSourcesAndPrefixes) {
   const std::string html = render_session_report_html(view, {}, paths);
   EXPECT_TRUE(has(html, "结论来源：第 2 轮、第 1 轮"));
   const std::string diff = render_round_device_diff(view);
-  EXPECT_TRUE(has(diff, "<tr><th>序列号</th><td>第 1 轮：S1</td><td>第 2 轮：S2</td><td>第 3 轮：S1</td></tr>")) << diff;
+  EXPECT_TRUE(has(diff, "<tr><th>序列号</th><td>第 1 轮：S1</td><td>第 2 轮：S2</td><td>第 3 轮：S1</td></tr>"))
+      << diff;
   EXPECT_FALSE(has(diff, "<th>平台</th>"));  // blank and missing both read 未记录
   EXPECT_FALSE(has(diff, "<th>型号</th>"));
   const std::string issues = render_session_case_list(view, paths, true);
@@ -149,7 +154,8 @@ TEST(SessionReport, EventRows) {
   e.details.insert_or_assign("b", RuntimeValue::string("<x>"));
   e.details.insert_or_assign("a", *RuntimeValue::number(2));
   EXPECT_EQ(render_session_event_rows(std::vector{e}),
-            "<tr><td>4</td><td>round_completed</td><td>2026-01-02T00:00:00Z</td><td>系统</td><td>a: 2；b: &lt;x&gt;</td></tr>");
+            "<tr><td>4</td><td>round_completed</td><td>2026-01-02T00:00:00Z</td><td>系统</td><td>a: 2；b: "
+            "&lt;x&gt;</td></tr>");
 }
 
 TEST_F(ArchiveTest, SessionFilesGoToTheFirstRoundsFolder) {

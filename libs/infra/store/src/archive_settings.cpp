@@ -65,7 +65,7 @@ StoreResult<void> save_archive_root(const WorkspaceStore& store, const fs::path&
 }
 
 StoreResult<std::optional<ExecutionArchiveLocation>> get_execution_archive(const WorkspaceStore& store,
-                                                                            const Uuid& execution_id) {
+                                                                           const Uuid& execution_id) {
   std::string root;
   std::string relative;
   std::string created_at;

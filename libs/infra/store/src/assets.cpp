@@ -42,17 +42,17 @@ const AssetSql& asset_sql() {
     const int e = Kind::kHasOperationId ? 1 : 0;
     AssetSql s;
     s.list_versions = fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},{2}",
-                                  table, owner,
-                                  Kind::kHasOperationId ? "version DESC" : "published_at DESC");
+                                  table, owner, Kind::kHasOperationId ? "version DESC" : "published_at DESC");
     s.list_assets = fmt::format(
         "SELECT id,{1}name,description,status,latest_version,draft_json,created_at,updated_at FROM {0}_assets "
         "ORDER BY updated_at DESC",
         table, extra);
     s.select_snapshot = fmt::format("SELECT snapshot_json FROM {0}_versions WHERE {1}=?1 AND version=?2", table, owner);
     s.get_version = Kind::kHasOperationId
-                        ? fmt::format("SELECT v.snapshot_json FROM {0}_versions v JOIN {0}_assets a ON a.id=v.{1} "
-                                      "WHERE a.operation_id=?1 AND v.version=?2",
-                                      table, owner)
+                        ? fmt::format(
+                              "SELECT v.snapshot_json FROM {0}_versions v JOIN {0}_assets a ON a.id=v.{1} "
+                              "WHERE a.operation_id=?1 AND v.version=?2",
+                              table, owner)
                         : s.select_snapshot;
     s.draft_upsert = fmt::format(
         "INSERT INTO {0}_assets(id,{1}name,description,status,draft_json,created_at,updated_at) "
@@ -60,8 +60,8 @@ const AssetSql& asset_sql() {
         "ON CONFLICT(id) DO UPDATE SET name=excluded.name,description=excluded.description,status='draft',"
         "draft_json=excluded.draft_json,updated_at=excluded.updated_at",
         table, extra, parameters(1, 3 + e), 4 + e, 5 + e);
-    s.insert_version =
-        fmt::format("INSERT INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
+    s.insert_version = fmt::format(
+        "INSERT INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
     s.insert_version_or_ignore = fmt::format(
         "INSERT OR IGNORE INTO {0}_versions({1},version,snapshot_json,published_at) VALUES(?1,?2,?3,?4)", table, owner);
     // Numbered versions: a version below the latest one leaves the latest, and its name and
@@ -179,7 +179,8 @@ StoreResult<std::optional<typename Kind::Snapshot>> get_version(const WorkspaceS
     if (VESSAMOND_TRY(stmt.step())) text = VESSAMOND_TRY(stmt.column_text(0));
   }
   if (!text) return std::optional<typename Kind::Snapshot>{};
-  return std::optional<typename Kind::Snapshot>(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(*text)));
+  return std::optional<typename Kind::Snapshot>(
+      VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(*text)));
 }
 
 template <class Kind>
@@ -209,8 +210,8 @@ template <class Kind>
 StoreResult<VersionInsert<Kind>> insert_version_or_ignore(Connection& conn, const typename Kind::Snapshot& snapshot) {
   const auto& definition = Kind::definition_of(snapshot);
   VersionInsert<Kind> insert{.id = definition.id.to_string(), .json = json::to_json(snapshot)};
-  insert.inserted = VESSAMOND_TRY(conn.execute(asset_sql<Kind>().insert_version_or_ignore, insert.id, definition.version,
-                                        insert.json, snapshot.published_at)) != 0;
+  insert.inserted = VESSAMOND_TRY(conn.execute(asset_sql<Kind>().insert_version_or_ignore, insert.id,
+                                               definition.version, insert.json, snapshot.published_at)) != 0;
   return insert;
 }
 
@@ -224,7 +225,7 @@ StoreResult<void> publish(Connection& conn, const typename Kind::Snapshot& snaps
     return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
   }
   VESSAMOND_CHECK(conn.execute(asset_sql<Kind>().publish_update, insert.id, definition.name, definition.description,
-                        definition.version, snapshot.published_at));
+                               definition.version, snapshot.published_at));
   return {};
 }
 
@@ -248,14 +249,15 @@ StoreResult<void> insert_imported_asset(Connection& conn, const typename Kind::A
   if (asset.draft) draft = json::to_json(*asset.draft);
   if constexpr (Kind::kHasOperationId) {
     VESSAMOND_CHECK(conn.execute(sql.import_asset, id, asset.operation_id, asset.name, asset.description, status,
-                          asset.latest_version, draft, now));
+                                 asset.latest_version, draft, now));
   } else {
     VESSAMOND_CHECK(
         conn.execute(sql.import_asset, id, asset.name, asset.description, status, asset.latest_version, draft, now));
   }
   for (const auto& snapshot : asset.versions) {
     const std::string json = json::to_json(snapshot);
-    VESSAMOND_CHECK(conn.execute(sql.insert_version, id, Kind::definition_of(snapshot).version, json, snapshot.published_at));
+    VESSAMOND_CHECK(
+        conn.execute(sql.insert_version, id, Kind::definition_of(snapshot).version, json, snapshot.published_at));
   }
   return {};
 }
@@ -272,14 +274,14 @@ StoreResult<void> insert_version_idempotent(Connection& conn, const typename Kin
   return std::unexpected(StoreError::immutable_version(insert.id, version_text(definition.version)));
 }
 
-#define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                      \
-  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(ReadSource, SkippedRows*);                \
+#define VESSAMOND_STORE_ASSET_KIND(Kind)                                                                         \
+  template StoreResult<std::vector<Kind::Asset>> list_assets<Kind>(ReadSource, SkippedRows*);                    \
   template StoreResult<std::optional<Kind::Snapshot>> get_version<Kind>(const WorkspaceStore&, std::string_view, \
-                                                                        const Kind::Version&);                \
-  template StoreResult<void> save_draft<Kind>(Connection&, const Kind::Definition&, std::string_view);        \
-  template StoreResult<void> publish<Kind>(Connection&, const Kind::Snapshot&);                               \
-  template StoreResult<void> delete_rows<Kind>(Connection&, std::span<const Uuid>);                           \
-  template StoreResult<void> insert_imported_asset<Kind>(Connection&, const Kind::Asset&, std::string_view);  \
+                                                                        const Kind::Version&);                   \
+  template StoreResult<void> save_draft<Kind>(Connection&, const Kind::Definition&, std::string_view);           \
+  template StoreResult<void> publish<Kind>(Connection&, const Kind::Snapshot&);                                  \
+  template StoreResult<void> delete_rows<Kind>(Connection&, std::span<const Uuid>);                              \
+  template StoreResult<void> insert_imported_asset<Kind>(Connection&, const Kind::Asset&, std::string_view);     \
   template StoreResult<void> insert_version_idempotent<Kind>(Connection&, const Kind::Snapshot&);
 
 VESSAMOND_STORE_ASSET_KIND(CaseKind)

@@ -1,6 +1,6 @@
+#include <fmt/format.h>
 #include <chrono>
 #include <ctime>
-#include <fmt/format.h>
 
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/utf8.hpp"

@@ -66,7 +66,8 @@ StoreResult<model::SessionEvent> stop_body(Connection& conn, const model::Execut
 
 StoreResult<void> check_archive_location(const RoundStartRequest& request) {
   const auto& location = request.archive_location;
-  if (location.execution_id != request.public_snapshot.id || request.runtime_snapshot.id != request.public_snapshot.id) {
+  if (location.execution_id != request.public_snapshot.id ||
+      request.runtime_snapshot.id != request.public_snapshot.id) {
     return std::unexpected(StoreError::invalid_archive_path(kArchiveLocationMismatch));
   }
   VESSAMOND_CHECK(checked_archive_relative_path(location.relative_path.native()));
@@ -91,11 +92,11 @@ StoreResult<LeaseOutcome> take_device_lease(Connection& conn, std::string_view d
       if (holder != session_id) return holder;
     }
   }
-  VESSAMOND_CHECK(conn.execute(
-      "INSERT INTO device_leases(device_serial,session_id,round_id,updated_at) VALUES(?1,?2,?3,?4) "
-      "ON CONFLICT(device_serial) DO UPDATE SET session_id=excluded.session_id,round_id=excluded.round_id,"
-      "updated_at=excluded.updated_at",
-      device_serial, session_id.to_string(), round_id.to_string(), updated_at));
+  VESSAMOND_CHECK(
+      conn.execute("INSERT INTO device_leases(device_serial,session_id,round_id,updated_at) VALUES(?1,?2,?3,?4) "
+                   "ON CONFLICT(device_serial) DO UPDATE SET session_id=excluded.session_id,round_id=excluded.round_id,"
+                   "updated_at=excluded.updated_at",
+                   device_serial, session_id.to_string(), round_id.to_string(), updated_at));
   return std::nullopt;
 }
 
@@ -134,14 +135,16 @@ StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, con
         }
         VESSAMOND_CHECK(save_execution_record(conn, execution));
         for (const auto& record : execution.cases) {
-          VESSAMOND_CHECK(save_case_result_row(conn, execution.id, execution.updated_at, record, ExecutionForm::Public));
+          VESSAMOND_CHECK(
+              save_case_result_row(conn, execution.id, execution.updated_at, record, ExecutionForm::Public));
         }
         VESSAMOND_CHECK(complete_started_attempts(conn, execution));
         const auto& location = request.archive_location;
         VESSAMOND_CHECK(conn.execute(
             "INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) VALUES(?1,?2,?3,?4)",
             execution.id.to_string(), location.root_path.native(),
-            VESSAMOND_TRY(checked_archive_relative_path(location.relative_path.native())).native(), location.created_at));
+            VESSAMOND_TRY(checked_archive_relative_path(location.relative_path.native())).native(),
+            location.created_at));
         VESSAMOND_CHECK(save_runtime_state(conn, execution.id, &request.runtime_snapshot));
         VESSAMOND_CHECK(save_test_session_record(conn, request.session));
         return lease_and_event(conn, request.session, round->id, request.runtime_snapshot, request.event,
@@ -223,10 +226,10 @@ StoreResult<model::SessionEvent> save_round_end(const WorkspaceStore& store,
 }
 
 StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
-                                     const model::ExecutionSnapshot* runtime,
-                                     const model::TestSessionSnapshot& session, const SessionEventDraft& event,
-                                     std::uint64_t expected_sequence, std::string_view updated_at,
-                                     bool release_lease, std::optional<std::uint64_t> expected_session_revision) {
+                                     const model::ExecutionSnapshot* runtime, const model::TestSessionSnapshot& session,
+                                     const SessionEventDraft& event, std::uint64_t expected_sequence,
+                                     std::string_view updated_at, bool release_lease,
+                                     std::optional<std::uint64_t> expected_session_revision) {
   return detail::guarded_write(
       store,
       [&](Connection& conn) -> StoreResult<bool> {

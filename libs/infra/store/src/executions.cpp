@@ -25,8 +25,9 @@ StoreResult<void> save_execution_record(Connection& conn, const model::Execution
   if (plan_hash.empty()) {
     const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
     plan_hash = model::execution_plan_hash(plan_json);
-    VESSAMOND_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
-                          plan_hash, plan_json, snapshot.started_at));
+    VESSAMOND_CHECK(
+        conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+                     plan_hash, plan_json, snapshot.started_at));
   }
   const std::string state_json = model::serialize_execution_state(model::execution_state_from_snapshot(snapshot));
   std::optional<std::string> source;
@@ -54,15 +55,16 @@ StoreResult<void> save_execution_own_plan(Connection& conn, const model::Executi
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const model::CaseExecutionRecord& record, ExecutionForm form) {
   const std::string json = json::to_json(record);
-  const char* sql = form == ExecutionForm::Public
-                        ? "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
-                          "VALUES(?1,?2,?3,NULL,?4)\n"
-                          "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
-                          "public_json=excluded.public_json,updated_at=excluded.updated_at"
-                        : "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
-                          "VALUES(?1,?2,?3,?3,?4)\n"
-                          "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
-                          "runtime_json=excluded.runtime_json,updated_at=excluded.updated_at";
+  const char* sql =
+      form == ExecutionForm::Public
+          ? "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
+            "VALUES(?1,?2,?3,NULL,?4)\n"
+            "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
+            "public_json=excluded.public_json,updated_at=excluded.updated_at"
+          : "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
+            "VALUES(?1,?2,?3,?3,?4)\n"
+            "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
+            "runtime_json=excluded.runtime_json,updated_at=excluded.updated_at";
   VESSAMOND_CHECK(conn.execute(sql, execution_id.to_string(), record.instance_id, json, updated_at));
   return {};
 }
@@ -125,8 +127,8 @@ StoreResult<void> save_full_execution_state(Connection& conn, const model::Execu
   VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
   VESSAMOND_CHECK(delete_dropped_case_rows(conn, public_snapshot, runtime));
   for (const auto& record : public_snapshot.cases) {
-    VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, record,
-                                  ExecutionForm::Public));
+    VESSAMOND_CHECK(
+        save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, record, ExecutionForm::Public));
   }
   VESSAMOND_CHECK(complete_started_attempts(conn, public_snapshot));
   VESSAMOND_CHECK(save_runtime_state(conn, public_snapshot.id, runtime));
@@ -237,9 +239,9 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
   const std::string id = execution_id.to_string();
   std::string state_text;
   {
-    auto stmt = VESSAMOND_TRY(conn.prepare(
-        "SELECT COALESCE(r.snapshot_json,e.snapshot_json) FROM executions e "
-        "LEFT JOIN execution_runtime_states r ON r.execution_id=e.id WHERE e.id=?1"));
+    auto stmt =
+        VESSAMOND_TRY(conn.prepare("SELECT COALESCE(r.snapshot_json,e.snapshot_json) FROM executions e "
+                                   "LEFT JOIN execution_runtime_states r ON r.execution_id=e.id WHERE e.id=?1"));
     VESSAMOND_CHECK(stmt.bind(1, id));
     if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
     state_text = VESSAMOND_TRY(stmt.column_text(0));

@@ -1,6 +1,6 @@
 #include "migration_internal.hpp"
-#include "vessamond/store/json_column.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/store/json_column.hpp"
 #include "vessamond/store/migration.hpp"
 
 namespace vessamond::store {
@@ -55,15 +55,16 @@ StoreResult<bool> externalize_inline_scripts(Value& value, const ScriptStore& sc
   bool changed = false;
   // A custom operation definition: "script" beside "interpreter".
   if (auto script = object->find("script"); script != object->end()) {
-    auto stored = externalize_slot(script->second,
-                                   script_file_name_for_interpreter(interpreter_of(*object, "")), scripts);
+    auto stored =
+        externalize_slot(script->second, script_file_name_for_interpreter(interpreter_of(*object, "")), scripts);
     if (!stored) return stored;
     changed = *stored;
   }
   // A script.execute operation node: the constant "content" input.
   if (Value* content = script_operation_content(*object)) {
     const auto& inputs = object->find("inputs")->second.as_object();
-    auto stored = externalize_slot(*content, script_file_name_for_interpreter(interpreter_of(inputs, "shell")), scripts);
+    auto stored =
+        externalize_slot(*content, script_file_name_for_interpreter(interpreter_of(inputs, "shell")), scripts);
     if (!stored) return stored;
     changed = *stored || changed;
   }

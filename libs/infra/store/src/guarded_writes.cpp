@@ -39,27 +39,24 @@ auto sequence_guard_of(const model::ExecutionSnapshot& snapshot, std::uint64_t e
 StoreResult<bool> execution_sequence_guard(Connection& conn, const Uuid& execution_id,
                                            std::uint64_t expected_sequence) {
   return VESSAMOND_TRY(conn.execute("UPDATE executions SET sequence=sequence WHERE id=?1 AND sequence=?2",
-                             execution_id.to_string(), expected_sequence)) == 1;
+                                    execution_id.to_string(), expected_sequence)) == 1;
 }
 
 StoreResult<bool> session_status_guard(Connection& conn, const Uuid& session_id, model::TestSessionStatus status,
-                                       std::string_view updated_at, std::uint64_t revision,
-                                       const Uuid& execution_id) {
-  return VESSAMOND_TRY(conn.execute(
-             "UPDATE test_sessions SET status=?2,updated_at=?3\n"
-             "WHERE id=?1 AND revision=?4\n"
-             "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?5)",
-             session_id.to_string(), std::string(model::test_session_status_name(status)), updated_at, revision,
-             execution_id.to_string())) == 1;
+                                       std::string_view updated_at, std::uint64_t revision, const Uuid& execution_id) {
+  return VESSAMOND_TRY(conn.execute("UPDATE test_sessions SET status=?2,updated_at=?3\n"
+                                    "WHERE id=?1 AND revision=?4\n"
+                                    "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?5)",
+                                    session_id.to_string(), std::string(model::test_session_status_name(status)),
+                                    updated_at, revision, execution_id.to_string())) == 1;
 }
 
 StoreResult<bool> session_revision_guard(Connection& conn, const Uuid& session_id, std::uint64_t revision,
                                          const Uuid& execution_id) {
-  return VESSAMOND_TRY(conn.execute(
-             "UPDATE test_sessions SET updated_at=updated_at\n"
-             "WHERE id=?1 AND revision=?2\n"
-             "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?3)",
-             session_id.to_string(), revision, execution_id.to_string())) == 1;
+  return VESSAMOND_TRY(conn.execute("UPDATE test_sessions SET updated_at=updated_at\n"
+                                    "WHERE id=?1 AND revision=?2\n"
+                                    "AND EXISTS(SELECT 1 FROM session_rounds WHERE session_id=?1 AND execution_id=?3)",
+                                    session_id.to_string(), revision, execution_id.to_string())) == 1;
 }
 
 StoreResult<void> save_execution_state(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
@@ -130,7 +127,8 @@ StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore&
   });
 }
 
-StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
+StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store,
+                                            const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime, const Uuid& session_id,
                                             std::uint64_t session_revision, model::TestSessionStatus session_status,
                                             std::string_view updated_at, const ChangedCases& changed_cases) {

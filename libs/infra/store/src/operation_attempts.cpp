@@ -54,12 +54,13 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
   const std::string id = snapshot.id.to_string();
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> started;
   {
-    auto stmt = VESSAMOND_TRY(conn.prepare(
-        "SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
-        "WHERE execution_id=?1 AND status='started'"));
+    auto stmt =
+        VESSAMOND_TRY(conn.prepare("SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
+                                   "WHERE execution_id=?1 AND status='started'"));
     VESSAMOND_CHECK(stmt.bind(1, id));
     while (VESSAMOND_TRY(stmt.step())) {
-      started.emplace_back(VESSAMOND_TRY(stmt.column_text(0)), VESSAMOND_TRY(stmt.column_text(1)), VESSAMOND_TRY(stmt.column_u32(2)));
+      started.emplace_back(VESSAMOND_TRY(stmt.column_text(0)), VESSAMOND_TRY(stmt.column_text(1)),
+                           VESSAMOND_TRY(stmt.column_u32(2)));
     }
   }
   for (const auto& [case_instance_id, node_id, attempt] : started) {
@@ -84,12 +85,12 @@ StoreResult<void> complete_operation_attempt(Connection& conn, const model::Exec
   const std::string runtime_id = runtime_snapshot.id.to_string();
   for (const auto& instance_id : changed_cases) {
     if (const auto* record = model::find_case_record(public_snapshot.cases, instance_id)) {
-      VESSAMOND_CHECK(save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record,
-                                    ExecutionForm::Public));
+      VESSAMOND_CHECK(
+          save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record, ExecutionForm::Public));
     }
     if (const auto* record = model::find_case_record(runtime_snapshot.cases, instance_id)) {
       VESSAMOND_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
-                                    ExecutionForm::Runtime));
+                                           ExecutionForm::Runtime));
       for (const auto& op : record->operations) VESSAMOND_CHECK(complete_attempt(conn, runtime_id, op));
     }
   }
@@ -143,10 +144,10 @@ StoreResult<void> close_started_attempts(Connection& conn, const Uuid& execution
 StoreResult<std::optional<StartedOperationAttempt>> find_started_operation_attempt(const WorkspaceStore& store,
                                                                                    const Uuid& execution_id) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto stmt = VESSAMOND_TRY(conn.prepare(
-      "SELECT case_instance_id,node_id,operation_id,operation_version,attempt,recovery_policy,started_at\n"
-      "FROM operation_attempts WHERE execution_id=?1 AND status='started'\n"
-      "ORDER BY started_at DESC LIMIT 1"));
+  auto stmt = VESSAMOND_TRY(
+      conn.prepare("SELECT case_instance_id,node_id,operation_id,operation_version,attempt,recovery_policy,started_at\n"
+                   "FROM operation_attempts WHERE execution_id=?1 AND status='started'\n"
+                   "ORDER BY started_at DESC LIMIT 1"));
   VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
   if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
   StartedOperationAttempt found;

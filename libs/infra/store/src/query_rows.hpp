@@ -1,8 +1,8 @@
 #pragma once
 
 // Row-level machinery shared by the query families: the versioned-asset queries, the SF
-// generation save, the transfer import and the single-statement writes. Each versioned kind is described once by a small descriptor; every
-// statement and row read is generic over it. Instantiated for the four kinds in assets.cpp.
+// generation save, the transfer import and the single-statement writes. Each versioned kind is described once by a
+// small descriptor; every statement and row read is generic over it. Instantiated for the four kinds in assets.cpp.
 
 #include <cstdint>
 #include <span>

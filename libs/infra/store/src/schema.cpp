@@ -60,10 +60,17 @@ INSERT INTO workspace_facts_revision (id, revision) VALUES (1, 0);
 
 // The eleven asset and facts tables whose every row change raises the facts revision.
 constexpr std::string_view kFactsTables[] = {
-    "case_assets",          "case_versions",           "scenario_assets",
-    "scenario_versions",    "project_baseline_assets", "project_baseline_versions",
-    "project_feature_specs", "sf_definitions",         "compatibility_rules",
-    "custom_operation_assets", "custom_operation_versions",
+    "case_assets",
+    "case_versions",
+    "scenario_assets",
+    "scenario_versions",
+    "project_baseline_assets",
+    "project_baseline_versions",
+    "project_feature_specs",
+    "sf_definitions",
+    "compatibility_rules",
+    "custom_operation_assets",
+    "custom_operation_versions",
 };
 
 constexpr std::string_view kExecutionTablesSql = R"SQL(

@@ -52,11 +52,16 @@ ScriptResult<void> place_object(const ScriptStore& store, const std::string& has
 
 std::string ScriptAssetError::message() const {
   switch (kind_) {
-    case Kind::Io: return "script asset I/O failed: " + code_.message();
-    case Kind::InvalidUtf8: return "script asset is not valid UTF-8";
-    case Kind::TooLarge: return "script asset exceeds the 1 MiB limit";
-    case Kind::InvalidReference: return "invalid script asset reference";
-    case Kind::HashMismatch: return "script asset hash mismatch";
+    case Kind::Io:
+      return "script asset I/O failed: " + code_.message();
+    case Kind::InvalidUtf8:
+      return "script asset is not valid UTF-8";
+    case Kind::TooLarge:
+      return "script asset exceeds the 1 MiB limit";
+    case Kind::InvalidReference:
+      return "invalid script asset reference";
+    case Kind::HashMismatch:
+      return "script asset hash mismatch";
   }
   return {};
 }
@@ -95,7 +100,8 @@ ScriptResult<ScriptReference> parse_script_reference(std::string_view text) {
   if (colon == std::string_view::npos) return std::unexpected(ScriptAssetError::invalid_reference());
   std::string_view hash = rest.substr(0, colon);
   std::string_view raw_name = rest.substr(colon + 1);
-  if (!is_hex_hash(hash) || !is_plain_file_name(raw_name)) return std::unexpected(ScriptAssetError::invalid_reference());
+  if (!is_hex_hash(hash) || !is_plain_file_name(raw_name))
+    return std::unexpected(ScriptAssetError::invalid_reference());
   return ScriptReference{std::string(hash), sanitize_script_file_name(raw_name)};
 }
 

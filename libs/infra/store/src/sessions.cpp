@@ -55,7 +55,7 @@ StoreResult<model::ExecutionSnapshot> round_execution(Connection& conn, Executio
 }
 
 StoreResult<model::TestSessionSnapshot> assemble_session(Connection& conn, ExecutionLoader& loader,
-                                                          const SessionRow& row) {
+                                                         const SessionRow& row) {
   auto stored = VESSAMOND_TRY(json_column(model::read_stored_test_session(row.snapshot_json)));
   auto status = model::parse_test_session_status(row.status);
   if (!status) return std::unexpected(StoreError::invalid_id(status.error()));
@@ -86,16 +86,16 @@ void set_execution_result_view(model::ExecutionResultView view) {
 }
 
 StoreResult<void> save_test_session_record(Connection& conn, const model::TestSessionSnapshot& session) {
-  const std::string json = model::serialize_stored_test_session(
-      model::stored_test_session_from_snapshot(session, current_view()));
+  const std::string json =
+      model::serialize_stored_test_session(model::stored_test_session_from_snapshot(session, current_view()));
   const std::string id = session.id.to_string();
-  VESSAMOND_CHECK(conn.execute(
-      "INSERT INTO test_sessions(id,status,revision,snapshot_json,archived_at,created_at,updated_at) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET status=excluded.status,"
-      "revision=excluded.revision,snapshot_json=excluded.snapshot_json,archived_at=excluded.archived_at,"
-      "updated_at=excluded.updated_at",
-      id, std::string(model::test_session_status_name(session.status)), session.revision, json, session.archived_at,
-      session.created_at, session.updated_at));
+  VESSAMOND_CHECK(
+      conn.execute("INSERT INTO test_sessions(id,status,revision,snapshot_json,archived_at,created_at,updated_at) "
+                   "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(id) DO UPDATE SET status=excluded.status,"
+                   "revision=excluded.revision,snapshot_json=excluded.snapshot_json,archived_at=excluded.archived_at,"
+                   "updated_at=excluded.updated_at",
+                   id, std::string(model::test_session_status_name(session.status)), session.revision, json,
+                   session.archived_at, session.created_at, session.updated_at));
   for (const auto& round : session.rounds) {
     VESSAMOND_CHECK(conn.execute(
         "INSERT INTO session_rounds(id,session_id,ordinal,execution_id,kind,mode,created_at,completed_at) "
@@ -182,7 +182,8 @@ StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uu
   const std::string id = session_id.to_string();
   model::SessionEvent event;
   {
-    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT COALESCE(MAX(sequence),0)+1 FROM session_events WHERE session_id=?1"));
+    auto stmt =
+        VESSAMOND_TRY(conn.prepare("SELECT COALESCE(MAX(sequence),0)+1 FROM session_events WHERE session_id=?1"));
     VESSAMOND_CHECK(stmt.bind(1, id));
     if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(detail::no_rows_error());
     event.sequence = VESSAMOND_TRY(stmt.column_u64(0));
@@ -192,14 +193,16 @@ StoreResult<model::SessionEvent> insert_session_event(Connection& conn, const Uu
   event.operator_name = draft.operator_name;
   event.details = draft.details;
   event.created_at = draft.created_at;
-  VESSAMOND_CHECK(conn.execute("INSERT INTO session_events(session_id,sequence,event_json,created_at) VALUES(?1,?2,?3,?4)",
-                        id, event.sequence, json::to_json(event), event.created_at));
+  VESSAMOND_CHECK(
+      conn.execute("INSERT INTO session_events(session_id,sequence,event_json,created_at) VALUES(?1,?2,?3,?4)", id,
+                   event.sequence, json::to_json(event), event.created_at));
   return event;
 }
 
 StoreResult<std::vector<model::SessionEvent>> load_session_events(const WorkspaceStore& store, const Uuid& session_id) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT event_json FROM session_events WHERE session_id=?1 ORDER BY sequence ASC"));
+  auto stmt =
+      VESSAMOND_TRY(conn.prepare("SELECT event_json FROM session_events WHERE session_id=?1 ORDER BY sequence ASC"));
   VESSAMOND_CHECK(stmt.bind(1, session_id.to_string()));
   std::vector<model::SessionEvent> events;
   while (VESSAMOND_TRY(stmt.step())) {
@@ -222,7 +225,8 @@ StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& s
   auto conn = VESSAMOND_TRY(open_store_connection(store));
   auto tx = VESSAMOND_TRY(conn.transaction());
   const bool existed = VESSAMOND_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", session_id.to_string())) > 0;
-  for (const auto& id : execution_ids) VESSAMOND_CHECK(conn.execute("DELETE FROM executions WHERE id=?1", id.to_string()));
+  for (const auto& id : execution_ids)
+    VESSAMOND_CHECK(conn.execute("DELETE FROM executions WHERE id=?1", id.to_string()));
   VESSAMOND_CHECK(tx.commit());
   return existed;
 }
@@ -235,12 +239,17 @@ model::TestSessionStatus folded_session_status(model::ExecutionStatus status) {
   using model::ExecutionStatus;
   using model::TestSessionStatus;
   switch (status) {
-    case ExecutionStatus::Paused: return TestSessionStatus::Paused;
-    case ExecutionStatus::WaitingManual: return TestSessionStatus::WaitingManual;
+    case ExecutionStatus::Paused:
+      return TestSessionStatus::Paused;
+    case ExecutionStatus::WaitingManual:
+      return TestSessionStatus::WaitingManual;
     case ExecutionStatus::Completed:
-    case ExecutionStatus::Error: return TestSessionStatus::Completed;
-    case ExecutionStatus::Cancelled: return TestSessionStatus::ClosedIncomplete;
-    default: return TestSessionStatus::RecoveryRequired;
+    case ExecutionStatus::Error:
+      return TestSessionStatus::Completed;
+    case ExecutionStatus::Cancelled:
+      return TestSessionStatus::ClosedIncomplete;
+    default:
+      return TestSessionStatus::RecoveryRequired;
   }
 }
 
@@ -290,11 +299,11 @@ StoreResult<void> migrate_historical_executions(const WorkspaceStore& store) {
   std::vector<std::string> ids;
   {
     // Executions of retest rounds have ids of their own but already belong to a session.
-    auto stmt = VESSAMOND_TRY(conn.prepare(
-        "SELECT e.id FROM executions e\n"
-        "WHERE NOT EXISTS(SELECT 1 FROM test_sessions s WHERE s.id=e.id)\n"
-        "AND NOT EXISTS(SELECT 1 FROM session_rounds r WHERE r.execution_id=e.id)\n"
-        "ORDER BY e.updated_at ASC"));
+    auto stmt =
+        VESSAMOND_TRY(conn.prepare("SELECT e.id FROM executions e\n"
+                                   "WHERE NOT EXISTS(SELECT 1 FROM test_sessions s WHERE s.id=e.id)\n"
+                                   "AND NOT EXISTS(SELECT 1 FROM session_rounds r WHERE r.execution_id=e.id)\n"
+                                   "ORDER BY e.updated_at ASC"));
     while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
   }
   const auto executions = VESSAMOND_TRY(load_listed_executions(conn, ids));

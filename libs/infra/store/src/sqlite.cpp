@@ -12,8 +12,8 @@
 namespace vessamond::store {
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 StoreError error_of(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
@@ -24,11 +24,16 @@ StoreError error_of(sqlite3* db, int rc) {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -39,8 +44,7 @@ const char* type_name(int type) {
 StoreResult<Connection> Connection::open(const std::filesystem::path& path) {
   const std::string& name = path.native();
   if (auto nul = name.find('\0'); nul != std::string::npos) {
-    return std::unexpected(
-        StoreError::access(fmt::format("nul byte found in provided data at position: {}", nul)));
+    return std::unexpected(StoreError::access(fmt::format("nul byte found in provided data at position: {}", nul)));
   }
   if (!is_valid_utf8(name)) {
     return std::unexpected(StoreError::access(fmt::format("Invalid path: {}", utf8_lossy(name))));
@@ -149,9 +153,7 @@ StoreResult<void> Statement::check_bind(int rc) {
   return {};
 }
 
-StoreResult<void> Statement::bind(int index, std::nullptr_t) {
-  return check_bind(sqlite3_bind_null(stmt_, index));
-}
+StoreResult<void> Statement::bind(int index, std::nullptr_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
 
 StoreResult<void> Statement::bind(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
@@ -169,8 +171,7 @@ StoreResult<void> Statement::bind(int index, double value) {
 }
 
 StoreResult<void> Statement::bind(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 StoreResult<bool> Statement::step() {
@@ -201,9 +202,7 @@ std::string Statement::column_name(int index) const {
   return name != nullptr ? name : "";
 }
 
-bool Statement::column_is_null(int index) const {
-  return sqlite3_column_type(stmt_, index) == SQLITE_NULL;
-}
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 StoreResult<void> Statement::check_column(int index, int expected_type) const {
   if (index < 0 || index >= column_count()) {
@@ -211,8 +210,8 @@ StoreResult<void> Statement::check_column(int index, int expected_type) const {
   }
   int type = sqlite3_column_type(stmt_, index);
   if (type != expected_type) {
-    return std::unexpected(StoreError::access(fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                          type_name(type), index, column_name(index))));
+    return std::unexpected(StoreError::access(
+        fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type), index, column_name(index))));
   }
   return {};
 }
@@ -226,8 +225,7 @@ StoreResult<std::uint64_t> Statement::column_u64(int index) const {
   auto value = column_i64(index);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value < 0) {
-    return std::unexpected(
-        StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
+    return std::unexpected(StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
   }
   return static_cast<std::uint64_t>(*value);
 }
@@ -236,8 +234,7 @@ StoreResult<std::uint32_t> Statement::column_u32(int index) const {
   auto value = column_i64(index);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(
-        StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
+    return std::unexpected(StoreError::access(fmt::format("Integer {} out of range at index {}", *value, index)));
   }
   return static_cast<std::uint32_t>(*value);
 }
@@ -253,7 +250,8 @@ StoreResult<double> Statement::column_f64(int index) const {
 StoreResult<std::string_view> Statement::column_text_view(int index) const {
   if (auto ok = check_column(index, SQLITE_TEXT); !ok) return std::unexpected(std::move(ok.error()));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const std::string_view text(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  const std::string_view text(data != nullptr ? data : "",
+                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   if (!is_valid_utf8(text)) {
     return std::unexpected(
         StoreError::access(fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column_name(index))));
@@ -290,8 +288,7 @@ StoreResult<std::optional<std::string>> Statement::column_optional_text(int inde
 
 // ---- Transaction ----
 
-Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
+Transaction::Transaction(Transaction&& other) noexcept : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
 
 Transaction::~Transaction() {
   if (!done_) rollback_quietly();

@@ -20,9 +20,7 @@ StoreError StoreError::sqlite(int extended_code, std::string text) {
 
 StoreError StoreError::json(std::string text) { return {Kind::Json, std::move(text)}; }
 StoreError StoreError::invalid_id(std::string text) { return {Kind::InvalidId, std::move(text)}; }
-StoreError StoreError::invalid_archive_path(std::string text) {
-  return {Kind::InvalidArchivePath, std::move(text)};
-}
+StoreError StoreError::invalid_archive_path(std::string text) { return {Kind::InvalidArchivePath, std::move(text)}; }
 
 StoreError StoreError::immutable_version(std::string asset_id, std::string version) {
   StoreError e(Kind::ImmutableVersion, std::move(asset_id));
@@ -35,28 +33,44 @@ StoreError StoreError::preflight_stale() { return {Kind::PreflightStale, {}}; }
 
 const char* store_error_kind_name(StoreError::Kind kind) {
   switch (kind) {
-    case StoreError::Kind::Io: return "Io";
-    case StoreError::Kind::Sqlite: return "Sqlite";
-    case StoreError::Kind::Json: return "Json";
-    case StoreError::Kind::InvalidId: return "InvalidId";
-    case StoreError::Kind::InvalidArchivePath: return "InvalidArchivePath";
-    case StoreError::Kind::ImmutableVersion: return "ImmutableVersion";
-    case StoreError::Kind::UnsupportedSchema: return "UnsupportedSchema";
-    case StoreError::Kind::PreflightStale: return "PreflightStale";
+    case StoreError::Kind::Io:
+      return "Io";
+    case StoreError::Kind::Sqlite:
+      return "Sqlite";
+    case StoreError::Kind::Json:
+      return "Json";
+    case StoreError::Kind::InvalidId:
+      return "InvalidId";
+    case StoreError::Kind::InvalidArchivePath:
+      return "InvalidArchivePath";
+    case StoreError::Kind::ImmutableVersion:
+      return "ImmutableVersion";
+    case StoreError::Kind::UnsupportedSchema:
+      return "UnsupportedSchema";
+    case StoreError::Kind::PreflightStale:
+      return "PreflightStale";
   }
   return "Unknown";
 }
 
 std::string StoreError::message() const {
   switch (kind_) {
-    case Kind::Io: return "storage I/O failed: " + text_;
-    case Kind::Sqlite: return "SQLite failed: " + text_;
-    case Kind::Json: return "JSON failed: " + text_;
-    case Kind::InvalidId: return "stored identifier is invalid: " + text_;
-    case Kind::InvalidArchivePath: return "invalid execution archive path: " + text_;
-    case Kind::ImmutableVersion: return "published version " + text_ + "@" + version_ + " is immutable";
-    case Kind::UnsupportedSchema: return "workspace database uses an unsupported schema";
-    case Kind::PreflightStale: return "workspace facts changed after run preflight";
+    case Kind::Io:
+      return "storage I/O failed: " + text_;
+    case Kind::Sqlite:
+      return "SQLite failed: " + text_;
+    case Kind::Json:
+      return "JSON failed: " + text_;
+    case Kind::InvalidId:
+      return "stored identifier is invalid: " + text_;
+    case Kind::InvalidArchivePath:
+      return "invalid execution archive path: " + text_;
+    case Kind::ImmutableVersion:
+      return "published version " + text_ + "@" + version_ + " is immutable";
+    case Kind::UnsupportedSchema:
+      return "workspace database uses an unsupported schema";
+    case Kind::PreflightStale:
+      return "workspace facts changed after run preflight";
   }
   return {};
 }

@@ -17,7 +17,8 @@ StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind:
 }  // namespace
 
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
-                                       std::string_view now, const std::optional<std::string>& expected_facts_revision) {
+                                       std::string_view now,
+                                       const std::optional<std::string>& expected_facts_revision) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
   auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
   if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {

@@ -33,9 +33,9 @@ StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::C
 StoreResult<void> insert_project_feature_row(Connection& conn, const model::ProjectFeatureSpec& feature,
                                              std::string_view now) {
   const std::string json = json::to_json(feature);
-  VESSAMOND_CHECK(conn.execute(
-      "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4)",
-      feature.key, json, now, now));
+  VESSAMOND_CHECK(
+      conn.execute("INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4)",
+                   feature.key, json, now, now));
   return {};
 }
 

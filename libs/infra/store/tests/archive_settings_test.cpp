@@ -16,14 +16,16 @@ class ArchiveSettingsTest : public StoreTest {
   Uuid add_execution() {
     const Uuid id = Uuid::new_v4();
     exec("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES('h','{}','t')");
-    exec("INSERT INTO executions(id,plan_hash,source_execution_id,scenario_id,scenario_version,status,sequence,"
-         "snapshot_json,started_at,updated_at) VALUES('" +
-         id.to_string() + "','h',NULL,'s','1.0.0','running',0,'{}','t','t')");
+    exec(
+        "INSERT INTO executions(id,plan_hash,source_execution_id,scenario_id,scenario_version,status,sequence,"
+        "snapshot_json,started_at,updated_at) VALUES('" +
+        id.to_string() + "','h',NULL,'s','1.0.0','running',0,'{}','t','t')");
     return id;
   }
   void add_location(const Uuid& id, std::string_view root, std::string_view relative) {
-    auto stmt = db().prepare("INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) "
-                             "VALUES(?1,?2,?3,'c')");
+    auto stmt = db().prepare(
+        "INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) "
+        "VALUES(?1,?2,?3,'c')");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_all(id.to_string(), root, relative));
     ASSERT_TRUE(stmt->run());
@@ -63,9 +65,8 @@ TEST(ArchiveRelativePath, AcceptsPlainNamesUnderBothSeparators) {
     const char* text;
     const char* normalized;
   } accepted[] = {
-      {"run", "run"},          {"a/b", "a/b"},        {"a\\b", "a/b"},     {"a/./b", "a/b"},
-      {"a//b\\\\c", "a/b/c"},  {"a/b/", "a/b"},       {"a\\", "a"},        {"a..b/.c", "a..b/.c"},
-      {"归档/执行", "归档/执行"}, {"a/C:b", "a/C:b"},
+      {"run", "run"},  {"a/b", "a/b"}, {"a\\b", "a/b"},        {"a/./b", "a/b"},           {"a//b\\\\c", "a/b/c"},
+      {"a/b/", "a/b"}, {"a\\", "a"},   {"a..b/.c", "a..b/.c"}, {"归档/执行", "归档/执行"}, {"a/C:b", "a/C:b"},
   };
   for (const auto& c : accepted) {
     auto checked = checked_archive_relative_path(c.text);
@@ -75,9 +76,27 @@ TEST(ArchiveRelativePath, AcceptsPlainNamesUnderBothSeparators) {
 }
 
 TEST(ArchiveRelativePath, RefusesRootsPrefixesAndDotComponents) {
-  for (const char* text : {"", "/", "\\", "/abs", "\\abs", "//server/share", "\\\\server\\share", "\\\\?\\C:\\x",
-                           "C:", "C:\\x", "c:x", "z:/x", ".", "./a", ".\\a", "..", "../a", "a/..", "a/../b",
-                           "a\\..\\b", "a/b/.."}) {
+  for (const char* text : {"",
+                           "/",
+                           "\\",
+                           "/abs",
+                           "\\abs",
+                           "//server/share",
+                           "\\\\server\\share",
+                           "\\\\?\\C:\\x",
+                           "C:",
+                           "C:\\x",
+                           "c:x",
+                           "z:/x",
+                           ".",
+                           "./a",
+                           ".\\a",
+                           "..",
+                           "../a",
+                           "a/..",
+                           "a/../b",
+                           "a\\..\\b",
+                           "a/b/.."}) {
     auto checked = checked_archive_relative_path(text);
     ASSERT_FALSE(checked) << '"' << text << '"';
     EXPECT_EQ(checked.error(), StoreError::invalid_archive_path(kArchiveRelativePathNotPlain)) << text;
@@ -101,7 +120,8 @@ TEST_F(ArchiveSettingsTest, LocationsAreReadWithTheirPathChecked) {
   auto refused = get_execution_archive(store_, escaping);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), StoreError::invalid_archive_path(kArchiveRelativePathNotPlain));
-  EXPECT_EQ(refused.error().message(), "invalid execution archive path: 证据相对路径不能包含根目录、当前目录或上级目录");
+  EXPECT_EQ(refused.error().message(),
+            "invalid execution archive path: 证据相对路径不能包含根目录、当前目录或上级目录");
 
   auto missing = get_execution_archive(store_, Uuid::new_v4());
   ASSERT_TRUE(missing);

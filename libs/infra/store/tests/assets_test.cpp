@@ -27,8 +27,12 @@ struct CaseApi {
   static const Definition& definition_of(const model::PublishedCaseSnapshot& s) { return s.case_definition; }
   static auto list(const WorkspaceStore& s) { return list_cases(s); }
   static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_cases(s, skipped); }
-  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_case_draft(s, d, now); }
-  static auto publish(const WorkspaceStore& s, const model::PublishedCaseSnapshot& p) { return publish_case_version(s, p); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) {
+    return save_case_draft(s, d, now);
+  }
+  static auto publish(const WorkspaceStore& s, const model::PublishedCaseSnapshot& p) {
+    return publish_case_version(s, p);
+  }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_case_version(s, d.id, d.version); }
   static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_case(s, id); }
 };
@@ -46,8 +50,12 @@ struct ScenarioApi {
   static const Definition& definition_of(const model::PublishedScenarioSnapshot& s) { return s.scenario; }
   static auto list(const WorkspaceStore& s) { return list_scenarios(s); }
   static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_scenarios(s, skipped); }
-  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_scenario_draft(s, d, now); }
-  static auto publish(const WorkspaceStore& s, const model::PublishedScenarioSnapshot& p) { return publish_scenario_version(s, p); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) {
+    return save_scenario_draft(s, d, now);
+  }
+  static auto publish(const WorkspaceStore& s, const model::PublishedScenarioSnapshot& p) {
+    return publish_scenario_version(s, p);
+  }
   static auto get(const WorkspaceStore& s, const Definition& d) { return get_scenario_version(s, d.id, d.version); }
   static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_scenario(s, id); }
 };
@@ -61,13 +69,21 @@ struct CustomOperationApi {
   static Definition make(std::string name) { return model::new_custom_operation_definition(name); }
   static void set_version(Definition& d, unsigned n) { d.version = n; }
   static std::string version_text(const Definition& d) { return std::to_string(d.version); }
-  static auto snapshot(const Definition& d, std::string at) { return testing::custom_operation_snapshot(d, std::move(at)); }
+  static auto snapshot(const Definition& d, std::string at) {
+    return testing::custom_operation_snapshot(d, std::move(at));
+  }
   static const Definition& definition_of(const model::PublishedCustomOperationSnapshot& s) { return s.definition; }
   static auto list(const WorkspaceStore& s) { return list_custom_operations(s); }
   static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_custom_operations(s, skipped); }
-  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_custom_operation_draft(s, d, now); }
-  static auto publish(const WorkspaceStore& s, const model::PublishedCustomOperationSnapshot& p) { return publish_custom_operation_version(s, p); }
-  static auto get(const WorkspaceStore& s, const Definition& d) { return get_custom_operation_version(s, d.operation_id, d.version); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) {
+    return save_custom_operation_draft(s, d, now);
+  }
+  static auto publish(const WorkspaceStore& s, const model::PublishedCustomOperationSnapshot& p) {
+    return publish_custom_operation_version(s, p);
+  }
+  static auto get(const WorkspaceStore& s, const Definition& d) {
+    return get_custom_operation_version(s, d.operation_id, d.version);
+  }
   static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_custom_operation_rows(s, id); }
 };
 
@@ -84,9 +100,15 @@ struct ProjectBaselineApi {
   static const Definition& definition_of(const model::PublishedProjectBaselineSnapshot& s) { return s.baseline; }
   static auto list(const WorkspaceStore& s) { return list_project_baselines(s); }
   static auto list(const WorkspaceStore& s, SkippedRows* skipped) { return list_project_baselines(s, skipped); }
-  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) { return save_project_baseline_draft(s, d, now); }
-  static auto publish(const WorkspaceStore& s, const model::PublishedProjectBaselineSnapshot& p) { return publish_project_baseline_version(s, p); }
-  static auto get(const WorkspaceStore& s, const Definition& d) { return get_project_baseline_version(s, d.id, d.version); }
+  static auto save(const WorkspaceStore& s, const Definition& d, std::string_view now) {
+    return save_project_baseline_draft(s, d, now);
+  }
+  static auto publish(const WorkspaceStore& s, const model::PublishedProjectBaselineSnapshot& p) {
+    return publish_project_baseline_version(s, p);
+  }
+  static auto get(const WorkspaceStore& s, const Definition& d) {
+    return get_project_baseline_version(s, d.id, d.version);
+  }
   static auto remove(const WorkspaceStore& s, const Uuid& id) { return delete_project_baseline(s, id); }
 };
 

@@ -105,8 +105,8 @@ TEST_F(DeviceLeasesTest, StartChecksComeBeforeAnyWrite) {
     bool passes;
   };
   const Row rows[] = {
-      {"one", true},        {"a/b/c", true},   {"a/./b", true}, {".", false},     {"./a", false},
-      {"..", false},        {"a/../b", false}, {"/abs", false}, {"C:\\x", false}, {"a\\..\\b", false},
+      {"one", true}, {"a/b/c", true},   {"a/./b", true}, {".", false},     {"./a", false},
+      {"..", false}, {"a/../b", false}, {"/abs", false}, {"C:\\x", false}, {"a\\..\\b", false},
   };
   int n = 0;
   for (const auto& row : rows) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "vessamond/test_support/execution_fixtures.hpp"
 #include "store_fixture.hpp"
 #include "vessamond/model/test_session.hpp"
 #include "vessamond/store/sessions.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::store::testing {
 
@@ -72,9 +72,9 @@ class ExecutionStoreTest : public StoreTest {
   // The rows of every execution and session table, to show that a refused write changed nothing.
   std::string dump() {
     std::string out;
-    for (const char* table : {"execution_plans", "executions", "execution_runtime_states", "case_results",
-                              "operation_attempts", "report_jobs", "execution_archives", "test_sessions",
-                              "session_rounds", "session_events", "device_leases"}) {
+    for (const char* table :
+         {"execution_plans", "executions", "execution_runtime_states", "case_results", "operation_attempts",
+          "report_jobs", "execution_archives", "test_sessions", "session_rounds", "session_events", "device_leases"}) {
       auto stmt = db().prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
       if (!stmt) return stmt.error().message();
       out += std::string(table) + ":\n";

@@ -135,10 +135,11 @@ TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
     save(e, &e);
     ASSERT_TRUE(db().execute("DELETE FROM operation_attempts"));
     // An attempt whose record the walk dropped.
-    ASSERT_TRUE(db().execute("INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,"
-                             "operation_id,operation_version,recovery_policy,status,started_at) "
-                             "VALUES(?1,'case-x','gone',1,'shell.execute',1,'verifythenreplay','started','t')",
-                             e.id.to_string()));
+    ASSERT_TRUE(
+        db().execute("INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,"
+                     "operation_id,operation_version,recovery_policy,status,started_at) "
+                     "VALUES(?1,'case-x','gone',1,'shell.execute',1,'verifythenreplay','started','t')",
+                     e.id.to_string()));
     e.status = row.status;
     save(e, &e);
     EXPECT_EQ(number("SELECT count(*) FROM operation_attempts WHERE status='started'"), row.started)

@@ -20,8 +20,7 @@ std::string ref(std::string_view text, std::string_view file_name) {
 }
 
 // Documents of a version 22 workspace. Keys are deliberately out of order and spaced.
-const std::string kCustomOperationDraft =
-    R"({"name":"x", "script":"echo bash","interpreter":"bash","id":"op1"})";
+const std::string kCustomOperationDraft = R"({"name":"x", "script":"echo bash","interpreter":"bash","id":"op1"})";
 const std::string kCaseDraft =
     R"({"graph":{"nodes":[{"id":"n1","kind":{"type":"operation","operation":{"operation_id":"script.execute",)"
     R"("version":1,"inputs":{"interpreter":{"source":"constant","value":{"type":"string","value":"python3"}},)"
@@ -32,10 +31,10 @@ const std::string kCaseSnapshot =
 const std::string kNothingToReplace =
     R"({"z": 1, "a": {"script": ""}, "b": {"script": null}, "c": {"script": {"x": 1}},)"
     R"( "d": {"script": "@vessamond-script:already"}, "e": 1.5e300})";
-const std::string kPlan = R"({"scenario":{"cases":[{"custom_operations":[{"interpreter":"python3","script":"import sys"}]}]}})";
-const std::string kSession =
-    R"({"rounds":[{"step":{"operation_id":"script.execute","inputs":{"interpreter":"node",)"
-    R"("content":{"value":{"value":"process.exit"}}}}}]})";
+const std::string kPlan =
+    R"({"scenario":{"cases":[{"custom_operations":[{"interpreter":"python3","script":"import sys"}]}]}})";
+const std::string kSession = R"({"rounds":[{"step":{"operation_id":"script.execute","inputs":{"interpreter":"node",)"
+                             R"("content":{"value":{"value":"process.exit"}}}}}]})";
 
 struct Fixture {
   std::string case_draft = kCaseDraft;
@@ -66,7 +65,8 @@ void write_v22_database(const fs::path& path, const Fixture& f = {}) {
   ASSERT_TRUE(conn->execute(
       "INSERT INTO case_versions (case_id, version, snapshot_json, published_at) VALUES ('c1', '1.0.0', ?1, 't')",
       kCaseSnapshot));
-  ASSERT_TRUE(conn->execute("INSERT INTO execution_plans (plan_hash, plan_json, created_at) VALUES ('h', ?1, 't')", kPlan));
+  ASSERT_TRUE(
+      conn->execute("INSERT INTO execution_plans (plan_hash, plan_json, created_at) VALUES ('h', ?1, 't')", kPlan));
   ASSERT_TRUE(conn->execute(
       "INSERT INTO test_sessions (id, status, revision, snapshot_json, archived_at, created_at, updated_at) "
       "VALUES ('t1', 'running', 0, ?1, NULL, 't', 't')",
@@ -210,7 +210,7 @@ TEST_F(MigrationTest, WalkLeavesNonScriptsAlone) {
 
 TEST(ScriptFileNameForInterpreterTest, Table) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"python3", "script.py"}, {"bash", "script.bash"}, {"node", "script.js"},
+      {"python3", "script.py"}, {"bash", "script.bash"},  {"node", "script.js"},
       {"shell", "script.sh"},   {"Python3", "script.sh"}, {"", "script.sh"},
   };
   for (auto [interpreter, file] : cases) EXPECT_EQ(script_file_name_for_interpreter(interpreter), file) << interpreter;

@@ -52,8 +52,8 @@ TEST_F(OperationAttemptsTest, NextStartCompletesThePreviousAttemptInOneCommit) {
   start(attempt_of(2, "2026-01-01T00:00:20Z"), with_attempts(1), {"case-a"});
   EXPECT_EQ(status_of(1), "completed");
   EXPECT_EQ(text("SELECT completed_at FROM operation_attempts WHERE attempt=1"), "done-1");
-  auto stored = model::deserialize_operation_execution_record(
-      text("SELECT result_json FROM operation_attempts WHERE attempt=1"));
+  auto stored =
+      model::deserialize_operation_execution_record(text("SELECT result_json FROM operation_attempts WHERE attempt=1"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, with_attempts(1).cases[0].operations[0]);
   EXPECT_EQ(status_of(2), "started");

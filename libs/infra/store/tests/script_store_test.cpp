@@ -21,7 +21,8 @@ class ScriptStoreTest : public testing::TempDirTest {
     store_ = *opened;
   }
   std::size_t object_count() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(store_.objects_dir()), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(store_.objects_dir()), fs::directory_iterator()));
   }
   ScriptStore store_;
 };
@@ -48,7 +49,9 @@ TEST(ScriptFileNameTest, Sanitising) {
       // What a reference could not be read back with.
       {".", "script.sh"},
       {"..", "_"},
-      {"a\x01" "b\x7f.sh", "a_b_.sh"},
+      {"a\x01"
+       "b\x7f.sh",
+       "a_b_.sh"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_TRUE(parse_script_reference(build_script_reference(std::string(64, 'a'), in))) << in;

@@ -57,7 +57,8 @@ TEST_F(SessionsTest, SaveAndLoadRoundTrip) {
   auto expected = s;
   expected.conclusion->actual = model::RuntimeValue::undefined();
   for (auto& round : expected.rounds) round.device_serial = "SER1";
-  EXPECT_EQ(model::serialize_test_session_snapshot_pretty(loaded), model::serialize_test_session_snapshot_pretty(expected));
+  EXPECT_EQ(model::serialize_test_session_snapshot_pretty(loaded),
+            model::serialize_test_session_snapshot_pretty(expected));
 
   // Fewer rounds later: the dropped round's row stays.
   auto shorter = s;
@@ -107,8 +108,9 @@ TEST_F(SessionsTest, OpenRoundOfAnEndedExecutionUsesItsFallback) {
   exec("UPDATE test_sessions SET snapshot_json=json_remove(snapshot_json,'$.rounds[0].fallback_execution_state')");
   EXPECT_EQ(load(s.id).rounds[0].execution.status, model::ExecutionStatus::Error);
   // A device serial that is no string shows none.
-  exec("UPDATE executions SET snapshot_json=json_set(snapshot_json,'$.device_context.device_serial',"
-       "json('{\"type\":\"number\",\"value\":5}'))");
+  exec(
+      "UPDATE executions SET snapshot_json=json_set(snapshot_json,'$.device_context.device_serial',"
+      "json('{\"type\":\"number\",\"value\":5}'))");
   auto numbered = load(s.id);
   EXPECT_FALSE(numbered.rounds[0].device_serial) << *numbered.rounds[0].device_serial;
 }

@@ -142,9 +142,9 @@ TEST_F(SqliteTest, DroppedTransactionRollsBack) {
 TEST_F(SqliteTest, FailingCommitRollsBackAndReportsTheCommitError) {
   Connection conn = open();
   ASSERT_TRUE(conn.pragma_update("foreign_keys", "ON"));
-  ASSERT_TRUE(conn.execute_batch(
-      "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-      "CREATE TABLE c (p_id INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                         "CREATE TABLE c (p_id INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
   auto tx = conn.transaction();
   ASSERT_TRUE(tx);
   ASSERT_TRUE(conn.execute("INSERT INTO c (p_id) VALUES (42)"));

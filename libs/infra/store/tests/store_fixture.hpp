@@ -47,8 +47,8 @@ class StoreTest : public TempDirTest {
   void refuse_writes(std::string_view table, std::string_view column, std::string_view value) {
     for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
       const char* row = std::string_view(event) == "DELETE" ? "old" : "new";
-      exec(std::string("CREATE TRIGGER refuse_") + event + "_" + std::string(table) + " BEFORE " + event +
-           " ON " + std::string(table) + " WHEN " + row + "." + std::string(column) + "='" + std::string(value) +
+      exec(std::string("CREATE TRIGGER refuse_") + event + "_" + std::string(table) + " BEFORE " + event + " ON " +
+           std::string(table) + " WHEN " + row + "." + std::string(column) + "='" + std::string(value) +
            "' BEGIN SELECT RAISE(ABORT,'refused by test'); END;");
     }
   }

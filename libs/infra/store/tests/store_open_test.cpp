@@ -24,17 +24,44 @@ using testing::query_text;
 using testing::read_all;
 
 const std::set<std::string> kTables = {
-    "schema_info", "case_assets", "case_versions", "scenario_assets", "scenario_versions",
-    "project_baseline_assets", "project_baseline_versions", "project_feature_specs", "sf_definitions",
-    "compatibility_rules", "custom_operation_assets", "custom_operation_versions", "workspace_facts_revision",
-    "execution_plans", "executions", "execution_runtime_states", "operation_attempts", "case_results",
-    "report_jobs", "archive_settings", "execution_archives", "test_sessions", "session_rounds",
-    "session_events", "device_leases",
+    "schema_info",
+    "case_assets",
+    "case_versions",
+    "scenario_assets",
+    "scenario_versions",
+    "project_baseline_assets",
+    "project_baseline_versions",
+    "project_feature_specs",
+    "sf_definitions",
+    "compatibility_rules",
+    "custom_operation_assets",
+    "custom_operation_versions",
+    "workspace_facts_revision",
+    "execution_plans",
+    "executions",
+    "execution_runtime_states",
+    "operation_attempts",
+    "case_results",
+    "report_jobs",
+    "archive_settings",
+    "execution_archives",
+    "test_sessions",
+    "session_rounds",
+    "session_events",
+    "device_leases",
 };
 const std::set<std::string> kFactsTables = {
-    "case_assets", "case_versions", "scenario_assets", "scenario_versions", "project_baseline_assets",
-    "project_baseline_versions", "project_feature_specs", "sf_definitions", "compatibility_rules",
-    "custom_operation_assets", "custom_operation_versions",
+    "case_assets",
+    "case_versions",
+    "scenario_assets",
+    "scenario_versions",
+    "project_baseline_assets",
+    "project_baseline_versions",
+    "project_feature_specs",
+    "sf_definitions",
+    "compatibility_rules",
+    "custom_operation_assets",
+    "custom_operation_versions",
 };
 
 std::set<std::string> master_names(Connection& conn, std::string_view type) {
@@ -118,10 +145,12 @@ TEST_F(StoreOpenTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
   EXPECT_EQ(columns("scenario_assets"),
             "id TEXT PK; name TEXT NN; description TEXT NN; status TEXT NN; latest_version TEXT; "
             "draft_json TEXT; created_at TEXT NN; updated_at TEXT NN; ");
-  EXPECT_EQ(master_names(*conn, "index"), (std::set<std::string>{"executions_updated_idx", "test_sessions_updated_idx"}));
+  EXPECT_EQ(master_names(*conn, "index"),
+            (std::set<std::string>{"executions_updated_idx", "test_sessions_updated_idx"}));
   std::set<std::string> expected_triggers;
   for (const auto& table : kFactsTables) {
-    for (const char* event : {"_facts_insert", "_facts_update", "_facts_delete"}) expected_triggers.insert(table + event);
+    for (const char* event : {"_facts_insert", "_facts_update", "_facts_delete"})
+      expected_triggers.insert(table + event);
   }
   EXPECT_EQ(master_names(*conn, "trigger"), expected_triggers);
   for (const auto& table : kTables) {
@@ -251,8 +280,9 @@ TEST_F(StoreOpenTest, ReadSchemaVersionReportsMissingFileAndFirstRow) {
   EXPECT_FALSE(fs::exists(db()));
   {
     auto conn = Connection::open(db());
-    ASSERT_TRUE(conn->execute_batch("CREATE TABLE schema_info (version INTEGER NOT NULL);"
-                                    "INSERT INTO schema_info VALUES (22), (23);"));
+    ASSERT_TRUE(
+        conn->execute_batch("CREATE TABLE schema_info (version INTEGER NOT NULL);"
+                            "INSERT INTO schema_info VALUES (22), (23);"));
   }
   EXPECT_EQ(read_schema_version(db()).value(), 22);
 }
@@ -289,10 +319,12 @@ TEST_F(StoreOpenTest, SchemaEnforcesSingletonRowsKeysAndCascades) {
   ASSERT_TRUE(conn->execute(upsert));
   ASSERT_TRUE(conn->execute(upsert));
   EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision"), 2);
-  ASSERT_TRUE(conn->execute("INSERT INTO case_versions (case_id, version, snapshot_json, published_at) "
-                            "VALUES ('c1', '1.0.0', '{}', 't')"));
-  ASSERT_TRUE(conn->execute("INSERT OR IGNORE INTO case_versions (case_id, version, snapshot_json, published_at) "
-                            "VALUES ('c1', '1.0.0', '{}', 't')"));
+  ASSERT_TRUE(
+      conn->execute("INSERT INTO case_versions (case_id, version, snapshot_json, published_at) "
+                    "VALUES ('c1', '1.0.0', '{}', 't')"));
+  ASSERT_TRUE(
+      conn->execute("INSERT OR IGNORE INTO case_versions (case_id, version, snapshot_json, published_at) "
+                    "VALUES ('c1', '1.0.0', '{}', 't')"));
   EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision"), 3);
   auto restricted = conn->execute("DELETE FROM case_assets WHERE id='c1'");
   ASSERT_FALSE(restricted);
@@ -324,8 +356,9 @@ TEST_F(StoreOpenTest, SchemaEnforcesSingletonRowsKeysAndCascades) {
   ASSERT_TRUE(conn->execute(
       "INSERT INTO executions (id, plan_hash, source_execution_id, scenario_id, scenario_version, status, sequence, "
       "snapshot_json, started_at, updated_at) VALUES ('e2', 'h', NULL, 's', '1', 'running', 0, '{}', 't', 't')"));
-  EXPECT_FALSE(conn->execute(
-      "INSERT INTO execution_archives (execution_id, root_path, relative_path, created_at) VALUES ('e2', '/a', 'e1', 't')"));
+  EXPECT_FALSE(
+      conn->execute("INSERT INTO execution_archives (execution_id, root_path, relative_path, created_at) VALUES ('e2', "
+                    "'/a', 'e1', 't')"));
 
   EXPECT_FALSE(conn->execute("DELETE FROM execution_plans WHERE plan_hash='h'"));
   ASSERT_TRUE(conn->execute("DELETE FROM executions WHERE id='e1'"));
@@ -417,11 +450,13 @@ TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
                              "device_leases(device_serial)",
                          }));
   // The two indexes order by updated_at descending.
-  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM pragma_index_xinfo('executions_updated_idx') "
-                             "WHERE name='updated_at' AND \"desc\"=1"),
+  EXPECT_EQ(query_i64(*conn,
+                      "SELECT count(*) FROM pragma_index_xinfo('executions_updated_idx') "
+                      "WHERE name='updated_at' AND \"desc\"=1"),
             1);
-  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM pragma_index_xinfo('test_sessions_updated_idx') "
-                             "WHERE name='updated_at' AND \"desc\"=1"),
+  EXPECT_EQ(query_i64(*conn,
+                      "SELECT count(*) FROM pragma_index_xinfo('test_sessions_updated_idx') "
+                      "WHERE name='updated_at' AND \"desc\"=1"),
             1);
 }
 
@@ -469,8 +504,8 @@ TEST_F(StoreOpenTest, PoisonedWriteLockFailsEveryLaterHolder) {
     ASSERT_TRUE(guard);
     auto tx = guard->transaction();
     ASSERT_TRUE(tx);
-    ASSERT_TRUE(guard->connection().execute(
-        "INSERT INTO archive_settings (id, root_path, updated_at) VALUES (1, '/r', 't')"));
+    ASSERT_TRUE(
+        guard->connection().execute("INSERT INTO archive_settings (id, root_path, updated_at) VALUES (1, '/r', 't')"));
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
@@ -512,8 +547,8 @@ TEST_F(StoreOpenTest, WriteTransactionThatReadsFirstIsNotOvertaken) {
   while (!read_done) std::this_thread::yield();
   auto other = open_store_connection(*store);
   ASSERT_TRUE(other);
-  ASSERT_TRUE(other->execute_batch(
-      "INSERT INTO execution_plans (plan_hash, plan_json, created_at) VALUES ('h', '{}', 't')"));
+  ASSERT_TRUE(
+      other->execute_batch("INSERT INTO execution_plans (plan_hash, plan_json, created_at) VALUES ('h', '{}', 't')"));
   writer.join();
 
   ASSERT_TRUE(writer_result) << writer_result.error().message();
@@ -525,7 +560,10 @@ TEST(TimedStoreOperationTest, WritesOneLineOnSuccessOnly) {
   ::setenv("VESSAMOND_PERF", "1", 1);
   ::testing::internal::CaptureStderr();
   auto ok = timed_store_operation(
-      perf_labels::kListCases, [] { return StoreResult<std::vector<int>>(std::vector<int>{1, 2, 3}); },
+      perf_labels::kListCases,
+      [] {
+        return StoreResult<std::vector<int>>(std::vector<int>{1, 2, 3});
+      },
       [](const std::vector<int>& v) { return v.size(); });
   auto failed = timed_store_operation(
       perf_labels::kListExecutions,
@@ -536,7 +574,7 @@ TEST(TimedStoreOperationTest, WritesOneLineOnSuccessOnly) {
   ASSERT_TRUE(ok);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[PERF\] operation=db\.list_cases duration_ms=\d+\.\d{3} )"
-                                                R"(item_count=3 payload_size=-\n)")))
+                                               R"(item_count=3 payload_size=-\n)")))
       << err;
 }
 

@@ -81,7 +81,8 @@ Package full_package() {
   b.name = "baseline";
   b.draft = baseline;
   p.project_baselines.push_back(b);
-  p.project_features.push_back({.key = "nfc", .name = "NFC", .description = "", .created_at = "fc", .updated_at = "fu"});
+  p.project_features.push_back(
+      {.key = "nfc", .name = "NFC", .description = "", .created_at = "fc", .updated_at = "fu"});
   p.sf_definitions.push_back(sf("SF-1", "one", "sc", "su"));
   auto op = model::new_custom_operation_definition("op");
   op.version = 7;
@@ -101,10 +102,10 @@ class TransferImportTest : public StoreTest {
  protected:
   std::int64_t all_rows() {
     std::int64_t n = 0;
-    for (const char* t : {"case_assets", "case_versions", "scenario_assets", "scenario_versions",
-                          "project_baseline_assets", "project_baseline_versions", "project_feature_specs",
-                          "sf_definitions", "custom_operation_assets", "custom_operation_versions",
-                          "compatibility_rules"}) {
+    for (const char* t :
+         {"case_assets", "case_versions", "scenario_assets", "scenario_versions", "project_baseline_assets",
+          "project_baseline_versions", "project_feature_specs", "sf_definitions", "custom_operation_assets",
+          "custom_operation_versions", "compatibility_rules"}) {
       n += count(t);
     }
     return n;
@@ -180,10 +181,8 @@ TEST_F(TransferImportTest, ACollisionAnywhereLeavesNothingBehind) {
     const char* what;
     const Package* package;
   } cases[] = {
-      {"second case has a stored id", &second_case},
-      {"feature key twice", &feature_twice},
-      {"operation id twice", &operation_id_twice},
-      {"owner and version twice", &version_twice},
+      {"second case has a stored id", &second_case},  {"feature key twice", &feature_twice},
+      {"operation id twice", &operation_id_twice},    {"owner and version twice", &version_twice},
       {"relation key under a second id", &rule_twin},
   };
   for (const auto& c : cases) {

@@ -73,9 +73,11 @@ TEST_F(WorkspaceFactsTest, EmptyListingsWritePerfLinesWithZeroItems) {
     EXPECT_TRUE(list_compatibility_rules(store_).value().empty());
   });
   EXPECT_TRUE(std::regex_match(
-      err, std::regex(R"(\[PERF\] operation=db\.list_sf_definitions duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)"
-                      R"(\[PERF\] operation=db\.list_project_features duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)"
-                      R"(\[PERF\] operation=db\.list_compatibility_rules duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)")))
+      err,
+      std::regex(
+          R"(\[PERF\] operation=db\.list_sf_definitions duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)"
+          R"(\[PERF\] operation=db\.list_project_features duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)"
+          R"(\[PERF\] operation=db\.list_compatibility_rules duration_ms=\d+\.\d{3} item_count=0 payload_size=-\n)")))
       << err;
 }
 
@@ -112,13 +114,16 @@ TEST_F(WorkspaceFactsTest, SfDefinitionsListInByteOrderAndSchemaOneReadsAsTwo) {
   for (const char* id : {"sf-a", "SF-2", "SF-10", "B"}) ASSERT_TRUE(upsert_sf_definition(store_, sf(id)));
   EXPECT_EQ(sf_ids(), (std::vector<std::string>{"B", "SF-10", "SF-2", "sf-a"}));
 
-  exec(R"(UPDATE sf_definitions SET definition_json='{"schema_version":1,"sf_id":"B","name":"n","feature_path":[],"created_at":"c","updated_at":"u"}' WHERE sf_id='B')");
-  exec(R"(UPDATE sf_definitions SET definition_json='{"sf_id":"SF-2","name":"n","feature_path":[],"check_metadata":{},"created_at":"c","updated_at":"u"}' WHERE sf_id='SF-2')");
+  exec(
+      R"(UPDATE sf_definitions SET definition_json='{"schema_version":1,"sf_id":"B","name":"n","feature_path":[],"created_at":"c","updated_at":"u"}' WHERE sf_id='B')");
+  exec(
+      R"(UPDATE sf_definitions SET definition_json='{"sf_id":"SF-2","name":"n","feature_path":[],"check_metadata":{},"created_at":"c","updated_at":"u"}' WHERE sf_id='SF-2')");
   auto listed = list_sf_definitions(store_);
   ASSERT_TRUE(listed) << listed.error().message();
   for (const auto& d : *listed) EXPECT_EQ(d.schema_version, 2u) << d.sf_id;
 
-  exec(R"(UPDATE sf_definitions SET definition_json='{"schema_version":3,"sf_id":"B","name":"n","feature_path":[],"created_at":"c","updated_at":"u"}' WHERE sf_id='B')");
+  exec(
+      R"(UPDATE sf_definitions SET definition_json='{"schema_version":3,"sf_id":"B","name":"n","feature_path":[],"created_at":"c","updated_at":"u"}' WHERE sf_id='B')");
   listed = list_sf_definitions(store_);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind(), StoreError::Kind::Json);

@@ -134,10 +134,10 @@ struct LinkClick {
   GdkModifierType modifiers;
 };
 constexpr LinkClick kLinkClicks[] = {
-    {50, GdkModifierType(0)},  // target _blank, https: opens outside
+    {50, GdkModifierType(0)},   // target _blank, https: opens outside
     {150, GdkModifierType(0)},  // target _blank, file: left alone
-    {250, GDK_CONTROL_MASK},  // mailto with Ctrl: opens outside
-    {350, GDK_MOD1_MASK},  // target _blank, https, with Alt: left alone
+    {250, GDK_CONTROL_MASK},    // mailto with Ctrl: opens outside
+    {350, GDK_MOD1_MASK},       // target _blank, https, with Alt: left alone
 };
 
 constexpr std::string_view kLinks =
@@ -218,8 +218,8 @@ CommandTable test_commands(Observed& seen) {
     g_timeout_add(150, &click_next_link, &seen);
     return answer_null();
   });
-  for (const auto& [name, target] : {std::pair{"report_create", &seen.create_replies},
-                                     std::pair{"report_editor", &seen.editor_replies}}) {
+  for (const auto& [name, target] :
+       {std::pair{"report_create", &seen.create_replies}, std::pair{"report_editor", &seen.editor_replies}}) {
     table.add_sync(name, [target](const CommandArgs& args) -> InvokeOutcome {
       auto replies = args.required<std::vector<std::string>>("replies");
       if (!replies) return std::unexpected(InvokeFailure(replies.error()));
@@ -251,8 +251,10 @@ class WebDataInTempFolder {
   }
   ~WebDataInTempFolder() {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -264,8 +266,8 @@ class WebDataInTempFolder {
 TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
   WebDataInTempFolder web_data;
   const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + std::string(kPageScript) +
-                           "</script><script>" + std::string(kUnlistedScript) +
-                           "</script></head><body>" + std::string(kLinks) + "</body></html>";
+                           "</script><script>" + std::string(kUnlistedScript) + "</script></head><body>" +
+                           std::string(kLinks) + "</body></html>";
   const std::string compressed = compress(page);
   using namespace std::string_view_literals;
   constexpr std::string_view kPixel =
@@ -330,12 +332,13 @@ TEST(DesktopWebView, PageCallsCommandsAndReceivesEvents) {
                 R"({"ok":false,"error":"a window can only show a page of the application: https://example.com/"})",
             }));
   // The script editor may close windows (here one that is not there) but not open dialogs or windows.
-  EXPECT_EQ(seen.editor_replies,
-            (std::vector<std::string>{
-                R"({"ok":false,"error":"plugin:dialog|open not allowed on window \"script-editor-abc\""})",
-                R"({"ok":false,"error":"plugin:webview|create_webview_window not allowed on window \"script-editor-abc\""})",
-                R"({"ok":false,"error":"window not found: gone"})",
-            }));
+  EXPECT_EQ(
+      seen.editor_replies,
+      (std::vector<std::string>{
+          R"({"ok":false,"error":"plugin:dialog|open not allowed on window \"script-editor-abc\""})",
+          R"({"ok":false,"error":"plugin:webview|create_webview_window not allowed on window \"script-editor-abc\""})",
+          R"({"ok":false,"error":"window not found: gone"})",
+      }));
   EXPECT_FALSE(seen.csp_broken) << "a script outside the policy ran";
   EXPECT_EQ(seen.opened, (std::vector<std::string>{"https://example.com/docs", "mailto:someone@example.com"}));
 }
@@ -406,8 +409,9 @@ class HostileServer {
       const std::string page =
           "<!doctype html><script>fetch('/hostile-loaded');"
           "window.__vessamondIpc={emit(e){fetch('/saw-'+e)}};</script>";
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+          "\r\nConnection: close\r\n\r\n" + page;
       (void)!::write(client, answer.data(), answer.size());
       ::close(client);
     }
@@ -431,7 +435,6 @@ struct HostileRun {
   bool timed_out = false;
   std::vector<guint> sources;  // timers that may outlive the loop
 };
-
 
 // The event goes out once: after the page's attempts, or after a while whatever the window shows.
 gboolean emit_once(gpointer data) {
@@ -588,8 +591,8 @@ TEST(DesktopWebView, FloodOfCallsIsAnsweredAndAnOversizedMessageRefused) {
   WebDataInTempFolder web_data;
   std::string script(kFloodPageScript);
   script.replace(script.find("MAX_BYTES"), 9, std::to_string(kMaxIpcMessageBytes));
-  const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + script +
-                           "</script></head><body></body></html>";
+  const std::string page =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><script>" + script + "</script></head><body></body></html>";
   const std::string compressed = compress(page);
   const EmbeddedAsset assets[] = {{"/index.html", "text/html", compressed, page.size()}};
   const std::string hash = csp_hash(script);

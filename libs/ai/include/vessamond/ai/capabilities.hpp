@@ -34,7 +34,8 @@ json::Value build_condition_variant_schema(json::Value op_schema, json::Value::O
                                            std::vector<std::string> required);
 json::Value build_compact_case_schema(const CapabilityList& capabilities);
 
-void keep_required_capability_inputs(json::Value& document, std::string_view pointer, const CapabilityList& capabilities);
+void keep_required_capability_inputs(json::Value& document, std::string_view pointer,
+                                     const CapabilityList& capabilities);
 // build_compact_case_schema, the required inputs only, then adapt_schema_for_strict_tool.
 json::Value build_strict_tool_parameters(const CapabilityList& capabilities);
 

@@ -87,16 +87,16 @@ class CompactCondition {
   using Defined = Single<23>;
 
   // The order is the variant index and the runtime operator's index; do not reorder.
-  using Variant = std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan,
-                               LessThanOrEqual, Contains, NotContains, Starts, Ends, Regex, RegexNotMatch, InSet,
-                               CollectionContains, CollectionContainsAll, CollectionContainsAny, Empty, NotEmpty,
-                               Null, Undefined, Defined, Bool>;
+  using Variant =
+      std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan, LessThanOrEqual,
+                   Contains, NotContains, Starts, Ends, Regex, RegexNotMatch, InSet, CollectionContains,
+                   CollectionContainsAll, CollectionContainsAny, Empty, NotEmpty, Null, Undefined, Defined, Bool>;
   static constexpr std::size_t kVariantCount = 25;
 
   CompactCondition() : value(All{}) {}
   template <class T>
-    requires model::is_variant_alternative<std::remove_cvref_t<T>, Variant>::value
-  CompactCondition(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires model::is_variant_alternative<std::remove_cvref_t<T>, Variant>::value CompactCondition(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
   bool operator==(const CompactCondition&) const = default;
@@ -106,9 +106,31 @@ class CompactCondition {
 
 // The "op" names by variant index.
 inline constexpr std::array<std::string_view, CompactCondition::kVariantCount> kCompactConditionOps = {
-    "all", "any", "not", "eq", "ne", "gt", "gte", "lt", "lte", "has", "not_has", "starts", "ends",
-    "regex", "not_regex", "in", "collection_contains", "collection_contains_all",
-    "collection_contains_any", "empty", "not_empty", "null", "undefined", "defined", "bool"};
+    "all",
+    "any",
+    "not",
+    "eq",
+    "ne",
+    "gt",
+    "gte",
+    "lt",
+    "lte",
+    "has",
+    "not_has",
+    "starts",
+    "ends",
+    "regex",
+    "not_regex",
+    "in",
+    "collection_contains",
+    "collection_contains_all",
+    "collection_contains_any",
+    "empty",
+    "not_empty",
+    "null",
+    "undefined",
+    "defined",
+    "bool"};
 
 VESSAMOND_JSON_DECLARE(CompactCondition);
 

@@ -21,11 +21,11 @@ struct Url {
   std::string username;
   std::string password;
   UrlHostKind host_kind = UrlHostKind::None;
-  std::string host;           // serialised host; empty for None and Empty
-  std::uint32_t ipv4 = 0;     // for Ipv4
+  std::string host;        // serialised host; empty for None and Empty
+  std::uint32_t ipv4 = 0;  // for Ipv4
   std::optional<std::uint16_t> port;
   bool opaque_path = false;
-  std::string opaque;         // the path, when opaque
+  std::string opaque;  // the path, when opaque
   std::vector<std::string> path;
   std::optional<std::string> query;
   std::optional<std::string> fragment;

@@ -10,8 +10,7 @@ namespace vessamond {
 
 // Writes to a temporary file in the target's folder, syncs it, renames it over the target and
 // syncs the folder. On failure the target is untouched and the temporary file is removed.
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path,
-                                                       std::string_view bytes);
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

@@ -30,13 +30,11 @@ void perf_span_finish(const PerfSpan& span, std::optional<std::uint64_t> item_co
                       std::optional<std::uint64_t> payload_size);
 
 // Writes one "[PERF] ..." line to standard error in one write when the trace is on.
-void print_perf_line(std::string_view label, std::chrono::nanoseconds elapsed,
-                     std::optional<std::uint64_t> item_count,
+void print_perf_line(std::string_view label, std::chrono::nanoseconds elapsed, std::optional<std::uint64_t> item_count,
                      std::optional<std::uint64_t> payload_size);
 
 // The line print_perf_line writes, line feed included.
 std::string format_perf_line(std::string_view label, std::chrono::nanoseconds elapsed,
-                             std::optional<std::uint64_t> item_count,
-                             std::optional<std::uint64_t> payload_size);
+                             std::optional<std::uint64_t> item_count, std::optional<std::uint64_t> payload_size);
 
 }  // namespace vessamond

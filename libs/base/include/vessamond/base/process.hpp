@@ -65,9 +65,9 @@ struct ProcessCommand {
 };
 
 struct CapturedStream {
-  std::string bytes;         // at most cap + 1 bytes
-  std::uint64_t total = 0;   // bytes the child wrote in all
-  bool exceeded = false;     // total > cap
+  std::string bytes;        // at most cap + 1 bytes
+  std::uint64_t total = 0;  // bytes the child wrote in all
+  bool exceeded = false;    // total > cap
 
   CapturedStream() = default;
 };
@@ -98,8 +98,7 @@ struct ProcessError {
 };
 
 // Starts the child and awaits its end. Never throws; failures are values.
-boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(
-    ProcessCommand command);
+boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command);
 
 // Sets SIGCHLD back to its default disposition when this process inherited it ignored (or with
 // SA_NOCLDWAIT): the kernel would then reap every child itself and no exit status could be

@@ -8,25 +8,25 @@
 #include <expected>
 #include <utility>
 
-#define VESSAMOND_TRY(...)                                                  \
-  ({                                                                        \
-    auto&& vessamond_r_ = (__VA_ARGS__);                                    \
+#define VESSAMOND_TRY(...)                                                          \
+  ({                                                                                \
+    auto&& vessamond_r_ = (__VA_ARGS__);                                            \
     if (!vessamond_r_) return ::std::unexpected(::std::move(vessamond_r_).error()); \
-    ::std::move(*vessamond_r_);                                             \
+    ::std::move(*vessamond_r_);                                                     \
   })
-#define VESSAMOND_CHECK(...)                                                \
-  do {                                                                      \
-    auto&& vessamond_r_ = (__VA_ARGS__);                                    \
+#define VESSAMOND_CHECK(...)                                                        \
+  do {                                                                              \
+    auto&& vessamond_r_ = (__VA_ARGS__);                                            \
     if (!vessamond_r_) return ::std::unexpected(::std::move(vessamond_r_).error()); \
   } while (0)
-#define VESSAMOND_CO_TRY(...)                                               \
-  ({                                                                        \
-    auto&& vessamond_r_ = (__VA_ARGS__);                                    \
+#define VESSAMOND_CO_TRY(...)                                                          \
+  ({                                                                                   \
+    auto&& vessamond_r_ = (__VA_ARGS__);                                               \
     if (!vessamond_r_) co_return ::std::unexpected(::std::move(vessamond_r_).error()); \
-    ::std::move(*vessamond_r_);                                             \
+    ::std::move(*vessamond_r_);                                                        \
   })
-#define VESSAMOND_CO_CHECK(...)                                             \
-  do {                                                                      \
-    auto&& vessamond_r_ = (__VA_ARGS__);                                    \
+#define VESSAMOND_CO_CHECK(...)                                                        \
+  do {                                                                                 \
+    auto&& vessamond_r_ = (__VA_ARGS__);                                               \
     if (!vessamond_r_) co_return ::std::unexpected(::std::move(vessamond_r_).error()); \
   } while (0)

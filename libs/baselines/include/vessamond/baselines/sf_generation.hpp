@@ -110,9 +110,10 @@ std::vector<SfGenerationItem> plan_sf_generation_items(const std::vector<std::st
 
 // The plan and its hash over the selection, the whole library and every case asset, or
 // SfGeneration ("请至少选择一个 SF", "SF 库不存在 " + id).
-BaselineResult<SfGenerationPreview> build_sf_generation_plan(
-    const Uuid& request_id, const std::vector<std::string>& selected_sf_ids,
-    const std::vector<model::CaseAsset>& cases, const model::StoredSfDefinitionMap& definitions);
+BaselineResult<SfGenerationPreview> build_sf_generation_plan(const Uuid& request_id,
+                                                             const std::vector<std::string>& selected_sf_ids,
+                                                             const std::vector<model::CaseAsset>& cases,
+                                                             const model::StoredSfDefinitionMap& definitions);
 
 // ---------------------------------------------------------------- creation
 

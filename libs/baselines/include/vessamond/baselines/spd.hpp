@@ -89,12 +89,10 @@ struct ParsedSpd {
 
 // Reads a sheet; `market_columns` empty means the sheet's default market columns. Failures
 // are SpdCsv.
-BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content,
-                                                     const std::vector<std::string>& market_columns);
+BaselineResult<ParsedSpd> parse_spd_csv(std::string_view content, const std::vector<std::string>& market_columns);
 
 // The market columns an import uses: the request's when it names any, else the sheet's defaults.
-std::vector<std::string> selected_market_columns(const std::vector<std::string>& requested,
-                                                 const ParsedSpd& parsed);
+std::vector<std::string> selected_market_columns(const std::vector<std::string>& requested, const ParsedSpd& parsed);
 
 // ---------------------------------------------------------------- merge
 
@@ -105,8 +103,7 @@ struct SpdMergeResult {
   std::uint32_t unchanged = 0;
 };
 
-SpdMergeResult merge_spd_import(const model::ProjectBaselineDefinition& definition,
-                                const std::vector<SpdRow>& rows,
+SpdMergeResult merge_spd_import(const model::ProjectBaselineDefinition& definition, const std::vector<SpdRow>& rows,
                                 const std::vector<std::string>& market_columns, bool replace);
 
 // Dotted text to numbers: each piece an optional "+" and decimal digits up to 4294967295,
@@ -133,7 +130,7 @@ struct SfDefinitionConflict {
 };
 
 std::vector<SfDefinitionConflict> collect_spd_sf_conflicts(const std::vector<SpdRow>& rows,
-                                                          const model::StoredSfDefinitionMap& library);
+                                                           const model::StoredSfDefinitionMap& library);
 
 // The definitions an import writes, in row order; SfConflict for the smallest conflicting SF
 // id without a resolution.

@@ -32,9 +32,13 @@ struct tag {};
 template <class T, class Enable = void>
 struct Codec {
   template <class S>
-  static Result<T> read(S& s) { return json_read(tag<T>{}, s); }
+  static Result<T> read(S& s) {
+    return json_read(tag<T>{}, s);
+  }
   template <class K>
-  static void write(K& k, const T& v) { json_write(k, v); }
+  static void write(K& k, const T& v) {
+    json_write(k, v);
+  }
 };
 
 namespace detail {
@@ -44,17 +48,23 @@ template <class S>
 Result<std::string> describe_next(S& s) {
   Kind k = VESSAMOND_TRY(s.peek());
   switch (k) {
-    case Kind::Null: VESSAMOND_CHECK(s.take_null()); return unexpected::null();
-    case Kind::Bool: return unexpected::boolean(VESSAMOND_TRY(s.take_bool()));
+    case Kind::Null:
+      VESSAMOND_CHECK(s.take_null());
+      return unexpected::null();
+    case Kind::Bool:
+      return unexpected::boolean(VESSAMOND_TRY(s.take_bool()));
     case Kind::Number: {
       Number n = VESSAMOND_TRY(s.take_number());
       if (auto* u = std::get_if<std::uint64_t>(&n)) return unexpected::unsigned_integer(*u);
       if (auto* i = std::get_if<std::int64_t>(&n)) return unexpected::signed_integer(*i);
       return unexpected::floating(std::get<double>(n));
     }
-    case Kind::String: return unexpected::string(VESSAMOND_TRY(s.take_string_view()));
-    case Kind::Array: return unexpected::sequence();
-    case Kind::Object: return unexpected::map();
+    case Kind::String:
+      return unexpected::string(VESSAMOND_TRY(s.take_string_view()));
+    case Kind::Array:
+      return unexpected::sequence();
+    case Kind::Object:
+      return unexpected::map();
   }
   return unexpected::null();
 }
@@ -72,15 +82,23 @@ std::string number_text(const Number& n);
 template <class I>
 constexpr std::string_view integer_name() {
   if constexpr (std::is_signed_v<I>) {
-    if constexpr (sizeof(I) == 1) return "i8";
-    else if constexpr (sizeof(I) == 2) return "i16";
-    else if constexpr (sizeof(I) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(I) == 1)
+      return "i8";
+    else if constexpr (sizeof(I) == 2)
+      return "i16";
+    else if constexpr (sizeof(I) == 4)
+      return "i32";
+    else
+      return "i64";
   } else {
-    if constexpr (sizeof(I) == 1) return "u8";
-    else if constexpr (sizeof(I) == 2) return "u16";
-    else if constexpr (sizeof(I) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(I) == 1)
+      return "u8";
+    else if constexpr (sizeof(I) == 2)
+      return "u16";
+    else if constexpr (sizeof(I) == 4)
+      return "u32";
+    else
+      return "u64";
   }
 }
 
@@ -104,7 +122,9 @@ struct Codec<std::string> {
     return s.take_string();
   }
   template <class K>
-  static void write(K& k, const std::string& v) { k.string(v); }
+  static void write(K& k, const std::string& v) {
+    k.string(v);
+  }
 };
 
 template <>
@@ -115,7 +135,9 @@ struct Codec<bool> {
     return s.take_bool();
   }
   template <class K>
-  static void write(K& k, bool v) { k.boolean(v); }
+  static void write(K& k, bool v) {
+    k.boolean(v);
+  }
 };
 
 template <class I>
@@ -157,7 +179,9 @@ struct Codec<double> {
     return std::get<double>(n);
   }
   template <class K>
-  static void write(K& k, double v) { k.f64(v); }
+  static void write(K& k, double v) {
+    k.f64(v);
+  }
 };
 
 // --- containers -----------------------------------------------------------------------------
@@ -174,8 +198,10 @@ struct Codec<std::optional<T>> {
   }
   template <class K>
   static void write(K& k, const std::optional<T>& v) {
-    if (v) Codec<T>::write(k, *v);
-    else k.null();
+    if (v)
+      Codec<T>::write(k, *v);
+    else
+      k.null();
   }
 };
 
@@ -243,7 +269,9 @@ struct Codec<std::map<std::string, T, C, A>> {
 template <>
 struct Codec<Value> {
   template <class S>
-  static Result<Value> read(S& s) { return s.take_value(); }
+  static Result<Value> read(S& s) {
+    return s.take_value();
+  }
   template <class K>
   static void write(K& k, const Value& v);
 };
@@ -317,26 +345,24 @@ Value to_json_value(const T& v) {
 
 // Declares the JSON codec of a record, enum or union T (in T's own namespace, in its header).
 // The definitions come from VESSAMOND_JSON_DEFINE or VESSAMOND_JSON_INSTANTIATE in one .cpp.
-#define VESSAMOND_JSON_DECLARE(T)                                                                  \
-  template <class VjS>                                                                             \
-  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS&);                         \
-  template <class VjK>                                                                             \
-  void json_write(VjK&, const T&);                                                                 \
-  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                \
-                                                         ::vessamond::json::TextSource&);          \
-  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                \
-                                                         ::vessamond::json::OwnedSource&);         \
-  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                \
-                                                         ::vessamond::json::BorrowedSource&);      \
-  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                \
-                                                         ::vessamond::json::ContentSource&);       \
-  extern template void json_write(::vessamond::json::CompactSink&, const T&);                      \
-  extern template void json_write(::vessamond::json::PrettySink&, const T&);                       \
+#define VESSAMOND_JSON_DECLARE(T)                                                                                     \
+  template <class VjS>                                                                                                \
+  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS&);                                            \
+  template <class VjK>                                                                                                \
+  void json_write(VjK&, const T&);                                                                                    \
+  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, ::vessamond::json::TextSource&);  \
+  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, ::vessamond::json::OwnedSource&); \
+  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                                   \
+                                                         ::vessamond::json::BorrowedSource&);                         \
+  extern template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>,                                   \
+                                                         ::vessamond::json::ContentSource&);                          \
+  extern template void json_write(::vessamond::json::CompactSink&, const T&);                                         \
+  extern template void json_write(::vessamond::json::PrettySink&, const T&);                                          \
   extern template void json_write(::vessamond::json::ValueSink&, const T&)
 
 // Instantiates the codec of T for every source and sink (in a .cpp, T's namespace), after
 // json_read / json_write templates for T have been defined there.
-#define VESSAMOND_JSON_INSTANTIATE(T)                                                                \
+#define VESSAMOND_JSON_INSTANTIATE(T)                                                                             \
   template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, ::vessamond::json::TextSource&);     \
   template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, ::vessamond::json::OwnedSource&);    \
   template ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, ::vessamond::json::BorrowedSource&); \

@@ -24,14 +24,14 @@ class Content {
   using Storage = std::variant<Unit, bool, std::uint64_t, std::int64_t, double, std::string, List, Map>;
 
   Content() noexcept : data_(Unit{}) {}
-  Content(Unit) noexcept : data_(Unit{}) {}                   // NOLINT(implicit)
-  Content(bool b) noexcept : data_(b) {}                      // NOLINT(implicit)
-  Content(std::uint64_t n) noexcept : data_(n) {}             // NOLINT(implicit)
-  Content(std::int64_t n) noexcept : data_(n) {}              // NOLINT(implicit)
-  Content(double d) noexcept : data_(d) {}                    // NOLINT(implicit)
-  Content(std::string s) noexcept : data_(std::move(s)) {}    // NOLINT(implicit)
-  Content(List l) noexcept : data_(std::move(l)) {}           // NOLINT(implicit)
-  Content(Map m) noexcept : data_(std::move(m)) {}            // NOLINT(implicit)
+  Content(Unit) noexcept : data_(Unit{}) {}                 // NOLINT(implicit)
+  Content(bool b) noexcept : data_(b) {}                    // NOLINT(implicit)
+  Content(std::uint64_t n) noexcept : data_(n) {}           // NOLINT(implicit)
+  Content(std::int64_t n) noexcept : data_(n) {}            // NOLINT(implicit)
+  Content(double d) noexcept : data_(d) {}                  // NOLINT(implicit)
+  Content(std::string s) noexcept : data_(std::move(s)) {}  // NOLINT(implicit)
+  Content(List l) noexcept : data_(std::move(l)) {}         // NOLINT(implicit)
+  Content(Map m) noexcept : data_(std::move(m)) {}          // NOLINT(implicit)
 
   Content(Content&&) noexcept = default;
   Content& operator=(Content&&) noexcept = default;
@@ -46,9 +46,13 @@ class Content {
   Storage& storage() noexcept { return data_; }
   const Storage& storage() const noexcept { return data_; }
   template <class T>
-  T* get_if() noexcept { return std::get_if<T>(&data_); }
+  T* get_if() noexcept {
+    return std::get_if<T>(&data_);
+  }
   template <class T>
-  const T* get_if() const noexcept { return std::get_if<T>(&data_); }
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&data_);
+  }
 
   bool operator==(const Content& o) const { return data_ == o.data_; }
 

@@ -108,12 +108,12 @@ constexpr auto required(std::string_view key, F T::*m, codec_t<C>) {
   return FieldDesc<T, F, C, KeepInitial>{key, m, Presence::Required, {}};
 }
 template <class T, class F>
-  requires is_optional_v<F>
+requires is_optional_v<F>
 constexpr auto optional(std::string_view key, F T::*m) {
   return FieldDesc<T, F, Codec<F>, KeepInitial>{key, m, Presence::Optional, {}};
 }
 template <class T, class F, class C>
-  requires is_optional_v<F>
+requires is_optional_v<F>
 constexpr auto optional(std::string_view key, F T::*m, codec_t<C>) {
   return FieldDesc<T, F, C, KeepInitial>{key, m, Presence::Optional, {}};
 }
@@ -126,12 +126,12 @@ constexpr auto defaulted(std::string_view key, F T::*m, codec_t<C>) {
   return FieldDesc<T, F, C, KeepInitial>{key, m, Presence::Defaulted, {}};
 }
 template <class T, class F, class V>
-  requires std::is_constructible_v<F, V&&>
+requires std::is_constructible_v<F, V&&>
 constexpr auto defaulted(std::string_view key, F T::*m, V&& v) {
   return FieldDesc<T, F, Codec<F>, DefaultValue<F>>{key, m, Presence::Defaulted, {F(std::forward<V>(v))}};
 }
 template <class T, class F, class V, class C>
-  requires std::is_constructible_v<F, V&&>
+requires std::is_constructible_v<F, V&&>
 constexpr auto defaulted(std::string_view key, F T::*m, V&& v, codec_t<C>) {
   return FieldDesc<T, F, C, DefaultValue<F>>{key, m, Presence::Defaulted, {F(std::forward<V>(v))}};
 }
@@ -223,7 +223,8 @@ Result<void> read_field(const Field& f, Src& src, T& out) {
 
 template <class Field, class T>
 void apply_default(const Field& f, T& out) {
-  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f.fallback)>, KeepInitial>) out.*(f.member) = f.fallback.value;
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f.fallback)>, KeepInitial>)
+    out.*(f.member) = f.fallback.value;
 }
 
 // Object form (F2) of a field list.
@@ -252,8 +253,10 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
     auto&& child = obj.value();
     Result<void> r;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (void)((static_cast<std::size_t>(idx) == I ? (r = read_field(std::get<I>(fields), child, out), true) : false) || ...);
-    }(std::make_index_sequence<N>());
+      (void)((static_cast<std::size_t>(idx) == I ? (r = read_field(std::get<I>(fields), child, out), true) : false) ||
+             ...);
+    }
+    (std::make_index_sequence<N>());
     if (!r) return std::unexpected(obj.fail(std::move(r).error()));
   }
   VESSAMOND_CHECK(obj.end());
@@ -264,7 +267,8 @@ Result<T> read_object_form(S& s, const Tuple& fields, bool deny_unknown) {
                            ? (missing = errors::missing_field(keys[I]), true)
                            : (apply_default(std::get<I>(fields), out), false))) ||
            ...);
-  }(std::make_index_sequence<N>());
+  }
+  (std::make_index_sequence<N>());
   if (missing) return std::unexpected(s.fail(std::move(*missing)));
   return out;
 }
@@ -309,7 +313,8 @@ Result<T> read_array_form(S& s, const Tuple& fields, std::string_view prefix) {
       return true;
     };
     (void)(step(std::get<I>(fields), I) && ...);
-  }(std::make_index_sequence<N>());
+  }
+  (std::make_index_sequence<N>());
   if (err) return std::unexpected(std::move(*err));
   VESSAMOND_CHECK(arr.end(present));
   return out;
@@ -324,7 +329,7 @@ void write_fields(K& k, const T& v, const Tuple& fields) {
       fields);
 }
 
-std::string struct_text(std::string_view name);                                  // "struct X"
+std::string struct_text(std::string_view name);                                    // "struct X"
 std::string variant_text(std::string_view enum_name, std::string_view type_name);  // "struct variant E::V"
 
 }  // namespace detail
@@ -388,7 +393,8 @@ Result<std::size_t> read_unit_variant(S& s, std::span<const std::string_view> na
     if (k != Kind::Object) return std::unexpected(detail::invalid_type(s, "string or map"));
     auto obj = VESSAMOND_TRY(s.object());
     auto key = VESSAMOND_TRY(obj.next_key());
-    if (!key || s.object_size() != 1) return std::unexpected(errors::invalid_value(unexpected::map(), "map with a single key"));
+    if (!key || s.object_size() != 1)
+      return std::unexpected(errors::invalid_value(unexpected::map(), "map with a single key"));
     int idx = detail::find_name(names, *key);
     if (idx < 0) return std::unexpected(errors::unknown_variant(*key, names));
     auto&& child = obj.value();
@@ -416,8 +422,8 @@ Result<std::size_t> read_variant_identifier(S& s, std::span<const std::string_vi
     if (k == Kind::Number) {
       if (auto* u = s.content().template get_if<std::uint64_t>()) {
         if (*u < names.size()) return static_cast<std::size_t>(*u);
-        return std::unexpected(errors::invalid_value(
-            unexpected::unsigned_integer(*u), "variant index 0 <= i < " + std::to_string(names.size())));
+        return std::unexpected(errors::invalid_value(unexpected::unsigned_integer(*u),
+                                                     "variant index 0 <= i < " + std::to_string(names.size())));
       }
     }
   }
@@ -547,22 +553,23 @@ void write_described(K& k, const T& v, const TaggedDesc<T, V, Alts...>& d) {
       k.end_object();
     };
     (void)((var.index() == I ? (one(std::get<I>(d.alts), std::get<I>(var)), true) : false) || ...);
-  }(std::index_sequence_for<Alts...>());
+  }
+  (std::index_sequence_for<Alts...>());
 }
 
 }  // namespace vessamond::json
 
 // Defines the codec of T from json_descriptor(json::tag<T>) and instantiates it (in the .cpp,
 // T's namespace, after the descriptor function).
-#define VESSAMOND_JSON_DEFINE(T)                                                                \
-  template <class VjS>                                                                          \
-  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS& s) {                   \
-    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});                      \
-    return ::vessamond::json::read_described(s, vj_d);                                          \
-  }                                                                                             \
-  template <class VjK>                                                                          \
-  void json_write(VjK& k, const T& v) {                                                         \
-    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});                      \
-    ::vessamond::json::write_described(k, v, vj_d);                                             \
-  }                                                                                             \
+#define VESSAMOND_JSON_DEFINE(T)                                              \
+  template <class VjS>                                                        \
+  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS& s) { \
+    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});    \
+    return ::vessamond::json::read_described(s, vj_d);                        \
+  }                                                                           \
+  template <class VjK>                                                        \
+  void json_write(VjK& k, const T& v) {                                       \
+    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});    \
+    ::vessamond::json::write_described(k, v, vj_d);                           \
+  }                                                                           \
   VESSAMOND_JSON_INSTANTIATE(T)

@@ -30,7 +30,8 @@ std::optional<ProbeForm> parse_probe_form(std::string_view name);
 template <class T>
 Result<T> probe_read(std::string_view input, Path path) {
   switch (path) {
-    case Path::Text: return from_json_text<T>(input);
+    case Path::Text:
+      return from_json_text<T>(input);
     case Path::Owned: {
       Value v = VESSAMOND_TRY(parse(input));
       return from_json_value<T>(std::move(v));
@@ -52,9 +53,12 @@ ProbeResult probe_run(std::string_view input, Path path, ProbeForm form) {
   auto r = probe_read<T>(input, path);
   if (!r) return {false, r.error().message()};
   switch (form) {
-    case ProbeForm::Compact: return {true, to_json(*r)};
-    case ProbeForm::Pretty: return {true, to_json_pretty(*r)};
-    case ProbeForm::Value: return {true, to_json(to_json_value(*r))};
+    case ProbeForm::Compact:
+      return {true, to_json(*r)};
+    case ProbeForm::Pretty:
+      return {true, to_json_pretty(*r)};
+    case ProbeForm::Value:
+      return {true, to_json(to_json_value(*r))};
   }
   return {true, to_json(*r)};
 }
@@ -63,11 +67,16 @@ ProbeResult probe_run(std::string_view input, Path path, ProbeForm form) {
 // letters for tables: 't' text, 'v' owned value, 'i' borrowed (IPC) value, 'c' content.
 inline std::optional<Path> probe_path_letter(char c) {
   switch (c) {
-    case 't': return Path::Text;
-    case 'v': return Path::Owned;
-    case 'i': return Path::Borrowed;
-    case 'c': return Path::Content;
-    default: return std::nullopt;
+    case 't':
+      return Path::Text;
+    case 'v':
+      return Path::Owned;
+    case 'i':
+      return Path::Borrowed;
+    case 'c':
+      return Path::Content;
+    default:
+      return std::nullopt;
   }
 }
 template <class T>

@@ -25,27 +25,55 @@ void append_quoted(std::string& out, std::string_view s);
 class CompactSink {
  public:
   explicit CompactSink(std::string& out) noexcept : out_(&out) {}
-  void null() { value_prefix(); out_->append("null"); }
-  void boolean(bool b) { value_prefix(); out_->append(b ? "true" : "false"); }
+  void null() {
+    value_prefix();
+    out_->append("null");
+  }
+  void boolean(bool b) {
+    value_prefix();
+    out_->append(b ? "true" : "false");
+  }
   void u64(std::uint64_t n);
   void i64(std::int64_t n);
-  void f64(double d) { value_prefix(); append_f64(*out_, d); }
-  void string(std::string_view s) { value_prefix(); append_quoted(*out_, s); }
-  void begin_object() { value_prefix(); out_->push_back('{'); stack_.push_back(kObjectFirst); }
+  void f64(double d) {
+    value_prefix();
+    append_f64(*out_, d);
+  }
+  void string(std::string_view s) {
+    value_prefix();
+    append_quoted(*out_, s);
+  }
+  void begin_object() {
+    value_prefix();
+    out_->push_back('{');
+    stack_.push_back(kObjectFirst);
+  }
   void key(std::string_view k);
   // A key that needs no escaping: a field name the program itself spells.
   void field_key(std::string_view k);
-  void end_object() { stack_.pop_back(); out_->push_back('}'); }
-  void begin_array() { value_prefix(); out_->push_back('['); stack_.push_back(kArrayFirst); }
-  void end_array() { stack_.pop_back(); out_->push_back(']'); }
+  void end_object() {
+    stack_.pop_back();
+    out_->push_back('}');
+  }
+  void begin_array() {
+    value_prefix();
+    out_->push_back('[');
+    stack_.push_back(kArrayFirst);
+  }
+  void end_array() {
+    stack_.pop_back();
+    out_->push_back(']');
+  }
 
  private:
   enum : char { kObjectFirst, kObject, kArrayFirst, kArray };
   void value_prefix() {
     if (stack_.empty()) return;
     char& top = stack_.back();
-    if (top == kArray) out_->push_back(',');
-    else if (top == kArrayFirst) top = kArray;
+    if (top == kArray)
+      out_->push_back(',');
+    else if (top == kArrayFirst)
+      top = kArray;
   }
   std::string* out_;
   std::vector<char> stack_;
@@ -54,17 +82,37 @@ class CompactSink {
 class PrettySink {
  public:
   explicit PrettySink(std::string& out) noexcept : out_(&out) {}
-  void null() { value_prefix(); out_->append("null"); }
-  void boolean(bool b) { value_prefix(); out_->append(b ? "true" : "false"); }
+  void null() {
+    value_prefix();
+    out_->append("null");
+  }
+  void boolean(bool b) {
+    value_prefix();
+    out_->append(b ? "true" : "false");
+  }
   void u64(std::uint64_t n);
   void i64(std::int64_t n);
-  void f64(double d) { value_prefix(); append_f64(*out_, d); }
-  void string(std::string_view s) { value_prefix(); append_quoted(*out_, s); }
-  void begin_object() { value_prefix(); out_->push_back('{'); stack_.push_back(kObjectFirst); }
+  void f64(double d) {
+    value_prefix();
+    append_f64(*out_, d);
+  }
+  void string(std::string_view s) {
+    value_prefix();
+    append_quoted(*out_, s);
+  }
+  void begin_object() {
+    value_prefix();
+    out_->push_back('{');
+    stack_.push_back(kObjectFirst);
+  }
   void key(std::string_view k);
   void field_key(std::string_view k) { key(k); }
   void end_object() { close('}'); }
-  void begin_array() { value_prefix(); out_->push_back('['); stack_.push_back(kArrayFirst); }
+  void begin_array() {
+    value_prefix();
+    out_->push_back('[');
+    stack_.push_back(kArrayFirst);
+  }
   void end_array() { close(']'); }
 
  private:

@@ -112,7 +112,7 @@ class TextSource {
   }
   void eat() noexcept { ++index_; }
   std::size_t index() const noexcept { return index_; }
-  Result<void> enter();   // depth check before "[" or "{", then consumes it
+  Result<void> enter();  // depth check before "[" or "{", then consumes it
   void leave() noexcept { ++remaining_depth_; }
   Result<void> colon();
 
@@ -157,16 +157,22 @@ class ValueSource {
   Result<Number> take_number() const noexcept { return v_->as_number(); }
   Result<std::string_view> take_string_view() const noexcept { return std::string_view(v_->as_string()); }
   Result<std::string> take_string() const {
-    if constexpr (M == Ownership::Owned) return std::move(v_->as_string());
-    else return v_->as_string();
+    if constexpr (M == Ownership::Owned)
+      return std::move(v_->as_string());
+    else
+      return v_->as_string();
   }
   Result<Content> take_content() const {
-    if constexpr (M == Ownership::Owned) return Content::from_value(std::move(*v_));
-    else return Content::from_value(*v_);
+    if constexpr (M == Ownership::Owned)
+      return Content::from_value(std::move(*v_));
+    else
+      return Content::from_value(*v_);
   }
   Result<Value> take_value() const {
-    if constexpr (M == Ownership::Owned) return std::move(*v_);
-    else return *v_;
+    if constexpr (M == Ownership::Owned)
+      return std::move(*v_);
+    else
+      return *v_;
   }
   Result<void> skip() const noexcept { return {}; }
   Error fail(Error e) const noexcept { return e; }
@@ -269,7 +275,8 @@ class ContentSource {
     ContentSource element() noexcept { return ContentSource((*l_)[i_++]); }
     // Too many elements: "invalid length m, expected N elements in sequence".
     Result<void> end(std::size_t consumed) const {
-      if (consumed < l_->size()) return std::unexpected(errors::invalid_length(l_->size(), errors::in_sequence_text(consumed)));
+      if (consumed < l_->size())
+        return std::unexpected(errors::invalid_length(l_->size(), errors::in_sequence_text(consumed)));
       return {};
     }
     Error fail(Error e) const noexcept { return e; }

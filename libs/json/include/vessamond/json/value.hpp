@@ -38,15 +38,14 @@ class Value {
  public:
   using Array = std::vector<Value>;
   using Object = std::map<std::string, Value, std::less<>>;
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
 
   Value() noexcept : data_(nullptr) {}
   Value(std::nullptr_t) noexcept : data_(nullptr) {}  // NOLINT(implicit)
   Value(bool b) noexcept : data_(b) {}                // NOLINT(implicit)
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I n) noexcept {  // NOLINT(implicit)
+  requires(!std::same_as<I, bool>) Value(I n)
+  noexcept {  // NOLINT(implicit)
     if constexpr (std::is_signed_v<I>) {
       if (n < 0) {
         data_ = static_cast<std::int64_t>(n);
@@ -55,12 +54,12 @@ class Value {
     }
     data_ = static_cast<std::uint64_t>(n);
   }
-  Value(double d) noexcept : data_(d) {}                     // NOLINT(implicit)
-  Value(std::string s) noexcept : data_(std::move(s)) {}     // NOLINT(implicit)
-  Value(std::string_view s) : data_(std::string(s)) {}       // NOLINT(implicit)
-  Value(const char* s) : data_(std::string(s)) {}            // NOLINT(implicit)
-  Value(Array a) noexcept : data_(std::move(a)) {}           // NOLINT(implicit)
-  Value(Object o) noexcept : data_(std::move(o)) {}          // NOLINT(implicit)
+  Value(double d) noexcept : data_(d) {}                  // NOLINT(implicit)
+  Value(std::string s) noexcept : data_(std::move(s)) {}  // NOLINT(implicit)
+  Value(std::string_view s) : data_(std::string(s)) {}    // NOLINT(implicit)
+  Value(const char* s) : data_(std::string(s)) {}         // NOLINT(implicit)
+  Value(Array a) noexcept : data_(std::move(a)) {}        // NOLINT(implicit)
+  Value(Object o) noexcept : data_(std::move(o)) {}       // NOLINT(implicit)
 
   Kind kind() const noexcept;
   bool is_null() const noexcept { return std::holds_alternative<std::nullptr_t>(data_); }
@@ -71,9 +70,13 @@ class Value {
   bool is_object() const noexcept { return std::holds_alternative<Object>(data_); }
 
   template <class T>
-  const T* get_if() const noexcept { return std::get_if<T>(&data_); }
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&data_);
+  }
   template <class T>
-  T* get_if() noexcept { return std::get_if<T>(&data_); }
+  T* get_if() noexcept {
+    return std::get_if<T>(&data_);
+  }
 
   // Checked access: the caller has tested the kind.
   bool as_bool() const { return std::get<bool>(data_); }

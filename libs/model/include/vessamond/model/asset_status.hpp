@@ -14,8 +14,7 @@ namespace vessamond::model {
 // Status shared by case, scenario, custom-operation and baseline assets.
 enum class AssetStatus { Draft, Published, Archived };
 
-inline constexpr std::array<std::string_view, 3> kAssetStatusNames = {"draft", "published",
-                                                                      "archived"};
+inline constexpr std::array<std::string_view, 3> kAssetStatusNames = {"draft", "published", "archived"};
 
 constexpr std::string_view asset_status_name(AssetStatus status) {
   return kAssetStatusNames[static_cast<std::size_t>(status)];

@@ -22,8 +22,7 @@ namespace vessamond::model {
 
 // What a pass of a case shows about one SF.
 enum class SfCheckTarget { Supported, Unsupported, RuntimeExpected };
-inline constexpr std::array<std::string_view, 3> kSfCheckTargetNames = {"supported", "unsupported",
-                                                                        "runtime_expected"};
+inline constexpr std::array<std::string_view, 3> kSfCheckTargetNames = {"supported", "unsupported", "runtime_expected"};
 
 struct CaseSfCoverage {
   std::string sf_id;
@@ -98,15 +97,13 @@ inline json::Result<CaseDefinition> case_definition_from_json_value(json::Value&
 inline json::Result<CaseDefinition> case_definition_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<CaseDefinition>(value);
 }
-inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_text(
-    std::string_view text) {
+inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_text(std::string_view text) {
   return json::from_json_text<PublishedCaseSnapshot>(text);
 }
 inline json::Result<std::vector<CaseAsset>> case_assets_from_json_value(json::Value&& value) {
   return json::from_json_value<std::vector<CaseAsset>>(std::move(value));
 }
-inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_value(
-    json::Value&& value) {
+inline json::Result<PublishedCaseSnapshot> published_case_snapshot_from_json_value(json::Value&& value) {
   return json::from_json_value<PublishedCaseSnapshot>(std::move(value));
 }
 inline json::Result<CaseAsset> case_asset_from_json_value(json::Value&& value) {
@@ -114,9 +111,7 @@ inline json::Result<CaseAsset> case_asset_from_json_value(json::Value&& value) {
 }
 
 // Named writers: compact text (stored columns, digests) and the JSON value form.
-inline std::string write_case_definition_json(const CaseDefinition& definition) {
-  return json::to_json(definition);
-}
+inline std::string write_case_definition_json(const CaseDefinition& definition) { return json::to_json(definition); }
 inline json::Value case_definition_to_json_value(const CaseDefinition& definition) {
   return json::to_json_value(definition);
 }

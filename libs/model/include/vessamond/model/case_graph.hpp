@@ -25,8 +25,7 @@ namespace vessamond::model {
 
 enum class OperationFailurePolicy { Continue, StopWithError };
 
-inline constexpr std::array<std::string_view, 2> kOperationFailurePolicyNames = {
-    "continue", "stop_with_error"};
+inline constexpr std::array<std::string_view, 2> kOperationFailurePolicyNames = {"continue", "stop_with_error"};
 
 struct RetryPolicy {
   std::uint32_t max_attempts = 0;
@@ -76,8 +75,8 @@ struct CleanupStep {
 
 enum class ConclusionStatus { Pass, Fail, Blocked, NotApplicable, Error, Warning };
 
-inline constexpr std::array<std::string_view, 6> kConclusionStatusNames = {
-    "PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING"};
+inline constexpr std::array<std::string_view, 6> kConclusionStatusNames = {"PASS",           "FAIL",  "BLOCKED",
+                                                                           "NOT_APPLICABLE", "ERROR", "WARNING"};
 
 // Label shown in the user interface ("通过", "未通过", ...).
 std::string_view conclusion_status_label(ConclusionStatus status);
@@ -136,22 +135,26 @@ class CaseNodeKind {
 
   CaseNodeKind() : value(Start{}) {}
   template <class T>
-    requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value
-  CaseNodeKind(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value CaseNodeKind(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+  T* get_if() {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const CaseNodeKind&) const = default;
 
   Variant value;
 };
 
-inline constexpr std::array<std::string_view, 6> kCaseNodeKindTags = {
-    "start", "operation", "condition", "wait", "conclusion", "unresolved"};
+inline constexpr std::array<std::string_view, 6> kCaseNodeKindTags = {"start", "operation",  "condition",
+                                                                      "wait",  "conclusion", "unresolved"};
 
 // ---------------------------------------------------------------- graph
 

@@ -55,8 +55,8 @@ const CaseExecutionRecord* find_case_record(const std::vector<CaseExecutionRecor
 void upsert_case_record(std::vector<CaseExecutionRecord>& records, CaseExecutionRecord record);
 
 // Messages of cleanup_errors; `title` is the cleanup step's title.
-std::string cleanup_unsuccessful_message(std::string_view title);                         // "清理步骤 {} 未正常完成"
-std::string cleanup_error_message(std::string_view title, std::string_view error_text);   // "清理步骤 {}：{}"
+std::string cleanup_unsuccessful_message(std::string_view title);  // "清理步骤 {} 未正常完成"
+std::string cleanup_error_message(std::string_view title, std::string_view error_text);  // "清理步骤 {}：{}"
 std::string cleanup_cancelled_manual_message(std::string_view title);  // "清理步骤 {} 因取消而未完成人工处理"
 
 // The verdict that replaces a case's verdict when cleanup steps failed: "ERROR", summary

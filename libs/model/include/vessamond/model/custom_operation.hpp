@@ -23,12 +23,10 @@ enum class CustomOperationTarget { Host, Device };
 inline constexpr std::array<std::string_view, 2> kCustomOperationTargetNames = {"host", "device"};
 
 enum class ScriptInterpreter { Shell, Bash, Python3, Node };
-inline constexpr std::array<std::string_view, 4> kScriptInterpreterNames = {"shell", "bash",
-                                                                            "python3", "node"};
+inline constexpr std::array<std::string_view, 4> kScriptInterpreterNames = {"shell", "bash", "python3", "node"};
 
 enum class CustomOperationStream { Stdout, Stderr };
-inline constexpr std::array<std::string_view, 2> kCustomOperationStreamNames = {"stdout",
-                                                                                "stderr"};
+inline constexpr std::array<std::string_view, 2> kCustomOperationStreamNames = {"stdout", "stderr"};
 
 // Where a declared output's value comes from; JSON tag key "type".
 class CustomOperationOutputSource {
@@ -62,20 +60,22 @@ class CustomOperationOutputSource {
 
   CustomOperationOutputSource() : value(Stdout{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, CustomOperationOutputSource>)
-  CustomOperationOutputSource(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, CustomOperationOutputSource>)CustomOperationOutputSource(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const CustomOperationOutputSource&) const = default;
 
   Variant value;
 };
 
-inline constexpr std::array<std::string_view, 6> kCustomOperationOutputSourceTags = {
-    "stdout", "stderr", "exit_code", "success", "json", "regex"};
+inline constexpr std::array<std::string_view, 6> kCustomOperationOutputSourceTags = {"stdout",  "stderr", "exit_code",
+                                                                                     "success", "json",   "regex"};
 
 struct CustomOperationOutputSpec {
   ValueSchema schema;
@@ -142,38 +142,33 @@ inline constexpr std::uint32_t kCustomOperationSchemaVersion = 18;
 inline constexpr std::uint64_t kCustomOperationDefaultTimeoutMs = 60000;
 
 // Named readers of the callers (storage columns, IPC arguments).
-inline json::Result<CustomOperationDefinition> custom_operation_definition_from_json_text(
-    std::string_view text) {
+inline json::Result<CustomOperationDefinition> custom_operation_definition_from_json_text(std::string_view text) {
   return json::from_json_text<CustomOperationDefinition>(text);
 }
-inline json::Result<CustomOperationDefinition> custom_operation_definition_from_ipc_value(
-    const json::Value& value) {
+inline json::Result<CustomOperationDefinition> custom_operation_definition_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<CustomOperationDefinition>(value);
 }
-inline json::Result<PublishedCustomOperationSnapshot>
-published_custom_operation_snapshot_from_json_text(std::string_view text) {
+inline json::Result<PublishedCustomOperationSnapshot> published_custom_operation_snapshot_from_json_text(
+    std::string_view text) {
   return json::from_json_text<PublishedCustomOperationSnapshot>(text);
 }
-inline json::Result<PublishedCustomOperationSnapshot>
-published_custom_operation_snapshot_from_json_value(json::Value&& value) {
+inline json::Result<PublishedCustomOperationSnapshot> published_custom_operation_snapshot_from_json_value(
+    json::Value&& value) {
   return json::from_json_value<PublishedCustomOperationSnapshot>(std::move(value));
 }
-inline json::Result<CustomOperationDefinition> deserialize_custom_operation_definition(
-    std::string_view text) {
+inline json::Result<CustomOperationDefinition> deserialize_custom_operation_definition(std::string_view text) {
   return custom_operation_definition_from_json_text(text);
 }
-inline json::Result<PublishedCustomOperationSnapshot>
-deserialize_published_custom_operation_snapshot(std::string_view text) {
+inline json::Result<PublishedCustomOperationSnapshot> deserialize_published_custom_operation_snapshot(
+    std::string_view text) {
   return published_custom_operation_snapshot_from_json_text(text);
 }
 
 // Named compact writers (stored columns; `content_hash` is taken over the definition's text).
-inline std::string serialize_custom_operation_definition(
-    const CustomOperationDefinition& definition) {
+inline std::string serialize_custom_operation_definition(const CustomOperationDefinition& definition) {
   return json::to_json(definition);
 }
-inline std::string serialize_published_custom_operation_snapshot(
-    const PublishedCustomOperationSnapshot& snapshot) {
+inline std::string serialize_published_custom_operation_snapshot(const PublishedCustomOperationSnapshot& snapshot) {
   return json::to_json(snapshot);
 }
 

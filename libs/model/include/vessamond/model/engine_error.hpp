@@ -11,7 +11,16 @@
 namespace vessamond::model {
 
 // Kind order is the variant order of the error; do not reorder.
-enum class EngineErrorKind { Invalid, Reference, Operation, NodeTimeout, CaseTimeout, Cancelled, Paused, WaitingManual };
+enum class EngineErrorKind {
+  Invalid,
+  Reference,
+  Operation,
+  NodeTimeout,
+  CaseTimeout,
+  Cancelled,
+  Paused,
+  WaitingManual
+};
 
 // Payload by kind:
 //   Invalid, Reference: text      Operation: operation

@@ -20,8 +20,8 @@ namespace vessamond::model {
 
 enum class EvidenceKind { Screenshot, Logcat, File, Stdout, Stderr, Structured };
 
-inline constexpr std::array<std::string_view, 6> kEvidenceKindNames = {
-    "screenshot", "logcat", "file", "stdout", "stderr", "structured"};
+inline constexpr std::array<std::string_view, 6> kEvidenceKindNames = {"screenshot", "logcat", "file",
+                                                                       "stdout",     "stderr", "structured"};
 
 constexpr std::string_view evidence_kind_name(EvidenceKind kind) {
   return kEvidenceKindNames[static_cast<std::size_t>(kind)];

@@ -42,12 +42,12 @@ enum class ExecutionStatus {
 };
 
 inline constexpr std::array<std::string_view, 10> kExecutionStatusNames = {
-    "preparing",   "running",             "pause_requested", "paused",    "waiting_manual",
-    "cleaning_up", "paused_disconnected", "completed",       "cancelled", "error"};
+    "preparing",           "running",   "pause_requested", "paused", "waiting_manual", "cleaning_up",
+    "paused_disconnected", "completed", "cancelled",       "error"};
 // Text of the `status` column of the executions table: the words run together.
 inline constexpr std::array<std::string_view, 10> kExecutionStatusColumnTexts = {
-    "preparing",  "running",            "pauserequested", "paused",    "waitingmanual",
-    "cleaningup", "pauseddisconnected", "completed",      "cancelled", "error"};
+    "preparing",          "running",   "pauserequested", "paused", "waitingmanual", "cleaningup",
+    "pauseddisconnected", "completed", "cancelled",      "error"};
 
 constexpr std::string_view execution_status_name(ExecutionStatus s) {
   return kExecutionStatusNames[static_cast<std::size_t>(s)];
@@ -181,9 +181,7 @@ VESSAMOND_JSON_DECLARE(ExecutionProgressSnapshot);
 
 // Compact for command results, indented (two spaces) for result.json.
 inline std::string serialize_execution_snapshot(const ExecutionSnapshot& s) { return json::to_json(s); }
-inline std::string serialize_execution_snapshot_pretty(const ExecutionSnapshot& s) {
-  return json::to_json_pretty(s);
-}
+inline std::string serialize_execution_snapshot_pretty(const ExecutionSnapshot& s) { return json::to_json_pretty(s); }
 // Into any sink (compact, pretty, value).
 template <class K>
 void serialize_execution_snapshot(const ExecutionSnapshot& s, K& out) {

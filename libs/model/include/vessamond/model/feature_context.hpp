@@ -71,9 +71,8 @@ inline json::Result<ProjectFeatureSpec> project_feature_spec_from_ipc_value(cons
 inline std::string serialize_project_feature_spec(const ProjectFeatureSpec& spec) { return json::to_json(spec); }
 
 // Readers of stored JSON text: the literal null stands for no context.
-json::Result<std::optional<ResolvedFeatureContext>> deserialize_resolved_feature_context(
+json::Result<std::optional<ResolvedFeatureContext>> deserialize_resolved_feature_context(std::string_view text);
+json::Result<std::optional<ResolvedProjectBaselineContext>> deserialize_resolved_project_baseline_context(
     std::string_view text);
-json::Result<std::optional<ResolvedProjectBaselineContext>>
-deserialize_resolved_project_baseline_context(std::string_view text);
 
 }  // namespace vessamond::model

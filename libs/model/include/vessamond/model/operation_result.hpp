@@ -66,8 +66,8 @@ inline constexpr std::string_view kManualTaskOperationId = "manual.task";
 inline constexpr std::string_view kCleanupNodePrefix = "cleanup::";
 
 // The step's time limit ran out: duration_ms is the limit, not the time measured.
-OperationResult operation_timeout_result(std::string_view node_id, std::uint64_t timeout_ms,
-                                         std::string started_at, std::string completed_at);
+OperationResult operation_timeout_result(std::string_view node_id, std::uint64_t timeout_ms, std::string started_at,
+                                         std::string completed_at);
 
 // The call failed with a message; duration_ms is the time measured by the caller.
 OperationResult operation_failure_result(std::string message, std::uint64_t duration_ms, std::string started_at,

@@ -136,8 +136,7 @@ VESSAMOND_JSON_DECLARE(ConfirmSfCatalogSpdImportRequest);
 inline json::Result<ProjectBaselineDefinition> deserialize_project_baseline_definition(std::string_view text) {
   return json::from_json_text<ProjectBaselineDefinition>(text);
 }
-inline json::Result<ProjectBaselineDefinition> project_baseline_definition_from_ipc_value(
-    const json::Value& value) {
+inline json::Result<ProjectBaselineDefinition> project_baseline_definition_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<ProjectBaselineDefinition>(value);
 }
 inline std::string serialize_project_baseline_definition(const ProjectBaselineDefinition& definition) {

@@ -64,8 +64,7 @@ class Box {
 template <class T, class V>
 struct is_variant_alternative : std::false_type {};
 template <class T, class... Ts>
-struct is_variant_alternative<T, std::variant<Ts...>>
-    : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+struct is_variant_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 
 class RuntimeCondition {
  public:
@@ -188,24 +187,27 @@ class RuntimeCondition {
   };
 
   // Alternative order is the variant index; do not reorder.
-  using Variant =
-      std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan,
-                   LessThanOrEqual, Contains, NotContains, StartsWith, EndsWith, Regex,
-                   RegexNotMatch, InSet, CollectionContains, CollectionContainsAll,
-                   CollectionContainsAny, Empty, NotEmpty, IsNull, IsUndefined, IsDefined, Boolean>;
+  using Variant = std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan,
+                               LessThanOrEqual, Contains, NotContains, StartsWith, EndsWith, Regex, RegexNotMatch,
+                               InSet, CollectionContains, CollectionContainsAll, CollectionContainsAny, Empty, NotEmpty,
+                               IsNull, IsUndefined, IsDefined, Boolean>;
 
   static constexpr std::size_t kVariantCount = 25;
 
   RuntimeCondition() : value(All{}) {}
   template <class T>
-    requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value
-  RuntimeCondition(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value RuntimeCondition(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const { return value.index(); }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+  T* get_if() {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const RuntimeCondition&) const = default;
 
@@ -213,40 +215,64 @@ class RuntimeCondition {
 };
 
 // JSON tag texts ("all" ... "boolean"), by variant index.
-inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount>
-    kRuntimeConditionTags = {
-        "all",          "any",
-        "not",          "equals",
-        "not_equals",   "greater_than",
-        "greater_than_or_equal", "less_than",
-        "less_than_or_equal",    "contains",
-        "not_contains", "starts_with",
-        "ends_with",    "regex",
-        "regex_not_match", "in_set",
-        "collection_contains", "collection_contains_all",
-        "collection_contains_any", "empty",
-        "not_empty",    "is_null",
-        "is_undefined", "is_defined",
-        "boolean",
+inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount> kRuntimeConditionTags = {
+    "all",
+    "any",
+    "not",
+    "equals",
+    "not_equals",
+    "greater_than",
+    "greater_than_or_equal",
+    "less_than",
+    "less_than_or_equal",
+    "contains",
+    "not_contains",
+    "starts_with",
+    "ends_with",
+    "regex",
+    "regex_not_match",
+    "in_set",
+    "collection_contains",
+    "collection_contains_all",
+    "collection_contains_any",
+    "empty",
+    "not_empty",
+    "is_null",
+    "is_undefined",
+    "is_defined",
+    "boolean",
 };
 
 // Variant type names as error texts use them ("RuntimeCondition::Equals").
-inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount>
-    kRuntimeConditionVariantNames = {
-        "All",       "Any",        "Not",
-        "Equals",    "NotEquals",  "GreaterThan",
-        "GreaterThanOrEqual", "LessThan", "LessThanOrEqual",
-        "Contains",  "NotContains", "StartsWith",
-        "EndsWith",  "Regex",      "RegexNotMatch",
-        "InSet",     "CollectionContains", "CollectionContainsAll",
-        "CollectionContainsAny", "Empty", "NotEmpty",
-        "IsNull",    "IsUndefined", "IsDefined",
-        "Boolean",
+inline constexpr std::array<std::string_view, RuntimeCondition::kVariantCount> kRuntimeConditionVariantNames = {
+    "All",
+    "Any",
+    "Not",
+    "Equals",
+    "NotEquals",
+    "GreaterThan",
+    "GreaterThanOrEqual",
+    "LessThan",
+    "LessThanOrEqual",
+    "Contains",
+    "NotContains",
+    "StartsWith",
+    "EndsWith",
+    "Regex",
+    "RegexNotMatch",
+    "InSet",
+    "CollectionContains",
+    "CollectionContainsAll",
+    "CollectionContainsAny",
+    "Empty",
+    "NotEmpty",
+    "IsNull",
+    "IsUndefined",
+    "IsDefined",
+    "Boolean",
 };
 
-inline std::string_view runtime_condition_tag(const RuntimeCondition& c) {
-  return kRuntimeConditionTags[c.index()];
-}
+inline std::string_view runtime_condition_tag(const RuntimeCondition& c) { return kRuntimeConditionTags[c.index()]; }
 
 VESSAMOND_JSON_DECLARE(RuntimeCondition);
 
@@ -254,21 +280,17 @@ VESSAMOND_JSON_DECLARE(RuntimeCondition);
 // (blanks around it allowed); their errors carry " at line L column C".
 json::Result<RuntimeCondition> runtime_condition_from_json_text(std::string_view text);
 // null gives none; any other value is read as a condition.
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
-    std::string_view text);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(std::string_view text);
 // The same from a text reader positioned at a value inside a larger document;
 // the reader is left just behind the value.
 json::Result<RuntimeCondition> runtime_condition_from_json_text(json::TextSource& source);
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(
-    json::TextSource& source);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_text(json::TextSource& source);
 json::Result<RuntimeCondition> runtime_condition_from_json_value(json::Value&& value);
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(
-    json::Value&& value);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_json_value(json::Value&& value);
 json::Result<RuntimeCondition> runtime_condition_from_ipc_value(const json::Value& value);
 // Buffered content also accepts the variant index (0-24) as the tag.
 json::Result<RuntimeCondition> runtime_condition_from_buffered_content(json::Content&& content);
-json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_buffered_content(
-    json::Content&& content);
+json::Result<std::optional<RuntimeCondition>> optional_runtime_condition_from_buffered_content(json::Content&& content);
 
 // Writers: compact text (stored records, hashes), pretty text (reports, exports)
 // and the parsed value tree (keys then in byte order).

@@ -69,13 +69,13 @@ class RuntimeValue {
 
  private:
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, RuntimeValue>)
-  explicit RuntimeValue(T&& v) : data_(std::forward<T>(v)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, RuntimeValue>) explicit RuntimeValue(T&& v)
+      : data_(std::forward<T>(v)) {}
   Storage data_;
 };
 
-inline constexpr std::array<std::string_view, 7> kRuntimeValueKindNames = {
-    "undefined", "null", "boolean", "number", "string", "list", "object"};
+inline constexpr std::array<std::string_view, 7> kRuntimeValueKindNames = {"undefined", "null", "boolean", "number",
+                                                                           "string",    "list", "object"};
 
 class RuntimeValueRef {
  public:
@@ -129,16 +129,21 @@ class RuntimeValueRef {
 
   RuntimeValueRef() = default;
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, RuntimeValueRef>)
-  RuntimeValueRef(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, RuntimeValueRef>)RuntimeValueRef(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   std::size_t index() const noexcept { return value.index(); }
   // The JSON "source" text ("constant" ... "case_conclusion").
   std::string_view source_name() const noexcept;
   template <class T>
-  const T* get_if() const noexcept { return std::get_if<T>(&value); }
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  T* get_if() noexcept { return std::get_if<T>(&value); }
+  T* get_if() noexcept {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const RuntimeValueRef&) const = default;
 
@@ -146,7 +151,7 @@ class RuntimeValueRef {
 };
 
 inline constexpr std::array<std::string_view, RuntimeValueRef::kVariantCount> kRuntimeValueRefSources = {
-    "constant",        "scenario_input",  "case_input",       "variable",    "device_context",
+    "constant",         "scenario_input",  "case_input",       "variable",    "device_context",
     "project_sf_state", "project_feature", "operation_output", "case_output", "case_conclusion"};
 
 using RuntimeValueRefMap = std::map<std::string, RuntimeValueRef, std::less<>>;

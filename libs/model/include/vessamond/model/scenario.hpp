@@ -32,8 +32,7 @@ struct CaseVersionRef {
 };
 
 enum class ScenarioConclusionMode { Fixed, AggregateCases };
-inline constexpr std::array<std::string_view, 2> kScenarioConclusionModeNames = {
-    "fixed", "aggregate_cases"};
+inline constexpr std::array<std::string_view, 2> kScenarioConclusionModeNames = {"fixed", "aggregate_cases"};
 
 // What a scenario node does; JSON tag key "type".
 class ScenarioNodeKind {
@@ -67,22 +66,26 @@ class ScenarioNodeKind {
 
   ScenarioNodeKind() : value(Start{}) {}
   template <class T>
-    requires std::is_constructible_v<Variant, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, ScenarioNodeKind>)
-  ScenarioNodeKind(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, ScenarioNodeKind>)ScenarioNodeKind(T&& v)
+      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
 
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value); }
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&value); }
+  T* get_if() {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const ScenarioNodeKind&) const = default;
 
   Variant value;
 };
 
-inline constexpr std::array<std::string_view, 5> kScenarioNodeKindTags = {
-    "start", "case_call", "condition", "wait", "conclusion"};
+inline constexpr std::array<std::string_view, 5> kScenarioNodeKindTags = {"start", "case_call", "condition", "wait",
+                                                                          "conclusion"};
 
 struct ScenarioNode {
   std::string id;
@@ -147,19 +150,16 @@ inline constexpr std::string_view kPlaceholderScenarioName = "已删除测试场
 inline json::Result<ScenarioDefinition> scenario_definition_from_json_text(std::string_view text) {
   return json::from_json_text<ScenarioDefinition>(text);
 }
-inline json::Result<ScenarioDefinition> scenario_definition_from_ipc_value(
-    const json::Value& value) {
+inline json::Result<ScenarioDefinition> scenario_definition_from_ipc_value(const json::Value& value) {
   return json::from_ipc_value<ScenarioDefinition>(value);
 }
-inline json::Result<PublishedScenarioSnapshot> published_scenario_snapshot_from_json_text(
-    std::string_view text) {
+inline json::Result<PublishedScenarioSnapshot> published_scenario_snapshot_from_json_text(std::string_view text) {
   return json::from_json_text<PublishedScenarioSnapshot>(text);
 }
 inline json::Result<ScenarioDefinition> deserialize_scenario_definition(std::string_view text) {
   return scenario_definition_from_json_text(text);
 }
-inline json::Result<PublishedScenarioSnapshot> deserialize_published_scenario_snapshot(
-    std::string_view text) {
+inline json::Result<PublishedScenarioSnapshot> deserialize_published_scenario_snapshot(std::string_view text) {
   return published_scenario_snapshot_from_json_text(text);
 }
 
@@ -180,7 +180,6 @@ ScenarioDefinition placeholder_scenario_definition(const Uuid& session_id);
 Uuid placeholder_scenario_id(const Uuid& session_id);
 
 // The placeholder wrapped as a snapshot: format 18, no cases, `published_at` as given.
-PublishedScenarioSnapshot placeholder_scenario_snapshot(const Uuid& session_id,
-                                                        std::string published_at);
+PublishedScenarioSnapshot placeholder_scenario_snapshot(const Uuid& session_id, std::string published_at);
 
 }  // namespace vessamond::model

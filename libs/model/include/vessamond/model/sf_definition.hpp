@@ -29,8 +29,7 @@ using StoredSfDefinitionMap = std::map<std::string, StoredSfDefinition, std::les
 
 // Versions 1 and 2 share one layout; both come out as 2. Anything else is refused with
 // "unsupported SF definition schema N".
-std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(
-    StoredSfDefinition definition);
+std::expected<StoredSfDefinition, std::string> normalize_sf_definition_schema(StoredSfDefinition definition);
 
 // Every reader path ends with normalize_sf_definition_schema.
 VESSAMOND_JSON_DECLARE(StoredSfDefinition);

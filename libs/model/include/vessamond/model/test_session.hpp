@@ -30,7 +30,15 @@ namespace vessamond::model {
 
 inline constexpr std::uint32_t kTestSessionSchemaVersion = 18;
 
-enum class TestSessionStatus { Running, PauseRequested, Paused, WaitingManual, RecoveryRequired, Completed, ClosedIncomplete };
+enum class TestSessionStatus {
+  Running,
+  PauseRequested,
+  Paused,
+  WaitingManual,
+  RecoveryRequired,
+  Completed,
+  ClosedIncomplete
+};
 inline constexpr std::array<std::string_view, 7> kTestSessionStatusNames = {
     "running", "pause_requested", "paused", "waiting_manual", "recovery_required", "completed", "closed_incomplete"};
 constexpr std::string_view test_session_status_name(TestSessionStatus s) {
@@ -289,7 +297,8 @@ std::string session_result_json(const TestSessionSnapshot& session, const std::v
 // Case calls of the latest non-selective round that completed whose node its execution's path
 // did not reach (none when the path is empty), less the instances that later selective rounds
 // (completed or error) gave a concluded record.
-std::set<std::string, std::less<>> collect_unreached_case_instances(const std::vector<TestSessionRoundSnapshot>& rounds);
+std::set<std::string, std::less<>> collect_unreached_case_instances(
+    const std::vector<TestSessionRoundSnapshot>& rounds);
 std::uint32_t count_not_reached(const std::vector<TestSessionRoundSnapshot>& rounds);
 
 // The counts from the number of case calls, the effective results and not_reached; total and
@@ -300,7 +309,8 @@ SessionCoverage session_coverage(std::uint32_t case_call_count, const EffectiveR
 // --- retest plans ---------------------------------------------------------------------------
 
 inline constexpr std::string_view kSelectiveRetestExplanation = "所选核例彼此独立，可以只复测关注项。";
-inline constexpr std::string_view kFullDependencyRetestExplanation = "测试场景包含条件分支或跨核例引用，本轮必须整场复测。";
+inline constexpr std::string_view kFullDependencyRetestExplanation =
+    "测试场景包含条件分支或跨核例引用，本轮必须整场复测。";
 
 // SHA-256 of the compact array [session id, revision, scenario, selected ids, mode].
 std::string retest_plan_hash(const Uuid& session_id, std::uint64_t revision, const PublishedScenarioSnapshot& scenario,

@@ -14,12 +14,10 @@ namespace vessamond::model {
 // Kind of value a schema declares; every member but Any names the RuntimeValue kind.
 enum class ValueType { Any, Null, Boolean, Number, String, List, Object };
 
-inline constexpr std::array<std::string_view, 7> kValueTypeNames = {
-    "any", "null", "boolean", "number", "string", "list", "object"};
+inline constexpr std::array<std::string_view, 7> kValueTypeNames = {"any",    "null", "boolean", "number",
+                                                                    "string", "list", "object"};
 
-constexpr std::string_view value_type_name(ValueType type) {
-  return kValueTypeNames[static_cast<std::size_t>(type)];
-}
+constexpr std::string_view value_type_name(ValueType type) { return kValueTypeNames[static_cast<std::size_t>(type)]; }
 
 // One declared input or output value. `default_value` is the JSON key "default":
 // none (written null) differs from a default that is the null RuntimeValue.

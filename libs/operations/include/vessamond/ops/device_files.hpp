@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

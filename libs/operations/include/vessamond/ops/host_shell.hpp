@@ -33,9 +33,8 @@ struct HostShellOutput {
   std::int32_t status = 0;  // the exit code; 128 + signal number when a signal ended it
 };
 
-boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(std::string text,
-                                                                                  std::uint64_t timeout_ms,
-                                                                                  model::ScriptInterpreter interpreter);
+boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(
+    std::string text, std::uint64_t timeout_ms, model::ScriptInterpreter interpreter);
 
 // The child-process command of the interpreter with the text as its one last argument, both
 // streams capped at kHostOutputLimit, no time limit yet; the same refusals as run_host_shell

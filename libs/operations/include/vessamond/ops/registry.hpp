@@ -84,8 +84,7 @@ std::expected<void, OperationCallError> register_operation(OperationRegistry& re
 
 std::optional<model::OperationDescriptor> find_operation(const OperationRegistry& registry, std::string_view id,
                                                          std::uint32_t version);
-std::optional<model::OperationDescriptor> find_latest_operation(const OperationRegistry& registry,
-                                                                std::string_view id);
+std::optional<model::OperationDescriptor> find_latest_operation(const OperationRegistry& registry, std::string_view id);
 // Every descriptor in key order.
 std::vector<model::OperationDescriptor> list_operation_descriptors(const OperationRegistry& registry);
 

@@ -63,10 +63,9 @@ TransferResult<std::vector<model::CaseAsset>> case_closure(const std::set<Uuid>&
 // baselines (ExportSelection when one has gone), the chosen cases and those the scenarios
 // call, and what all of them refer to (ExportDependency when a reference has gone); then the
 // package's own checks.
-TransferResult<VessamondTransferPackage> build_selection_package(const TransferSelection& selection,
-                                                                 const std::vector<model::CaseAsset>& stored_cases,
-                                                                 std::vector<model::ScenarioAsset> stored_scenarios,
-                                                                 std::vector<model::ProjectBaselineAsset> stored_baselines,
-                                                                 WorkspaceLibraries libraries, std::string exported_at);
+TransferResult<VessamondTransferPackage> build_selection_package(
+    const TransferSelection& selection, const std::vector<model::CaseAsset>& stored_cases,
+    std::vector<model::ScenarioAsset> stored_scenarios, std::vector<model::ProjectBaselineAsset> stored_baselines,
+    WorkspaceLibraries libraries, std::string exported_at);
 
 }  // namespace vessamond::transfer

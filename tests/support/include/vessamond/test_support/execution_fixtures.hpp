@@ -130,8 +130,10 @@ inline ExecutionSnapshot sample_execution(std::string_view started_at = "2026-01
 inline std::string with_key(std::string_view text, const std::string& key, std::string_view value) {
   auto v = json::parse(text);
   auto& o = v->as_object();
-  if (value.empty()) o.erase(key);
-  else o.insert_or_assign(key, *json::parse(value));
+  if (value.empty())
+    o.erase(key);
+  else
+    o.insert_or_assign(key, *json::parse(value));
   return json::to_json(*v);
 }
 

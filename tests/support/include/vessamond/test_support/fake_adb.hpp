@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include "vessamond/adb/client.hpp"
 #include "vessamond/test_support/await.hpp"
@@ -64,9 +64,15 @@ inline std::vector<std::string> parse_string_array(const std::string& line, std:
       }
       char e = line[++pos];
       switch (e) {
-        case 'n': value += '\n'; break;
-        case 't': value += '\t'; break;
-        case 'r': value += '\r'; break;
+        case 'n':
+          value += '\n';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        case 'r':
+          value += '\r';
+          break;
         case 'u': {
           unsigned cp = std::stoul(line.substr(pos + 1, 4), nullptr, 16);
           pos += 4;
@@ -84,7 +90,8 @@ inline std::vector<std::string> parse_string_array(const std::string& line, std:
           }
           break;
         }
-        default: value += e;
+        default:
+          value += e;
       }
     }
     out.push_back(value);
@@ -118,9 +125,7 @@ class FakeAdb {
   void device_file(const std::string& serial, const std::string& path, const std::string& bytes) {
     write_file(fixture() / "devices" / serial / "root" / path.substr(1), bytes);
   }
-  std::filesystem::path device_root(const std::string& serial) const {
-    return fixture() / "devices" / serial / "root";
-  }
+  std::filesystem::path device_root(const std::string& serial) const { return fixture() / "devices" / serial / "root"; }
   void rules(const std::string& json) { write_file(fixture() / "rules.json", json); }
 
   std::vector<LoggedRun> runs() const {

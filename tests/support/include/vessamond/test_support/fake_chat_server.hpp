@@ -31,15 +31,17 @@ class FakeChatServer {
   FakeChatServer(const std::filesystem::path& dir, const std::string& script, bool tls = false) : dir_(dir) {
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "script.json") << script;
-    std::vector<std::string> args = {"python3", (source_dir() / "tests/support/fake-chat-server/fake-chat-server").string(),
-                                     "--script", (dir_ / "script.json").string(), "--port-file",
-                                     (dir_ / "port").string(), "--log", (dir_ / "requests.log").string()};
+    std::vector<std::string> args = {
+        "python3",     (source_dir() / "tests/support/fake-chat-server/fake-chat-server").string(),
+        "--script",    (dir_ / "script.json").string(),
+        "--port-file", (dir_ / "port").string(),
+        "--log",       (dir_ / "requests.log").string()};
     if (tls) {
       const auto cert = (dir_ / "cert.pem").string();
       const auto key = (dir_ / "key.pem").string();
-      int status = run_and_wait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                                 cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                 "subjectAltName=IP:127.0.0.1"});
+      int status =
+          run_and_wait({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
       if (status != 0) throw std::runtime_error("openssl could not make a certificate");
       args.insert(args.end(), {"--tls", cert, key});
     }

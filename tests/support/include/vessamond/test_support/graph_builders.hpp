@@ -32,14 +32,18 @@ inline model::RuntimeValue boolean(bool b) { return model::RuntimeValue::boolean
 inline model::RuntimeValueRef constant(model::RuntimeValue value) {
   return model::RuntimeValueRef::Constant{std::move(value)};
 }
-inline model::RuntimeValueRef text(std::string value) { return constant(model::RuntimeValue::string(std::move(value))); }
+inline model::RuntimeValueRef text(std::string value) {
+  return constant(model::RuntimeValue::string(std::move(value)));
+}
 inline model::RuntimeValueRef output(std::string node, std::string key = "value") {
   return model::RuntimeValueRef::OperationOutput{std::move(node), std::move(key)};
 }
 inline model::RuntimeValueRef output_ref(std::string node, std::string key) {
   return model::RuntimeValueRef::OperationOutput{std::move(node), std::move(key)};
 }
-inline model::RuntimeValueRef feature(std::string key) { return model::RuntimeValueRef::ProjectFeature{std::move(key)}; }
+inline model::RuntimeValueRef feature(std::string key) {
+  return model::RuntimeValueRef::ProjectFeature{std::move(key)};
+}
 inline model::RuntimeValueRef sf_state(std::string sf_id) {
   return model::RuntimeValueRef::ProjectSfState{std::move(sf_id)};
 }
@@ -71,7 +75,8 @@ inline model::OperationSpec property_read(std::string name) {
   return operation("system.property.read", {{"name", text(std::move(name))}});
 }
 inline model::OperationSpec manual_task(std::string instructions) {
-  return operation("manual.task", {{"taskType", text("confirmation")}, {"instructions", text(std::move(instructions))}});
+  return operation("manual.task",
+                   {{"taskType", text("confirmation")}, {"instructions", text(std::move(instructions))}});
 }
 
 // ---------------------------------------------------------------- case steps and edges
@@ -172,9 +177,9 @@ inline model::ScenarioNode s_cond(std::string id, model::RuntimeCondition expres
 }
 inline model::ScenarioNode s_wait(std::string id) { return {id, id, model::ScenarioNodeKind::Wait{10}}; }
 inline model::ScenarioNode s_end(std::string id = "end") {
-  return {id, id,
-          model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                              model::ScenarioConclusionMode::AggregateCases}};
+  return {
+      id, id,
+      model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(), model::ScenarioConclusionMode::AggregateCases}};
 }
 
 inline model::ScenarioDefinition make_scenario(std::vector<model::ScenarioNode> nodes,
@@ -201,11 +206,11 @@ inline model::ScenarioDefinition two_calls_of(const model::CaseDefinition& calle
 // `two_calls_of` run in a line: start -> first -> second -> an aggregating conclusion "end".
 inline model::ScenarioDefinition two_calls_ending(const model::CaseDefinition& called, const std::string& name) {
   model::ScenarioDefinition scenario = two_calls_of(called, name);
-  scenario.graph.nodes.push_back(
-      {"end", "结论", model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
-                                                         model::ScenarioConclusionMode::AggregateCases}});
-  scenario.graph.edges = {{"start", "first", std::nullopt}, {"first", "second", std::nullopt},
-                          {"second", "end", std::nullopt}};
+  scenario.graph.nodes.push_back({"end", "结论",
+                                  model::ScenarioNodeKind::Conclusion{model::new_conclusion_spec(),
+                                                                      model::ScenarioConclusionMode::AggregateCases}});
+  scenario.graph.edges = {
+      {"start", "first", std::nullopt}, {"first", "second", std::nullopt}, {"second", "end", std::nullopt}};
   return scenario;
 }
 

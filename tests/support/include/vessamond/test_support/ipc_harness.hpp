@@ -49,7 +49,7 @@ struct HarnessOptions {
   std::filesystem::path data_dir;
   // --opener-log: one line per opener request, {"request":"open_path"|"reveal_item","path":...}.
   std::optional<std::filesystem::path> opener_log;
-  bool opener_fail = false;                         // --opener-fail
+  bool opener_fail = false;  // --opener-fail
   // Set in the child's environment over this process's (PATH with the fake adb first...).
   std::vector<std::pair<std::string, std::string>> env;
   std::filesystem::path executable = default_ipc_harness();
@@ -264,7 +264,8 @@ class IpcHarness {
     while (read_more(deadline)) {
     }
     if (!eof_) throw std::runtime_error("the harness did not end its output");
-    if (!wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    if (!wait_exit(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
       throw std::runtime_error("the harness did not exit");
     }
     return *exit_code_;
@@ -297,7 +298,8 @@ class IpcHarness {
   bool read_more(std::chrono::steady_clock::time_point deadline) {
     if (eof_) return false;
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd fd{output_, POLLIN, 0};
       const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
@@ -371,8 +373,10 @@ class IpcHarness {
     if (digits_end == std::string::npos || digits_end == kIdKey.size()) return false;
     const std::string_view rest = std::string_view(line).substr(digits_end);
     HarnessAnswer answer;
-    if (rest.starts_with(",\"ok\":true,")) answer.ok = true;
-    else if (!rest.starts_with(",\"ok\":false,")) return false;
+    if (rest.starts_with(",\"ok\":true,"))
+      answer.ok = true;
+    else if (!rest.starts_with(",\"ok\":false,"))
+      return false;
     const std::string id = line.substr(kIdKey.size(), digits_end - kIdKey.size());
     answer.line = std::move(line);
     ++answer_counts_[id];

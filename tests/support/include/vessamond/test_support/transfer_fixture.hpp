@@ -20,13 +20,20 @@ constexpr std::string_view kSfB = "SF-000001-000002";
 constexpr std::string_view kScript = "#!/bin/sh\necho cleaned\n";
 
 inline model::StoredSfDefinition sf(std::string_view id, std::string name) {
-  return {.sf_id = std::string(id), .name = std::move(name), .feature_path = {"相机"}, .check_metadata = {},
-          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
+  return {.sf_id = std::string(id),
+          .name = std::move(name),
+          .feature_path = {"相机"},
+          .check_metadata = {},
+          .created_at = "2026-01-01T00:00:00+00:00",
+          .updated_at = "2026-01-01T00:00:00+00:00"};
 }
 
 inline model::CompatibilityRule rule(model::CompatibilityRelation relation, std::string reason) {
-  return {.id = Uuid::new_v4(), .relation = std::move(relation), .reason = std::move(reason),
-          .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"};
+  return {.id = Uuid::new_v4(),
+          .relation = std::move(relation),
+          .reason = std::move(reason),
+          .created_at = "2026-01-01T00:00:00+00:00",
+          .updated_at = "2026-01-01T00:00:00+00:00"};
 }
 
 inline model::OperationSpec operation(const std::string& id) {
@@ -43,8 +50,11 @@ inline transfer::VessamondTransferPackage fixture_package() {
   transfer::VessamondTransferPackage package;
   package.exported_at = "2026-12-14T16:16:03+00:00";
   package.sf_definitions = {sf(kSfA, "相机"), sf(kSfB, "NFC")};
-  package.project_features = {{.key = "feature_old", .name = "五G", .description = "",
-                               .created_at = "2026-01-01T00:00:00+00:00", .updated_at = "2026-01-01T00:00:00+00:00"}};
+  package.project_features = {{.key = "feature_old",
+                               .name = "五G",
+                               .description = "",
+                               .created_at = "2026-01-01T00:00:00+00:00",
+                               .updated_at = "2026-01-01T00:00:00+00:00"}};
   package.compatibility_rules = {rule({model::SfSf{std::string(kSfA), std::string(kSfB)}}, "互斥"),
                                  rule({model::SfProjectFeature{std::string(kSfA), "feature_old"}}, "需要五G")};
 
@@ -60,7 +70,8 @@ inline transfer::VessamondTransferPackage fixture_package() {
   op_definition.version = 1;
   op_definition.script = std::string(kScript);
   op.draft = op_definition;
-  op.versions.push_back({.schema_version = 18, .definition = op_definition,
+  op.versions.push_back({.schema_version = 18,
+                         .definition = op_definition,
                          .content_hash = model::custom_operation_content_hash(op_definition),
                          .published_at = "2026-02-01T00:00:00+00:00"});
   op.created_at = op.updated_at = "2026-02-01T00:00:00+00:00";
@@ -103,8 +114,10 @@ inline transfer::VessamondTransferPackage fixture_package() {
   scenario_asset.status = model::AssetStatus::Published;
   scenario_asset.latest_version = scenario.version;
   scenario_asset.draft = scenario;
-  scenario_asset.versions.push_back({.schema_version = 18, .scenario = scenario,
-                                     .cases = {{"login", case_snapshot}}, .published_at = "2026-04-01T00:00:00+00:00"});
+  scenario_asset.versions.push_back({.schema_version = 18,
+                                     .scenario = scenario,
+                                     .cases = {{"login", case_snapshot}},
+                                     .published_at = "2026-04-01T00:00:00+00:00"});
   scenario_asset.created_at = scenario_asset.updated_at = "2026-04-01T00:00:00+00:00";
   package.scenarios.push_back(scenario_asset);
 

@@ -19,8 +19,8 @@ namespace vessamond::engine {
 
 // `record` and `values` are changed in place; every reference must outlive the task.
 boost::asio::awaitable<EngineResult<void>> run_cleanup_steps(std::optional<std::string> device_serial,
-                                                             const EngineContext& context,
-                                                             std::string execution_id, std::string case_instance_id,
+                                                             const EngineContext& context, std::string execution_id,
+                                                             std::string case_instance_id,
                                                              const model::CaseDefinition& definition,
                                                              model::CaseExecutionRecord& record, ValueContext& values);
 

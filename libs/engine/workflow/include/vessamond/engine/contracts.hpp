@@ -75,7 +75,7 @@ struct EngineContext {
 
 struct OperationStepOutcome {
   std::vector<model::OperationExecutionRecord> attempts;  // in the order they ran
-  model::RuntimeValueMap outputs;                          // of the last attempt's result
+  model::RuntimeValueMap outputs;                         // of the last attempt's result
   bool succeeded = false;  // last attempt succeeded and its until-condition, if any, held
 
   bool operator==(const OperationStepOutcome&) const = default;

@@ -22,7 +22,6 @@ namespace vessamond::engine {
 // `context`, `step` and `values` must stay valid until the returned task has finished.
 boost::asio::awaitable<EngineResult<OperationStepOutcome>> run_operation_node(
     std::optional<std::string> device_serial, const EngineContext& context, std::string execution_id,
-    std::string case_instance_id, std::string step_id, const model::OperationSpec& step,
-    const ValueContext& values);
+    std::string case_instance_id, std::string step_id, const model::OperationSpec& step, const ValueContext& values);
 
 }  // namespace vessamond::engine

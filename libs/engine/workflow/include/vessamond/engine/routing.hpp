@@ -20,8 +20,7 @@ namespace vessamond::engine {
 // edge without one never matches; with none wanted, edge labels are ignored). Otherwise
 // Invalid "步骤 {} 找到 {} 条符合条件的后续连线，应当只有一条".
 std::expected<std::string, model::EngineError> select_next_step(const std::vector<model::WorkflowEdge>& edges,
-                                                                std::string_view current,
-                                                                std::optional<bool> branch);
+                                                                std::string_view current, std::optional<bool> branch);
 
 // The conclusion step's status and texts, with actual/expected resolved (null when the step
 // gives none).

@@ -65,10 +65,10 @@ using DeviceKey = std::pair<std::string, std::string>;  // (serial, device path 
 using PropertyList = std::map<std::string, std::string>;
 
 struct AdbCaches {
-  SharedCache<std::string, PropertyList> property_cache;               // serial -> whole list
-  SharedCache<DeviceKey, std::string> file_cache;                      // -> file bytes
-  SharedCache<DeviceKey, std::optional<std::string>> package_cache;    // -> apk path or none
-  SharedCache<DeviceKey, bool> path_cache;                             // -> path exists
+  SharedCache<std::string, PropertyList> property_cache;             // serial -> whole list
+  SharedCache<DeviceKey, std::string> file_cache;                    // -> file bytes
+  SharedCache<DeviceKey, std::optional<std::string>> package_cache;  // -> apk path or none
+  SharedCache<DeviceKey, bool> path_cache;                           // -> path exists
 };
 
 // The located adb executable, the caches of device answers, and the application's blocking
@@ -76,8 +76,7 @@ struct AdbCaches {
 // caches and the pool.
 class AdbClient {
  public:
-  AdbClient(std::filesystem::path executable, std::shared_ptr<AdbCaches> caches,
-            boost::asio::any_io_executor blocking)
+  AdbClient(std::filesystem::path executable, std::shared_ptr<AdbCaches> caches, boost::asio::any_io_executor blocking)
       : executable_(std::move(executable)), caches_(std::move(caches)), blocking_(std::move(blocking)) {}
 
   const std::filesystem::path& executable() const noexcept { return executable_; }

@@ -25,8 +25,7 @@ AdbTask<std::uint64_t> adb_load_properties(AdbClient client, std::string serial)
 std::optional<std::pair<std::string, std::string>> parse_getprop_line(std::string_view line);
 
 // Runs `sh -c <script>` on the device; any exit code is a result. Both streams capped at 1 MiB.
-AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script,
-                                        AdbDuration timeout);
+AdbTask<AdbTextOutput> adb_shell_script(AdbClient client, std::string serial, std::string script, AdbDuration timeout);
 
 // adb_shell_script with `input` fed to the device shell's standard input (adb forwards it),
 // for data that must not be part of any command line.
@@ -37,8 +36,7 @@ AdbTask<AdbTextOutput> adb_shell_script_with_input(AdbClient client, std::string
 std::string shell_quote(std::string_view text);
 
 // Pulls a device file (at most 64 MiB) through a temporary host folder.
-AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::string device_path,
-                                   AdbDuration timeout);
+AdbTask<std::string> adb_pull_file(AdbClient client, std::string serial, std::string device_path, AdbDuration timeout);
 
 // adb_pull_file with an 8 s time-out, cached per (serial, path).
 AdbTask<std::string> adb_read_file(AdbClient client, std::string serial, std::string device_path);
@@ -50,8 +48,7 @@ AdbTask<bool> adb_path_exists(AdbClient client, std::string serial, std::string 
 AdbTask<bool> adb_is_file(AdbClient client, std::string serial, std::string device_path);
 
 // "rm -f"; leaves every cache as it is.
-AdbTask<void> adb_remove_remote_file(AdbClient client, std::string serial,
-                                     std::string device_path);
+AdbTask<void> adb_remove_remote_file(AdbClient client, std::string serial, std::string device_path);
 
 // Forgets every cached answer about one device.
 void adb_invalidate_device(const AdbClient& client, std::string_view serial);

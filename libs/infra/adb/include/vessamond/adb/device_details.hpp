@@ -20,8 +20,7 @@ inline constexpr std::string_view kDeviceInfoSource = "ADB getprop + /proc/memin
 
 // The device context of a round. Never fails: errors go into "device_info_error" and the
 // status "partial".
-boost::asio::awaitable<DeviceDetails> collect_device_details(std::string captured_at,
-                                                             std::optional<AdbClient> client,
+boost::asio::awaitable<DeviceDetails> collect_device_details(std::string captured_at, std::optional<AdbClient> client,
                                                              std::optional<std::string> serial);
 
 // Adds "device_info_status" and, with errors, "device_info_error" (joined with "；").

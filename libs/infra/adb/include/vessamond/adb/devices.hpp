@@ -15,8 +15,8 @@ namespace vessamond::adb {
 enum class AdbDeviceState { Device, Offline, Unauthorized, Unknown };
 
 // The word of each state, in enumerator order: its JSON form and the state of a DeviceState error.
-inline constexpr std::array<std::string_view, 4> kAdbDeviceStateWords = {"device", "offline",
-                                                                         "unauthorized", "unknown"};
+inline constexpr std::array<std::string_view, 4> kAdbDeviceStateWords = {"device", "offline", "unauthorized",
+                                                                         "unknown"};
 
 std::string_view adb_device_state_word(AdbDeviceState state) noexcept;
 
@@ -43,8 +43,7 @@ AdbTask<std::vector<DeviceDescriptor>> adb_list_devices(AdbClient client);
 std::vector<DeviceDescriptor> parse_adb_devices(std::string_view text);
 std::optional<DeviceDescriptor> parse_adb_device_line(std::string_view line);
 
-std::optional<DeviceDescriptor> take_device_by_serial(std::vector<DeviceDescriptor> devices,
-                                                      std::string_view serial);
+std::optional<DeviceDescriptor> take_device_by_serial(std::vector<DeviceDescriptor> devices, std::string_view serial);
 
 // Success only when the device is listed in state "device"; else DeviceState.
 AdbTask<void> adb_require_device(AdbClient client, std::string serial);

@@ -16,8 +16,7 @@ inline constexpr std::string_view kStderrTruncatedMarker = "[ADB stderr truncate
 // Runs "-s <serial> <arguments>" with `folder` as working directory, stdout discarded and
 // stderr in an anonymous temporary file; on a non-zero exit the device is checked again and
 // the stderr tail classified.
-AdbTask<void> adb_run_in_directory(AdbClient client, std::string serial,
-                                   std::vector<std::string> arguments,
+AdbTask<void> adb_run_in_directory(AdbClient client, std::string serial, std::vector<std::string> arguments,
                                    std::filesystem::path folder, AdbDuration timeout);
 
 // The last 1 MiB of an open file, trimmed, behind the marker when the file is longer; none when

@@ -70,12 +70,11 @@ AdbTask<std::string> run_adb_checked(AdbCommand command);
 AdbTask<std::string> run_adb_text(AdbCommand command);
 
 // "-s", serial, then `arguments`; errors through classify_adb_error.
-AdbTask<std::string> adb_device_command(AdbClient client, std::string serial,
-                                        std::vector<std::string> arguments, AdbDuration timeout);
+AdbTask<std::string> adb_device_command(AdbClient client, std::string serial, std::vector<std::string> arguments,
+                                        AdbDuration timeout);
 
 // "-s", serial, then `arguments`, whatever the exit code.
-AdbTask<AdbTextOutput> adb_device_output(AdbClient client, std::string serial,
-                                         std::vector<std::string> arguments,
+AdbTask<AdbTextOutput> adb_device_output(AdbClient client, std::string serial, std::vector<std::string> arguments,
                                          AdbDuration timeout);
 
 // Process-layer failures as adb errors (Timeout names `timeout`).

@@ -22,7 +22,7 @@ struct CaseSectionInput {
   std::span<const model::EvidenceArtifact> evidence;
   const model::CaseExecutionRecord& record;
   const model::CaseExecutionRecord* runtime_record = nullptr;  // same instance, runtime form
-  std::size_t index = 0;                                        // shown as index + 1, two digits at least
+  std::size_t index = 0;                                       // shown as index + 1, two digits at least
   std::optional<std::string_view> origin_label;
   std::optional<std::filesystem::path> archive_folder;  // where log previews are read
   std::string_view path_prefix;                         // put before every evidence reference

@@ -30,7 +30,8 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
 ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
                                                             std::string_view case_instance_id, std::string_view node_id,
                                                             model::EvidenceKind kind, std::string_view label,
-                                                            std::string_view media_type, std::string_view relative_path);
+                                                            std::string_view media_type,
+                                                            std::string_view relative_path);
 
 // Enters the artefact under its id, replacing an entry with the same id.
 ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, const model::EvidenceArtifact& artifact);

@@ -78,8 +78,7 @@ class ExecutionArchive {
 
  private:
   friend ExecutionArchive new_execution_archive(const std::filesystem::path& root,
-                                                const std::filesystem::path& relative_path,
-                                                const Uuid& execution_id);
+                                                const std::filesystem::path& relative_path, const Uuid& execution_id);
   ExecutionArchive() = default;
 
   std::filesystem::path root_;

@@ -22,7 +22,8 @@ extern const std::string_view REPORT_DETAIL_CSS;
 // cannot open a closed details element from the print style sheet.
 extern const std::string_view kReportPageScript;
 
-std::string render_execution_report_html(const model::ExecutionSnapshot& view, const model::ExecutionSnapshot& page_source,
+std::string render_execution_report_html(const model::ExecutionSnapshot& view,
+                                         const model::ExecutionSnapshot& page_source,
                                          const std::filesystem::path& execution_folder);
 
 std::string render_compatibility_findings(std::span<const model::CompatibilityFinding> findings);

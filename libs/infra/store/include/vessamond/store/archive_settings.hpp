@@ -38,7 +38,7 @@ StoreResult<void> save_archive_root(const WorkspaceStore& store, const std::file
 // The execution's location, or none. A stored relative path that is not made of plain names
 // fails with InvalidArchivePath.
 StoreResult<std::optional<ExecutionArchiveLocation>> get_execution_archive(const WorkspaceStore& store,
-                                                                            const Uuid& execution_id);
+                                                                           const Uuid& execution_id);
 
 std::filesystem::path archive_location_dir(const ExecutionArchiveLocation& location);
 

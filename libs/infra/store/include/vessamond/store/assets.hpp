@@ -59,11 +59,9 @@ StoreResult<void> save_case_draft(const WorkspaceStore& store, const model::Case
 StoreResult<void> save_scenario_draft(const WorkspaceStore& store, const model::ScenarioDefinition& definition,
                                       std::string_view now);
 StoreResult<void> save_custom_operation_draft(const WorkspaceStore& store,
-                                              const model::CustomOperationDefinition& definition,
-                                              std::string_view now);
+                                              const model::CustomOperationDefinition& definition, std::string_view now);
 StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
-                                              const model::ProjectBaselineDefinition& definition,
-                                              std::string_view now);
+                                              const model::ProjectBaselineDefinition& definition, std::string_view now);
 
 // Stores the snapshot as a new version, clears the draft and marks the asset published. A
 // custom operation's latest version (with its name and description) is its highest one, so a

@@ -101,10 +101,9 @@ StoreResult<bool> save_session_event_claimed(const WorkspaceStore& store, const 
 // False when the execution's sequence moved, or (with `expected_session_revision`) the stored
 // session's revision is not that one: nothing written.
 StoreResult<bool> save_session_close(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
-                                     const model::ExecutionSnapshot* runtime,
-                                     const model::TestSessionSnapshot& session, const SessionEventDraft& event,
-                                     std::uint64_t expected_sequence, std::string_view updated_at,
-                                     bool release_lease,
+                                     const model::ExecutionSnapshot* runtime, const model::TestSessionSnapshot& session,
+                                     const SessionEventDraft& event, std::uint64_t expected_sequence,
+                                     std::string_view updated_at, bool release_lease,
                                      std::optional<std::uint64_t> expected_session_revision = std::nullopt);
 
 }  // namespace vessamond::store

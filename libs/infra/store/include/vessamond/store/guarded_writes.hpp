@@ -57,7 +57,8 @@ StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore&
                                                            const ChangedCases& changed_cases);
 
 // Sets the session's status and updated_at in its guard, then writes the checkpoint.
-StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
+StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store,
+                                            const model::ExecutionSnapshot& public_snapshot,
                                             const model::ExecutionSnapshot* runtime, const Uuid& session_id,
                                             std::uint64_t session_revision, model::TestSessionStatus session_status,
                                             std::string_view updated_at, const ChangedCases& changed_cases);

@@ -57,8 +57,8 @@ StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore&
 
 // The stored session that holds the execution, with the execution applied; none when the
 // execution belongs to no session (or the session has no round for it).
-StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(const WorkspaceStore& store,
-                                                                                const model::ExecutionSnapshot& execution);
+StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
+    const WorkspaceStore& store, const model::ExecutionSnapshot& execution);
 
 // Deletes the session (its rounds, events and leases follow) and the given executions, in
 // one transaction; true when a session row existed.

@@ -25,9 +25,12 @@ inline bool row_is_unreadable(const StoreError& error) {
   using K = StoreError::Kind;
   switch (error.kind()) {
     case K::Json:
-    case K::InvalidId: return true;
-    case K::Sqlite: return error.sqlite_code() == StoreError::kAccessLayerCode;
-    default: return false;
+    case K::InvalidId:
+      return true;
+    case K::Sqlite:
+      return error.sqlite_code() == StoreError::kAccessLayerCode;
+    default:
+      return false;
   }
 }
 

@@ -88,8 +88,8 @@ class Statement {
   StoreResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   StoreResult<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < 8)
-  StoreResult<void> bind(int index, T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) < 8) StoreResult<void> bind(int index,
+                                                                                                      T value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
   template <class T>

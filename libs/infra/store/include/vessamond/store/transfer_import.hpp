@@ -42,7 +42,7 @@ StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const Transf
 
 // The same for any package record with those seven list members.
 template <class Package>
-  requires requires(const Package& p) { p.compatibility_rules.size(); }
+requires requires(const Package& p) { p.compatibility_rules.size(); }
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const Package& package, std::string_view now,
                                        const std::optional<std::string>& expected_facts_revision = std::nullopt) {
   return import_transfer_rows(store,

@@ -15,15 +15,16 @@
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/model/sf_definition.hpp"
-#include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/skipped_rows.hpp"
+#include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/store_error.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
 
 // Upserts keep a stored row's created_at column and replace its JSON and updated_at (rules
-// also their relation key, model::compatibility_relation_key). A rule whose relation key another rule holds fails with Sqlite.
+// also their relation key, model::compatibility_relation_key). A rule whose relation key another rule holds fails with
+// Sqlite.
 StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition);
 // All in one transaction: a failure leaves none of them written.
 StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,

@@ -27,8 +27,7 @@ CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppStat
 // refused, never overwritten.
 CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition definition, AppState& state);
 boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_with_ai(std::string prompt,
-                                                                                      Uuid request_id,
-                                                                                      AppState& state);
+                                                                                      Uuid request_id, AppState& state);
 
 // The operations a generated case may use: the built-ins and the published custom operations,
 // one descriptor per id (the highest version), without "project.feature.read". Store failures

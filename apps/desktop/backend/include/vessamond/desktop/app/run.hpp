@@ -15,7 +15,8 @@ inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 // it. The error is the one line for standard error.
 using ContextFactory = std::function<AppContext()>;
 AppContext create_embedded_app_context();
-std::expected<AppContext, std::string> build_context_on_thread(const ContextFactory& factory = &create_embedded_app_context);
+std::expected<AppContext, std::string> build_context_on_thread(
+    const ContextFactory& factory = &create_embedded_app_context);
 
 // Starts the application and runs its event loop until the last window closes, then ends
 // the process at once with code 0 without waiting for running tasks. Returns 101 after a

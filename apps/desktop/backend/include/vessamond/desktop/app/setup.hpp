@@ -22,7 +22,7 @@ inline constexpr std::string_view kLegacyArchiveFolder = "executions";
 // goes and report jobs left generating are pending again. The error is the first failing
 // step's display text.
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
-                                                    RuntimeHandles runtime);
+                                                     RuntimeHandles runtime);
 
 // The setup hook: resolves the application-data folder, then `setup_workspace`.
 std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime);

@@ -22,7 +22,7 @@ inline constexpr const char* kTestSessionMissing = "找不到测试会话";
 // The execution's archive handle from its stored location: "storage" for a store failure
 // (an unclean stored path included), "archive_location" when it has no location.
 CommandResult<archive::ExecutionArchive> resolve_execution_archive(const store::WorkspaceStore& store,
-                                                                                 const Uuid& execution_id);
+                                                                   const Uuid& execution_id);
 
 // The stored root, tested now; an unusable root is `configured` false, not an error.
 CommandResult<archive::ArchiveSettingsView> get_archive_settings(AppState& state);

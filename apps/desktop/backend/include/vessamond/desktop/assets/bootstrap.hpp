@@ -51,8 +51,8 @@ struct WorkspaceBootstrap {
   std::vector<model::CompatibilityRule> compatibility_rules;
   std::vector<model::CustomOperationAsset> custom_operations;
   std::vector<model::OperationDescriptor> operations;  // the highest version per id, by id
-  std::vector<model::ExecutionSnapshot> executions;     // newest first
-  std::vector<model::TestSessionSnapshot> sessions;     // newest first, archived ones too
+  std::vector<model::ExecutionSnapshot> executions;    // newest first
+  std::vector<model::TestSessionSnapshot> sessions;    // newest first, archived ones too
   adb::AdbDiscovery adb;
   std::vector<adb::DeviceDescriptor> devices;
   std::optional<std::string> incompatible_backup_path;

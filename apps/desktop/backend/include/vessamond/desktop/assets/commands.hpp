@@ -36,8 +36,7 @@ CommandResult<validation::FrozenCases> load_scenario_case_versions(const std::ve
 // The draft with its inputs, input mappings and SF checks rebuilt from the frozen cases.
 CommandResult<model::ScenarioDefinition> save_scenario(model::ScenarioDefinition definition, AppState& state);
 // The synchronised definition with its frozen cases, validated, stored as a new version.
-CommandResult<model::PublishedScenarioSnapshot> publish_scenario(model::ScenarioDefinition definition,
-                                                                 AppState& state);
+CommandResult<model::PublishedScenarioSnapshot> publish_scenario(model::ScenarioDefinition definition, AppState& state);
 
 // One edge (branch null) from each id to the next: a chosen path as a straight graph.
 std::vector<model::WorkflowEdge> chain_edges(const std::vector<std::string>& node_ids);

@@ -51,9 +51,10 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
     const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility);
 
 // What importing the sheet into the baseline would do; writes nothing.
-CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store, const Uuid& baseline_id,
-                                                   std::string_view content,
-                                                   const std::vector<std::string>& market_columns, bool replace);
+CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store,
+                                                              const Uuid& baseline_id, std::string_view content,
+                                                              const std::vector<std::string>& market_columns,
+                                                              bool replace);
 
 // Reads, merges and records an SPD sheet whose SHA-256 the preview showed, then writes the SF
 // definitions and the baseline draft in one transaction; answers the saved draft.

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/baselines/project_baselines.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -22,7 +22,7 @@ CommandResult<model::StoredSfDefinition> save_sf_definition(const store::Workspa
 CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std::string_view sf_id);
 
 CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const store::WorkspaceStore& store,
-                                                              std::string_view content);
+                                                                         std::string_view content);
 // The definitions written, in row order.
 CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_import(
     const store::WorkspaceStore& store, const model::ConfirmSfCatalogSpdImportRequest& request);

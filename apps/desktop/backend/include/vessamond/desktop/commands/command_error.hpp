@@ -105,8 +105,8 @@ CommandError validation_error_joined(std::span<const std::string_view> messages)
 
 // The same for a validator's issues (any records with a text `message`), in their order.
 template <std::ranges::input_range Issues>
-  requires std::convertible_to<decltype(std::ranges::begin(std::declval<const Issues&>())->message), std::string_view>
-CommandError validation_error_from_issues(const Issues& issues) {
+requires std::convertible_to<decltype(std::ranges::begin(std::declval<const Issues&>())->message), std::string_view>
+    CommandError validation_error_from_issues(const Issues& issues) {
   std::vector<std::string_view> messages;
   for (const auto& issue : issues) messages.emplace_back(issue.message);
   return detail::validation_error_joined(messages);

@@ -114,17 +114,18 @@ std::expected<std::tuple<typename Specs::Stored...>, std::string> decode_row(con
   std::string error;
   const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (decode_into(args, std::get<I>(specs), std::get<I>(slots), error) && ...);
-  }(std::index_sequence_for<Specs...>{});
+  }
+  (std::index_sequence_for<Specs...>{});
   if (!ok) return std::unexpected(std::move(error));
-  return std::apply([](auto&... slot) { return std::tuple<typename Specs::Stored...>(std::move(*slot)...); },
-                    slots);
+  return std::apply([](auto&... slot) { return std::tuple<typename Specs::Stored...>(std::move(*slot)...); }, slots);
 }
 
 template <class Body, class... Specs>
 decltype(auto) call_row(Body& body, std::tuple<typename Specs::Stored...>& values) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
     return body(Specs::pass(std::get<I>(values))...);
-  }(std::index_sequence_for<Specs...>{});
+  }
+  (std::index_sequence_for<Specs...>{});
 }
 
 template <class Answer, class T>
@@ -162,7 +163,8 @@ template <class Answer, class Body, class... Specs>
 void add_sync_row(CommandTable& table, std::string name, SyncThread thread, Body body, Specs... specs) {
   table.add_sync(
       std::move(name),
-      [body = std::move(body), specs = std::tuple<Specs...>(specs...)](const CommandArgs& args) mutable -> InvokeOutcome {
+      [body = std::move(body),
+       specs = std::tuple<Specs...>(specs...)](const CommandArgs& args) mutable -> InvokeOutcome {
         auto decoded = decode_row(args, specs);
         if (!decoded) return std::unexpected(InvokeFailure(std::move(decoded.error())));
         return write_result<Answer>(call_row<Body, Specs...>(body, *decoded));
@@ -184,10 +186,11 @@ void add_worker_command(CommandTable& table, std::string name, Body body, Specs.
 
 template <class Answer, class Body, class... Specs>
 void add_async_command(CommandTable& table, std::string name, Body body, Specs... specs) {
-  table.add_async(std::move(name), [body = std::move(body), specs = std::tuple<Specs...>(specs...)](
-                                       CommandArgs args) -> boost::asio::awaitable<InvokeOutcome> {
-    return detail::run_async_row<Answer>(body, specs, std::move(args));
-  });
+  table.add_async(std::move(name),
+                  [body = std::move(body),
+                   specs = std::tuple<Specs...>(specs...)](CommandArgs args) -> boost::asio::awaitable<InvokeOutcome> {
+                    return detail::run_async_row<Answer>(body, specs, std::move(args));
+                  });
 }
 
 // The body of a row that is one store operation on the id it names, nothing else; a store

@@ -47,7 +47,7 @@ struct IpcCall {
 struct InvokeFailure {
   std::variant<std::string, CommandError> value;
 
-  InvokeFailure(std::string text) : value(std::move(text)) {}  // NOLINT(implicit)
+  InvokeFailure(std::string text) : value(std::move(text)) {}     // NOLINT(implicit)
   InvokeFailure(CommandError error) : value(std::move(error)) {}  // NOLINT(implicit)
 
   // The failure answer: a JSON value's text.

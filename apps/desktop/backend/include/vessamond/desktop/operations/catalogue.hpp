@@ -35,8 +35,8 @@ using RejectedOperations = std::vector<ops::RejectedCustomOperation>;
 // version refuses only what uses it. A repeated version is "operation".
 CommandResult<ops::OperationRegistry> build_workspace_operation_registry(
     const std::vector<model::CustomOperationAsset>& assets, std::optional<store::ScriptStore> scripts,
-    boost::asio::any_io_executor blocking, RejectedOperations& rejected, std::optional<adb::AdbClient> adb = std::nullopt,
-    std::optional<archive::ExecutionArchive> archive = std::nullopt);
+    boost::asio::any_io_executor blocking, RejectedOperations& rejected,
+    std::optional<adb::AdbClient> adb = std::nullopt, std::optional<archive::ExecutionArchive> archive = std::nullopt);
 
 // The refusal of a step that names a left-out version: "operation" with the rule's message
 // ("检查能力执行失败：..."); none for any other step.

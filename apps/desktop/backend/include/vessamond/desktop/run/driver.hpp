@@ -50,9 +50,8 @@ CommandResult<void> start_execution_driver(const AppState& state, StartedRun run
 // "执行异常" with `details`, the round's end with "round_error" and its leases released (or
 // the execution with its report job when it is no session round), the last progress event and
 // the report task. For runs that fail before or outside the driver's walk.
-boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(const AppState& state,
-                                                                                       model::ExecutionSnapshot execution,
-                                                                                       std::string details);
+boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(
+    const AppState& state, model::ExecutionSnapshot execution, std::string details);
 
 // The custom operations of the run's frozen cases, in ascending order of case instance id; a
 // later case's entry under the same key wins.
@@ -61,7 +60,8 @@ std::vector<model::PublishedCustomOperationSnapshot> run_custom_operations(
 
 // The runtime form kept once an execution has ended: its state with every input value, for
 // the retest rounds that start from it, and its cases in their public form (`public_view`'s).
-model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime, const model::ExecutionSnapshot& public_view);
+model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime,
+                                            const model::ExecutionSnapshot& public_view);
 
 // The conclusion of a run that ended with an error.
 model::ConclusionRecord execution_error_conclusion(const std::string& details,

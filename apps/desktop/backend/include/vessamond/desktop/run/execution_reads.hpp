@@ -20,8 +20,7 @@ CommandResult<std::shared_ptr<RunningExecution>> running_execution(AppState& sta
 // The public form of an execution: built from the running state under its lock when it runs
 // ("archive_location" when it has no archive row), else the stored public record ("execution"
 // when there is none).
-boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> find_execution(AppState& state,
-                                                                                Uuid execution_id);
+boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> find_execution(AppState& state, Uuid execution_id);
 
 // The two reads through which the front end follows one execution.
 // The public form (find_execution).

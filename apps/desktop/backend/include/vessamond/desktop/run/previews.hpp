@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/base/uuid.hpp"
-#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/baselines/market.hpp"
+#include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/state/preflight_cache.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -30,9 +30,7 @@ boost::asio::awaitable<CommandResult<RunContextPreview>> preview_scenario_run(
     std::optional<std::string> baseline_version, std::optional<std::string> market_override,
     model::FeatureValueMap manual_feature_values, AppState& state);
 
-boost::asio::awaitable<CommandResult<baselines::MarketResolutionPreview>> preview_market_resolution(Uuid baseline_id,
-                                                                                         std::string baseline_version,
-                                                                                         std::string device_serial,
-                                                                                         AppState& state);
+boost::asio::awaitable<CommandResult<baselines::MarketResolutionPreview>> preview_market_resolution(
+    Uuid baseline_id, std::string baseline_version, std::string device_serial, AppState& state);
 
 }  // namespace vessamond::desktop

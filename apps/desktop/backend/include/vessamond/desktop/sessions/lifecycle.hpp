@@ -20,9 +20,8 @@ std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_
 CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session_id, std::uint64_t expected_revision,
                                                              const std::optional<std::string>& operator_name,
                                                              AppState& state);
-CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& session_id,
-                                                               std::uint64_t expected_revision, bool archived,
-                                                               AppState& state);
+CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& session_id, std::uint64_t expected_revision,
+                                                               bool archived, AppState& state);
 CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t expected_revision, AppState& state);
 
 }  // namespace vessamond::desktop

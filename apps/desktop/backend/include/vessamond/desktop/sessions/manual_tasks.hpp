@@ -60,8 +60,8 @@ std::string evidence_extension(std::string_view file_name);
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, model::ManualTaskSubmission submission, AppState& state);
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_task(Uuid execution_id,
-                                                                                   std::uint64_t expected_sequence,
-                                                                                   Uuid task_id, AppState& state);
+                                                                                  std::uint64_t expected_sequence,
+                                                                                  Uuid task_id, AppState& state);
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> go_to_previous_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, AppState& state);
 
@@ -72,7 +72,7 @@ boost::asio::awaitable<CommandResult<ManualEvidenceResult>> add_manual_evidence(
     Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, model::EvidenceKind kind, std::string label,
     std::string file_name, std::string media_type, std::vector<std::uint8_t> bytes, AppState& state);
 boost::asio::awaitable<CommandResult<ManualEvidenceResult>> capture_manual_screenshot(Uuid execution_id,
-                                                                                       std::uint64_t expected_sequence,
-                                                                                       Uuid task_id, AppState& state);
+                                                                                      std::uint64_t expected_sequence,
+                                                                                      Uuid task_id, AppState& state);
 
 }  // namespace vessamond::desktop

@@ -3,8 +3,8 @@
 // Rounds that an application exit interrupted: repaired once at start-up, then resolved by
 // the operator (replay the current case, or keep the round incomplete).
 
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "vessamond/base/uuid.hpp"

@@ -43,8 +43,8 @@ boost::asio::awaitable<CommandResult<model::RetestPlan>> preview_retest_plan(Uui
                                                                              AppState& state);
 
 boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_round(
-    Uuid session_id, std::uint64_t expected_revision, std::vector<std::string> selected,
-    std::string expected_plan_hash, std::optional<std::string> device_serial, std::optional<std::string> operator_name,
+    Uuid session_id, std::uint64_t expected_revision, std::vector<std::string> selected, std::string expected_plan_hash,
+    std::optional<std::string> device_serial, std::optional<std::string> operator_name,
     std::optional<std::string> device_change_reason, AppState& state);
 
 // --- implementation -------------------------------------------------------------------------

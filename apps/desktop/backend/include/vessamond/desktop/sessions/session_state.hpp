@@ -43,8 +43,7 @@ CommandResult<NextDevice> next_round_device(std::optional<std::string> previous,
 // The stored session with its last round's execution applied; "test_session" when not stored,
 // and the last execution's lookup error when that fails.
 boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_session(AppState& state, Uuid session_id);
-boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> load_session_state(AppState& state,
-                                                                                     Uuid session_id);
+boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> load_session_state(AppState& state, Uuid session_id);
 
 // IPC bodies.
 boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> get_test_session(Uuid session_id, AppState& state);

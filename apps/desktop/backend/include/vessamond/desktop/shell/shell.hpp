@@ -115,9 +115,7 @@ using LoopEnded = std::function<void()>;
 // under the application's own data and cache folders.
 // Fails with the shell's own description when it cannot start, or with the setup
 // hook's error (the loop then ends without serving any command).
-std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup,
-                                           IpcMessageHandler handler,
-                                           ExternalOpener opener = &open_with_system,
-                                           LoopEnded loop_ended = {});
+std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler,
+                                          ExternalOpener opener = &open_with_system, LoopEnded loop_ended = {});
 
 }  // namespace vessamond::desktop

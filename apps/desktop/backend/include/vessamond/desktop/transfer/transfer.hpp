@@ -19,7 +19,7 @@ namespace vessamond::desktop {
 // Stores the package's script files, then every script still inline, as references
 // ("import_scripts" on failure). Stored files stay whatever happens later.
 CommandResult<transfer::VessamondTransferPackage> upgrade_transfer_package(transfer::VessamondTransferPackage package,
-                                                                 const store::ScriptStore& scripts);
+                                                                           const store::ScriptStore& scripts);
 
 // Into <archive root>/exports/<file name>, replacing a file of that name atomically.
 CommandResult<std::string> write_export_file(const AppState& state, std::string_view file_name,
@@ -30,12 +30,14 @@ CommandResult<transfer::ExportResult> export_scenario(AppState& state, const Uui
 CommandResult<transfer::ExportResult> export_custom_operation(AppState& state, const Uuid& operation_id);
 CommandResult<transfer::ExportResult> export_project_baseline(AppState& state, const Uuid& baseline_id);
 CommandResult<transfer::ExportResult> export_workspace(AppState& state);
-CommandResult<transfer::ExportResult> export_transfer_selection(AppState& state, const transfer::TransferSelection& selection);
+CommandResult<transfer::ExportResult> export_transfer_selection(AppState& state,
+                                                                const transfer::TransferSelection& selection);
 
 CommandResult<transfer::ImportPreview> preview_transfer_import(AppState& state, std::string_view content);
 
-CommandResult<transfer::ImportResult> import_transfer_package(AppState& state, std::string_view content, bool confirm_high_risk,
-                                                    const model::SfConflictResolutionMap& sf_resolutions,
-                                                    const model::SfConflictResolutionMap& rule_resolutions);
+CommandResult<transfer::ImportResult> import_transfer_package(AppState& state, std::string_view content,
+                                                              bool confirm_high_risk,
+                                                              const model::SfConflictResolutionMap& sf_resolutions,
+                                                              const model::SfConflictResolutionMap& rule_resolutions);
 
 }  // namespace vessamond::desktop
