@@ -39,7 +39,6 @@ function WorkspaceWindow() {
     <WorkspaceProvider value={context}>
       <div className="workspace-shell" style={{ gridTemplateColumns: `${w.navWidth}px minmax(0, 1fr)` }}>
         <WorkspaceRail
-          workspace={workspace}
           navWidth={w.navWidth}
           area={w.area}
           library={w.library}
@@ -81,17 +80,12 @@ function WorkspaceWindow() {
           ) : (
             <ExecutionLibrary
               view={w.area}
-              workspace={workspace}
               initialTarget={w.executionTarget}
               initialExecutionId={w.executionResultId}
               onExecutionStarted={w.setExecutionResultId}
               onOpenScenarios={() => void w.openLibrary("scenarios")}
               onCreateScenario={() => void w.createScenario()}
               onCreateBaseline={() => void w.createBaseline()}
-              onChanged={async () => {
-                await w.refresh();
-              }}
-              onError={w.reportError}
             />
           )}
         </main>
