@@ -46,8 +46,9 @@ export async function assertFocused(page, label, what) {
 }
 
 /**
- * A notice shown now would cover no primary action: a probe notice of two lines is put into the
- * notice stack, measured against every visible primary, danger and dialog-footer button, and removed.
+ * A notice shown now would cover no title and no control: a probe notice of two lines is put into the
+ * notice stack, measured against every visible heading and control (those of the open dialog when there
+ * is one), and removed.
  */
 export async function assertNoticesClear(page, what) {
   const covered = await page.evaluate(() => {
@@ -57,18 +58,48 @@ export async function assertNoticesClear(page, what) {
     probe.className = "notice notice-info";
     probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
     stack.appendChild(probe);
-    const areas = [...stack.children].map((n) => n.getBoundingClientRect());
-    probe.remove();
-    const buttons = [...document.querySelectorAll("button.primary, button.danger, .modal-actions button, [role=dialog] footer button, .dialog-footer button")];
+    const notices = [...stack.children];
+    const areas = notices.map((n) => n.getBoundingClientRect());
+    const dialogs = [...document.querySelectorAll("[aria-modal='true']")];
+    const scope = dialogs.at(-1) ?? document;
+    const wanted = "h1, h2, .page-heading, button, input, textarea, [role=tab], [role=combobox], [role=checkbox]";
     const out = [];
-    for (const button of buttons) {
-      const b = button.getBoundingClientRect();
-      if (b.width === 0 || b.bottom < 0 || b.top > innerHeight) continue;
-      if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) out.push(button.textContent?.trim() ?? "");
+    for (const el of scope.querySelectorAll(wanted)) {
+      if (notices.some((n) => n.contains(el)) || el.closest("[hidden], [aria-hidden='true']")) continue;
+      // A heading is its text, not the width of its block.
+      const heading = /^H[1-6]$/.test(el.tagName) || el.classList.contains("page-heading");
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const b = heading ? range.getBoundingClientRect() : el.getBoundingClientRect();
+      if (b.width === 0 || b.height === 0 || b.bottom < 0 || b.top > innerHeight) continue;
+      if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) {
+        out.push(`${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 30) || el.getAttribute("aria-label") || ""}`);
+      }
+    }
+    probe.remove();
+    return out;
+  });
+  assert.deepEqual(covered, [], `${what}: notices cover no title and no control`);
+}
+
+/** Nothing in the page scrolls sideways except what scrolls by nature (code, canvases, wide previews). */
+export async function sidewaysScrollers(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll("body *")) {
+      if (el.closest(".cm-editor, .react-flow, pre, [data-scrolls-sideways]")) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX !== "auto" && style.overflowX !== "scroll") continue;
+      if (el.scrollWidth > el.clientWidth + 1 && el.getBoundingClientRect().width > 0) {
+        out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join(".")} scrolls by ${el.scrollWidth - el.clientWidth}px`);
+      }
     }
     return out;
   });
-  assert.deepEqual(covered, [], `${what}: notices cover no primary action`);
+}
+
+export async function assertNoSidewaysScroll(page, what) {
+  assert.deepEqual(await sidewaysScrollers(page), [], `${what}: nothing scrolls sideways`);
 }
 
 export async function boxOf(locator) {

@@ -12,6 +12,7 @@ import { chromium } from "playwright-core";
 import { baselineFlow } from "./baseline-flow.mjs";
 import { buildFlow } from "./build-flow.mjs";
 import { layoutFlow } from "./layout-flow.mjs";
+import { assertNoticesClear, sidewaysScrollers } from "./layout-checks.mjs";
 import { serve, shellPolicy } from "./serve.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -45,7 +46,10 @@ async function openPage(width, height, seed = true) {
   return page;
 }
 
+const survey = [];
 async function shot(page, name) {
+  for (const s of await sidewaysScrollers(page)) survey.push(`${name}: ${s}`);
+  try { await assertNoticesClear(page, name); } catch (e) { survey.push(`${name}: ${e.message.split("\n")[0]} ${JSON.stringify(e.actual)}`); }
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, `${name}.png`), fullPage: false, animations: "disabled" });
@@ -142,6 +146,7 @@ try {
   await layoutFlow({ origin, openPage, shot });
   await buildFlow({ browser, origin, openPage, shot });
   await baselineFlow({ browser, origin, openPage, shot });
+  console.log("SURVEY\n" + survey.join("\n"));
   assert.deepEqual(problems, [], "no page errors and no policy violations");
   console.log("run flow passed");
 } catch (error) {
