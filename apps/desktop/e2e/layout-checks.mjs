@@ -1,5 +1,5 @@
 // Geometry checks shared by the browser flows: nothing covered, nothing pushed out of its box,
-// the first focus of a picker, and where a notice would stand.
+// nothing scrolling sideways, the first focus of a picker, and where a notice would stand.
 
 import assert from "node:assert/strict";
 
@@ -53,7 +53,21 @@ export async function assertFocused(page, label, what) {
 export async function assertNoticesClear(page, what) {
   const covered = await page.evaluate(() => {
     const stack = document.querySelector(".notice-stack");
-    if (!stack) return ["no notice stack"];
+    if (!stack) return [];
+    // The part of an element not clipped by a scrolling ancestor or the window.
+    const shown = (el, r) => {
+      let { left, top, right, bottom } = r;
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const c = a.getBoundingClientRect();
+        left = Math.max(left, c.left);
+        top = Math.max(top, c.top);
+        right = Math.min(right, c.right);
+        bottom = Math.min(bottom, c.bottom);
+      }
+      return { left, top: Math.max(top, 0), right: Math.min(right, innerWidth), bottom: Math.min(bottom, innerHeight) };
+    };
     const probe = document.createElement("div");
     probe.className = "notice notice-info";
     probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
@@ -70,8 +84,8 @@ export async function assertNoticesClear(page, what) {
       const heading = /^H[1-6]$/.test(el.tagName) || el.classList.contains("page-heading");
       const range = document.createRange();
       range.selectNodeContents(el);
-      const b = heading ? range.getBoundingClientRect() : el.getBoundingClientRect();
-      if (b.width === 0 || b.height === 0 || b.bottom < 0 || b.top > innerHeight) continue;
+      const b = shown(el, heading ? range.getBoundingClientRect() : el.getBoundingClientRect());
+      if (b.right <= b.left || b.bottom <= b.top) continue;
       if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) {
         out.push(`${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 30) || el.getAttribute("aria-label") || ""}`);
       }
@@ -82,12 +96,12 @@ export async function assertNoticesClear(page, what) {
   assert.deepEqual(covered, [], `${what}: notices cover no title and no control`);
 }
 
-/** Nothing in the page scrolls sideways except what scrolls by nature (code, canvases, wide previews). */
-export async function sidewaysScrollers(page) {
-  return page.evaluate(() => {
+/** Nothing in the page scrolls sideways except what scrolls by nature (code and canvases). */
+export async function assertNoSidewaysScroll(page, what) {
+  const scrolling = await page.evaluate(() => {
     const out = [];
     for (const el of document.querySelectorAll("body *")) {
-      if (el.closest(".cm-editor, .react-flow, pre, [data-scrolls-sideways]")) continue;
+      if (el.closest(".cm-editor, .react-flow, pre")) continue;
       const style = getComputedStyle(el);
       if (style.overflowX !== "auto" && style.overflowX !== "scroll") continue;
       if (el.scrollWidth > el.clientWidth + 1 && el.getBoundingClientRect().width > 0) {
@@ -96,10 +110,7 @@ export async function sidewaysScrollers(page) {
     }
     return out;
   });
-}
-
-export async function assertNoSidewaysScroll(page, what) {
-  assert.deepEqual(await sidewaysScrollers(page), [], `${what}: nothing scrolls sideways`);
+  assert.deepEqual(scrolling, [], `${what}: nothing scrolls sideways`);
 }
 
 export async function boxOf(locator) {

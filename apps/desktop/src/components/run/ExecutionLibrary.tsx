@@ -1,4 +1,5 @@
 import { ArrowLeft, Layers } from "lucide-react";
+import { useEffect } from "react";
 import { sessionStatusLabel } from "../../lib/displayLabels";
 import type { RunTarget } from "../../lib/types";
 import { SessionRecordsView } from "../records/SessionRecordsView";
@@ -25,6 +26,10 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   const { reportError } = useWorkspace();
   const lib = useExecutionLibrary(props);
   const { stage, completed, currentExecution, currentSession, setup } = lib;
+  // Each stage opens at its title, not where the last one was scrolled to (the manual task's submit).
+  useEffect(() => {
+    document.querySelector(".workspace-scroll")?.scrollTo?.({ top: 0 });
+  }, [stage]);
 
   if (props.view === "records") {
     return (
