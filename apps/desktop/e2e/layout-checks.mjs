@@ -1,5 +1,5 @@
 // Geometry checks shared by the browser flows: nothing covered, nothing pushed out of its box,
-// the first focus of a picker, and where a notice would stand.
+// nothing scrolling sideways, the first focus of a picker, and where a notice would stand.
 
 import assert from "node:assert/strict";
 
@@ -46,29 +46,71 @@ export async function assertFocused(page, label, what) {
 }
 
 /**
- * A notice shown now would cover no primary action: a probe notice of two lines is put into the
- * notice stack, measured against every visible primary, danger and dialog-footer button, and removed.
+ * A notice shown now would cover no title and no control: a probe notice of two lines is put into the
+ * notice stack, measured against every visible heading and control (those of the open dialog when there
+ * is one), and removed.
  */
 export async function assertNoticesClear(page, what) {
   const covered = await page.evaluate(() => {
     const stack = document.querySelector(".notice-stack");
-    if (!stack) return ["no notice stack"];
+    if (!stack) return [];
+    // The part of an element not clipped by a scrolling ancestor or the window.
+    const shown = (el, r) => {
+      let { left, top, right, bottom } = r;
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const style = getComputedStyle(a);
+        if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+        const c = a.getBoundingClientRect();
+        left = Math.max(left, c.left);
+        top = Math.max(top, c.top);
+        right = Math.min(right, c.right);
+        bottom = Math.min(bottom, c.bottom);
+      }
+      return { left, top: Math.max(top, 0), right: Math.min(right, innerWidth), bottom: Math.min(bottom, innerHeight) };
+    };
     const probe = document.createElement("div");
     probe.className = "notice notice-info";
     probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
     stack.appendChild(probe);
-    const areas = [...stack.children].map((n) => n.getBoundingClientRect());
-    probe.remove();
-    const buttons = [...document.querySelectorAll("button.primary, button.danger, .modal-actions button, [role=dialog] footer button, .dialog-footer button")];
+    const notices = [...stack.children];
+    const areas = notices.map((n) => n.getBoundingClientRect());
+    const dialogs = [...document.querySelectorAll("[aria-modal='true']")];
+    const scope = dialogs.at(-1) ?? document;
+    const wanted = "h1, h2, .page-heading, button, input, textarea, [role=tab], [role=combobox], [role=checkbox]";
     const out = [];
-    for (const button of buttons) {
-      const b = button.getBoundingClientRect();
-      if (b.width === 0 || b.bottom < 0 || b.top > innerHeight) continue;
-      if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) out.push(button.textContent?.trim() ?? "");
+    for (const el of scope.querySelectorAll(wanted)) {
+      if (notices.some((n) => n.contains(el)) || el.closest("[hidden], [aria-hidden='true']")) continue;
+      // A heading is its text, not the width of its block.
+      const heading = /^H[1-6]$/.test(el.tagName) || el.classList.contains("page-heading");
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const b = shown(el, heading ? range.getBoundingClientRect() : el.getBoundingClientRect());
+      if (b.right <= b.left || b.bottom <= b.top) continue;
+      if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) {
+        out.push(`${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 30) || el.getAttribute("aria-label") || ""}`);
+      }
+    }
+    probe.remove();
+    return out;
+  });
+  assert.deepEqual(covered, [], `${what}: notices cover no title and no control`);
+}
+
+/** Nothing in the page scrolls sideways except what scrolls by nature (code and canvases). */
+export async function assertNoSidewaysScroll(page, what) {
+  const scrolling = await page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll("body *")) {
+      if (el.closest(".cm-editor, .react-flow, pre")) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX !== "auto" && style.overflowX !== "scroll") continue;
+      if (el.scrollWidth > el.clientWidth + 1 && el.getBoundingClientRect().width > 0) {
+        out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join(".")} scrolls by ${el.scrollWidth - el.clientWidth}px`);
+      }
     }
     return out;
   });
-  assert.deepEqual(covered, [], `${what}: notices cover no primary action`);
+  assert.deepEqual(scrolling, [], `${what}: nothing scrolls sideways`);
 }
 
 export async function boxOf(locator) {

@@ -12,6 +12,7 @@ import { chromium } from "playwright-core";
 import { baselineFlow } from "./baseline-flow.mjs";
 import { buildFlow } from "./build-flow.mjs";
 import { layoutFlow } from "./layout-flow.mjs";
+import { assertNoSidewaysScroll, assertNoticesClear } from "./layout-checks.mjs";
 import { serve, shellPolicy } from "./serve.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -45,7 +46,10 @@ async function openPage(width, height, seed = true) {
   return page;
 }
 
+// Every screen that is photographed is also measured, with or without a screenshot folder.
 async function shot(page, name) {
+  await assertNoSidewaysScroll(page, name);
+  await assertNoticesClear(page, name);
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: join(shots, `${name}.png`), fullPage: false, animations: "disabled" });
@@ -90,8 +94,10 @@ async function runFlow(width, height) {
   await shot(page, `${tag}-03-manual-task`);
   await submit.click();
 
-  // The result page.
+  // The result page, opened at its title (the manual task was scrolled to its submit button).
   await page.getByRole("heading", { name: "运行结果" }).waitFor();
+  const titleTop = await page.getByRole("heading", { name: "运行结果" }).evaluate((el) => el.getBoundingClientRect().top);
+  assert.ok(titleTop >= 0, `${tag}: the result page opens at its title`);
   await page.getByRole("heading", { name: "单核例通过" }).waitFor();
   await page.getByText("本次没有未通过、异常、阻塞或需关注的检查项。").waitFor();
   await shot(page, `${tag}-04-result`);

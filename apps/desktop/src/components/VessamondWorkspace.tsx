@@ -1,5 +1,5 @@
 import { TransferCenterDialog } from "./transfer/TransferCenterDialog";
-import { WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
+import { NoticeLane, WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./run/ExecutionLibrary";
 import { useWorkspaceWindow } from "./useWorkspaceWindow";
 import { WorkspaceRail } from "./WorkspaceRail";
@@ -39,7 +39,6 @@ function WorkspaceWindow() {
     <WorkspaceProvider value={context}>
       <div className="workspace-shell" style={{ gridTemplateColumns: `${w.navWidth}px minmax(0, 1fr)` }}>
         <WorkspaceRail
-          workspace={workspace}
           navWidth={w.navWidth}
           area={w.area}
           library={w.library}
@@ -51,49 +50,47 @@ function WorkspaceWindow() {
           onOpenTransfer={() => w.setTransfer("export")}
           onRefreshDevices={() => void w.refreshDevices()}
         />
-        <main ref={w.main} className="workspace-main">
-          {workspace.incompatible_backup_path && (
-            <div className="status-banner" role="status">
-              <strong>无法识别的旧工作区已备份，并初始化为当前数据格式</strong>
-              <span>
-                旧数据未被删除，完整备份位于：<code>{workspace.incompatible_backup_path}</code>
-              </span>
-            </div>
-          )}
-          <SkippedRecordsNotice
-            records={workspace.skipped_records}
-            customOperations={workspace.custom_operations}
-            onDelete={(record) => void deleteSkipped(record)}
-          />
-          {w.area === "build" ? (
-            <BuildArea
-              library={w.library}
-              selection={w.selection}
-              baselineSection={w.baselineSection}
-              canReturn={w.trail.length > 0}
-              onSelect={w.selectAsset}
-              onCloseEditor={() => void w.closeEditor()}
-              onCreateReferencedCase={w.createReferencedCase}
-              onCreateReferencedFeature={w.createReferencedFeature}
-              onRun={w.runTarget}
-              onOpenTransfer={w.setTransfer}
+        <main className="workspace-main">
+          <NoticeLane />
+          <div ref={w.main} className="workspace-scroll">
+            {workspace.incompatible_backup_path && (
+              <div className="status-banner" role="status">
+                <strong>无法识别的旧工作区已备份，并初始化为当前数据格式</strong>
+                <span>
+                  旧数据未被删除，完整备份位于：<code>{workspace.incompatible_backup_path}</code>
+                </span>
+              </div>
+            )}
+            <SkippedRecordsNotice
+              records={workspace.skipped_records}
+              customOperations={workspace.custom_operations}
+              onDelete={(record) => void deleteSkipped(record)}
             />
-          ) : (
-            <ExecutionLibrary
-              view={w.area}
-              workspace={workspace}
-              initialTarget={w.executionTarget}
-              initialExecutionId={w.executionResultId}
-              onExecutionStarted={w.setExecutionResultId}
-              onOpenScenarios={() => void w.openLibrary("scenarios")}
-              onCreateScenario={() => void w.createScenario()}
-              onCreateBaseline={() => void w.createBaseline()}
-              onChanged={async () => {
-                await w.refresh();
-              }}
-              onError={w.reportError}
-            />
-          )}
+            {w.area === "build" ? (
+              <BuildArea
+                library={w.library}
+                selection={w.selection}
+                baselineSection={w.baselineSection}
+                canReturn={w.trail.length > 0}
+                onSelect={w.selectAsset}
+                onCloseEditor={() => void w.closeEditor()}
+                onCreateReferencedCase={w.createReferencedCase}
+                onCreateReferencedFeature={w.createReferencedFeature}
+                onRun={w.runTarget}
+                onOpenTransfer={w.setTransfer}
+              />
+            ) : (
+              <ExecutionLibrary
+                view={w.area}
+                initialTarget={w.executionTarget}
+                initialExecutionId={w.executionResultId}
+                onExecutionStarted={w.setExecutionResultId}
+                onOpenScenarios={() => void w.openLibrary("scenarios")}
+                onCreateScenario={() => void w.createScenario()}
+                onCreateBaseline={() => void w.createBaseline()}
+              />
+            )}
+          </div>
         </main>
         {w.transfer && <TransferCenterDialog mode={w.transfer} onClose={() => w.setTransfer(null)} />}
         {w.settingsOpen && (

@@ -5,12 +5,11 @@ import { ArrowLeftRight, Layers, Library, Puzzle } from "lucide-react";
 import type { ReactNode } from "react";
 import { railDeviceStatus } from "../lib/devices";
 import { NAVIGATION_COLLAPSED_WIDTH, NAVIGATION_DEFAULT_WIDTH } from "../lib/navigationWidth";
-import type { WorkspaceBootstrap } from "../lib/types";
 import type { WorkspaceArea } from "./useWorkspaceWindow";
 import type { BuildLibrary } from "./workspace/BuildArea";
+import { useWorkspace } from "./workspace/WorkspaceContext";
 
 export function WorkspaceRail(props: {
-  workspace: WorkspaceBootstrap;
   navWidth: number;
   area: WorkspaceArea;
   library: BuildLibrary;
@@ -24,7 +23,7 @@ export function WorkspaceRail(props: {
 }) {
   const { area, library } = props;
   const collapsed = props.navWidth === NAVIGATION_COLLAPSED_WIDTH;
-  const status = railDeviceStatus(props.workspace);
+  const status = railDeviceStatus(useWorkspace().workspace);
   const toggleLabel = collapsed ? "展开导航栏" : "收起导航栏";
   const libraryButton = (id: BuildLibrary, label: string, icon: ReactNode) => {
     const active = area === "build" && library === id;

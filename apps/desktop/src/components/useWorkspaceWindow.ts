@@ -56,7 +56,7 @@ export function useWorkspaceWindow() {
   const [transfer, setTransfer] = useState<TransferMode | null>(null);
   const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
   const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
-  const main = useRef<HTMLElement>(null);
+  const main = useRef<HTMLDivElement>(null);
   // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
   useEffect(() => {
     main.current?.scrollTo?.({ top: 0 });

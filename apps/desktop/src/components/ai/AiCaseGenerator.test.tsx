@@ -2,9 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AiSettingsView } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { workspaceSnapshot } from "../../test/fixtures";
-import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
-import { WorkspaceProvider } from "../workspace/WorkspaceContext";
+import { TestWorkspace } from "../../test/workspace";
 import { AiCaseGenerator } from "./AiCaseGenerator";
 
 afterEach(() => {
@@ -17,11 +15,9 @@ describe("AI generator dialog", () => {
     let answer!: (view: AiSettingsView) => void;
     vi.spyOn(workspaceBackend, "getAiSettings").mockReturnValue(new Promise((resolve) => (answer = resolve)));
     render(
-      <WorkspaceFeedbackProvider>
-        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
-          <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
-        </WorkspaceProvider>
-      </WorkspaceFeedbackProvider>,
+      <TestWorkspace>
+        <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
+      </TestWorkspace>,
     );
     const baseUrl = screen.getByLabelText("Base URL") as HTMLInputElement;
     fireEvent.change(baseUrl, { target: { value: "http://127.0.0.1:8080/v1" } });
@@ -32,11 +28,9 @@ describe("AI generator dialog", () => {
   it("shows the stored settings when nothing was typed", async () => {
     vi.spyOn(workspaceBackend, "getAiSettings").mockResolvedValue({ provider: "open_ai_compatible", base_url: "https://ai.example/v1", model: "m1", has_api_key: true });
     render(
-      <WorkspaceFeedbackProvider>
-        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
-          <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
-        </WorkspaceProvider>
-      </WorkspaceFeedbackProvider>,
+      <TestWorkspace>
+        <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />
+      </TestWorkspace>,
     );
     expect(await screen.findByText("密钥已保存到本机")).toBeTruthy();
     expect((screen.getByLabelText("Base URL") as HTMLInputElement).value).toBe("https://ai.example/v1");

@@ -573,38 +573,46 @@ function SfSection(props: {
             <thead>
               <tr>
                 <th>SF</th>
-                <th>特性层级</th>
+                <th className="sf-path">特性层级</th>
                 {definition.variants.map((v) => (
-                  <th key={v.id}>{v.name}</th>
+                  <th key={v.id} className="sf-state" title={v.name}>
+                    {v.name}
+                  </th>
                 ))}
-                {draft && <th aria-label="操作" />}
+                {draft && <th className="cell-action" aria-label="操作" />}
               </tr>
             </thead>
             <tbody>
               {shown.map((a) => {
                 const sf = props.descriptors.get(a.sf_id);
                 const metadata = Object.entries(a.metadata);
+                const path = sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—";
                 return (
                   <tr key={a.sf_id}>
                     <td>
                       <div className="sf-cell">
-                      <strong className="mono">{a.sf_id}</strong>
-                      <span className={sf ? "" : "muted"}>{sf?.name ?? "公共定义缺失"}</span>
-                      {metadata.length > 0 && (
-                        <details>
-                          <summary>项目 SPD 详情</summary>
-                          <ul>
-                            {metadata.map(([k, v]) => (
-                              <li key={k}>
-                                {k}：{v}
-                              </li>
-                            ))}
-                          </ul>
-                        </details>
-                      )}
+                        <strong className="mono" title={a.sf_id}>
+                          {a.sf_id}
+                        </strong>
+                        <span className={sf ? "" : "muted"}>{sf?.name ?? "公共定义缺失"}</span>
+                        <span className="muted sf-cell-path" title={path}>
+                          {path}
+                        </span>
+                        {metadata.length > 0 && (
+                          <details>
+                            <summary>项目 SPD 详情</summary>
+                            <ul>
+                              {metadata.map(([k, v]) => (
+                                <li key={k}>
+                                  {k}：{v}
+                                </li>
+                              ))}
+                            </ul>
+                          </details>
+                        )}
                       </div>
                     </td>
-                    <td className="muted sf-path">{sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—"}</td>
+                    <td className="muted sf-path">{path}</td>
                     {definition.variants.map((v) => (
                       <td key={v.id}>
                         <VessamondSelect

@@ -247,10 +247,6 @@ export function CaseEditor(props: {
           hidden={!verifying}
           definition={definition}
           highRisk={highRisk}
-          devices={workspace.devices}
-          baselines={workspace.project_baselines}
-          onChanged={refresh}
-          onError={reportError}
         />
       )}
       <div className={`editor-builder mode-${mode}`}>

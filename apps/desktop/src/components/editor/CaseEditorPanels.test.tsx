@@ -2,10 +2,10 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { execution, sfDefinition } from "../../test/fixtures";
+import { execution, sfDefinition, workspaceSnapshot } from "../../test/fixtures";
+import { TestWorkspace } from "../../test/workspace";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
 import type { CaseSfCoverage, ProjectBaselineAsset } from "../../lib/types";
-import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
 
@@ -85,9 +85,9 @@ describe("verification controls", () => {
   function renderPanel(baselines: ProjectBaselineAsset[]) {
     const definition = { ...newCaseDefinition("c", ""), sf_coverage: [{ sf_id: "SF-1", target: "runtime_expected" as const }] };
     render(
-      <WorkspaceFeedbackProvider>
-        <CaseVerificationPanel definition={definition} highRisk={false} devices={[]} baselines={baselines} onChanged={async () => undefined} onError={() => undefined} />
-      </WorkspaceFeedbackProvider>,
+      <TestWorkspace workspace={workspaceSnapshot({ project_baselines: baselines })}>
+        <CaseVerificationPanel definition={definition} highRisk={false} />
+      </TestWorkspace>,
     );
   }
 
@@ -120,11 +120,11 @@ describe("verification run", () => {
     vi.stubGlobal("confirm", asked);
     const execute = vi.spyOn(workspaceBackend, "executeCase").mockResolvedValue(execution({ status: "running" }) as never);
     vi.spyOn(workspaceBackend, "getExecution").mockResolvedValue(execution({ status: "waiting_manual" }) as never);
-    const changed = vi.fn(async () => undefined);
+    const changed = vi.fn(async () => workspaceSnapshot());
     render(
-      <WorkspaceFeedbackProvider>
-        <CaseVerificationPanel definition={newCaseDefinition("c", "")} highRisk={false} devices={[]} baselines={[]} onChanged={changed} onError={() => undefined} />
-      </WorkspaceFeedbackProvider>,
+      <TestWorkspace refresh={changed}>
+        <CaseVerificationPanel definition={newCaseDefinition("c", "")} highRisk={false} />
+      </TestWorkspace>,
     );
     fireEvent.change(screen.getByLabelText("操作人（可选）"), { target: { value: "  张工 " } });
     fireEvent.click(screen.getByRole("button", { name: "运行验证" }));

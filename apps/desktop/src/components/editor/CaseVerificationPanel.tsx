@@ -2,11 +2,12 @@
 
 import { AlertTriangle } from "lucide-react";
 import { failureText } from "../../lib/errors";
-import type { CaseDefinition, DeviceDescriptor, ProjectBaselineAsset } from "../../lib/types";
+import type { CaseDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { ManualTaskPanel } from "../run/ManualTaskPanel";
 import { RuntimeInputsEditor } from "../run/RuntimeInputsEditor";
 import { DeviceField, MarketField } from "../run/RunContextFields";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { useCaseVerification } from "./useCaseVerification";
 import { VerificationResult } from "./VerificationResult";
 
@@ -14,12 +15,9 @@ export function CaseVerificationPanel(props: {
   hidden?: boolean;
   definition: CaseDefinition;
   highRisk: boolean;
-  devices: DeviceDescriptor[];
-  baselines: ProjectBaselineAsset[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
   const { definition } = props;
+  const { workspace, reportError } = useWorkspace();
   const v = useCaseVerification(props);
   const { covered, qualifying, baseline, running, result } = v;
 
@@ -57,7 +55,7 @@ export function CaseVerificationPanel(props: {
             <span className="field-label">操作人（可选）</span>
             <input aria-label="操作人（可选）" placeholder="姓名或工号" value={v.operator} onChange={(e) => v.setOperator(e.target.value)} />
           </label>
-          <DeviceField devices={props.devices} value={v.device} disabled={running} noneLabel="不使用设备（仅运行本机检查能力）" onChange={v.setDevice} />
+          <DeviceField devices={workspace.devices} value={v.device} disabled={running} noneLabel="不使用设备（仅运行本机检查能力）" onChange={v.setDevice} />
         </div>
         {props.highRisk && (
           <div className="editor-banner warning" role="status">
@@ -79,13 +77,13 @@ export function CaseVerificationPanel(props: {
           {result.status === "waiting_manual" ? (
             <ManualTaskPanel
               execution={result}
-              onError={props.onError}
-              onCancel={() => v.cancelManual(result).catch((failure) => props.onError(failureText(failure)))}
+              onError={reportError}
+              onCancel={() => v.cancelManual(result).catch((failure) => reportError(failureText(failure)))}
               onExecutionChanged={(execution) => v.show(execution)}
               onSubmitted={v.submitted}
             />
           ) : (
-            <VerificationResult execution={result} onError={props.onError} />
+            <VerificationResult execution={result} onError={reportError} />
           )}
         </section>
       )}

@@ -3,9 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { scenarioConclusion } from "../../lib/editor/scenarioBuilderOps";
 import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { workspaceSnapshot } from "../../test/fixtures";
-import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
-import { WorkspaceProvider } from "../workspace/WorkspaceContext";
+import { TestWorkspace } from "../../test/workspace";
 import { ScenarioGraphEditor } from "./ScenarioEditor";
 
 afterEach(() => {
@@ -50,11 +48,9 @@ describe("scenario editor", () => {
   ])("reports no unsaved change after saving, with the definition returned %s", async (_, answer) => {
     const save = vi.spyOn(workspaceBackend, "saveScenario").mockImplementation(async ({ definition }) => answer(JSON.parse(JSON.stringify(definition))));
     render(
-      <WorkspaceFeedbackProvider>
-        <WorkspaceProvider value={{ workspace: workspaceSnapshot(), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
-          <ScenarioGraphEditor asset={draftAsset()} onCreateCase={vi.fn()} onBack={vi.fn()} onExecute={vi.fn()} />
-        </WorkspaceProvider>
-      </WorkspaceFeedbackProvider>,
+      <TestWorkspace>
+        <ScenarioGraphEditor asset={draftAsset()} onCreateCase={vi.fn()} onBack={vi.fn()} onExecute={vi.fn()} />
+      </TestWorkspace>,
     );
     const saveButton = screen.getByRole("button", { name: "保存" });
     expect((saveButton as HTMLButtonElement).disabled).toBe(true);

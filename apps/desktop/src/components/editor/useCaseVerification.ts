@@ -11,10 +11,11 @@ import {
 import { failureText } from "../../lib/errors";
 import { delay, lastRoundExecution } from "../../lib/follow";
 import { initialRuntimeInputs, runtimeInputsValid, type RuntimeInputs } from "../../lib/runtimeValues";
-import type { CaseDefinition, DeviceDescriptor, ExecutionSnapshot, ProjectBaselineAsset } from "../../lib/types";
+import type { CaseDefinition, ExecutionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { orNull, useRunStart } from "../run/useRunStart";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 const POLL_MS = 400;
 
@@ -30,29 +31,27 @@ async function settled(execution: ExecutionSnapshot): Promise<ExecutionSnapshot>
 export interface CaseVerificationInput {
   definition: CaseDefinition;
   highRisk: boolean;
-  devices: DeviceDescriptor[];
-  baselines: ProjectBaselineAsset[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }
 
 export function useCaseVerification(props: CaseVerificationInput) {
   const { definition } = props;
+  const { workspace, refresh, reportError: onError } = useWorkspace();
+  const { devices, project_baselines: baselines } = workspace;
   const feedback = useWorkspaceFeedback();
-  const runStart = useRunStart(props.onError);
+  const runStart = useRunStart(onError);
   const covered = definition.sf_coverage.map((c) => c.sf_id);
   const coveredKey = covered.join("\n");
-  const qualifying = qualifyingBaselines(props.baselines, covered);
+  const qualifying = qualifyingBaselines(baselines, covered);
   const [inputs, setInputs] = useState<RuntimeInputs>(() => initialRuntimeInputs(definition.inputs));
   const [baselineId, setBaselineId] = useState("");
   const [market, setMarket] = useState("");
   const [operator, setOperator] = useState("");
-  const [device, setDevice] = useState(() => followDeviceChoice("", props.devices));
+  const [device, setDevice] = useState(() => followDeviceChoice("", devices));
   const [result, setResult] = useState<ExecutionSnapshot | null>(null);
   const resultRef = useRef<HTMLElement>(null);
 
-  const deviceKey = props.devices.map((d) => `${d.serial}:${d.state}`).join(",");
-  useEffect(() => setDevice((current) => followDeviceChoice(current, props.devices)), [deviceKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  const deviceKey = devices.map((d) => `${d.serial}:${d.state}`).join(",");
+  useEffect(() => setDevice((current) => followDeviceChoice(current, devices)), [deviceKey]); // eslint-disable-line react-hooks/exhaustive-deps
   const baselineKey = qualifying.map((b) => b.asset.id).join(",");
   useEffect(() => {
     setBaselineId((current) => (qualifying.some((b) => b.asset.id === current) ? current : ""));
@@ -65,7 +64,7 @@ export function useCaseVerification(props: CaseVerificationInput) {
 
   const show = async (execution: ExecutionSnapshot) => {
     setResult(execution);
-    await props.onChanged();
+    await refresh();
   };
 
   useEffect(() => {
@@ -128,7 +127,7 @@ export function useCaseVerification(props: CaseVerificationInput) {
     try {
       await show(await settled(execution));
     } catch (failure) {
-      props.onError(failureText(failure));
+      onError(failureText(failure));
     }
   };
 

@@ -1,5 +1,6 @@
 import { AlertTriangle, CheckCircle2, Info, X } from "lucide-react";
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useModalDialog } from "./useModalDialog";
 
 export type NoticeTone = "success" | "info" | "error";
@@ -28,6 +29,8 @@ export interface WorkspaceFeedback {
 }
 
 const FeedbackContext = createContext<WorkspaceFeedback | null>(null);
+// Where a window's page puts its notices (a band above its content); without one they float.
+const NoticeLaneContext = createContext<((lane: HTMLElement | null) => void) | null>(null);
 
 export function useWorkspaceFeedback(): WorkspaceFeedback {
   const feedback = useContext(FeedbackContext);
@@ -43,6 +46,7 @@ interface PendingConfirm {
 export function WorkspaceFeedbackProvider({ children }: { children: ReactNode }) {
   const [notices, setNotices] = useState<Notice[]>([]);
   const [pending, setPending] = useState<PendingConfirm | null>(null);
+  const [lane, setLane] = useState<HTMLElement | null>(null);
   const [, setUnsavedState] = useState(false);
   const unsaved = useRef(false);
   const nextId = useRef(1);
@@ -99,30 +103,41 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
     return () => window.removeEventListener("beforeunload", onBeforeUnload);
   }, []);
 
+  const stack = (
+    <div className="notice-stack" aria-live="polite">
+      {notices.map((notice) => (
+        <div key={notice.id} className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}>
+          <span className="notice-icon" aria-hidden="true">
+            {notice.tone === "success" ? <CheckCircle2 size={18} /> : notice.tone === "error" ? <AlertTriangle size={18} /> : <Info size={18} />}
+          </span>
+          <span className="notice-message">{notice.message}</span>
+          {notice.action && (
+            <button type="button" className="notice-action" onClick={notice.action.run}>
+              {notice.action.label}
+            </button>
+          )}
+          <button type="button" className="icon-button notice-close" aria-label="关闭通知" onClick={() => remove(notice.id)}>
+            <X size={16} />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+
   return (
     <FeedbackContext.Provider value={feedback}>
-      {children}
-      <div className="notice-stack" aria-live="polite">
-        {notices.map((notice) => (
-          <div key={notice.id} className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}>
-            <span className="notice-icon" aria-hidden="true">
-              {notice.tone === "success" ? <CheckCircle2 size={18} /> : notice.tone === "error" ? <AlertTriangle size={18} /> : <Info size={18} />}
-            </span>
-            <span className="notice-message">{notice.message}</span>
-            {notice.action && (
-              <button type="button" className="notice-action" onClick={notice.action.run}>
-                {notice.action.label}
-              </button>
-            )}
-            <button type="button" className="icon-button notice-close" aria-label="关闭通知" onClick={() => remove(notice.id)}>
-              <X size={16} />
-            </button>
-          </div>
-        ))}
-      </div>
+      <NoticeLaneContext.Provider value={setLane}>{children}</NoticeLaneContext.Provider>
+      {lane ? createPortal(stack, lane) : stack}
       {pending && <ConfirmDialog pending={pending} />}
     </FeedbackContext.Provider>
   );
+}
+
+/** The band at the top of a page's scrolling column that holds the notices, pushing the page down instead of covering it. */
+export function NoticeLane() {
+  const setLane = useContext(NoticeLaneContext);
+  if (!setLane) throw new Error("NoticeLane must be used inside WorkspaceFeedbackProvider");
+  return <div className="notice-lane" ref={setLane} />;
 }
 
 function ConfirmDialog({ pending }: { pending: PendingConfirm }) {

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextEnabled, selectPlacement, VessamondSelect } from "./VessamondSelect";
 import { useEditorSafety } from "./useEditorSafety";
 import { useModalDialog } from "./useModalDialog";
-import { useWorkspaceFeedback, WorkspaceFeedbackProvider, type WorkspaceFeedback } from "./WorkspaceFeedback";
+import { NoticeLane, useWorkspaceFeedback, WorkspaceFeedbackProvider, type WorkspaceFeedback } from "./WorkspaceFeedback";
 
 afterEach(cleanup);
 
@@ -34,6 +34,28 @@ describe("feedback provider", () => {
     expect(screen.getByText("第二条")).toBeTruthy();
     act(() => vi.advanceTimersByTime(1000));
     expect(screen.queryByText("第二条")).toBeNull();
+  });
+
+  it("puts notices into the page's band while one is shown, and floats them without one", () => {
+    function Window(props: { lane: boolean }) {
+      return (
+        <WorkspaceFeedbackProvider>
+          <Capture />
+          {props.lane && (
+            <main>
+              <NoticeLane />
+            </main>
+          )}
+        </WorkspaceFeedbackProvider>
+      );
+    }
+    const { rerender } = render(<Window lane />);
+    act(() => feedback.notify("已保存"));
+    expect(screen.getByRole("status").closest(".notice-lane")).not.toBeNull();
+
+    rerender(<Window lane={false} />);
+    expect(screen.getByRole("status").textContent).toContain("已保存");
+    expect(screen.getByRole("status").closest(".notice-lane")).toBeNull();
   });
 
   it("guards navigation only with unsaved changes; Escape answers no and keeps the flag", async () => {

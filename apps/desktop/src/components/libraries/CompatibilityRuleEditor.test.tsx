@@ -1,6 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import type { CompatibilityRule, SfDefinition } from "../../lib/types";
+import { workspaceSnapshot } from "../../test/fixtures";
+import { TestWorkspace } from "../../test/workspace";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
 
 afterEach(cleanup);
@@ -24,18 +26,15 @@ const rule: CompatibilityRule = {
   updated_at: "",
 };
 
+const workspace = workspaceSnapshot({ compatibility_rules: [rule], sf_definitions: [sf("SF-000001-000001", "双卡"), sf("SF-000001-000002", "eSIM")] });
+
 describe("compatibility rule editor", () => {
   // Parents pass the endpoint as a new object on every render (a search typed, a row ticked).
   it("keeps an unsaved reason across renders of its parent", () => {
     const editor = (endpointId: string) => (
-      <CompatibilityRuleEditor
-        endpoint={{ kind: "sf", id: endpointId }}
-        rules={[rule]}
-        sfDefinitions={[sf("SF-000001-000001", "双卡"), sf("SF-000001-000002", "eSIM")]}
-        features={[]}
-        onChanged={vi.fn(async () => {})}
-        onError={vi.fn()}
-      />
+      <TestWorkspace workspace={workspace}>
+        <CompatibilityRuleEditor endpoint={{ kind: "sf", id: endpointId }} />
+      </TestWorkspace>
     );
     const { rerender } = render(editor("SF-000001-000001"));
     fireEvent.change(screen.getByLabelText("规则原因"), { target: { value: "共用一个射频通道" } });

@@ -11,42 +11,38 @@ import {
   type RuleEndpoint,
 } from "../../lib/baselines/sfLibrary";
 import { failureText } from "../../lib/errors";
-import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { FeatureLevelSelects } from "../editor/SfControls";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
-export function CompatibilityRuleEditor(props: {
-  endpoint: RuleEndpoint;
-  rules: CompatibilityRule[];
-  sfDefinitions: SfDefinition[];
-  features: ProjectFeatureSpec[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
-}) {
+export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
   const { endpoint } = props;
+  const { workspace, refresh, reportError } = useWorkspace();
+  const { compatibility_rules: rules, sf_definitions: sfDefinitions, project_features: features } = workspace;
   const [targetKind, setTargetKind] = useState<"sf" | "feature">("sf");
   const [target, setTarget] = useState("");
   const [reason, setReason] = useState("");
   const [drafts, setDrafts] = useState<Record<string, string>>({});
   const [picking, setPicking] = useState(false);
   const endpointKey = `${endpoint.kind}:${endpoint.id}`;
-  const related = props.rules.filter((r) => relationHasEndpoint(r.relation, endpoint));
+  const related = rules.filter((r) => relationHasEndpoint(r.relation, endpoint));
   useEffect(() => {
     setTarget("");
     setPicking(false);
     setDrafts({});
   }, [endpointKey]);
-  const fail = (failure: unknown) => props.onError(failureText(failure));
+  const fail = (failure: unknown) => reportError(failureText(failure));
   const targetName =
-    targetKind === "sf" ? props.sfDefinitions.find((s) => s.sf_id === target)?.name : props.features.find((f) => f.key === target)?.name;
+    targetKind === "sf" ? sfDefinitions.find((s) => s.sf_id === target)?.name : features.find((f) => f.key === target)?.name;
 
   const create = async () => {
     try {
       await workspaceBackend.createCompatibilityRule({ relation: buildRelation(endpoint, targetKind, target), reason });
       setReason("");
-      await props.onChanged();
+      await refresh();
     } catch (failure) {
       fail(failure);
     }
@@ -54,7 +50,7 @@ export function CompatibilityRuleEditor(props: {
   const run = async (action: () => Promise<unknown>) => {
     try {
       await action();
-      await props.onChanged();
+      await refresh();
     } catch (failure) {
       fail(failure);
     }
@@ -98,7 +94,7 @@ export function CompatibilityRuleEditor(props: {
             return (
               <li key={rule.id} className="rule-card">
                 <div className="rule-card-head">
-                  <strong>{compatibilityOtherLabel(rule, endpoint, props.sfDefinitions, props.features)}</strong>
+                  <strong>{compatibilityOtherLabel(rule, endpoint, sfDefinitions, features)}</strong>
                   <span className="pill">{compatibilityRelationLabel(rule.relation)}</span>
                 </div>
                 <textarea aria-label="规则原因" rows={2} value={draft} onChange={(e) => setDrafts({ ...drafts, [rule.id]: e.target.value })} />
@@ -134,8 +130,8 @@ export function CompatibilityRuleEditor(props: {
         <CompatibilityTargetPickerDialog
           kind={targetKind}
           endpoint={endpoint}
-          sfDefinitions={props.sfDefinitions}
-          features={props.features}
+          sfDefinitions={sfDefinitions}
+          features={features}
           current={target}
           onClose={() => setPicking(false)}
           onConfirm={(id) => {

@@ -162,14 +162,7 @@ export function ProjectFeatureLibrary(props: {
                 <strong>具备 / 不具备</strong>
                 <span className="muted">按市场选中为具备；未选中为不具备，不存在默认值。</span>
               </div>
-              <CompatibilityRuleEditor
-                endpoint={{ kind: "feature", id: selected.key }}
-                rules={workspace.compatibility_rules}
-                sfDefinitions={workspace.sf_definitions}
-                features={workspace.project_features}
-                onChanged={refresh}
-                onError={reportError}
-              />
+              <CompatibilityRuleEditor endpoint={{ kind: "feature", id: selected.key }} />
             </section>
           )}
         </div>

@@ -3,8 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SfDefinition, SfGenerationPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { workspaceSnapshot } from "../../test/fixtures";
-import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
-import { WorkspaceProvider } from "../workspace/WorkspaceContext";
+import { TestWorkspace } from "../../test/workspace";
 import { SfLibrary } from "./SfLibrary";
 
 afterEach(() => {
@@ -24,11 +23,9 @@ const sf = (i: number): SfDefinition => ({
 
 function show(definitions: SfDefinition[]) {
   render(
-    <WorkspaceFeedbackProvider>
-      <WorkspaceProvider value={{ workspace: workspaceSnapshot({ sf_definitions: definitions }), refresh: vi.fn(async () => workspaceSnapshot()), reportError: vi.fn() }}>
-        <SfLibrary />
-      </WorkspaceProvider>
-    </WorkspaceFeedbackProvider>,
+    <TestWorkspace workspace={workspaceSnapshot({ sf_definitions: definitions })}>
+      <SfLibrary />
+    </TestWorkspace>,
   );
 }
 

@@ -78,10 +78,6 @@ export function SfLibrary() {
                 state={state}
                 copy={copy}
                 selected={selected}
-                rules={workspace.compatibility_rules}
-                features={workspace.project_features}
-                onChanged={refresh}
-                onError={reportError}
               />
             )}
             {chosen.size > 0 && <GenerationPreview preview={state.preview} loading={state.loading} />}

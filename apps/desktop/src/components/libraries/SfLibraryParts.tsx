@@ -4,7 +4,7 @@
 import { Filter, Library, Pencil, Sparkles, Trash2, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { directoryWindow, DIRECTORY_DEFAULT_VIEWPORT, DIRECTORY_ROW_HEIGHT } from "../../lib/baselines/sfLibrary";
-import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition, SfGenerationPreview } from "../../lib/types";
+import type { SfDefinition, SfGenerationPreview } from "../../lib/types";
 import { FeatureLevelSelects } from "../editor/SfControls";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
 import type { SfLibraryState } from "./useSfLibrary";
@@ -55,10 +55,6 @@ export function SfDefinitionEditor(props: {
   state: SfLibraryState;
   copy: SfDefinition;
   selected: SfDefinition;
-  rules: CompatibilityRule[];
-  features: ProjectFeatureSpec[];
-  onChanged: () => Promise<unknown>;
-  onError: (text: string) => void;
 }) {
   const { state, copy, selected } = props;
   const { editing, pathText, refs, setCopy } = state;
@@ -105,14 +101,7 @@ export function SfDefinitionEditor(props: {
           {refs.baselines.length + refs.cases.length > 0 ? [...refs.baselines, ...refs.cases].join("、") : "当前尚未被引用"}
         </span>
       </div>
-      <CompatibilityRuleEditor
-        endpoint={{ kind: "sf", id: selected.sf_id }}
-        rules={props.rules}
-        sfDefinitions={state.all}
-        features={props.features}
-        onChanged={props.onChanged}
-        onError={props.onError}
-      />
+      <CompatibilityRuleEditor endpoint={{ kind: "sf", id: selected.sf_id }} />
     </section>
   );
 }

@@ -2,8 +2,9 @@
 
 import { sessionDeviceOptions } from "../../lib/devices";
 import { conclusionStatusLabel } from "../../lib/displayLabels";
-import type { DeviceDescriptor, TestSessionSnapshot } from "../../lib/types";
+import type { TestSessionSnapshot } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import type { RetestForm } from "./useSessionRecords";
 
 export function RetestBlock(props: {
@@ -11,8 +12,8 @@ export function RetestBlock(props: {
   selection: string[];
   form: RetestForm;
   offPath: Set<string>;
-  devices: DeviceDescriptor[];
 }) {
+  const { devices } = useWorkspace().workspace;
   const { session, selection: retest, form, offPath } = props;
   const { plan, changedDevice } = form;
   return (
@@ -51,7 +52,7 @@ export function RetestBlock(props: {
             value={form.device}
             onChange={(e) => form.setDevice(e.target.value)}
           >
-            {sessionDeviceOptions(session.default_device_serial, props.devices).map((o) => (
+            {sessionDeviceOptions(session.default_device_serial, devices).map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
               </option>

@@ -12,6 +12,7 @@ import { runtimeValueToJson } from "../../lib/runtimeValues";
 import type { ExecutionSnapshot, RuntimeValue, SessionEvent, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { ExecutionResultPanel } from "../run/ExecutionResultPanel";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 function detailText(value: RuntimeValue): string {
   const plain = runtimeValueToJson(value);
@@ -27,9 +28,9 @@ export function SessionDetail(props: {
   events: SessionEvent[];
   actions: ReactNode;
   retest: ReactNode;
-  onError: (text: string) => void;
 }) {
-  const { session, execution, events, actions, onError } = props;
+  const { session, execution, events, actions } = props;
+  const onError = useWorkspace().reportError;
   return (
     <div className="detail-column">
       <section className="card session-detail">
@@ -135,7 +136,7 @@ export function SessionDetail(props: {
           </ul>
         </section>
       )}
-      {!isExecutionActive(execution.status) && execution.status !== "waiting_manual" && <ExecutionResultPanel execution={execution} onError={onError} />}
+      {!isExecutionActive(execution.status) && execution.status !== "waiting_manual" && <ExecutionResultPanel execution={execution} />}
     </div>
   );
 }

@@ -1,7 +1,6 @@
 import type { ReactNode } from "react";
 import { lastRoundExecution } from "../../lib/follow";
 import { currentNotReachedCaseIds } from "../../lib/sessions";
-import type { DeviceDescriptor, TestSessionSnapshot } from "../../lib/types";
 import { WorkspacePage } from "../feedback/WorkspacePage";
 import { RetestBlock } from "./RetestBlock";
 import { SessionActions } from "./SessionActions";
@@ -10,15 +9,11 @@ import { SessionList } from "./SessionList";
 import { useSessionRecords } from "./useSessionRecords";
 
 export function SessionRecordsView(props: {
-  sessions: TestSessionSnapshot[];
-  devices: DeviceDescriptor[];
   query: string;
   onQueryChange: (q: string) => void;
   selectedId: string;
   onSelect: (id: string) => void;
   onOpenScenarios: () => void;
-  onChanged: () => Promise<void>;
-  onError: (text: string) => void;
 }) {
   const records = useSessionRecords(props);
   const { showArchived, visible, session, retest } = records;
@@ -65,8 +60,7 @@ export function SessionRecordsView(props: {
           execution={execution}
           events={records.events}
           actions={<SessionActions session={session} mutate={records.mutate} confirm={records.confirm} onRetest={() => retest.open(session)} />}
-          retest={retest.selection && <RetestBlock session={session} selection={retest.selection} form={retest} offPath={offPath} devices={props.devices} />}
-          onError={props.onError}
+          retest={retest.selection && <RetestBlock session={session} selection={retest.selection} form={retest} offPath={offPath} />}
         />
       )}
     </div>,

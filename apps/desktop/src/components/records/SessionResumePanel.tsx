@@ -2,10 +2,11 @@ import { useState } from "react";
 import { sessionDeviceOptions } from "../../lib/devices";
 import { sessionStatusLabel } from "../../lib/displayLabels";
 import { failureText } from "../../lib/errors";
-import type { DeviceDescriptor, ExecutionSnapshot, TestSessionSnapshot } from "../../lib/types";
+import type { ExecutionSnapshot, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 function orNull(text: string): string | null {
   const t = text.trim();
@@ -15,12 +16,10 @@ function orNull(text: string): string | null {
 export function SessionResumePanel(props: {
   session: TestSessionSnapshot;
   execution: ExecutionSnapshot;
-  devices: DeviceDescriptor[];
   onSessionChanged: (session: TestSessionSnapshot) => void;
-  onChanged: () => Promise<void>;
-  onError: (text: string) => void;
 }) {
   const { session } = props;
+  const { workspace, refresh, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
   const [device, setDevice] = useState(session.default_device_serial ?? "");
   const [operator, setOperator] = useState(session.operator ?? "");
@@ -34,16 +33,16 @@ export function SessionResumePanel(props: {
       const next = await work();
       if (!next) return;
       props.onSessionChanged(next);
-      await props.onChanged();
+      await refresh();
     } catch (failure) {
-      props.onError(failureText(failure));
+      reportError(failureText(failure));
     }
   };
 
   const resume = () =>
     act(async () => {
       if (changed && reason.trim() === "") {
-        props.onError("更换设备时必须填写原因");
+        reportError("更换设备时必须填写原因");
         return null;
       }
       let current = session;
@@ -128,7 +127,7 @@ export function SessionResumePanel(props: {
               setReason("");
             }}
           >
-            {sessionDeviceOptions(session.default_device_serial, props.devices).map((o) => (
+            {sessionDeviceOptions(session.default_device_serial, workspace.devices).map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
               </option>

@@ -7,6 +7,7 @@ import { retestPreselection, selectedSession, visibleSessions } from "../../lib/
 import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 
 function orNull(text: string): string | null {
   const t = text.trim();
@@ -14,15 +15,13 @@ function orNull(text: string): string | null {
 }
 
 export interface SessionRecordsInput {
-  sessions: TestSessionSnapshot[];
   query: string;
   selectedId: string;
-  onChanged: () => Promise<void>;
-  onError: (text: string) => void;
 }
 
 export function useSessionRecords(props: SessionRecordsInput) {
   const feedback = useWorkspaceFeedback();
+  const { workspace, refresh, reportError: onError } = useWorkspace();
   const [showArchived, setShowArchived] = useState(false);
   const [events, setEvents] = useState<SessionEvent[]>([]);
   const [retest, setRetest] = useState<string[] | null>(null);
@@ -30,9 +29,8 @@ export function useSessionRecords(props: SessionRecordsInput) {
   const [retestDevice, setRetestDevice] = useState("");
   const [retestOperator, setRetestOperator] = useState("");
   const [reason, setReason] = useState("");
-  const visible = visibleSessions(props.sessions, showArchived, props.query);
-  const session = selectedSession(props.sessions, visible, showArchived, props.selectedId);
-  const { onError } = props;
+  const visible = visibleSessions(workspace.sessions, showArchived, props.query);
+  const session = selectedSession(workspace.sessions, visible, showArchived, props.selectedId);
 
   useEffect(() => {
     setRetest(null);
@@ -56,7 +54,7 @@ export function useSessionRecords(props: SessionRecordsInput) {
   const mutate = async (work: () => Promise<unknown>, notice: string) => {
     try {
       await work();
-      await props.onChanged();
+      await refresh();
       feedback.notify(notice, "success");
     } catch (failure) {
       onError(failureText(failure));

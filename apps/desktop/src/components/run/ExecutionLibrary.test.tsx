@@ -1,10 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetWorkspaceBackendMock, seedManualTaskCaseForTest } from "../../lib/preview/previewBackend";
-import type { WorkspaceBootstrap } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { NOTICE_LIFETIME_MS, WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
+import { LiveTestWorkspace } from "../../test/workspace";
+import { NOTICE_LIFETIME_MS } from "../feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./ExecutionLibrary";
 
 afterEach(() => {
@@ -13,38 +11,29 @@ afterEach(() => {
 });
 
 function RunArea(props: { caseId: string; version: string }) {
-  const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
-  const refresh = async () => setWorkspace(await workspaceBackend.bootstrap());
-  useEffect(() => {
-    void refresh();
-  }, []);
-  if (!workspace) return null;
   return (
-    <ExecutionLibrary
-      view="run"
-      workspace={workspace}
-      initialTarget={{ type: "case", id: props.caseId, version: props.version }}
-      initialExecutionId={null}
-      onExecutionStarted={vi.fn()}
-      onOpenScenarios={vi.fn()}
-      onCreateScenario={vi.fn()}
-      onCreateBaseline={vi.fn()}
-      onChanged={refresh}
-      onError={(text) => {
-        throw new Error(text);
+    <LiveTestWorkspace
+      reportError={(text) => {
+        throw new Error(text ?? "");
       }}
-    />
+    >
+      <ExecutionLibrary
+        view="run"
+        initialTarget={{ type: "case", id: props.caseId, version: props.version }}
+        initialExecutionId={null}
+        onExecutionStarted={vi.fn()}
+        onOpenScenarios={vi.fn()}
+        onCreateScenario={vi.fn()}
+        onCreateBaseline={vi.fn()}
+      />
+    </LiveTestWorkspace>
   );
 }
 
 describe("run area", () => {
   it("takes the waiting-for-a-person notice down once the manual task is answered", async () => {
     const definition = seedManualTaskCaseForTest();
-    render(
-      <WorkspaceFeedbackProvider>
-        <RunArea caseId={definition.id} version={definition.version} />
-      </WorkspaceFeedbackProvider>,
-    );
+    render(<RunArea caseId={definition.id} version={definition.version} />);
     fireEvent.click(await screen.findByRole("button", { name: "开始运行" }));
     const submit = await screen.findByRole("button", { name: "提交并继续执行" });
     expect(await screen.findByText("测试会话正在等待人工处理")).toBeTruthy();

@@ -1,9 +1,11 @@
 import { ArrowLeft, Layers } from "lucide-react";
+import { useEffect } from "react";
 import { sessionStatusLabel } from "../../lib/displayLabels";
-import type { RunTarget, WorkspaceBootstrap } from "../../lib/types";
+import type { RunTarget } from "../../lib/types";
 import { SessionRecordsView } from "../records/SessionRecordsView";
 import { SessionResumePanel } from "../records/SessionResumePanel";
 import { WorkspacePage } from "../feedback/WorkspacePage";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { ExecutionProgressPanel } from "./ExecutionProgressPanel";
 import { ExecutionResultPanel } from "./ExecutionResultPanel";
 import { ManualTaskPanel } from "./ManualTaskPanel";
@@ -12,34 +14,31 @@ import { useExecutionLibrary } from "./useExecutionLibrary";
 
 export interface ExecutionLibraryProps {
   view: "run" | "records";
-  workspace: WorkspaceBootstrap;
   initialTarget: RunTarget | null;
   initialExecutionId: string | null;
   onExecutionStarted: (id: string | null) => void;
   onOpenScenarios: () => void;
   onCreateScenario: () => void;
   onCreateBaseline: () => void;
-  onChanged: () => Promise<void>;
-  onError: (text: string) => void;
 }
 
 export function ExecutionLibrary(props: ExecutionLibraryProps) {
-  const { workspace, onError, onChanged } = props;
+  const { reportError } = useWorkspace();
   const lib = useExecutionLibrary(props);
   const { stage, completed, currentExecution, currentSession, setup } = lib;
+  // Each stage opens at its title, not where the last one was scrolled to (the manual task's submit).
+  useEffect(() => {
+    document.querySelector(".workspace-scroll")?.scrollTo?.({ top: 0 });
+  }, [stage]);
 
   if (props.view === "records") {
     return (
       <SessionRecordsView
-        sessions={workspace.sessions}
-        devices={workspace.devices}
         query={lib.recordQuery}
         onQueryChange={lib.setRecordQuery}
         selectedId={lib.selectedSessionId}
         onSelect={lib.setSelectedSessionId}
         onOpenScenarios={props.onOpenScenarios}
-        onChanged={onChanged}
-        onError={onError}
       />
     );
   }
@@ -68,10 +67,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
         <SessionResumePanel
           session={currentSession}
           execution={currentExecution}
-          devices={workspace.devices}
           onSessionChanged={lib.resumeChanged}
-          onChanged={onChanged}
-          onError={onError}
         />
       </section>
     );
@@ -94,7 +90,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
       >
         <div className="result-stack">
           {completed.map((e) => (
-            <ExecutionResultPanel key={e.id} execution={e} onError={onError} />
+            <ExecutionResultPanel key={e.id} execution={e} />
           ))}
         </div>
       </WorkspacePage>
@@ -110,7 +106,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
         <ManualTaskPanel
           key={currentExecution.pending_manual_task?.id ?? "none"}
           execution={currentExecution}
-          onError={onError}
+          onError={reportError}
           onCancel={lib.cancelManual}
           onExecutionChanged={lib.manualChanged}
           onSubmitted={lib.submitted}
@@ -134,7 +130,6 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   return (
     <RunSetupPage
       setup={setup}
-      devices={workspace.devices}
       running={lib.running}
       startingRun={stage === "running"}
       onRun={() => void lib.run()}

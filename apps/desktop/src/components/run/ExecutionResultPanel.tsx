@@ -16,6 +16,7 @@ import {
 import { executionDuration, formatByteSize, formatDateTime } from "../../lib/format";
 import type { CaseExecutionRecord, ExecutionSnapshot, OperationExecutionRecord, PublishedCaseSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { RuntimeValueDisplay } from "./RuntimeValueDisplay";
 
 function compatibilityStatus(status: string): string {
@@ -24,8 +25,9 @@ function compatibilityStatus(status: string): string {
   return "不适用";
 }
 
-export function ExecutionResultPanel(props: { execution: ExecutionSnapshot; onError: (text: string) => void }) {
+export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
   const { execution } = props;
+  const { reportError } = useWorkspace();
   const [report, setReport] = useState(execution.report);
   useEffect(() => setReport(execution.report), [execution.report]);
   const counts = resultCounts(execution.cases);
@@ -40,7 +42,7 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot; onEr
     try {
       await work();
     } catch (failure) {
-      props.onError(failureText(failure));
+      reportError(failureText(failure));
     }
   };
 

@@ -2,20 +2,20 @@
 
 import { CheckCircle2, Loader2, Play } from "lucide-react";
 import { blockingReason } from "../../lib/runArea";
-import type { DeviceDescriptor } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { RuntimeInputsEditor } from "./RuntimeInputsEditor";
 import { DeviceField, MarketField } from "./RunContextFields";
 import type { RunSetup } from "./useRunSetup";
 
 export function RunContextPanel(props: {
   setup: RunSetup;
-  devices: DeviceDescriptor[];
   running: boolean;
   onRun: () => void;
   onCreateBaseline: () => void;
 }) {
   const { setup, running } = props;
+  const { devices } = useWorkspace().workspace;
   const { selected, eligible, required, needsProject, project, marketOverride, marketPreview, deviceSerial } = setup;
   const reason = blockingReason({
     targetName: setup.name,
@@ -64,7 +64,7 @@ export function RunContextPanel(props: {
         <span className="field-label">操作人（可选）</span>
         <input aria-label="操作人（可选）" placeholder="姓名或工号" value={setup.operator} onChange={(e) => setup.setOperator(e.target.value)} />
       </label>
-      <DeviceField devices={props.devices} value={deviceSerial} disabled={running} noneLabel="不使用设备" onChange={setup.setDeviceSerial} />
+      <DeviceField devices={devices} value={deviceSerial} disabled={running} noneLabel="不使用设备" onChange={setup.setDeviceSerial} />
       {project && (
         <MarketField baseline={project.latest.baseline} value={marketOverride} disabled={running} ariaLabel="市场覆盖" onChange={setup.setMarketOverride} />
       )}

@@ -2,14 +2,12 @@
 
 import { Loader2, Search } from "lucide-react";
 import { matchesQuery, runNodes } from "../../lib/runArea";
-import type { DeviceDescriptor } from "../../lib/types";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RunContextPanel } from "./RunContextPanel";
 import type { RunSetup } from "./useRunSetup";
 
 export function RunSetupPage(props: {
   setup: RunSetup;
-  devices: DeviceDescriptor[];
   running: boolean;
   startingRun: boolean;
   onRun: () => void;
@@ -26,7 +24,7 @@ export function RunSetupPage(props: {
       <div className="run-layout">
         <RunTargetList setup={props.setup} running={props.running} />
         <RunTargetContent setup={props.setup} startingRun={startingRun} />
-        <RunContextPanel setup={props.setup} devices={props.devices} running={props.running} onRun={props.onRun} onCreateBaseline={props.onCreateBaseline} />
+        <RunContextPanel setup={props.setup} running={props.running} onRun={props.onRun} onCreateBaseline={props.onCreateBaseline} />
       </div>
     </WorkspacePage>
   );

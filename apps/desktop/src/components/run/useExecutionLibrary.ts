@@ -3,9 +3,10 @@
 
 import { useState } from "react";
 import { lastRoundExecution, readTestSessionWithRetry } from "../../lib/follow";
-import type { ExecutionSnapshot, ExecutionStage, ProjectFeatureSpec, RunContextPreview, RunTarget, TestSessionSnapshot, WorkspaceBootstrap } from "../../lib/types";
+import type { ExecutionSnapshot, ExecutionStage, ProjectFeatureSpec, RunContextPreview, RunTarget, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { useWorkspace } from "../workspace/WorkspaceContext";
 import { useRunFollow } from "./useRunFollow";
 import { useRunSetup } from "./useRunSetup";
 import { orNull, useRunStart } from "./useRunStart";
@@ -20,20 +21,20 @@ const compatibilityMessage = (plan: RunContextPreview) =>
 
 export interface ExecutionLibraryInput {
   view: "run" | "records";
-  workspace: WorkspaceBootstrap;
   initialTarget: RunTarget | null;
   initialExecutionId: string | null;
   onExecutionStarted: (id: string | null) => void;
-  onChanged: () => Promise<void>;
-  onError: (text: string) => void;
 }
 
 export function useExecutionLibrary(props: ExecutionLibraryInput) {
-  const { workspace, onError, onChanged } = props;
+  const { workspace, refresh, reportError: onError } = useWorkspace();
+  const onChanged = async () => {
+    await refresh();
+  };
   const feedback = useWorkspaceFeedback();
   const setup = useRunSetup(workspace, props.initialTarget);
   const runStart = useRunStart(onError);
-  const follow = useRunFollow({ ...props, setRunning: runStart.setRunning, starting: runStart.starting });
+  const follow = useRunFollow({ ...props, workspace, onChanged, onError, setRunning: runStart.setRunning, starting: runStart.starting });
   const [recordQuery, setRecordQuery] = useState("");
 
   // --- the run action -------------------------------------------------------------------------
