@@ -9,7 +9,10 @@ function installShell(fail: (call: ShellCall) => unknown = () => undefined) {
   });
 }
 
-const settle = () => new Promise((done) => setTimeout(done, 20));
+// Waits until the check passes: messages and shell calls arrive asynchronously.
+const until = (check: () => void) => vi.waitFor(check, { timeout: 5000, interval: 5 });
+const created = (calls: ShellCall[]) =>
+  until(() => expect(calls.some((c) => c.cmd === "plugin:webview|create_webview_window")).toBe(true));
 
 afterEach(removeShell);
 
@@ -20,7 +23,7 @@ describe("script editor windows in the desktop shell", () => {
     const calls = installShell();
     const onClosed = vi.fn();
     const handle = scriptEditorWindows.open({ title: "编辑脚本 · script.sh", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
-    await settle();
+    await created(calls);
     const create = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!;
     const label = create.args!.label as string;
     expect(label).toMatch(/^script-editor-[0-9a-f-]{36}$/);
@@ -42,19 +45,17 @@ describe("script editor windows in the desktop shell", () => {
     const received: ScriptEditorWindowMessage[] = [];
     editor.onmessage = (e: MessageEvent<ScriptEditorWindowMessage>) => received.push(e.data);
     editor.postMessage({ type: "ready" });
-    await settle();
-    expect(received).toEqual([{ type: "initialize", document }]);
+    await until(() => expect(received).toEqual([{ type: "initialize", document }]));
 
     handle.focus();
-    await settle();
-    expect(calls.at(-1)).toEqual({ cmd: "plugin:window|set_focus", args: { label } });
+    await until(() => expect(calls.at(-1)).toEqual({ cmd: "plugin:window|set_focus", args: { label } }));
 
     emitShellEvent("window-destroyed", { label: "script-editor-other" });
-    await settle();
+    // Gives a wrong close the time to happen; a positive check waits with until().
+    await new Promise((done) => setTimeout(done, 20));
     expect(onClosed).not.toHaveBeenCalled();
     emitShellEvent("window-destroyed", { label });
-    await settle();
-    expect(onClosed).toHaveBeenCalledTimes(1);
+    await until(() => expect(onClosed).toHaveBeenCalledTimes(1));
     editor.close();
   });
 
@@ -62,14 +63,13 @@ describe("script editor windows in the desktop shell", () => {
     const calls = installShell();
     const onClosed = vi.fn();
     const handle = scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
-    await settle();
+    await created(calls);
     const label = calls[0]!.args!.label as string;
     const editor = new BroadcastChannel(scriptEditorChannelName(label.slice("script-editor-".length)));
     const received: ScriptEditorWindowMessage[] = [];
     editor.onmessage = (e: MessageEvent<ScriptEditorWindowMessage>) => received.push(e.data);
     handle.close();
-    await settle();
-    expect(received).toEqual([{ type: "dismiss" }]);
+    await until(() => expect(received).toEqual([{ type: "dismiss" }]));
     expect(calls.at(-1)).toEqual({ cmd: "plugin:window|close", args: { label } });
     expect(onClosed).toHaveBeenCalledTimes(1);
     editor.close();
@@ -80,14 +80,12 @@ describe("script editor windows in the desktop shell", () => {
     const onError = vi.fn();
     const onClosed = vi.fn();
     scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError });
-    await settle();
-    expect(onError).toHaveBeenCalledWith("a window with the label `x` already exists");
+    await until(() => expect(onError).toHaveBeenCalledWith("a window with the label `x` already exists"));
     expect(onClosed).toHaveBeenCalledTimes(1);
 
     installShell((call) => (call.cmd === "plugin:webview|create_webview_window" ? "" : undefined));
     const onEmpty = vi.fn();
     scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onError: onEmpty });
-    await settle();
-    expect(onEmpty).toHaveBeenCalledWith("无法创建脚本编辑窗口");
+    await until(() => expect(onEmpty).toHaveBeenCalledWith("无法创建脚本编辑窗口"));
   });
 });
