@@ -16,7 +16,8 @@ else()
 endif()
 
 # Unity builds (eight sources compiled as one: about half the compile time). The CI presets set
-# VESSAMOND_UNITY, which applies to the targets listed here (those known to compile so);
+# VESSAMOND_UNITY, which applies to the targets listed here (those known to compile so: the
+# libraries, the desktop back end and the test programs);
 # -DCMAKE_UNITY_BUILD=ON applies to every target.
 option(VESSAMOND_UNITY "Compile the targets of VESSAMOND_UNITY_TARGETS as unity builds" OFF)
 set(VESSAMOND_UNITY_TARGETS vessamond_base vessamond_json vessamond_model vessamond_store vessamond_archive
