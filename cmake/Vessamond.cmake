@@ -16,11 +16,15 @@ else()
 endif()
 
 # Unity builds (eight sources compiled as one: about half the compile time). The CI presets set
-# VESSAMOND_UNITY, which applies to the targets listed here (those known to compile so);
+# VESSAMOND_UNITY, which applies to the targets listed here (those known to compile so: the
+# libraries, the desktop back end and the test programs);
 # -DCMAKE_UNITY_BUILD=ON applies to every target.
 option(VESSAMOND_UNITY "Compile the targets of VESSAMOND_UNITY_TARGETS as unity builds" OFF)
 set(VESSAMOND_UNITY_TARGETS vessamond_base vessamond_json vessamond_model vessamond_store vessamond_archive
-  vessamond_adb vessamond_ops vessamond_validation vessamond_ai vessamond_engine)
+  vessamond_adb vessamond_ops vessamond_validation vessamond_ai vessamond_engine vessamond_baselines
+  vessamond_transfer vessamond_desktop
+  base_tests json_tests model_tests store_tests adb_tests archive_tests ops_tests validation_tests engine_tests
+  ai_tests baselines_tests transfer_tests ipc_harness_tests desktop_tests)
 function(vessamond_unity target)
   if(VESSAMOND_UNITY AND target IN_LIST VESSAMOND_UNITY_TARGETS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)

@@ -39,11 +39,7 @@ std::string completion(const std::string& case_text,
   return json::Value(body).dump();
 }
 
-std::string answer(int status, const std::string& body, const std::string& extra = "") {
-  std::string text = json::Value(Object{{"status", status}, {"body", body}}).dump();
-  if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
-  return text;
-}
+using test_support::chat_answer;
 
 const std::string kRefusal = R"({"error":{"message":"response_format json_schema is unsupported by this model"}})";
 const std::string kBrokenCase = R"({"name":"n","nodes":[{"id":"o_x","op":"nothing.here"}]})";
@@ -105,7 +101,7 @@ class GenerationTest : public ::testing::Test {
 };
 
 TEST_F(GenerationTest, ValidStrictAnswer) {
-  serve({answer(200, completion(test::kValidCompactCase))});
+  serve({chat_answer(200, completion(test::kValidCompactCase))});
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->definition.name, "检查属性");
@@ -133,8 +129,8 @@ TEST_F(GenerationTest, ValidStrictAnswer) {
 }
 
 TEST_F(GenerationTest, RefusedStrictOutputFallsBackToJsonMode) {
-  serve({answer(400, kRefusal),
-         answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```", ""))});
+  serve({chat_answer(400, kRefusal),
+         chat_answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```", ""))});
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->used_chat_fallback);
@@ -144,8 +140,8 @@ TEST_F(GenerationTest, RefusedStrictOutputFallsBackToJsonMode) {
 }
 
 TEST_F(GenerationTest, InvalidThenRepaired) {
-  serve({answer(400, kRefusal), answer(200, completion(kBrokenCase, R"({"prompt_tokens":5})")),
-         answer(200, completion(test::kValidCompactCase, R"({"prompt_tokens":1,"total_tokens":3})"))});
+  serve({chat_answer(400, kRefusal), chat_answer(200, completion(kBrokenCase, R"({"prompt_tokens":5})")),
+         chat_answer(200, completion(test::kValidCompactCase, R"({"prompt_tokens":1,"total_tokens":3})"))});
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->used_chat_fallback);
@@ -159,8 +155,8 @@ TEST_F(GenerationTest, InvalidThenRepaired) {
 }
 
 TEST_F(GenerationTest, InvalidTwice) {
-  serve({answer(400, kRefusal), answer(200, completion(kBrokenCase)),
-         answer(200, completion(std::string(test::kValidCompactCase).replace(2, 4, "zzzz")))});
+  serve({chat_answer(400, kRefusal), chat_answer(200, completion(kBrokenCase)),
+         chat_answer(200, completion(std::string(test::kValidCompactCase).replace(2, 4, "zzzz")))});
   auto r = generate();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -170,8 +166,8 @@ TEST_F(GenerationTest, InvalidTwice) {
 }
 
 TEST_F(GenerationTest, AJsonModeAnswerWithoutAJsonBlockIsRepairedOnce) {
-  serve({answer(400, kRefusal), answer(200, completion("```js\n{}\n```")),
-         answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```"))});
+  serve({chat_answer(400, kRefusal), chat_answer(200, completion("```js\n{}\n```")),
+         chat_answer(200, completion("```json\n" + std::string(test::kValidCompactCase) + "\n```"))});
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->used_chat_fallback);
@@ -189,23 +185,23 @@ TEST_F(GenerationTest, AJsonModeAnswerWithoutAJsonBlockIsRepairedOnce) {
 
 TEST_F(GenerationTest, AnswerThatFailsToReadGetsNeitherFallbackNorRepair) {
   // a JSON-mode answer with an error status ends the generation; so does an unreadable one
-  serve({answer(400, kRefusal), answer(500, R"({"error":{"message":"busy"}})"), answer(400, kRefusal),
-         answer(200, "not json")});
+  serve({chat_answer(400, kRefusal), chat_answer(500, R"({"error":{"message":"busy"}})"), chat_answer(400, kRefusal),
+         chat_answer(200, "not json")});
   EXPECT_EQ(generate().error().message(), "AI 服务调用失败：AI 服务暂时不可用（HTTP 500）：busy");
   EXPECT_EQ(generate().error().message(), "AI 返回内容无效：响应不是有效 JSON");
   EXPECT_EQ(server->requests().size(), 4u);
 }
 
 TEST_F(GenerationTest, ServiceWithAnUntrustedCertificateIsRefused) {
-  serve({answer(200, completion(test::kValidCompactCase))}, AiProvider::OpenAiCompatible, "settings-model", true);
+  serve({chat_answer(200, completion(test::kValidCompactCase))}, AiProvider::OpenAiCompatible, "settings-model", true);
   ASSERT_TRUE(server->base_url().starts_with("https://"));
   EXPECT_EQ(generate().error().message(), "AI 服务调用失败：无法连接 AI 服务");
   EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(GenerationTest, StrictAnswerThatDoesNotConvertGetsNoRepair) {
-  serve({answer(200,
-                completion(R"({"name":" ","about":"","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[]})"))});
+  serve({chat_answer(
+      200, completion(R"({"name":" ","about":"","docs":["p","q","m","c"],"nodes":[],"links":[],"cleanup":[]})"))});
   auto r = generate();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "AI 生成的核例无效：name 不能为空");
@@ -213,7 +209,8 @@ TEST_F(GenerationTest, StrictAnswerThatDoesNotConvertGetsNoRepair) {
 }
 
 TEST_F(GenerationTest, DeepSeekToolCallAndNoFallback) {
-  serve({answer(200, completion(test::kValidCompactCase, "", true)), answer(400, kRefusal)}, AiProvider::DeepSeek);
+  serve({chat_answer(200, completion(test::kValidCompactCase, "", true)), chat_answer(400, kRefusal)},
+        AiProvider::DeepSeek);
   auto r = generate();
   ASSERT_TRUE(r) << r.error().message();
   auto body = request_body(0);
@@ -227,15 +224,16 @@ TEST_F(GenerationTest, DeepSeekToolCallAndNoFallback) {
 }
 
 TEST_F(GenerationTest, TransportAndServiceFailures) {
-  serve({answer(503, R"({"error":{"message":"overloaded"}})"), answer(200, std::string(1024, 'x'), R"("repeat":300)"),
-         answer(200, completion(test::kValidCompactCase), R"("cut_after":20)")});
+  serve({chat_answer(503, R"({"error":{"message":"overloaded"}})"),
+         chat_answer(200, std::string(1024, 'x'), R"("repeat":300)"),
+         chat_answer(200, completion(test::kValidCompactCase), R"("cut_after":20)")});
   EXPECT_EQ(generate().error().message(), "AI 服务调用失败：AI 服务暂时不可用（HTTP 503）：overloaded");
   EXPECT_EQ(generate().error().message(), "AI 返回内容无效：响应超过 256 KiB 上限");
   EXPECT_EQ(generate().error().message(), "AI 服务调用失败：无法连接 AI 服务");
 }
 
 TEST_F(GenerationTest, CancelDuringASlowAnswer) {
-  serve({answer(200, completion(test::kValidCompactCase), R"("delay_ms":30000)")});
+  serve({chat_answer(200, completion(test::kValidCompactCase), R"("delay_ms":30000)")});
   auto fut = start();
   while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto at = std::chrono::steady_clock::now();
@@ -246,7 +244,7 @@ TEST_F(GenerationTest, CancelDuringASlowAnswer) {
 }
 
 TEST_F(GenerationTest, PromptSettingsAndKeyComeFirst) {
-  serve({answer(200, completion(test::kValidCompactCase))}, AiProvider::OpenAiCompatible, " ");
+  serve({chat_answer(200, completion(test::kValidCompactCase))}, AiProvider::OpenAiCompatible, " ");
   EXPECT_EQ(generate(" \u3000 ").error().message(), "AI 设置无效：生成要求必须包含 1 到 8000 个字符");
   std::string long_prompt;
   for (int i = 0; i < 8001; ++i) long_prompt += "字";
@@ -274,7 +272,7 @@ TEST_F(GenerationTest, SettingsAndKeyAreReadOffTheRuntimeThread) {
     std::shared_ptr<CredentialStore> inner;
     std::thread::id thread;
   };
-  serve({answer(200, completion(test::kValidCompactCase))});
+  serve({chat_answer(200, completion(test::kValidCompactCase))});
   auto watched = std::make_shared<WatchedStore>(state.credential_store);
   state.credential_store = watched;
   ASSERT_TRUE(generate());

@@ -22,14 +22,7 @@
 namespace vessamond::ai {
 namespace {
 
-std::string answer(int status, const std::string& body, const std::string& extra = "") {
-  json::Value::Object o;
-  o["status"] = status;
-  o["body"] = body;
-  std::string text = json::Value(o).dump();
-  if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
-  return text;
-}
+using test_support::chat_answer;
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -64,7 +57,7 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, SendsTheRequestAndReturnsStatusAndBody) {
-  auto url = serve("[" + answer(200, R"({"ok":true})") + "]");
+  auto url = serve("[" + chat_answer(200, R"({"ok":true})") + "]");
   json::Value::Object doc{{"z", "é"}, {"a", json::Value::Array{1, 2.5}}};
   auto r = post(url, "sk-test", json::Value(doc));
   ASSERT_TRUE(r) << r.error().message();
@@ -82,8 +75,8 @@ TEST_F(TransportTest, SendsTheRequestAndReturnsStatusAndBody) {
 }
 
 TEST_F(TransportTest, ErrorStatusesAreAnswersWithTheirBodies) {
-  auto url = serve("[" + answer(500, R"({"error":{"message":"boom"}})") + "," + answer(401, "denied") + "," +
-                   answer(302, "", R"("content_type":"text/plain")") + "," + answer(200, "") + "]");
+  auto url = serve("[" + chat_answer(500, R"({"error":{"message":"boom"}})") + "," + chat_answer(401, "denied") + "," +
+                   chat_answer(302, "", R"("content_type":"text/plain")") + "," + chat_answer(200, "") + "]");
   auto a = post(url);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 500);
@@ -98,10 +91,11 @@ TEST_F(TransportTest, ErrorStatusesAreAnswersWithTheirBodies) {
 
 TEST_F(TransportTest, SizeCapOnDeclaredAndReceivedLengths) {
   const std::string kib(1024, 'x');
-  auto url =
-      serve("[" + answer(200, kib, R"("repeat":256)") + "," + answer(200, kib, R"("repeat":256,"declared":262145)") +
-            "," + answer(200, kib, R"("repeat":256,"chunked":true)") + "," +
-            answer(200, kib + "y", R"("repeat":256,"chunked":true)") + "," + answer(200, kib, R"("repeat":300)") + "]");
+  auto url = serve("[" + chat_answer(200, kib, R"("repeat":256)") + "," +
+                   chat_answer(200, kib, R"("repeat":256,"declared":262145)") + "," +
+                   chat_answer(200, kib, R"("repeat":256,"chunked":true)") + "," +
+                   chat_answer(200, kib + "y", R"("repeat":256,"chunked":true)") + "," +
+                   chat_answer(200, kib, R"("repeat":300)") + "]");
   auto exact = post(url);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), 262144u);
@@ -114,7 +108,8 @@ TEST_F(TransportTest, SizeCapOnDeclaredAndReceivedLengths) {
 }
 
 TEST_F(TransportTest, TransportFailures) {
-  auto url = serve("[" + answer(200, std::string(1000, 'x'), R"("cut_after":10)") + "," + answer(200, "{}") + "]");
+  auto url =
+      serve("[" + chat_answer(200, std::string(1000, 'x'), R"("cut_after":10)") + "," + chat_answer(200, "{}") + "]");
   EXPECT_EQ(post(url).error().message(), "AI 服务调用失败：无法连接 AI 服务");
   // a key with a line feed is refused before anything is sent
   const auto before = server->requests().size();
@@ -129,14 +124,14 @@ TEST_F(TransportTest, TransportFailures) {
 }
 
 TEST_F(TransportTest, SelfSignedServerIsRefused) {
-  auto url = serve("[" + answer(200, R"({"ok":true})") + "]", true);
+  auto url = serve("[" + chat_answer(200, R"({"ok":true})") + "]", true);
   ASSERT_TRUE(url.starts_with("https://"));
   EXPECT_EQ(post(url).error().message(), "AI 服务调用失败：无法连接 AI 服务");
   EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(TransportTest, CancelEndsASlowAnswerPromptly) {
-  auto url = serve("[" + answer(200, "{}", R"("delay_ms":30000)") + "," + answer(200, "{}") + "]");
+  auto url = serve("[" + chat_answer(200, "{}", R"("delay_ms":30000)") + "," + chat_answer(200, "{}") + "]");
   auto fut = boost::asio::co_spawn(io, read_capped_response_body(client, url, "k", json::Value(), cancel),
                                    boost::asio::use_future);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -155,7 +150,7 @@ TEST_F(TransportTest, CancelEndsASlowAnswerPromptly) {
 }
 
 TEST_F(TransportTest, ConcurrentRequestsShareTheClient) {
-  auto url = serve("[" + answer(200, R"({"n":1})", R"("delay_ms":200)") + "]");
+  auto url = serve("[" + chat_answer(200, R"({"n":1})", R"("delay_ms":200)") + "]");
   std::vector<std::future<AiResult<HttpResponse>>> futs;
   for (int i = 0; i < 4; ++i)
     futs.push_back(boost::asio::co_spawn(io, read_capped_response_body(client, url, "k", json::Value(), cancel),
@@ -177,11 +172,13 @@ TEST(TransportLoadTest, RandomCancelsAmongConcurrentRequests) {
   test_support::TempDir dir;
   // Answers of the cancelled requests would take ten seconds; the others up to one.
   test_support::FakeChatServer endless(
-      dir.path() / "endless", "[" + answer(200, "{}", R"("repeat":200,"piece_bytes":4,"piece_delay_ms":20)") + "]");
+      dir.path() / "endless",
+      "[" + chat_answer(200, "{}", R"("repeat":200,"piece_bytes":4,"piece_delay_ms":20)") + "]");
   std::string script = "[";
   for (int i = 0; i < kRequests; ++i)
-    script += (i ? "," : "") +
-              answer(200, body, R"("piece_bytes":30,"piece_delay_ms":10,"delay_ms":)" + std::to_string(i * 37 % 500));
+    script +=
+        (i ? "," : "") +
+        chat_answer(200, body, R"("piece_bytes":30,"piece_delay_ms":10,"delay_ms":)" + std::to_string(i * 37 % 500));
   test_support::FakeChatServer steady(dir.path() / "steady", script + "]");
   const std::string endless_url = endless.base_url() + "/v1/chat/completions";
   const std::string steady_url = steady.base_url() + "/v1/chat/completions";

@@ -28,7 +28,7 @@ inline const std::string kCustomSnapshotText = R"({"schema_version":18,"definiti
                                                R"(,"content_hash":")" + kCustomOperationHash +
                                                R"(","published_at":"2026-01-02T03:04:05+00:00"})";
 
-inline const std::string kCaseId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline const std::string kCaseRecordId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline const std::string kCaseText =
     R"({"schema_version":18,"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"屏幕亮度","description":"检查\"亮度\"\n","documentation":{"purpose":"p","preparation":"q","method":"m","common_issues":"c"},"version":"1.2.0","inputs":{"B":)" +
     kSchemaText + R"(,"a":)" + kSchemaWithDefaultText +

@@ -257,7 +257,7 @@ TEST(CaseRecords, NamedReadersAndWritersMatchTheGenericOnes) {
   ASSERT_TRUE(snapshot) << snapshot.error().message();
   EXPECT_EQ(write_published_case_snapshot_json(*snapshot), kCaseSnapshotText);
   const std::string asset_text =
-      R"({"id":")" + kCaseId +
+      R"({"id":")" + kCaseRecordId +
       R"(","name":"n","description":"","status":"published","latest_version":"1.2.0","draft":null,"versions":[)" +
       kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
   auto asset = case_asset_from_json_value(*json::parse(asset_text));
@@ -304,7 +304,7 @@ TEST(PublishedCaseSnapshot, RefusesWithFixedMessages) {
 }
 
 std::string case_asset_text(std::string_view latest, std::string_view draft, std::string_view status = "draft") {
-  return R"({"id":")" + kCaseId + R"(","name":"屏幕亮度","description":"","status":")" + std::string(status) +
+  return R"({"id":")" + kCaseRecordId + R"(","name":"屏幕亮度","description":"","status":")" + std::string(status) +
          R"(","latest_version":)" + std::string(latest) + R"(,"draft":)" + std::string(draft) + R"(,"versions":[)" +
          kCaseSnapshotText + R"(],"created_at":"c","updated_at":"u"})";
 }

@@ -22,7 +22,7 @@ using testing::read_outcome;
 using testing::Via;
 using testing::via_name;
 
-const std::string L = R"({"source":"variable","key":"l"})";
+const std::string kVarL = R"({"source":"variable","key":"l"})";
 const std::string OP =
     R"({"operation_id":"x","version":1,"inputs":{},"timeout_ms":null,"on_failure":"continue","retry":null})";
 
@@ -203,8 +203,8 @@ TEST(CaseNodeKind, Reading) {
       {R"(5)", kNotContent, "error: invalid type: integer `5`, expected internally tagged enum CaseNodeKind"},
       {R"(null)", kNotContent, "error: invalid type: null, expected internally tagged enum CaseNodeKind"},
       // The expression is buffered, so its tag may be an index; the kind's own tag may not.
-      {R"({"type":"condition","expression":{"type":21,"value":)" + L + "}}", kNotContent,
-       R"({"type":"condition","expression":{"type":"is_null","value":)" + L + "}}"},
+      {R"({"type":"condition","expression":{"type":21,"value":)" + kVarL + "}}", kNotContent,
+       R"({"type":"condition","expression":{"type":"is_null","value":)" + kVarL + "}}"},
       {R"({"type":"condition","expression":null})", kNotContent,
        "error: invalid type: null, expected internally tagged enum RuntimeCondition"},
       {R"({"type":"conclusion","conclusion":7})", kNotContent,
@@ -238,8 +238,8 @@ TEST(OperationSpec, Reading) {
       {R"(["x",1.0,{},null,"continue",null])", kAll, "error: invalid type: floating point `1.0`, expected u32"},
       {R"(["x","1",{},null,"continue",null])", kAll, "error: invalid type: string \"1\", expected u32"},
       {R"(["x",1,null,null,"continue",null])", kAll, "error: invalid type: null, expected a map"},
-      {R"(["x",1,{"target":)" + L + R"(,"command":)" + L + R"(},null,"continue",null])", kAll,
-       R"({"operation_id":"x","version":1,"inputs":{"command":)" + L + R"(,"target":)" + L +
+      {R"(["x",1,{"target":)" + kVarL + R"(,"command":)" + kVarL + R"(},null,"continue",null])", kAll,
+       R"({"operation_id":"x","version":1,"inputs":{"command":)" + kVarL + R"(,"target":)" + kVarL +
            R"(},"timeout_ms":null,"on_failure":"continue","retry":null})"},
       {R"(null)", kAll, "error: invalid type: null, expected struct OperationSpec"},
       {R"(["x",1,{},null,null,null])", kParsed | kContent, "error: invalid type: null, expected string or map"},
@@ -290,7 +290,7 @@ TEST(OperationFailurePolicy, EmptyObjectFormReadsInOperationNodeButNotInCleanupS
 // ------------------------------------------------------------------ retry policies
 
 TEST(RetryPolicy, Reading) {
-  const std::string UNTIL = R"({"type":"is_null","value":)" + L + "}";
+  const std::string UNTIL = R"({"type":"is_null","value":)" + kVarL + "}";
   expect_rows<RetryPolicy>({
       {R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":2})", kAll,
        R"({"max_attempts":3,"interval_ms":1000,"backoff_multiplier":2.0,"until":null})"},
@@ -317,9 +317,9 @@ TEST(RetryPolicy, Reading) {
       {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":"x"})", kAll,
        "error: invalid type: string \"x\", expected internally tagged enum RuntimeCondition"},
       // Inside an operation node the policy is buffered: the condition tag may be an index.
-      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + L + "}}", kContent,
-       R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1.0,"until":)" + UNTIL + "}"},
-      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + L + "}}",
+      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + kVarL + "}}",
+       kContent, R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1.0,"until":)" + UNTIL + "}"},
+      {R"({"max_attempts":1,"interval_ms":1,"backoff_multiplier":1,"until":{"type":21,"value":)" + kVarL + "}}",
        kNotContent, "error: invalid type: integer `21`, expected variant identifier"},
       {R"(7)", kAll, "error: invalid type: integer `7`, expected struct RetryPolicy"},
   });

@@ -13,14 +13,14 @@ namespace {
 
 using namespace vessamond::model::testing;
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kRuleId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kRelation = R"({"type":"sf_sf","left_sf_id":"A","right_sf_id":"B"})";
-const std::string kRule = R"({"schema_version":1,"id":")" + kId + R"(","relation":)" + kRelation +
+const std::string kRule = R"({"schema_version":1,"id":")" + kRuleId + R"(","relation":)" + kRelation +
                           R"(,"reason":"互斥","created_at":"c","updated_at":"u"})";
 const std::string kTags = "`sf_sf`, `sf_project_feature`, `project_feature_project_feature`";
 
 std::string rule_with(const std::string& fields) {
-  return R"({"schema_version":1,"id":")" + kId + R"(","relation":)" + kRelation + "," + fields + "}";
+  return R"({"schema_version":1,"id":")" + kRuleId + R"(","relation":)" + kRelation + "," + fields + "}";
 }
 
 TEST(CompatibilityRelation, ReadsObjectAndArrayFormsWithTheTagAnywhere) {
@@ -95,13 +95,13 @@ TEST(CompatibilityRule, ReadsAndWritesByteStable) {
       {kRule, kAll, kRule},
       // Any key order, unknown keys skipped, the relation's tag last.
       {R"({"relation_key":"x","updated_at":"u","reason":"互斥","relation":{"right_sf_id":"B","left_sf_id":"A","type":"sf_sf"},"created_at":"c","id":")" +
-           kId + R"(","schema_version":1})",
+           kRuleId + R"(","schema_version":1})",
        kAll, kRule},
-      {R"([1,")" + kId + R"(",["sf_sf","A","B"],"互斥","c","u"])", kAll, kRule},
+      {R"([1,")" + kRuleId + R"(",["sf_sf","A","B"],"互斥","c","u"])", kAll, kRule},
       {R"({"schema_version":1,"id":")" + upper + R"(","relation":)" + kRelation +
            R"(,"reason":"互斥","created_at":"c","updated_at":"u"})",
        kAll, kRule},
-      {R"({"schema_version":1,"id":"{)" + kId + R"(}","relation":)" + kRelation +
+      {R"({"schema_version":1,"id":"{)" + kRuleId + R"(}","relation":)" + kRelation +
            R"(,"reason":"互斥","created_at":"c","updated_at":"u"})",
        kAll, kRule},
       {R"({"schema_version":1,"id":"0f8fad5bd9cb469fa16570867728950e","relation":)" + kRelation +
@@ -114,9 +114,9 @@ TEST(CompatibilityRule, ReadsAndWritesByteStable) {
 
 TEST(CompatibilityRule, RefusesMissingAndMistypedFields) {
   const std::string no_version =
-      R"({"id":")" + kId + R"(","relation":)" + kRelation + R"(,"reason":"r","created_at":"c","updated_at":"u"})";
+      R"({"id":")" + kRuleId + R"(","relation":)" + kRelation + R"(,"reason":"r","created_at":"c","updated_at":"u"})";
   auto with_version = [](const std::string& v) {
-    return R"({"schema_version":)" + v + R"(,"id":")" + kId + R"(","relation":)" + kRelation +
+    return R"({"schema_version":)" + v + R"(,"id":")" + kRuleId + R"(","relation":)" + kRelation +
            R"(,"reason":"r","created_at":"c","updated_at":"u"})";
   };
   auto with_id = [](const std::string& id) {
@@ -141,13 +141,13 @@ TEST(CompatibilityRule, RefusesMissingAndMistypedFields) {
        "error: invalid type: null, expected a string"},
       {rule_with(R"("reason":"r","created_at":"c","updated_at":"u","reason":"s")"), kText,
        "error: duplicate field `reason`"},
-      {R"({"schema_version":1,"id":")" + kId +
+      {R"({"schema_version":1,"id":")" + kRuleId +
            R"(","relation":"sf_sf","reason":"r","created_at":"c","updated_at":"u"})",
        kAll, "error: invalid type: string \"sf_sf\", expected internally tagged enum CompatibilityRelation"},
-      {R"([1,")" + kId + R"(",["sf_sf","A","B"],"r","c"])", kAll,
+      {R"([1,")" + kRuleId + R"(",["sf_sf","A","B"],"r","c"])", kAll,
        "error: invalid length 5, expected struct CompatibilityRule with 6 elements"},
-      {R"([1,")" + kId + R"(",["sf_sf","A","B"],"r","c","u",7])", kText, "error: trailing characters"},
-      {R"([1,")" + kId + R"(",["sf_sf","A","B"],"r","c","u",7])", kParsed,
+      {R"([1,")" + kRuleId + R"(",["sf_sf","A","B"],"r","c","u",7])", kText, "error: trailing characters"},
+      {R"([1,")" + kRuleId + R"(",["sf_sf","A","B"],"r","c","u",7])", kParsed,
        "error: invalid length 7, expected fewer elements in array"},
       {"true", kAll, "error: invalid type: boolean `true`, expected struct CompatibilityRule"},
   });
@@ -158,7 +158,7 @@ TEST(CompatibilityRule, ValueTreeHoldsKeysInByteOrder) {
   ASSERT_TRUE(rule) << rule.error().message();
   EXPECT_EQ(
       json::to_json(json::to_json_value(*rule)),
-      R"({"created_at":"c","id":")" + kId +
+      R"({"created_at":"c","id":")" + kRuleId +
           R"(","reason":"互斥","relation":{"left_sf_id":"A","right_sf_id":"B","type":"sf_sf"},"schema_version":1,"updated_at":"u"})");
   auto back = json::from_json_value<CompatibilityRule>(json::to_json_value(*rule));
   ASSERT_TRUE(back) << back.error().message();
@@ -191,16 +191,16 @@ TEST(CompatibilityFinding, ReadsOptionalVariantAndFreeTexts) {
       {eu, kAll, eu},
       {free, kAll, free},
       {R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持","t"])", kAll, kFinding},
-      {R"([[1,")" + kId + R"(",["sf_sf","A","B"],"互斥","c","u"],null,null,"A","a","支持","B","b","支持","t"])", kAll,
-       kFinding},
+      {R"([[1,")" + kRuleId + R"(",["sf_sf","A","B"],"互斥","c","u"],null,null,"A","a","支持","B","b","支持","t"])",
+       kAll, kFinding},
   });
 }
 
 TEST(CompatibilityFinding, RefusesMissingDuplicateAndMistypedFields) {
   const std::string nine = R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持"])";
   const std::string eleven = R"([)" + kRule + R"(,null,null,"A","a","支持","B","b","支持","t",1])";
-  const std::string no_reason_rule =
-      R"({"schema_version":1,"id":")" + kId + R"(","relation":)" + kRelation + R"(,"created_at":"c","updated_at":"u"})";
+  const std::string no_reason_rule = R"({"schema_version":1,"id":")" + kRuleId + R"(","relation":)" + kRelation +
+                                     R"(,"created_at":"c","updated_at":"u"})";
   expect_rows<CompatibilityFinding>({
       {finding_without("left_state"), kAll, "error: missing field `left_state`"},
       {finding_without("left_name right_state"), kAll, "error: missing field `left_name`"},
@@ -209,7 +209,7 @@ TEST(CompatibilityFinding, RefusesMissingDuplicateAndMistypedFields) {
            R"(,"left_id":"A","left_name":"a","left_state":"s","right_id":"B","right_name":null,"right_state":"s","evaluated_at":"t"})",
        kAll, "error: invalid type: null, expected a string"},
       {R"({"rule":)" + no_reason_rule + R"(,"left_id":"A"})", kAll, "error: missing field `reason`"},
-      {R"({"rule":{"schema_version":1,"id":")" + kId +
+      {R"({"rule":{"schema_version":1,"id":")" + kRuleId +
            R"(","relation":{"type":"sf","left_sf_id":"A","right_sf_id":"B"}}})",
        kAll, "error: unknown variant `sf`, expected one of " + kTags},
       {R"({"rule":"r"})", kAll, "error: invalid type: string \"r\", expected struct CompatibilityRule"},

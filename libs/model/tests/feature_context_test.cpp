@@ -11,7 +11,7 @@ namespace {
 
 using namespace vessamond::model::testing;
 
-const std::string kId = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const std::string kFeatureId = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 
 const std::string kSpec =
     R"({"key":"feature_1","name":"","description":"","created_at":"not a time","updated_at":"u"})";
@@ -40,7 +40,7 @@ TEST(ResolvedFeatureContext, OptionalFieldsDefaultToNullAndMapsAreSorted) {
   const std::string minimal = R"({"source":"project_market","values":{},"definitions":{},)" + kContextTail;
   const std::string full =
       R"({"source":"manual_confirmation","values":{"B":false,"a":true,"b":true},"definitions":{"a":)" + kSpec +
-      R"(},"project_baseline_id":")" + kId +
+      R"(},"project_baseline_id":")" + kFeatureId +
       R"(","project_baseline_version":"1.0","variant_id":"eu","variant_name":"EU","confirmed_at":"t"})";
   expect_rows<ResolvedFeatureContext>({
       {R"({"source":"project_market","values":{},"definitions":{}})", kAll, minimal},
@@ -90,11 +90,11 @@ TEST(ResolvedFeatureContext, NullTextMeansNoContext) {
   EXPECT_TRUE(bad.error().position().has_value());
 }
 
-const std::string kPlainDefinition =
-    R"({"schema_version":18,"id":")" + kId +
+const std::string kPlainFeatureDefinition =
+    R"({"schema_version":18,"id":")" + kFeatureId +
     R"(","name":"P","description":"","version":"1.0","market_property":"ro.qz_build.sw_market","variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[]})";
 const std::string kSnapshot =
-    R"({"schema_version":18,"baseline":)" + kPlainDefinition +
+    R"({"schema_version":18,"baseline":)" + kPlainFeatureDefinition +
     R"(,"sf_definitions":{},"compatibility_review":{"status":"complete","rules":[],"findings":[],"unevaluated_rule_categories":[],"unevaluated_reason":null,"acknowledged_at":null},"published_at":"p"})";
 
 std::string baseline_context(const std::string& middle, const std::string& maps) {

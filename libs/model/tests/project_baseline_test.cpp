@@ -13,7 +13,7 @@ namespace {
 
 using namespace vessamond::model::testing;
 
-const std::string kId = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+const std::string kBaselineId = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 const std::string kUpperId = "6BA7B810-9DAD-41D1-80B4-00C04FD430C8";
 const std::string kStates = "`supported`, `unsupported`, `not_applicable`";
 
@@ -90,11 +90,11 @@ TEST(ProjectSfAssignment, RefusesBadStatesAndShapes) {
 }
 
 const std::string kImport =
-    R"({"id":")" + kId +
+    R"({"id":")" + kBaselineId +
     R"(","kind":"spd_csv","file_name":"spd.csv","sha256":"abc","imported_at":"yesterday","market_columns":["EU","EU"],"added":0,"updated":4294967295,"unchanged":2,"skipped":3})";
 
 std::string import_with_counts(const std::string& added) {
-  return R"({"id":")" + kId +
+  return R"({"id":")" + kBaselineId +
          R"(","kind":"","file_name":"f","sha256":"s","imported_at":"t","market_columns":[],"added":)" + added +
          R"(,"updated":0,"unchanged":0,"skipped":0})";
 }
@@ -105,7 +105,8 @@ TEST(ProjectBaselineImportRecord, ReadsAndWritesAllTenFields) {
       {R"({"note":[1],"skipped":3,"unchanged":2,"updated":4294967295,"added":0,"market_columns":["EU","EU"],"imported_at":"yesterday","sha256":"abc","file_name":"spd.csv","kind":"spd_csv","id":"{)" +
            kUpperId + R"(}"})",
        kAll, kImport},
-      {R"([")" + kId + R"(","spd_csv","spd.csv","abc","yesterday",["EU","EU"],0,4294967295,2,3])", kAll, kImport},
+      {R"([")" + kBaselineId + R"(","spd_csv","spd.csv","abc","yesterday",["EU","EU"],0,4294967295,2,3])", kAll,
+       kImport},
       {import_with_counts("0"), kAll, import_with_counts("0")},
   });
 }
@@ -117,15 +118,16 @@ TEST(ProjectBaselineImportRecord, RefusesBadCountsAndMissingFields) {
       {import_with_counts("1.5"), kNotContent, "error: invalid type: floating point `1.5`, expected u32"},
       {import_with_counts("5e0"), kNotContent, "error: invalid type: floating point `5.0`, expected u32"},
       {import_with_counts(R"("3")"), kAll, "error: invalid type: string \"3\", expected u32"},
-      {R"({"id":")" + kId +
+      {R"({"id":")" + kBaselineId +
            R"(","kind":"k","file_name":"f","sha256":"s","imported_at":"t","market_columns":[],"added":0,"updated":0,"unchanged":0})",
        kAll, "error: missing field `skipped`"},
-      {R"({"id":")" + kId + R"(","file_name":"f"})", kAll, "error: missing field `kind`"},
-      {R"({"id":")" + kId + R"(","kind":"k","file_name":null})", kAll, "error: invalid type: null, expected a string"},
+      {R"({"id":")" + kBaselineId + R"(","file_name":"f"})", kAll, "error: missing field `kind`"},
+      {R"({"id":")" + kBaselineId + R"(","kind":"k","file_name":null})", kAll,
+       "error: invalid type: null, expected a string"},
       {R"({"added":0,"added":1})", kText, "error: duplicate field `added`"},
-      {R"([")" + kId + R"(","k","f","s","t",[],0,0,0])", kAll,
+      {R"([")" + kBaselineId + R"(","k","f","s","t",[],0,0,0])", kAll,
        "error: invalid length 9, expected struct ProjectBaselineImportRecord with 10 elements"},
-      {R"([")" + kId + R"(","k","f","s","t",[],0,0,0,0,0])", kText, "error: trailing characters"},
+      {R"([")" + kBaselineId + R"(","k","f","s","t",[],0,0,0,0,0])", kText, "error: trailing characters"},
       {"\"x\"", kAll, "error: invalid type: string \"x\", expected struct ProjectBaselineImportRecord"},
   });
 }
@@ -136,38 +138,39 @@ std::string definition_with(const std::string& id, const std::string& rest) {
 }
 const std::string kEmptyParts =
     R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":[])";
-const std::string kPlainDefinition = definition_with("\"" + kId + "\"", kEmptyParts);
+const std::string kPlainBaselineDefinition = definition_with("\"" + kBaselineId + "\"", kEmptyParts);
 
 TEST(ProjectBaselineDefinition, SortsMapsAndSetsKeepsListsInOrder) {
   const std::string input = definition_with(
-      "\"" + kId + "\"",
+      "\"" + kBaselineId + "\"",
       R"("variants":[{"id":"b","name":"B","match_values":["b"]},{"id":"a","name":"A","match_values":[]}],"features_by_variant":{"b":["y","x","x"],"a":[],"ab":["z"],"B":["k"]},"sf_assignments":{"SF-2":{"sf_id":"SF-2","metadata":{},"states":{"zz":"supported"}},"SF-1":{"sf_id":"SF-1","metadata":{},"states":{}}},"import_history":[)" +
           kImport + R"(],"tags":["t","t"])");
   const std::string written = definition_with(
-      "\"" + kId + "\"",
+      "\"" + kBaselineId + "\"",
       R"("variants":[{"id":"b","name":"B","match_values":["b"]},{"id":"a","name":"A","match_values":[]}],"features_by_variant":{"B":["k"],"a":[],"ab":["z"],"b":["x","y"]},"sf_assignments":{"SF-1":{"sf_id":"SF-1","metadata":{},"states":{}},"SF-2":{"sf_id":"SF-2","metadata":{},"states":{"zz":"supported"}}},"import_history":[)" +
           kImport + R"(],"tags":["t","t"])");
   expect_rows<ProjectBaselineDefinition>({
       {input, kAll, written},
       {written, kAll, written},
-      {kPlainDefinition, kAll, kPlainDefinition},
-      {R"([17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[]])", kAll, kPlainDefinition},
-      {definition_with("\"" + kUpperId + "\"", kEmptyParts), kAll, kPlainDefinition},
-      {definition_with("\"urn:uuid:" + kId + "\"", kEmptyParts), kAll, kPlainDefinition},
-      {definition_with("\"6ba7b8109dad41d180b400c04fd430c8\"", kEmptyParts), kAll, kPlainDefinition},
-      {definition_with("\"{" + kId + "}\"", R"("note":{"a":[1]},)" + kEmptyParts), kAll, kPlainDefinition},
-      {R"({"schema_version":19,"id":")" + kId + R"(","name":"","description":"","version":"","market_property":"",)" +
-           kEmptyParts + "}",
+      {kPlainBaselineDefinition, kAll, kPlainBaselineDefinition},
+      {R"([17,")" + kBaselineId + R"(","P","d","1.0","ro.x",[],{},{},[],[]])", kAll, kPlainBaselineDefinition},
+      {definition_with("\"" + kUpperId + "\"", kEmptyParts), kAll, kPlainBaselineDefinition},
+      {definition_with("\"urn:uuid:" + kBaselineId + "\"", kEmptyParts), kAll, kPlainBaselineDefinition},
+      {definition_with("\"6ba7b8109dad41d180b400c04fd430c8\"", kEmptyParts), kAll, kPlainBaselineDefinition},
+      {definition_with("\"{" + kBaselineId + "}\"", R"("note":{"a":[1]},)" + kEmptyParts), kAll,
+       kPlainBaselineDefinition},
+      {R"({"schema_version":19,"id":")" + kBaselineId +
+           R"(","name":"","description":"","version":"","market_property":"",)" + kEmptyParts + "}",
        kAll,
-       R"({"schema_version":19,"id":")" + kId + R"(","name":"","description":"","version":"","market_property":"",)" +
-           kEmptyParts + "}"},
+       R"({"schema_version":19,"id":")" + kBaselineId +
+           R"(","name":"","description":"","version":"","market_property":"",)" + kEmptyParts + "}"},
       // A later variant id replaces the earlier one.
       {definition_with(
-           "\"" + kId + "\"",
+           "\"" + kBaselineId + "\"",
            R"("variants":[],"features_by_variant":{"a":["x"],"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])"),
        kAll,
        definition_with(
-           "\"" + kId + "\"",
+           "\"" + kBaselineId + "\"",
            R"("variants":[],"features_by_variant":{"a":["y"]},"sf_assignments":{},"import_history":[],"tags":[])")},
   });
 }
@@ -176,12 +179,12 @@ TEST(ProjectBaselineDefinition, RefusesMissingDuplicateAndMistypedFields) {
   const std::string bad_id = uuid_parse_message(parse_uuid("6ba7b810-9dad-41d1-80b4-00c04fd430c").error());
   expect_rows<ProjectBaselineDefinition>({
       {"{}", kAll, "error: missing field `schema_version`"},
-      {definition_with("\"" + kId + "\"",
+      {definition_with("\"" + kBaselineId + "\"",
                        R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[])"),
        kAll, "error: missing field `tags`"},
-      {definition_with("\"" + kId + "\"", R"("variants":[],"features_by_variant":{},"sf_assignments":{})"), kAll,
-       "error: missing field `import_history`"},
-      {definition_with("\"" + kId + "\"",
+      {definition_with("\"" + kBaselineId + "\"", R"("variants":[],"features_by_variant":{},"sf_assignments":{})"),
+       kAll, "error: missing field `import_history`"},
+      {definition_with("\"" + kBaselineId + "\"",
                        R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[],"tags":null)"),
        kAll, "error: invalid type: null, expected a sequence"},
       {definition_with("\"6ba7b810-9dad-41d1-80b4-00c04fd430c\"", kEmptyParts), kAll, "error: " + bad_id},
@@ -190,16 +193,16 @@ TEST(ProjectBaselineDefinition, RefusesMissingDuplicateAndMistypedFields) {
       {R"({"schema_version":1.5})", kNotContent, "error: invalid type: floating point `1.5`, expected u32"},
       {R"({"schema_version":18,"name":"a","name":"b"})", kText, "error: duplicate field `name`"},
       {definition_with(
-           "\"" + kId + "\"",
+           "\"" + kBaselineId + "\"",
            R"("variants":[],"features_by_variant":{"a":["x",1]},"sf_assignments":{},"import_history":[],"tags":[])"),
        kNotContent, "error: invalid type: integer `1`, expected a string"},
-      {definition_with("\"" + kId + "\"",
+      {definition_with("\"" + kBaselineId + "\"",
                        R"("variants":[],"features_by_variant":{},"sf_assignments":{},"import_history":[{}],"tags":[])"),
        kAll, "error: missing field `id`"},
-      {R"([17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[]])", kAll,
+      {R"([17,")" + kBaselineId + R"(","P","d","1.0","ro.x",[],{},{},[]])", kAll,
        "error: invalid length 10, expected struct ProjectBaselineDefinition with 11 elements"},
-      {R"([17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[],[]])", kText, "error: trailing characters"},
-      {R"([17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[],[]])", kParsed,
+      {R"([17,")" + kBaselineId + R"(","P","d","1.0","ro.x",[],{},{},[],[],[]])", kText, "error: trailing characters"},
+      {R"([17,")" + kBaselineId + R"(","P","d","1.0","ro.x",[],{},{},[],[],[]])", kParsed,
        "error: invalid length 12, expected fewer elements in array"},
       {"null", kAll, "error: invalid type: null, expected struct ProjectBaselineDefinition"},
   });
@@ -213,7 +216,7 @@ const std::string kReview =
 
 std::string snapshot_with(const std::string& version, const std::string& definitions,
                           const std::string& published_at = R"("2026-01-01T00:00:00+00:00")") {
-  return R"({"schema_version":)" + version + R"(,"baseline":)" + kPlainDefinition + R"(,"sf_definitions":)" +
+  return R"({"schema_version":)" + version + R"(,"baseline":)" + kPlainBaselineDefinition + R"(,"sf_definitions":)" +
          definitions + R"(,"compatibility_review":)" + kReview + R"(,"published_at":)" + published_at + "}";
 }
 
@@ -230,8 +233,8 @@ TEST(PublishedProjectBaselineSnapshot, WritesDefinitionsInKeyOrderAndNormalizesT
            "18", R"({"SF-A":{"sf_id":"old","name":"x","feature_path":[],"created_at":"c","updated_at":"u"},"SF-A":)" +
                      kSfDefinition + "}"),
        kAll, snapshot_with("18", R"({"SF-A":)" + kSfDefinition + "}")},
-      {"[18," + kPlainDefinition + ",{}," + kReview + R"(,"p"])", kAll, snapshot_with("18", "{}", R"("p")")},
-      {R"({"x":1,"schema_version":18,"baseline":)" + kPlainDefinition +
+      {"[18," + kPlainBaselineDefinition + ",{}," + kReview + R"(,"p"])", kAll, snapshot_with("18", "{}", R"("p")")},
+      {R"({"x":1,"schema_version":18,"baseline":)" + kPlainBaselineDefinition +
            R"(,"sf_definitions":{},"compatibility_review":)" + kReview + R"(,"published_at":"p"})",
        kAll, snapshot_with("18", "{}", R"("p")")},
   });
@@ -245,23 +248,23 @@ TEST(PublishedProjectBaselineSnapshot, RefusesBadFieldsAndUnsupportedDefinitions
                R"(,"SF-B":{"schema_version":3,"sf_id":"SF-B","name":"b","feature_path":[],"created_at":"c","updated_at":"u"}})"),
        kAll, "error: unsupported SF definition schema 3"},
       {snapshot_with("18", "{}", "null"), kAll, "error: invalid type: null, expected a string"},
-      {R"({"schema_version":18,"baseline":)" + kPlainDefinition + R"(,"sf_definitions":{},"compatibility_review":)" +
-           kReview + "}",
+      {R"({"schema_version":18,"baseline":)" + kPlainBaselineDefinition +
+           R"(,"sf_definitions":{},"compatibility_review":)" + kReview + "}",
        kAll, "error: missing field `published_at`"},
       {snapshot_with("-1", "{}"), kNotContent, "error: invalid value: integer `-1`, expected u32"},
       {snapshot_with("18.5", "{}"), kNotContent, "error: invalid type: floating point `18.5`, expected u32"},
       {snapshot_with("18", "[]"), kAll, "error: invalid type: sequence, expected a map"},
-      {"[18," + kPlainDefinition + ",{}," + kReview + "]", kAll,
+      {"[18," + kPlainBaselineDefinition + ",{}," + kReview + "]", kAll,
        "error: invalid length 4, expected struct PublishedProjectBaselineSnapshot with 5 elements"},
-      {"[18," + kPlainDefinition + ",{}," + kReview + R"(,"p",1])", kParsed,
+      {"[18," + kPlainBaselineDefinition + ",{}," + kReview + R"(,"p",1])", kParsed,
        "error: invalid length 6, expected fewer elements in array"},
-      {R"({"baseline":)" + kPlainDefinition + R"(,"baseline":)" + kPlainDefinition + "}", kText,
+      {R"({"baseline":)" + kPlainBaselineDefinition + R"(,"baseline":)" + kPlainBaselineDefinition + "}", kText,
        "error: duplicate field `baseline`"},
   });
 }
 
 std::string asset_with(const std::string& head, const std::string& tail) {
-  return R"({"id":")" + kId + R"(","name":"P","description":"",)" + head + R"("versions":[)" + tail +
+  return R"({"id":")" + kBaselineId + R"(","name":"P","description":"",)" + head + R"("versions":[)" + tail +
          R"(],"created_at":"","updated_at":""})";
 }
 
@@ -272,16 +275,17 @@ TEST(ProjectBaselineAsset, ReadsOptionalDraftAndKeepsVersionOrder) {
   const std::string published =
       asset_with(R"("status":"published","latest_version":"1.0","draft":null,)", s1 + "," + s2);
   const std::string with_draft =
-      asset_with(R"("status":"archived","latest_version":null,"draft":)" + kPlainDefinition + ",", "");
+      asset_with(R"("status":"archived","latest_version":null,"draft":)" + kPlainBaselineDefinition + ",", "");
   expect_rows<ProjectBaselineAsset>({
       {asset_with(R"("status":"draft",)", ""), kAll, nulls},
       {nulls, kAll, nulls},
       {published, kAll, published},
-      {asset_with(R"("status":{"archived":null},"draft":[17,")" + kId + R"(","P","d","1.0","ro.x",[],{},{},[],[]],)",
-                  ""),
+      {asset_with(
+           R"("status":{"archived":null},"draft":[17,")" + kBaselineId + R"(","P","d","1.0","ro.x",[],{},{},[],[]],)",
+           ""),
        kAll, with_draft},
       {R"([")" + kUpperId + R"(","P","","draft",null,null,[],"",""])", kAll, nulls},
-      {R"({"note":{"x":[]},"id":"{)" + kId +
+      {R"({"note":{"x":[]},"id":"{)" + kBaselineId +
            R"(}","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
        kAll, nulls},
       {R"({"id":"6ba7b8109dad41d180b400c04fd430c8","name":"P","description":"","status":"draft","versions":[],"created_at":"","updated_at":""})",
@@ -292,20 +296,21 @@ TEST(ProjectBaselineAsset, ReadsOptionalDraftAndKeepsVersionOrder) {
 TEST(ProjectBaselineAsset, RefusesBadStatusVersionsAndShapes) {
   const std::string bad_id = uuid_parse_message(parse_uuid("abc").error());
   expect_rows<ProjectBaselineAsset>({
-      {R"({"id":")" + kId +
+      {R"({"id":")" + kBaselineId +
            R"(","name":"P","description":"","status":"draft","versions":null,"created_at":"","updated_at":""})",
        kAll, "error: invalid type: null, expected a sequence"},
-      {R"({"id":")" + kId + R"(","name":"P","description":"","status":"draft","created_at":"","updated_at":""})", kAll,
-       "error: missing field `versions`"},
-      {R"({"id":")" + kId + R"(","description":""})", kAll, "error: missing field `name`"},
+      {R"({"id":")" + kBaselineId +
+           R"(","name":"P","description":"","status":"draft","created_at":"","updated_at":""})",
+       kAll, "error: missing field `versions`"},
+      {R"({"id":")" + kBaselineId + R"(","description":""})", kAll, "error: missing field `name`"},
       {R"({"id":"abc"})", kAll, "error: " + bad_id},
       {R"({"id":5})", kAll, "error: invalid type: integer `5`, expected a formatted UUID string"},
       {asset_with(R"("status":"Draft",)", ""), kAll,
        "error: unknown variant `Draft`, expected one of `draft`, `published`, `archived`"},
       {asset_with(R"("status":"draft",)", R"({"schema_version":18})"), kAll, "error: missing field `baseline`"},
-      {R"([")" + kId + R"(","P","","draft",null,null,[],""])", kAll,
+      {R"([")" + kBaselineId + R"(","P","","draft",null,null,[],""])", kAll,
        "error: invalid length 8, expected struct ProjectBaselineAsset with 9 elements"},
-      {R"([")" + kId + R"(","P","","draft",null,null,[],"","",1])", kParsed,
+      {R"([")" + kBaselineId + R"(","P","","draft",null,null,[],"","",1])", kParsed,
        "error: invalid length 10, expected fewer elements in array"},
       {"[]", kAll, "error: invalid length 0, expected struct ProjectBaselineAsset with 9 elements"},
   });
@@ -318,7 +323,7 @@ TEST(ProjectBaselineAsset, RefusesBadStatusVersionsAndShapes) {
 
 TEST(ProjectBaselineAsset, ValueTreeRoundTrip) {
   auto asset = json::from_json_text<ProjectBaselineAsset>(
-      asset_with(R"("status":"published","latest_version":"1.0","draft":)" + kPlainDefinition + ",",
+      asset_with(R"("status":"published","latest_version":"1.0","draft":)" + kPlainBaselineDefinition + ",",
                  snapshot_with("18", R"({"SF-A":)" + kSfDefinition + "}")));
   ASSERT_TRUE(asset) << asset.error().message();
   auto back = json::from_json_value<ProjectBaselineAsset>(json::to_json_value(*asset));
@@ -327,7 +332,7 @@ TEST(ProjectBaselineAsset, ValueTreeRoundTrip) {
 }
 
 const std::string kRequest =
-    R"({"baseline_id":")" + kId +
+    R"({"baseline_id":")" + kBaselineId +
     R"(","file_name":"a.csv","content":"x,y\n","market_columns":[],"replace":false,"skip_invalid":true,"expected_sha256":"00","sf_conflict_resolutions":{}})";
 
 std::string request_with(const std::string& id, const std::string& replace, const std::string& resolutions) {
@@ -337,15 +342,15 @@ std::string request_with(const std::string& id, const std::string& replace, cons
 
 TEST(ConfirmSpdImportRequest, ReadsTheIpcArgument) {
   for (const std::string& id : {"\"" + kUpperId + "\"", std::string("\"6ba7b8109dad41d180b400c04fd430c8\""),
-                                "\"{" + kId + "}\"", "\"urn:uuid:" + kId + "\""}) {
+                                "\"{" + kBaselineId + "}\"", "\"urn:uuid:" + kBaselineId + "\""}) {
     auto value = json::parse(request_with(id, "false", "{}"));
     ASSERT_TRUE(value);
     auto request = deserialize_confirm_spd_import_request(*value);
     ASSERT_TRUE(request) << request.error().message();
-    EXPECT_EQ(request->baseline_id.to_string(), kId);
+    EXPECT_EQ(request->baseline_id.to_string(), kBaselineId);
   }
-  auto value =
-      json::parse(request_with("\"" + kId + "\"", "true", R"({"SF-B":{"use_incoming":null},"SF-A":"keep_existing"})"));
+  auto value = json::parse(
+      request_with("\"" + kBaselineId + "\"", "true", R"({"SF-B":{"use_incoming":null},"SF-A":"keep_existing"})"));
   ASSERT_TRUE(value);
   auto request = deserialize_confirm_spd_import_request(*value);
   ASSERT_TRUE(request) << request.error().message();
@@ -360,23 +365,23 @@ TEST(ConfirmSpdImportRequest, RefusesMissingAndMistypedFields) {
   const std::string names = "`keep_existing` or `use_incoming`";
   expect_rows<ConfirmSpdImportRequest>({
       {kRequest, kParsed, kRequest},
-      {R"({"baseline_id":")" + kId + R"(","file_name":"a","content":"","market_columns":[]})", kParsed,
+      {R"({"baseline_id":")" + kBaselineId + R"(","file_name":"a","content":"","market_columns":[]})", kParsed,
        "error: missing field `replace`"},
-      {request_with("\"" + kId + "\"", "null", "{}"), kParsed, "error: invalid type: null, expected a boolean"},
-      {request_with("\"" + kId + "\"", R"("true")", "{}"), kParsed,
+      {request_with("\"" + kBaselineId + "\"", "null", "{}"), kParsed, "error: invalid type: null, expected a boolean"},
+      {request_with("\"" + kBaselineId + "\"", R"("true")", "{}"), kParsed,
        "error: invalid type: string \"true\", expected a boolean"},
       {request_with(R"("")", "true", "{}"), kParsed, "error: " + empty_id},
-      {request_with("\"" + kId + "\"", "true", "[]"), kParsed, "error: invalid type: sequence, expected a map"},
-      {request_with("\"" + kId + "\"", "true", "null"), kParsed, "error: invalid type: null, expected a map"},
-      {request_with("\"" + kId + "\"", "true", R"({"S":{"use_incoming":true}})"), kParsed,
+      {request_with("\"" + kBaselineId + "\"", "true", "[]"), kParsed, "error: invalid type: sequence, expected a map"},
+      {request_with("\"" + kBaselineId + "\"", "true", "null"), kParsed, "error: invalid type: null, expected a map"},
+      {request_with("\"" + kBaselineId + "\"", "true", R"({"S":{"use_incoming":true}})"), kParsed,
        "error: invalid type: boolean `true`, expected unit"},
-      {request_with("\"" + kId + "\"", "true", R"({"S":{"use_incoming":null,"keep_existing":null}})"), kParsed,
+      {request_with("\"" + kBaselineId + "\"", "true", R"({"S":{"use_incoming":null,"keep_existing":null}})"), kParsed,
        "error: invalid value: map, expected map with a single key"},
-      {request_with("\"" + kId + "\"", "true", R"({"S":"USE_INCOMING"})"), kParsed,
+      {request_with("\"" + kBaselineId + "\"", "true", R"({"S":"USE_INCOMING"})"), kParsed,
        "error: unknown variant `USE_INCOMING`, expected " + names},
-      {request_with("\"" + kId + "\"", "true", R"({"S":1})"), kParsed,
+      {request_with("\"" + kBaselineId + "\"", "true", R"({"S":1})"), kParsed,
        "error: invalid type: integer `1`, expected string or map"},
-      {R"([")" + kId + R"(","a","",[],true,true,"00"])", kParsed,
+      {R"([")" + kBaselineId + R"(","a","",[],true,true,"00"])", kParsed,
        "error: invalid length 7, expected struct ConfirmSpdImportRequest with 8 elements"},
       {"\"x\"", kParsed, "error: invalid type: string \"x\", expected struct ConfirmSpdImportRequest"},
   });
@@ -406,10 +411,10 @@ TEST(ConfirmSfCatalogSpdImportRequest, ReadsArrayAndObjectAlike) {
 }
 
 TEST(ProjectBaselineDefinition, NamedReadersAndWriters) {
-  auto definition = deserialize_project_baseline_definition(kPlainDefinition);
+  auto definition = deserialize_project_baseline_definition(kPlainBaselineDefinition);
   ASSERT_TRUE(definition) << definition.error().message();
-  EXPECT_EQ(serialize_project_baseline_definition(*definition), kPlainDefinition);
-  auto value = json::parse(kPlainDefinition);
+  EXPECT_EQ(serialize_project_baseline_definition(*definition), kPlainBaselineDefinition);
+  auto value = json::parse(kPlainBaselineDefinition);
   ASSERT_TRUE(value);
   auto from_ipc = project_baseline_definition_from_ipc_value(*value);
   ASSERT_TRUE(from_ipc) << from_ipc.error().message();

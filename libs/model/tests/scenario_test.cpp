@@ -15,7 +15,8 @@ using namespace vessamond::model::testing;
 
 const std::string kKindTags = "expected one of `start`, `case_call`, `condition`, `wait`, `conclusion`";
 const std::string kRef = R"({"case_id":"0f8fad5b-d9cb-469f-a165-70867728950e","version":"1.2.0"})";
-const std::string kSpec = R"({"status":"PASS","summary":"流程完成","details":"","actual":null,"expected":null})";
+const std::string kConclusionSpec =
+    R"({"status":"PASS","summary":"流程完成","details":"","actual":null,"expected":null})";
 const std::vector<std::string_view> kScenarioKeys = {
     "schema_version", "id",        "name",  "description",      "version", "project_baseline_id",
     "inputs",         "variables", "graph", "total_timeout_ms", "tags"};
@@ -63,19 +64,19 @@ TEST(ScenarioNodeKind, ReadsEveryAlternative) {
        kAll, call},
       {R"({"type":"condition","expression":{"type":"is_defined","value":{"source":"variable","key":"f"}},"mode":1})",
        kAll, R"({"type":"condition","expression":{"type":"is_defined","value":{"source":"variable","key":"f"}}})"},
-      {R"({"type":"conclusion","conclusion":)" + kSpec + "}", kAll,
-       R"({"type":"conclusion","conclusion":)" + kSpec + R"(,"mode":"aggregate_cases"})"},
-      {R"(["conclusion",)" + kSpec + "]", kAll,
-       R"({"type":"conclusion","conclusion":)" + kSpec + R"(,"mode":"aggregate_cases"})"},
-      {R"({"type":"conclusion","mode":{"fixed":null},"conclusion":)" + kSpec + "}", kAll,
-       R"({"type":"conclusion","conclusion":)" + kSpec + R"(,"mode":"fixed"})"},
-      {R"({"type":"conclusion","mode":{"fixed":{}},"conclusion":)" + kSpec + "}", kAll,
-       R"({"type":"conclusion","conclusion":)" + kSpec + R"(,"mode":"fixed"})"},
+      {R"({"type":"conclusion","conclusion":)" + kConclusionSpec + "}", kAll,
+       R"({"type":"conclusion","conclusion":)" + kConclusionSpec + R"(,"mode":"aggregate_cases"})"},
+      {R"(["conclusion",)" + kConclusionSpec + "]", kAll,
+       R"({"type":"conclusion","conclusion":)" + kConclusionSpec + R"(,"mode":"aggregate_cases"})"},
+      {R"({"type":"conclusion","mode":{"fixed":null},"conclusion":)" + kConclusionSpec + "}", kAll,
+       R"({"type":"conclusion","conclusion":)" + kConclusionSpec + R"(,"mode":"fixed"})"},
+      {R"({"type":"conclusion","mode":{"fixed":{}},"conclusion":)" + kConclusionSpec + "}", kAll,
+       R"({"type":"conclusion","conclusion":)" + kConclusionSpec + R"(,"mode":"fixed"})"},
   });
 }
 
 TEST(ScenarioNodeKind, RefusesWithFixedMessages) {
-  const std::string spec_mode = R"({"type":"conclusion","conclusion":)" + kSpec + R"(,"mode":)";
+  const std::string spec_mode = R"({"type":"conclusion","conclusion":)" + kConclusionSpec + R"(,"mode":)";
   expect_rows<ScenarioNodeKind>({
       {R"({"type":"Wait","duration_ms":1})", kAll, error("unknown variant `Wait`, " + kKindTags)},
       {R"({"type":"case-call"})", kAll, error("unknown variant `case-call`, " + kKindTags)},
@@ -111,7 +112,7 @@ TEST(ScenarioNodeKind, RefusesWithFixedMessages) {
   // Surplus array elements are refused by the reader's length rule.
   for (const std::string& input :
        std::vector<std::string>{R"(["start",1])", R"(["wait",1,2])", R"(["case_call",)" + kRef + R"(,"c",{},[],1])",
-                                R"(["conclusion",)" + kSpec + R"(,"fixed",1])"}) {
+                                R"(["conclusion",)" + kConclusionSpec + R"(,"fixed",1])"}) {
     for (Via via : kAllPaths) {
       EXPECT_TRUE(read_outcome<ScenarioNodeKind>(via, input).starts_with("error: invalid length")) << input;
     }

@@ -22,9 +22,7 @@ using testing::uuid;
 
 const std::string kRound2 = "88888888-8888-4888-8888-888888888888";
 
-std::string set(const std::string& text, const std::string& key, const std::string& value) {
-  return testing::with_key(text, key, value);
-}
+using testing::with_key;
 
 TestSessionRoundSnapshot sample_round(bool completed) {
   TestSessionRoundSnapshot r;
@@ -154,19 +152,20 @@ TEST(SessionRound, StoredReading) {
                           kRound2 + R"(","completed_at":null})";
   std::vector<testing::ReadRow> rows = {
       {base, kAll, out},
-      {set(base, "fallback_execution_state", "null"), kAll, out},
-      {set(set(base, "fallback_cases", "null"), "whatever", R"({"deep":[1,2]})"), kAll, out},
-      {set(base, "ordinal", "-1"), kText, "error: invalid value: integer `-1`, expected u32"},
-      {set(base, "ordinal", "4294967296"), kText, "error: invalid value: integer `4294967296`, expected u32"},
-      {set(base, "execution_id", R"("x")"), kText, "error: UUID parsing failed: invalid character: found `x` at 0"},
-      {set(base, "kind", R"("Retest")"), kText, "error: unknown variant `Retest`, expected `initial` or `retest`"},
+      {with_key(base, "fallback_execution_state", "null"), kAll, out},
+      {with_key(with_key(base, "fallback_cases", "null"), "whatever", R"({"deep":[1,2]})"), kAll, out},
+      {with_key(base, "ordinal", "-1"), kText, "error: invalid value: integer `-1`, expected u32"},
+      {with_key(base, "ordinal", "4294967296"), kText, "error: invalid value: integer `4294967296`, expected u32"},
+      {with_key(base, "execution_id", R"("x")"), kText,
+       "error: UUID parsing failed: invalid character: found `x` at 0"},
+      {with_key(base, "kind", R"("Retest")"), kText, "error: unknown variant `Retest`, expected `initial` or `retest`"},
       {R"([")" + kRound2 + R"(",2,"retest","selective",[],null,null,")" + kRound2 + R"(",null,null])", kText,
        "error: invalid length 10, expected struct StoredSessionRound with 11 elements"},
       {R"([")" + kRound2 + R"(",2,"retest","selective",["a"],null,null,")" + kRound2 + R"(",null,null,null])", kAll,
        out},
   };
   for (const char* key : {"id", "ordinal", "kind", "mode", "selected_case_instance_ids", "execution_id"}) {
-    rows.push_back({set(base, key, ""), kAll, std::string("error: missing field `") + key + "`"});
+    rows.push_back({with_key(base, key, ""), kAll, std::string("error: missing field `") + key + "`"});
   }
   expect_rows<StoredSessionRound>(rows);
 }
@@ -272,13 +271,14 @@ TEST(StoredTestSession, Reading) {
                           R"("revision":1,"archived_at":null,"created_at":"c","updated_at":"u"})";
   std::vector<testing::ReadRow> rows = {
       {base, kAll, out},
-      {set(base, "status", R"("running")"), kAll, out},
-      {set(base, "effective_results", R"({"k":{"case_instance_id":"k"}})"), kAll, "error: missing field `round_id`"},
-      {set(base, "effective_results", R"({"k":["k"]})"), kText,
+      {with_key(base, "status", R"("running")"), kAll, out},
+      {with_key(base, "effective_results", R"({"k":{"case_instance_id":"k"}})"), kAll,
+       "error: missing field `round_id`"},
+      {with_key(base, "effective_results", R"({"k":["k"]})"), kText,
        "error: invalid length 1, expected struct StoredEffectiveResult with 2 elements"},
-      {set(base, "effective_results", R"({"k":1})"), kText,
+      {with_key(base, "effective_results", R"({"k":1})"), kText,
        "error: invalid type: integer `1`, expected struct StoredEffectiveResult"},
-      {set(base, "coverage", R"([1,2,3,4])"), kText,
+      {with_key(base, "coverage", R"([1,2,3,4])"), kText,
        "error: invalid length 4, expected struct SessionCoverage with 5 elements"},
       {R"([")" + kRound2 + R"(",null,null,[],{},null,[0,0,0,0,0],1,null,"c"])", kText,
        "error: invalid length 10, expected struct StoredTestSession with 11 elements"},
@@ -286,10 +286,10 @@ TEST(StoredTestSession, Reading) {
       {R"({"revision":1,"revision":1})", kText, "error: duplicate field `revision`"},
   };
   for (const char* key : {"id", "rounds", "effective_results", "coverage", "revision", "created_at", "updated_at"}) {
-    rows.push_back({set(base, key, ""), kAll, std::string("error: missing field `") + key + "`"});
+    rows.push_back({with_key(base, key, ""), kAll, std::string("error: missing field `") + key + "`"});
   }
   expect_rows<StoredTestSession>(rows);
-  auto positioned = read_stored_test_session(set(base, "coverage", "{}"));
+  auto positioned = read_stored_test_session(with_key(base, "coverage", "{}"));
   ASSERT_FALSE(positioned);
   EXPECT_EQ(positioned.error().text(), "missing field `total`");
   EXPECT_TRUE(positioned.error().position());
@@ -449,16 +449,16 @@ TEST(SessionEvent, WritingAndReading) {
   const std::string min = R"({"sequence":1,"event_type":"session_started","details":{},"created_at":"t"})";
   std::vector<testing::ReadRow> rows = {
       {min, kAll, text},
-      {set(min, "event_type", R"("made_up")"), kAll,
+      {with_key(min, "event_type", R"("made_up")"), kAll,
        R"({"sequence":1,"event_type":"made_up","round_id":null,"operator":null,"details":{},"created_at":"t"})"},
-      {set(min, "round_id", R"("r")"), kText, "error: UUID parsing failed: invalid character: found `r` at 0"},
-      {set(min, "details", R"({"k":{"type":"bad"}})"), kText,
+      {with_key(min, "round_id", R"("r")"), kText, "error: UUID parsing failed: invalid character: found `r` at 0"},
+      {with_key(min, "details", R"({"k":{"type":"bad"}})"), kText,
        "error: unknown variant `bad`, expected one of `undefined`, `null`, `boolean`, `number`, `string`, `list`, "
        "`object`"},
       {R"([1,"x",null,null,{}])", kText, "error: invalid length 5, expected struct SessionEvent with 6 elements"},
   };
   for (const char* key : {"sequence", "event_type", "details", "created_at"}) {
-    rows.push_back({set(min, key, ""), kAll, std::string("error: missing field `") + key + "`"});
+    rows.push_back({with_key(min, key, ""), kAll, std::string("error: missing field `") + key + "`"});
   }
   expect_rows<SessionEvent>(rows);
   e.round_id = uuid(kRound2);

@@ -9,7 +9,6 @@ namespace {
 
 using namespace testing;
 
-const Argv kDeviceCheck{"devices", "-l"};
 constexpr std::size_t kCap = 982992;
 const std::string kMarker = "\n[Vessamond: dumpsys output truncated at 1 MiB]\n";
 const std::string kDumpsysScript = "'set -o pipefail; dumpsys battery 2>/dev/null | head -c 982992'";

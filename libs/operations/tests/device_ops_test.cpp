@@ -7,8 +7,6 @@ namespace {
 
 using namespace testing;
 
-const Argv kDeviceCheck{"devices", "-l"};
-
 class DeviceOps : public FakeDevice {
  protected:
   OperationOutcome device(const std::string& id, model::RuntimeValueMap inputs, std::uint64_t timeout_ms = 20000) {

@@ -13,8 +13,6 @@ using namespace testing;
 using model::EvidenceKind;
 using model::RuntimeValue;
 
-constexpr std::string_view kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 class Evidence : public FakeDevice {
  protected:
   Evidence() { std::filesystem::create_directories(root()); }

@@ -15,8 +15,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 std::string props_of(std::array<std::string, 5> values) {
   const char* names[] = {"ro.soc.manufacturer", "ro.board.platform", "ro.hardware", "ro.hardware.chipname",
                          "ro.product.board"};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,11 @@ using test_support::FakeAdb;
 using test_support::TempDir;
 using test_support::write_file;
 using Argv = std::vector<std::string>;
+
+// The device check that runs before a device operation.
+inline const Argv kDeviceCheck{"devices", "-l"};
+// SHA-256 of no bytes.
+inline constexpr std::string_view kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 using test_support::boolean;
 using test_support::num;

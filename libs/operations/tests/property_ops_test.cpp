@@ -8,8 +8,6 @@ namespace {
 using namespace testing;
 using model::RuntimeValue;
 
-const Argv kDeviceCheck{"devices", "-l"};
-
 Argv pm_path(const std::string& package) { return {"-s", "S1", "shell", "pm", "path", package}; }
 
 TEST_F(FakeDevice, SystemPropertyReadRunsGetpropAfterTheDeviceCheck) {

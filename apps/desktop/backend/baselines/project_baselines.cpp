@@ -21,11 +21,6 @@ CommandError baseline_version_error(std::string_view message) {
   return command_error_new("baseline_version", message, false);
 }
 
-template <class T>
-CommandResult<T> converted(baselines::BaselineResult<T> outcome) {
-  return command_result_from_baselines(std::move(outcome));
-}
-
 }  // namespace
 
 CommandResult<model::ProjectBaselineDefinition> create_project_baseline(const store::WorkspaceStore& store,
@@ -144,8 +139,9 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
                                                               bool replace) {
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, baseline_id));
   const model::ProjectBaselineDefinition picked =
-      VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
-  const baselines::ParsedSpd parsed = VESSAMOND_TRY(converted(baselines::parse_spd_csv(content, market_columns)));
+      VESSAMOND_TRY(command_result_from_baselines(baselines::select_importable_baseline(asset)));
+  const baselines::ParsedSpd parsed =
+      VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, market_columns)));
   model::StoredSfDefinitionMap library =
       baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
@@ -157,12 +153,13 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
 
 CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
                                                                    const model::ConfirmSpdImportRequest& request) {
-  VESSAMOND_CHECK(converted(baselines::check_expected_sha256(request.content, request.expected_sha256)));
+  VESSAMOND_CHECK(
+      command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, request.baseline_id));
   const model::ProjectBaselineDefinition picked =
-      VESSAMOND_TRY(converted(baselines::select_importable_baseline(asset)));
+      VESSAMOND_TRY(command_result_from_baselines(baselines::select_importable_baseline(asset)));
   const baselines::ParsedSpd parsed =
-      VESSAMOND_TRY(converted(baselines::parse_spd_csv(request.content, request.market_columns)));
+      VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(request.content, request.market_columns)));
   if (!parsed.issues.empty() && !request.skip_invalid) {
     return std::unexpected(command_error_new("spd_csv_issues", baselines::kSpdIssuesNotSkipped, false));
   }

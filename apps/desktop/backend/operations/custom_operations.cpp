@@ -15,7 +15,7 @@ namespace vessamond::desktop {
 
 namespace {
 
-CommandError refusal(std::string_view code, std::string_view message) {
+CommandError operation_refusal(std::string_view code, std::string_view message) {
   return command_error_new(code, message, false);
 }
 
@@ -26,7 +26,7 @@ CommandResult<model::CustomOperationAsset> find_asset(const store::WorkspaceStor
   auto assets = store::list_custom_operations(store, &unreadable);
   if (!assets) return std::unexpected(command_error_from_store(assets.error()));
   auto it = std::ranges::find(*assets, id, &model::CustomOperationAsset::id);
-  if (it == assets->end()) return std::unexpected(refusal("not_found", "自定义检查能力不存在"));
+  if (it == assets->end()) return std::unexpected(operation_refusal("not_found", "自定义检查能力不存在"));
   return std::move(*it);
 }
 
@@ -64,12 +64,12 @@ CommandResult<model::CustomOperationDefinition> save_custom_operation(model::Cus
   }
   auto asset = VESSAMOND_TRY(find_asset(state.store, stored.id));
   if (asset.operation_id != stored.operation_id) {
-    return std::unexpected(refusal("validation", "检查能力标识由系统生成，不能修改"));
+    return std::unexpected(operation_refusal("validation", "检查能力标识由系统生成，不能修改"));
   }
   const bool published = std::ranges::any_of(asset.versions, [&](const model::PublishedCustomOperationSnapshot& s) {
     return s.definition.version == stored.version;
   });
-  if (published) return std::unexpected(refusal("immutable_version", "已发布的检查能力版本不可修改"));
+  if (published) return std::unexpected(operation_refusal("immutable_version", "已发布的检查能力版本不可修改"));
   VESSAMOND_CHECK(command_result_from_store(store::save_custom_operation_draft(state.store, stored, now_rfc3339())));
   return stored;
 }
@@ -78,7 +78,8 @@ CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
     model::CustomOperationDefinition definition, bool confirm_high_risk, AppState& state) {
   auto stored = VESSAMOND_TRY(externalize_custom_operation_script(definition, state.scripts));
   if (!confirm_high_risk) {
-    return std::unexpected(refusal("risk_confirmation_required", "自定义脚本能力固定为高风险，发布前必须明确确认"));
+    return std::unexpected(
+        operation_refusal("risk_confirmation_required", "自定义脚本能力固定为高风险，发布前必须明确确认"));
   }
   // The rules look at the script as it was given: once stored, a script of blanks would be a
   // reference like any other. Storing changes nothing else of the definition.
@@ -100,12 +101,12 @@ CommandResult<void> delete_custom_operation(const Uuid& asset_id, AppState& stat
   // The identifier alone, so that an asset whose row the listings pass over can be deleted.
   auto operation_id =
       VESSAMOND_TRY(command_result_from_store(store::find_custom_operation_identifier(state.store, asset_id)));
-  if (!operation_id) return std::unexpected(refusal("not_found", "自定义检查能力不存在"));
+  if (!operation_id) return std::unexpected(operation_refusal("not_found", "自定义检查能力不存在"));
   // A case that cannot be read runs nothing; it does not keep the operation.
   store::SkippedRows unreadable;
   auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store, &unreadable)));
   if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, *operation_id); })) {
-    return std::unexpected(refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
+    return std::unexpected(operation_refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
   }
   return command_result_from_store(store::delete_custom_operation_rows(state.store, asset_id));
 }
@@ -118,7 +119,7 @@ CommandResult<void> load_referenced_custom_operation(
     std::map<std::string, model::PublishedCustomOperationSnapshot, std::less<>>& snapshots,
     const model::OperationSpec& spec, const store::WorkspaceStore* store) {
   if (!spec.operation_id.starts_with(ops::kCustomOperationIdPrefix)) return {};
-  if (store == nullptr) return std::unexpected(refusal("operation", "测试缺少自定义能力存储"));
+  if (store == nullptr) return std::unexpected(operation_refusal("operation", "测试缺少自定义能力存储"));
   auto snapshot = VESSAMOND_TRY(
       command_result_from_store(store::get_custom_operation_version(*store, spec.operation_id, spec.version)));
   if (!snapshot) {

@@ -18,6 +18,7 @@
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/command_answers.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
@@ -71,12 +72,7 @@ class ArchiveCommandsTest : public ::testing::Test {
   fs::path opener_log_ = dir_.path() / "opener.log";
 };
 
-void expect_error(const HarnessAnswer& answer, std::string_view code, std::string_view message, bool retryable) {
-  ASSERT_FALSE(answer.ok) << answer.line;
-  EXPECT_EQ(answer.error_code(), code) << answer.line;
-  EXPECT_EQ(answer.error_text(), message) << answer.line;
-  EXPECT_EQ(answer.value.find("retryable")->as_bool(), retryable) << answer.line;
-}
+using test_support::expect_command_error;
 
 TEST(ArchiveCommandError, ArchiveErrorsConvertAsRetryableArchive) {
   using archive::ExecutionArchiveError;
@@ -123,8 +119,8 @@ TEST_F(ArchiveCommandsTest, RefusedRootsLeaveTheSettingUnchanged) {
 
   for (const std::string root : {"", "   ", "relative/dir"}) {
     SCOPED_TRACE(root);
-    expect_error(harness.call("set_archive_root", "{\"rootPath\":" + quoted(root) + "}"), "archive_settings",
-                 "请选择一个有效的绝对目录", false);
+    expect_command_error(harness.call("set_archive_root", "{\"rootPath\":" + quoted(root) + "}"), "archive_settings",
+                         "请选择一个有效的绝对目录", false);
   }
   auto named_file = harness.call("set_archive_root", "{\"rootPath\":" + quoted(file.string()) + "}");
   ASSERT_FALSE(named_file.ok);
@@ -142,8 +138,8 @@ TEST_F(ArchiveCommandsTest, RefusedRootsLeaveTheSettingUnchanged) {
 TEST_F(ArchiveCommandsTest, ExportFolderIsMadeBelowAUsableRootAndOpened) {
   {
     IpcHarness harness(options());
-    expect_error(harness.call("open_export_directory"), "archive_settings_required", "请先选择证据目录，再打开导出目录",
-                 false);
+    expect_command_error(harness.call("open_export_directory"), "archive_settings_required",
+                         "请先选择证据目录，再打开导出目录", false);
     const fs::path root = dir_.path() / "root";
     ASSERT_TRUE(harness.call("set_archive_root", "{\"rootPath\":" + quoted(root.string()) + "}").ok);
     ASSERT_TRUE(harness.call("open_export_directory").ok);
@@ -154,8 +150,8 @@ TEST_F(ArchiveCommandsTest, ExportFolderIsMadeBelowAUsableRootAndOpened) {
                                                            request("open_path", root / "exports")}));
 
     fs::remove_all(root);
-    expect_error(harness.call("open_export_directory"), "archive_root_unavailable",
-                 "证据目录不可用：" + root.string() + "。请连接磁盘或重新选择目录", true);
+    expect_command_error(harness.call("open_export_directory"), "archive_root_unavailable",
+                         "证据目录不可用：" + root.string() + "。请连接磁盘或重新选择目录", true);
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(harness.finish(), 0);
   }
@@ -163,7 +159,7 @@ TEST_F(ArchiveCommandsTest, ExportFolderIsMadeBelowAUsableRootAndOpened) {
   const fs::path root = dir_.path() / "root";
   fs::create_directories(root);
   auto refused = failing.call("open_export_directory");
-  expect_error(refused, "export", "recording opener told to fail: " + (root / "exports").string(), true);
+  expect_command_error(refused, "export", "recording opener told to fail: " + (root / "exports").string(), true);
   EXPECT_EQ(failing.finish(), 0);
 }
 
@@ -174,13 +170,14 @@ TEST_F(ArchiveCommandsTest, ReportsAreOpenedAndRevealedOnceWritten) {
   const std::string id_args = "{\"executionId\":\"" + std::string(kExecution) + "\"}";
   {
     IpcHarness harness(options());
-    expect_error(harness.call("open_execution_report", "{\"executionId\":\"0f000000-0000-4000-8000-00000000000f\"}"),
-                 "execution", "找不到执行记录", false);
+    expect_command_error(
+        harness.call("open_execution_report", "{\"executionId\":\"0f000000-0000-4000-8000-00000000000f\"}"),
+        "execution", "找不到执行记录", false);
     add_execution(root);
-    expect_error(harness.call("open_execution_report", id_args), "report",
-                 "测试报告不可用：" + folder.string() + "。请恢复该目录或检查存储设备", true);
-    expect_error(harness.call("reveal_execution_archive", id_args), "report",
-                 "测试归档不可用：" + folder.string() + "。请恢复该目录或检查存储设备", true);
+    expect_command_error(harness.call("open_execution_report", id_args), "report",
+                         "测试报告不可用：" + folder.string() + "。请恢复该目录或检查存储设备", true);
+    expect_command_error(harness.call("reveal_execution_archive", id_args), "report",
+                         "测试归档不可用：" + folder.string() + "。请恢复该目录或检查存储设备", true);
     EXPECT_TRUE(opener_requests().empty());
 
     ASSERT_TRUE(archive::write_file_atomically(folder / "report.html", "<!doctype html>"));
@@ -191,8 +188,8 @@ TEST_F(ArchiveCommandsTest, ReportsAreOpenedAndRevealedOnceWritten) {
     EXPECT_EQ(harness.finish(), 0);
   }
   IpcHarness failing(options(true));
-  expect_error(failing.call("reveal_execution_archive", id_args), "report",
-               "recording opener told to fail: " + (folder / "report.html").string(), true);
+  expect_command_error(failing.call("reveal_execution_archive", id_args), "report",
+                       "recording opener told to fail: " + (folder / "report.html").string(), true);
   EXPECT_EQ(failing.finish(), 0);
 }
 
@@ -202,8 +199,9 @@ TEST_F(ArchiveCommandsTest, SessionReportsAreRewrittenThenOpenedWithLinksToEvery
   const fs::path root = dir_.path() / "root";
   const fs::path other = dir_.path() / "other";
   IpcHarness harness(options());
-  expect_error(harness.call("open_test_session_report", R"({"sessionId":"5e000000-0000-4000-8000-000000000009"})"),
-               "test_session", "找不到测试会话", false);
+  expect_command_error(
+      harness.call("open_test_session_report", R"({"sessionId":"5e000000-0000-4000-8000-000000000009"})"),
+      "test_session", "找不到测试会话", false);
   const auto s = store_session(workspace(), {{root, "a"}, {root, "b"}, {other, "c"}});
   for (const fs::path& folder : {root / "b", other / "c"})
     ASSERT_TRUE(archive::write_file_atomically(folder / "report.html", "<!doctype html>"));
@@ -232,8 +230,8 @@ TEST_F(ArchiveCommandsTest, SessionReportsAreRewrittenThenOpenedWithLinksToEvery
 
   // The first round's root has gone: the rewrite fails and nothing is opened.
   fs::remove_all(root);
-  expect_error(harness.call("open_test_session_report", args), "archive",
-               "execution archive I/O failed: configured evidence root is unavailable", true);
+  expect_command_error(harness.call("open_test_session_report", args), "archive",
+                       "execution archive I/O failed: configured evidence root is unavailable", true);
   EXPECT_EQ(opener_requests().size(), 2u);
   EXPECT_EQ(harness.finish(), 0);
 }

@@ -17,7 +17,7 @@ using test_support::IpcHarness;
 using Object = json::Value::Object;
 using Array = json::Value::Array;
 
-const std::string kSheet =
+const std::string kAttributeSheet =
     "\xEF\xBB\xBF特性编码,一级特性,OP,IN,配置属性名\r\n"
     "SF-000001-000001,相机,支持,不支持,\"{\"\"attrCode\"\":\"\"ro.cam\"\",\"\"supportAttrValue\"\":\"\"1\"\","
     "\"\"notSupportAttrValue\"\":\"\"0\"\"}\"\r\n"
@@ -57,15 +57,16 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
   expect_error("get_project_baseline", {{"baselineId", "00000000-0000-4000-8000-000000000001"}}, "not_found",
                "项目基线不存在");
 
-  const json::Value preview = ok(
-      "preview_spd_import", {{"baselineId", id}, {"content", kSheet}, {"marketColumns", Array{}}, {"replace", false}});
-  EXPECT_EQ(text(preview, "sha256"), sha256_hex(kSheet));
+  const json::Value preview =
+      ok("preview_spd_import",
+         {{"baselineId", id}, {"content", kAttributeSheet}, {"marketColumns", Array{}}, {"replace", false}});
+  EXPECT_EQ(text(preview, "sha256"), sha256_hex(kAttributeSheet));
   EXPECT_EQ(preview.find("added")->dump(), "2");
   EXPECT_EQ(preview.find("market_columns")->dump(), R"(["OP","IN"])");
 
   Object request = {{"baseline_id", id},
                     {"file_name", "spd.csv"},
-                    {"content", kSheet + "\r\n"},
+                    {"content", kAttributeSheet + "\r\n"},
                     {"market_columns", Array{}},
                     {"replace", false},
                     {"skip_invalid", false},
@@ -73,7 +74,7 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
                     {"sf_conflict_resolutions", Object{}},
                     {"note", "ignored"}};
   expect_error("confirm_spd_import", {{"request", request}}, "spd_csv", "CSV 内容在预检后发生变化");
-  request["content"] = kSheet;
+  request["content"] = kAttributeSheet;
   const json::Value saved = ok("confirm_spd_import", {{"request", request}});
   EXPECT_EQ(saved.find("import_history")->as_array().size(), 1u);
   request.erase("expected_sha256");
@@ -103,10 +104,10 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
 }
 
 TEST_F(BaselinesCommandsTest, FeaturesRulesAndTheSfLibrary) {
-  const json::Value preview = ok("preview_sf_catalog_spd_import", {{"content", kSheet}});
+  const json::Value preview = ok("preview_sf_catalog_spd_import", {{"content", kAttributeSheet}});
   EXPECT_EQ(preview.find("added")->dump(), "2");
   const json::Value written =
-      ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kSheet},
+      ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kAttributeSheet},
                                                               {"skip_invalid", false},
                                                               {"expected_sha256", text(preview, "sha256")},
                                                               {"sf_conflict_resolutions", Object{}}}}});
@@ -152,8 +153,8 @@ TEST_F(BaselinesCommandsTest, FeaturesRulesAndTheSfLibrary) {
 }
 
 TEST_F(BaselinesCommandsTest, SfGenerationPreview) {
-  const json::Value preview = ok("preview_sf_catalog_spd_import", {{"content", kSheet}});
-  ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kSheet},
+  const json::Value preview = ok("preview_sf_catalog_spd_import", {{"content", kAttributeSheet}});
+  ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kAttributeSheet},
                                                           {"skip_invalid", false},
                                                           {"expected_sha256", text(preview, "sha256")},
                                                           {"sf_conflict_resolutions", Object{}}}}});

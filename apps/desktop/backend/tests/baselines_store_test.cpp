@@ -78,7 +78,7 @@ class BaselinesStoreTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- SPD import
 
-const std::string kSheet =
+const std::string kSheetWithBadRow =
     "\xEF\xBB\xBF特性编码,一级特性,OP,IN,说明\r\n"
     "SF-000001-000001,相机,支持,不支持,a\r\n"
     "SF-000001-000002,NFC,不适用,,b\r\n"
@@ -91,14 +91,14 @@ TEST_F(BaselinesStoreTest, SpdImportConfirmationRoundTrip) {
   EXPECT_EQ(created.description, "说明");
 
   // The guard: another text than the previewed one, or the digest in upper case.
-  model::ConfirmSpdImportRequest changed = confirm_request(created.id, kSheet);
+  model::ConfirmSpdImportRequest changed = confirm_request(created.id, kSheetWithBadRow);
   changed.content += "SF-000001-000004,新,支持,,\r\n";
   EXPECT_EQ(failed(confirm_spd_import(store_, changed)), (CommandError{"spd_csv", "CSV 内容在预检后发生变化", false}));
-  model::ConfirmSpdImportRequest upper = confirm_request(created.id, kSheet);
+  model::ConfirmSpdImportRequest upper = confirm_request(created.id, kSheetWithBadRow);
   for (char& c : upper.expected_sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(failed(confirm_spd_import(store_, upper)).message, "CSV 内容在预检后发生变化");
 
-  model::ConfirmSpdImportRequest request = confirm_request(created.id, kSheet);
+  model::ConfirmSpdImportRequest request = confirm_request(created.id, kSheetWithBadRow);
   EXPECT_EQ(failed(confirm_spd_import(store_, request)),
             (CommandError{"spd_csv_issues", "SPD 包含无效行，必须明确确认跳过", false}));
   request.skip_invalid = true;
@@ -107,7 +107,7 @@ TEST_F(BaselinesStoreTest, SpdImportConfirmationRoundTrip) {
   const model::ProjectBaselineImportRecord& record = saved.import_history[0];
   EXPECT_EQ(record.kind, "spd_csv");
   EXPECT_EQ(record.file_name, "spd.csv");
-  EXPECT_EQ(record.sha256, sha256_hex(kSheet));
+  EXPECT_EQ(record.sha256, sha256_hex(kSheetWithBadRow));
   EXPECT_EQ(record.market_columns, (std::vector<std::string>{"OP", "IN"}));
   EXPECT_EQ(record.added, 2u);
   EXPECT_EQ(record.skipped, 2u);  // two bad cells in one row
@@ -138,7 +138,7 @@ TEST_F(BaselinesStoreTest, SpdImportConflictsAndPublishedBaselines) {
   published.version = "1.2.0";
   publish(published);
 
-  model::ConfirmSpdImportRequest request = confirm_request(published.id, kSheet);
+  model::ConfirmSpdImportRequest request = confirm_request(published.id, kSheetWithBadRow);
   request.skip_invalid = true;
   EXPECT_EQ(failed(confirm_spd_import(store_, request)),
             (CommandError{"sf_conflict", "必须先处理 SF-000001-000001 的公共定义冲突", false}));
@@ -156,18 +156,18 @@ TEST_F(BaselinesStoreTest, SpdImportConflictsAndPublishedBaselines) {
 
 TEST_F(BaselinesStoreTest, SfCatalogImportRoundTrip) {
   add_sf("SF-000001-000001", "相机");
-  const CommandResult<SpdImportPreview> preview = preview_sf_catalog_spd_import(store_, kSheet);
+  const CommandResult<SpdImportPreview> preview = preview_sf_catalog_spd_import(store_, kSheetWithBadRow);
   ASSERT_TRUE(preview);
-  EXPECT_EQ(preview->sha256, sha256_hex(kSheet));
+  EXPECT_EQ(preview->sha256, sha256_hex(kSheetWithBadRow));
   EXPECT_EQ(preview->added, 1u);
   EXPECT_EQ(preview->unchanged, 1u);
 
-  model::ConfirmSfCatalogSpdImportRequest request{kSheet, false, preview->sha256, {}};
+  model::ConfirmSfCatalogSpdImportRequest request{kSheetWithBadRow, false, preview->sha256, {}};
   EXPECT_EQ(failed(confirm_sf_catalog_spd_import(store_, request)).code, "spd_csv_issues");
   request.skip_invalid = true;
   request.content[request.content.size() - 3] = 'd';  // the file changed after the preview
   EXPECT_EQ(failed(confirm_sf_catalog_spd_import(store_, request)).message, "CSV 内容在预检后发生变化");
-  request.content = kSheet;
+  request.content = kSheetWithBadRow;
   const auto written = ok(confirm_sf_catalog_spd_import(store_, request));
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].sf_id, "SF-000001-000001");  // metadata filled in

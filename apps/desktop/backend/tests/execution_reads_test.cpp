@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/test_support/command_answers.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/session_fixtures.hpp"
@@ -25,12 +26,7 @@ std::string id_args(std::string_view key, const Uuid& id) {
   return "{\"" + std::string(key) + "\":\"" + id.to_string() + "\"}";
 }
 
-void expect_error(const HarnessAnswer& answer, std::string_view code, std::string_view message, bool retryable) {
-  ASSERT_FALSE(answer.ok) << answer.line;
-  EXPECT_EQ(answer.error_code(), code) << answer.line;
-  EXPECT_EQ(answer.error_text(), message) << answer.line;
-  EXPECT_EQ(answer.value.find("retryable")->as_bool(), retryable) << answer.line;
-}
+using test_support::expect_command_error;
 
 const json::Value& first_operation(const json::Value& cases) {
   return cases.as_array().at(0).find("operations")->as_array().at(0);
@@ -41,13 +37,14 @@ TEST(ExecutionReads, StoredExecutionsAndSessionsThroughTheHarness) {
   const fs::path data = dir.path() / "com.zarn.vessamond";
   IpcHarness harness({.data_dir = data});
   const Uuid missing = *parse_uuid("0f000000-0000-4000-8000-00000000000f");
-  expect_error(harness.call("get_execution", id_args("executionId", missing)), "execution", "找不到执行记录", false);
-  expect_error(harness.call("get_execution_progress", id_args("executionId", missing)), "execution", "找不到执行记录",
-               false);
-  expect_error(harness.call("get_test_session", id_args("sessionId", missing)), "test_session", "找不到测试会话",
-               false);
-  expect_error(harness.call("list_session_events", id_args("sessionId", missing)), "test_session", "找不到测试会话",
-               false);
+  expect_command_error(harness.call("get_execution", id_args("executionId", missing)), "execution", "找不到执行记录",
+                       false);
+  expect_command_error(harness.call("get_execution_progress", id_args("executionId", missing)), "execution",
+                       "找不到执行记录", false);
+  expect_command_error(harness.call("get_test_session", id_args("sessionId", missing)), "test_session",
+                       "找不到测试会话", false);
+  expect_command_error(harness.call("list_session_events", id_args("sessionId", missing)), "test_session",
+                       "找不到测试会话", false);
   auto refused = harness.call("get_execution", R"({"executionId":"not-a-uuid"})");
   ASSERT_FALSE(refused.ok);
   EXPECT_TRUE(refused.error_text().starts_with("invalid args `executionId` for command `get_execution`"))

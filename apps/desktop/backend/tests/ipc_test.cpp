@@ -21,33 +21,33 @@ namespace vessamond::desktop {
 namespace {
 
 // Records the one answer of a call.
-struct Answer {
+struct RespondedAnswer {
   bool ok = false;
   std::string json;
 };
 
 class RecordingResponder final : public IpcResponder {
  public:
-  explicit RecordingResponder(std::promise<Answer> promise) : promise_(std::move(promise)) {}
+  explicit RecordingResponder(std::promise<RespondedAnswer> promise) : promise_(std::move(promise)) {}
   void resolve(std::string json_text) override { finish({true, std::move(json_text)}); }
   void reject(std::string json_text) override { finish({false, std::move(json_text)}); }
   int calls() const { return calls_; }
 
  private:
-  void finish(Answer answer) {
+  void finish(RespondedAnswer answer) {
     if (calls_++ == 0) promise_.set_value(std::move(answer));
   }
-  std::promise<Answer> promise_;
+  std::promise<RespondedAnswer> promise_;
   int calls_ = 0;
 };
 
 struct PendingCall {
   IpcCall call;
-  std::future<Answer> answer;
+  std::future<RespondedAnswer> answer;
 };
 
 PendingCall make_call(std::string cmd, std::string_view args_json) {
-  std::promise<Answer> promise;
+  std::promise<RespondedAnswer> promise;
   auto future = promise.get_future();
   auto args = json::parse(args_json);
   EXPECT_TRUE(args.has_value()) << args_json;
@@ -123,7 +123,7 @@ class DesktopDispatch : public ::testing::Test {
     worker_.join();
   }
 
-  Answer run(std::string cmd, std::string_view args_json, AppState* state = nullptr) {
+  RespondedAnswer run(std::string cmd, std::string_view args_json, AppState* state = nullptr) {
     auto pending = make_call(std::move(cmd), args_json);
     EXPECT_TRUE(dispatch_ipc_command(pending.call, table_, state, io_.get_executor()));
     EXPECT_EQ(pending.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -188,7 +188,7 @@ TEST_F(DesktopDispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
        "expected a boolean"},
   };
   for (const auto& c : cases) {
-    const Answer answer = run(c.cmd, c.args, &state_);
+    const RespondedAnswer answer = run(c.cmd, c.args, &state_);
     EXPECT_FALSE(answer.ok) << c.cmd << " " << c.args;
     EXPECT_EQ(answer.json, json::Value(c.text).dump()) << c.cmd << " " << c.args;
   }
@@ -196,7 +196,7 @@ TEST_F(DesktopDispatch, DecodingFailuresAnswerWithTheirTextAndSkipTheBody) {
 }
 
 TEST_F(DesktopDispatch, MalformedUuidCarriesTheParserDescription) {
-  const Answer answer = run("pause_test_session", R"({"sessionId": "abcd", "expectedRevision": 1})", &state_);
+  const RespondedAnswer answer = run("pause_test_session", R"({"sessionId": "abcd", "expectedRevision": 1})", &state_);
   ASSERT_FALSE(answer.ok);
   auto text = json::parse(answer.json);
   ASSERT_TRUE(text && text->is_string());
@@ -206,7 +206,7 @@ TEST_F(DesktopDispatch, MalformedUuidCarriesTheParserDescription) {
 }
 
 TEST_F(DesktopDispatch, BytesPayloadIsRefusedForEveryKey) {
-  std::promise<Answer> promise;
+  std::promise<RespondedAnswer> promise;
   auto future = promise.get_future();
   IpcCall call{"store_script", IpcBytes{{1, 2, 3}}, "main", std::make_unique<RecordingResponder>(std::move(promise))};
   ASSERT_TRUE(dispatch_ipc_command(call, table_, &state_, io_.get_executor()));
@@ -225,11 +225,11 @@ TEST_F(DesktopDispatch, SyncBodyAnswersBeforeDispatchReturns) {
   auto pending = make_call("store_script", R"({"content": "echo 1", "fileName": "a.sh", "other": 1})");
   ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
   ASSERT_EQ(pending.answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  const Answer answer = pending.answer.get();
+  const RespondedAnswer answer = pending.answer.get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, R"({"content":"echo 1","file_name":"a.sh"})");
 
-  const Answer none = run("save_case", R"({"definition": "x"})", &state_);
+  const RespondedAnswer none = run("save_case", R"({"definition": "x"})", &state_);
   EXPECT_TRUE(none.ok);
   EXPECT_EQ(none.json, "null") << "a command without a result answers null";
 }
@@ -242,8 +242,8 @@ TEST_F(DesktopDispatch, OptionalNullAndMissingAreTheSameAbsentValue) {
 }
 
 TEST_F(DesktopDispatch, StateMustBeManaged) {
-  const Answer answer = run("pause_test_session",
-                            R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1})", nullptr);
+  const RespondedAnswer answer = run(
+      "pause_test_session", R"({"sessionId": "7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10", "expectedRevision": 1})", nullptr);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, json::Value("state not managed for field `state` on command `pause_test_session`. You must "
                                      "call `.manage()` before using this command")
@@ -251,7 +251,7 @@ TEST_F(DesktopDispatch, StateMustBeManaged) {
 }
 
 TEST_F(DesktopDispatch, CommandErrorGoesOutWhole) {
-  const Answer answer = run("publish_custom_operation", R"({"confirmHighRisk": true})", &state_);
+  const RespondedAnswer answer = run("publish_custom_operation", R"({"confirmHighRisk": true})", &state_);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.json, R"({"code":"validation","message":"版本不能为空","retryable":false})");
 }
@@ -261,11 +261,11 @@ TEST_F(DesktopDispatch, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {
   ASSERT_TRUE(dispatch_ipc_command(pending.call, table_, &state_, io_.get_executor()));
   EXPECT_EQ(pending.call.responder, nullptr) << "the task owns the call";
   ASSERT_EQ(pending.answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  const Answer answer = pending.answer.get();
+  const RespondedAnswer answer = pending.answer.get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.json, "\"7f1c0f3e-5c7a-4d8e-9a51-2f7b8f0f7a10\"");
 
-  const Answer bad = run("get_execution", R"({"executionId": false})", &state_);
+  const RespondedAnswer bad = run("get_execution", R"({"executionId": false})", &state_);
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.json, json::Value("invalid args `executionId` for command `get_execution`: invalid type: boolean "
                                   "`false`, expected a formatted UUID string")
@@ -372,8 +372,8 @@ TEST(DesktopIpcEnvelope, CarriesValueOrError) {
 }
 
 // Hands one page message of the main window to the bridge and waits for its answer.
-Answer send_from_main(IpcBridge& bridge, std::string text) {
-  std::promise<Answer> promise;
+RespondedAnswer send_from_main(IpcBridge& bridge, std::string text) {
+  std::promise<RespondedAnswer> promise;
   auto future = promise.get_future();
   bridge.handle(IpcMessage{"main", std::move(text)}, std::make_unique<RecordingResponder>(std::move(promise)));
   return future.get();
@@ -412,7 +412,7 @@ TEST(DesktopBridge, CreatesWindowsAsThePageAsks) {
   EXPECT_TRUE(send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"b","url":"/index.html",)"
                    R"("resizable":false}})")
                   .ok);
-  const Answer wrong =
+  const RespondedAnswer wrong =
       send(R"({"cmd":"plugin:webview|create_webview_window","args":{"label":"c","url":"x","center":1}})");
   EXPECT_FALSE(wrong.ok);
   ASSERT_EQ(shell.created.size(), 2u);
@@ -474,7 +474,7 @@ TEST(DesktopBridge, ShellBuiltinsWithAndWithoutTheWindowSystem) {
     ChoosingShell shell;
     if (attached) bridge.attach(shell);
     for (const auto& c : cases) {
-      const Answer answer = send_from_main(bridge, c.message);
+      const RespondedAnswer answer = send_from_main(bridge, c.message);
       const std::string& expected = attached ? c.with_shell : c.headless;
       if (expected == kNotFound) {
         EXPECT_FALSE(answer.ok) << c.message;
@@ -493,7 +493,7 @@ TEST(DesktopBridge, AnswersShellCommandsByGrantAndUnknownNames) {
   const AppContext context = create_app_context(AssetStore(embedded_asset_table()));
   IpcBridge bridge(context, CommandTable{}, 1);
   const auto send = [&](std::string window, std::string text) {
-    std::promise<Answer> promise;
+    std::promise<RespondedAnswer> promise;
     auto future = promise.get_future();
     bridge.handle(IpcMessage{std::move(window), std::move(text)},
                   std::make_unique<RecordingResponder>(std::move(promise)));
@@ -501,21 +501,21 @@ TEST(DesktopBridge, AnswersShellCommandsByGrantAndUnknownNames) {
     return future.get();
   };
 
-  const Answer version = send("main", R"({"cmd":"plugin:app|version"})");
+  const RespondedAnswer version = send("main", R"({"cmd":"plugin:app|version"})");
   EXPECT_TRUE(version.ok);
   EXPECT_EQ(version.json, "\"2026.814.164800\"");
   EXPECT_EQ(send("script-editor-1", R"({"cmd":"plugin:app|identifier"})").json, "\"com.zarn.vessamond\"");
 
-  const Answer denied = send("script-editor-1", R"({"cmd":"plugin:dialog|open"})");
+  const RespondedAnswer denied = send("script-editor-1", R"({"cmd":"plugin:dialog|open"})");
   EXPECT_FALSE(denied.ok);
   EXPECT_EQ(denied.json, "\"plugin:dialog|open not allowed on window \\\"script-editor-1\\\"\"");
   EXPECT_FALSE(send("popup", R"({"cmd":"plugin:app|name"})").ok);
 
-  const Answer unknown = send("main", R"({"cmd":"Save_case","args":{}})");
+  const RespondedAnswer unknown = send("main", R"({"cmd":"Save_case","args":{}})");
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.json, "\"Command Save_case not found\"");
 
-  const Answer malformed = send("main", "{");
+  const RespondedAnswer malformed = send("main", "{");
   EXPECT_FALSE(malformed.ok);
   EXPECT_TRUE(malformed.json.starts_with("\"malformed IPC message")) << malformed.json;
 }

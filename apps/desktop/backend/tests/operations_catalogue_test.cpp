@@ -39,7 +39,7 @@ RuntimeValueRef constant_text(std::string text) {
   return RuntimeValueRef::Constant{RuntimeValue::string(std::move(text))};
 }
 
-model::CaseDefinition case_with(std::vector<OperationSpec> steps, std::vector<OperationSpec> cleanup = {}) {
+model::CaseDefinition case_of_steps(std::vector<OperationSpec> steps, std::vector<OperationSpec> cleanup = {}) {
   model::CaseDefinition definition = model::new_case_definition("登录");
   int n = 0;
   for (auto& spec : steps) {
@@ -133,15 +133,15 @@ TEST(OperationsRiskCheck, CustomStepsAnywhereNeedConfirmationAndUnknownIdsFail) 
     std::string expected;  // "true", "false" or the error message
   };
   const std::vector<Case> cases = {
-      {"built-ins only", case_with({spec_of("shell.execute"), spec_of("file.read", {}, 2)}, {spec_of("path.exists")}),
-       "false"},
-      {"custom in the graph", case_with({spec_of("custom.0123")}), "true"},
-      {"custom in the cleanup", case_with({spec_of("shell.execute")}, {spec_of("custom.missing")}), "true"},
-      {"prefix without its dot", case_with({spec_of("custom")}), "未注册的检查能力：custom"},
-      {"prefix in another case", case_with({spec_of("Custom.x")}), "未注册的检查能力：Custom.x"},
-      {"graph reported before cleanup", case_with({spec_of("nope.a")}, {spec_of("nope.b")}),
+      {"built-ins only",
+       case_of_steps({spec_of("shell.execute"), spec_of("file.read", {}, 2)}, {spec_of("path.exists")}), "false"},
+      {"custom in the graph", case_of_steps({spec_of("custom.0123")}), "true"},
+      {"custom in the cleanup", case_of_steps({spec_of("shell.execute")}, {spec_of("custom.missing")}), "true"},
+      {"prefix without its dot", case_of_steps({spec_of("custom")}), "未注册的检查能力：custom"},
+      {"prefix in another case", case_of_steps({spec_of("Custom.x")}), "未注册的检查能力：Custom.x"},
+      {"graph reported before cleanup", case_of_steps({spec_of("nope.a")}, {spec_of("nope.b")}),
        "未注册的检查能力：nope.a"},
-      {"unknown cleanup", case_with({}, {spec_of("nope.b")}), "未注册的清理能力：nope.b"},
+      {"unknown cleanup", case_of_steps({}, {spec_of("nope.b")}), "未注册的清理能力：nope.b"},
   };
   for (const Case& c : cases) {
     auto answer = case_requires_risk_confirmation(c.definition);
@@ -171,7 +171,7 @@ TEST_F(OperationsCatalogueTest, InlineScriptsOfACaseMoveIntoTheStore) {
                                            {"interpreter", constant_text("node")}};
   model::RuntimeValueRefMap bound = {{"content", RuntimeValueRef::CaseInput{"script"}}};
   model::RuntimeValueRefMap same = {{"content", constant_text("console.log(1)")}};
-  model::CaseDefinition definition = case_with(
+  model::CaseDefinition definition = case_of_steps(
       {spec_of("script.execute", node_inputs), spec_of("script.execute", bound)}, {spec_of("script.execute", same)});
 
   model::CaseDefinition moved = ok(externalize_case_scripts(definition, state_.scripts));

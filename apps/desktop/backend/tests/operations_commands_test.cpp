@@ -23,9 +23,9 @@ namespace vessamond {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::expect_command_error;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
-constexpr auto expect_error = test_support::expect_command_error;
 
 std::string json_text(std::string_view text) { return json::Value(std::string(text)).dump(); }
 
@@ -63,8 +63,8 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   const HarnessAnswer blank = harness.call("create_custom_operation", R"({"name":"   "})");
   ASSERT_TRUE(blank.ok) << blank.line;
   EXPECT_EQ(definition_of(blank).name, "");
-  expect_error(harness.call("save_custom_operation", args_with(definition_of(blank))), "operation",
-               "检查能力执行失败：能力名称不能为空", false);
+  expect_command_error(harness.call("save_custom_operation", args_with(definition_of(blank))), "operation",
+                       "检查能力执行失败：能力名称不能为空", false);
 
   const HarnessAnswer created = harness.call("create_custom_operation", R"({"name":" 读取版本 "})");
   ASSERT_TRUE(created.ok) << created.line;
@@ -83,17 +83,18 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
 
   model::CustomOperationDefinition edited = definition;
   edited.operation_id += "0";
-  expect_error(harness.call("save_custom_operation", args_with(edited)), "operation",
-               "检查能力执行失败：自定义能力标识或版本无效", false);
+  expect_command_error(harness.call("save_custom_operation", args_with(edited)), "operation",
+                       "检查能力执行失败：自定义能力标识或版本无效", false);
   model::CustomOperationDefinition stranger = model::new_custom_operation_definition("x");
-  expect_error(harness.call("save_custom_operation", args_with(stranger)), "not_found", "自定义检查能力不存在", false);
+  expect_command_error(harness.call("save_custom_operation", args_with(stranger)), "not_found", "自定义检查能力不存在",
+                       false);
 
   model::CustomOperationDefinition invalid = definition;
   invalid.default_timeout_ms = 1;
-  expect_error(harness.call("publish_custom_operation", args_with(invalid, R"(,"confirmHighRisk":false)")),
-               "risk_confirmation_required", "自定义脚本能力固定为高风险，发布前必须明确确认", false);
-  expect_error(harness.call("publish_custom_operation", args_with(invalid, R"(,"confirmHighRisk":true)")), "operation",
-               "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间", false);
+  expect_command_error(harness.call("publish_custom_operation", args_with(invalid, R"(,"confirmHighRisk":false)")),
+                       "risk_confirmation_required", "自定义脚本能力固定为高风险，发布前必须明确确认", false);
+  expect_command_error(harness.call("publish_custom_operation", args_with(invalid, R"(,"confirmHighRisk":true)")),
+                       "operation", "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间", false);
 
   const HarnessAnswer published =
       harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)"));
@@ -104,11 +105,11 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   EXPECT_EQ(snapshot->definition, stored);
   EXPECT_EQ(snapshot->content_hash, sha256_hex(json::to_json(stored)));
 
-  expect_error(harness.call("save_custom_operation", args_with(definition)), "immutable_version",
-               "已发布的检查能力版本不可修改", false);
+  expect_command_error(harness.call("save_custom_operation", args_with(definition)), "immutable_version",
+                       "已发布的检查能力版本不可修改", false);
   // The same version again: the store's refusal, not worth retrying; version 1 stays as it was.
-  expect_error(harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)")), "storage",
-               "published version " + definition.id.to_string() + "@1 is immutable", false);
+  expect_command_error(harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)")),
+                       "storage", "published version " + definition.id.to_string() + "@1 is immutable", false);
   model::CustomOperationDefinition next = definition;
   next.version = 2;
   next.script = "echo  1";
@@ -134,15 +135,15 @@ TEST_F(OperationsCommandsTest, CustomOperationLifecycle) {
   user.cleanup.push_back(step);
   ASSERT_TRUE(store::save_case_draft(workspace(), user, "2026-01-01T00:00:00+00:00"));
   const std::string delete_args = "{\"operationId\":" + json_text(definition.id.to_string()) + "}";
-  expect_error(harness.call("delete_custom_operation", delete_args), "operation_in_use",
-               "该检查能力已被核例引用，不能删除", false);
+  expect_command_error(harness.call("delete_custom_operation", delete_args), "operation_in_use",
+                       "该检查能力已被核例引用，不能删除", false);
   const HarnessAnswer by_operation_id =
       harness.call("delete_custom_operation", "{\"operationId\":" + json_text(definition.operation_id) + "}");
   ASSERT_FALSE(by_operation_id.ok);
   EXPECT_TRUE(
       by_operation_id.error_text().starts_with("invalid args `operationId` for command `delete_custom_operation`"))
       << by_operation_id.line;
-  expect_error(
+  expect_command_error(
       harness.call("delete_custom_operation", "{\"operationId\":" + json_text(Uuid::new_v4().to_string()) + "}"),
       "not_found", "自定义检查能力不存在", false);
 
@@ -200,8 +201,8 @@ TEST_F(OperationsCommandsTest, ExternalEditingRoundTripThroughTheOpener) {
   ASSERT_TRUE(closed.ok) << closed.line;
   EXPECT_TRUE(closed.value.is_null());
   EXPECT_FALSE(fs::exists(copy));
-  expect_error(harness.call("reload_script_external", token_args), "script_external", "invalid script asset reference",
-               false);
+  expect_command_error(harness.call("reload_script_external", token_args), "script_external",
+                       "invalid script asset reference", false);
   EXPECT_TRUE(harness.call("close_script_external", token_args).ok);
   EXPECT_EQ(harness.finish(), 0);
 }
@@ -219,10 +220,10 @@ TEST_F(OperationsCommandsTest, TokensAndNamesNeverReachOutsideTheWorkspacesFolde
        std::vector<std::string>{"..", "../victim", "/", "/etc/passwd", outside.string(), "x", "a.b", "..\\x",
                                 "6F1C1F38-8A49-4D6E-9A43-0D8A35E0B7A1", "6f1c1f388a494d6e9a430d8a35e0b7a1"}) {
     const std::string args = "{\"token\":" + json_text(token) + "}";
-    expect_error(harness.call("reload_script_external", args), "script_external", "invalid script asset reference",
-                 false);
-    expect_error(harness.call("close_script_external", args), "script_external", "invalid script asset reference",
-                 false);
+    expect_command_error(harness.call("reload_script_external", args), "script_external",
+                         "invalid script asset reference", false);
+    expect_command_error(harness.call("close_script_external", args), "script_external",
+                         "invalid script asset reference", false);
   }
   EXPECT_EQ(read_all(victim), "keep");
   EXPECT_EQ(read_all(outside), "keep");
@@ -241,12 +242,12 @@ TEST_F(OperationsCommandsTest, TokensAndNamesNeverReachOutsideTheWorkspacesFolde
     const fs::path copy = workspaces() / (opened.value.find("token")->as_string() + "." + file_name);
     EXPECT_EQ(fs::canonical(copy).parent_path(), fs::canonical(workspaces())) << name;
   }
-  expect_error(
+  expect_command_error(
       harness.call("read_script",
                    "{\"reference\":" + json_text("@vessamond-script:" + std::string(64, 'a') + ":a/b.sh") + "}"),
       "script", "invalid script asset reference", false);
-  expect_error(harness.call("open_script_external", R"({"reference":"@vessamond-script:../../x:y"})"),
-               "script_external", "invalid script asset reference", false);
+  expect_command_error(harness.call("open_script_external", R"({"reference":"@vessamond-script:../../x:y"})"),
+                       "script_external", "invalid script asset reference", false);
   EXPECT_EQ(read_all(outside), "keep");
   EXPECT_EQ(harness.finish(), 0);
 }
@@ -284,8 +285,8 @@ TEST_F(OperationsCommandsTest, AScriptOfBlanksIsNotPublished) {
   model::CustomOperationDefinition definition = definition_of(created);
   for (const char* script : {" \n ", "\t", "\u3000"}) {
     definition.script = script;
-    expect_error(harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)")),
-                 "operation", "检查能力执行失败：能力名称和脚本内容不能为空", false);
+    expect_command_error(harness.call("publish_custom_operation", args_with(definition, R"(,"confirmHighRisk":true)")),
+                         "operation", "检查能力执行失败：能力名称和脚本内容不能为空", false);
   }
   EXPECT_TRUE(store::list_custom_operations(workspace())->front().versions.empty());
   EXPECT_EQ(harness.finish(), 0);

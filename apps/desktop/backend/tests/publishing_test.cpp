@@ -37,9 +37,9 @@ using model::CaseNodeKind;
 using model::RuntimeValue;
 using model::RuntimeValueRef;
 using model::WorkflowEdge;
+using test_support::expect_command_error;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
-constexpr auto expect_error = test_support::expect_command_error;
 
 constexpr const char* kSfId = "SF-000001-000001";
 
@@ -123,8 +123,8 @@ TEST_F(PublishingTest, CasePublicationWithAndWithoutHighRiskConfirmation) {
   ASSERT_TRUE(saved.ok) << saved.line;
   EXPECT_EQ(record_of<model::CaseDefinition>(saved), definition);  // the version is stored untrimmed
 
-  expect_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":false)")),
-               "risk_confirmation_required", "包含高风险检查能力，需要明确确认后才能发布", false);
+  expect_command_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":false)")),
+                       "risk_confirmation_required", "包含高风险检查能力，需要明确确认后才能发布", false);
   EXPECT_TRUE(store::list_cases(test_support::open_harness_workspace(data_))->front().versions.empty());
 
   const HarnessAnswer published = h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":true)"));
@@ -140,8 +140,8 @@ TEST_F(PublishingTest, CasePublicationWithAndWithoutHighRiskConfirmation) {
   EXPECT_EQ(snapshot.custom_operations.begin()->first, custom_id + "@1");
 
   // The same version again can never succeed.
-  expect_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":true)")), "storage",
-               "published version " + definition.id.to_string() + "@1.0.0 is immutable", false);
+  expect_command_error(h.call("publish_case", definition_args(definition, R"(,"confirmHighRisk":true)")), "storage",
+                       "published version " + definition.id.to_string() + "@1.0.0 is immutable", false);
   const auto cases = store::list_cases(test_support::open_harness_workspace(data_));
   ASSERT_TRUE(cases);
   ASSERT_EQ(cases->size(), 1u);
@@ -171,8 +171,8 @@ TEST_F(PublishingTest, PublicationRefusals) {
   ASSERT_GE(issues.size(), 2u);
   std::string joined;
   for (const auto& issue : issues) joined += (joined.empty() ? "" : "；") + issue.message;
-  expect_error(h.call("publish_case", definition_args(draft, R"(,"confirmHighRisk":true)")), "validation", joined,
-               false);
+  expect_command_error(h.call("publish_case", definition_args(draft, R"(,"confirmHighRisk":true)")), "validation",
+                       joined, false);
 
   struct Row {
     std::string name;
@@ -205,11 +205,11 @@ TEST_F(PublishingTest, PublicationRefusals) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    expect_error(h.call("publish_case", definition_args(row.definition, R"(,"confirmHighRisk":true)")), row.code,
-                 row.message, false);
+    expect_command_error(h.call("publish_case", definition_args(row.definition, R"(,"confirmHighRisk":true)")),
+                         row.code, row.message, false);
     const HarnessAnswer saved = h.call("save_case", definition_args(row.definition));
     if (row.save_refused) {
-      expect_error(saved, row.code, row.message, false);
+      expect_command_error(saved, row.code, row.message, false);
     } else {
       EXPECT_TRUE(saved.ok) << saved.line;
     }
@@ -257,18 +257,18 @@ TEST_F(PublishingTest, ScenarioSaveSynchronisesFromFrozenCasesAndPublishesOnce) 
   EXPECT_EQ(snapshot.scenario, synced);
   ASSERT_EQ(snapshot.cases.size(), 1u);
   EXPECT_EQ(snapshot.cases.at("first").case_definition.id, called.id);
-  expect_error(h.call("publish_scenario", definition_args(scenario)), "storage",
-               "published version " + scenario.id.to_string() + "@0.1.0 is immutable", false);
+  expect_command_error(h.call("publish_scenario", definition_args(scenario)), "storage",
+                       "published version " + scenario.id.to_string() + "@0.1.0 is immutable", false);
 
   // A call of a version that was never published.
   model::ScenarioDefinition dangling = scenario;
   std::get<model::ScenarioNodeKind::CaseCall>(dangling.graph.nodes[1].kind.value).case_ref.version = "9.9.9";
-  expect_error(h.call("save_scenario", definition_args(dangling)), "case_version",
-               "找不到核例 " + called.id.to_string() + "@9.9.9", false);
+  expect_command_error(h.call("save_scenario", definition_args(dangling)), "case_version",
+                       "找不到核例 " + called.id.to_string() + "@9.9.9", false);
   model::ScenarioDefinition unnamed = scenario;
   unnamed.name = " ";
-  expect_error(h.call("publish_scenario", definition_args(unnamed)), "validation",
-               "测试场景必须使用当前数据格式，且名称不能为空", false);
+  expect_command_error(h.call("publish_scenario", definition_args(unnamed)), "validation",
+                       "测试场景必须使用当前数据格式，且名称不能为空", false);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -633,11 +633,11 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
   EXPECT_TRUE(preview(uses_good).ok);
   auto uses_bad = user;
   std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation.version = 2;
-  expect_error(preview(uses_bad), "operation", std::string(kReason), false);
+  expect_command_error(preview(uses_bad), "operation", std::string(kReason), false);
   auto cleans_with_bad = straight_case("清理", "system.property.read", name);
   cleans_with_bad.cleanup.push_back(
       {"c1", "清理", std::get<CaseNodeKind::Operation>(uses_bad.graph.nodes[1].kind.value).operation});
-  expect_error(preview(cleans_with_bad), "operation", std::string(kReason), false);
+  expect_command_error(preview(cleans_with_bad), "operation", std::string(kReason), false);
 
   const HarnessAnswer deleted =
       h.call("delete_custom_operation", "{\"operationId\":\"" + snapshot.definition.id.to_string() + "\"}");

@@ -25,9 +25,9 @@ namespace {
 using model::CaseNodeKind;
 using model::RuntimeValue;
 using model::RuntimeValueRef;
+using test_support::expect_command_error;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
-constexpr auto expect_error = test_support::expect_command_error;
 
 model::CaseDefinition property_case() {
   model::CaseDefinition definition = model::new_case_definition("读取型号");
@@ -100,9 +100,9 @@ TEST_F(RunCommandsTest, CasePreviewsGiveEqualHashesAndNewRequestIds) {
   EXPECT_EQ(first.value.find("compatibility_audit")->find("status")->as_string(), "not_applicable");
 
   const std::string id = "\"" + definition.id.to_string() + "\"";
-  expect_error(h.call("preview_case_run", case_preview_args(definition, id)), "baseline_version",
-               "项目基线 ID 和版本必须同时提供", false);
-  expect_error(
+  expect_command_error(h.call("preview_case_run", case_preview_args(definition, id)), "baseline_version",
+                       "项目基线 ID 和版本必须同时提供", false);
+  expect_command_error(
       h.call("preview_scenario_run", R"({"scenarioId":)" + id +
                                          R"(,"version":"1.0.0","deviceSerial":null,"baselineId":null,)"
                                          R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{}})"),
@@ -124,10 +124,10 @@ TEST_F(RunCommandsTest, MarketResolutionOnTheFakeAdb) {
   // No adb at all, and an unknown version before adb is looked for.
   {
     IpcHarness h = harness();
-    expect_error(h.call("preview_market_resolution", args("SER1")), "market_detection",
-                 "未找到可用 ADB，无法识别项目市场", true);
-    expect_error(h.call("preview_market_resolution", args("SER1", "9.9.9")), "baseline_version",
-                 "找不到已发布的项目基线版本", false);
+    expect_command_error(h.call("preview_market_resolution", args("SER1")), "market_detection",
+                         "未找到可用 ADB，无法识别项目市场", true);
+    expect_command_error(h.call("preview_market_resolution", args("SER1", "9.9.9")), "baseline_version",
+                         "找不到已发布的项目基线版本", false);
     EXPECT_EQ(h.finish(), 0);
   }
   IpcHarness h = harness(adb.tools().string() + ":/usr/bin:/bin");
@@ -163,8 +163,8 @@ TEST_F(RunCommandsTest, CaseRunIsStoredAndRunToItsEnd) {
   definition.name = "读取: 型号";
   const HarnessAnswer preview = h.call("preview_case_run", case_preview_args(definition));
   ASSERT_TRUE(preview.ok) << preview.line;
-  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "archive_settings_required",
-               "请先选择证据目录，再开始运行", false);
+  expect_command_error(h.call("execute_case", execute_case_args(definition, preview)), "archive_settings_required",
+                       "请先选择证据目录，再开始运行", false);
   const auto root = dir_.path() / "archive";
   std::filesystem::create_directories(root);
   ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root, "2026-01-01T00:00:00+00:00"));
@@ -204,8 +204,8 @@ TEST_F(RunCommandsTest, CaseRunIsStoredAndRunToItsEnd) {
   EXPECT_TRUE(std::filesystem::is_directory(entry.path() / "evidence"));
 
   // The preview was consumed.
-  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "preflight_stale",
-               "运行预检已失效，请重新预检", false);
+  expect_command_error(h.call("execute_case", execute_case_args(definition, preview)), "preflight_stale",
+                       "运行预检已失效，请重新预检", false);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -219,21 +219,23 @@ TEST_F(RunCommandsTest, RuntimeInputsAndBindingsAreChecked) {
   definition.inputs.insert_or_assign("count", count);
   const HarnessAnswer preview = h.call("preview_case_run", case_preview_args(definition));
   ASSERT_TRUE(preview.ok) << preview.line;
-  expect_error(h.call("execute_case", execute_case_args(definition, preview)), "runtime_input_invalid",
-               "运行参数“次数”的值无效", false);
-  expect_error(
+  expect_command_error(h.call("execute_case", execute_case_args(definition, preview)), "runtime_input_invalid",
+                       "运行参数“次数”的值无效", false);
+  expect_command_error(
       h.call("execute_case", execute_case_args(definition, preview, R"({"count":{"type":"string","value":"x"}})")),
       "runtime_input_invalid", "运行参数“次数”的值无效", false);
-  expect_error(h.call("execute_case", execute_case_args(definition, preview, R"({"other":{"type":"null"}})")),
-               "runtime_input_unknown", "未定义的运行参数：other", false);
-  expect_error(h.call("execute_case", execute_case_args(definition, preview, "{}",
-                                                        R"({"zz":{"source":"constant","value":{"type":"null"}}})")),
-               "runtime_input_unknown", "核例没有名为“zz”的输入", false);
+  expect_command_error(h.call("execute_case", execute_case_args(definition, preview, R"({"other":{"type":"null"}})")),
+                       "runtime_input_unknown", "未定义的运行参数：other", false);
+  expect_command_error(
+      h.call("execute_case",
+             execute_case_args(definition, preview, "{}", R"({"zz":{"source":"constant","value":{"type":"null"}}})")),
+      "runtime_input_unknown", "核例没有名为“zz”的输入", false);
   // A binding the preview did not have.
-  expect_error(h.call("execute_case",
-                      execute_case_args(definition, preview, "{}",
-                                        R"({"count":{"source":"constant","value":{"type":"number","value":2}}})")),
-               "preflight_stale", "核例输入绑定在预检后发生变化，请重新预检", false);
+  expect_command_error(
+      h.call("execute_case",
+             execute_case_args(definition, preview, "{}",
+                               R"({"count":{"source":"constant","value":{"type":"number","value":2}}})")),
+      "preflight_stale", "核例输入绑定在预检后发生变化，请重新预检", false);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -263,12 +265,12 @@ TEST_F(RunCommandsTest, LeasedDeviceIsRefused) {
 
   const HarnessAnswer second = h.call("preview_case_run", case_preview_args(definition, "null", "\"SER1\""));
   ASSERT_TRUE(second.ok) << second.line;
-  expect_error(h.call("execute_case", execute_case_args(definition, second, "{}", "{}", "\"SER1\"")), "device_in_use",
-               "设备正由测试会话 " + holder.to_string() + " 使用", false);
+  expect_command_error(h.call("execute_case", execute_case_args(definition, second, "{}", "{}", "\"SER1\"")),
+                       "device_in_use", "设备正由测试会话 " + holder.to_string() + " 使用", false);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "读取型号"), {}), 1);  // its folder was removed
   // A start with another device serial than the preview's.
-  expect_error(h.call("execute_case", execute_case_args(definition, second)), "preflight_stale",
-               "项目、市场、检查资产或公共兼容性规则已变化，请重新预检", false);
+  expect_command_error(h.call("execute_case", execute_case_args(definition, second)), "preflight_stale",
+                       "项目、市场、检查资产或公共兼容性规则已变化，请重新预检", false);
   EXPECT_EQ(h.finish(), 0);
 }
 

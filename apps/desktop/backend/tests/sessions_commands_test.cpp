@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 using model::CaseNodeKind;
 using model::ExecutionStatus;
 using model::ScenarioNodeKind;
+using test_support::expect_command_error;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
-constexpr auto expect_error = test_support::expect_command_error;
 
 std::vector<model::WorkflowEdge> chain(const std::vector<std::string>& ids) {
   std::vector<model::WorkflowEdge> edges;
@@ -247,7 +247,7 @@ TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevice
   ASSERT_TRUE(
       h.call("resolve_session_recovery", revision_args(on_wait.id, 1, R"(,"decision":"replay_case","operator":null)"))
           .ok);
-  expect_error(
+  expect_command_error(
       h.call("resume_test_session",
              revision_args(on_wait.id, 2, R"(,"deviceSerial":"SER1","operator":null,"deviceChangeReason":"换机")")),
       "device_in_use", "设备 SER1 正由测试会话 " + waiting.id.to_string() + " 使用", false);
@@ -262,10 +262,10 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   });
   const auto paused = store_run([](auto& e) { e.status = ExecutionStatus::Paused; });
   IpcHarness h = harness();
-  expect_error(h.call("resolve_session_recovery",
-                      revision_args(stuck.id, 7, R"(,"decision":"keep_incomplete","operator":null)")),
-               "session_stale", "测试会话已变化，请刷新后重试", false);
-  expect_error(
+  expect_command_error(h.call("resolve_session_recovery",
+                              revision_args(stuck.id, 7, R"(,"decision":"keep_incomplete","operator":null)")),
+                       "session_stale", "测试会话已变化，请刷新后重试", false);
+  expect_command_error(
       h.call("resolve_session_recovery", revision_args(paused.id, 1, R"(,"decision":"replay_case","operator":null)")),
       "recovery_not_required", "该测试会话当前不需要恢复处理", false);
   const HarnessAnswer kept = h.call("resolve_session_recovery",
@@ -291,8 +291,8 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   EXPECT_EQ(closed.value.find("operator")->as_string(), "张三");
   EXPECT_EQ(runtime(paused.id).status, ExecutionStatus::Cancelled);
   EXPECT_EQ(event_types(paused.id).back(), "session_closed_incomplete");
-  expect_error(h.call("close_test_session", revision_args(paused.id, 2, R"(,"operator":null)")), "session_not_closable",
-               "只有已暂停或等待恢复的会话可以结束", false);
+  expect_command_error(h.call("close_test_session", revision_args(paused.id, 2, R"(,"operator":null)")),
+                       "session_not_closable", "只有已暂停或等待恢复的会话可以结束", false);
 
   // Archive twice, unarchive, and delete only when archived.
   for (std::uint64_t revision : {2u, 3u}) {
@@ -302,8 +302,8 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
     EXPECT_TRUE(archived.value.find("archived_at")->is_string());
   }
   ASSERT_TRUE(h.call("archive_test_session", revision_args(paused.id, 4, R"(,"archived":false)")).ok);
-  expect_error(h.call("delete_test_session", revision_args(paused.id, 5)), "session_delete_requires_archive",
-               "永久删除前必须先归档测试会话", false);
+  expect_command_error(h.call("delete_test_session", revision_args(paused.id, 5)), "session_delete_requires_archive",
+                       "永久删除前必须先归档测试会话", false);
   ASSERT_TRUE(h.call("archive_test_session", revision_args(paused.id, 5, R"(,"archived":true)")).ok);
   EXPECT_EQ(event_types(paused.id),
             (std::vector<std::string>{"session_started", "session_closed_incomplete", "session_archived",
@@ -314,8 +314,8 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
       evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
   wait_reports_idle(paused.id);
   fs::create_directories(staging);
-  expect_error(h.call("delete_test_session", revision_args(paused.id, 6)), "session_delete_staging",
-               "删除暂存目录已存在：" + staging.string(), true);
+  expect_command_error(h.call("delete_test_session", revision_args(paused.id, 6)), "session_delete_staging",
+                       "删除暂存目录已存在：" + staging.string(), true);
   EXPECT_TRUE(fs::is_directory(evidence / "evidence"));
   fs::remove(staging);
   const HarnessAnswer deleted = h.call("delete_test_session", revision_args(paused.id, 6));
@@ -349,9 +349,9 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
                                                    std::string(R"(,"kind":"file","label":"照片","fileName":")") + name +
                                                        R"(","mediaType":"image/jpeg","bytes":)" + bytes));
   };
-  expect_error(upload(9, "[1,2,3]"), "execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
-  expect_error(upload(1, "[]"), "manual_evidence_empty", "证据文件不能为空", false);
-  expect_error(
+  expect_command_error(upload(9, "[1,2,3]"), "execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
+  expect_command_error(upload(1, "[]"), "manual_evidence_empty", "证据文件不能为空", false);
+  expect_command_error(
       h.call("add_manual_evidence",
              task_args(files_only, 1, files_only.pending_manual_task->id,
                        R"(,"kind":"screenshot","label":"","fileName":"a.png","mediaType":"image/png","bytes":[])")),
@@ -369,8 +369,9 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
   EXPECT_EQ(test_support::read_whole(folder / "evidence" / (id + ".JPG")), std::string("\x01\x02\x03", 3));
   EXPECT_EQ(runtime(waiting.id).evidence.size(), 1u);
 
-  expect_error(h.call("capture_manual_screenshot", task_args(files_only, 1, files_only.pending_manual_task->id)),
-               "manual_evidence_kind", "该人工任务不接受设备截图", false);
+  expect_command_error(
+      h.call("capture_manual_screenshot", task_args(files_only, 1, files_only.pending_manual_task->id)),
+      "manual_evidence_kind", "该人工任务不接受设备截图", false);
   const HarnessAnswer shot = h.call("capture_manual_screenshot", task_args(waiting, 2, task));
   ASSERT_TRUE(shot.ok) << shot.line;
   const json::Value& png = *shot.value.find("artifact");
@@ -405,16 +406,16 @@ TEST_F(SessionCommandsTest, DeferredOrderIsStoredForItsExecutionAlone) {
   const auto sharing = store_run([](auto&) {}, steps);
   const Uuid task = waiting.pending_manual_task->id;
   IpcHarness h = harness();
-  expect_error(
+  expect_command_error(
       h.call("submit_manual_task", R"({"executionId":")" + waiting.id.to_string() +
                                        R"(","expectedSequence":1,"submission":{"task_id":")" + task.to_string() +
                                        R"(","outcome":"PASS","value":{"type":"null"},"comment":"","evidence_ids":[],)"
                                        R"("submitted_at":"2026-01-01T00:02:00Z"}})"),
       "manual_evidence_required", "该任务至少需要 1 个证据附件", false);
-  expect_error(h.call("go_to_previous_manual_task", task_args(waiting, 1, task)), "manual_previous_unavailable",
-               "当前人工项不能返回上一个测试项", false);
-  expect_error(h.call("defer_manual_task", task_args(waiting, 2, task)), "manual_task_stale",
-               "人工任务已变化，请刷新后重试", false);
+  expect_command_error(h.call("go_to_previous_manual_task", task_args(waiting, 1, task)), "manual_previous_unavailable",
+                       "当前人工项不能返回上一个测试项", false);
+  expect_command_error(h.call("defer_manual_task", task_args(waiting, 2, task)), "manual_task_stale",
+                       "人工任务已变化，请刷新后重试", false);
   const HarnessAnswer deferred = h.call("defer_manual_task", task_args(waiting, 1, task));
   ASSERT_TRUE(deferred.ok) << deferred.line;
   EXPECT_EQ(u64(deferred.value.find("sequence")), 2u);

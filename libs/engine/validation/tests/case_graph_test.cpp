@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-void expect_rows(const std::vector<IssueRow>& rows, bool lenient = false) {
+void expect_graph_rows(const std::vector<IssueRow>& rows, bool lenient = false) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
     EXPECT_EQ(validate_case_graph(row.definition, lenient), row.expected);
@@ -20,7 +20,7 @@ void expect_rows(const std::vector<IssueRow>& rows, bool lenient = false) {
 }
 
 TEST(CaseGraphStructure, OneRowPerRule) {
-  expect_rows({
+  expect_graph_rows({
       {"a new case needs a way on", make_case({start()}, {}), {{at("start"), "步骤 start 至少需要一条后续连线"}}},
       {"start, operation, conclusion",
        make_case({start(), op("A"), end("E")}, {edge("start", "A"), edge("A", "E")}),
@@ -54,7 +54,7 @@ TEST(CaseGraphStructure, OneRowPerRule) {
 }
 
 TEST(CaseGraphStructure, StepAndEdgeRules) {
-  expect_rows({
+  expect_graph_rows({
       {"unresolved step",
        make_case({start(), unresolved("U"), end("E")}, {edge("start", "U"), edge("U", "E")}),
        {{at("U"), "草稿包含尚未解决的导入步骤"}}},
@@ -110,7 +110,7 @@ TEST(CaseGraphStructure, CompletedBeforeExamples) {
                      {edge("start", "F"), edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"),
                       edge("J", "C"), yes("C", "E1"), no("C", "E2"), edge("Z", "E1")});
   };
-  expect_rows({
+  expect_graph_rows({
       {"diamond: a step on one path only", diamond("A"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 A"}}},
       {"diamond: a step before the split", diamond("P"), {}},
       {"diamond: a missing step", diamond("Q"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 Q"}}},

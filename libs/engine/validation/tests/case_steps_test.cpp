@@ -47,7 +47,7 @@ model::CaseDefinition deciding(RuntimeCondition expression, std::vector<CaseNode
   return make_case(std::move(nodes), std::move(edges));
 }
 
-void expect_rows(const std::vector<IssueRow>& rows) {
+void expect_step_rows(const std::vector<IssueRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
     EXPECT_EQ(validate_case_definition(row.definition), row.expected);
@@ -56,7 +56,7 @@ void expect_rows(const std::vector<IssueRow>& rows) {
 
 TEST(CaseStepRules, SfCoverage) {
   const auto plain = around(op("A"));
-  expect_rows({
+  expect_step_rows({
       {"valid and distinct",
        covering(plain, {{"SF-000001-000001", model::SfCheckTarget::Supported},
                         {"SF-000001-000002", model::SfCheckTarget::Supported}}),
@@ -76,7 +76,7 @@ TEST(CaseStepRules, SfCoverage) {
 TEST(CaseStepRules, RetryPolicies) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  expect_rows({
+  expect_step_rows({
       {"all three, in order, on a manual step",
        around(manual("M"), retry(1, 0.5)),
        {{at("M", ".retry"), "重试次数至少为 2"},
@@ -92,7 +92,7 @@ TEST(CaseStepRules, RetryPolicies) {
 
 TEST(CaseStepRules, ManualTaskInstructions) {
   const std::string path = at("M", ".inputs.instructions");
-  expect_rows({
+  expect_step_rows({
       {"a variable", around(manual("M", {{"instructions", variable("how")}})), {}},
       {"a constant text", around(manual("M", {{"instructions", text("按下电源键")}})), {}},
       {"blanks, full-width space included",
@@ -111,7 +111,7 @@ TEST(CaseStepRules, ProjectDataInOperationInputs) {
   auto reading = [&](model::SfCheckTarget target, std::string id) {
     return covering(around(op("A", "device.shell", {{"state", sf_state(sf)}})), {{std::move(id), target}});
   };
-  expect_rows({
+  expect_step_rows({
       {"SF declared supported",
        reading(model::SfCheckTarget::Supported, sf),
        {{at("A", ".inputs.state"), std::string(kReadsProjectData)}}},
@@ -142,7 +142,7 @@ TEST(CaseStepRules, ConditionExpressions) {
   const std::string path = at("C", ".condition");
   RuntimeCondition nested_feature =
       RuntimeCondition::Not{RuntimeCondition{RuntimeCondition::InSet{variable("v"), {text("a"), feature("f")}}}};
-  expect_rows({
+  expect_step_rows({
       {"manual outcome", deciding(equals(output("M", "outcome")), {manual("M")}), {}},
       {"manual value", deciding(equals(output("M", "value")), {manual("M")}), {{path, std::string(kManualValues)}}},
       {"value of an ordinary step", deciding(equals(output("A", "value")), {op("A")}), {}},
@@ -182,7 +182,7 @@ TEST(CaseStepRules, CleanupStepsAndOutputs) {
     definition.outputs = std::move(outputs);
     return definition;
   };
-  expect_rows({
+  expect_step_rows({
       {"repeated ids: the second",
        with_cleanup({cleanup("c"), cleanup("c")}),
        {{"cleanup", "清理步骤标识不能为空或重复"}}},

@@ -33,8 +33,8 @@ model::ScenarioDefinition line(std::vector<ScenarioNode> steps) {
 }
 
 // A condition step C with its two ends, after the given steps and edges.
-model::ScenarioDefinition deciding(std::vector<ScenarioNode> steps, std::vector<WorkflowEdge> edges,
-                                   RuntimeCondition expression) {
+model::ScenarioDefinition deciding_scenario(std::vector<ScenarioNode> steps, std::vector<WorkflowEdge> edges,
+                                            RuntimeCondition expression) {
   steps.insert(steps.begin(), s_start());
   steps.push_back(s_cond("C", std::move(expression)));
   steps.push_back(s_end("E1"));
@@ -53,27 +53,27 @@ struct ScenarioRow {
 TEST(ScenarioGraph, OneRowPerRule) {
   const std::vector<ScenarioRow> rows = {
       {"a call read after it ran",
-       deciding({call("A", "a")}, {edge("start", "A"), edge("A", "C")}, equals(conclusion_of("a"))),
+       deciding_scenario({call("A", "a")}, {edge("start", "A"), edge("A", "C")}, equals(conclusion_of("a"))),
        {}},
       {"a call on one path only",
-       deciding({s_cond("D", equals(variable("v"))), call("A", "a"), call("B", "b")},
-                {edge("start", "D"), yes("D", "A"), no("D", "B"), edge("A", "C"), edge("B", "C")},
-                equals(conclusion_of("a"))),
+       deciding_scenario({s_cond("D", equals(variable("v"))), call("A", "a"), call("B", "b")},
+                         {edge("start", "D"), yes("D", "A"), no("D", "B"), edge("A", "C"), edge("B", "C")},
+                         equals(conclusion_of("a"))),
        {{at("C"), "判断条件引用了尚未确定完成的核例 a"}}},
       {"an unknown instance, and references in byte order",
-       deciding({call("A", "a")}, {edge("start", "A"), edge("A", "C")},
-                all_of({equals(conclusion_of("zz")), equals(conclusion_of("Z")), equals(conclusion_of("a"))})),
+       deciding_scenario({call("A", "a")}, {edge("start", "A"), edge("A", "C")},
+                         all_of({equals(conclusion_of("zz")), equals(conclusion_of("Z")), equals(conclusion_of("a"))})),
        {{at("C"), "判断条件引用了不存在的核例调用 Z"}, {at("C"), "判断条件引用了不存在的核例调用 zz"}}},
       {"case outputs of unknown instances are not looked at",
-       deciding({}, {edge("start", "C")}, equals(RuntimeValueRef::CaseOutput{"nobody", "k"})),
+       deciding_scenario({}, {edge("start", "C")}, equals(RuntimeValueRef::CaseOutput{"nobody", "k"})),
        {}},
       {"project data at any depth",
-       deciding({}, {edge("start", "C")},
-                RuntimeCondition::Any{{equals(variable("v")), RuntimeCondition::Not{RuntimeCondition{
-                                                                  equals(variable("w"), sf_state(kSf1))}}}}),
+       deciding_scenario({}, {edge("start", "C")},
+                         RuntimeCondition::Any{{equals(variable("v")), RuntimeCondition::Not{RuntimeCondition{
+                                                                           equals(variable("w"), sf_state(kSf1))}}}}),
        {{at("C", ".condition"), "测试场景判断不能直接读取项目数据；项目 SF 适用性由运行层统一判定"}}},
       {"a starts_with text that looks like a feature",
-       deciding({}, {edge("start", "C")}, RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
+       deciding_scenario({}, {edge("start", "C")}, RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
        {}},
       {"no start: no reference checks",
        make_scenario({s_cond("C", equals(conclusion_of("zz"))), s_end("E1"), s_end("E2")},
@@ -197,7 +197,7 @@ struct SnapshotRow {
   ValidationIssues expected;
 };
 
-void expect_rows(const std::vector<SnapshotRow>& rows) {
+void expect_snapshot_rows(const std::vector<SnapshotRow>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rule);
     EXPECT_EQ(validate_scenario_snapshot(row.snapshot), row.expected);
@@ -217,7 +217,7 @@ TEST(ScenarioSnapshot, FrozenCasesAndSfChecks) {
   direct_with_checks.scenario.tags = {"direct_case_validation"};
   const std::string no_frozen = "调用的核例没有对应的已冻结版本";
   const std::string sf_disagree = "场景调用的 SF 验证目标与已冻结核例不一致";
-  expect_rows({
+  expect_snapshot_rows({
       {"no entry: nothing else is checked",
        snapshot_of({calling("A", "a", {{"x", text("1")}}, f)}, {}),
        {{at("A"), no_frozen}}},
@@ -268,7 +268,7 @@ TEST(ScenarioSnapshot, Inputs) {
   };
   const std::string user = at("A", ".inputs.user");
   const std::string count = at("A", ".inputs.count");
-  expect_rows({
+  expect_snapshot_rows({
       {"an unmapped required input names its title", snapshot({}), {{user, "核例输入“账号”尚未映射"}}},
       {"constants of the declared type",
        snapshot({{"user", text("u")}, {"count", constant(*RuntimeValue::number(2))}}),

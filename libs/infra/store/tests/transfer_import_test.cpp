@@ -54,7 +54,7 @@ model::CompatibilityRule sf_rule(std::string left, std::string right, Uuid id = 
   return r;
 }
 
-model::StoredSfDefinition sf(std::string id, std::string name, std::string created, std::string updated) {
+model::StoredSfDefinition stored_sf(std::string id, std::string name, std::string created, std::string updated) {
   model::StoredSfDefinition d;
   d.sf_id = std::move(id);
   d.name = std::move(name);
@@ -83,7 +83,7 @@ Package full_package() {
   p.project_baselines.push_back(b);
   p.project_features.push_back(
       {.key = "nfc", .name = "NFC", .description = "", .created_at = "fc", .updated_at = "fu"});
-  p.sf_definitions.push_back(sf("SF-1", "one", "sc", "su"));
+  p.sf_definitions.push_back(stored_sf("SF-1", "one", "sc", "su"));
   auto op = model::new_custom_operation_definition("op");
   op.version = 7;
   model::CustomOperationAsset o;
@@ -197,12 +197,12 @@ TEST_F(TransferImportTest, ACollisionAnywhereLeavesNothingBehind) {
 TEST_F(TransferImportTest, StoredSfDefinitionsAndRulesAreReplaced) {
   const Uuid rule_id = Uuid::new_v4();
   Package first;
-  first.sf_definitions.push_back(sf("SF-1", "old", "stored-created", "u1"));
+  first.sf_definitions.push_back(stored_sf("SF-1", "old", "stored-created", "u1"));
   first.compatibility_rules.push_back(sf_rule("SF-1", "SF-2", rule_id));
   ASSERT_TRUE(import_transfer_rows(store_, first, kImportTime));
 
   Package second;
-  second.sf_definitions.push_back(sf("SF-1", "new", "stored-created", "u2"));
+  second.sf_definitions.push_back(stored_sf("SF-1", "new", "stored-created", "u2"));
   auto replaced = sf_rule("SF-1", "SF-2", rule_id);
   replaced.reason = "incoming";
   second.compatibility_rules.push_back(replaced);
@@ -221,7 +221,7 @@ TEST_F(TransferImportTest, StoredSfDefinitionsAndRulesAreReplaced) {
 // Rows prepared against facts that another write has changed since are not written.
 TEST_F(TransferImportTest, RowsPreparedAgainstOlderFactsWriteNothing) {
   const std::string prepared_against = get_workspace_facts_revision(store_).value();
-  ASSERT_TRUE(upsert_sf_definition(store_, sf("SF-1", "saved meanwhile", "c", "u")));
+  ASSERT_TRUE(upsert_sf_definition(store_, stored_sf("SF-1", "saved meanwhile", "c", "u")));
   const std::int64_t rows = all_rows();
 
   auto stale = import_transfer_rows(store_, full_package(), kImportTime, prepared_against);

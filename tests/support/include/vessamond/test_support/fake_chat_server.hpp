@@ -20,11 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "vessamond/json/value.hpp"
 #include "vessamond/test_support/paths.hpp"
 
 extern char** environ;
 
 namespace vessamond::test_support {
+
+// One answer of the script: the status, the body and `extra`, further members as JSON text
+// ("\"delay_ms\":50").
+inline std::string chat_answer(int status, const std::string& body, const std::string& extra = "") {
+  std::string text = json::Value(json::Value::Object{{"status", status}, {"body", body}}).dump();
+  if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
+  return text;
+}
 
 class FakeChatServer {
  public:
