@@ -51,16 +51,12 @@ struct Pipe {
   UniqueFd write;
 };
 
+// Both ends blocking: the read end is switched to non-blocking once it has its reactor
+// descriptor (one call that the reactor then trusts), the write end is the child's as it is.
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  // Our end never blocks, so the final drain can stop at "nothing more buffered".
-  int flags = ::fcntl(pipe.read.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(errno);
-  }
-  return pipe;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
@@ -124,8 +120,13 @@ class ChildGuard {
   // The child's pid is its group id. A child that moved to another group is killed itself.
   void kill_all() const noexcept {
     if (done_) return;
-    ::kill(-pid_, SIGKILL);
+    kill_group();
     ::kill(pid_, SIGKILL);
+  }
+
+  // What the child left in its group; the child itself is still a member until reaped.
+  void kill_group() const noexcept {
+    if (!done_) ::kill(-pid_, SIGKILL);
   }
 
   // True once reaped (status() holds its wait status), false while it still runs, the errno
@@ -192,8 +193,8 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
 struct SpawnedChild {
   pid_t pid = -1;
   UniqueFd pidfd;
-  UniqueFd out;  // read ends, when captured
-  UniqueFd err;
+  Pipe out;  // when captured
+  Pipe err;
 };
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
@@ -301,8 +302,8 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
     return std::unexpected(spawn_error(os_text(err)));
   }
   child.pidfd = UniqueFd(pidfd);
-  child.out = std::move(out_pipe.read);
-  child.err = std::move(err_pipe.read);
+  child.out = std::move(out_pipe);
+  child.err = std::move(err_pipe);
   return child;
 }
 
@@ -315,26 +316,35 @@ void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std:
   stream.exceeded = stream.total > cap;
 }
 
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// One pipe of the child's. We keep a copy of its write end while the child runs, so the pipe
+// wakes us for data only, never for the child closing it: the child's exit (its pidfd) ends the
+// wait, and the rest is drained after our copy is closed.
 struct Reader {
   std::optional<asio::posix::stream_descriptor> descriptor;
+  UniqueFd write_end;
+  // Uninitialised, allocated on the first read: most children write little, and zeroing the
+  // chunk costs more than reading it.
+  std::unique_ptr<char[]> buffer;
   CapturedStream stream;
   std::size_t cap = 0;
   bool eof = false;
   int error = 0;
+
+  char* chunk() {
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    return buffer.get();
+  }
 };
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Uninitialised: most children write little, and zeroing the chunk costs more than reading.
-std::unique_ptr<char[]> read_buffer() { return std::make_unique_for_overwrite<char[]>(kReadChunk); }
 
 asio::awaitable<void> read_stream(Reader& reader) {
   if (!reader.descriptor) co_return;
-  const auto buffer = read_buffer();
+  char* buffer = reader.chunk();
   for (;;) {
-    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer.get(), kReadChunk),
+    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer, kReadChunk),
                                                                asio::as_tuple(asio::use_awaitable));
-    if (n > 0) keep_bytes(reader.stream, buffer.get(), n, reader.cap);
+    if (n > 0) keep_bytes(reader.stream, buffer, n, reader.cap);
     if (ec == asio::error::eof) {
       reader.eof = true;
       co_return;
@@ -350,14 +360,15 @@ asio::awaitable<void> read_stream(Reader& reader) {
 // After the child's group is gone, what it wrote is in the pipe buffer; read that without
 // waiting. A writer that escaped the group cannot hold us: the drain is bounded.
 void drain_stream(Reader& reader) {
+  reader.write_end.reset();
   if (!reader.descriptor || reader.eof || reader.error) return;
-  const auto buffer = read_buffer();
+  char* buffer = reader.chunk();
   std::size_t budget = std::max<std::size_t>(reader.cap, 1) + 4 * kReadChunk;
   const int fd = reader.descriptor->native_handle();
   while (budget > 0) {
-    ssize_t n = ::read(fd, buffer.get(), std::min(kReadChunk, budget));
+    ssize_t n = ::read(fd, buffer, std::min(kReadChunk, budget));
     if (n > 0) {
-      keep_bytes(reader.stream, buffer.get(), static_cast<std::size_t>(n), reader.cap);
+      keep_bytes(reader.stream, buffer, static_cast<std::size_t>(n), reader.cap);
       budget -= std::min(budget, static_cast<std::size_t>(n));
       continue;
     }
@@ -372,6 +383,7 @@ struct Run {
   Reader err;
   std::optional<asio::posix::stream_descriptor> pidfd;
   pid_t pid = -1;
+  int wait_error = 0;  // waiting on the pidfd failed
 };
 
 // Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
@@ -385,6 +397,19 @@ bool child_exited(pid_t pid) noexcept {
   }
 }
 
+// Completes when the pidfd reports readiness, or at once (operation_aborted) when the child has
+// exited already. The wait is queued before the look: a readiness report that comes while no
+// wait is queued is lost, so a look before queueing could miss an exit that falls in between.
+template <typename Token>
+auto wait_pidfd_or_exited(Run& run, Token&& token) {
+  return asio::async_initiate<Token, void(boost::system::error_code)>(
+      [&run](auto handler) {
+        run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, std::move(handler));
+        if (child_exited(run.pid)) run.pidfd->cancel();
+      },
+      token);
+}
+
 asio::awaitable<void> read_pipes(Run& run) {
   if (run.out.descriptor && run.err.descriptor) {
     co_await (read_stream(run.out) && read_stream(run.err));
@@ -395,23 +420,43 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
-// Looks first: after the pipes' end the child has often exited already, and its one readiness
-// report may have gone to an earlier wait. A report is only a hint too: the reactor may deliver
-// a late one meant for an earlier descriptor that had the same number, so the exit is confirmed
-// before it is believed.
+// Returns when the child has exited, or when the wait was cancelled. A report is only a hint:
+// the reactor may deliver a late one meant for an earlier descriptor that had the same number,
+// so the exit is confirmed before it is believed.
 asio::awaitable<void> wait_exit(Run& run) {
-  while (!child_exited(run.pid)) {
-    co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    if (child_exited(run.pid)) co_return;
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-    co_await pause.async_wait(asio::use_awaitable);
+  for (;;) {
+    auto [ec] = co_await wait_pidfd_or_exited(run, asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (!ec && !child_exited(run.pid)) {
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    // Aborted by the look (the child has exited), an exit confirmed, or a failed wait.
+    if (ec && ec != asio::error::operation_aborted) run.wait_error = ec.value();
+    co_return;
   }
 }
 
-// Returns when the child has exited, or when reading a pipe failed.
+// Returns when the child has exited, or when reading a pipe failed. The pipes end only by an
+// error while we hold their write ends.
 asio::awaitable<void> collect(Run& run) {
+  if (!run.out.descriptor && !run.err.descriptor) {
+    co_await wait_exit(run);
+    co_return;
+  }
   auto first = co_await (read_pipes(run) || wait_exit(run));
   if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
+}
+
+// Throws when the reactor refuses the descriptor.
+void attach(Reader& reader, Pipe& pipe, const asio::any_io_executor& ex) {
+  if (!pipe.read) return;
+  reader.descriptor.emplace(ex, pipe.read.release());
+  // Never blocks, so the final drain can stop at "nothing more buffered".
+  reader.descriptor->non_blocking(true);
+  reader.write_end = std::move(pipe.write);
 }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
@@ -424,8 +469,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   ChildGuard guard(spawned->pid);  // declared after `run`: kills and reaps before fds close
   try {
     run.pidfd.emplace(ex, spawned->pidfd.release());
-    if (spawned->out.get() >= 0) run.out.descriptor.emplace(ex, spawned->out.release());
-    if (spawned->err.get() >= 0) run.err.descriptor.emplace(ex, spawned->err.release());
+    attach(run.out, spawned->out, ex);
+    attach(run.err, spawned->err, ex);
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
   }
@@ -438,8 +483,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   try {
     if (auto deadline = command.timeout ? deadline_after(start, *command.timeout) : std::nullopt) {
       asio::steady_timer timer(ex, *deadline);
-      auto winner = co_await (collect(run) || timer.async_wait(asio::use_awaitable));
-      timed_out = winner.index() == 1;
+      auto winner = co_await (collect(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      timed_out = winner.index() == 1 && !std::get<0>(std::get<1>(winner));
     } else {
       co_await collect(run);
     }
@@ -455,8 +500,9 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     error = ProcessError{ProcessErrorKind::Cancelled, "cancelled"};
   } else if (timed_out) {
     error = ProcessError{ProcessErrorKind::Timeout, "timed out"};
-  } else if (run.out.error || run.err.error) {
-    error = ProcessError{ProcessErrorKind::Io, os_text(run.out.error ? run.out.error : run.err.error)};
+  } else if (run.out.error || run.err.error || run.wait_error) {
+    const int err = run.out.error ? run.out.error : (run.err.error ? run.err.error : run.wait_error);
+    error = ProcessError{ProcessErrorKind::Io, os_text(err)};
   } else if (!failure.empty()) {
     error = ProcessError{ProcessErrorKind::Io, failure};
   }
@@ -466,10 +512,17 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   }
 
   // The child has exited and is a zombie: end what it left in its group, then reap it.
-  guard.kill_all();
+  guard.kill_group();
   drain_stream(run.out);
   drain_stream(run.err);
-  const auto reaped = co_await kill_and_reap(guard);
+  std::expected<int, int> reaped = 0;
+  if (auto now = guard.try_reap(); !now) {
+    reaped = std::unexpected(now.error());
+  } else if (*now) {
+    reaped = guard.status();
+  } else {
+    reaped = co_await kill_and_reap(guard);  // not reached: the exit was confirmed
+  }
   // Without its status the run's outcome is unknown: never reported as a success.
   if (!reaped) co_return std::unexpected(ProcessError{ProcessErrorKind::Io, os_text(reaped.error())});
   const int status = *reaped;
