@@ -1,9 +1,10 @@
 #include "vessamond/base/process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,29 +52,13 @@ struct Pipe {
   UniqueFd write;
 };
 
+// Both ends blocking: the read end is switched to non-blocking once it has its reactor
+// descriptor (one call that the reactor then trusts), the write end is the child's as it is.
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  // Our end never blocks, so the final drain can stop at "nothing more buffered".
-  int flags = ::fcntl(pipe.read.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(errno);
-  }
-  return pipe;
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
-
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ready = false;
-  bool attr_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-  }
-};
 
 std::vector<std::string> build_environment(const ProcessCommand& command) {
   std::vector<std::pair<std::string, std::string>> vars;
@@ -124,8 +109,13 @@ class ChildGuard {
   // The child's pid is its group id. A child that moved to another group is killed itself.
   void kill_all() const noexcept {
     if (done_) return;
-    ::kill(-pid_, SIGKILL);
+    kill_group();
     ::kill(pid_, SIGKILL);
+  }
+
+  // What the child left in its group; the child itself is still a member until reaped.
+  void kill_group() const noexcept {
+    if (!done_) ::kill(-pid_, SIGKILL);
   }
 
   // True once reaped (status() holds its wait status), false while it still runs, the errno
@@ -189,11 +179,125 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
   return fd;
 }
 
+// What the child does between the clone and the exec, prepared by the parent: the child shares
+// our memory and may only make system calls.
+constexpr int kDevNull = -1;    // a source: /dev/null
+constexpr int kBadSource = -2;  // a File stream without a descriptor
+constexpr std::size_t kSigsetBytes = _NSIG / 8;
+
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;                        // none: ours
+  int sources[3] = {kDevNull, kDevNull, kDevNull};  // what becomes fd 0, 1 and 2
+  int max_fd = 0;                                   // when close_range is missing
+  int error = 0;                                    // set by the child when it fails before exec
+};
+
+__attribute__((no_sanitize("address", "undefined"))) long child_call(long number, long a = 0, long b = 0, long c = 0,
+                                                                     long d = 0) {
+  return ::syscall(number, a, b, c, d);
+}
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fail(ChildPlan& plan) {
+  plan.error = errno;
+  for (;;) child_call(SYS_exit_group, 127);
+}
+
+// Runs in the child on its own stack, with every signal blocked. Only raw system calls: no
+// allocation, no lock, nothing a sanitizer would track in memory it shares with the parent.
+__attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  // Every disposition back to its default: an ignored signal would stay ignored across exec,
+  // and a handler of ours must not run here.
+  struct {
+    unsigned long handler = 0;  // SIG_DFL
+    unsigned long flags = 0;
+    unsigned long restorer = 0;
+    unsigned long mask = 0;
+  } default_action;
+  for (long sig = 1; sig < _NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP)
+      child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, kSigsetBytes);
+  }
+  if (child_call(SYS_setpgid, 0, 0) != 0) child_fail(plan);
+  if (plan.cwd && child_call(SYS_chdir, reinterpret_cast<long>(plan.cwd)) != 0) child_fail(plan);
+
+  int sources[3] = {plan.sources[0], plan.sources[1], plan.sources[2]};
+  // A source among 0..2 that belongs elsewhere moves up first, so no dup2 overwrites it.
+  for (int target = 0; target < 3; ++target) {
+    if (sources[target] >= 0 && sources[target] < 3 && sources[target] != target) {
+      const long moved = child_call(SYS_fcntl, sources[target], F_DUPFD, 3);
+      if (moved < 0) child_fail(plan);
+      sources[target] = static_cast<int>(moved);
+    }
+  }
+  for (int target = 0; target < 3; ++target) {
+    int source = sources[target];
+    bool opened = false;
+    if (source == kDevNull) {
+      const long fd =
+          child_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) child_fail(plan);
+      source = static_cast<int>(fd);
+      opened = true;
+    }
+    if (source == target) {
+      if (!opened && child_call(SYS_fcntl, target, F_SETFD, 0) != 0) child_fail(plan);  // our ends are close-on-exec
+      continue;
+    }
+    if (child_call(SYS_dup3, source, target, 0) < 0) child_fail(plan);
+    if (opened) child_call(SYS_close, source);
+  }
+  if (child_call(SYS_close_range, 3, static_cast<long>(~0U), 0) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) child_call(SYS_close, fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kSigsetBytes);
+  child_call(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
+             reinterpret_cast<long>(plan.envp));
+  child_fail(plan);
+}
+
+// The child runs on this thread's stack for children, kept for the thread's life: the parent
+// thread waits while the child uses it (CLONE_VFORK), and no map is made and unmade per child.
+// The top of the stack; null when it cannot be mapped.
+char* child_stack() {
+  constexpr std::size_t kStackBytes = 64 * 1024;
+  struct Stack {
+    void* base = nullptr;
+    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    Stack() {
+      void* map =
+          ::mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (map == MAP_FAILED) return;
+      ::mprotect(map, page, PROT_NONE);  // an overflow faults instead of writing below
+      base = map;
+    }
+    ~Stack() {
+      if (base) ::munmap(base, kStackBytes + page);
+    }
+  };
+  thread_local Stack stack;
+  return stack.base ? static_cast<char*>(stack.base) + stack.page + kStackBytes : nullptr;
+}
+
+int open_file_limit() {
+  static const int limit = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  }();
+  return limit;
+}
+
 struct SpawnedChild {
   pid_t pid = -1;
   UniqueFd pidfd;
-  UniqueFd out;  // read ends, when captured
-  UniqueFd err;
+  Pipe out;  // when captured
+  Pipe err;
 };
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
@@ -230,79 +334,62 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
     err_pipe = std::move(*p);
   }
 
-  SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-    return std::unexpected(spawn_error(os_text(rc)));
-  }
-  setup.actions_ready = true;
-  if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) {
-    return std::unexpected(spawn_error(os_text(rc)));
-  }
-  setup.attr_ready = true;
-
-  int rc = 0;
-  auto step = [&rc](int result) {
-    if (rc == 0) rc = result;
-  };
-  if (!cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()));
+  ChildPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
   UniqueFd input;
   if (command.stdin_bytes) {
     auto file = input_file(*command.stdin_bytes);
     if (!file) return std::unexpected(spawn_error(os_text(file.error())));
     input = std::move(*file);
-    step(posix_spawn_file_actions_adddup2(&setup.actions, input.get(), 0));
-  } else {
-    step(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+    plan.sources[0] = input.get();
   }
-  auto route = [&](ProcessStreamMode mode, int target, const Pipe& pipe, int file_fd) {
+  auto route = [](ProcessStreamMode mode, const Pipe& pipe, int file_fd) {
     switch (mode) {
       case ProcessStreamMode::Capture:
-        step(posix_spawn_file_actions_adddup2(&setup.actions, pipe.write.get(), target));
-        break;
+        return pipe.write.get();
       case ProcessStreamMode::Discard:
-        step(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0));
-        break;
+        return kDevNull;
       case ProcessStreamMode::File:
-        if (file_fd < 0) {
-          step(EBADF);
-        } else {
-          step(posix_spawn_file_actions_adddup2(&setup.actions, file_fd, target));
-        }
-        break;
+        return file_fd < 0 ? kBadSource : file_fd;
     }
+    return kBadSource;
   };
-  route(command.stdout_mode, 1, out_pipe, command.stdout_file_fd);
-  route(command.stderr_mode, 2, err_pipe, command.stderr_file_fd);
-  step(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+  plan.sources[1] = route(command.stdout_mode, out_pipe, command.stdout_file_fd);
+  plan.sources[2] = route(command.stderr_mode, err_pipe, command.stderr_file_fd);
+  if (plan.sources[1] == kBadSource || plan.sources[2] == kBadSource) {
+    return std::unexpected(spawn_error(os_text(EBADF)));
+  }
+  plan.max_fd = open_file_limit();
 
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  // Every disposition back to its default: an ignored signal would otherwise stay ignored.
-  sigset_t defaults;
-  sigfillset(&defaults);
-  step(posix_spawnattr_setflags(
-      &setup.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
-  step(posix_spawnattr_setpgroup(&setup.attr, 0));
-  step(posix_spawnattr_setsigmask(&setup.attr, &no_signals));
-  step(posix_spawnattr_setsigdefault(&setup.attr, &defaults));
-  if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
-
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(spawn_error(os_text(rc)));
+  char* stack = child_stack();
+  if (!stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
+  // No handler of ours may run in the child, which shares our memory until it execs.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
+  int pidfd = -1;
+  const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+  const int clone_error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
+  if (pid < 0) return std::unexpected(spawn_error(os_text(clone_error)));
+  UniqueFd owned_pidfd(pidfd);
+  if (plan.error != 0) {
+    // It has exited already (it failed before exec); collect it.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(spawn_error(os_text(plan.error)));
+  }
 
   SpawnedChild child;
   child.pid = pid;
-  // glibc 2.36 declares pidfd_open without C linkage; call it directly.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) {
-    int err = errno;
-    ChildGuard abandon(pid);  // kills and reaps it
-    return std::unexpected(spawn_error(os_text(err)));
-  }
-  child.pidfd = UniqueFd(pidfd);
-  child.out = std::move(out_pipe.read);
-  child.err = std::move(err_pipe.read);
+  child.pidfd = std::move(owned_pidfd);
+  child.out = std::move(out_pipe);
+  child.err = std::move(err_pipe);
   return child;
 }
 
@@ -315,26 +402,35 @@ void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std:
   stream.exceeded = stream.total > cap;
 }
 
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// One pipe of the child's. We keep a copy of its write end while the child runs, so the pipe
+// wakes us for data only, never for the child closing it: the child's exit (its pidfd) ends the
+// wait, and the rest is drained after our copy is closed.
 struct Reader {
   std::optional<asio::posix::stream_descriptor> descriptor;
+  UniqueFd write_end;
+  // Uninitialised, allocated on the first read: most children write little, and zeroing the
+  // chunk costs more than reading it.
+  std::unique_ptr<char[]> buffer;
   CapturedStream stream;
   std::size_t cap = 0;
   bool eof = false;
   int error = 0;
+
+  char* chunk() {
+    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    return buffer.get();
+  }
 };
-
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Uninitialised: most children write little, and zeroing the chunk costs more than reading.
-std::unique_ptr<char[]> read_buffer() { return std::make_unique_for_overwrite<char[]>(kReadChunk); }
 
 asio::awaitable<void> read_stream(Reader& reader) {
   if (!reader.descriptor) co_return;
-  const auto buffer = read_buffer();
+  char* buffer = reader.chunk();
   for (;;) {
-    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer.get(), kReadChunk),
+    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer, kReadChunk),
                                                                asio::as_tuple(asio::use_awaitable));
-    if (n > 0) keep_bytes(reader.stream, buffer.get(), n, reader.cap);
+    if (n > 0) keep_bytes(reader.stream, buffer, n, reader.cap);
     if (ec == asio::error::eof) {
       reader.eof = true;
       co_return;
@@ -350,14 +446,15 @@ asio::awaitable<void> read_stream(Reader& reader) {
 // After the child's group is gone, what it wrote is in the pipe buffer; read that without
 // waiting. A writer that escaped the group cannot hold us: the drain is bounded.
 void drain_stream(Reader& reader) {
+  reader.write_end.reset();
   if (!reader.descriptor || reader.eof || reader.error) return;
-  const auto buffer = read_buffer();
+  char* buffer = reader.chunk();
   std::size_t budget = std::max<std::size_t>(reader.cap, 1) + 4 * kReadChunk;
   const int fd = reader.descriptor->native_handle();
   while (budget > 0) {
-    ssize_t n = ::read(fd, buffer.get(), std::min(kReadChunk, budget));
+    ssize_t n = ::read(fd, buffer, std::min(kReadChunk, budget));
     if (n > 0) {
-      keep_bytes(reader.stream, buffer.get(), static_cast<std::size_t>(n), reader.cap);
+      keep_bytes(reader.stream, buffer, static_cast<std::size_t>(n), reader.cap);
       budget -= std::min(budget, static_cast<std::size_t>(n));
       continue;
     }
@@ -372,6 +469,7 @@ struct Run {
   Reader err;
   std::optional<asio::posix::stream_descriptor> pidfd;
   pid_t pid = -1;
+  int wait_error = 0;  // waiting on the pidfd failed
 };
 
 // Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
@@ -395,23 +493,44 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
-// Looks first: after the pipes' end the child has often exited already, and its one readiness
-// report may have gone to an earlier wait. A report is only a hint too: the reactor may deliver
-// a late one meant for an earlier descriptor that had the same number, so the exit is confirmed
-// before it is believed.
+// Returns when the child has exited, when the wait failed, or when it was cancelled. Queueing a
+// wait re-arms the descriptor in the reactor, so an exit before it is still reported. A report
+// is only a hint: the reactor may deliver a late one meant for an earlier descriptor that had
+// the same number, so the exit is confirmed before it is believed.
 asio::awaitable<void> wait_exit(Run& run) {
-  while (!child_exited(run.pid)) {
-    co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+  for (;;) {
+    auto [ec] =
+        co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (ec) {
+      run.wait_error = ec.value();
+      co_return;
+    }
     if (child_exited(run.pid)) co_return;
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-    co_await pause.async_wait(asio::use_awaitable);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-// Returns when the child has exited, or when reading a pipe failed.
+// Returns when the child has exited, or when reading a pipe failed. The pipes end only by an
+// error while we hold their write ends.
 asio::awaitable<void> collect(Run& run) {
+  if (!run.out.descriptor && !run.err.descriptor) {
+    co_await wait_exit(run);
+    co_return;
+  }
   auto first = co_await (read_pipes(run) || wait_exit(run));
   if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
+}
+
+// Throws when the reactor refuses the descriptor.
+void attach(Reader& reader, Pipe& pipe, const asio::any_io_executor& ex) {
+  if (!pipe.read) return;
+  reader.descriptor.emplace(ex, pipe.read.release());
+  // Never blocks, so the final drain can stop at "nothing more buffered".
+  reader.descriptor->non_blocking(true);
+  reader.write_end = std::move(pipe.write);
 }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
@@ -424,8 +543,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   ChildGuard guard(spawned->pid);  // declared after `run`: kills and reaps before fds close
   try {
     run.pidfd.emplace(ex, spawned->pidfd.release());
-    if (spawned->out.get() >= 0) run.out.descriptor.emplace(ex, spawned->out.release());
-    if (spawned->err.get() >= 0) run.err.descriptor.emplace(ex, spawned->err.release());
+    attach(run.out, spawned->out, ex);
+    attach(run.err, spawned->err, ex);
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
   }
@@ -438,8 +557,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   try {
     if (auto deadline = command.timeout ? deadline_after(start, *command.timeout) : std::nullopt) {
       asio::steady_timer timer(ex, *deadline);
-      auto winner = co_await (collect(run) || timer.async_wait(asio::use_awaitable));
-      timed_out = winner.index() == 1;
+      auto winner = co_await (collect(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      timed_out = winner.index() == 1 && !std::get<0>(std::get<1>(winner));
     } else {
       co_await collect(run);
     }
@@ -455,8 +574,9 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     error = ProcessError{ProcessErrorKind::Cancelled, "cancelled"};
   } else if (timed_out) {
     error = ProcessError{ProcessErrorKind::Timeout, "timed out"};
-  } else if (run.out.error || run.err.error) {
-    error = ProcessError{ProcessErrorKind::Io, os_text(run.out.error ? run.out.error : run.err.error)};
+  } else if (run.out.error || run.err.error || run.wait_error) {
+    const int err = run.out.error ? run.out.error : (run.err.error ? run.err.error : run.wait_error);
+    error = ProcessError{ProcessErrorKind::Io, os_text(err)};
   } else if (!failure.empty()) {
     error = ProcessError{ProcessErrorKind::Io, failure};
   }
@@ -466,10 +586,17 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   }
 
   // The child has exited and is a zombie: end what it left in its group, then reap it.
-  guard.kill_all();
+  guard.kill_group();
   drain_stream(run.out);
   drain_stream(run.err);
-  const auto reaped = co_await kill_and_reap(guard);
+  std::expected<int, int> reaped = 0;
+  if (auto now = guard.try_reap(); !now) {
+    reaped = std::unexpected(now.error());
+  } else if (*now) {
+    reaped = guard.status();
+  } else {
+    reaped = co_await kill_and_reap(guard);  // not reached: the exit was confirmed
+  }
   // Without its status the run's outcome is unknown: never reported as a success.
   if (!reaped) co_return std::unexpected(ProcessError{ProcessErrorKind::Io, os_text(reaped.error())});
   const int status = *reaped;

@@ -2,6 +2,7 @@
 #include "vessamond/test_support/await.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -258,8 +259,24 @@ TEST(Process, ChildStartsWithDefaultSignalsAndNoneBlocked) {
   unsigned long long blocked = 1, ignored_mask = 1;
   ASSERT_EQ(std::sscanf(r->out.bytes.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored_mask), 2) << r->out.bytes;
   EXPECT_EQ(blocked, 0u);
-  // Signals 32 and 33 belong to the C library's threads; posix_spawn itself leaves them ignored.
-  EXPECT_EQ(ignored_mask & ~0x180000000ull, 0u) << r->out.bytes;
+  // Also the C library's own thread signals (32 and 33).
+  EXPECT_EQ(ignored_mask, 0u) << r->out.bytes;
+}
+
+// With our own standard descriptors closed, the pipes take the numbers 0 to 2: the child must
+// still get /dev/null, its stdout pipe and its stderr pipe there, in the right places.
+TEST(Process, StandardStreamsAreRightWhenOursAreClosed) {
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  for (int fd = 0; fd < 3; ++fd) ::close(fd);
+  auto r = run(sh("read line || echo none; echo out; echo err >&2"));
+  for (int fd = 0; fd < 3; ++fd) {
+    if (saved[fd] >= 0) ::dup2(saved[fd], fd);
+    ::close(saved[fd]);
+  }
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, "none\nout\n");
+  EXPECT_EQ(r->err.bytes, "err\n");
 }
 
 TEST(Process, ExitedChildDoesNotWaitForHelpersHoldingItsPipes) {
