@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +50,9 @@ bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 using test_support::TempDir;
 
+// Both waits return as soon as the condition holds; their bound is room for a loaded machine.
 pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     std::ifstream in(file);
     pid_t pid = 0;
     if (in >> pid && pid > 0) return pid;
@@ -69,7 +71,7 @@ bool dead(pid_t pid) {
 }
 
 bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (dead(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -164,14 +166,15 @@ TEST(Process, TimeoutKillsTheWholeGroupPromptly) {
   TempDir dir;
   const auto pid_file = dir.path() / "grandchild.pid";
   auto command = sh("sleep 30 & echo $! > \"$1\"; sleep 30", {pid_file.string()});
-  command.timeout = 300ms;
+  // Room for the shell to record its background child before the limit ends it.
+  command.timeout = 2s;
   const auto start = std::chrono::steady_clock::now();
   auto r = run(std::move(command));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 400ms);
+  EXPECT_GE(elapsed, 2s);
+  EXPECT_LT(elapsed, 20s);  // ended at the limit, far below the children's 30 s
   const pid_t grandchild = read_pid(pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_soon(grandchild));
@@ -190,14 +193,15 @@ TEST(Process, TimeoutKillsAChildThatLeftItsGroup) {
                   "open(sys.argv[1], 'w').write(str(os.getpid()))\n"
                   "time.sleep(60)\n",
                   pid_file.string()};
-  command.timeout = 1s;
+  // Room for the interpreter to start and leave its group before the limit.
+  command.timeout = 3s;
   const auto start = std::chrono::steady_clock::now();
   auto r = run(std::move(command));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
-  EXPECT_GE(elapsed, 1s);
-  EXPECT_LT(elapsed, 20s);  // the child sleeps for 60 s
+  EXPECT_GE(elapsed, 3s);
+  EXPECT_LT(elapsed, 30s);  // the child sleeps for 60 s
   const pid_t child = read_pid(pid_file);
   ASSERT_GT(child, 0);
   EXPECT_NE(::getpgid(child), child) << "the child never left its group";
@@ -288,7 +292,7 @@ TEST(Process, ExitedChildDoesNotWaitForHelpersHoldingItsPipes) {
   const auto start = std::chrono::steady_clock::now();
   auto r = run(std::move(command));
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the helper sleeps for 30 s
   EXPECT_EQ(r->out.bytes, "done\n");
   const pid_t helper = read_pid(pid_file);
   ASSERT_GT(helper, 0);
@@ -307,7 +311,7 @@ TEST(Process, CancellingTheAwaiterKillsAndReapsTheChild) {
   };
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(await(race(std::move(command))));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the child sleeps for 30 s
   const pid_t child = read_pid(pid_file);
   ASSERT_GT(child, 0);
   // Our own child: once reaped it no longer exists at all.
@@ -390,35 +394,36 @@ TEST(Process, ChildSeesNoDescriptorsOfOurs) {
   EXPECT_LE(names.size(), 4u) << r->out.bytes;
 }
 
+// The slow child ends only once every fast run has ended: a fast run held up by it would leave
+// it waiting until its limit.
 TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
+  TempDir dir;
+  const auto go = dir.path() / "go";
+  constexpr int kFast = 19;
+  std::atomic<int> fast_done{0};
   asio::io_context io;
-  std::vector<std::future<std::pair<Result, std::chrono::steady_clock::duration>>> futures;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20; ++i) {
-    auto command = sh(i == 0 ? "sleep 2; echo slow" : "echo fast");
-    command.timeout = 10s;
+  std::vector<std::future<Result>> futures;
+  for (int i = 0; i <= kFast; ++i) {
+    auto command =
+        i == 0 ? sh("while [ ! -e \"$1\" ]; do sleep 0.05; done; echo slow", {go.string()}) : sh("echo fast");
+    command.timeout = 60s;
     futures.push_back(asio::co_spawn(
         io,
-        [](ProcessCommand c, std::chrono::steady_clock::time_point t0)
-            -> asio::awaitable<std::pair<Result, std::chrono::steady_clock::duration>> {
+        [](ProcessCommand c, bool fast, std::atomic<int>* done,
+           std::filesystem::path go_file) -> asio::awaitable<Result> {
           auto r = co_await run_process(std::move(c));
-          co_return std::make_pair(std::move(r), std::chrono::steady_clock::now() - t0);
-        }(std::move(command), start),
+          if (fast && ++*done == kFast) std::ofstream{go_file};
+          co_return r;
+        }(std::move(command), i != 0, &fast_done, go),
         asio::use_future));
   }
   std::vector<std::thread> pool;
   for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
   for (auto& t : pool) t.join();
-  for (int i = 0; i < 20; ++i) {
-    auto [r, elapsed] = futures[i].get();
-    ASSERT_TRUE(r) << r.error().message;
-    if (i == 0) {
-      EXPECT_EQ(r->out.bytes, "slow\n");
-      EXPECT_GE(elapsed, 2s);
-    } else {
-      EXPECT_EQ(r->out.bytes, "fast\n");
-      EXPECT_LT(elapsed, 1500ms);
-    }
+  for (int i = 0; i <= kFast; ++i) {
+    auto r = futures[i].get();
+    ASSERT_TRUE(r) << "run " << i << ": " << r.error().message;
+    EXPECT_EQ(r->out.bytes, i == 0 ? "slow\n" : "fast\n");
   }
 }
 

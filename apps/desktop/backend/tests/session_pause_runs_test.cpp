@@ -197,12 +197,10 @@ TEST_F(SessionPauseTest, TheEndOfARoundRaisesTheSessionRevision) {
   ASSERT_TRUE(paused.ok) << paused.line;
   open_gate(gate);
   wait_status(h, id, "paused");
-  json::Value stopped;
-  for (int i = 0; i < 600; ++i) {
-    stopped = session(h, id);
-    if (stopped.find("status")->as_string() == "paused") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // The session read shows the live run's status before the round's end is stored; its event
+  // is stored with it.
+  const json::Value stopped = wait_session_event(h, id, "session_paused");
+  EXPECT_EQ(stopped.find("status")->as_string(), "paused");
   EXPECT_EQ(u64_of(stopped.find("revision")), u64_of(paused.value.find("revision")) + 1);
   const HarnessAnswer events = h.call("list_session_events", R"({"sessionId":")" + id + "\"}");
   ASSERT_TRUE(events.ok) << events.line;

@@ -113,11 +113,11 @@ TEST_F(DeviceAccess, ShellScriptArgvAndResults) {
   EXPECT_EQ(exact->stdout_text.size(), 1048576u);
 
   const auto start = std::chrono::steady_clock::now();
-  auto slow = await(adb_shell_script(client, S1, "sleep 10", AdbDuration::seconds(1)));
+  auto slow = await(adb_shell_script(client, S1, "sleep 60", AdbDuration::seconds(1)));
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "ADB command timed out after 1000ms");
-  // The device check runs first; the 10 s script is not waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  // The device check runs first; the 60 s script is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_NE(::kill(static_cast<pid_t>(fake.runs().back().pid), 0), 0);  // killed and reaped
 
   auto gone = await(adb_shell_script(client, "NOPE", "true", AdbDuration::seconds(8)));

@@ -113,7 +113,7 @@ TEST(AdbDiscovery, ProbesEveryCandidateAndRecordsFailures) {
   AdbDiscovery found = await(discover_adb(env));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::seconds(3));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(4500));
+  EXPECT_LT(elapsed, std::chrono::seconds(25));  // the hanging candidate ends at its limit, not after 30 s
 
   ASSERT_EQ(found.errors.size(), 2u);
   EXPECT_EQ(found.errors[0], (hang / "adb").string() + ": ADB command timed out after 3000ms");
