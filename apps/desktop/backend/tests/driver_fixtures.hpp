@@ -345,7 +345,6 @@ class HarnessRunTest : public ::testing::Test {
     EXPECT_TRUE(read.ok) << read.line;
     return read.value;
   }
-  // The session once its run completed and the round's end is stored (60 s at most).
   // The session once `count` events of `type` are stored. A read of the session overlays the
   // live run, so its status can show a round's end a moment before the end (and its revision)
   // is stored; the round-end event is written with it.

@@ -302,9 +302,11 @@ TEST_F(RunEvidenceTest, ThePausesCleanupEvidenceStaysInTheRoundAndItsReports) {
       }
     }
 
-    ASSERT_TRUE(h.call("resume_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
-                                                  session(h, id).find("revision")->dump() +
-                                                  R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})")
+    // Resumed against the revision stored with the pause, not the live run's.
+    ASSERT_TRUE(h.call("resume_test_session",
+                       R"({"sessionId":")" + id + R"(","expectedRevision":)" +
+                           wait_session_event(h, id, "session_paused_device_released").find("revision")->dump() +
+                           R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})")
                     .ok);
     ASSERT_TRUE(h.call("submit_manual_task", answer_args(wait_task(h, id, "m"), "PASS", R"({"type":"null"})", "")).ok);
     const json::Value done = wait_status(h, id, "completed");

@@ -155,7 +155,8 @@ TEST_F(SessionPauseTest, APausedSessionStaysResumableWhateverAReportJobLoadedDur
   EXPECT_GE(u64_of(stopped.find("sequence")), last_sent_sequence(h, id));
   EXPECT_FALSE(stale_report_write_taken(h, id));
   EXPECT_EQ(session(h, id).find("status")->as_string(), "paused");
-  const HarnessAnswer resumed = resume(h, id, session(h, id));
+  // Resumed against the revision stored with the pause, not the live run's.
+  const HarnessAnswer resumed = resume(h, id, wait_session_event(h, id, "session_paused_device_released"));
   ASSERT_TRUE(resumed.ok) << resumed.line;
   ASSERT_TRUE(h.call("submit_manual_task", submit_args(wait_task(h, id, "m"))).ok);
   wait_status(h, id, "completed");
