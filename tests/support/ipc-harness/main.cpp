@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "http_mode.hpp"
+#include "vessamond/base/memory.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app/run.hpp"
@@ -40,9 +41,13 @@ namespace {
 // One line at a time on standard output, from any thread.
 class LineOut {
  public:
-  void write(const std::string& line) {
+  void write(std::string_view line) { write_framed("", line, ""); }
+  // head + body + tail as one line, without joining them first: answers can be megabytes.
+  void write_framed(std::string_view head, std::string_view body, std::string_view tail) {
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(body.data(), 1, body.size(), stdout);
+    std::fwrite(tail.data(), 1, tail.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -87,13 +92,10 @@ class LineResponder final : public IpcResponder {
   void reject(std::string json_text) override { finish(",\"ok\":false,\"error\":", std::move(json_text)); }
 
  private:
-  // The answer is framed in place: answers can be megabytes.
   void finish(std::string_view outcome_key, std::string json_text) {
     if (answered_) return;
     answered_ = true;
-    json_text.insert(0, "{\"id\":" + id_json_ + std::string(outcome_key));
-    json_text.push_back('}');
-    out_.write(json_text);
+    out_.write_framed("{\"id\":" + id_json_ + std::string(outcome_key), json_text, "}");
     pending_.done();
   }
   std::string id_json_;
@@ -224,6 +226,7 @@ LineCall read_line_call(std::string_view line, unsigned long number) {
 
 int run_harness(int argc, char** argv) {
   restore_child_signal_default();  // as the application does at start-up
+  keep_freed_memory();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: ipc-harness --data-dir DIR [--opener-log FILE] [--opener-fail] [--http [--port N]]\n");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "vessamond/base/memory.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app/setup.hpp"
@@ -58,6 +59,7 @@ std::expected<AppContext, std::string> build_context_on_thread(const ContextFact
 int run_desktop_app() {
   // A launcher may have left SIGCHLD ignored; children's exit statuses would then be lost.
   restore_child_signal_default();
+  keep_freed_memory();
   auto context = build_context_on_thread();
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().c_str());
