@@ -47,8 +47,8 @@ export async function assertFocused(page, label, what) {
 
 /**
  * A notice shown now would cover no title and no control: a probe notice of two lines is put into the
- * notice stack, measured against every visible heading and control (those of the open dialog when there
- * is one), and removed.
+ * notice stack in place of the notices shown, measured against every visible heading and control (those
+ * of the open dialog when there is one), and removed.
  */
 export async function assertNoticesClear(page, what) {
   const covered = await page.evaluate(() => {
@@ -71,8 +71,11 @@ export async function assertNoticesClear(page, what) {
     const probe = document.createElement("div");
     probe.className = "notice notice-info";
     probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
+    // The probe alone: how many earlier notices are still shown depends on the machine's speed.
+    const earlier = [...stack.children].map((n) => [n, n.style.display]);
+    for (const [n] of earlier) n.style.display = "none";
     stack.appendChild(probe);
-    const notices = [...stack.children];
+    const notices = [probe];
     const areas = notices.map((n) => n.getBoundingClientRect());
     const dialogs = [...document.querySelectorAll("[aria-modal='true']")];
     const scope = dialogs.at(-1) ?? document;
@@ -91,6 +94,7 @@ export async function assertNoticesClear(page, what) {
       }
     }
     probe.remove();
+    for (const [n, display] of earlier) n.style.display = display;
     return out;
   });
   assert.deepEqual(covered, [], `${what}: notices cover no title and no control`);

@@ -102,7 +102,7 @@ async function baselineFlow({ openPage, shot }) {
   await page.getByText("SPD 数据已导入当前草稿").waitFor();
   await page.getByText("共 2 条，当前第 1 / 1 页").waitFor();
   // The import also wrote the SF library, which the editor reads again.
-  await page.getByText("影像 / 夜景模式").waitFor();
+  await page.getByRole("cell", { name: "影像 / 夜景模式", exact: true }).waitFor();
   await shot(page, "1440x900-11-baseline-sf");
   // The import stored the draft: nothing is left to save.
   assert.equal(await page.getByRole("button", { name: "保存", exact: true }).isDisabled(), true);
