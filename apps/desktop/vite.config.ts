@@ -18,6 +18,7 @@ export default defineConfig({
     environment: "happy-dom",
     // rendering tests run beside the native suite on a loaded machine
     testTimeout: 30000,
+    setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });
