@@ -161,6 +161,26 @@ TEST(ValueParse, InvalidUtf8IsReportedAtItsString) {
   table::check<json::Value>(rows);
 }
 
+// Text its owner has already checked reads as unchecked text does, errors included.
+TEST(ValueParse, TextAlreadyCheckedReadsTheSame) {
+  const std::string inputs[] = {
+      "{\"name\":\"\xe5\xbc\x80\xe5\xa7\x8b\",\"steps\":[1,2.5,null,true]}",
+      "[\"\\u00e9\xe5\xbc\x80\\n\",\"\\ud83d\\ude00\"]",
+      "{\"a\":\"\xe5\xbc\x80\",}",
+      "[\"\\ud800\"]",
+      "[\"\xe5\xbc\x80\tx\"]",
+      "[1] 2",
+  };
+  for (const std::string& input : inputs) {
+    const auto show = [](const json::Result<json::Value>& r) {
+      return r ? r->dump() : "error: " + r.error().message();
+    };
+    EXPECT_EQ(show(json::from_json_text<json::Value>(input, json::utf8_checked)),
+              show(json::from_json_text<json::Value>(input)))
+        << "input: " << input;
+  }
+}
+
 TEST(ValueWrite, FloatTextForm) {
   const std::pair<double, std::string_view> cases[] = {
       {3, "3.0"},

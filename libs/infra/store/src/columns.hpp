@@ -20,9 +20,10 @@ StoreResult<T> json_column(json::Result<T> read) {
   return std::move(*read);
 }
 
+// `text` comes from Statement::column_text_view or column_text, which refuse invalid UTF-8.
 template <class T>
 StoreResult<T> read_json_column(std::string_view text) {
-  return json_column(json::from_json_text<T>(text));
+  return json_column(json::from_json_text<T>(text, json::utf8_checked));
 }
 
 // A stored identifier; a failure is InvalidId with the stored text.

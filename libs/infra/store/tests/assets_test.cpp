@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store_fixture.hpp"
@@ -185,6 +186,42 @@ TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
   EXPECT_EQ(skipped[1].id, damaged.id.to_string());
   EXPECT_FALSE(skipped[1].version);
   EXPECT_EQ(skipped[1].error.kind(), StoreError::Kind::Json);
+}
+
+// Stored JSON whose bytes are not UTF-8 is refused as text by the column read, version rows
+// first, before any of it is read as JSON.
+TYPED_TEST(AssetKindTest, JsonColumnsThatAreNotUtf8AreRefusedAsText) {
+  auto kept = TypeParam::make("kept");
+  TypeParam::set_version(kept, 1);
+  this->save(kept, "2026-01-01T00:00:00Z");
+  this->publish(kept, "2026-01-02T00:00:00Z");
+  auto damaged = TypeParam::make("damaged");
+  this->save(damaged, "2026-01-03T00:00:00Z");
+  const std::string assets_table(TypeParam::kAssets);
+  const std::string versions_table(TypeParam::kVersions);
+  const std::string owner(TypeParam::kOwner);
+  // {"a":"<ff>"} and ["<ff>"]
+  ASSERT_TRUE(
+      this->db().execute("UPDATE " + assets_table + " SET draft_json=CAST(X'7B2261223A22FF227D' AS TEXT) WHERE id=?1",
+                         damaged.id.to_string()));
+  ASSERT_TRUE(this->db().execute(
+      "UPDATE " + versions_table + " SET snapshot_json=CAST(X'5B22FF225D' AS TEXT) WHERE " + owner + "=?1",
+      kept.id.to_string()));
+
+  const auto strict = TypeParam::list(this->store_);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().text(), "invalid UTF-8 text at index: 1, name: snapshot_json");
+  SkippedRows skipped;
+  const auto assets = TypeParam::list(this->store_, &skipped);
+  ASSERT_TRUE(assets) << assets.error().message();
+  ASSERT_EQ(assets->size(), 1u);
+  EXPECT_EQ((*assets)[0].id, kept.id);
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].error.text(), "invalid UTF-8 text at index: 1, name: snapshot_json");
+  // A custom operation's rows carry its operation id before the name.
+  const int draft_index = std::is_same_v<TypeParam, CustomOperationApi> ? 6 : 5;
+  EXPECT_EQ(skipped[1].error.text(),
+            "invalid UTF-8 text at index: " + std::to_string(draft_index) + ", name: draft_json");
 }
 
 TYPED_TEST(AssetKindTest, DraftSavesCreateThenReplaceTheDraftAndCountOnceEach) {

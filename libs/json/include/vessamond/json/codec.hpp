@@ -278,14 +278,27 @@ struct Codec<Value> {
 
 // --- entry points ---------------------------------------------------------------------------
 
-// One document of JSON text: blanks may surround it, anything else after it is refused.
+namespace detail {
 template <class T>
-Result<T> from_json_text(std::string_view text) {
-  TextSource s(text);
+Result<T> read_whole_text(TextSource& s) {
   auto r = Codec<T>::read(s);
   if (!r) return r;
   VESSAMOND_CHECK(s.finish());
   return r;
+}
+}  // namespace detail
+
+// One document of JSON text: blanks may surround it, anything else after it is refused.
+template <class T>
+Result<T> from_json_text(std::string_view text) {
+  TextSource s(text);
+  return detail::read_whole_text<T>(s);
+}
+// The same over text already checked as valid UTF-8; the result is the same as above.
+template <class T>
+Result<T> from_json_text(std::string_view text, Utf8Checked checked) {
+  TextSource s(text, checked);
+  return detail::read_whole_text<T>(s);
 }
 
 // Owned parsed value, consumed.

@@ -36,6 +36,12 @@ namespace vessamond::json {
 
 enum class Path : std::uint8_t { Text, Owned, Borrowed, Content };
 
+// Tag: the text passed with it is known to be valid UTF-8.
+struct Utf8Checked {
+  explicit Utf8Checked() = default;
+};
+inline constexpr Utf8Checked utf8_checked{};
+
 // ---------------------------------------------------------------------------------------------
 // JSON text: pull tokeniser over a byte string.
 class TextSource {
@@ -44,6 +50,8 @@ class TextSource {
 
   // A text that is valid UTF-8 as a whole needs no check of each string it holds.
   explicit TextSource(std::string_view text) noexcept : text_(text), whole_text_utf8_(is_valid_utf8(text)) {}
+  // A text its owner has already checked (a stored text column): the check is not repeated.
+  TextSource(std::string_view text, Utf8Checked) noexcept : text_(text), whole_text_utf8_(true) {}
 
   Result<Kind> peek();
   Result<void> take_null();

@@ -319,9 +319,10 @@ class IpcHarness {
       for (std::size_t end; (end = buffer_.find('\n', from)) != std::string::npos; from = 0) {
         filed = true;
         if (end + 1 == buffer_.size()) {
-          // The buffer is exactly one line (a large answer read in chunks): hand it over whole.
-          buffer_.pop_back();
-          std::string line = std::move(buffer_);
+          // The buffer is exactly one line (a large answer read in chunks): hand over a copy of
+          // it and keep the buffer's memory, so the next large answer is read into pages that
+          // are already there rather than into a new buffer that grows again.
+          std::string line(buffer_.data(), end);
           buffer_.clear();
           file_line(std::move(line));
           break;
