@@ -1,5 +1,6 @@
 #include "vessamond/base/utf8.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -64,33 +65,80 @@ std::size_t utf8_invalid_length(std::string_view text, std::size_t pos) noexcept
   return s.valid ? 0 : s.length;
 }
 
+namespace {
+
+// The table of well-formed byte sequences as a state machine whose rows are packed into one
+// word per byte: each state is a bit offset, and the next state is the six bits at that offset
+// of the byte's word. One shift a byte, no branches on the text.
+enum Utf8State : unsigned {
+  kAccept = 0,
+  kReject = 6,
+  kNeed1 = 12,    // one continuation byte left
+  kNeed2 = 18,    // two left
+  kNeed3 = 24,    // three left
+  kAfterE0 = 30,  // next A0..BF
+  kAfterED = 36,  // next 80..9F (no surrogates)
+  kAfterF0 = 42,  // next 90..BF
+  kAfterF4 = 48,  // next 80..8F (at most U+10FFFF)
+};
+
+constexpr std::uint64_t next_states(unsigned byte) {
+  const auto to = [](unsigned from, unsigned next) { return std::uint64_t{next} << from; };
+  // Every state rejects unless set below; the reject state stays there.
+  std::uint64_t row = 0;
+  for (unsigned state = kAccept; state <= kAfterF4; state += 6) row |= to(state, kReject);
+  const auto set = [&](unsigned from, unsigned next) { row = (row & ~to(from, 63)) | to(from, next); };
+  const bool cont = byte >= 0x80 && byte <= 0xBF;
+  if (byte < 0x80) set(kAccept, kAccept);
+  if (byte >= 0xC2 && byte <= 0xDF) set(kAccept, kNeed1);
+  if (byte == 0xE0) set(kAccept, kAfterE0);
+  if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF) set(kAccept, kNeed2);
+  if (byte == 0xED) set(kAccept, kAfterED);
+  if (byte == 0xF0) set(kAccept, kAfterF0);
+  if (byte >= 0xF1 && byte <= 0xF3) set(kAccept, kNeed3);
+  if (byte == 0xF4) set(kAccept, kAfterF4);
+  if (cont) {
+    set(kNeed1, kAccept);
+    set(kNeed2, kNeed1);
+    set(kNeed3, kNeed2);
+  }
+  if (byte >= 0xA0 && byte <= 0xBF) set(kAfterE0, kNeed1);
+  if (byte >= 0x80 && byte <= 0x9F) set(kAfterED, kNeed1);
+  if (byte >= 0x90 && byte <= 0xBF) set(kAfterF0, kNeed2);
+  if (byte >= 0x80 && byte <= 0x8F) set(kAfterF4, kNeed2);
+  return row;
+}
+
+constexpr auto kNextStates = [] {
+  std::array<std::uint64_t, 256> rows{};
+  for (unsigned b = 0; b < 256; ++b) rows[b] = next_states(b);
+  return rows;
+}();
+
+bool ascii_block(const char* at) noexcept {
+  std::uint64_t w[2];
+  std::memcpy(w, at, 16);
+  return ((w[0] | w[1]) & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::uint64_t state = kAccept;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    // Runs of ASCII 32, then eight bytes at a time.
-    while (text.size() - pos >= 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, text.data() + pos, 32);
-      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
-      pos += 32;
-    }
-    if (pos == text.size()) break;
-    if (std::uint64_t word; text.size() - pos >= 8) {
-      std::memcpy(&word, text.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
+  while (size - pos >= 16) {
+    // ASCII between sequences is skipped sixteen bytes at a time.
+    if ((state & 63) == kAccept && ascii_block(text.data() + pos)) {
+      pos += 16;
       continue;
     }
-    const Scan s = scan(text, pos);
-    if (!s.valid) return false;
-    pos += s.length;
+    for (std::size_t end = pos + 16; pos < end; ++pos) state = kNextStates[bytes[pos]] >> (state & 63);
+    if ((state & 63) == kReject) return false;
   }
-  return true;
+  for (; pos < size; ++pos) state = kNextStates[bytes[pos]] >> (state & 63);
+  return (state & 63) == kAccept;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -30,7 +30,7 @@ TEST(Utf8Lossy, OneReplacementPerMaximalInvalidSubpart) {
   }
 }
 
-// ASCII is skipped in runs of 32 and 8 bytes: a bad byte must be found wherever it falls, and
+// ASCII is skipped in blocks of 16 bytes: a bad byte must be found wherever it falls, and
 // a text that ends exactly at the end of a run must not be read past.
 TEST(Utf8Valid, BadBytesAreFoundAtEveryPositionOfEveryLength) {
   for (std::size_t length = 0; length <= 70; ++length) {
@@ -46,6 +46,49 @@ TEST(Utf8Valid, BadBytesAreFoundAtEveryPositionOfEveryLength) {
       EXPECT_FALSE(is_valid_utf8(std::string_view(wide).substr(0, at + 2))) << length << " at " << at;
     }
   }
+}
+
+// Against a walk by the decoder: every sequence of up to four bytes drawn from the bytes at
+// the edges of the well-formedness table, bare and placed across the end of a 16-byte block.
+TEST(Utf8Valid, AgreesWithTheDecoderOnEverySequenceOfEdgeBytes) {
+  const auto decodes_whole = [](std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto d = decode_utf8(text, pos);
+      if (!d) return false;
+      pos += d->length;
+    }
+    return true;
+  };
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::size_t mismatches = 0;
+  std::string seq;
+  const auto check = [&] {
+    for (std::size_t lead : {0, 13, 15, 16}) {
+      const std::string text = std::string(lead, 'a') + seq + std::string(lead == 0 ? 0 : 20, 'b');
+      if (is_valid_utf8(text) != decodes_whole(text) && ++mismatches <= 5) {
+        ADD_FAILURE() << "lead " << lead << ", sequence of " << seq.size() << " bytes starting "
+                      << static_cast<unsigned>(static_cast<unsigned char>(seq[0]));
+      }
+    }
+  };
+  for (unsigned char a : edges) {
+    seq.assign(1, static_cast<char>(a));
+    check();
+    for (unsigned char b : edges) {
+      seq.assign({static_cast<char>(a), static_cast<char>(b)});
+      check();
+      for (unsigned char c : edges) {
+        seq.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        check();
+        for (unsigned char d : edges) {
+          seq.assign({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+          check();
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(Utf8Codec, EncodeDecodeBoundaries) {
