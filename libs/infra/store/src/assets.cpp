@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -43,10 +44,11 @@ const AssetSql& asset_sql() {
     AssetSql s;
     s.list_versions = fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},{2}",
                                   table, owner, Kind::kHasOperationId ? "version DESC" : "published_at DESC");
+    // In table order: the rows are put newest first in memory (newest_first), so SQLite does
+    // not sort whole rows with their descriptions and drafts.
     s.list_assets = fmt::format(
-        "SELECT id,{1}name,description,status,latest_version,draft_json,created_at,updated_at FROM {0}_assets "
-        "ORDER BY updated_at DESC",
-        table, extra);
+        "SELECT id,{1}name,description,status,latest_version,draft_json,created_at,updated_at FROM {0}_assets", table,
+        extra);
     s.select_snapshot = fmt::format("SELECT snapshot_json FROM {0}_versions WHERE {1}=?1 AND version=?2", table, owner);
     s.get_version = Kind::kHasOperationId
                         ? fmt::format(
@@ -129,6 +131,49 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
   return asset;
 }
 
+constexpr int kUpdatedAtColumn = 7;
+
+// One asset row as read, with what ORDER BY updated_at DESC would compare.
+template <class Kind>
+struct ListedAsset {
+  std::string order_key;
+  StoreResult<typename Kind::Asset> asset;
+  std::string id_text;  // for the skipped-row note of a row that could not be read
+};
+
+template <class Kind>
+ListedAsset<Kind> read_listed_asset(const Statement& row, VersionMap<Kind>& versions) {
+  constexpr int e = Kind::kHasOperationId ? 1 : 0;
+  ListedAsset<Kind> out{.order_key = row.column_binary_order_key(kUpdatedAtColumn + e).value_or(std::string()),
+                        .asset = read_asset_row<Kind>(row, versions),
+                        .id_text = {}};
+  if (!out.asset) out.id_text = row.column_text(0).value_or(std::string());
+  return out;
+}
+
+// Newest first, rows of one time in table order, as SQLite's stable sort puts them. A row that
+// could not be read fails the list, the first in that order, or is noted in `skipped`.
+template <class Kind>
+StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
+                                                            SkippedRows* skipped) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
+  std::vector<typename Kind::Asset> assets;
+  assets.reserve(rows.size());
+  for (const std::size_t i : order) {
+    ListedAsset<Kind>& row = rows[i];
+    if (row.asset) {
+      assets.push_back(std::move(*row.asset));
+    } else if (skipped == nullptr) {
+      return std::unexpected(std::move(row.asset.error()));
+    } else {
+      skipped->push_back({.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())});
+    }
+  }
+  return assets;
+}
+
 }  // namespace
 
 template <class Kind>
@@ -152,18 +197,16 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
         });
       }));
     }
-    Assets assets;
+    std::vector<ListedAsset<Kind>> rows;
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        return read_row_or_skip(row, skipped, -1, [&]() -> StoreResult<void> {
-          assets.push_back(VESSAMOND_TRY(read_asset_row<Kind>(row, versions)));
-          return {};
-        });
+        rows.push_back(read_listed_asset<Kind>(row, versions));
+        return {};
       }));
     }
     VESSAMOND_CHECK(tx.commit());
-    return assets;
+    return newest_first(std::move(rows), skipped);
   };
   return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });
 }

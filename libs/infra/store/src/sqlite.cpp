@@ -259,6 +259,28 @@ StoreResult<std::string_view> Statement::column_text_view(int index) const {
   return text;
 }
 
+std::optional<std::string> Statement::column_binary_order_key(int index) const {
+  if (index < 0 || index >= column_count()) return std::nullopt;
+  const int type = sqlite3_column_type(stmt_, index);
+  char rank;
+  const void* data;
+  if (type == SQLITE_NULL) {
+    return std::string(1, '\0');
+  } else if (type == SQLITE_TEXT) {
+    rank = '\1';
+    data = sqlite3_column_text(stmt_, index);
+  } else if (type == SQLITE_BLOB) {
+    rank = '\2';
+    data = sqlite3_column_blob(stmt_, index);
+  } else {
+    return std::nullopt;
+  }
+  std::string key(1, rank);
+  key.append(data != nullptr ? static_cast<const char*>(data) : "",
+             static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  return key;
+}
+
 StoreResult<std::string> Statement::column_text(int index) const {
   auto text = column_text_view(index);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -349,6 +349,51 @@ TYPED_TEST(AssetKindTest, ListsAssetsLatestFirstAndVersionsNewestFirst) {
   }
 }
 
+// The list and its skipped rows come in the order of ORDER BY updated_at DESC on the table:
+// rows of one time in table order (a re-saved row keeps its place), a BLOB time before texts.
+TYPED_TEST(AssetKindTest, ListAndSkipsFollowOrderByUpdatedAtDescending) {
+  const char* times[] = {"2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z",
+                         "2026-01-03T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z",
+                         "2026-01-02T00:00:00Z"};
+  std::vector<typename TypeParam::Definition> rows;
+  for (const char* at : times) {
+    rows.push_back(TypeParam::make("asset " + std::to_string(rows.size())));
+    this->save(rows.back(), at);
+  }
+  this->save(rows[0], "2026-01-02T00:00:00Z");
+  const std::string table(TypeParam::kAssets);
+  const auto where = [&](std::size_t i) { return " WHERE id='" + rows[i].id.to_string() + "'"; };
+  this->exec("UPDATE " + table + " SET updated_at=CAST('2026-01-01' AS BLOB)" + where(5));
+  this->exec("UPDATE " + table + " SET draft_json='{'" + where(2));
+  this->exec("UPDATE " + table + " SET draft_json='{'" + where(6));
+  const auto sql_order = [&](std::string_view filter) {
+    std::vector<std::string> ids;
+    const std::string base = "SELECT id FROM " + table + std::string(filter) + " ORDER BY updated_at DESC";
+    const auto n = testing::query_i64(this->db(), "SELECT count(*) FROM (" + base + ")");
+    for (std::int64_t k = 0; k < n; ++k) {
+      ids.push_back(testing::query_text(this->db(), base + " LIMIT 1 OFFSET " + std::to_string(k)));
+    }
+    return ids;
+  };
+
+  SkippedRows skipped;
+  const auto assets = TypeParam::list(this->store_, &skipped);
+  ASSERT_TRUE(assets) << assets.error().message();
+  std::vector<std::string> listed_ids;
+  for (const auto& a : *assets) listed_ids.push_back(a.id.to_string());
+  std::vector<std::string> skipped_ids;
+  for (const auto& row : skipped) skipped_ids.push_back(row.id);
+  EXPECT_EQ(listed_ids, sql_order(" WHERE draft_json IS NOT '{' AND typeof(updated_at)='text'"));
+  EXPECT_EQ(skipped_ids, sql_order(" WHERE draft_json IS '{' OR typeof(updated_at)='blob'"));
+  ASSERT_EQ(skipped_ids.size(), 3u);
+  EXPECT_EQ(skipped_ids[0], rows[5].id.to_string());
+  // Without a list of skips, the first of them in that order is the listing's failure.
+  const auto strict = TypeParam::list(this->store_);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error(), skipped[0].error);
+  EXPECT_NE(strict.error().kind(), StoreError::Kind::Json);
+}
+
 TYPED_TEST(AssetKindTest, StatusTextsMapExactlyAndOrphanVersionsAreDropped) {
   auto d = TypeParam::make("asset");
   this->save(d, "2026-01-01T00:00:00Z");

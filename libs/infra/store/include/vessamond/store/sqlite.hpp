@@ -128,6 +128,9 @@ class Statement {
   // The text readers without the copy: the view holds until the statement steps or resets.
   StoreResult<std::string_view> column_text_view(int index) const;
   StoreResult<std::optional<std::string_view>> column_optional_text_view(int index) const;
+  // A TEXT, BLOB or NULL column as ORDER BY compares it under BINARY collation: NULL first,
+  // then texts, then blobs, each by its bytes. Numbers have no key (a text column never holds one).
+  std::optional<std::string> column_binary_order_key(int index) const;
 
  private:
   friend class Connection;
