@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "bench_workspace.hpp"
+#include "vessamond/base/memory.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 
@@ -158,6 +159,8 @@ struct Medians : benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // This client reads answers of megabytes again and again: freed buffers are kept for the next.
+  vessamond::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
   Medians reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -145,6 +146,8 @@ class IpcHarness {
     ::close(out[1]);
     input_ = in[1];
     output_ = out[0];
+    // Answers can be megabytes: a larger pipe wakes each side less often. Not all kernels allow it.
+    (void)::fcntl(output_, F_SETPIPE_SZ, kReadChunk);
     if (err != 0) {
       close_input();
       ::close(output_);
@@ -305,16 +308,18 @@ class IpcHarness {
       const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
+      // Read straight into the buffer; only the new bytes are searched for the end of a line.
+      std::size_t from = buffer_.size();
+      ssize_t n = 0;
+      buffer_.resize_and_overwrite(from + kReadChunk, [&](char* data, std::size_t) {
+        n = ::read(output_, data + from, kReadChunk);
+        return from + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         eof_ = true;
         return false;
       }
-      // Only the new bytes are searched for the end of a line.
-      std::size_t from = buffer_.size();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
       bool filed = false;
       for (std::size_t end; (end = buffer_.find('\n', from)) != std::string::npos; from = 0) {
         filed = true;
@@ -390,6 +395,7 @@ class IpcHarness {
   std::string transcript_;
   pid_t pid_ = -1;
   int input_ = -1;
+  static constexpr std::size_t kReadChunk = 1 << 20;
   int output_ = -1;
   bool eof_ = false;
   std::optional<int> exit_code_;
