@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "query_rows.hpp"
+#include "vessamond/base/parallel.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
@@ -131,6 +132,68 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
   return asset;
 }
 
+// A version row as read, its JSON not yet decoded.
+template <class Kind>
+struct VersionRow {
+  StoreResult<Uuid> owner = Uuid();  // or the first failure of the row's columns
+  std::string json;
+  std::string owner_text;    // for the skipped-row note of a row that could not be read
+  std::string version_text;  // likewise
+  StoreResult<typename Kind::Snapshot> snapshot = std::unexpected(StoreError::access("not read"));
+};
+
+template <class Kind>
+VersionRow<Kind> read_version_row(const Statement& row) {
+  VersionRow<Kind> out;
+  out.owner = [&]() -> StoreResult<Uuid> {
+    const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
+    const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
+    out.json.assign(text);
+    return detail::uuid_column(owner);
+  }();
+  out.owner_text = row.column_text(0).value_or(std::string());
+  out.version_text = row.column_text(2).value_or(std::string());
+  return out;
+}
+
+// Rows of this many bytes of JSON and more are decoded on several threads.
+constexpr std::size_t kParallelDecodeBytes = 256 * 1024;
+constexpr std::size_t kRowsPerDecodeRange = 64;
+constexpr unsigned kDecodeThreads = 4;
+
+// The snapshots by owner, in the rows' order. A row that could not be read fails the list, the
+// first in that order, or is noted in `skipped`.
+template <class Kind>
+StoreResult<VersionMap<Kind>> decode_versions(std::vector<VersionRow<Kind>> rows, SkippedRows* skipped) {
+  std::size_t bytes = 0;
+  for (const VersionRow<Kind>& row : rows) bytes += row.json.size();
+  const auto decode = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (rows[i].owner) rows[i].snapshot = detail::read_json_column<typename Kind::Snapshot>(rows[i].json);
+    }
+  };
+  if (bytes >= kParallelDecodeBytes) {
+    for_each_range(rows.size(), kRowsPerDecodeRange, kDecodeThreads, decode);
+  } else {
+    decode(0, rows.size());
+  }
+  VersionMap<Kind> versions;
+  for (VersionRow<Kind>& row : rows) {
+    StoreResult<void> ok;
+    if (!row.owner) {
+      ok = std::unexpected(std::move(row.owner.error()));
+    } else if (!row.snapshot) {
+      ok = std::unexpected(std::move(row.snapshot.error()));
+    } else {
+      versions[*row.owner].push_back(std::move(*row.snapshot));
+      continue;
+    }
+    if (skipped == nullptr) return std::unexpected(std::move(ok.error()));
+    skipped->push_back({.id = std::move(row.owner_text), .version = std::move(row.version_text), .error = ok.error()});
+  }
+  return versions;
+}
+
 constexpr int kUpdatedAtColumn = 7;
 
 // One asset row as read, with what ORDER BY updated_at DESC would compare.
@@ -154,8 +217,7 @@ ListedAsset<Kind> read_listed_asset(const Statement& row, VersionMap<Kind>& vers
 // Newest first, rows of one time in table order, as SQLite's stable sort puts them. A row that
 // could not be read fails the list, the first in that order, or is noted in `skipped`.
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
-                                                            SkippedRows* skipped) {
+StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows, SkippedRows* skipped) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
@@ -168,7 +230,8 @@ StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAs
     } else if (skipped == nullptr) {
       return std::unexpected(std::move(row.asset.error()));
     } else {
-      skipped->push_back({.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())});
+      skipped->push_back(
+          {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())});
     }
   }
   return assets;
@@ -184,19 +247,15 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
     const auto held = VESSAMOND_TRY(source.connect());
     Connection& conn = *held;
     auto tx = VESSAMOND_TRY(conn.transaction());
-    VersionMap<Kind> versions;
+    std::vector<VersionRow<Kind>> version_rows;
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        return read_row_or_skip(row, skipped, 2, [&]() -> StoreResult<void> {
-          const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
-          const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
-          const Uuid id = VESSAMOND_TRY(detail::uuid_column(owner));
-          versions[id].push_back(VESSAMOND_TRY(detail::read_json_column<typename Kind::Snapshot>(text)));
-          return {};
-        });
+        version_rows.push_back(read_version_row<Kind>(row));
+        return {};
       }));
     }
+    VersionMap<Kind> versions = VESSAMOND_TRY(decode_versions(std::move(version_rows), skipped));
     std::vector<ListedAsset<Kind>> rows;
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));

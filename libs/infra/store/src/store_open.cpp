@@ -20,6 +20,9 @@ class WriteConnection : public PoisonableLock<Connection> {
 namespace {
 
 constexpr std::string_view kVersionQuery = "SELECT version FROM schema_info";
+// Pages are read from the system's file cache where they lie instead of one read call each into
+// a cache of the connection's own; connections are short-lived, so theirs would start cold.
+constexpr std::string_view kMappedBytes = "268435456";
 
 // The switch to WAL takes an exclusive lock without waiting in SQLite's busy handler, so a
 // first start racing another one retries it within the busy time-out.
@@ -34,13 +37,14 @@ StoreResult<void> switch_to_wal(Connection& conn) {
   }
 }
 
-// Connection of the store: WAL, foreign keys, and the busy time-out once more.
+// Connection of the store: WAL, foreign keys, the busy time-out once more, mapped reads.
 StoreResult<Connection> open_configured_connection(const fs::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return conn;
   if (auto ok = switch_to_wal(*conn); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = conn->pragma_update("foreign_keys", "ON"); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = conn->set_busy_timeout(kBusyTimeoutMs); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = conn->pragma_update("mmap_size", kMappedBytes); !ok) return std::unexpected(std::move(ok.error()));
   return conn;
 }
 

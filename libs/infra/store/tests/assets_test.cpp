@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <type_traits>
@@ -352,9 +353,8 @@ TYPED_TEST(AssetKindTest, ListsAssetsLatestFirstAndVersionsNewestFirst) {
 // The list and its skipped rows come in the order of ORDER BY updated_at DESC on the table:
 // rows of one time in table order (a re-saved row keeps its place), a BLOB time before texts.
 TYPED_TEST(AssetKindTest, ListAndSkipsFollowOrderByUpdatedAtDescending) {
-  const char* times[] = {"2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z",
-                         "2026-01-03T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z",
-                         "2026-01-02T00:00:00Z"};
+  const char* times[] = {"2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z", "2026-01-03T00:00:00Z",
+                         "2026-01-02T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"};
   std::vector<typename TypeParam::Definition> rows;
   for (const char* at : times) {
     rows.push_back(TypeParam::make("asset " + std::to_string(rows.size())));
@@ -558,6 +558,57 @@ TEST_F(CustomOperationAssetTest, VersionsAreFoundByOperationIdNotAssetId) {
   listed = list_custom_operations(store_);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind(), StoreError::Kind::Sqlite);
+}
+
+// Enough published JSON to be decoded on several threads: each case's versions come newest
+// first and the damaged rows are skipped (or fail the list) in the order a single pass meets them.
+TEST_F(StoreTest, LargeVersionListsDecodeInRowOrder) {
+  constexpr int kCases = 60;
+  constexpr int kVersions = 3;
+  std::vector<model::CaseDefinition> cases;
+  for (int i = 0; i < kCases; ++i) {
+    auto d = model::new_case_definition("case " + std::to_string(i));
+    d.description = std::string(2000, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(save_case_draft(store_, d, "2026-01-01T00:00:00Z"));
+    for (int v = 0; v < kVersions; ++v) {
+      d.version = "1.0." + std::to_string(v);
+      const std::string at = "2026-01-0" + std::to_string(kVersions - v) + "T00:00:0" + std::to_string(i % 10) + "Z";
+      ASSERT_TRUE(publish_case_version(store_, testing::case_snapshot(d, at)));
+    }
+    cases.push_back(d);
+  }
+  for (int i : {3, 31, 59}) {
+    exec("UPDATE case_versions SET snapshot_json='{' WHERE case_id='" + cases[i].id.to_string() +
+         "' AND version='1.0.1'");
+  }
+  std::vector<std::string> damaged_in_order;
+  for (std::int64_t k = 0; k < 3; ++k) {
+    damaged_in_order.push_back(testing::query_text(
+        db(), "SELECT case_id FROM case_versions WHERE snapshot_json='{' ORDER BY case_id LIMIT 1 OFFSET " +
+                  std::to_string(k)));
+  }
+
+  SkippedRows skipped;
+  const auto listed = list_cases(store_, &skipped);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), static_cast<std::size_t>(kCases));
+  for (const auto& asset : *listed) {
+    std::vector<std::string> versions;
+    for (const auto& v : asset.versions) versions.push_back(v.case_definition.version);
+    const bool damaged = std::ranges::find(damaged_in_order, asset.id.to_string()) != damaged_in_order.end();
+    const std::vector<std::string> expected =
+        damaged ? std::vector<std::string>{"1.0.0", "1.0.2"} : std::vector<std::string>{"1.0.0", "1.0.1", "1.0.2"};
+    EXPECT_EQ(versions, expected) << asset.name;
+  }
+  ASSERT_EQ(skipped.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(skipped[k].id, damaged_in_order[k]);
+    EXPECT_EQ(skipped[k].version, "1.0.1");
+    EXPECT_EQ(skipped[k].error.kind(), StoreError::Kind::Json);
+  }
+  const auto strict = list_cases(store_);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error(), skipped[0].error);
 }
 
 }  // namespace
