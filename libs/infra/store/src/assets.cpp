@@ -43,8 +43,14 @@ const AssetSql& asset_sql() {
     const std::string_view extra = Kind::kHasOperationId ? "operation_id," : "";
     const int e = Kind::kHasOperationId ? 1 : 0;
     AssetSql s;
-    s.list_versions = fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},{2}",
-                                  table, owner, Kind::kHasOperationId ? "version DESC" : "published_at DESC");
+    // Versions named by text are read in table order and put in order in memory (by_owner_newest_first):
+    // in the order of the key's index each row would be a seek of its own.
+    s.list_versions =
+        Kind::kHasOperationId
+            ? fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},version DESC",
+                          table, owner)
+            : fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT),published_at,version FROM {0}_versions",
+                          table, owner);
     // In table order: the rows are put newest first in memory (newest_first), so SQLite does
     // not sort whole rows with their descriptions and drafts.
     s.list_assets = fmt::format(
@@ -139,8 +145,20 @@ struct VersionRow {
   std::string json;
   std::string owner_text;    // for the skipped-row note of a row that could not be read
   std::string version_text;  // likewise
+  // ORDER BY owner, published_at DESC, as SQLite compares them; the version (the rest of the
+  // key) where they tie, as the key's index puts them.
+  std::string owner_key, published_key, version_key;
   StoreResult<typename Kind::Snapshot> snapshot = std::unexpected(StoreError::access("not read"));
 };
+
+template <class Kind>
+void by_owner_newest_first(std::vector<VersionRow<Kind>>& rows) {
+  std::ranges::sort(rows, [](const VersionRow<Kind>& a, const VersionRow<Kind>& b) {
+    if (a.owner_key != b.owner_key) return a.owner_key < b.owner_key;
+    if (a.published_key != b.published_key) return a.published_key > b.published_key;
+    return a.version_key < b.version_key;
+  });
+}
 
 template <class Kind>
 VersionRow<Kind> read_version_row(const Statement& row) {
@@ -153,6 +171,11 @@ VersionRow<Kind> read_version_row(const Statement& row) {
   }();
   out.owner_text = row.column_text(0).value_or(std::string());
   out.version_text = row.column_text(2).value_or(std::string());
+  if constexpr (!Kind::kHasOperationId) {
+    out.owner_key = row.column_binary_order_key(0).value_or(std::string());
+    out.published_key = row.column_binary_order_key(3).value_or(std::string());
+    out.version_key = row.column_binary_order_key(4).value_or(std::string());
+  }
   return out;
 }
 
@@ -255,6 +278,7 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
         return {};
       }));
     }
+    if constexpr (!Kind::kHasOperationId) by_owner_newest_first(version_rows);
     VersionMap<Kind> versions = VESSAMOND_TRY(decode_versions(std::move(version_rows), skipped));
     std::vector<ListedAsset<Kind>> rows;
     {

@@ -394,6 +394,35 @@ TYPED_TEST(AssetKindTest, ListAndSkipsFollowOrderByUpdatedAtDescending) {
   EXPECT_NE(strict.error().kind(), StoreError::Kind::Json);
 }
 
+// Versions come in the order SQLite's ORDER BY gives them, ties and a BLOB time included.
+TYPED_TEST(AssetKindTest, VersionsFollowTheirOrderByIncludingTies) {
+  auto d = TypeParam::make("asset");
+  this->save(d, "2026-01-01T00:00:00Z");
+  for (unsigned v : {2u, 10u, 3u, 7u, 5u}) {
+    TypeParam::set_version(d, v);
+    this->publish(d, v == 7 ? "2026-01-09T00:00:00Z" : "2026-01-05T00:00:00Z");
+  }
+  const std::string versions_table(TypeParam::kVersions);
+  const std::string owner = std::string(TypeParam::kOwner) + "='" + d.id.to_string() + "'";
+  this->exec("UPDATE " + versions_table + " SET published_at=CAST('2026' AS BLOB) WHERE " + owner +
+             " AND CAST(version AS TEXT) LIKE '5%'");
+  const std::string order = std::is_same_v<TypeParam, CustomOperationApi> ? "version DESC" : "published_at DESC";
+  std::vector<std::string> expected;
+  for (int k = 0; k < 5; ++k) {
+    expected.push_back(testing::query_text(this->db(), "SELECT CAST(version AS TEXT) FROM " + versions_table +
+                                                           " WHERE " + owner + " ORDER BY " + order +
+                                                           " LIMIT 1 OFFSET " + std::to_string(k)));
+  }
+  auto assets = this->listed();
+  ASSERT_EQ(assets.size(), 1u);
+  std::vector<std::string> listed;
+  for (const auto& v : assets[0].versions) listed.push_back(TypeParam::version_text(TypeParam::definition_of(v)));
+  EXPECT_EQ(listed, expected);
+  if constexpr (!std::is_same_v<TypeParam, CustomOperationApi>) {
+    EXPECT_EQ(listed, (std::vector<std::string>{"5.0.0", "7.0.0", "10.0.0", "2.0.0", "3.0.0"}));
+  }
+}
+
 TYPED_TEST(AssetKindTest, StatusTextsMapExactlyAndOrphanVersionsAreDropped) {
   auto d = TypeParam::make("asset");
   this->save(d, "2026-01-01T00:00:00Z");
