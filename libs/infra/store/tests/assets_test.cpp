@@ -140,6 +140,21 @@ class AssetKindTest : public StoreTest {
     auto published = Api::publish(store_, Api::snapshot(d, std::move(at)));
     ASSERT_TRUE(published) << published.error().message();
   }
+  // A published asset and a draft; then the draft's JSON and the published version's are set to
+  // the given SQL values.
+  std::pair<Definition, Definition> kept_and_damaged(std::string_view draft_json, std::string_view snapshot_json) {
+    auto kept = Api::make("kept");
+    Api::set_version(kept, 1);
+    save(kept, "2026-01-01T00:00:00Z");
+    publish(kept, "2026-01-02T00:00:00Z");
+    auto damaged = Api::make("damaged");
+    save(damaged, "2026-01-03T00:00:00Z");
+    exec("UPDATE " + std::string(Api::kAssets) + " SET draft_json=" + std::string(draft_json) + " WHERE id='" +
+         damaged.id.to_string() + "'");
+    exec("UPDATE " + std::string(Api::kVersions) + " SET snapshot_json=" + std::string(snapshot_json) + " WHERE " +
+         std::string(Api::kOwner) + "='" + kept.id.to_string() + "'");
+    return {kept, damaged};
+  }
 };
 
 using Kinds = ::testing::Types<CaseApi, ScenarioApi, CustomOperationApi, ProjectBaselineApi>;
@@ -158,18 +173,7 @@ TYPED_TEST(AssetKindTest, EmptyWorkspaceListsNothingAndWritesPerfLine) {
 // A row that cannot be read fails the listing, unless the caller takes the skipped rows: then
 // a bad version row leaves its asset listed without it, and a bad asset row leaves it out.
 TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
-  auto kept = TypeParam::make("kept");
-  TypeParam::set_version(kept, 1);
-  this->save(kept, "2026-01-01T00:00:00Z");
-  this->publish(kept, "2026-01-02T00:00:00Z");
-  auto damaged = TypeParam::make("damaged");
-  this->save(damaged, "2026-01-03T00:00:00Z");
-  const std::string assets_table(TypeParam::kAssets);
-  const std::string versions_table(TypeParam::kVersions);
-  const std::string owner(TypeParam::kOwner);
-  ASSERT_TRUE(this->db().execute("UPDATE " + assets_table + " SET draft_json='{' WHERE id=?1", damaged.id.to_string()));
-  ASSERT_TRUE(this->db().execute("UPDATE " + versions_table + " SET snapshot_json='[' WHERE " + owner + "=?1",
-                                 kept.id.to_string()));
+  const auto [kept, damaged] = this->kept_and_damaged("'{'", "'['");
 
   const auto strict = TypeParam::list(this->store_);
   ASSERT_FALSE(strict);
@@ -192,22 +196,9 @@ TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
 // Stored JSON whose bytes are not UTF-8 is refused as text by the column read, version rows
 // first, before any of it is read as JSON.
 TYPED_TEST(AssetKindTest, JsonColumnsThatAreNotUtf8AreRefusedAsText) {
-  auto kept = TypeParam::make("kept");
-  TypeParam::set_version(kept, 1);
-  this->save(kept, "2026-01-01T00:00:00Z");
-  this->publish(kept, "2026-01-02T00:00:00Z");
-  auto damaged = TypeParam::make("damaged");
-  this->save(damaged, "2026-01-03T00:00:00Z");
-  const std::string assets_table(TypeParam::kAssets);
-  const std::string versions_table(TypeParam::kVersions);
-  const std::string owner(TypeParam::kOwner);
   // {"a":"<ff>"} and ["<ff>"]
-  ASSERT_TRUE(
-      this->db().execute("UPDATE " + assets_table + " SET draft_json=CAST(X'7B2261223A22FF227D' AS TEXT) WHERE id=?1",
-                         damaged.id.to_string()));
-  ASSERT_TRUE(this->db().execute(
-      "UPDATE " + versions_table + " SET snapshot_json=CAST(X'5B22FF225D' AS TEXT) WHERE " + owner + "=?1",
-      kept.id.to_string()));
+  const auto [kept, damaged] =
+      this->kept_and_damaged("CAST(X'7B2261223A22FF227D' AS TEXT)", "CAST(X'5B22FF225D' AS TEXT)");
 
   const auto strict = TypeParam::list(this->store_);
   ASSERT_FALSE(strict);
