@@ -202,17 +202,13 @@ StoreResult<VersionMap<Kind>> decode_versions(std::vector<VersionRow<Kind>> rows
   }
   VersionMap<Kind> versions;
   for (VersionRow<Kind>& row : rows) {
-    StoreResult<void> ok;
-    if (!row.owner) {
-      ok = std::unexpected(std::move(row.owner.error()));
-    } else if (!row.snapshot) {
-      ok = std::unexpected(std::move(row.snapshot.error()));
-    } else {
+    if (row.owner && row.snapshot) {
       versions[*row.owner].push_back(std::move(*row.snapshot));
       continue;
     }
-    if (skipped == nullptr) return std::unexpected(std::move(ok.error()));
-    skipped->push_back({.id = std::move(row.owner_text), .version = std::move(row.version_text), .error = ok.error()});
+    StoreError& error = row.owner ? row.snapshot.error() : row.owner.error();
+    VESSAMOND_CHECK(skip_or_fail(
+        skipped, {.id = std::move(row.owner_text), .version = std::move(row.version_text), .error = std::move(error)}));
   }
   return versions;
 }
@@ -250,12 +246,10 @@ StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAs
     ListedAsset<Kind>& row = rows[i];
     if (row.asset) {
       assets.push_back(std::move(*row.asset));
-    } else if (skipped == nullptr) {
-      return std::unexpected(std::move(row.asset.error()));
-    } else {
-      skipped->push_back(
-          {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())});
+      continue;
     }
+    VESSAMOND_CHECK(skip_or_fail(
+        skipped, {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())}));
   }
   return assets;
 }

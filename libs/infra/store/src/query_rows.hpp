@@ -83,6 +83,13 @@ StoreResult<void> for_each_row(Statement& stmt, Row&& row) {
   }
 }
 
+// A row that could not be read: noted in `skipped`, or, without it, the list's failure.
+inline StoreResult<void> skip_or_fail(SkippedRows* skipped, SkippedRow row) {
+  if (skipped == nullptr) return std::unexpected(std::move(row.error));
+  skipped->push_back(std::move(row));
+  return {};
+}
+
 // Reads one row with `read`. Without `skipped` its failure is the result; with it, the row is
 // noted there (column 0 its key, `version_column` its version unless negative) and passed over.
 template <class Read>
@@ -91,8 +98,7 @@ StoreResult<void> read_row_or_skip(const Statement& row, SkippedRows* skipped, i
   if (ok || skipped == nullptr) return ok;
   SkippedRow entry{.id = row.column_text(0).value_or(std::string()), .version = std::nullopt, .error = ok.error()};
   if (version_column >= 0) entry.version = row.column_text(version_column).value_or(std::string());
-  skipped->push_back(std::move(entry));
-  return {};
+  return skip_or_fail(skipped, std::move(entry));
 }
 
 // Runs one statement on a connection of its own.

@@ -108,7 +108,7 @@ class IpcHarness {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     // Answers can be megabytes: a larger pipe (where the system allows it) takes them in
     // fewer turns. A refusal only leaves the default size.
-    (void)::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+    (void)::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(kReadChunk));
     std::vector<std::string> args = {options.executable.string(), "--data-dir", options.data_dir.string()};
     if (options.opener_log) {
       args.push_back("--opener-log");
@@ -146,8 +146,6 @@ class IpcHarness {
     ::close(out[1]);
     input_ = in[1];
     output_ = out[0];
-    // Answers can be megabytes: a larger pipe wakes each side less often. Not all kernels allow it.
-    (void)::fcntl(output_, F_SETPIPE_SZ, kReadChunk);
     if (err != 0) {
       close_input();
       ::close(output_);
