@@ -4,7 +4,8 @@
 // one (1,000 small cases, 100 scenarios, 200 published custom operations, 10,000 executions)
 // and one of large documents (1,000 cases of three published versions, ~2 KiB descriptions).
 // Aim: at most twice the raw read. This client's own parse of the answer is timed apart.
-// Medians of repeated runs; the ratio of each workspace is printed at the end.
+// Medians of repeated runs, each workspace answered by one warmed-up harness throughout; the
+// ratio of each workspace is printed at the end.
 
 #include <sqlite3.h>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,19 +39,40 @@ std::string& answer_line(const benchmark::State& state) {
   return lines[static_cast<std::size_t>(state.range(0))];
 }
 
-void BM_Bootstrap(benchmark::State& state) {
+// One harness per workspace for every repetition, as the application keeps one process: its
+// start-up, a first call (cold page cache) and the calls in which its heaps first grow stay out
+// of the figures, as the raw read's first runs in this process do.
+constexpr int kWarmUpCalls = 5;
+
+test_support::IpcHarness* harness_of(const benchmark::State& state, std::string& failure) {
+  static std::array<std::unique_ptr<test_support::IpcHarness>, 2> harnesses;
+  auto& harness = harnesses[static_cast<std::size_t>(state.range(0))];
+  if (harness) return harness.get();
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
-  test_support::IpcHarness harness({.data_dir = workspace_of(state).data,
-                                    .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
-                                    .raw_answers = true});
-  // The harness's start-up and a first call (cold page cache) stay out of the figures.
-  if (auto first = harness.call("bootstrap_workspace", "{}"); !first.ok) {
-    state.SkipWithError(first.line.substr(0, 200).c_str());
+  harness = std::make_unique<test_support::IpcHarness>(
+      test_support::HarnessOptions{.data_dir = workspace_of(state).data,
+                                   .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
+                                   .raw_answers = true});
+  for (int i = 0; i < kWarmUpCalls; ++i) {
+    if (auto answer = harness->call("bootstrap_workspace", "{}"); !answer.ok) {
+      failure = answer.line.substr(0, 200);
+      harness.reset();
+      return nullptr;
+    }
+  }
+  return harness.get();
+}
+
+void BM_Bootstrap(benchmark::State& state) {
+  std::string failure;
+  test_support::IpcHarness* harness = harness_of(state, failure);
+  if (harness == nullptr) {
+    state.SkipWithError(failure.c_str());
     return;
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = harness.call("bootstrap_workspace", "{}");
+    auto answer = harness->call("bootstrap_workspace", "{}");
     if (!answer.ok) state.SkipWithError(answer.line.substr(0, 200).c_str());
     bytes = answer.line.size();
     answer_line(state) = std::move(answer.line);

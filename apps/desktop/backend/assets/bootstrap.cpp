@@ -85,8 +85,8 @@ struct Histories {
 };
 
 store::StoreResult<Histories> read_histories(const store::WorkspaceStore& store) {
-  auto conn = VESSAMOND_TRY(store::open_store_connection(store));
-  const store::ReadSource db(conn);
+  const auto conn = VESSAMOND_TRY(store::take_read_connection(store));
+  const store::ReadSource db(*conn);
   Histories out;
   out.executions = VESSAMOND_TRY(store::list_executions(db, kBootstrapHistoryLimit, &out.skipped_executions.rows));
   out.sessions = VESSAMOND_TRY(store::list_test_sessions(db, kBootstrapHistoryLimit, true, &out.skipped_sessions.rows));
@@ -113,12 +113,12 @@ struct OtherReads {
 
 boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceBootstrap& out) {
   OtherReads result;
-  auto conn = store::open_store_connection(state.store);
+  auto conn = store::take_read_connection(state.store);
   if (!conn) {
     result.before_cases = std::unexpected(command_error_from_store(conn.error()));
     co_return result;
   }
-  const store::ReadSource db(*conn);
+  const store::ReadSource db(**conn);
   result.before_cases = read(store::list_custom_operations(db, &result.custom_operations.rows), out.custom_operations);
   if (!result.before_cases) co_return result;
   // Descriptors only: no device client, no archive.

@@ -48,8 +48,8 @@ StoreResult<fs::path> checked_archive_relative_path(std::string_view text) {
 }
 
 StoreResult<std::optional<std::string>> get_archive_root(const WorkspaceStore& store) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT root_path FROM archive_settings WHERE id=1"));
+  const auto conn = VESSAMOND_TRY(take_read_connection(store));
+  auto stmt = VESSAMOND_TRY((*conn).prepare("SELECT root_path FROM archive_settings WHERE id=1"));
   if (!VESSAMOND_TRY(stmt.step())) return std::optional<std::string>{};
   return std::optional<std::string>(VESSAMOND_TRY(stmt.column_text(0)));
 }

@@ -8,11 +8,15 @@
 
 #include "query_rows.hpp"
 #include "vessamond/base/parallel.hpp"
+#include "vessamond/base/utf8.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
 namespace detail {
 namespace {
+
+// Column 1 of the version list, whose UTF-8 is checked after the read.
+constexpr const char* kSnapshotColumn = "snapshot_json";
 
 // The statements of one kind, built once from its descriptor.
 struct AssetSql {
@@ -47,10 +51,10 @@ const AssetSql& asset_sql() {
     // in the order of the key's index each row would be a seek of its own.
     s.list_versions =
         Kind::kHasOperationId
-            ? fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},version DESC",
-                          table, owner)
-            : fmt::format("SELECT {1},snapshot_json,CAST(version AS TEXT),published_at,version FROM {0}_versions",
-                          table, owner);
+            ? fmt::format("SELECT {1},{2},CAST(version AS TEXT) FROM {0}_versions ORDER BY {1},version DESC", table,
+                          owner, kSnapshotColumn)
+            : fmt::format("SELECT {1},{2},CAST(version AS TEXT),published_at,version FROM {0}_versions", table, owner,
+                          kSnapshotColumn);
     // In table order: the rows are put newest first in memory (newest_first), so SQLite does
     // not sort whole rows with their descriptions and drafts.
     s.list_assets = fmt::format(
@@ -117,8 +121,9 @@ StoreResult<std::optional<typename Kind::Version>> read_latest_version(const Sta
 template <class Kind>
 using VersionMap = std::map<Uuid, std::vector<typename Kind::Snapshot>>;
 
+// The asset of one row, its versions not yet attached.
 template <class Kind>
-StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMap<Kind>& versions) {
+StoreResult<typename Kind::Asset> read_asset_row(const Statement& row) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   typename Kind::Asset asset;
   const std::string_view id_text = VESSAMOND_TRY(row.column_text_view(0));
@@ -134,17 +139,17 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, VersionMa
   asset.id = VESSAMOND_TRY(detail::uuid_column(id_text));
   asset.status = status_from_column(status);
   if (draft) asset.draft = VESSAMOND_TRY(detail::read_json_column<typename Kind::Definition>(*draft));
-  if (auto node = versions.extract(asset.id)) asset.versions = std::move(node.mapped());
   return asset;
 }
 
-// A version row as read, its JSON not yet decoded.
+// A version row as read; its JSON is decoded into `snapshot` by a decode worker.
 template <class Kind>
 struct VersionRow {
-  StoreResult<Uuid> owner = Uuid();  // or the first failure of the row's columns
-  std::string json;
-  std::string owner_text;    // for the skipped-row note of a row that could not be read
-  std::string version_text;  // likewise
+  StoreResult<Uuid> owner = Uuid();   // or the first failure of the row's columns
+  std::string json;                   // its UTF-8 not yet checked when json_column is set
+  const char* json_column = nullptr;  // the JSON column's name, for that check's failure
+  std::string owner_text;             // for the skipped-row note of a row that could not be read
+  std::string version_text;           // likewise
   // ORDER BY owner, published_at DESC, as SQLite compares them; the version (the rest of the
   // key) where they tie, as the key's index puts them.
   std::string owner_key, published_key, version_key;
@@ -152,21 +157,14 @@ struct VersionRow {
 };
 
 template <class Kind>
-void by_owner_newest_first(std::vector<VersionRow<Kind>>& rows) {
-  std::ranges::sort(rows, [](const VersionRow<Kind>& a, const VersionRow<Kind>& b) {
-    if (a.owner_key != b.owner_key) return a.owner_key < b.owner_key;
-    if (a.published_key != b.published_key) return a.published_key > b.published_key;
-    return a.version_key < b.version_key;
-  });
-}
-
-template <class Kind>
 VersionRow<Kind> read_version_row(const Statement& row) {
   VersionRow<Kind> out;
   out.owner = [&]() -> StoreResult<Uuid> {
     const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
-    const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
+    // Checked by the decode worker, away from the statement.
+    const std::string_view text = VESSAMOND_TRY(row.column_unchecked_text_view(1));
     out.json.assign(text);
+    out.json_column = kSnapshotColumn;
     return detail::uuid_column(owner);
   }();
   out.owner_text = row.column_text(0).value_or(std::string());
@@ -179,31 +177,77 @@ VersionRow<Kind> read_version_row(const Statement& row) {
   return out;
 }
 
-// Rows of this many bytes of JSON and more are decoded on several threads.
-constexpr std::size_t kParallelDecodeBytes = 256 * 1024;
-constexpr std::size_t kRowsPerDecodeRange = 64;
-constexpr unsigned kDecodeThreads = 4;
-
-// The snapshots by owner, in the rows' order. A row that could not be read fails the list, the
-// first in that order, or is noted in `skipped`.
+// The UTF-8 check comes before the owner's, as column_text_view would have made it.
 template <class Kind>
-StoreResult<VersionMap<Kind>> decode_versions(std::vector<VersionRow<Kind>> rows, SkippedRows* skipped) {
-  std::size_t bytes = 0;
-  for (const VersionRow<Kind>& row : rows) bytes += row.json.size();
-  const auto decode = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (rows[i].owner) rows[i].snapshot = detail::read_json_column<typename Kind::Snapshot>(rows[i].json);
-    }
-  };
-  if (bytes >= kParallelDecodeBytes) {
-    for_each_range(rows.size(), kRowsPerDecodeRange, kDecodeThreads, decode);
+void decode_version(VersionRow<Kind>& row) {
+  if (row.json_column != nullptr && !is_valid_utf8(row.json))
+    row.owner = std::unexpected(utf8_text_error(1, row.json_column));
+  if (row.owner) row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
+}
+
+// Once the rows read so far carry this many bytes of JSON, they are decoded on helper threads
+// while the rest are still read.
+constexpr std::size_t kParallelDecodeBytes = 256 * 1024;
+constexpr std::size_t kRowsPerDecodeBatch = 32;
+constexpr unsigned kDecodeThreads = 2;
+
+template <class Kind>
+struct DecodeVersion {
+  void operator()(VersionRow<Kind>& row) const { decode_version(row); }
+};
+
+template <class Kind>
+using VersionRows = ProducedWork<VersionRow<Kind>, DecodeVersion<Kind>>;
+
+// The order in which the rows are taken: as read for numbered versions (SQL orders them),
+// else by owner, then newest first, then by version (VersionRow's keys). The keys are sorted
+// apart from the rows, which are large and lie far apart.
+template <class Kind>
+std::vector<std::size_t> version_order(VersionRows<Kind>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  if constexpr (Kind::kHasOperationId) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   } else {
-    decode(0, rows.size());
+    struct Keys {
+      std::string_view owner, published, version;
+      std::size_t index;
+    };
+    std::vector<Keys> keys;
+    keys.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const VersionRow<Kind>& row = rows[i];
+      keys.push_back({row.owner_key, row.published_key, row.version_key, i});
+    }
+    std::ranges::sort(keys, [](const Keys& a, const Keys& b) {
+      if (a.owner != b.owner) return a.owner < b.owner;
+      if (a.published != b.published) return a.published > b.published;
+      return a.version < b.version;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
   }
+  return order;
+}
+
+// The decoded snapshots by owner, in the rows' order. A row that could not be read fails the
+// list, the first in that order, or is noted in `skipped`.
+template <class Kind>
+StoreResult<VersionMap<Kind>> versions_by_owner(VersionRows<Kind>& rows, SkippedRows* skipped) {
   VersionMap<Kind> versions;
-  for (VersionRow<Kind>& row : rows) {
+  const std::vector<std::size_t> order = version_order(rows);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    VersionRow<Kind>& row = rows[order[k]];
     if (row.owner && row.snapshot) {
-      versions[*row.owner].push_back(std::move(*row.snapshot));
+      // Owners come in order: the new one goes at the end, with room for its run of rows.
+      auto& list = versions.try_emplace(versions.end(), *row.owner)->second;
+      if (list.empty()) {
+        std::size_t run = 1;
+        for (; k + run < order.size(); ++run) {
+          const StoreResult<Uuid>& next = rows[order[k + run]].owner;
+          if (!next || *next != *row.owner) break;
+        }
+        list.reserve(run);
+      }
+      list.push_back(std::move(*row.snapshot));
       continue;
     }
     StoreError& error = row.owner ? row.snapshot.error() : row.owner.error();
@@ -224,19 +268,21 @@ struct ListedAsset {
 };
 
 template <class Kind>
-ListedAsset<Kind> read_listed_asset(const Statement& row, VersionMap<Kind>& versions) {
+ListedAsset<Kind> read_listed_asset(const Statement& row) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   ListedAsset<Kind> out{.order_key = row.column_binary_order_key(kUpdatedAtColumn + e).value_or(std::string()),
-                        .asset = read_asset_row<Kind>(row, versions),
+                        .asset = read_asset_row<Kind>(row),
                         .id_text = {}};
   if (!out.asset) out.id_text = row.column_text(0).value_or(std::string());
   return out;
 }
 
-// Newest first, rows of one time in table order, as SQLite's stable sort puts them. A row that
-// could not be read fails the list, the first in that order, or is noted in `skipped`.
+// Newest first, rows of one time in table order, as SQLite's stable sort puts them, each with
+// its versions. A row that could not be read fails the list, the first in that order, or is
+// noted in `skipped`.
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows, SkippedRows* skipped) {
+StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
+                                                            VersionMap<Kind> versions, SkippedRows* skipped) {
   std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
@@ -245,6 +291,7 @@ StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAs
   for (const std::size_t i : order) {
     ListedAsset<Kind>& row = rows[i];
     if (row.asset) {
+      if (auto node = versions.extract(row.asset->id)) row.asset->versions = std::move(node.mapped());
       assets.push_back(std::move(*row.asset));
       continue;
     }
@@ -264,26 +311,31 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
     const auto held = VESSAMOND_TRY(source.connect());
     Connection& conn = *held;
     auto tx = VESSAMOND_TRY(conn.transaction());
-    std::vector<VersionRow<Kind>> version_rows;
+    // The version rows are decoded beside the reading of the rest; their failures still come
+    // before those of the asset rows, as when each list was read and decoded in turn.
+    VersionRows<Kind> version_rows(kRowsPerDecodeBatch, kDecodeThreads, kParallelDecodeBytes, DecodeVersion<Kind>{});
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        version_rows.push_back(read_version_row<Kind>(row));
+        VersionRow<Kind> read = read_version_row<Kind>(row);
+        const std::size_t bytes = read.json.size();
+        version_rows.push(std::move(read), bytes);
         return {};
       }));
     }
-    if constexpr (!Kind::kHasOperationId) by_owner_newest_first(version_rows);
-    VersionMap<Kind> versions = VESSAMOND_TRY(decode_versions(std::move(version_rows), skipped));
     std::vector<ListedAsset<Kind>> rows;
-    {
+    auto asset_rows = [&]() -> StoreResult<void> {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));
-      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        rows.push_back(read_listed_asset<Kind>(row, versions));
+      return for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        rows.push_back(read_listed_asset<Kind>(row));
         return {};
-      }));
-    }
+      });
+    }();
+    version_rows.finish();
+    VersionMap<Kind> versions = VESSAMOND_TRY(versions_by_owner(version_rows, skipped));
+    VESSAMOND_CHECK(asset_rows);
     VESSAMOND_CHECK(tx.commit());
-    return newest_first(std::move(rows), skipped);
+    return newest_first(std::move(rows), std::move(versions), skipped);
   };
   return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });
 }

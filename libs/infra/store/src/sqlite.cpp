@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "vessamond/base/try.hpp"
 #include "vessamond/base/utf8.hpp"
 
 namespace vessamond::store {
@@ -247,15 +248,19 @@ StoreResult<double> Statement::column_f64(int index) const {
   return sqlite3_column_double(stmt_, index);
 }
 
-StoreResult<std::string_view> Statement::column_text_view(int index) const {
+StoreError utf8_text_error(int index, std::string_view name) {
+  return StoreError::access(fmt::format("invalid UTF-8 text at index: {}, name: {}", index, name));
+}
+
+StoreResult<std::string_view> Statement::column_unchecked_text_view(int index) const {
   if (auto ok = check_column(index, SQLITE_TEXT); !ok) return std::unexpected(std::move(ok.error()));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const std::string_view text(data != nullptr ? data : "",
-                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(
-        StoreError::access(fmt::format("invalid UTF-8 text at index: {}, name: {}", index, column_name(index))));
-  }
+  return std::string_view(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+StoreResult<std::string_view> Statement::column_text_view(int index) const {
+  const std::string_view text = VESSAMOND_TRY(column_unchecked_text_view(index));
+  if (!is_valid_utf8(text)) return std::unexpected(utf8_text_error(index, column_name(index)));
   return text;
 }
 

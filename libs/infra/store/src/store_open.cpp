@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "vessamond/store/migration.hpp"
 #include "vessamond/store/schema.hpp"
@@ -15,6 +17,34 @@ namespace fs = std::filesystem;
 class WriteConnection : public PoisonableLock<Connection> {
  public:
   using PoisonableLock<Connection>::PoisonableLock;
+};
+
+// The bootstrap reads on three connections at once; one more for a read beside it.
+constexpr std::size_t kIdleReadConnections = 4;
+
+class ReadConnectionPool {
+ public:
+  ReadConnectionPool() { idle_.reserve(kIdleReadConnections); }  // give_back() never allocates
+  std::optional<Connection> take() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::nullopt;
+    Connection conn = std::move(idle_.back());
+    idle_.pop_back();
+    return conn;
+  }
+  void give_back(Connection&& conn) {
+    Connection closed_outside_the_lock = std::move(conn);
+    if (closed_outside_the_lock.handle() == nullptr || !closed_outside_the_lock.is_autocommit() ||
+        sqlite3_next_stmt(closed_outside_the_lock.handle(), nullptr) != nullptr) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kIdleReadConnections) idle_.push_back(std::move(closed_outside_the_lock));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Connection> idle_;
 };
 
 namespace {
@@ -128,7 +158,8 @@ StoreResult<WorkspaceStore> open_workspace_database(const fs::path& database_pat
   // The write connection is opened only after the schema is known to be in place.
   auto write = open_configured_connection(database_path);
   if (!write) return std::unexpected(std::move(write.error()));
-  return WorkspaceStore{database_path, std::nullopt, std::make_shared<WriteConnection>(std::move(*write))};
+  return WorkspaceStore{database_path, std::nullopt, std::make_shared<WriteConnection>(std::move(*write)),
+                        std::make_shared<ReadConnectionPool>()};
 }
 
 StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, const ScriptStore& scripts) {
@@ -157,6 +188,20 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
 
 StoreResult<Connection> open_store_connection(const WorkspaceStore& store) {
   return open_configured_connection(store.path);
+}
+
+void return_read_connection(ReadConnectionPool& pool, Connection&& conn) { pool.give_back(std::move(conn)); }
+
+StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store) {
+  if (store.read_connections) {
+    if (auto idle = store.read_connections->take()) {
+      return ReadConnection::kept(std::move(*idle), store.read_connections);
+    }
+  }
+  auto conn = open_configured_connection(store.path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (!store.read_connections) return ReadConnection::own(std::move(*conn));
+  return ReadConnection::kept(std::move(*conn), store.read_connections);
 }
 
 // ---- write lock ----

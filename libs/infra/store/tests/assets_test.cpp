@@ -631,5 +631,40 @@ TEST_F(StoreTest, LargeVersionListsDecodeInRowOrder) {
   EXPECT_EQ(strict.error(), skipped[0].error);
 }
 
+// Listings read on connections that the store keeps open between reads: each read still sees
+// what other connections wrote since, and a connection dropped inside a transaction is closed,
+// not kept, so no read transaction is left behind to hold up a checkpoint.
+TEST_F(StoreTest, KeptReadConnectionsSeeLaterWritesAndLeaveNoTransaction) {
+  const auto first = model::new_case_definition("first");
+  ASSERT_TRUE(save_case_draft(store_, first, "2026-01-01T00:00:00Z"));
+  ASSERT_EQ(list_cases(store_)->size(), 1u);
+  ASSERT_TRUE(save_case_draft(store_, model::new_case_definition("second"), "2026-01-02T00:00:00Z"));
+  exec("UPDATE case_assets SET name='renamed' WHERE id='" + first.id.to_string() + "'");
+  const auto listed = list_cases(store_);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].name, "renamed");
+
+  {
+    auto held = take_read_connection(store_);
+    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_TRUE((**held).execute_batch("BEGIN; SELECT count(*) FROM case_assets;"));
+    ASSERT_FALSE((**held).is_autocommit());
+  }
+  // More at once than the store keeps: each is outside any transaction.
+  std::vector<ReadConnection> taken;
+  for (int i = 0; i < 6; ++i) {
+    auto conn = take_read_connection(store_);
+    ASSERT_TRUE(conn) << conn.error().message();
+    EXPECT_TRUE((**conn).is_autocommit()) << i;
+    taken.push_back(std::move(*conn));
+  }
+  taken.clear();
+  ASSERT_TRUE(save_case_draft(store_, model::new_case_definition("third"), "2026-01-03T00:00:00Z"));
+  // PRAGMA wal_checkpoint answers busy=0 when no reader holds an older snapshot.
+  EXPECT_EQ(testing::query_i64(db(), "PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+  EXPECT_EQ(list_cases(store_)->size(), 3u);
+}
+
 }  // namespace
 }  // namespace vessamond::store

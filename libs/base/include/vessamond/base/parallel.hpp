@@ -1,42 +1,133 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vessamond {
 
-// Runs work(begin, end) over [0, count) split into contiguous ranges, on up to `max_threads`
-// threads (this one among them) and no more ranges than count / min_per_range. Returns once
-// every range is done; the first exception thrown by a range is thrown here.
-template <class Work>
-void for_each_range(std::size_t count, std::size_t min_per_range, unsigned max_threads, Work&& work) {
-  const std::size_t by_size = count / std::max<std::size_t>(min_per_range, 1);
-  const std::size_t by_cores = std::max(1u, std::min(max_threads, std::thread::hardware_concurrency()));
-  const std::size_t ranges = std::max<std::size_t>(1, std::min(by_size, by_cores));
-  if (ranges == 1) {
-    work(std::size_t{0}, count);
-    return;
-  }
-  std::vector<std::exception_ptr> failures(ranges);
-  const auto run = [&](std::size_t r) {
-    try {
-      work(count * r / ranges, count * (r + 1) / ranges);
-    } catch (...) {
-      failures[r] = std::current_exception();
+// Work on items while they are still being produced (rows stepped out of a query, say).
+// push() files each item with its weight; once the items pushed weigh `start_weight` or more,
+// up to `helpers` threads (fewer on a machine with fewer cores) start and work on them in
+// batches of `batch_size`, beside the producer. finish() works on whatever no helper took,
+// on this thread, waits for the helpers and then rethrows the first exception a batch threw.
+// Below `start_weight` no thread is started and finish() does all the work. Items stay in
+// push order and are reached by index once finished. Dropped unfinished, the helpers stop
+// after the batch in hand.
+template <class Item, class Work>
+class ProducedWork {
+ public:
+  ProducedWork(std::size_t batch_size, unsigned helpers, std::size_t start_weight, Work work)
+      : batch_size_(std::max<std::size_t>(batch_size, 1)),
+        helpers_(std::min(helpers, std::max(1u, std::thread::hardware_concurrency()) - 1)),
+        start_weight_(start_weight),
+        work_(std::move(work)) {}
+  ProducedWork(const ProducedWork&) = delete;
+  ProducedWork& operator=(const ProducedWork&) = delete;
+  ~ProducedWork() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();
     }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(ranges - 1);
-    for (std::size_t r = 1; r < ranges; ++r) helpers.emplace_back(run, r);
-    run(0);
+    ready_.notify_all();
   }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+
+  void push(Item item, std::size_t weight) {
+    if (batches_.empty() || batches_.back()->size() == batch_size_) {
+      if (!batches_.empty()) hand_out(*batches_.back());
+      batches_.push_back(std::make_unique<std::vector<Item>>());
+      batches_.back()->reserve(batch_size_);
+    }
+    batches_.back()->push_back(std::move(item));
+    ++size_;
+    weight_ += weight;
+    if (threads_.empty() && helpers_ > 0 && weight_ >= start_weight_) start_helpers();
   }
-}
+
+  void finish() {
+    if (!batches_.empty()) hand_out(*batches_.back());
+    if (threads_.empty()) {
+      for (auto& batch : batches_) run(*batch);
+    } else {
+      {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+      }
+      ready_.notify_all();
+      while (std::vector<Item>* batch = take()) run(*batch);
+      threads_.clear();  // joins
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  std::size_t size() const { return size_; }
+  Item& operator[](std::size_t i) { return (*batches_[i / batch_size_])[i % batch_size_]; }
+
+ private:
+  // Queues a batch for the helpers once they run; before that start_helpers() queues it.
+  void hand_out(std::vector<Item>& batch) {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&batch);
+    }
+    ready_.notify_one();
+  }
+
+  void start_helpers() {
+    // The full batches so far go to the helpers too.
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t b = 0; b + 1 < batches_.size(); ++b) queue_.push_back(batches_[b].get());
+    }
+    threads_.reserve(helpers_);
+    for (unsigned t = 0; t < helpers_; ++t) {
+      threads_.emplace_back([this] {
+        while (std::vector<Item>* batch = take()) run(*batch);
+      });
+    }
+  }
+
+  // The next batch, waiting for one; null once the queue is empty and closed.
+  std::vector<Item>* take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return nullptr;
+    std::vector<Item>* batch = queue_.front();
+    queue_.pop_front();
+    return batch;
+  }
+
+  void run(std::vector<Item>& batch) {
+    try {
+      for (Item& item : batch) work_(item);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  const std::size_t batch_size_;
+  const unsigned helpers_;
+  const std::size_t start_weight_;
+  Work work_;
+  std::vector<std::unique_ptr<std::vector<Item>>> batches_;  // the producer's alone
+  std::size_t size_ = 0;
+  std::size_t weight_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<Item>*> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> threads_;  // last: joined before the rest is destroyed
+};
 
 }  // namespace vessamond

@@ -70,6 +70,9 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// The failure of a text column `name` at `index` whose bytes are not UTF-8.
+StoreError utf8_text_error(int index, std::string_view name);
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -128,6 +131,9 @@ class Statement {
   // The text readers without the copy: the view holds until the statement steps or resets.
   StoreResult<std::string_view> column_text_view(int index) const;
   StoreResult<std::optional<std::string_view>> column_optional_text_view(int index) const;
+  // column_text_view without its UTF-8 check, for text that is checked later, away from the
+  // statement (utf8_text_error then gives column_text_view's failure).
+  StoreResult<std::string_view> column_unchecked_text_view(int index) const;
   // A TEXT, BLOB or NULL column as ORDER BY compares it under BINARY collation: NULL first,
   // then texts, then blobs, each by its bytes. Numbers have no key (a text column never holds one).
   std::optional<std::string> column_binary_order_key(int index) const;

@@ -3,7 +3,8 @@
 // The workspace database handle. Query families live in their own headers and sources
 // (include/vessamond/store/<family>.hpp, src/<family>.cpp) as free functions that take
 // the store by const reference. An operation gets its connection in one of
-// three ways: a per-call connection (open_store_connection), the shared write
+// three ways: a per-call connection (open_store_connection, or take_read_connection for
+// reads, which reuses one the store keeps idle), the shared write
 // connection (lock_write_connection, held for the whole operation), or a connection or
 // transaction handed in by its caller.
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "vessamond/base/poisonable_lock.hpp"
 #include "vessamond/store/script_store.hpp"
@@ -22,6 +24,7 @@ namespace vessamond::store {
 inline constexpr const char* kDatabaseFileName = "vessamond.sqlite3";
 
 class WriteConnection;
+class ReadConnectionPool;
 
 struct WorkspaceStore {
   std::filesystem::path path;
@@ -29,6 +32,8 @@ struct WorkspaceStore {
   std::optional<std::filesystem::path> schema_backup_path;
   // Shared by every copy of the store.
   std::shared_ptr<WriteConnection> write_connection;
+  // Idle connections kept for reads, shared by every copy; none: each read opens its own.
+  std::shared_ptr<ReadConnectionPool> read_connections;
 };
 
 // Sole use of the write connection while it lives. Left by an exception, it poisons the
@@ -67,26 +72,45 @@ StoreResult<WorkspaceStore> open_workspace_database(const std::filesystem::path&
 // A new connection with WAL, foreign keys and the busy time-out.
 StoreResult<Connection> open_store_connection(const WorkspaceStore& store);
 
-// The connection of one read: its own new one, or one that the caller holds open across
-// several reads (each still its own statement or transaction).
+// Keeps `conn` among the pool's idle connections when it is outside any transaction, has no
+// statement left and the pool is not full; otherwise closes it.
+void return_read_connection(ReadConnectionPool& pool, Connection&& conn);
+
+// The connection of one read: its own new one, one of the store's kept ones (given back when
+// dropped), or one that the caller holds open across several reads (each still its own
+// statement or transaction).
 class ReadConnection {
  public:
-  static ReadConnection own(Connection&& conn) { return ReadConnection(std::move(conn)); }
+  static ReadConnection own(Connection&& conn) { return ReadConnection(std::move(conn), nullptr); }
+  static ReadConnection kept(Connection&& conn, std::shared_ptr<ReadConnectionPool> pool) {
+    return ReadConnection(std::move(conn), std::move(pool));
+  }
   static ReadConnection borrow(Connection& conn) { return ReadConnection(&conn); }
   ReadConnection(ReadConnection&& other) noexcept
-      : owned_(std::move(other.owned_)), conn_(owned_ ? &*owned_ : other.conn_) {}
+      : owned_(std::exchange(other.owned_, std::nullopt)),
+        pool_(std::move(other.pool_)),
+        conn_(owned_ ? &*owned_ : other.conn_) {}
   ReadConnection& operator=(ReadConnection&&) = delete;
+  ~ReadConnection() {
+    if (owned_ && pool_) return_read_connection(*pool_, std::move(*owned_));
+  }
 
   Connection& operator*() const { return *conn_; }
 
  private:
-  explicit ReadConnection(Connection&& owned) : owned_(std::move(owned)), conn_(&*owned_) {}
+  ReadConnection(Connection&& owned, std::shared_ptr<ReadConnectionPool> pool)
+      : owned_(std::move(owned)), pool_(std::move(pool)), conn_(&*owned_) {}
   explicit ReadConnection(Connection* borrowed) : conn_(borrowed) {}
   std::optional<Connection> owned_;
+  std::shared_ptr<ReadConnectionPool> pool_;
   Connection* conn_;
 };
 
-// Where a listing reads: the store (a connection per call) or a connection held by the caller.
+// A connection for one or more reads: one the store keeps idle when there is one (its schema
+// already parsed, the file already mapped), else a new one; given back when dropped.
+StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store);
+
+// Where a listing reads: the store (take_read_connection) or a connection held by the caller.
 class ReadSource {
  public:
   ReadSource(const WorkspaceStore& store) : store_(&store) {}  // NOLINT(google-explicit-constructor)
@@ -94,9 +118,7 @@ class ReadSource {
 
   StoreResult<ReadConnection> connect() const {
     if (held_ != nullptr) return ReadConnection::borrow(*held_);
-    auto conn = open_store_connection(*store_);
-    if (!conn) return std::unexpected(std::move(conn.error()));
-    return ReadConnection::own(std::move(*conn));
+    return take_read_connection(*store_);
   }
 
  private:
