@@ -118,14 +118,20 @@ inline void generate_large_documents(const std::filesystem::path& data) {
 }
 
 // VESSAMOND_BENCH_KEEP=DIR generates into DIR (the large-document one into DIR/large) and
-// leaves it there, for profiling the harness on its own.
+// leaves it there, for profiling the harness on its own; a later run reuses a workspace that was
+// generated whole there rather than adding a second set of rows.
 struct Workspace {
   test_support::TempDir dir{"vessamond-bootstrap-bench"};
   std::filesystem::path data;
 
   explicit Workspace(void (*fill)(const std::filesystem::path&), std::string_view below = "")
       : data(data_folder(below)) {
+    const std::filesystem::path done = data / "generated";
+    if (std::filesystem::exists(done)) return;
+    std::filesystem::remove_all(data);  // a generation cut short
     fill(data);
+    std::FILE* mark = std::fopen(done.c_str(), "w");
+    if (mark != nullptr) std::fclose(mark);
   }
 
   std::filesystem::path data_folder(std::string_view below) const {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,7 +18,8 @@ namespace vessamond {
 // push() files each item with its weight; once the items pushed weigh `start_weight` or more,
 // up to `helpers` threads (fewer on a machine with fewer cores) start and work on them in
 // batches of `batch_size`, beside the producer. finish() works on whatever no helper took,
-// on this thread, waits for the helpers and then rethrows the first exception a batch threw.
+// on this thread, waits for the helpers and then rethrows the first exception a batch threw
+// (a helper that cannot be started is no failure: the others, or finish(), take its share).
 // Below `start_weight` no thread is started and finish() does all the work. Items stay in
 // push order and are reached by index once finished. Dropped unfinished, the helpers stop
 // after the batch in hand.
@@ -49,7 +51,7 @@ class ProducedWork {
     batches_.back()->push_back(std::move(item));
     ++size_;
     weight_ += weight;
-    if (threads_.empty() && helpers_ > 0 && weight_ >= start_weight_) start_helpers();
+    if (!started_ && helpers_ > 0 && weight_ >= start_weight_) start_helpers();
   }
 
   void finish() {
@@ -82,7 +84,9 @@ class ProducedWork {
     ready_.notify_one();
   }
 
+  // A thread that cannot be started leaves its share to the others, or to finish().
   void start_helpers() {
+    started_ = true;
     // The full batches so far go to the helpers too.
     {
       std::lock_guard lock(mutex_);
@@ -90,9 +94,13 @@ class ProducedWork {
     }
     threads_.reserve(helpers_);
     for (unsigned t = 0; t < helpers_; ++t) {
-      threads_.emplace_back([this] {
-        while (std::vector<Item>* batch = take()) run(*batch);
-      });
+      try {
+        threads_.emplace_back([this] {
+          while (std::vector<Item>* batch = take()) run(*batch);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
 
@@ -122,6 +130,7 @@ class ProducedWork {
   std::vector<std::unique_ptr<std::vector<Item>>> batches_;  // the producer's alone
   std::size_t size_ = 0;
   std::size_t weight_ = 0;
+  bool started_ = false;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::vector<Item>*> queue_;
