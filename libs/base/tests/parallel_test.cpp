@@ -57,7 +57,7 @@ TEST(ProducedWork, LightWorkStaysOnTheCallingThread) {
 // Helpers start while items are still being pushed: the first batches are done before the
 // producer is.
 TEST(ProducedWork, HelpersWorkBesideTheProducer) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no helper threads";
+  if (machine_cores() < 2) GTEST_SKIP() << "one core: no helper threads";
   std::atomic<int> done{0};
   struct Mark {
     std::atomic<int>* done;

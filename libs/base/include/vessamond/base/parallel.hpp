@@ -14,6 +14,12 @@
 
 namespace vessamond {
 
+// The machine's cores, read once (each std::thread::hardware_concurrency() reads a file).
+inline unsigned machine_cores() {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 // Work on items while they are still being produced (rows stepped out of a query, say).
 // push() files each item with its weight; once the items pushed weigh `start_weight` or more,
 // up to `helpers` threads (fewer on a machine with fewer cores) start and work on them in
@@ -28,7 +34,7 @@ class ProducedWork {
  public:
   ProducedWork(std::size_t batch_size, unsigned helpers, std::size_t start_weight, Work work)
       : batch_size_(std::max<std::size_t>(batch_size, 1)),
-        helpers_(std::min(helpers, std::max(1u, std::thread::hardware_concurrency()) - 1)),
+        helpers_(std::min(helpers, machine_cores() - 1)),
         start_weight_(start_weight),
         work_(std::move(work)) {}
   ProducedWork(const ProducedWork&) = delete;
