@@ -118,8 +118,8 @@ inline void generate_large_documents(const std::filesystem::path& data) {
 }
 
 // VESSAMOND_BENCH_KEEP=DIR generates into DIR (the large-document one into DIR/large) and
-// leaves it there, for profiling the harness on its own; a later run reuses a workspace that was
-// generated whole there rather than adding a second set of rows.
+// leaves it there, for profiling the harness on its own; a later run reuses a workspace it
+// generated whole there, and refuses any other database it finds there.
 struct Workspace {
   test_support::TempDir dir{"vessamond-bootstrap-bench"};
   std::filesystem::path data;
@@ -128,7 +128,13 @@ struct Workspace {
       : data(data_folder(below)) {
     const std::filesystem::path done = data / "generated";
     if (std::filesystem::exists(done)) return;
-    std::filesystem::remove_all(data);  // a generation cut short
+    if (std::filesystem::exists(data / store::kDatabaseFileName)) {
+      // Cut short, or a workspace of someone's: neither is filled again nor removed.
+      std::fprintf(stderr,
+                   "VESSAMOND_BENCH_KEEP: %s holds a workspace this benchmark did not finish; name a new folder\n",
+                   data.c_str());
+      std::exit(2);
+    }
     fill(data);
     std::FILE* mark = std::fopen(done.c_str(), "w");
     if (mark != nullptr) std::fclose(mark);
