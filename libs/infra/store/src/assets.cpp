@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "query_rows.hpp"
@@ -15,8 +16,9 @@ namespace vessamond::store {
 namespace detail {
 namespace {
 
-// Column 1 of the version list, whose UTF-8 is checked after the read.
+// The version list's snapshot column, whose UTF-8 is checked after the read.
 constexpr const char* kSnapshotColumn = "snapshot_json";
+constexpr int kSnapshotColumnIndex = 1;
 
 // The statements of one kind, built once from its descriptor.
 struct AssetSql {
@@ -145,11 +147,11 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row) {
 // A version row as read; its JSON is decoded into `snapshot` by a decode worker.
 template <class Kind>
 struct VersionRow {
-  StoreResult<Uuid> owner = Uuid();   // or the first failure of the row's columns
-  std::string json;                   // its UTF-8 not yet checked when json_column is set
-  const char* json_column = nullptr;  // the JSON column's name, for that check's failure
-  std::string owner_text;             // for the skipped-row note of a row that could not be read
-  std::string version_text;           // likewise
+  StoreResult<Uuid> owner = Uuid();  // or the first failure of the row's columns
+  std::string json;
+  bool json_unchecked = false;  // read, its UTF-8 not yet checked
+  std::string owner_text;       // for the skipped-row note of a row that could not be read
+  std::string version_text;     // likewise
   // ORDER BY owner, published_at DESC, as SQLite compares them; the version (the rest of the
   // key) where they tie, as the key's index puts them.
   std::string owner_key, published_key, version_key;
@@ -162,9 +164,9 @@ VersionRow<Kind> read_version_row(const Statement& row) {
   out.owner = [&]() -> StoreResult<Uuid> {
     const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
     // Checked by the decode worker, away from the statement.
-    const std::string_view text = VESSAMOND_TRY(row.column_unchecked_text_view(1));
+    const std::string_view text = VESSAMOND_TRY(row.column_unchecked_text_view(kSnapshotColumnIndex));
     out.json.assign(text);
-    out.json_column = kSnapshotColumn;
+    out.json_unchecked = true;
     return detail::uuid_column(owner);
   }();
   out.owner_text = row.column_text(0).value_or(std::string());
@@ -180,8 +182,9 @@ VersionRow<Kind> read_version_row(const Statement& row) {
 // The UTF-8 check comes before the owner's, as column_text_view would have made it.
 template <class Kind>
 void decode_version(VersionRow<Kind>& row) {
-  if (row.json_column != nullptr && !is_valid_utf8(row.json))
-    row.owner = std::unexpected(utf8_text_error(1, row.json_column));
+  if (row.json_unchecked && !is_valid_utf8(row.json)) {
+    row.owner = std::unexpected(utf8_text_error(kSnapshotColumnIndex, kSnapshotColumn));
+  }
   if (row.owner) row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
 }
 
@@ -206,7 +209,7 @@ template <class Kind>
 std::vector<std::size_t> version_order(VersionRows<Kind>& rows) {
   std::vector<std::size_t> order(rows.size());
   if constexpr (Kind::kHasOperationId) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::iota(order.begin(), order.end(), std::size_t{0});
   } else {
     struct Keys {
       std::string_view owner, published, version;
@@ -284,7 +287,7 @@ template <class Kind>
 StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
                                                             VersionMap<Kind> versions, SkippedRows* skipped) {
   std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
   std::vector<typename Kind::Asset> assets;
   assets.reserve(rows.size());

@@ -193,8 +193,8 @@ TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
   EXPECT_EQ(skipped[1].error.kind(), StoreError::Kind::Json);
 }
 
-// Stored JSON whose bytes are not UTF-8 is refused as text by the column read, version rows
-// first, before any of it is read as JSON.
+// Stored JSON whose bytes are not UTF-8 is refused as text, version rows first, before any of
+// it is read as JSON.
 TYPED_TEST(AssetKindTest, JsonColumnsThatAreNotUtf8AreRefusedAsText) {
   // {"a":"<ff>"} and ["<ff>"]
   const auto [kept, damaged] =
