@@ -71,7 +71,7 @@ describe("script editor windows in the desktop shell", () => {
     handle.close();
     await until(() => expect(received).toEqual([{ type: "dismiss" }]));
     expect(calls.at(-1)).toEqual({ cmd: "plugin:window|close", args: { label } });
-    expect(onClosed).toHaveBeenCalledTimes(1);
+    await until(() => expect(onClosed).toHaveBeenCalledTimes(1));
     editor.close();
   });
 
@@ -81,7 +81,8 @@ describe("script editor windows in the desktop shell", () => {
     const onClosed = vi.fn();
     scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError });
     await until(() => expect(onError).toHaveBeenCalledWith("a window with the label `x` already exists"));
-    expect(onClosed).toHaveBeenCalledTimes(1);
+    // onClosed comes in a task of its own after the error.
+    await until(() => expect(onClosed).toHaveBeenCalledTimes(1));
 
     installShell((call) => (call.cmd === "plugin:webview|create_webview_window" ? "" : undefined));
     const onEmpty = vi.fn();
