@@ -22,7 +22,6 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vessamond/base/deadline.hpp"
+#include "vessamond/base/run_on.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/unique_fd.hpp"
 
@@ -621,7 +621,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessC
     auto ex = co_await asio::this_coro::executor;
     // The pipe readers, the exit wait and the timer of one child share a strand, so their
     // completions and cancellations never run at the same time on a multi-threaded runtime.
-    co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command)), asio::use_awaitable);
+    co_return co_await run_on(asio::make_strand(ex), run_on_strand(std::move(command)));
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }

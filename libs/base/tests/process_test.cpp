@@ -21,9 +21,11 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -425,6 +427,47 @@ TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
     ASSERT_TRUE(r) << "run " << i << ": " << r.error().message;
     EXPECT_EQ(r->out.bytes, i == 0 ? "slow\n" : "fast\n");
   }
+}
+
+// Limits that fire about when their child ends, raced from strands of a multi-threaded
+// runtime as the engine races a step against its time limit: the run's end and the limit's
+// cancellation meet in every order, and neither may touch state the other has freed.
+TEST(Process, ALimitThatFiresAsTheChildEndsIsHarmless) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr int kLoops = 6;
+  constexpr int kRounds = 30;
+  asio::io_context io;
+  std::atomic<int> child_first{0};
+  std::atomic<int> limit_first{0};
+  std::atomic<int> failed{0};
+  for (int loop = 0; loop < kLoops; ++loop) {
+    // Everything through parameters: the lambda itself is gone before its coroutine ends.
+    auto rounds = [](int seed, std::atomic<int>& child_first, std::atomic<int>& limit_first,
+                     std::atomic<int>& failed) -> asio::awaitable<void> {
+      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 7;
+      for (int round = 0; round < kRounds; ++round) {
+        state = state * 1103515245u + 12345u;
+        asio::steady_timer limit(co_await asio::this_coro::executor,
+                                 std::chrono::microseconds(500 + (state >> 12) % 4000));
+        auto command = sh("exit 0");
+        command.timeout = 10s;
+        auto winner = co_await (run_process(std::move(command)) || limit.async_wait(asio::use_awaitable));
+        if (winner.index() == 1) {
+          ++limit_first;
+        } else if (std::get<0>(winner)) {
+          ++child_first;
+        } else {
+          ++failed;
+        }
+      }
+    };
+    asio::co_spawn(asio::make_strand(io), rounds(loop, child_first, limit_first, failed), asio::detached);
+  }
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
+  for (auto& t : pool) t.join();
+  EXPECT_EQ(child_first + limit_first, kLoops * kRounds);
+  EXPECT_EQ(failed, 0);
 }
 
 // One runtime, many children one after the other: descriptor numbers and the reactor's
