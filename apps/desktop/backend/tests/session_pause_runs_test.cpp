@@ -198,8 +198,7 @@ TEST_F(SessionPauseTest, TheEndOfARoundRaisesTheSessionRevision) {
   ASSERT_TRUE(paused.ok) << paused.line;
   open_gate(gate);
   wait_status(h, id, "paused");
-  // The session read shows the live run's status before the round's end is stored; its event
-  // is stored with it.
+  // The round's end, its revision and its event are stored together.
   const json::Value stopped = wait_session_event(h, id, "session_paused");
   EXPECT_EQ(stopped.find("status")->as_string(), "paused");
   EXPECT_EQ(u64_of(stopped.find("revision")), u64_of(paused.value.find("revision")) + 1);
@@ -229,14 +228,20 @@ TEST_F(SessionPauseTest, AZeroTotalTimeoutGivesTheSameVerdictEveryTime) {
   struct Row {
     std::vector<std::pair<std::string, model::OperationSpec>> steps;
     std::string status;
+    int runs = 5;
   };
-  const std::vector<Row> rows = {{{}, "completed"}, {{{"slow", host_shell("sleep 2")}}, "error"}};
+  // A wait of 0 ms is a wait: the walk that holds one never ends within a limit of 0.
+  const std::vector<Row> rows = {
+      {{}, "completed"}, {{{"slow", host_shell("sleep 2")}}, "error"}, {{{"pause", {}}}, "error", 20}};
   IpcHarness h = harness();
   choose_archive_root(h);
   for (const auto& row : rows) {
     auto definition = chain_case("零时限", row.steps);
     definition.total_timeout_ms = 0;
-    for (int run = 0; run < 5; ++run) {
+    for (auto& node : definition.graph.nodes) {
+      if (node.id == "pause") node.kind = model::CaseNodeKind::Wait{0};
+    }
+    for (int run = 0; run < row.runs; ++run) {
       const std::string id = start_case(h, definition);
       ASSERT_FALSE(id.empty());
       // The stored end, which also gives the device back for the next run.

@@ -385,9 +385,13 @@ asio::awaitable<EngineResult<CaseRunResult>> run_case_instance(
   values.case_inputs = std::move(case_inputs);
   for (const auto& [name, value] : definition.variables) values.variables.insert_or_assign(name, value);
 
-  // The walk starts first: one that finishes without waiting wins even a limit of 0.
-  auto walk = walk_case_graph(std::move(device_serial), std::move(earlier), context, std::move(execution_id),
-                              std::move(case_instance_id), definition, std::move(values));
+  // The walk starts first: one that finishes without waiting wins even a limit of 0; under that
+  // limit its own waits never end, so one that waits always loses.
+  SleeplessClock sleepless(context.clock);
+  const EngineContext zero_limit{context.registry, context.hooks, context.cancel_flag, context.pause_flag, sleepless};
+  const bool no_time = definition.total_timeout_ms == std::optional<std::uint64_t>(0);
+  auto walk = walk_case_graph(std::move(device_serial), std::move(earlier), no_time ? zero_limit : context,
+                              std::move(execution_id), std::move(case_instance_id), definition, std::move(values));
   const auto deadline =
       definition.total_timeout_ms ? deadline_after(context.clock.now(), *definition.total_timeout_ms) : std::nullopt;
   if (!deadline) co_return co_await std::move(walk);

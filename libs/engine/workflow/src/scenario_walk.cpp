@@ -190,10 +190,15 @@ asio::awaitable<EngineResult<ScenarioRunResult>> run_scenario_execution(
   using namespace boost::asio::experimental::awaitable_operators;
   const auto issues = validation::validate_scenario_snapshot(scenario);
   if (!issues.empty()) co_return std::unexpected(EngineError::invalid(issues.front().message));
-  // The walk starts first: one that finishes without waiting wins even a limit of 0.
-  auto walk = run_scenario_graph(context, std::move(execution_id), scenario, std::move(scenario_inputs),
-                                 std::move(device_context), project_baseline, feature_context, std::move(device_serial),
-                                 std::move(stored_cases), std::move(stored_path));
+  // The walk starts first: one that finishes without waiting wins even a limit of 0; under that
+  // limit its own waits never end, so one that waits always loses.
+  SleeplessClock sleepless(context.clock);
+  const EngineContext zero_limit{context.registry, context.hooks, context.cancel_flag, context.pause_flag, sleepless};
+  const bool no_time = scenario.scenario.total_timeout_ms == std::optional<std::uint64_t>(0);
+  auto walk =
+      run_scenario_graph(no_time ? zero_limit : context, std::move(execution_id), scenario, std::move(scenario_inputs),
+                         std::move(device_context), project_baseline, feature_context, std::move(device_serial),
+                         std::move(stored_cases), std::move(stored_path));
   const auto& limit_ms = scenario.scenario.total_timeout_ms;
   const auto deadline = limit_ms ? deadline_after(context.clock.now(), *limit_ms) : std::nullopt;
   if (!deadline) co_return co_await std::move(walk);

@@ -39,4 +39,19 @@ boost::asio::awaitable<void> sleep_for_ms(EngineClock& clock, std::uint64_t ms);
 // The process's steady clock with Asio steady timers.
 EngineClock& steady_engine_clock();
 
+// The clock of a walk under a time limit of 0: the time is `inner`'s, and every sleep lasts
+// until it is cancelled. Such a limit leaves a walk only what it does without waiting, so a
+// wait step, even one of 0 ms, always meets the limit first.
+class SleeplessClock final : public EngineClock {
+ public:
+  explicit SleeplessClock(EngineClock& inner) : inner_(inner) {}
+  EngineTimePoint now() const override { return inner_.now(); }
+  boost::asio::awaitable<void> sleep_until(std::optional<EngineTimePoint>) override {
+    return inner_.sleep_until(std::nullopt);
+  }
+
+ private:
+  EngineClock& inner_;
+};
+
 }  // namespace vessamond::engine
