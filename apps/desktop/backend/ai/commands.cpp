@@ -1,5 +1,6 @@
 #include "vessamond/desktop/ai/commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -42,11 +43,25 @@ CommandResult<ai::AiSettingsView> delete_ai_api_key(AppState& state) {
   return from_ai(ai::delete_stored_ai_key(state.ai.service));
 }
 
+namespace {
+
+// A cancel that comes before its generation has registered (the generation's command starts on
+// another thread) leaves its flag set under the id; the generation then takes it and stops at
+// once. Such flags are held by the registry alone. Ids that never get a generation are kept
+// only up to this many.
+constexpr std::size_t kEarlyCancelsKept = 64;
+
+bool early_cancel(const SharedFlag& flag) { return flag.use_count() == 1 && flag->load(); }
+
+}  // namespace
+
 CommandResult<SharedFlag> register_generation(FlagRegistry& registry, const Uuid& request_id) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
   auto guard = registry.lock();
   if (!guard) return std::unexpected(ai_generation_unavailable());
-  (**guard).insert_or_assign(request_id, flag);
+  auto& flags = **guard;
+  if (auto it = flags.find(request_id); it != flags.end() && early_cancel(it->second)) return it->second;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  flags.insert_or_assign(request_id, flag);
   return flag;
 }
 
@@ -60,7 +75,16 @@ CommandResult<void> unregister_generation(FlagRegistry& registry, const Uuid& re
 CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppState& state) {
   auto guard = state.ai.generation_requests.lock();
   if (!guard) return std::unexpected(ai_generation_unavailable());
-  if (auto it = (**guard).find(request_id); it != (**guard).end()) it->second->store(true);
+  auto& flags = **guard;
+  if (auto it = flags.find(request_id); it != flags.end()) {
+    it->second->store(true);
+    return {};
+  }
+  if (std::count_if(flags.begin(), flags.end(), [](const auto& entry) { return early_cancel(entry.second); }) >=
+      static_cast<std::ptrdiff_t>(kEarlyCancelsKept)) {
+    std::erase_if(flags, [](const auto& entry) { return early_cancel(entry.second); });
+  }
+  flags.emplace(request_id, std::make_shared<std::atomic<bool>>(true));
   return {};
 }
 
@@ -92,11 +116,15 @@ CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition d
 boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_with_ai(std::string prompt,
                                                                                       Uuid request_id,
                                                                                       AppState& state) {
-  auto capabilities = load_capability_list(state);
-  if (!capabilities) co_return std::unexpected(std::move(capabilities).error());
+  // Registered before any other work: a cancel answered with success always reaches it.
   auto flag = register_generation(state.ai.generation_requests, request_id);
   if (!flag) co_return std::unexpected(std::move(flag).error());
   SharedFlag cancel = *flag;
+  auto capabilities = load_capability_list(state);
+  if (!capabilities) {
+    (void)unregister_generation(state.ai.generation_requests, request_id);
+    co_return std::unexpected(std::move(capabilities).error());
+  }
   auto task = ai::generate_case(state.ai.service, *capabilities, std::move(prompt), *cancel, state.runtime.blocking);
   auto outcome = co_await std::move(task);
   auto removed = unregister_generation(state.ai.generation_requests, request_id);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "no_windows.hpp"
+#include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/ai/commands.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
@@ -234,6 +235,37 @@ TEST_F(AiCommandsTest, GenerationAndItsCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(10));
   EXPECT_EQ(pending.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
   EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
+}
+
+// A cancel sent right behind its generation's command, before the generation has done any
+// work: it answers success, so the generation stops, and nothing reaches the service.
+TEST_F(AiCommandsTest, ACancelRightBehindItsRequestStopsTheGeneration) {
+  const std::string never = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  serve("[" + never.substr(0, never.size() - 1) + R"(,"delay_ms":60000}])");
+  constexpr int kTries = 40;  // each builds its capability list on the fixture's one thread
+  std::vector<std::future<std::string>> generations;
+  for (int i = 0; i < kTries; ++i) {
+    const std::string id = Uuid::new_v4().to_string();
+    generations.push_back(start("generate_case_with_ai", R"({"prompt":"检查","requestId":")" + id + R"("})"));
+    ASSERT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + id + R"("})"), "ok null");
+  }
+  int stopped = 0;
+  for (auto& generation : generations) {
+    ASSERT_EQ(generation.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    stopped += generation.get() == R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})";
+  }
+  EXPECT_EQ(stopped, kTries);
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty()) << "every generation took its cancel and left";
+}
+
+// Cancels of ids that no generation takes are kept only up to a bound.
+TEST_F(AiCommandsTest, CancelsOfUnknownIdsAreKeptOnlyUpToABound) {
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + Uuid::new_v4().to_string() + R"("})"),
+              "ok null");
+  }
+  EXPECT_LE((**state_->ai.generation_requests.lock()).size(), 64u);
 }
 
 TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {
