@@ -120,11 +120,12 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
   working.sequence += 1;
   if (working.status != ExecutionStatus::Paused) working.cursor = model::ExecutionCursor{};
   working.updated_at = now_rfc3339();
+  // The end shows in memory and is stored under the execution's lock, so that a read of the
+  // session never pairs the ended status with the revision from before the end.
+  std::optional<AsyncMutex::Guard> shown;
   if (registered != nullptr) {
-    {
-      auto guard = co_await registered->state->lock.lock();
-      registered->state->snapshot = working;
-    }
+    shown.emplace(co_await registered->state->lock.lock());
+    registered->state->snapshot = working;
     if (auto withdrawn = withdraw_flags(state, working.id, *registered); !withdrawn) {
       co_return std::unexpected(std::move(withdrawn.error()));
     }
@@ -149,6 +150,7 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
     auto saved = store::save_execution_state_with_report_job(state.store, public_view, runtime, working.updated_at);
     if (!saved) co_return std::unexpected(command_error_from_store(saved.error()));
   }
+  shown.reset();
   emit_last(state.app, working);
   if (registered != nullptr) {
     if (auto withdrawn = withdraw_state_and_client(state, working.id, *registered); !withdrawn) {

@@ -80,7 +80,7 @@ CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session
     return std::unexpected(std::move(archive.error()));
   }
   const auto public_view = archive::build_execution_result_view(execution);
-  auto session = command_result_from_store(load_session_of_execution(state.store, execution));
+  auto session = command_result_from_store(load_session_of_execution(state.store, public_view));
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
   model::TestSessionSnapshot& updated = **session;

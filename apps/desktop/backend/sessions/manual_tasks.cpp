@@ -197,7 +197,7 @@ CommandResult<bool> save_execution_state_checked(const store::WorkspaceStore& st
                                                  const model::ExecutionSnapshot& execution,
                                                  std::uint64_t expected_sequence, bool own_plan) {
   const auto public_view = archive::build_execution_result_view(execution);
-  auto session = command_result_from_store(load_session_of_execution(store, execution));
+  auto session = command_result_from_store(load_session_of_execution(store, public_view));
   if (!session) return std::unexpected(std::move(session.error()));
   const model::TestSessionSnapshot* session_ptr = *session ? &**session : nullptr;
   return command_result_from_store(
@@ -364,6 +364,7 @@ std::string evidence_extension(std::string_view file_name) {
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, model::ManualTaskSubmission submission, AppState& state) {
+  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   model::ExecutionSnapshot execution = std::move(*loaded);
@@ -431,6 +432,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_ta
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_task(Uuid execution_id,
                                                                                   std::uint64_t expected_sequence,
                                                                                   Uuid task_id, AppState& state) {
+  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   model::ExecutionSnapshot execution = std::move(*loaded);
@@ -453,6 +455,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_tas
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> go_to_previous_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, AppState& state) {
+  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   model::ExecutionSnapshot execution = std::move(*loaded);
@@ -486,6 +489,7 @@ boost::asio::awaitable<CommandResult<ManualEvidenceResult>> add_evidence_file(
     AppState& state, Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, model::EvidenceKind kind,
     std::string label, std::string file_name, std::string media_type, std::string bytes) {
   const CommandError stale = command_error_new("execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
+  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
   auto loaded = load_runtime(state.store, execution_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   model::ExecutionSnapshot execution = std::move(*loaded);
@@ -511,7 +515,7 @@ boost::asio::awaitable<CommandResult<ManualEvidenceResult>> add_evidence_file(
   execution.sequence += 1;
   execution.updated_at = now_rfc3339();
   auto public_view = archive::build_execution_result_view(execution);
-  auto session = command_result_from_store(load_session_of_execution(state.store, execution));
+  auto session = command_result_from_store(load_session_of_execution(state.store, public_view));
   if (!session) co_return std::unexpected(std::move(session.error()));
   const model::TestSessionSnapshot* session_ptr = *session ? &**session : nullptr;
   auto saved = command_result_from_store(store::save_execution_evidence_update(

@@ -103,7 +103,9 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
   // report job) can be written back over this save.
   next.sequence = std::max(next.sequence, left.last_sequence) + 1;
   next.updated_at = now_rfc3339();
-  auto reread = command_result_from_store(load_session_of_execution(state.store, next));
+  // The session takes the public form of the execution: secret values stay in the runtime form.
+  const auto public_view = archive::build_execution_result_view(next);
+  auto reread = command_result_from_store(load_session_of_execution(state.store, public_view));
   if (!reread) co_return std::unexpected(std::move(reread.error()));
   if (!*reread) co_return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
   model::TestSessionSnapshot updated = std::move(**reread);
@@ -118,7 +120,6 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
   }
   const store::SessionEventDraft event{cleaned ? "session_paused_device_released" : "device_release_cleanup_failed",
                                        round_id, operator_name, std::move(details), now_rfc3339()};
-  const auto public_view = archive::build_execution_result_view(next);
   auto saved = command_result_from_store(store::save_round_stop_claimed(state.store, public_view, &next, updated, event,
                                                                         cleaned.has_value(), expected_revision));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -143,6 +144,15 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_test_ses
   if (session->rounds.empty()) {
     co_return std::unexpected(command_error_new("test_session", "测试会话没有可暂停的轮次", false));
   }
+  // A pause, a resume or a manual answer sent at the same moment goes after this one and finds
+  // the revision or the sequence it left.
+  const bool was_waiting = session->status == TestSessionStatus::WaitingManual;
+  auto held = co_await state.run.round_locks.lock(session->rounds.back().execution.id, state.runtime.tasks);
+  session = co_await load_session_state(state, session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  // An answer to the waiting task got there first: the round this pause was meant for is gone.
+  const bool answered = was_waiting && session->status != TestSessionStatus::WaitingManual;
+  if (session->revision != expected_revision || answered) co_return std::unexpected(session_stale());
   if (session->status == TestSessionStatus::WaitingManual) {
     co_return co_await pause_waiting(state, std::move(*session), expected_revision, std::move(operator_name));
   }
@@ -154,6 +164,13 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> resume_test_se
     std::optional<std::string> operator_name, std::optional<std::string> device_change_reason, AppState& state) {
   auto loaded = co_await load_session_state(state, session_id);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (loaded->revision != expected_revision) co_return std::unexpected(session_stale());
+  std::optional<RoundLocks::Held> held;
+  if (!loaded->rounds.empty()) {
+    held.emplace(co_await state.run.round_locks.lock(loaded->rounds.back().execution.id, state.runtime.tasks));
+    loaded = co_await load_session_state(state, session_id);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  }
   model::TestSessionSnapshot session = std::move(*loaded);
   if (session.revision != expected_revision) co_return std::unexpected(session_stale());
   if (session.status == TestSessionStatus::RecoveryRequired) {

@@ -106,7 +106,7 @@ CommandResult<void> save_interrupted(const store::WorkspaceStore& store, model::
     }
   }
   const auto public_view = archive::build_execution_result_view(execution);
-  auto session = command_result_from_store(load_session_of_execution(store, execution));
+  auto session = command_result_from_store(load_session_of_execution(store, public_view));
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return command_result_from_store(store::save_execution_state(store, public_view, &execution));
   model::RuntimeValueMap details;
@@ -191,7 +191,7 @@ CommandResult<model::TestSessionSnapshot> resolve_session_recovery(const Uuid& s
     if (!written) return std::unexpected(command_error_from_archive(written.error()));
     public_view = std::move(*written);
   }
-  auto session = command_result_from_store(load_session_of_execution(state.store, execution));
+  auto session = command_result_from_store(load_session_of_execution(state.store, public_view));
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
   model::TestSessionSnapshot& updated = **session;

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/run/execution_reads.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -34,17 +36,54 @@ CommandResult<NextDevice> next_round_device(std::optional<std::string> previous,
   return device;
 }
 
-boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_session(AppState& state, Uuid session_id) {
+namespace {
+
+CommandResult<model::TestSessionSnapshot> stored_session(AppState& state, const Uuid& session_id) {
   auto loaded = store::load_stored_test_session(state.store, session_id);
-  if (!loaded) co_return std::unexpected(command_error_from_store(loaded.error()));
-  if (!*loaded) co_return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
-  model::TestSessionSnapshot session = std::move(**loaded);
-  if (session.rounds.empty()) co_return session;
-  const Uuid last = session.rounds.back().execution.id;
-  auto execution = co_await find_execution(state, last);
-  if (!execution) co_return std::unexpected(std::move(execution.error()));
-  apply_execution_to_session(session, *execution);
-  co_return session;
+  if (!loaded) return std::unexpected(command_error_from_store(loaded.error()));
+  if (!*loaded) return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
+  return std::move(**loaded);
+}
+
+}  // namespace
+
+// The stored session with its last round's execution as it stands now. The status and the
+// revision always come from one moment: a driver stores a round's end and shows it in memory
+// under the execution's lock, so a live execution is read with the session under that lock; a
+// stored one is taken only when the session did not change around its read.
+boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_session(AppState& state, Uuid session_id) {
+  auto session = stored_session(state, session_id);
+  for (int attempt = 0;; ++attempt) {
+    if (!session) co_return session;
+    if (session->rounds.empty()) co_return session;
+    const Uuid last = session->rounds.back().execution.id;
+    auto entry = running_execution(state, last);
+    if (!entry) co_return std::unexpected(std::move(entry.error()));
+    if (*entry) {
+      auto guard = co_await (*entry)->lock.lock();
+      auto now = stored_session(state, session_id);
+      if (!now) co_return now;
+      if (!now->rounds.empty() && now->rounds.back().execution.id == last) {
+        auto archive = resolve_execution_archive(state.store, last);
+        if (!archive) co_return std::unexpected(std::move(archive.error()));
+        apply_execution_to_session(*now, archive::build_execution_result_view((*entry)->snapshot));
+        co_return now;
+      }
+      session = std::move(now);
+      continue;
+    }
+    auto execution = co_await find_execution(state, last);
+    if (!execution) co_return std::unexpected(std::move(execution.error()));
+    auto now = stored_session(state, session_id);
+    if (!now) co_return now;
+    if (now->revision == session->revision || attempt >= 3) {
+      if (!now->rounds.empty() && now->rounds.back().execution.id == execution->id) {
+        apply_execution_to_session(*now, *execution);
+      }
+      co_return now;
+    }
+    session = std::move(now);
+  }
 }
 
 boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> load_session_state(AppState& state, Uuid session_id) {

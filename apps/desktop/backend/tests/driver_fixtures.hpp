@@ -345,9 +345,8 @@ class HarnessRunTest : public ::testing::Test {
     EXPECT_TRUE(read.ok) << read.line;
     return read.value;
   }
-  // The session once `count` events of `type` are stored. A read of the session overlays the
-  // live run, so its status can show a round's end a moment before the end (and its revision)
-  // is stored; the round-end event is written with it.
+  // The session once `count` events of `type` are stored (the round-end event is written with
+  // the round's end and its revision).
   json::Value wait_session_event(test_support::IpcHarness& h, const std::string& id, const std::string& type,
                                  std::size_t count = 1) {
     std::size_t seen = 0;

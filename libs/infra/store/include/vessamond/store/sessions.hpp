@@ -56,7 +56,8 @@ StoreResult<std::vector<model::SessionEvent>> load_session_events(const Workspac
 StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore& store, const Uuid& execution_id);
 
 // The stored session that holds the execution, with the execution applied; none when the
-// execution belongs to no session (or the session has no round for it).
+// execution belongs to no session (or the session has no round for it). Pass the execution's
+// public form: the session is stored and answered as it comes back.
 StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
     const WorkspaceStore& store, const model::ExecutionSnapshot& execution);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -70,6 +71,44 @@ class AsyncMutex {
   boost::asio::experimental::concurrent_channel<void(std::error_code)> slot_;
 };
 
+// One lock per execution for the commands that change a round no driver walks (a pause that
+// runs the waiting case's cleanup, the answer to a manual task, the moves between tasks): the
+// second of two such commands waits for the first, then checks what the first left. Entries
+// live as long as someone holds or waits for them.
+class RoundLocks {
+ public:
+  // Holds the execution's lock until destroyed.
+  struct Held {
+    std::shared_ptr<AsyncMutex> mutex;
+    AsyncMutex::Guard guard;
+  };
+
+  RoundLocks() : state_(std::make_shared<State>()) {}
+
+  boost::asio::awaitable<Held> lock(const Uuid& execution_id, boost::asio::any_io_executor executor) const {
+    std::shared_ptr<AsyncMutex> mutex;
+    {
+      std::lock_guard guard(state_->mutex);
+      std::erase_if(state_->locks, [](const auto& entry) { return entry.second.expired(); });
+      auto& slot = state_->locks[execution_id];
+      mutex = slot.lock();
+      if (!mutex) {
+        mutex = std::make_shared<AsyncMutex>(std::move(executor));
+        slot = mutex;
+      }
+    }
+    auto guard = co_await mutex->lock();
+    co_return Held{std::move(mutex), std::move(guard)};
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::map<Uuid, std::weak_ptr<AsyncMutex>> locks;
+  };
+  std::shared_ptr<State> state_;  // copies share the locks
+};
+
 // One running execution in its runtime form. The driver and its hooks change `snapshot` only
 // while holding `lock`; readers wait for it.
 // `stored_sequence` is the sequence of the last state written from it (at first the one it was
@@ -109,6 +148,7 @@ struct RunState {
   ExecutionAdbClients execution_adb_clients;
   // Installed by the execution driver; a start without one settles its run as "error".
   ExecutionDriverHook execution_driver;
+  RoundLocks round_locks;
 };
 
 }  // namespace vessamond::desktop
