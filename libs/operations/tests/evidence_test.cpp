@@ -29,17 +29,13 @@ class Evidence : public FakeDevice {
   archive::EvidenceMap index() const {
     return *archive.with_evidence_index([](archive::EvidenceMap& map) { return map; });
   }
-  const model::EvidenceArtifact& artifact(const Uuid& id) {
-    entries = index();
-    return entries.at(id);
-  }
+  // A copy: the next call replaces the index it comes from.
+  model::EvidenceArtifact artifact(const Uuid& id) { return index().at(id); }
   std::string file_of(const Uuid& id) { return test_support::read_whole(folder() / artifact(id).relative_path); }
 
   OperationOutcome run_here(std::string id, model::RuntimeValueMap inputs) {
     return run(with_archive, std::move(id), invocation_of(std::move(inputs)));
   }
-
-  archive::EvidenceMap entries;
 };
 
 TEST_F(Evidence, CommandOutputIsKeptAsTwoFilesInOrder) {
