@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <boost/asio/thread_pool.hpp>
 
 #include "vessamond/adb/client.hpp"
@@ -25,10 +26,17 @@ namespace vessamond::test_support {
 
 inline std::filesystem::path fake_adb_executable() { return fake_adb_path(); }
 
-// The blocking pool of the tests' clients (the application passes its own).
+// The blocking pool of the tests' clients (the application passes its own). Hashing on its
+// threads gives each an OpenSSL error state, freed when the thread ends unless OpenSSL has been
+// cleaned up by then. OpenSSL is set up before the pool, so that its clean-up at exit (at-exit
+// handlers run last first) comes after the pool has joined its threads.
 inline boost::asio::any_io_executor test_blocking_executor() {
-  static boost::asio::thread_pool pool(2);
-  return pool.get_executor();
+  struct Pool {
+    bool crypto_ready = OPENSSL_init_crypto(0, nullptr) == 1;
+    boost::asio::thread_pool threads{2};
+  };
+  static Pool pool;
+  return pool.threads.get_executor();
 }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
