@@ -180,7 +180,8 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
 }
 
 // What the child does between the clone and the exec, prepared by the parent: the child shares
-// our memory and may only make system calls.
+// our memory and may only make system calls (its code is built without sanitizers, whose
+// bookkeeping it would write into ours).
 constexpr int kDevNull = -1;    // a source: /dev/null
 constexpr int kBadSource = -2;  // a File stream without a descriptor
 constexpr std::size_t kSigsetBytes = _NSIG / 8;
@@ -193,21 +194,35 @@ struct ChildPlan {
   int sources[3] = {kDevNull, kDevNull, kDevNull};  // what becomes fd 0, 1 and 2
   int max_fd = 0;                                   // when close_range is missing
   int error = 0;                                    // set by the child when it fails before exec
+  int report_fd = -1;                               // a child with memory of its own writes `error` here too
 };
 
-__attribute__((no_sanitize("address", "undefined"))) long child_call(long number, long a = 0, long b = 0, long c = 0,
-                                                                     long d = 0) {
+// ThreadSanitizer cannot follow a child that shares our memory (its bookkeeping goes wrong for
+// the whole process), so in such builds the child gets a copy of it and reports a failure before
+// exec through a close-on-exec pipe.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kChildOwnsItsMemory = true;
+constexpr int kCloneFlags = CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+#else
+constexpr bool kChildOwnsItsMemory = false;
+constexpr int kCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+#endif
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) long child_call(long number, long a = 0, long b = 0,
+                                                                               long c = 0, long d = 0) {
   return ::syscall(number, a, b, c, d);
 }
 
-[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void child_fail(ChildPlan& plan) {
+[[noreturn]] __attribute__((no_sanitize("address", "undefined", "thread"))) void child_fail(ChildPlan& plan) {
   plan.error = errno;
+  if (plan.report_fd >= 0)
+    child_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&plan.error), sizeof plan.error);
   for (;;) child_call(SYS_exit_group, 127);
 }
 
 // Runs in the child on its own stack, with every signal blocked. Only raw system calls: no
 // allocation, no lock, nothing a sanitizer would track in memory it shares with the parent.
-__attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
+__attribute__((no_sanitize("address", "undefined", "thread"))) int child_main(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   // Every disposition back to its default: an ignored signal would stay ignored across exec,
   // and a handler of ours must not run here.
@@ -250,8 +265,15 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
     if (child_call(SYS_dup3, source, target, 0) < 0) child_fail(plan);
     if (opened) child_call(SYS_close, source);
   }
-  if (child_call(SYS_close_range, 3, static_cast<long>(~0U), 0) != 0) {
-    for (int fd = 3; fd < plan.max_fd; ++fd) child_call(SYS_close, fd);
+  // Everything above 2 but the report pipe, which closes at exec.
+  const int keep = plan.report_fd;
+  const bool ranges_closed = keep >= 3 ? child_call(SYS_close_range, 3, keep - 1, 0) == 0 &&
+                                             child_call(SYS_close_range, keep + 1, static_cast<long>(~0U), 0) == 0
+                                       : child_call(SYS_close_range, 3, static_cast<long>(~0U), 0) == 0;
+  if (!ranges_closed) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) {
+      if (fd != keep) child_call(SYS_close, fd);
+    }
   }
   sigset_t none;
   sigemptyset(&none);
@@ -371,12 +393,27 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   sigset_t saved;
   sigfillset(&all);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
+  UniqueFd report_read;
+  UniqueFd report_write;
+  if constexpr (kChildOwnsItsMemory) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(spawn_error(os_text(errno)));
+    report_read = UniqueFd(ends[0]);
+    report_write = UniqueFd(ends[1]);
+    plan.report_fd = report_write.get();
+  }
   int pidfd = -1;
-  const pid_t pid = ::clone(child_main, stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+  const pid_t pid = ::clone(child_main, stack, kCloneFlags, &plan, &pidfd);
   const int clone_error = errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
   if (pid < 0) return std::unexpected(spawn_error(os_text(clone_error)));
   UniqueFd owned_pidfd(pidfd);
+  if constexpr (kChildOwnsItsMemory) {
+    // The child has exec'd or exited: the pipe holds its error or nothing.
+    report_write = UniqueFd();
+    int reported = 0;
+    if (::read(report_read.get(), &reported, sizeof reported) == sizeof reported) plan.error = reported;
+  }
   if (plan.error != 0) {
     // It has exited already (it failed before exec); collect it.
     int status = 0;
