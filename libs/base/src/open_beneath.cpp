@@ -40,7 +40,6 @@ int open_at(int dir, const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-// -1 with errno ENOSYS where the kernel has no openat2 (before Linux 5.6).
 int open_at2(int dir, const std::string& path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
@@ -63,7 +62,8 @@ std::expected<UniqueFd, std::error_code> open_beneath(int dir, std::string_view 
   if (how == BeneathResolution::Kernel) {
     const int fd = open_at2(dir, std::string(relative), flags, mode);
     if (fd >= 0) return UniqueFd(fd);
-    if (errno != ENOSYS) return errno_failure();
+    // ENOSYS before Linux 5.6; EPERM where a system-call filter refuses what it does not know.
+    if (errno != ENOSYS && errno != EPERM) return errno_failure();
   }
   UniqueFd held;
   int current = dir;

@@ -33,7 +33,8 @@ class Evidence : public FakeDevice {
     entries = index();
     return entries.at(id);
   }
-  std::string file_of(const Uuid& id) { return test_support::read_whole(folder() / artifact(id).relative_path); }
+  // Reads an index of its own: `entries` stays as it was, with the references taken from it.
+  std::string file_of(const Uuid& id) { return test_support::read_whole(folder() / index().at(id).relative_path); }
 
   OperationOutcome run_here(std::string id, model::RuntimeValueMap inputs) {
     return run(with_archive, std::move(id), invocation_of(std::move(inputs)));

@@ -12,8 +12,8 @@
 
 namespace vessamond {
 
-// How open_beneath resolves the path: openat2 where the kernel has it (and one component at a
-// time where it does not), or one component at a time always.
+// How open_beneath resolves the path: openat2 where the kernel has it (one component at a time
+// where it does not, or where a system-call filter refuses it), or one component at a time always.
 enum class BeneathResolution { Kernel, ComponentWise };
 
 // Opens `relative` beneath the folder open as `dir`: names joined by "/", none empty, "." or
