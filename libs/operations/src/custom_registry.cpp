@@ -15,15 +15,22 @@ std::expected<OperationRegistry, OperationCallError> build_operation_registry(
   OperationRegistry registry =
       builtin_operation_catalog(std::move(adb), archive, std::move(scripts), std::move(blocking));
   for (const auto& snapshot : custom) {
+    // With `rejected`, a version that cannot be built or whose key stands already is left out
+    // and named there; without it, the build fails.
+    const auto reject = [&](OperationCallError error) {
+      const auto& definition = snapshot.definition;
+      rejected->push_back({definition.id, definition.operation_id, definition.version, std::move(error)});
+    };
     auto executor = new_custom_operation(snapshot.definition, shared_adb, archive, shared_scripts);
     if (!executor && rejected != nullptr) {
-      const auto& definition = snapshot.definition;
-      rejected->push_back({definition.id, definition.operation_id, definition.version, std::move(executor.error())});
+      reject(std::move(executor.error()));
       continue;
     }
     if (!executor) return std::unexpected(std::move(executor.error()));
-    if (auto ok = register_operation(registry, std::move(*executor)); !ok)
-      return std::unexpected(std::move(ok.error()));
+    if (auto ok = register_operation(registry, std::move(*executor)); !ok) {
+      if (rejected == nullptr) return std::unexpected(std::move(ok.error()));
+      reject(std::move(ok.error()));
+    }
   }
   return registry;
 }

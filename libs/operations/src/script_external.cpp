@@ -1,14 +1,17 @@
 #include "vessamond/ops/script_external.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "vessamond/base/open_beneath.hpp"
 #include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/base/uuid.hpp"
@@ -39,33 +42,47 @@ bool is_plain_name(std::string_view name) {
          name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// The workspaces folder, opened beneath the store's root: a link put in its place (or in the
+// place of anything under it) is not followed out of the store.
+ScriptResult<UniqueFd> open_workspaces(const store::ScriptStore& store) {
+  UniqueFd root(::open(store.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return io_errno();
+  auto dir = open_beneath(root.get(), store::kScriptWorkspacesFolder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return io(dir.error());
+  return std::move(*dir);
+}
+
 // The names in the workspaces folder that begin with "<token>.", in listing order; entries
 // that cannot be read, or whose names are not UTF-8, are skipped unless `strict`.
-ScriptResult<std::vector<std::string>> copies_of(const store::ScriptStore& store, std::string_view token, bool strict) {
+ScriptResult<std::vector<std::string>> copies_of(int workspaces, std::string_view token, bool strict) {
   const std::string prefix = std::string(token) + ".";
-  std::error_code ec;
-  fs::directory_iterator it(store.workspaces_dir(), ec);
-  if (ec) return io(ec);
+  UniqueFd listed(::openat(workspaces, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return io_errno();
+  DIR* dir = ::fdopendir(listed.get());
+  if (dir == nullptr) return io_errno();
+  listed.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, &::closedir);
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      if (strict) return io(ec);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && strict) return io_errno();
       break;
     }
-    std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
     if (name.starts_with(prefix)) names.push_back(std::move(name));
   }
-  if (ec && strict) return io(ec);
   return names;
 }
 
-ScriptResult<void> write_copy(const fs::path& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return io_errno();
+ScriptResult<void> write_copy(int workspaces, const std::string& name, std::string_view text) {
+  auto fd = open_beneath(workspaces, name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return io(fd.error());
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd->get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return io_errno();
     done += static_cast<std::size_t>(n);
@@ -75,9 +92,10 @@ ScriptResult<void> write_copy(const fs::path& path, std::string_view text) {
 
 // The copy's bytes, opened as it was written: a link planted under its name is not followed,
 // and anything but a regular file (a FIFO would block the caller) is refused.
-ScriptResult<std::string> read_copy(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return io_errno();
+ScriptResult<std::string> read_copy(int workspaces, const std::string& name) {
+  auto opened = open_beneath(workspaces, name, O_RDONLY | O_NONBLOCK);
+  if (!opened) return io(opened.error());
+  const UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_errno();
   if (!S_ISREG(st.st_mode)) return io(std::make_error_code(std::errc::invalid_argument));
@@ -110,18 +128,22 @@ ScriptResult<ExternalScriptCopy> open_external_script_copy(const store::ScriptSt
   copy.token = Uuid::new_v4().to_string();
   const std::string name = copy.token + "." + parsed->file_name;
   if (!is_plain_name(name)) return invalid();
+  auto workspaces = open_workspaces(store);
+  if (!workspaces) return std::unexpected(workspaces.error());
+  if (auto ok = write_copy(workspaces->get(), name, *text); !ok) return std::unexpected(ok.error());
   copy.path = store.workspaces_dir() / name;
-  if (auto ok = write_copy(copy.path, *text); !ok) return std::unexpected(ok.error());
   return copy;
 }
 
 ScriptResult<ReloadedScript> reload_external_script_copy(const store::ScriptStore& store, std::string_view token) {
   if (!is_token(token)) return invalid();
-  auto names = copies_of(store, token, false);
+  auto workspaces = open_workspaces(store);
+  if (!workspaces) return std::unexpected(workspaces.error());
+  auto names = copies_of(workspaces->get(), token, false);
   if (!names) return std::unexpected(names.error());
   if (names->empty()) return invalid();
   const std::string& name = names->front();
-  auto bytes = read_copy(store.workspaces_dir() / name);
+  auto bytes = read_copy(workspaces->get(), name);
   if (!bytes) return std::unexpected(bytes.error());
   if (!is_valid_utf8(*bytes)) return std::unexpected(ScriptAssetError::invalid_utf8());
   std::string file_name = name.substr(token.size() + 1);
@@ -131,12 +153,12 @@ ScriptResult<ReloadedScript> reload_external_script_copy(const store::ScriptStor
 
 ScriptResult<void> remove_external_script_copies(const store::ScriptStore& store, std::string_view token) {
   if (!is_token(token)) return invalid();
-  auto names = copies_of(store, token, true);
+  auto workspaces = open_workspaces(store);
+  if (!workspaces) return std::unexpected(workspaces.error());
+  auto names = copies_of(workspaces->get(), token, true);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
-    std::error_code ec;
-    fs::remove(store.workspaces_dir() / name, ec);
-    if (ec) return io(ec);
+    if (::unlinkat(workspaces->get(), name.c_str(), 0) != 0 && errno != ENOENT) return io_errno();
   }
   return {};
 }

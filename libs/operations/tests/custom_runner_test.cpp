@@ -313,7 +313,8 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
 
-  // Asked to note them, the build leaves such versions out and goes on; a repeat still fails.
+  // Asked to note them, the build leaves such versions out and goes on; a repeated key too,
+  // the first of it kept.
   std::vector<RejectedCustomOperation> rejected;
   auto without = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
                                           test_support::test_blocking_executor(), &rejected);
@@ -326,9 +327,18 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   EXPECT_EQ(rejected[0].version, 3u);
   EXPECT_EQ(rejected[0].error, OperationCallError::failed("默认超时必须在 1 秒到 10 分钟之间"));
   snapshots.push_back(snapshots[1]);
+  snapshots.back().definition.script = "echo again";
   rejected.clear();
-  EXPECT_FALSE(build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
-                                        test_support::test_blocking_executor(), &rejected));
+  auto repeated = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
+                                           test_support::test_blocking_executor(), &rejected);
+  ASSERT_TRUE(repeated) << repeated.error().message();
+  EXPECT_EQ(repeated->size(), kBuiltinOperationCount + 2);
+  ASSERT_EQ(rejected.size(), 2u);
+  EXPECT_EQ(rejected[1].version, 1u);
+  EXPECT_EQ(rejected[1].error, OperationCallError::failed("duplicate operation id " + v1.operation_id + "@1"));
+  auto kept = await(execute_operation(*repeated, v1.operation_id, 1, invocation_of({}, std::nullopt)));
+  ASSERT_TRUE(kept) << call_error_text(kept);
+  EXPECT_EQ(kept->stdout_text, "v1\n");
 }
 
 }  // namespace

@@ -63,6 +63,30 @@ TransferError asset_validation_error(std::string_view kind, std::string_view nam
                                    validation_error_from_issues(issues).text);
 }
 
+// A finding about one step names the step by its title: a scenario's messages alone do not say
+// which of its calls they are about.
+validation::ValidationIssues naming_steps(const model::ScenarioDefinition& scenario,
+                                          validation::ValidationIssues issues) {
+  constexpr std::string_view kNodes = "graph.nodes.";
+  for (auto& issue : issues) {
+    if (!issue.path.starts_with(kNodes)) continue;
+    const std::string_view rest = std::string_view(issue.path).substr(kNodes.size());
+    const model::ScenarioNode* named = nullptr;
+    for (const auto& node : scenario.graph.nodes) {
+      const bool matches =
+          rest == node.id || (rest.starts_with(node.id) && rest.size() > node.id.size() && rest[node.id.size()] == '.');
+      if (matches && (named == nullptr || node.id.size() > named->id.size())) named = &node;
+    }
+    if (named != nullptr) issue.message = "步骤“" + named->title + "”：" + issue.message;
+  }
+  return issues;
+}
+
+TransferError scenario_validation_error(const model::ScenarioDefinition& scenario,
+                                        const validation::ValidationIssues& issues) {
+  return asset_validation_error("测试场景", scenario.name, naming_steps(scenario, issues));
+}
+
 struct Walk {
   std::map<OperationKey, model::OperationRisk> operations;
   TextSet sf_ids;
@@ -161,12 +185,20 @@ void note_operation_step(const model::CaseDefinition& definition, const model::O
   }
 }
 
+TransferResult<void> check_case_contents(const model::CaseDefinition& definition, bool published, Walk& walk);
+
 TransferResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
                                 Walk& walk) {
   if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
     return fail(kValidation, "核例必须使用当前数据格式，且名称不能为空");
   }
   if (definition.id != asset.id) return fail(kDependency, "Case 资产 ID 与内容不一致：" + asset.id.to_string());
+  return check_case_contents(definition, published, walk);
+}
+
+// The checks of a case definition after its format and identity: the validators, its SFs,
+// and the operations of its steps and cleanup steps.
+TransferResult<void> check_case_contents(const model::CaseDefinition& definition, bool published, Walk& walk) {
   auto issues = published ? validation::validate_case_definition(definition)
                           : validation::validate_imported_case_definition(definition);
   if (!issues.empty()) return std::unexpected(asset_validation_error("核例", definition.name, issues));
@@ -187,6 +219,12 @@ TransferResult<void> check_case(const model::CaseAsset& asset, const model::Case
 
 using CaseVersions = std::map<Uuid, TextSet>;
 
+bool is_packaged_case_version(const VessamondTransferPackage& package, const model::CaseDefinition& definition) {
+  const auto asset = std::ranges::find(package.cases, definition.id, &model::CaseAsset::id);
+  return asset != package.cases.end() &&
+         std::ranges::any_of(asset->versions, [&](const auto& v) { return v.case_definition == definition; });
+}
+
 TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
                                                const model::ScenarioDefinition& definition,
                                                const CaseVersions& case_versions,
@@ -198,7 +236,7 @@ TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset
     return fail(kDependency, "Scenario 资产 ID 与内容不一致：" + asset.id.to_string());
   }
   if (auto issues = validation::validate_scenario_graph(definition); !issues.empty()) {
-    return std::unexpected(asset_validation_error("测试场景", definition.name, issues));
+    return std::unexpected(scenario_validation_error(definition, issues));
   }
   TextSet feature_keys;
   baselines::collect_project_references(json::to_json_value(definition), walk.sf_ids, feature_keys);
@@ -263,7 +301,17 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
     }
     for (const auto& version : asset.versions) {
       if (auto issues = validation::validate_scenario_snapshot(version); !issues.empty()) {
-        return std::unexpected(validation_error_from_issues(issues));
+        return std::unexpected(scenario_validation_error(version.scenario, issues));
+      }
+      // The frozen copies run as they stand, whatever the case's own versions hold: they are
+      // checked as published case versions are (a copy equal to a packaged version was).
+      for (const auto& [instance, frozen] : version.cases) {
+        const model::CaseDefinition& definition = frozen.case_definition;
+        if (is_packaged_case_version(package, definition)) continue;
+        if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
+          return std::unexpected(fail(kValidation, "核例必须使用当前数据格式，且名称不能为空").error());
+        }
+        VESSAMOND_CHECK(check_case_contents(definition, true, walk));
       }
     }
   }
@@ -281,7 +329,7 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
     for (const auto& version : asset.versions) {
       VESSAMOND_CHECK(check_baseline_definition(version.baseline, package));
       if (auto issues = validation::validate_project_baseline(version.baseline); !issues.empty()) {
-        return std::unexpected(validation_error_from_issues(issues));
+        return std::unexpected(asset_validation_error("项目基线", version.baseline.name, issues));
       }
     }
   }

@@ -161,12 +161,25 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
              "9.9.9";
        },
        TransferErrorKind::Dependency, "Scenario 缺少依赖 Case："},
+      {[](auto& p) { p.scenarios[0].versions[0].cases.clear(); }, TransferErrorKind::Validation,
+       "测试场景“回归”：步骤“登录”：调用的核例没有对应的已冻结版本"},
+      // A frozen copy is checked as the case's own published versions are.
+      {[](auto& p) { p.scenarios[0].versions[0].cases.at("login").case_definition.graph.edges.clear(); },
+       TransferErrorKind::Validation, "核例“登录”：步骤 start 至少需要一条后续连线"},
       {[](auto& p) { p.project_baselines[0].draft->id = Uuid::new_v4(); }, TransferErrorKind::Dependency,
        "项目基线资产 ID 与内容不一致："},
       {[](auto& p) { p.project_baselines[0].draft->version = ""; }, TransferErrorKind::Validation,
        "项目基线必须使用当前数据格式，且名称和版本不能为空"},
       {[](auto& p) { p.project_baselines[0].draft->features_by_variant["op"].insert("feature_gone"); },
        TransferErrorKind::Dependency, "项目基线引用了缺失的项目特性：feature_gone"},
+      {[](auto& p) {
+         model::PublishedProjectBaselineSnapshot version;
+         version.baseline = *p.project_baselines[0].draft;
+         version.baseline.version = "1.0.0";
+         version.baseline.market_property = " ";
+         p.project_baselines[0].versions.push_back(std::move(version));
+       },
+       TransferErrorKind::Validation, "项目基线“项目”：市场识别属性不能为空"},
       {[](auto& p) {
          std::get<model::CaseNodeKind::Operation>(p.cases[0].versions[0].case_definition.graph.nodes[1].kind.value)
              .operation.version = 7;

@@ -19,10 +19,19 @@ CommandResult<archive::ExecutionArchive> resolve_execution_archive(const store::
   return std::move(**loaded);
 }
 
-CommandResult<archive::ArchiveSettingsView> get_archive_settings(AppState& state) {
+CommandResult<archive::ArchiveSettingsView> read_archive_settings(AppState& state, store::SkippedRows* damaged) {
   auto stored = store::get_archive_root(state.store);
+  if (!stored && store::row_is_unreadable(stored.error())) {
+    // Read as never chosen: the page asks for the root again, and saving it replaces the row.
+    if (damaged != nullptr) damaged->push_back({.id = "root_path", .version = std::nullopt, .error = stored.error()});
+    return archive::archive_settings_view(std::nullopt);
+  }
   if (!stored) return std::unexpected(command_error_from_store(stored.error()));
   return archive::archive_settings_view(std::move(*stored));
+}
+
+CommandResult<archive::ArchiveSettingsView> get_archive_settings(AppState& state) {
+  return read_archive_settings(state, nullptr);
 }
 
 CommandResult<archive::ArchiveSettingsView> set_archive_root(const std::string& root_path, AppState& state) {

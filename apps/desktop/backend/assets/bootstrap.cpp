@@ -216,9 +216,11 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   note_skipped(histories->skipped_executions, out.skipped_records);
   note_skipped(histories->skipped_sessions, out.skipped_records);
   if (state.store.schema_backup_path) out.incompatible_backup_path = state.store.schema_backup_path->string();
-  auto archive_settings = get_archive_settings(state);
+  ListSkips damaged_settings{"archive_settings", {}};
+  auto archive_settings = read_archive_settings(state, &damaged_settings.rows);
   if (!archive_settings) co_return std::unexpected(std::move(archive_settings.error()));
   out.archive_settings = std::move(*archive_settings);
+  note_skipped(damaged_settings, out.skipped_records);
 
   out.schema_version = kRecordSchemaVersion;
   perf_span_finish(span, listed_records(out), std::nullopt);

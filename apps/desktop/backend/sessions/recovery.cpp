@@ -135,8 +135,13 @@ CommandResult<void> recover_one(const store::WorkspaceStore& store, const model:
 CommandResult<void> recover_interrupted_rounds(const store::WorkspaceStore& store, const store::ScriptStore& scripts,
                                                std::ostream& errors) {
   const auto registry = recovery_registry(store, scripts, errors);
-  auto unfinished = command_result_from_store(store::list_unfinished_execution_ids(store));
+  // One that cannot be read is left as it stands (the lists name it); the others are repaired.
+  store::SkippedRows unreadable;
+  auto unfinished = command_result_from_store(store::list_unfinished_execution_ids(store, &unreadable));
   if (!unfinished) return std::unexpected(std::move(unfinished.error()));
+  for (const store::SkippedRow& row : unreadable) {
+    errors << "无法读取中断的执行 " << row.id << "，已跳过：" << row.error.message() << '\n' << std::flush;
+  }
   for (const model::ExecutionSnapshot& listed : *unfinished) {
     model::ExecutionSnapshot seen = listed;
     auto done = recover_one(store, listed, registry, seen);

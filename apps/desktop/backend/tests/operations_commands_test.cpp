@@ -315,6 +315,37 @@ TEST_F(OperationsCommandsTest, ReloadDoesNotFollowALinkAtTheCopysName) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
+// Nor a link put in the place of the workspaces folder itself: the copies are found beneath
+// the store's root only, and reload, close and a new copy all refuse to go through it.
+TEST_F(OperationsCommandsTest, ReloadDoesNotFollowALinkInTheFolderPath) {
+  const fs::path log = dir_.path() / "opener.log";
+  IpcHarness harness({.data_dir = data_, .opener_log = log});
+  const HarnessAnswer stored = harness.call("store_script", R"({"content":"echo 1\n","fileName":"a.sh"})");
+  ASSERT_TRUE(stored.ok) << stored.line;
+  const std::string reference_args = "{\"reference\":" + json_text(stored.value.find("reference")->as_string()) + "}";
+  const HarnessAnswer opened = harness.call("open_script_external", reference_args);
+  ASSERT_TRUE(opened.ok) << opened.line;
+  const std::string token = opened.value.find("token")->as_string();
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  { std::ofstream(outside / (token + ".a.sh")) << "secret-outside"; }
+  fs::remove_all(workspaces());
+  fs::create_directory_symlink(outside, workspaces());
+
+  const std::string token_args = "{\"token\":" + json_text(token) + "}";
+  for (const char* command : {"reload_script_external", "close_script_external"}) {
+    const HarnessAnswer answer = harness.call(command, token_args);
+    ASSERT_FALSE(answer.ok) << command << ": " << answer.line;
+    EXPECT_EQ(answer.error_code(), "script_external") << command;
+    EXPECT_TRUE(answer.error_text().starts_with("script asset I/O failed: ")) << answer.line;
+    EXPECT_EQ(answer.line.find("secret-outside"), std::string::npos) << answer.line;
+  }
+  EXPECT_FALSE(harness.call("open_script_external", reference_args).ok);
+  EXPECT_EQ(read_all(outside / (token + ".a.sh")), "secret-outside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(harness.finish(), 0);
+}
+
 TEST_F(OperationsCommandsTest, OpenerRefusalIsRetryableAndLeavesNoCopy) {
   IpcHarness harness({.data_dir = data_, .opener_fail = true});
   const HarnessAnswer stored = harness.call("store_script", R"j({"content":"print(1)","fileName":"a.py"})j");

@@ -109,6 +109,33 @@ class PublishingTest : public ::testing::Test {
     ASSERT_TRUE(store::upsert_sf_definition(test_support::open_harness_workspace(data_), sf));
   }
 
+  // Completed executions, the i-th updated at second i, folded into a session each; their ids.
+  static std::vector<std::string> save_completed_executions(const store::WorkspaceStore& db, int count) {
+    std::vector<std::string> ids;
+    auto conn = store::open_store_connection(db);
+    EXPECT_TRUE(conn);
+    if (!conn) return ids;
+    for (int i = 0; i < count; ++i) {
+      model::ExecutionSnapshot execution = model::testing::sample_execution();
+      execution.id = Uuid::new_v4();
+      execution.status = model::ExecutionStatus::Completed;
+      execution.pending_manual_task.reset();
+      execution.cursor = {};
+      execution.updated_at = "2026-01-03T00:00:0" + std::to_string(i) + "Z";
+      EXPECT_TRUE(store::save_execution_record(*conn, execution));
+      ids.push_back(execution.id.to_string());
+    }
+    EXPECT_TRUE(store::migrate_historical_executions(db));
+    return ids;
+  }
+
+  // The run preview of a case without device, baseline or inputs.
+  static HarnessAnswer preview_case(IpcHarness& h, const model::CaseDefinition& definition) {
+    return h.call("preview_case_run", definition_args(definition, R"(,"caseInputBindings":{},"deviceSerial":null,)"
+                                                                  R"("baselineId":null,"baselineVersion":null,)"
+                                                                  R"("marketOverride":null,"manualFeatureValues":{})"));
+  }
+
   test_support::TempDir dir_{"vessamond-publishing"};
   fs::path data_ = dir_.path() / "com.zarn.vessamond";
 };
@@ -385,18 +412,7 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
                                          "2026-01-01T00:00:" + std::to_string(10 + i) + "Z"));
     }
     ASSERT_TRUE(store::save_scenario_draft(db, model::new_scenario_definition("场景"), "2026-01-02T00:00:00Z"));
-    auto conn = store::open_store_connection(db);
-    ASSERT_TRUE(conn);
-    for (int i = 0; i < 3; ++i) {
-      model::ExecutionSnapshot execution = model::testing::sample_execution();
-      execution.id = Uuid::new_v4();
-      execution.status = model::ExecutionStatus::Completed;
-      execution.pending_manual_task.reset();
-      execution.cursor = {};
-      execution.updated_at = "2026-01-03T00:00:0" + std::to_string(i) + "Z";
-      ASSERT_TRUE(store::save_execution_record(*conn, execution));
-    }
-    ASSERT_TRUE(store::migrate_historical_executions(db));
+    ASSERT_EQ(save_completed_executions(db, 3).size(), 3u);
   }
   const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
   const auto listed = [](const auto& list) { return json::parse(json::to_json(list.value()))->dump(); };
@@ -470,6 +486,39 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
     }
   }
   EXPECT_EQ(sessions, (std::set<std::string>{newest_session, oldest_session}));
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// An execution row that points at no plan, and one whose id is not text, are rows that cannot
+// be read like the others: each is named under "executions", a session of such a round under
+// "sessions", and the rest is listed.
+TEST_F(PublishingTest, BootstrapNamesExecutionRowsWithoutAPlanOrATextId) {
+  fs::create_directories(data_);
+  std::vector<std::string> ids;
+  {
+    const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+    ids = save_completed_executions(db, 3);
+    ASSERT_EQ(ids.size(), 3u);
+    auto conn = store::open_store_connection(db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("PRAGMA foreign_keys=OFF"));
+    ASSERT_TRUE(conn->execute("UPDATE executions SET plan_hash='gone' WHERE id=?1", ids[0]));
+    ASSERT_TRUE(conn->execute("UPDATE executions SET id=CAST(x'61ff62' AS TEXT) WHERE id=?1", ids[1]));
+  }
+  IpcHarness h = harness();
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  ASSERT_EQ(key(answer, "executions").as_array().size(), 1u);
+  EXPECT_EQ(key(answer, "executions").as_array()[0].find("id")->as_string(), ids[2]);
+  std::vector<std::string> named;
+  for (const json::Value& skipped : key(answer, "skipped_records").as_array()) {
+    named.push_back(skipped.find("list")->as_string() + " " + skipped.find("id")->as_string());
+  }
+  // Newest first; the sessions keep their executions' ids.
+  EXPECT_EQ(named, (std::vector<std::string>{"executions a\uFFFDb", "executions " + ids[0], "sessions " + ids[1],
+                                             "sessions " + ids[0]}))
+      << key(answer, "skipped_records").dump();
+  EXPECT_EQ(key(answer, "sessions").as_array().size(), 1u);
   EXPECT_EQ(h.finish(), 0);
 }
 
@@ -621,11 +670,7 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
 
   model::RuntimeValueRefMap name;
   name.insert_or_assign("name", RuntimeValueRef::Constant{RuntimeValue::string("ro.product.model")});
-  const auto preview = [&](const model::CaseDefinition& definition) {
-    return h.call("preview_case_run", definition_args(definition, R"(,"caseInputBindings":{},"deviceSerial":null,)"
-                                                                  R"("baselineId":null,"baselineVersion":null,)"
-                                                                  R"("marketOverride":null,"manualFeatureValues":{})"));
-  };
+  const auto preview = [&](const model::CaseDefinition& definition) { return preview_case(h, definition); };
   const HarnessAnswer unrelated = preview(straight_case("读取型号", "system.property.read", name));
   EXPECT_TRUE(unrelated.ok) << unrelated.line;
   const auto user = straight_case("自定义", operation_id);
@@ -645,6 +690,84 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
   const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
   EXPECT_EQ(key(after, "skipped_records").dump(), "[]");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A custom-operation version row that holds another asset's snapshot would put that
+// operation in the catalogue twice: it is named as a row that cannot be read, the rest loads
+// and previews, and the damaged asset can be deleted.
+TEST_F(PublishingTest, AVersionRowHoldingAnotherAssetsSnapshotIsNamedAndTheRestPreviews) {
+  IpcHarness h = harness();
+  const std::string operation_id = publish_custom_operation(h);
+  const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"另一个能力"})");
+  ASSERT_TRUE(created.ok) << created.line;
+  const std::string other = record_of<model::CustomOperationDefinition>(created).id.to_string();
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(
+      conn->execute("INSERT INTO custom_operation_versions(asset_id,version,snapshot_json,published_at) "
+                    "SELECT ?1,version,snapshot_json,published_at FROM custom_operation_versions",
+                    other));
+
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  const auto& skipped = key(answer, "skipped_records").as_array();
+  ASSERT_EQ(skipped.size(), 1u) << key(answer, "skipped_records").dump();
+  EXPECT_EQ(skipped[0].find("list")->as_string(), "custom_operations");
+  EXPECT_EQ(skipped[0].find("id")->as_string(), other);
+  EXPECT_EQ(skipped[0].find("version")->dump(), "\"1\"");
+  EXPECT_NE(skipped[0].find("reason")->as_string().find("保存的是"), std::string::npos) << skipped[0].dump();
+  std::size_t offered = 0;
+  for (const json::Value& op : key(answer, "operations").as_array())
+    offered += op.find("id")->as_string() == operation_id;
+  EXPECT_EQ(offered, 1u);
+
+  model::RuntimeValueRefMap command;
+  command.insert_or_assign("target", RuntimeValueRef::Constant{RuntimeValue::string("host")});
+  command.insert_or_assign("command", RuntimeValueRef::Constant{RuntimeValue::string("true")});
+  for (const auto& definition :
+       {straight_case("命令", "shell.execute", command), straight_case("自定义", operation_id)}) {
+    const HarnessAnswer preview = preview_case(h, definition);
+    EXPECT_TRUE(preview.ok) << preview.line;
+  }
+  const HarnessAnswer deleted = h.call("delete_custom_operation", "{\"operationId\":\"" + other + "\"}");
+  ASSERT_TRUE(deleted.ok) << deleted.line;
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(key(after, "skipped_records").dump(), "[]");
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A stored archive root that is not text cannot be read: the workspace loads as before the
+// first choice, names the setting, and the root chosen again replaces it.
+TEST_F(PublishingTest, AnArchiveRootThatCannotBeReadIsChosenAgain) {
+  IpcHarness h = harness();
+  const fs::path root = dir_.path() / "archive";
+  ASSERT_TRUE(h.call("set_archive_root", "{\"rootPath\":" + json::Value(root.string()).dump() + "}").ok);
+  {
+    auto conn = store::open_store_connection(test_support::open_harness_workspace(data_));
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("UPDATE archive_settings SET root_path=CAST(x'2f746d702fff' AS TEXT)"));
+  }
+  const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(answer.ok) << answer.line.substr(0, 300);
+  EXPECT_EQ(key(answer, "archive_settings").dump(), R"({"configured":false,"root_path":null})");
+  const json::Value expected =
+      json::Value::Object{{"list", "archive_settings"},
+                          {"id", "root_path"},
+                          {"version", json::Value()},
+                          {"reason", "SQLite failed: invalid UTF-8 text at index: 0, name: root_path"}};
+  EXPECT_EQ(key(answer, "skipped_records").dump(), json::Value(json::Value::Array{expected}).dump());
+  EXPECT_EQ(h.call("get_archive_settings", "{}").value.dump(), R"({"configured":false,"root_path":null})");
+
+  const HarnessAnswer chosen = h.call("set_archive_root", "{\"rootPath\":" + json::Value(root.string()).dump() + "}");
+  ASSERT_TRUE(chosen.ok) << chosen.line;
+  EXPECT_TRUE(chosen.value.find("configured")->as_bool());
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(key(after, "skipped_records").dump(), "[]");
+  EXPECT_EQ(key(after, "archive_settings").find("root_path")->as_string(), fs::canonical(root).string());
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -88,19 +88,29 @@ class SessionPauseTest : public SessionRunTest {
 
   // Publishes a custom operation, then edits its stored version so that it no longer passes
   // the publish rules.
-  void damage_a_custom_operation_version(IpcHarness& h) {
-    const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"损坏能力"})");
-    ASSERT_TRUE(created.ok) << created.line;
-    json::Value custom = created.value;
-    custom.as_object()["script"] = "echo custom";
-    ASSERT_TRUE(h.call("publish_custom_operation",
-                       json::Value(json::Value::Object{{"definition", custom}, {"confirmHighRisk", true}}).dump())
-                    .ok);
+  // A published custom operation whose stored version no longer builds, or (`repeated`) two
+  // whose versions carry one operation id.
+  void damage_a_custom_operation_version(IpcHarness& h, bool repeated) {
+    for (int i = 0; i < (repeated ? 2 : 1); ++i) {
+      const HarnessAnswer created = h.call("create_custom_operation", R"({"name":"损坏能力"})");
+      ASSERT_TRUE(created.ok) << created.line;
+      json::Value custom = created.value;
+      custom.as_object()["script"] = "echo custom";
+      ASSERT_TRUE(h.call("publish_custom_operation",
+                         json::Value(json::Value::Object{{"definition", custom}, {"confirmHighRisk", true}}).dump())
+                      .ok);
+    }
     auto workspace = test_support::open_harness_workspace(data_);
-    auto snapshot = store::list_custom_operations(workspace).value().front().versions.front();
-    snapshot.definition.default_timeout_ms = 5;
+    const auto assets = store::list_custom_operations(workspace).value();
+    auto snapshot = assets.front().versions.front();
+    if (repeated) {
+      snapshot.definition.operation_id = assets.at(1).operation_id;  // the other one just published
+    } else {
+      snapshot.definition.default_timeout_ms = 5;
+    }
     auto conn = store::open_store_connection(workspace).value();
-    ASSERT_TRUE(conn.execute("UPDATE custom_operation_versions SET snapshot_json=?1", json::to_json(snapshot)));
+    ASSERT_TRUE(conn.execute("UPDATE custom_operation_versions SET snapshot_json=?1 WHERE asset_id=?2",
+                             json::to_json(snapshot), assets.front().id.to_string()));
   }
 
   fs::path log_ = dir_.path() / "steps.log";
@@ -426,8 +436,11 @@ TEST_F(SessionPauseTest, ARunKilledInsideAReadOnlyStepIsReadyToReplayIt) {
   const auto definition =
       chain_case("只读重放",
                  {{"first", log_line("first")}, {"dump", operation("device.dumpsys", {{"service", text("battery")}})}});
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "with a damaged custom operation" : "alone");
+  enum class Damage { None, Unbuildable, Repeated };
+  for (const Damage damage : {Damage::None, Damage::Unbuildable, Damage::Repeated}) {
+    SCOPED_TRACE(damage == Damage::None          ? "alone"
+                 : damage == Damage::Unbuildable ? "with a custom operation version that no longer builds"
+                                                 : "with two custom operation versions of one key");
     fs::remove(log_);
     fs::remove(started);
     fs::remove(adb_.fixture() / "rules.state");
@@ -436,7 +449,7 @@ TEST_F(SessionPauseTest, ARunKilledInsideAReadOnlyStepIsReadyToReplayIt) {
     {
       IpcHarness h = harness();
       choose_archive_root(h);
-      if (damaged) damage_a_custom_operation_version(h);
+      if (damage != Damage::None) damage_a_custom_operation_version(h, damage == Damage::Repeated);
       id = start_case(h, definition);
       ASSERT_FALSE(id.empty());
       for (int i = 0; i < 600 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));

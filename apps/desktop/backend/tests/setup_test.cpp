@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <sstream>
 
 #include "no_windows.hpp"
 #include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
@@ -149,6 +151,46 @@ TEST_F(DesktopTempDir, StartAfterAnInterruptedRunRepairsTheWorkspace) {
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(query_text(db, "SELECT group_concat(device_serial) FROM device_leases"), "SER1");
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1") << "a folded execution is folded once";
+}
+
+// Executions whose rows were damaged by hand, one before it was folded into a session and one
+// after, each with a pending report job: start-up goes on and leaves them as they are, and the
+// report task records why each job cannot be done.
+TEST_F(DesktopTempDir, DamagedExecutionsDoNotStopTheStart) {
+  const fs::path data = root_ / "com.zarn.vessamond";
+  const fs::path db = data / "vessamond.sqlite3";
+  auto before_fold = model::testing::sample_execution("2026-01-01T00:00:00Z");
+  auto after_fold = model::testing::sample_execution("2026-01-01T00:00:00Z");
+  after_fold.id = Uuid::new_v4();
+  const auto save = [&](const model::ExecutionSnapshot& execution) {
+    auto state = setup_workspace(data, app_, runtime());
+    ASSERT_TRUE(state) << state.error();
+    auto conn = store::open_store_connection(state->store);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(store::save_execution_record(*conn, execution));
+    ASSERT_TRUE(store::enqueue_report_job(*conn, execution.id, "2026-01-01T00:00:01Z"));
+  };
+  save(after_fold);
+  save(before_fold);  // this start folded after_fold into a session
+  ASSERT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1");
+  {
+    auto conn = store::Connection::open(db);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{'"));
+  }
+
+  std::ostringstream errors;
+  {
+    auto state = setup_workspace(data, app_, runtime());
+    ASSERT_TRUE(state) << state.error();
+    retry_pending_reports(state->store, errors);
+  }
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM test_sessions"), "1") << "nothing folded from a damaged row";
+  EXPECT_EQ(query_text(db,
+                       "SELECT COUNT(*) FROM report_jobs WHERE status='pending' AND attempts=1 AND "
+                       "last_error LIKE 'JSON failed: %'"),
+            "2");
+  EXPECT_NE(errors.str().find("执行报告仍待重试：JSON failed: "), std::string::npos) << errors.str();
 }
 
 class DesktopEnvironment : public ::testing::Test {

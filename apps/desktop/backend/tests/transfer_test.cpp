@@ -265,6 +265,27 @@ TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
   EXPECT_EQ(replaced->reason, "不能同时");
 }
 
+// A row of the SF library that cannot be read is passed over as the bootstrap passes over it:
+// the package still previews and imports, and its SF of that id takes the damaged row's place.
+TEST_F(TransferCommandsTest, ADamagedLibraryRowDoesNotStopImports) {
+  Workspace workspace("damaged-library");
+  auto package = fixture_package();
+  const std::string content = serialize_transfer_package(package);
+  workspace.ok("import_transfer_package", import_args(content, true));
+  {
+    auto conn = store::open_store_connection(workspace.store());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("UPDATE sf_definitions SET definition_json='[' WHERE sf_id=?1", std::string(kSfA)));
+  }
+  const json::Value preview = workspace.ok("preview_transfer_import", {{"content", content}});
+  EXPECT_TRUE(preview.find("sf_conflicts")->as_array().empty()) << preview.dump();
+  workspace.ok("import_transfer_package", import_args(content, true, {}, {}));
+  store::SkippedRows skipped;
+  const auto sfs = index_sf_definitions(*store::list_sf_definitions(workspace.store(), &skipped));
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_EQ(sfs.at(std::string(kSfA)).name, package.sf_definitions[0].name);
+}
+
 TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
   Workspace workspace("refused");
   auto package = fixture_package();
@@ -310,6 +331,8 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
   const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
   auto cleanup = fixture_package();
   cleanup.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
+  auto frozen = fixture_package();
+  frozen.scenarios[0].versions[0].cases.at("login").case_definition.cleanup[0].operation.operation_id = missing;
   auto twice = fixture_package();
   twice.custom_operations.push_back(twice.custom_operations[0]);
   twice.custom_operations[1].versions[0].definition.version = 2;
@@ -323,6 +346,7 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
     std::string message;
   };
   const Case cases[] = {{cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
+                        {frozen, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
                         {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id}};
   for (const Case& c : cases) {
     const std::string content = serialize_transfer_package(c.package);
@@ -335,6 +359,30 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
     }
   }
   EXPECT_EQ(row_count(workspace.store()), 0u);
+}
+
+// A high-risk step that stands only in a scenario's frozen copy of a case is listed for the
+// confirmation the import asks for, as one in the case's own version is.
+TEST_F(TransferCommandsTest, AHighRiskStepOfAFrozenCopyIsListedForConfirmation) {
+  Workspace workspace("frozen-risk");
+  auto package = fixture_package();
+  model::RuntimeValueRefMap inputs;
+  inputs.insert_or_assign("target", model::RuntimeValueRef::Constant{model::RuntimeValue::string("host")});
+  inputs.insert_or_assign("path", model::RuntimeValueRef::Constant{model::RuntimeValue::string("/tmp")});
+  model::OperationSpec low = operation("path.exists");
+  low.inputs = inputs;
+  // The case itself no longer runs the custom operation; the scenario's frozen copy still does.
+  for (model::CaseDefinition* own : {&*package.cases[0].draft, &package.cases[0].versions[0].case_definition}) {
+    own->graph.nodes[1].kind = model::CaseNodeKind::Operation{low};
+    own->cleanup.clear();
+  }
+  const std::string content = serialize_transfer_package(package);
+  const json::Value preview = workspace.ok("preview_transfer_import", {{"content", content}});
+  EXPECT_EQ(preview.find("high_risk_nodes")->dump(), R"(["登录 / 执行清理","登录 / 收尾清理"])");
+  const HarnessAnswer refused = workspace.call("import_transfer_package", import_args(content, false));
+  EXPECT_EQ(refused.error_code(), "risk_confirmation_required") << refused.line;
+  EXPECT_EQ(row_count(workspace.store()), 0u);
+  workspace.ok("import_transfer_package", import_args(content, true));
 }
 
 // A scenario on a baseline that the package carries points at the imported copy; one on a

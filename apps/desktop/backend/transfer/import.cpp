@@ -31,6 +31,13 @@ CommandResult<T> converted(transfer::TransferResult<T>&& outcome) {
 
 std::uint32_t count(const auto& list) { return static_cast<std::uint32_t>(list.size()); }
 
+// The SF library as the bootstrap reads it: a row that cannot be read is left out (the page
+// names it since its load), and a package SF of the same id takes its place.
+CommandResult<std::vector<model::StoredSfDefinition>> readable_sf_definitions(const store::WorkspaceStore& store) {
+  store::SkippedRows unreadable;
+  return command_result_from_store(store::list_sf_definitions(store, &unreadable));
+}
+
 }  // namespace
 
 CommandResult<VessamondTransferPackage> upgrade_transfer_package(VessamondTransferPackage package,
@@ -47,7 +54,7 @@ CommandResult<VessamondTransferPackage> upgrade_transfer_package(VessamondTransf
 CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::string_view content) {
   auto package = VESSAMOND_TRY(converted(transfer::parse_transfer_package(content)));
   auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
-  auto stored_sfs = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store)));
+  auto stored_sfs = VESSAMOND_TRY(readable_sf_definitions(state.store));
   preview.sf_conflicts = transfer::collect_transfer_sf_conflicts(
       package.sf_definitions, baselines::index_sf_definitions(std::move(stored_sfs)));
   auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
@@ -69,8 +76,7 @@ CommandResult<std::optional<ImportResult>> import_against_current_facts(
   const auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
   VESSAMOND_CHECK(converted(transfer::check_high_risk_confirmed(preview, confirm_high_risk)));
 
-  const auto stored_sfs = baselines::index_sf_definitions(
-      VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store))));
+  const auto stored_sfs = baselines::index_sf_definitions(VESSAMOND_TRY(readable_sf_definitions(state.store)));
   VESSAMOND_CHECK(converted(transfer::settle_sf_definitions(package, stored_sfs, sf_resolutions, now_rfc3339())));
   const auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
   VESSAMOND_CHECK(converted(transfer::settle_compatibility_rules(package, stored_rules, rule_resolutions)));

@@ -32,7 +32,15 @@ function WorkspaceWindow() {
     );
   }
   if (!workspace.archive_settings.configured) {
-    return <ArchiveSettingsDialog mode="required" settings={workspace.archive_settings} onSaved={(s) => w.onSettings(s, false)} />;
+    const damaged = workspace.skipped_records.find((record) => record.list === "archive_settings");
+    return (
+      <ArchiveSettingsDialog
+        mode="required"
+        settings={workspace.archive_settings}
+        damagedReason={damaged?.reason}
+        onSaved={(s) => w.onSettings(s, false)}
+      />
+    );
   }
 
   return (

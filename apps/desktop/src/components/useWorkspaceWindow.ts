@@ -199,7 +199,10 @@ export function useWorkspaceWindow() {
     createFromRun("baselines", () => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" }));
 
   const onSettings = (settings: ArchiveSettingsView, optional: boolean) => {
-    setWorkspace((w) => (w ? { ...w, archive_settings: settings } : w));
+    // A root chosen again replaces a stored setting that could not be read.
+    setWorkspace((w) =>
+      w ? { ...w, archive_settings: settings, skipped_records: w.skipped_records.filter((r) => r.list !== "archive_settings") } : w,
+    );
     if (optional) {
       setSettingsOpen(false);
       feedback.notify("证据目录已更新；已有执行记录保留原位置", "success");

@@ -213,6 +213,17 @@ dl.structured dd{margin:0}
 .device-diff-section td{overflow-wrap:anywhere}
 .round-report-link{color:#5164f6;font-size:10px;font-weight:700;white-space:nowrap}
 @media (max-width:760px){
+.session-table thead{display:none}
+.session-table,.session-table tbody,.session-table tr{display:block;width:100%}
+.session-table tr{margin-bottom:10px;padding:6px 14px;border:1px solid #e6e9ef;border-radius:12px;background:#fafbfc}
+.session-table td,.session-table tbody th{display:block;padding:7px 0;border-bottom:1px solid #eef0f3;overflow-wrap:anywhere}
+.session-table tr>:last-child{border-bottom:0}
+.session-table td[data-label]{display:grid;grid-template-columns:76px minmax(0,1fr);gap:12px;align-items:baseline}
+.session-table td[data-label]::before{content:attr(data-label);color:#667085;font-size:12px;font-weight:400}
+.session-table .round-device{min-width:0}
+.device-diff-section th{white-space:normal}
+}
+@media (max-width:760px){
 .value-comparison,.evidence-list{grid-template-columns:1fr}
 .device-basic-fields,.device-group dl,.step-log-meta{grid-template-columns:repeat(2,minmax(0,1fr))}
 }

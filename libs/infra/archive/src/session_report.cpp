@@ -244,7 +244,8 @@ std::string render_round_device_diff(const model::TestSessionSnapshot& view) {
   for (std::size_t i = 0; i < view.rounds.size(); ++i) heads += fmt::format("<th>第 {} 轮</th>", i + 1);
   return fmt::format(
       "<section class=\"report-section device-diff-section\"><header class=\"section-title\"><div><span>02</span><h2>"
-      "轮次设备差异</h2></div><p>用于确认复测是否更换了测试环境。</p></header><table><thead><tr><th>字段</th>{}</tr>"
+      "轮次设备差异</h2></div><p>用于确认复测是否更换了测试环境。</p></header><table "
+      "class=\"session-table\"><thead><tr><th>字段</th>{}</tr>"
       "</thead><tbody>{}</tbody></table></section>",
       heads, rows);
 }
@@ -285,8 +286,9 @@ std::string render_round_timeline_rows(const model::TestSessionSnapshot& view, c
         it != paths.end() ? "<a class=\"round-report-link\" href=\"" + escape_html(it->second) + "\">查看本轮报告</a>"
                           : "<span class=\"round-report-missing\">报告不可用</span>";
     out += fmt::format(
-        "<tr><td>#{}</td><td>{}</td><td>{}</td><td><div class=\"round-device\">{}</div></td><td>{}</td><td>{} 个步骤 · "
-        "{} 个异常 · {} 项证据</td><td>{}</td></tr>",
+        "<tr><td data-label=\"轮次\">#{}</td><td data-label=\"类型\">{}</td><td data-label=\"操作人\">{}</td><td "
+        "data-label=\"设备\"><div class=\"round-device\">{}</div></td><td data-label=\"结束时间\">{}</td><td "
+        "data-label=\"执行概览\">{} 个步骤 · {} 个异常 · {} 项证据</td><td data-label=\"报告\">{}</td></tr>",
         r.ordinal, kind_label(r.kind), escape_html(r.operator_name ? *r.operator_name : "未填写"),
         format_device_label(r.execution), finish_text(r), c.steps, c.failed, c.evidence, link);
   }
@@ -301,9 +303,11 @@ std::string render_session_event_rows(std::span<const model::SessionEvent> event
       if (!details.empty()) details += "；";
       details += key + ": " + runtime_value_display_text(value);
     }
-    out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>", e.sequence,
-                       escape_html(e.event_type), escape_html(e.created_at),
-                       escape_html(e.operator_name ? *e.operator_name : "系统"), escape_html(details));
+    out += fmt::format(
+        "<tr><td data-label=\"序号\">{}</td><td data-label=\"事件\">{}</td><td data-label=\"时间\">{}</td><td "
+        "data-label=\"操作人\">{}</td><td data-label=\"详细信息\">{}</td></tr>",
+        e.sequence, escape_html(e.event_type), escape_html(e.created_at),
+        escape_html(e.operator_name ? *e.operator_name : "系统"), escape_html(details));
   }
   return out;
 }
@@ -369,13 +373,15 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
       render_session_case_list(view, paths, false)));
   blocks.push_back(fmt::format(
       "<section class=\"report-section\"><div class=\"section-title\"><div><span>05</span><h2>轮次时间线</h2></div><p>"
-      "每轮报告包含该轮完整执行步骤和日志证据。</p></div><table><thead><tr><th>轮次</th><th>类型</th><th>操作人</"
+      "每轮报告包含该轮完整执行步骤和日志证据。</p></div><table "
+      "class=\"session-table\"><thead><tr><th>轮次</th><th>类型</th><th>操作人</"
       "th><th>"
       "设备</th><th>结束时间</th><th>执行概览</th><th>报告</th></tr></thead><tbody>{}</tbody></table></section>",
       render_round_timeline_rows(view, paths)));
   blocks.push_back(fmt::format(
       "<section class=\"report-section\"><div class=\"section-title\"><div><span>06</span><h2>会话事件</h2></div><p>"
-      "保留操作人和事件上下文，便于追踪暂停、恢复和复测。</p></div><table><thead><tr><th>序号</th><th>事件</th><th>时间"
+      "保留操作人和事件上下文，便于追踪暂停、恢复和复测。</p></div><table "
+      "class=\"session-table\"><thead><tr><th>序号</th><th>事件</th><th>时间"
       "</th><th>操作人</th><th>详细信息</th></tr></thead><tbody>{}</tbody></table></section>",
       render_session_event_rows(events)));
   blocks.push_back(fmt::format(

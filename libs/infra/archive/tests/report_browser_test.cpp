@@ -1,9 +1,10 @@
-// The execution report in a real browser (headless Chromium, skipped when it is missing):
+// The report pages in a real browser (headless Chromium, skipped when it is missing):
 // printing shows every case block open, and the narrow-screen rules win over the detail sheet.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/test_support/await.hpp"
+#include "vessamond/test_support/paths.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 namespace vessamond::archive {
@@ -134,6 +136,38 @@ TEST(ReportInBrowser, NarrowScreensUseTheNarrowGrids) {
             ".device-basic-fields=2;.value-comparison=1;.evidence-list=1;.evidence-boundary=2;.context-grid=1");
   EXPECT_EQ(columns(1200),
             ".device-basic-fields=3;.value-comparison=2;.evidence-list=2;.evidence-boundary=3;.context-grid=2");
+}
+
+// The session page (the golden two-round page) scrolls no way but down at 600 px: its tables
+// turn into one card per row, each cell under its column's name. VESSAMOND_REPORT_SCREENSHOT
+// names a folder for pictures of both widths.
+TEST(ReportInBrowser, TheSessionPageHasNoSidewaysScrollOnNarrowScreens) {
+  if (chromium_missing()) GTEST_SKIP() << "no Chromium";
+  test_support::TempDir dir("vessamond-session-narrow");
+  auto html = read_file(test_support::source_dir() / "libs/infra/archive/tests/golden/session-report.html");
+  ASSERT_TRUE(html);
+  const std::string probe =
+      "<script>var d=document.documentElement;document.body.dataset.overflow=String(d.scrollWidth-d.clientWidth);"
+      "</script>";
+  html->insert(html->rfind("</body>"), probe);
+  ASSERT_TRUE(write_file_atomically(dir.path() / "session.html", *html));
+  const auto overflow = [&](int width) {
+    const std::string dom = run_chromium(dir.path(), dir.path() / "session.html",
+                                         {"--window-size=" + std::to_string(width) + ",1200", "--dump-dom"});
+    const auto at = dom.find("data-overflow=\"");
+    if (at == std::string::npos) return std::string("no probe");
+    return dom.substr(at + 15, dom.find('"', at + 15) - at - 15);
+  };
+  EXPECT_EQ(overflow(600), "0");
+  EXPECT_EQ(overflow(375), "0");
+  EXPECT_EQ(overflow(1200), "0");
+  if (const char* folder = std::getenv("VESSAMOND_REPORT_SCREENSHOT")) {
+    for (int width : {600, 1200}) {
+      const fs::path shot = fs::path(folder) / ("session-report-" + std::to_string(width) + ".png");
+      run_chromium(dir.path(), dir.path() / "session.html",
+                   {"--window-size=" + std::to_string(width) + ",3000", "--screenshot=" + shot.string()});
+    }
+  }
 }
 
 }  // namespace

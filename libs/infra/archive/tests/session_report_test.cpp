@@ -143,7 +143,9 @@ TEST(SessionReport, RoundsDeviceDiffSourcesAndPrefixes) {
   EXPECT_TRUE(has(all, "href=\"evidence/"));       // round 1's evidence
   const std::string timeline = render_round_timeline_rows(view, paths);
   EXPECT_TRUE(has(timeline, "href=\"../b/report.html\""));
-  EXPECT_TRUE(has(timeline, "<tr><td>#3</td><td>复测</td><td>未填写</td>"));
+  EXPECT_TRUE(
+      has(timeline,
+          "<tr><td data-label=\"轮次\">#3</td><td data-label=\"类型\">复测</td><td data-label=\"操作人\">未填写</td>"));
 }
 
 TEST(SessionReport, EventRows) {
@@ -154,7 +156,8 @@ TEST(SessionReport, EventRows) {
   e.details.insert_or_assign("b", RuntimeValue::string("<x>"));
   e.details.insert_or_assign("a", *RuntimeValue::number(2));
   EXPECT_EQ(render_session_event_rows(std::vector{e}),
-            "<tr><td>4</td><td>round_completed</td><td>2026-01-02T00:00:00Z</td><td>系统</td><td>a: 2；b: "
+            "<tr><td data-label=\"序号\">4</td><td data-label=\"事件\">round_completed</td><td data-label=\"时间\">"
+            "2026-01-02T00:00:00Z</td><td data-label=\"操作人\">系统</td><td data-label=\"详细信息\">a: 2；b: "
             "&lt;x&gt;</td></tr>");
 }
 

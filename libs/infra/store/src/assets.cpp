@@ -123,9 +123,10 @@ StoreResult<std::optional<typename Kind::Version>> read_latest_version(const Sta
 template <class Kind>
 using VersionMap = std::map<Uuid, std::vector<typename Kind::Snapshot>>;
 
-// The asset of one row, its versions not yet attached.
+// The asset of one row, its versions not yet attached. A draft that cannot be decoded is left
+// out and its failure put in `draft_error`; the other columns fail the row.
 template <class Kind>
-StoreResult<typename Kind::Asset> read_asset_row(const Statement& row) {
+StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, std::optional<StoreError>& draft_error) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   typename Kind::Asset asset;
   const std::string_view id_text = VESSAMOND_TRY(row.column_text_view(0));
@@ -140,7 +141,14 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row) {
 
   asset.id = VESSAMOND_TRY(detail::uuid_column(id_text));
   asset.status = status_from_column(status);
-  if (draft) asset.draft = VESSAMOND_TRY(detail::read_json_column<typename Kind::Definition>(*draft));
+  if (draft) {
+    auto decoded = detail::read_json_column<typename Kind::Definition>(*draft);
+    if (decoded) {
+      asset.draft = std::move(*decoded);
+    } else {
+      draft_error = std::move(decoded.error());
+    }
+  }
   return asset;
 }
 
@@ -179,13 +187,27 @@ VersionRow<Kind> read_version_row(const Statement& row) {
   return out;
 }
 
+// A snapshot stored under another asset's id or another version than its own (a row copied
+// over by hand or by an old build) cannot be listed: it would stand twice in the catalogue.
+template <class Kind>
+StoreResult<void> check_version_owner(const VersionRow<Kind>& row, const typename Kind::Snapshot& snapshot) {
+  const auto& definition = Kind::definition_of(snapshot);
+  const std::string version = version_text(definition.version);
+  if (definition.id == *row.owner && version == row.version_text) return {};
+  return std::unexpected(StoreError::invalid_id(fmt::format("版本行 {}@{} 保存的是 {}@{} 的快照", row.owner_text,
+                                                            row.version_text, definition.id.to_string(), version)));
+}
+
 // The UTF-8 check comes before the owner's, as column_text_view would have made it.
 template <class Kind>
 void decode_version(VersionRow<Kind>& row) {
   if (row.json_unchecked && !is_valid_utf8(row.json)) {
     row.owner = std::unexpected(utf8_text_error(kSnapshotColumnIndex, kSnapshotColumn));
   }
-  if (row.owner) row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
+  if (!row.owner) return;
+  row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
+  if (!row.snapshot) return;
+  if (auto owned = check_version_owner(row, *row.snapshot); !owned) row.snapshot = std::unexpected(owned.error());
 }
 
 // Once the rows read so far carry this many bytes of JSON, they are decoded on helper threads
@@ -267,22 +289,26 @@ template <class Kind>
 struct ListedAsset {
   std::string order_key;
   StoreResult<typename Kind::Asset> asset;
-  std::string id_text;  // for the skipped-row note of a row that could not be read
+  std::optional<StoreError> draft_error;  // the asset read, its draft not
+  std::string id_text;                    // for the skipped-row note of a row that could not be read
 };
 
 template <class Kind>
 ListedAsset<Kind> read_listed_asset(const Statement& row) {
   constexpr int e = Kind::kHasOperationId ? 1 : 0;
   ListedAsset<Kind> out{.order_key = row.column_binary_order_key(kUpdatedAtColumn + e).value_or(std::string()),
-                        .asset = read_asset_row<Kind>(row),
+                        .asset = std::unexpected(StoreError::access("not read")),
+                        .draft_error = std::nullopt,
                         .id_text = {}};
-  if (!out.asset) out.id_text = row.column_text(0).value_or(std::string());
+  out.asset = read_asset_row<Kind>(row, out.draft_error);
+  if (!out.asset || out.draft_error) out.id_text = row.column_text(0).value_or(std::string());
   return out;
 }
 
 // Newest first, rows of one time in table order, as SQLite's stable sort puts them, each with
 // its versions. A row that could not be read fails the list, the first in that order, or is
-// noted in `skipped`.
+// noted in `skipped`; so is a row whose draft alone could not be read, but an asset with
+// published versions then stays listed without its draft, so that they can still be opened.
 template <class Kind>
 StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
                                                             VersionMap<Kind> versions, SkippedRows* skipped) {
@@ -295,6 +321,11 @@ StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAs
     ListedAsset<Kind>& row = rows[i];
     if (row.asset) {
       if (auto node = versions.extract(row.asset->id)) row.asset->versions = std::move(node.mapped());
+      if (row.draft_error) {
+        VESSAMOND_CHECK(skip_or_fail(
+            skipped, {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(*row.draft_error)}));
+        if (row.asset->versions.empty()) continue;
+      }
       assets.push_back(std::move(*row.asset));
       continue;
     }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "vessamond/base/utf8.hpp"
 #include "vessamond/store/operation_attempts.hpp"
 #include "vessamond/store/timed.hpp"
 #include "write_transaction.hpp"
@@ -269,6 +270,8 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connec
       const Uuid id = VESSAMOND_TRY(detail::uuid_column(text));
       return loader->load(id);
     }();
+    // Without its plan row an execution is not found: as unreadable as a damaged one.
+    if (loaded && !*loaded) loaded = std::unexpected(StoreError::invalid_id(text));
     if (!loaded && skipped != nullptr && row_is_unreadable(loaded.error())) {
       skipped->push_back(SkippedRow{.id = text, .version = std::nullopt, .error = std::move(loaded.error())});
       // Its statements may stand inside a row: the next execution gets fresh ones.
@@ -276,7 +279,6 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connec
       continue;
     }
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (!*loaded) return std::unexpected(StoreError::invalid_id(text));
     executions.push_back(std::move(**loaded));
   }
   return executions;
@@ -292,7 +294,17 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn,
   {
     auto stmt = VESSAMOND_TRY(conn.prepare(sql));
     VESSAMOND_CHECK(stmt.bind_all(args...));
-    while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
+    while (VESSAMOND_TRY(stmt.step())) {
+      auto id = stmt.column_text(0);
+      if (id) {
+        ids.push_back(std::move(*id));
+        continue;
+      }
+      // An id that is not text names no execution that can be read.
+      if (skipped == nullptr) return std::unexpected(std::move(id.error()));
+      const std::string_view bytes = stmt.column_unchecked_text_view(0).value_or(std::string_view());
+      skipped->push_back(SkippedRow{.id = utf8_lossy(bytes), .version = std::nullopt, .error = std::move(id.error())});
+    }
   }
   return load_listed_executions(conn, ids, skipped);
 }
@@ -310,9 +322,10 @@ StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource so
       [](const auto& list) { return list.size(); });
 }
 
-StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store) {
+StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store,
+                                                                                 SkippedRows* skipped) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return load_listed(conn, nullptr,
+  return load_listed(conn, skipped,
                      "SELECT id FROM executions WHERE status NOT IN ('completed','cancelled','error') "
                      "ORDER BY updated_at ASC");
 }

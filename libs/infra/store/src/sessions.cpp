@@ -304,9 +304,14 @@ StoreResult<void> migrate_historical_executions(const WorkspaceStore& store) {
                                    "WHERE NOT EXISTS(SELECT 1 FROM test_sessions s WHERE s.id=e.id)\n"
                                    "AND NOT EXISTS(SELECT 1 FROM session_rounds r WHERE r.execution_id=e.id)\n"
                                    "ORDER BY e.updated_at ASC"));
-    while (VESSAMOND_TRY(stmt.step())) ids.push_back(VESSAMOND_TRY(stmt.column_text(0)));
+    // An id that is not text cannot be folded.
+    while (VESSAMOND_TRY(stmt.step())) {
+      if (auto id = stmt.column_text(0)) ids.push_back(std::move(*id));
+    }
   }
-  const auto executions = VESSAMOND_TRY(load_listed_executions(conn, ids));
+  // One that cannot be read stays as it is; the lists name it.
+  SkippedRows unreadable;
+  const auto executions = VESSAMOND_TRY(load_listed_executions(conn, ids, &unreadable));
   auto tx = VESSAMOND_TRY(conn.transaction());
   for (const auto& execution : executions) {
     const auto session = folded_session(execution);

@@ -193,6 +193,48 @@ TYPED_TEST(AssetKindTest, RowsThatCannotBeReadAreSkippedOnlyWhenAsked) {
   EXPECT_EQ(skipped[1].error.kind(), StoreError::Kind::Json);
 }
 
+// A version row holding another asset's snapshot, or another version's, is a row that cannot
+// be read: listed under its owner it would stand twice. A damaged draft of an asset with
+// published versions leaves the asset listed with them, its draft named.
+TYPED_TEST(AssetKindTest, AVersionRowOfAnotherAssetAndADamagedDraftAreNamed) {
+  auto a = TypeParam::make("a");
+  TypeParam::set_version(a, 1);
+  this->save(a, "2026-01-01T00:00:00Z");
+  this->publish(a, "2026-01-02T00:00:00Z");
+  auto b = TypeParam::make("b");
+  this->save(b, "2026-01-03T00:00:00Z");
+  const std::string versions(TypeParam::kVersions);
+  const std::string owner(TypeParam::kOwner);
+  // b's version row is a copy of a's, version and snapshot.
+  this->exec("PRAGMA foreign_keys=OFF");
+  this->exec("INSERT INTO " + versions + " SELECT '" + b.id.to_string() + "',version,snapshot_json,published_at FROM " +
+             versions + " WHERE " + owner + "='" + a.id.to_string() + "'");
+  this->exec("PRAGMA foreign_keys=ON");
+  const auto strict = TypeParam::list(this->store_);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind(), StoreError::Kind::InvalidId);
+
+  this->exec("UPDATE " + std::string(TypeParam::kAssets) + " SET draft_json='{' WHERE id='" + a.id.to_string() + "'");
+  SkippedRows skipped;
+  const auto assets = TypeParam::list(this->store_, &skipped);
+  ASSERT_TRUE(assets) << assets.error().message();
+  ASSERT_EQ(assets->size(), 2u);
+  EXPECT_EQ((*assets)[0].id, b.id);
+  EXPECT_TRUE((*assets)[0].versions.empty());
+  EXPECT_EQ((*assets)[1].id, a.id);
+  EXPECT_FALSE((*assets)[1].draft);
+  ASSERT_EQ((*assets)[1].versions.size(), 1u);
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].id, b.id.to_string());
+  EXPECT_EQ(skipped[0].version, TypeParam::version_text(a));
+  EXPECT_EQ(skipped[0].error.message(), "stored identifier is invalid: 版本行 " + b.id.to_string() + "@" +
+                                            TypeParam::version_text(a) + " 保存的是 " + a.id.to_string() + "@" +
+                                            TypeParam::version_text(a) + " 的快照");
+  EXPECT_EQ(skipped[1].id, a.id.to_string());
+  EXPECT_FALSE(skipped[1].version);
+  EXPECT_EQ(skipped[1].error.kind(), StoreError::Kind::Json);
+}
+
 // Stored JSON whose bytes are not UTF-8 is refused as text, version rows first, before any of
 // it is read as JSON.
 TYPED_TEST(AssetKindTest, JsonColumnsThatAreNotUtf8AreRefusedAsText) {
@@ -436,8 +478,8 @@ TYPED_TEST(AssetKindTest, StatusTextsMapExactlyAndOrphanVersionsAreDropped) {
   // A version whose owner has no asset row is read but not listed.
   auto orphan = TypeParam::make("orphan");
   this->exec("PRAGMA foreign_keys=OFF");
-  this->exec("INSERT INTO " + std::string(TypeParam::kVersions) + " VALUES('" + orphan.id.to_string() + "',1,'" +
-             json::to_json(TypeParam::snapshot(orphan, "t")) + "','t')");
+  this->exec("INSERT INTO " + std::string(TypeParam::kVersions) + " VALUES('" + orphan.id.to_string() + "','" +
+             TypeParam::version_text(orphan) + "','" + json::to_json(TypeParam::snapshot(orphan, "t")) + "','t')");
   this->exec("PRAGMA foreign_keys=ON");
   auto assets = this->listed();
   ASSERT_EQ(assets.size(), 1u);

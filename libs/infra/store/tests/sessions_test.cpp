@@ -273,14 +273,17 @@ TEST_F(SessionsTest, FoldLeavesRetestExecutionsInTheirSession) {
   EXPECT_EQ(**find_session_of_execution(store_, uuid(kExecB)), uuid(kExecA));
 }
 
-TEST_F(SessionsTest, FoldFailsWholeOnABrokenExecution) {
+// A broken execution must not stop the start: it stays unfolded (the lists name it), the others
+// are folded.
+TEST_F(SessionsTest, FoldPassesOverABrokenExecution) {
   ASSERT_TRUE(save_execution_state(store_, execution(kExecA), nullptr));
   ASSERT_TRUE(save_execution_state(store_, execution(kExecB), nullptr));
   exec("UPDATE executions SET snapshot_json='[' WHERE id='" + std::string(kExecB) + "'");
   auto folded = migrate_historical_executions(store_);
-  ASSERT_FALSE(folded);
-  EXPECT_EQ(folded.error().kind(), StoreError::Kind::Json);
-  EXPECT_EQ(count("test_sessions"), 0);
+  ASSERT_TRUE(folded) << folded.error().debug_string();
+  EXPECT_EQ(count("test_sessions"), 1);
+  EXPECT_EQ(**find_session_of_execution(store_, uuid(kExecA)), uuid(kExecA));
+  EXPECT_FALSE(*find_session_of_execution(store_, uuid(kExecB)));
 }
 
 }  // namespace

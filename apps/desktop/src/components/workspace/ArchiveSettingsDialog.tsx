@@ -8,6 +8,8 @@ import { useModalDialog } from "../feedback/useModalDialog";
 export function ArchiveSettingsDialog(props: {
   mode: "required" | "optional";
   settings: ArchiveSettingsView;
+  /** Why the stored root could not be read, when it could not. */
+  damagedReason?: string | undefined;
   onSaved: (settings: ArchiveSettingsView) => void;
   onClose?: () => void;
 }) {
@@ -57,6 +59,11 @@ export function ArchiveSettingsDialog(props: {
         )}
       </header>
       <p className="settings-lead">Vessamond 会把测试报告、结构化结果和证据附件保存到你选择的文件夹。</p>
+      {props.damagedReason && (
+        <p className="inline-alert" role="status">
+          已保存的证据目录设置无法读取，请重新选择证据目录（{props.damagedReason}）。
+        </p>
+      )}
       <div className="settings-current">
         <span className="settings-label">{configured ? "当前目录" : "尚未配置"}</span>
         <span className={props.settings.root_path ? "mono" : "muted"}>{props.settings.root_path ?? "请选择一个长期可用、可写入的文件夹"}</span>

@@ -14,6 +14,7 @@ const LIST_LABELS: Record<string, string> = {
   custom_operations: "自定义检查能力",
   executions: "执行记录",
   sessions: "测试会话",
+  archive_settings: "证据目录设置",
 };
 
 /** The delete of a whole asset row, as the asset's own editor offers it. */

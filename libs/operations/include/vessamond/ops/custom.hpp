@@ -125,7 +125,8 @@ OperationTask run_custom_operation(const CustomOperation& operation, OperationIn
 
 // ---------------------------------------------------------------- assembly
 
-// A published version that a registry was built without: it no longer passes the publish rules.
+// A published version that a registry was built without: it no longer passes the publish
+// rules, or its (id, version) stands in the registry already.
 struct RejectedCustomOperation {
   Uuid id;  // the asset's
   std::string operation_id;
@@ -134,10 +135,10 @@ struct RejectedCustomOperation {
 };
 
 // The fifteen built-ins and one executor per snapshot, in order; a snapshot that does not
-// validate, or a repeated (id, version), fails the whole build. Given `rejected`, a snapshot
-// that does not validate is noted there and left out instead (a repeat still fails): for
-// the workspace's stored versions, where one bad row must not take every other operation
-// with it. `blocking` is where the built-ins' host file work runs.
+// validate, or a repeated (id, version), fails the whole build. Given `rejected`, such a
+// snapshot is noted there and left out instead (the first of a repeated key stays): for the
+// workspace's stored versions, where one bad row must not take every other operation with it.
+// `blocking` is where the built-ins' host file work runs.
 std::expected<OperationRegistry, OperationCallError> build_operation_registry(
     std::optional<adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
     std::optional<store::ScriptStore> scripts, std::span<const model::PublishedCustomOperationSnapshot> custom,

@@ -72,8 +72,9 @@ StoreResult<std::optional<model::ExecutionSnapshot>> load_execution_rows(Connect
                                                                          ExecutionForm form);
 
 // Public forms of the executions with these stored ids, in the given order; an id that has
-// no execution (deleted since it was read) fails the whole load. With `skipped`, an execution
-// whose rows cannot be read is noted there under its id and passed over.
+// no execution (deleted since it was read, or its plan row missing) fails the whole load. With
+// `skipped`, such an execution, or one whose rows cannot be read, is noted there under its id
+// and passed over.
 StoreResult<std::vector<model::ExecutionSnapshot>> load_listed_executions(Connection& conn,
                                                                           const std::vector<std::string>& ids,
                                                                           SkippedRows* skipped = nullptr);
@@ -88,7 +89,9 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
 // Newest `updated_at` first, public form; `skipped` as for load_listed_executions.
 StoreResult<std::vector<model::ExecutionSnapshot>> list_executions(ReadSource source, std::uint64_t limit,
                                                                    SkippedRows* skipped = nullptr);
-// Executions not completed, cancelled or in error, oldest first, public form.
-StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store);
+// Executions not completed, cancelled or in error, oldest first, public form; `skipped` as for
+// load_listed_executions.
+StoreResult<std::vector<model::ExecutionSnapshot>> list_unfinished_execution_ids(const WorkspaceStore& store,
+                                                                                 SkippedRows* skipped = nullptr);
 
 }  // namespace vessamond::store

@@ -18,12 +18,13 @@ namespace vessamond::store {
 inline constexpr std::string_view kScriptReferencePrefix = "@vessamond-script:";
 inline constexpr std::size_t kMaxScriptBytes = 1048576;
 inline constexpr std::string_view kDefaultScriptFileName = "script.sh";
+inline constexpr std::string_view kScriptWorkspacesFolder = "workspaces";  // the external editors' copies
 
 struct ScriptStore {
   std::filesystem::path root;
 
   std::filesystem::path objects_dir() const { return root / "objects"; }
-  std::filesystem::path workspaces_dir() const { return root / "workspaces"; }
+  std::filesystem::path workspaces_dir() const { return root / kScriptWorkspacesFolder; }
 };
 
 struct ScriptReference {

@@ -11,6 +11,7 @@
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
@@ -24,7 +25,9 @@ inline constexpr const char* kTestSessionMissing = "找不到测试会话";
 CommandResult<archive::ExecutionArchive> resolve_execution_archive(const store::WorkspaceStore& store,
                                                                    const Uuid& execution_id);
 
-// The stored root, tested now; an unusable root is `configured` false, not an error.
+// The stored root, tested now; an unusable root is `configured` false, not an error. A stored
+// root that cannot be read is answered as none chosen (and noted in `damaged` when given).
+CommandResult<archive::ArchiveSettingsView> read_archive_settings(AppState& state, store::SkippedRows* damaged);
 CommandResult<archive::ArchiveSettingsView> get_archive_settings(AppState& state);
 
 // Trims, creates, canonicalises, tests and stores the chosen root ("archive_settings"
