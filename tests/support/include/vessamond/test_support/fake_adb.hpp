@@ -26,13 +26,12 @@ namespace vessamond::test_support {
 
 inline std::filesystem::path fake_adb_executable() { return fake_adb_path(); }
 
-// The blocking pool of the tests' clients (the application passes its own). Hashing on its
-// threads gives each an OpenSSL error state, freed when the thread ends unless OpenSSL has been
-// cleaned up by then. OpenSSL is set up before the pool, so that its clean-up at exit (at-exit
-// handlers run last first) comes after the pool has joined its threads.
+// The blocking pool of the tests' clients (the application passes its own). OpenSSL is set up
+// here, with its configuration, before the pool: set up lazily by a first hash on a pool thread,
+// it leaves that thread an error state that is never freed.
 inline boost::asio::any_io_executor test_blocking_executor() {
   struct Pool {
-    bool crypto_ready = OPENSSL_init_crypto(0, nullptr) == 1;
+    bool crypto_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
     boost::asio::thread_pool threads{2};
   };
   static Pool pool;
