@@ -1,3 +1,5 @@
+#include "vessamond/desktop/run/commands.hpp"
+
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/run/execution_reads.hpp"
 #include "vessamond/desktop/run/previews.hpp"

@@ -19,6 +19,7 @@
 
 #include "no_windows.hpp"
 #include "vessamond/desktop/ai/commands.hpp"
+#include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/store/assets.hpp"
