@@ -267,8 +267,14 @@ function parseNameTables(text) {
     nameTables.set(m[1], names);
   }
 }
+// A table's entry (kNames[1]) becomes its literal, a whole table given to json::unit_enum its
+// literals in order.
 function inlineNameTables(text) {
-  return text.replace(/\b(\w+)\[(\d+)\]/g, (all, name, index) => nameTables.get(name)?.[Number(index)] ?? all);
+  return text
+    .replace(/(json::unit_enum\s*<[^<>]*>\s*\()\s*(\w+)\s*\)/g, (all, call, name) =>
+      nameTables.has(name) ? `${call}${nameTables.get(name).join(", ")})` : all,
+    )
+    .replace(/\b(\w+)\[(\d+)\]/g, (all, name, index) => nameTables.get(name)?.[Number(index)] ?? all);
 }
 
 function expandHelpers(text, helpers) {

@@ -11,13 +11,10 @@
 namespace vessamond::model {
 
 auto json_descriptor(json::tag<TestSessionStatus>) {
-  return json::unit_enum<TestSessionStatus>("running", "pause_requested", "paused", "waiting_manual",
-                                            "recovery_required", "completed", "closed_incomplete");
+  return json::unit_enum<TestSessionStatus>(kTestSessionStatusNames);
 }
-auto json_descriptor(json::tag<SessionRoundKind>) { return json::unit_enum<SessionRoundKind>("initial", "retest"); }
-auto json_descriptor(json::tag<SessionRoundMode>) {
-  return json::unit_enum<SessionRoundMode>("full", "selective", "full_dependency");
-}
+auto json_descriptor(json::tag<SessionRoundKind>) { return json::unit_enum<SessionRoundKind>(kSessionRoundKindNames); }
+auto json_descriptor(json::tag<SessionRoundMode>) { return json::unit_enum<SessionRoundMode>(kSessionRoundModeNames); }
 
 constexpr auto json_descriptor(json::tag<SessionCoverage>) {
   using R = SessionCoverage;

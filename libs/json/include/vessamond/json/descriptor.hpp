@@ -160,6 +160,12 @@ template <class E, class... Names>
 constexpr auto unit_enum(Names... names) {
   return UnitEnumDesc<E, sizeof...(Names)>{{std::string_view(names)...}};
 }
+// The names from the array the enumeration's header declares beside it (one per enumerator,
+// in order), so that they are spelled once: json::unit_enum<AssetStatus>(kAssetStatusNames).
+template <class E, std::size_t N>
+constexpr auto unit_enum(const std::array<std::string_view, N>& names) {
+  return UnitEnumDesc<E, N>{names};
+}
 
 // One alternative of a tagged union: its tag text, the type name used in length errors
 // ("struct variant E::V with N elements") and its payload fields.
