@@ -51,10 +51,8 @@ model::ExecutionSnapshot settle_without_driver(const AppState& state, model::Exe
   execution.status = model::ExecutionStatus::Error;
   execution.updated_at = now;
   auto public_view = archive::build_execution_result_view(execution);
-  session.status = model::session_status_for_execution_status(execution.status);
-  session.updated_at = now;
-  session.rounds.front().execution = public_view;
-  session.rounds.front().completed_at = now;
+  // As at every round end: the round's end, coverage and status follow from the execution.
+  model::apply_execution_to_session(session, public_view);
   const store::SessionEventDraft event{"round_error", session.id, session.operator_name, {}, now};
   if (auto saved = store::save_round_end(state.store, public_view, &execution, session, event, now); !saved) {
     std::fprintf(stderr, "运行结束状态保存失败：%s\n", saved.error().message().c_str());
