@@ -491,11 +491,10 @@ CommandResult<model::ExecutionSnapshot> preview_and_execute(AsyncRuntime& runtim
                                        boost::asio::use_future)
                      .get();
   if (!preview) return std::unexpected(std::move(preview.error()));
-  return boost::asio::co_spawn(
-             runtime.executor(),
-             execute_case(definition, std::string("SER1"), std::nullopt, std::nullopt, std::nullopt, {},
-                          preview->request_id, preview->plan_hash, false, true, {}, {}, std::string("张三"), state),
-             boost::asio::use_future)
+  return boost::asio::co_spawn(runtime.executor(),
+                               execute_case(definition, std::string("SER1"), preview->request_id, preview->plan_hash,
+                                            false, true, {}, {}, std::string("张三"), state),
+                               boost::asio::use_future)
       .get();
 }
 
