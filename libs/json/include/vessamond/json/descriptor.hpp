@@ -203,8 +203,10 @@ struct TaggedDesc {
     return std::apply([](const auto&... a) { return std::array<std::string_view, sizeof...(Alts)>{a.tag...}; }, alts);
   }
 };
-template <class T, class V, class... Alts>
-constexpr auto tagged(std::string_view name, std::string_view tag_key, V T::*member, Alts... alts) {
+// The variant may be a member of a base class of T.
+template <class T, class V, class Owner, class... Alts>
+requires std::is_base_of_v<Owner, T>
+constexpr auto tagged(std::string_view name, std::string_view tag_key, V Owner::*member, Alts... alts) {
   static_assert(std::variant_size_v<V> == sizeof...(Alts), "one alternative per variant member");
   return TaggedDesc<T, V, Alts...>{name, tag_key, member, std::tuple<Alts...>(std::move(alts)...)};
 }
