@@ -140,10 +140,30 @@ function parseStructBody(name, body, params = []) {
   structs.set(name, members);
 }
 
+// Class -> its bases named by a plain identifier: their nested types are the class's too.
+const bases = new Map();
+
+function inheritNestedTypes() {
+  for (const [derived, names] of bases) {
+    for (const base of names) {
+      for (const [key, members] of [...structs]) {
+        if (key.startsWith(`${base}::`)) structs.set(`${derived}${key.slice(base.length)}`, members);
+      }
+      for (const [key, type] of [...aliases]) {
+        if (key.startsWith(`${base}::`)) aliases.set(`${derived}${key.slice(base.length)}`, type);
+      }
+    }
+  }
+}
+
 function parseHeader(text) {
-  const re = /(?:^|[;{}\s])(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^;{]*)?\{/g;
+  const re = /(?:^|[;{}\s])(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::([^;{]*))?\{/g;
   let m;
   while ((m = re.exec(text))) {
+    if (m[2]) {
+      const names = m[2].split(",").map((b) => b.replace(/^\s*(?:public|protected|private)\s+/, "").trim());
+      bases.set(m[1], names.filter((b) => /^\w+$/.test(b)));
+    }
     const open = text.indexOf("{", m.index + m[0].length - 1);
     const close = matchClose(text, open);
     const template = /template\s*<([^<>]*)>\s*$/.exec(text.slice(Math.max(0, m.index - 200), m.index + 1));
@@ -267,8 +287,14 @@ function parseNameTables(text) {
     nameTables.set(m[1], names);
   }
 }
+// A table's entry (kNames[1]) becomes its literal, a whole table given to json::unit_enum its
+// literals in order.
 function inlineNameTables(text) {
-  return text.replace(/\b(\w+)\[(\d+)\]/g, (all, name, index) => nameTables.get(name)?.[Number(index)] ?? all);
+  return text
+    .replace(/(json::unit_enum\s*<[^<>]*>\s*\()\s*(\w+)\s*\)/g, (all, call, name) =>
+      nameTables.has(name) ? `${call}${nameTables.get(name).join(", ")})` : all,
+    )
+    .replace(/\b(\w+)\[(\d+)\]/g, (all, name, index) => nameTables.get(name)?.[Number(index)] ?? all);
 }
 
 function expandHelpers(text, helpers) {
@@ -424,6 +450,7 @@ function describe(node, localAliases, ctx) {
 export function generateRecordTypes(root = repoRoot) {
   structs.clear();
   aliases.clear();
+  bases.clear();
   nameTables.clear();
   const headers = [];
   const sources = [];
@@ -437,6 +464,7 @@ export function generateRecordTypes(root = repoRoot) {
     parseHeader(text);
     for (const m of text.matchAll(/VESSAMOND_JSON_DECLARE\((\w+)\)/g)) declared.add(m[1]);
   }
+  inheritNestedTypes();
   const helpers = new Map();
   const texts = [...headers, ...sources].map((path) => ({ path, text: stripComments(readFileSync(path, "utf8")) }));
   for (const { text } of texts) {

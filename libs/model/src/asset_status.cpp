@@ -4,9 +4,7 @@
 
 namespace vessamond::model {
 
-constexpr auto json_descriptor(json::tag<AssetStatus>) {
-  return json::unit_enum<AssetStatus>("draft", "published", "archived");
-}
+constexpr auto json_descriptor(json::tag<AssetStatus>) { return json::unit_enum<AssetStatus>(kAssetStatusNames); }
 
 VESSAMOND_JSON_DEFINE(AssetStatus);
 

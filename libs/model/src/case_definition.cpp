@@ -8,9 +8,7 @@
 
 namespace vessamond::model {
 
-constexpr auto json_descriptor(json::tag<SfCheckTarget>) {
-  return json::unit_enum<SfCheckTarget>("supported", "unsupported", "runtime_expected");
-}
+constexpr auto json_descriptor(json::tag<SfCheckTarget>) { return json::unit_enum<SfCheckTarget>(kSfCheckTargetNames); }
 
 auto json_descriptor(json::tag<CaseSfCoverage>) {
   return json::record<CaseSfCoverage>("CaseSfCoverage", json::required("sf_id", &CaseSfCoverage::sf_id),

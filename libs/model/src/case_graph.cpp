@@ -101,7 +101,7 @@ CaseGraph new_case_graph() {
 // ---------------------------------------------------------------- descriptors
 
 constexpr auto json_descriptor(json::tag<OperationFailurePolicy>) {
-  return json::unit_enum<OperationFailurePolicy>("continue", "stop_with_error");
+  return json::unit_enum<OperationFailurePolicy>(kOperationFailurePolicyNames);
 }
 VESSAMOND_JSON_DEFINE(OperationFailurePolicy);
 
@@ -130,7 +130,7 @@ constexpr auto json_descriptor(json::tag<CleanupStep>) {
 VESSAMOND_JSON_DEFINE(CleanupStep);
 
 constexpr auto json_descriptor(json::tag<ConclusionStatus>) {
-  return json::unit_enum<ConclusionStatus>("PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE", "ERROR", "WARNING");
+  return json::unit_enum<ConclusionStatus>(kConclusionStatusNames);
 }
 VESSAMOND_JSON_DEFINE(ConclusionStatus);
 

@@ -6,15 +6,15 @@
 namespace vessamond::model {
 
 constexpr auto json_descriptor(json::tag<CustomOperationTarget>) {
-  return json::unit_enum<CustomOperationTarget>("host", "device");
+  return json::unit_enum<CustomOperationTarget>(kCustomOperationTargetNames);
 }
 
 constexpr auto json_descriptor(json::tag<ScriptInterpreter>) {
-  return json::unit_enum<ScriptInterpreter>("shell", "bash", "python3", "node");
+  return json::unit_enum<ScriptInterpreter>(kScriptInterpreterNames);
 }
 
 constexpr auto json_descriptor(json::tag<CustomOperationStream>) {
-  return json::unit_enum<CustomOperationStream>("stdout", "stderr");
+  return json::unit_enum<CustomOperationStream>(kCustomOperationStreamNames);
 }
 
 auto json_descriptor(json::tag<CustomOperationOutputSource>) {

@@ -7,9 +7,7 @@
 
 namespace vessamond::model {
 
-auto json_descriptor(json::tag<EvidenceKind>) {
-  return json::unit_enum<EvidenceKind>("screenshot", "logcat", "file", "stdout", "stderr", "structured");
-}
+auto json_descriptor(json::tag<EvidenceKind>) { return json::unit_enum<EvidenceKind>(kEvidenceKindNames); }
 
 constexpr auto json_descriptor(json::tag<EvidenceArtifact>) {
   using R = EvidenceArtifact;

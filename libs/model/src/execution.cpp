@@ -7,10 +7,7 @@
 
 namespace vessamond::model {
 
-auto json_descriptor(json::tag<ExecutionStatus>) {
-  return json::unit_enum<ExecutionStatus>("preparing", "running", "pause_requested", "paused", "waiting_manual",
-                                          "cleaning_up", "paused_disconnected", "completed", "cancelled", "error");
-}
+auto json_descriptor(json::tag<ExecutionStatus>) { return json::unit_enum<ExecutionStatus>(kExecutionStatusNames); }
 
 constexpr auto json_descriptor(json::tag<ExecutionCursor>) {
   using R = ExecutionCursor;

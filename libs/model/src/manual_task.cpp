@@ -8,15 +8,9 @@
 
 namespace vessamond::model {
 
-auto json_descriptor(json::tag<ManualTaskType>) {
-  return json::unit_enum<ManualTaskType>("action", "confirmation", "data_entry");
-}
-auto json_descriptor(json::tag<ManualOutcome>) {
-  return json::unit_enum<ManualOutcome>("PASS", "FAIL", "BLOCKED", "NOT_APPLICABLE");
-}
-auto json_descriptor(json::tag<RecoveryDecision>) {
-  return json::unit_enum<RecoveryDecision>("replay_case", "keep_incomplete");
-}
+auto json_descriptor(json::tag<ManualTaskType>) { return json::unit_enum<ManualTaskType>(kManualTaskTypeNames); }
+auto json_descriptor(json::tag<ManualOutcome>) { return json::unit_enum<ManualOutcome>(kManualOutcomeNames); }
+auto json_descriptor(json::tag<RecoveryDecision>) { return json::unit_enum<RecoveryDecision>(kRecoveryDecisionNames); }
 
 constexpr auto json_descriptor(json::tag<ManualEvidencePolicy>) {
   using R = ManualEvidencePolicy;

@@ -7,22 +7,16 @@
 namespace vessamond::model {
 
 constexpr auto json_descriptor(json::tag<OperationCategory>) {
-  return json::unit_enum<OperationCategory>(kOperationCategoryNames[0], kOperationCategoryNames[1],
-                                            kOperationCategoryNames[2]);
+  return json::unit_enum<OperationCategory>(kOperationCategoryNames);
 }
 
-constexpr auto json_descriptor(json::tag<OperationRisk>) {
-  return json::unit_enum<OperationRisk>(kOperationRiskNames[0], kOperationRiskNames[1], kOperationRiskNames[2]);
-}
+constexpr auto json_descriptor(json::tag<OperationRisk>) { return json::unit_enum<OperationRisk>(kOperationRiskNames); }
 
 constexpr auto json_descriptor(json::tag<RecoveryPolicy>) {
-  return json::unit_enum<RecoveryPolicy>(kRecoveryPolicyNames[0], kRecoveryPolicyNames[1], kRecoveryPolicyNames[2]);
+  return json::unit_enum<RecoveryPolicy>(kRecoveryPolicyNames);
 }
 
-constexpr auto json_descriptor(json::tag<DeviceEffect>) {
-  return json::unit_enum<DeviceEffect>(kDeviceEffectNames[0], kDeviceEffectNames[1], kDeviceEffectNames[2],
-                                       kDeviceEffectNames[3], kDeviceEffectNames[4]);
-}
+constexpr auto json_descriptor(json::tag<DeviceEffect>) { return json::unit_enum<DeviceEffect>(kDeviceEffectNames); }
 
 auto json_descriptor(json::tag<OperationDescriptor>) {
   using D = OperationDescriptor;

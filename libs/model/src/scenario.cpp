@@ -13,7 +13,7 @@ auto json_descriptor(json::tag<CaseVersionRef>) {
 }
 
 constexpr auto json_descriptor(json::tag<ScenarioConclusionMode>) {
-  return json::unit_enum<ScenarioConclusionMode>("fixed", "aggregate_cases");
+  return json::unit_enum<ScenarioConclusionMode>(kScenarioConclusionModeNames);
 }
 
 auto json_descriptor(json::tag<ScenarioNodeKind>) {

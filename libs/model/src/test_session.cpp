@@ -11,13 +11,10 @@
 namespace vessamond::model {
 
 auto json_descriptor(json::tag<TestSessionStatus>) {
-  return json::unit_enum<TestSessionStatus>("running", "pause_requested", "paused", "waiting_manual",
-                                            "recovery_required", "completed", "closed_incomplete");
+  return json::unit_enum<TestSessionStatus>(kTestSessionStatusNames);
 }
-auto json_descriptor(json::tag<SessionRoundKind>) { return json::unit_enum<SessionRoundKind>("initial", "retest"); }
-auto json_descriptor(json::tag<SessionRoundMode>) {
-  return json::unit_enum<SessionRoundMode>("full", "selective", "full_dependency");
-}
+auto json_descriptor(json::tag<SessionRoundKind>) { return json::unit_enum<SessionRoundKind>(kSessionRoundKindNames); }
+auto json_descriptor(json::tag<SessionRoundMode>) { return json::unit_enum<SessionRoundMode>(kSessionRoundModeNames); }
 
 constexpr auto json_descriptor(json::tag<SessionCoverage>) {
   using R = SessionCoverage;
@@ -435,32 +432,18 @@ std::uint32_t scenario_case_call_count(const PublishedScenarioSnapshot& scenario
   }));
 }
 
+// The status by session_status_for_execution_status, where an ended round counts as completed
+// only when its results cover the session: for a selective round also its selection, for an
+// errored one also its selection and never in a full_dependency round.
 TestSessionStatus session_status_of(ExecutionStatus status, SessionRoundMode mode, bool covered,
                                     bool selection_covered) {
-  switch (status) {
-    case ExecutionStatus::Preparing:
-    case ExecutionStatus::Running:
-    case ExecutionStatus::CleaningUp:
-      return TestSessionStatus::Running;
-    case ExecutionStatus::PauseRequested:
-      return TestSessionStatus::PauseRequested;
-    case ExecutionStatus::Paused:
-      return TestSessionStatus::Paused;
-    case ExecutionStatus::WaitingManual:
-      return TestSessionStatus::WaitingManual;
-    case ExecutionStatus::PausedDisconnected:
-      return TestSessionStatus::RecoveryRequired;
-    case ExecutionStatus::Completed: {
-      const bool done = mode == SessionRoundMode::Selective ? covered && selection_covered : covered;
-      return done ? TestSessionStatus::Completed : TestSessionStatus::ClosedIncomplete;
-    }
-    case ExecutionStatus::Cancelled:
-      return TestSessionStatus::ClosedIncomplete;
-    case ExecutionStatus::Error:
-      if (mode == SessionRoundMode::FullDependency) return TestSessionStatus::ClosedIncomplete;
-      return covered && selection_covered ? TestSessionStatus::Completed : TestSessionStatus::ClosedIncomplete;
+  bool done = true;
+  if (status == ExecutionStatus::Completed) {
+    done = mode == SessionRoundMode::Selective ? covered && selection_covered : covered;
+  } else if (status == ExecutionStatus::Error) {
+    done = mode != SessionRoundMode::FullDependency && covered && selection_covered;
   }
-  return TestSessionStatus::ClosedIncomplete;
+  return done ? session_status_for_execution_status(status) : TestSessionStatus::ClosedIncomplete;
 }
 
 }  // namespace

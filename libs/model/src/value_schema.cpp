@@ -4,9 +4,7 @@
 
 namespace vessamond::model {
 
-constexpr auto json_descriptor(json::tag<ValueType>) {
-  return json::unit_enum<ValueType>("any", "null", "boolean", "number", "string", "list", "object");
-}
+constexpr auto json_descriptor(json::tag<ValueType>) { return json::unit_enum<ValueType>(kValueTypeNames); }
 
 auto json_descriptor(json::tag<ValueSchema>) {
   return json::record<ValueSchema>(

@@ -85,6 +85,59 @@ TEST(TestSessionStatus, FollowsExecutionStatus) {
   for (auto [e, s] : rows) EXPECT_EQ(session_status_for_execution_status(e), s) << execution_status_name(e);
 }
 
+// A round's end: completed only when its results cover the session (and, for an errored or
+// selective round, its selection), never for an errored full_dependency round; the statuses
+// of a round that goes on follow the table whatever the coverage.
+TEST(TestSessionStatus, AnEndedRoundIsCompletedOnlyWhenCovered) {
+  using E = ExecutionStatus;
+  using M = SessionRoundMode;
+  using S = TestSessionStatus;
+  struct Row {
+    M mode;
+    E status;
+    std::vector<std::string> concluded;
+    S expected;
+  };
+  const std::vector<std::string> both = {"i1", "i2"};
+  const Row rows[] = {
+      {M::Full, E::Completed, both, S::Completed},
+      {M::Full, E::Completed, {"i1"}, S::ClosedIncomplete},
+      {M::Full, E::Error, both, S::Completed},
+      {M::Full, E::Error, {}, S::ClosedIncomplete},
+      {M::Full, E::Cancelled, both, S::ClosedIncomplete},
+      {M::FullDependency, E::Completed, both, S::Completed},
+      {M::FullDependency, E::Error, both, S::ClosedIncomplete},
+      {M::Selective, E::Error, {"i1"}, S::ClosedIncomplete},
+      {M::Full, E::CleaningUp, {}, S::Running},
+      {M::Full, E::PausedDisconnected, {}, S::RecoveryRequired},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(execution_status_name(row.status)) + " " + std::string(session_round_mode_name(row.mode)));
+    TestSessionSnapshot session;
+    session.rounds = {sample_round(false)};
+    session.rounds[0].mode = row.mode;
+    session.rounds[0].selected_case_instance_ids = both;
+    ExecutionSnapshot& execution = session.rounds[0].execution;
+    auto& nodes = execution.scenario.scenario.graph.nodes;
+    for (const char* id : {"i1", "i2"}) {
+      ScenarioNode node;
+      node.id = std::string("n") + id;
+      ScenarioNodeKind::CaseCall call;
+      call.instance_id = id;
+      node.kind = call;
+      nodes.push_back(std::move(node));
+    }
+    execution.scenario_execution_path = {"ni1", "ni2"};
+    execution.status = row.status;
+    execution.cases.clear();
+    for (const auto& id : row.concluded) execution.cases.push_back(sample_case(id));
+    session.scenario = execution.scenario;
+    const ExecutionSnapshot applied = execution;
+    ASSERT_TRUE(apply_execution_to_session(session, applied));
+    EXPECT_EQ(session.status, row.expected);
+  }
+}
+
 TEST(SessionRound, KindAndModeTexts) {
   EXPECT_EQ(json::to_json(SessionRoundMode::FullDependency), R"("full_dependency")");
   EXPECT_EQ(session_round_mode_column_text(SessionRoundMode::FullDependency), "fulldependency");

@@ -7,6 +7,7 @@
 #include "vessamond/archive/evidence.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/ops/builtin.hpp"
 #include "vessamond/ops/custom.hpp"
@@ -211,7 +212,7 @@ OperationTask run_custom_operation(const CustomOperation& operation, OperationIn
   std::string started_at = now_rfc3339();
   const model::CustomOperationDefinition& definition = operation.definition();
 
-  if (auto ok = check_inputs(definition, invocation.inputs); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(check_inputs(definition, invocation.inputs));
   std::string inputs_json = custom_inputs_json(invocation.inputs);
   auto script = script_content(operation);
   if (!script) co_return std::unexpected(std::move(script.error()));

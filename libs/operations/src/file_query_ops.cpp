@@ -9,6 +9,7 @@
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/ops/device_files.hpp"
 
@@ -50,10 +51,10 @@ bool object_matches(const model::RuntimeValueMap& expected, const json::Value::O
 adb::AdbTask<std::vector<std::string>> list_matching_device_files(adb::AdbClient client, std::string serial,
                                                                   std::vector<std::string> directories,
                                                                   std::vector<std::string> patterns) {
-  if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(co_await adb::adb_require_device(client, serial));
   std::vector<std::string> found;
   for (const std::string& directory : directories) {
-    if (auto ok = adb::check_device_path_allowed(directory); !ok) co_return std::unexpected(std::move(ok.error()));
+    VESSAMOND_CO_CHECK(adb::check_device_path_allowed(directory));
     auto is_file = co_await adb::adb_is_file(client, serial, directory);
     if (!is_file) co_return std::unexpected(std::move(is_file.error()));
     if (*is_file) {
@@ -142,9 +143,9 @@ BuiltinBodyTask property_file_query(const BuiltinOperation& operation, const Ope
     std::string trimmed(trim_white_space(**expected_input));
     if (!trimmed.empty() || key) expected = std::move(trimmed);
   }
-  if (auto ok = validate_device_path(*directory); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(validate_device_path(*directory));
   if (key) {
-    if (auto ok = validate_property_key(*key); !ok) co_return std::unexpected(std::move(ok.error()));
+    VESSAMOND_CO_CHECK(validate_property_key(*key));
   }
   if (expected && !key) co_return std::unexpected(std::string("expectedValue requires key"));
   auto serial = require_device_serial(invocation);
@@ -200,7 +201,7 @@ BuiltinBodyTask property_file_query(const BuiltinOperation& operation, const Ope
 BuiltinBodyTask json_file_query(const BuiltinOperation& operation, const OperationInvocation& invocation) {
   auto path = required_string_input(invocation.inputs, "path");
   if (!path) co_return std::unexpected(std::move(path.error()));
-  if (auto ok = validate_device_path(*path); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(validate_device_path(*path));
   auto it = invocation.inputs.find(std::string_view("expectedObject"));
   const model::RuntimeValueMap* expected = it == invocation.inputs.end() ? nullptr : it->second.if_object();
   if (!expected) co_return std::unexpected(std::string("expectedObject must be an object"));

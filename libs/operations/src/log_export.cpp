@@ -22,6 +22,7 @@
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/ops/device_files.hpp"
@@ -145,9 +146,9 @@ adb::AdbTask<void> create_host_folder(const adb::AdbClient& client, fs::path fol
 
 adb::AdbTask<void> pull_device_directory(const adb::AdbClient& client, std::string serial, std::string directory,
                                          fs::path folder, adb::AdbDuration timeout) {
-  if (auto ok = adb::check_device_path_allowed(directory); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return std::unexpected(std::move(ok.error()));
-  if (auto ok = co_await create_host_folder(client, folder); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(adb::check_device_path_allowed(directory));
+  VESSAMOND_CO_CHECK(co_await adb::adb_require_device(client, serial));
+  VESSAMOND_CO_CHECK(co_await create_host_folder(client, folder));
   std::vector<std::string> arguments{"pull", std::move(directory), "."};
   co_return co_await adb::adb_run_in_directory(client, std::move(serial), std::move(arguments), std::move(folder),
                                                timeout);
@@ -156,13 +157,13 @@ adb::AdbTask<void> pull_device_directory(const adb::AdbClient& client, std::stri
 adb::AdbTask<void> capture_bugreport(const adb::AdbClient& client, std::string serial, fs::path output,
                                      adb::AdbDuration timeout) {
   using adb::AdbError;
-  if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(co_await adb::adb_require_device(client, serial));
   const fs::path parent = output.parent_path();
   if (parent.empty()) {
     co_return std::unexpected(
         AdbError::local_io(fmt::format("bugreport output has no parent directory: {}", adb::display_path(output))));
   }
-  if (auto ok = co_await create_host_folder(client, parent); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(co_await create_host_folder(client, parent));
   const std::string name = output.filename().string();
   if (name.empty()) {
     co_return std::unexpected(

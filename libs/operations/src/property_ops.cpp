@@ -9,6 +9,7 @@
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/adb/runner.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/evidence.hpp"
 #include "vessamond/ops/inputs.hpp"
@@ -24,7 +25,7 @@ adb::AdbTask<Answer> adb_package_path(const adb::AdbClient& client, std::string 
   if (auto ok = adb::validate_package_name(package); !ok) co_return std::unexpected(ok.error());
   adb::DeviceKey key{serial, package};
   if (auto cached = client.caches().package_cache.get(key)) co_return std::move(*cached);
-  if (auto ok = co_await adb::adb_require_device(client, serial); !ok) co_return std::unexpected(std::move(ok.error()));
+  VESSAMOND_CO_CHECK(co_await adb::adb_require_device(client, serial));
   std::vector<std::string> arguments{"shell", "pm", "path", package};
   auto output = co_await adb::adb_device_output(client, serial, std::move(arguments), adb::kDeviceQueryTimeout);
   if (!output) co_return std::unexpected(std::move(output.error()));

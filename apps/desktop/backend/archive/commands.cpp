@@ -1,3 +1,5 @@
+#include "vessamond/desktop/archive/commands.hpp"
+
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/archive/report_worker.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"

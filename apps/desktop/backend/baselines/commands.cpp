@@ -1,3 +1,5 @@
+#include "vessamond/desktop/baselines/commands.hpp"
+
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"

@@ -1,3 +1,5 @@
+#include "vessamond/desktop/operations/commands.hpp"
+
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/desktop/operations/scripts.hpp"

@@ -1,3 +1,5 @@
+#include "vessamond/desktop/run/commands.hpp"
+
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/run/execution_reads.hpp"
 #include "vessamond/desktop/run/previews.hpp"
@@ -25,19 +27,14 @@ void add_run_commands(CommandTable& table) {
                                                         arg<std::string>("deviceSerial"), app_state);
   add_async_command<model::ExecutionSnapshot>(
       table, "execute_case", &execute_case, arg<model::CaseDefinition>("definition"),
-      optional_arg<std::string>("deviceSerial"), optional_arg<Uuid>("baselineId"),
-      optional_arg<std::string>("baselineVersion"), optional_arg<std::string>("marketOverride"),
-      arg<model::FeatureValueMap>("manualFeatureValues"), arg<Uuid>("requestId"),
-      optional_arg<std::string>("expectedPlanHash"), arg<bool>("acknowledgeCompatibility"),
-      arg<bool>("confirmHighRisk"), arg<model::RuntimeValueMap>("caseInputs"),
+      optional_arg<std::string>("deviceSerial"), arg<Uuid>("requestId"), optional_arg<std::string>("expectedPlanHash"),
+      arg<bool>("acknowledgeCompatibility"), arg<bool>("confirmHighRisk"), arg<model::RuntimeValueMap>("caseInputs"),
       arg<model::RuntimeValueRefMap>("caseInputBindings"), optional_arg<std::string>("operator"), app_state);
   add_async_command<model::ExecutionSnapshot>(
       table, "execute_scenario", &execute_scenario, arg<Uuid>("scenarioId"), arg<std::string>("version"),
-      optional_arg<std::string>("deviceSerial"), optional_arg<Uuid>("baselineId"),
-      optional_arg<std::string>("baselineVersion"), optional_arg<std::string>("marketOverride"),
-      arg<model::FeatureValueMap>("manualFeatureValues"), arg<Uuid>("requestId"),
-      optional_arg<std::string>("expectedPlanHash"), arg<bool>("acknowledgeCompatibility"),
-      arg<model::RuntimeValueMap>("scenarioInputs"), optional_arg<std::string>("operator"), app_state);
+      optional_arg<std::string>("deviceSerial"), arg<Uuid>("requestId"), optional_arg<std::string>("expectedPlanHash"),
+      arg<bool>("acknowledgeCompatibility"), arg<model::RuntimeValueMap>("scenarioInputs"),
+      optional_arg<std::string>("operator"), app_state);
 }
 
 }  // namespace vessamond::desktop

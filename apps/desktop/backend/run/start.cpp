@@ -51,10 +51,8 @@ model::ExecutionSnapshot settle_without_driver(const AppState& state, model::Exe
   execution.status = model::ExecutionStatus::Error;
   execution.updated_at = now;
   auto public_view = archive::build_execution_result_view(execution);
-  session.status = model::session_status_for_execution_status(execution.status);
-  session.updated_at = now;
-  session.rounds.front().execution = public_view;
-  session.rounds.front().completed_at = now;
+  // As at every round end: the round's end, coverage and status follow from the execution.
+  model::apply_execution_to_session(session, public_view);
   const store::SessionEventDraft event{"round_error", session.id, session.operator_name, {}, now};
   if (auto saved = store::save_round_end(state.store, public_view, &execution, session, event, now); !saved) {
     std::fprintf(stderr, "运行结束状态保存失败：%s\n", saved.error().message().c_str());
@@ -205,11 +203,10 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
 }
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
-    model::CaseDefinition definition, std::optional<std::string> device_serial, std::optional<Uuid> /*baseline_id*/,
-    std::optional<std::string> /*baseline_version*/, std::optional<std::string> /*market_override*/,
-    model::FeatureValueMap /*manual_feature_values*/, Uuid request_id, std::optional<std::string> expected_plan_hash,
-    bool acknowledge_compatibility, bool confirm_high_risk, model::RuntimeValueMap case_inputs,
-    model::RuntimeValueRefMap case_input_bindings, std::optional<std::string> operator_name, AppState& state) {
+    model::CaseDefinition definition, std::optional<std::string> device_serial, Uuid request_id,
+    std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility, bool confirm_high_risk,
+    model::RuntimeValueMap case_inputs, model::RuntimeValueRefMap case_input_bindings,
+    std::optional<std::string> operator_name, AppState& state) {
   auto external = externalize_case_scripts(std::move(definition), state.scripts);
   if (!external) co_return std::unexpected(std::move(external.error()));
   model::ValueSchemaMap unbound = external->inputs;
@@ -263,9 +260,7 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
 }
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario(
-    Uuid scenario_id, std::string version, std::optional<std::string> device_serial,
-    std::optional<Uuid> /*baseline_id*/, std::optional<std::string> /*baseline_version*/,
-    std::optional<std::string> /*market_override*/, model::FeatureValueMap /*manual_feature_values*/, Uuid request_id,
+    Uuid scenario_id, std::string version, std::optional<std::string> device_serial, Uuid request_id,
     std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility,
     model::RuntimeValueMap scenario_inputs, std::optional<std::string> operator_name, AppState& state) {
   auto taken = co_await run_preflight(state, request_id, expected_plan_hash, device_serial);

@@ -1,3 +1,5 @@
+#include "vessamond/desktop/sessions/commands.hpp"
+
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/sessions/lifecycle.hpp"
 #include "vessamond/desktop/sessions/manual_tasks.hpp"

@@ -20,6 +20,7 @@
 #include "no_windows.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/ai/commands.hpp"
+#include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/store/assets.hpp"

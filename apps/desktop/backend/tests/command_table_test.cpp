@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vessamond/base/file.hpp"
+#include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_definition.hpp"

@@ -16,6 +16,7 @@
 #include "vessamond/desktop/run/pause_cleanup.hpp"
 #include "vessamond/desktop/run/previews.hpp"
 #include "vessamond/desktop/run/start.hpp"
+#include "vessamond/desktop/sessions/session_state.hpp"
 #include "vessamond/store/archive_settings.hpp"
 
 namespace vessamond::desktop::test {
@@ -480,6 +481,23 @@ TEST_F(DriverTest, ABrokenClientRegistryFailsTheStart) {
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
 }
 
+// A direct case started on SER1 as the verification screen starts it: its preview, then the
+// start with the preview's plan.
+CommandResult<model::ExecutionSnapshot> preview_and_execute(AsyncRuntime& runtime, AppState& state,
+                                                            const model::CaseDefinition& definition) {
+  auto preview = boost::asio::co_spawn(runtime.executor(),
+                                       preview_case_run(definition, {}, std::string("SER1"), std::nullopt, std::nullopt,
+                                                        std::nullopt, {}, state),
+                                       boost::asio::use_future)
+                     .get();
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  return boost::asio::co_spawn(runtime.executor(),
+                               execute_case(definition, std::string("SER1"), preview->request_id, preview->plan_hash,
+                                            false, true, {}, {}, std::string("张三"), state),
+                               boost::asio::use_future)
+      .get();
+}
+
 // A committed start whose driver cannot start is ended as "error": no session stays running.
 TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
   ASSERT_TRUE(store::save_archive_root(state_.store, root_, now_rfc3339()));
@@ -487,18 +505,7 @@ TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
     return std::unexpected(CommandError{"execution_state", "执行状态不可用", true});
   };
   const auto definition = chain_case("驱动失败", {{"model", property_read("ro.product.model")}});
-  auto preview = boost::asio::co_spawn(runtime_.executor(),
-                                       preview_case_run(definition, {}, std::string("SER1"), std::nullopt, std::nullopt,
-                                                        std::nullopt, {}, state_),
-                                       boost::asio::use_future)
-                     .get();
-  ASSERT_TRUE(preview) << preview.error().message;
-  const auto started = boost::asio::co_spawn(runtime_.executor(),
-                                             execute_case(definition, std::string("SER1"), std::nullopt, std::nullopt,
-                                                          std::nullopt, {}, preview->request_id, preview->plan_hash,
-                                                          false, true, {}, {}, std::string("张三"), state_),
-                                             boost::asio::use_future)
-                           .get();
+  const auto started = preview_and_execute(runtime_, state_, definition);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), (CommandError{"execution_state", "执行状态不可用", true}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM executions"), 1);
@@ -506,6 +513,27 @@ TEST_F(DriverTest, AStartWhoseDriverFailsLeavesNoRunningSession) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM executions WHERE instr(snapshot_json,'执行异常')>0"), 1)
       << "ended as a run that fails before its walk";
   EXPECT_EQ(count("SELECT COUNT(*) FROM test_sessions WHERE status='running'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 0);
+}
+
+// Without a driver a committed start ends as "error" at once. Nothing was concluded, so the
+// session is closed_incomplete, in its stored row as in what get_test_session answers.
+TEST_F(DriverTest, AStartWithoutADriverLeavesItsSessionIncomplete) {
+  ASSERT_TRUE(store::save_archive_root(state_.store, root_, now_rfc3339()));
+  state_.run.execution_driver = nullptr;
+  const auto definition = chain_case("无驱动", {{"model", property_read("ro.product.model")}});
+  const auto started = preview_and_execute(runtime_, state_, definition);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(started->status, ExecutionStatus::Error);
+  const auto row = session(started->id);
+  EXPECT_EQ(row.status, model::TestSessionStatus::ClosedIncomplete);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM test_sessions WHERE status='closed_incomplete'"), 1);
+  ASSERT_EQ(row.rounds.size(), 1u);
+  EXPECT_EQ(row.rounds[0].completed_at, std::optional<std::string>(started->updated_at));
+  const auto answered =
+      boost::asio::co_spawn(runtime_.executor(), get_test_session(started->id, state_), boost::asio::use_future).get();
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->status, row.status);
   EXPECT_EQ(count("SELECT COUNT(*) FROM device_leases"), 0);
 }
 

@@ -1,3 +1,5 @@
+#include "vessamond/desktop/transfer/commands.hpp"
+
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"

@@ -424,10 +424,6 @@ export interface CommandMap {
     args: {
       definition: CaseDefinition;
       deviceSerial: string | null;
-      baselineId: string | null;
-      baselineVersion: string | null;
-      marketOverride: string | null;
-      manualFeatureValues: { [key: string]: boolean };
       requestId: string;
       expectedPlanHash: string | null;
       acknowledgeCompatibility: boolean;
@@ -443,10 +439,6 @@ export interface CommandMap {
       scenarioId: string;
       version: string;
       deviceSerial: string | null;
-      baselineId: string | null;
-      baselineVersion: string | null;
-      marketOverride: string | null;
-      manualFeatureValues: { [key: string]: boolean };
       requestId: string;
       expectedPlanHash: string | null;
       acknowledgeCompatibility: boolean;
@@ -696,8 +688,8 @@ export const COMMAND_ARG_KEYS = {
   preview_case_run: ["definition", "caseInputBindings", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues"],
   preview_scenario_run: ["scenarioId", "version", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues"],
   preview_market_resolution: ["baselineId", "baselineVersion", "deviceSerial"],
-  execute_case: ["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "confirmHighRisk", "caseInputs", "caseInputBindings", "operator"],
-  execute_scenario: ["scenarioId", "version", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "scenarioInputs", "operator"],
+  execute_case: ["definition", "deviceSerial", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "confirmHighRisk", "caseInputs", "caseInputBindings", "operator"],
+  execute_scenario: ["scenarioId", "version", "deviceSerial", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "scenarioInputs", "operator"],
   get_test_session: ["sessionId"],
   list_session_events: ["sessionId"],
   resolve_session_recovery: ["sessionId", "expectedRevision", "decision", "operator"],

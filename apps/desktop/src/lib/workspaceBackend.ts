@@ -123,11 +123,11 @@ export const workspaceBackend = {
   previewCaseRun: method("preview_case_run", () => ({ manualFeatureValues: {}, caseInputBindings: {} })),
   executeScenario: method(
     "execute_scenario",
-    () => ({ scenarioInputs: {}, manualFeatureValues: {}, acknowledgeCompatibility: false }),
+    () => ({ scenarioInputs: {}, acknowledgeCompatibility: false }),
   ),
   executeCase: method(
     "execute_case",
-    () => ({ caseInputs: {}, caseInputBindings: {}, manualFeatureValues: {}, acknowledgeCompatibility: false }),
+    () => ({ caseInputs: {}, caseInputBindings: {}, acknowledgeCompatibility: false }),
   ),
   getExecution: method("get_execution"),
   getExecutionProgress: method("get_execution_progress"),

@@ -136,7 +136,7 @@ describe("verification run", () => {
     expect(preview).toHaveBeenCalledTimes(2);
     expect(preview.mock.calls[0]![0].manualFeatureValues).toEqual({});
     expect(preview.mock.calls[1]![0].manualFeatureValues).toEqual({ feature_a: true, feature_b: false });
-    expect(execute.mock.calls[0]![0]).toMatchObject({ operator: "张工", expectedPlanHash: "h1", requestId: "r1", manualFeatureValues: { feature_a: true, feature_b: false } });
+    expect(execute.mock.calls[0]![0]).toMatchObject({ operator: "张工", expectedPlanHash: "h1", requestId: "r1" });
     expect(screen.getByText("单核例正在等待人工任务")).toBeTruthy();
     expect(screen.queryByText("本次尝试执行")).toBeNull();
     expect(changed).toHaveBeenCalled();

@@ -93,14 +93,13 @@ export function useCaseVerification(props: CaseVerificationInput) {
       preview: (manualFeatureValues) => workspaceBackend.previewCaseRun({ definition, ...context, manualFeatureValues, caseInputBindings: {} }),
       featureQuestion,
       compatibilityMessage: compatibilityText,
-      execute: (plan, manualFeatureValues, acknowledge) =>
+      execute: (plan, _manualFeatureValues, acknowledge) =>
         workspaceBackend.executeCase({
           definition,
           ...context,
           confirmHighRisk: props.highRisk,
           caseInputs: inputs,
           caseInputBindings: {},
-          manualFeatureValues,
           expectedPlanHash: plan.plan_hash,
           requestId: plan.request_id,
           acknowledgeCompatibility: acknowledge,

@@ -90,7 +90,7 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
             }),
       featureQuestion: (key) => featureQuestion(workspace.project_features, key),
       compatibilityMessage,
-      execute: (plan, features, acknowledge) =>
+      execute: (plan, _features, acknowledge) =>
         selected.type === "case"
           ? workspaceBackend.executeCase({
               definition: selected.item.latest.case_definition,
@@ -98,7 +98,6 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
               confirmHighRisk: false,
               caseInputs: inputs,
               caseInputBindings: {},
-              manualFeatureValues: features,
               expectedPlanHash: plan.plan_hash,
               acknowledgeCompatibility: acknowledge,
               operator: orNull(operatorText),
@@ -109,7 +108,6 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
               version: selected.item.latest.scenario.version,
               ...context,
               scenarioInputs: inputs,
-              manualFeatureValues: features,
               requestId: plan.request_id,
               expectedPlanHash: plan.plan_hash,
               acknowledgeCompatibility: acknowledge,

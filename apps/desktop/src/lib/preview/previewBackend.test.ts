@@ -42,6 +42,15 @@ describe("browser preview back end", () => {
     expect(await workspaceBackend.listSessionEvents({ sessionId: started.id })).toEqual([]);
   });
 
+  it("runs a case with the baseline of the preview that made its plan", async () => {
+    const definition = seedManualTaskCaseForTest();
+    const baselineOf = async (requestId: string) =>
+      (await workspaceBackend.executeCase({ definition, confirmHighRisk: false, requestId })).scenario.scenario.project_baseline_id;
+    const preview = await workspaceBackend.previewCaseRun({ definition, baselineId: "baseline-1" });
+    expect(await baselineOf(preview.request_id)).toBe("baseline-1");
+    expect(await baselineOf(crypto.randomUUID())).toBeNull();
+  });
+
   it("needs no attachment for BLOCKED and refuses a stale sequence", async () => {
     const { started } = await startManualRun();
     const task = started.pending_manual_task!;

@@ -73,12 +73,15 @@ let workspace = startState();
 
 const scripts = new Map<string, ScriptDocument>();
 const externalCopies = new Map<string, ScriptDocument>();
+/** The baseline of each run preview, by its request id, for the start that follows it. */
+const previewedBaselines = new Map<string, string | null>();
 
 export function resetWorkspaceBackendMock(): void {
   workspace = startState();
   resetAiPreview();
   scripts.clear();
   externalCopies.clear();
+  previewedBaselines.clear();
 }
 
 function storedScript(reference: string): ScriptDocument {
@@ -670,9 +673,15 @@ const handlers: Handlers = {
       issue: deviceSerial ? "浏览器预览无法读取设备市场" : "请选择目标设备",
     };
   },
-  preview_case_run: (args) => runPreview(args.manualFeatureValues),
+  preview_case_run: (args) => {
+    const preview = runPreview(args.manualFeatureValues);
+    previewedBaselines.set(preview.request_id, args.baselineId);
+    return preview;
+  },
   preview_scenario_run: (args) => runPreview(args.manualFeatureValues),
-  execute_case: ({ definition, baselineId, confirmHighRisk, operator }) => {
+  execute_case: ({ definition, requestId, confirmHighRisk, operator }) => {
+    // As the desktop: the baseline is the one of the preview that made the plan.
+    const baselineId = previewedBaselines.get(requestId) ?? null;
     const risky = definition.graph.nodes.some(
       (n) => n.kind.type === "operation" && workspace.operations.find((o) => o.id === (n.kind.type === "operation" ? n.kind.operation.operation_id : ""))?.risk === "high",
     );

@@ -16,13 +16,16 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_graph.hpp"
 #include "vessamond/model/runtime_condition.hpp"
+#include "vessamond/model/variant_kind.hpp"
 
 namespace vessamond::ai {
 
 // --- conditions ------------------------------------------------------------------------------
 
-class CompactCondition {
- public:
+class CompactCondition;
+
+// The operators of CompactCondition, named through it (CompactCondition::Equals).
+struct CompactConditionKinds {
   // Field shapes; the index parameter only keeps the 25 variant types apart.
   template <int I>
   struct List {
@@ -91,17 +94,13 @@ class CompactCondition {
       std::variant<All, Any, Not, Equals, NotEquals, GreaterThan, GreaterThanOrEqual, LessThan, LessThanOrEqual,
                    Contains, NotContains, Starts, Ends, Regex, RegexNotMatch, InSet, CollectionContains,
                    CollectionContainsAll, CollectionContainsAny, Empty, NotEmpty, Null, Undefined, Defined, Bool>;
+};
+
+class CompactCondition : public CompactConditionKinds, public model::VariantKind<CompactConditionKinds::Variant> {
+ public:
   static constexpr std::size_t kVariantCount = 25;
 
-  CompactCondition() : value(All{}) {}
-  template <class T>
-  requires model::is_variant_alternative<std::remove_cvref_t<T>, Variant>::value CompactCondition(T&& v)
-      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  std::size_t index() const { return value.index(); }
-  bool operator==(const CompactCondition&) const = default;
-
-  Variant value;
+  using VariantKind::VariantKind;
 };
 
 // The "op" names by variant index.

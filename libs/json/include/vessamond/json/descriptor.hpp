@@ -160,6 +160,12 @@ template <class E, class... Names>
 constexpr auto unit_enum(Names... names) {
   return UnitEnumDesc<E, sizeof...(Names)>{{std::string_view(names)...}};
 }
+// The names from the array the enumeration's header declares beside it (one per enumerator,
+// in order), so that they are spelled once: json::unit_enum<AssetStatus>(kAssetStatusNames).
+template <class E, std::size_t N>
+constexpr auto unit_enum(const std::array<std::string_view, N>& names) {
+  return UnitEnumDesc<E, N>{names};
+}
 
 // One alternative of a tagged union: its tag text, the type name used in length errors
 // ("struct variant E::V with N elements") and its payload fields.
@@ -197,8 +203,10 @@ struct TaggedDesc {
     return std::apply([](const auto&... a) { return std::array<std::string_view, sizeof...(Alts)>{a.tag...}; }, alts);
   }
 };
-template <class T, class V, class... Alts>
-constexpr auto tagged(std::string_view name, std::string_view tag_key, V T::*member, Alts... alts) {
+// The variant may be a member of a base class of T.
+template <class T, class V, class Owner, class... Alts>
+requires std::is_base_of_v<Owner, T>
+constexpr auto tagged(std::string_view name, std::string_view tag_key, V Owner::*member, Alts... alts) {
   static_assert(std::variant_size_v<V> == sizeof...(Alts), "one alternative per variant member");
   return TaggedDesc<T, V, Alts...>{name, tag_key, member, std::tuple<Alts...>(std::move(alts)...)};
 }

@@ -103,8 +103,8 @@ ConclusionSpec new_conclusion_spec();
 
 // ---------------------------------------------------------------- node kinds
 
-class CaseNodeKind {
- public:
+// The kinds of CaseNodeKind, named through it (CaseNodeKind::Start).
+struct CaseNodeKinds {
   struct Start {
     bool operator==(const Start&) const = default;
   };
@@ -132,25 +132,11 @@ class CaseNodeKind {
 
   // Alternative order is the variant index; do not reorder.
   using Variant = std::variant<Start, Operation, Condition, Wait, Conclusion, Unresolved>;
+};
 
-  CaseNodeKind() : value(Start{}) {}
-  template <class T>
-  requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value CaseNodeKind(T&& v)
-      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  std::size_t index() const { return value.index(); }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&value);
-  }
-
-  bool operator==(const CaseNodeKind&) const = default;
-
-  Variant value;
+class CaseNodeKind : public CaseNodeKinds, public VariantKind<CaseNodeKinds::Variant> {
+ public:
+  using VariantKind::VariantKind;
 };
 
 inline constexpr std::array<std::string_view, 6> kCaseNodeKindTags = {"start", "operation",  "condition",

@@ -18,6 +18,7 @@
 
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/runtime_value.hpp"
+#include "vessamond/model/variant_kind.hpp"
 
 namespace vessamond::model {
 
@@ -60,14 +61,10 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
-// Whether T is one of the alternatives of the std::variant V.
-template <class T, class V>
-struct is_variant_alternative : std::false_type {};
-template <class T, class... Ts>
-struct is_variant_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+class RuntimeCondition;
 
-class RuntimeCondition {
- public:
+// The operators of RuntimeCondition, named through it (RuntimeCondition::Equals).
+struct RuntimeConditionKinds {
   struct All {
     std::vector<RuntimeCondition> conditions;
     bool operator==(const All&) const = default;
@@ -191,27 +188,13 @@ class RuntimeCondition {
                                LessThanOrEqual, Contains, NotContains, StartsWith, EndsWith, Regex, RegexNotMatch,
                                InSet, CollectionContains, CollectionContainsAll, CollectionContainsAny, Empty, NotEmpty,
                                IsNull, IsUndefined, IsDefined, Boolean>;
+};
 
+class RuntimeCondition : public RuntimeConditionKinds, public VariantKind<RuntimeConditionKinds::Variant> {
+ public:
   static constexpr std::size_t kVariantCount = 25;
 
-  RuntimeCondition() : value(All{}) {}
-  template <class T>
-  requires is_variant_alternative<std::remove_cvref_t<T>, Variant>::value RuntimeCondition(T&& v)
-      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  std::size_t index() const { return value.index(); }
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&value);
-  }
-
-  bool operator==(const RuntimeCondition&) const = default;
-
-  Variant value;
+  using VariantKind::VariantKind;
 };
 
 // JSON tag texts ("all" ... "boolean"), by variant index.

@@ -34,9 +34,8 @@ struct CaseVersionRef {
 enum class ScenarioConclusionMode { Fixed, AggregateCases };
 inline constexpr std::array<std::string_view, 2> kScenarioConclusionModeNames = {"fixed", "aggregate_cases"};
 
-// What a scenario node does; JSON tag key "type".
-class ScenarioNodeKind {
- public:
+// The kinds of ScenarioNodeKind, named through it (ScenarioNodeKind::CaseCall).
+struct ScenarioNodeKinds {
   struct Start {
     bool operator==(const Start&) const = default;
   };
@@ -63,25 +62,12 @@ class ScenarioNodeKind {
 
   // Alternative order is the variant index; do not reorder.
   using Variant = std::variant<Start, CaseCall, Condition, Wait, Conclusion>;
+};
 
-  ScenarioNodeKind() : value(Start{}) {}
-  template <class T>
-  requires std::is_constructible_v<Variant, T&&> &&
-      (!std::is_same_v<std::remove_cvref_t<T>, ScenarioNodeKind>)ScenarioNodeKind(T&& v)
-      : value(std::forward<T>(v)) {}  // NOLINT: implicit by design
-
-  template <class T>
-  const T* get_if() const {
-    return std::get_if<T>(&value);
-  }
-  template <class T>
-  T* get_if() {
-    return std::get_if<T>(&value);
-  }
-
-  bool operator==(const ScenarioNodeKind&) const = default;
-
-  Variant value;
+// What a scenario node does; JSON tag key "type".
+class ScenarioNodeKind : public ScenarioNodeKinds, public VariantKind<ScenarioNodeKinds::Variant> {
+ public:
+  using VariantKind::VariantKind;
 };
 
 inline constexpr std::array<std::string_view, 5> kScenarioNodeKindTags = {"start", "case_call", "condition", "wait",

@@ -205,6 +205,10 @@ VESSAMOND_JSON_DECLARE(RetestPlan);
 // store wraps into its invalid-identifier error: "unknown test session status: " and the text.
 std::expected<TestSessionStatus, std::string> parse_test_session_status(std::string_view text);
 
+// The session status of a round whose execution is in `status`: running for preparing, running
+// and cleaning up, recovery_required for paused_disconnected, closed_incomplete for cancelled,
+// completed for completed and error, else the status of the same name. For an ended round this
+// holds only when its results cover the session; apply_execution_to_session decides that.
 TestSessionStatus session_status_for_execution_status(ExecutionStatus status);
 
 // --- stored forms ---------------------------------------------------------------------------

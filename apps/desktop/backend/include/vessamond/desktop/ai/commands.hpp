@@ -38,4 +38,7 @@ CommandResult<ai::CapabilityList> load_capability_list(AppState& state);
 CommandResult<SharedFlag> register_generation(FlagRegistry& registry, const Uuid& request_id);
 CommandResult<void> unregister_generation(FlagRegistry& registry, const Uuid& request_id);
 
+// The rows of the AI commands.
+void add_ai_commands(CommandTable& table);
+
 }  // namespace vessamond::desktop

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/shell/config.hpp"

@@ -50,4 +50,7 @@ std::vector<model::WorkflowEdge> items_matching_last_order_id(const std::vector<
 CommandResult<void> delete_cases(const std::vector<Uuid>& case_ids, AppState& state);
 CommandResult<void> delete_case(const Uuid& case_id, AppState& state);
 
+// The rows of the case and scenario commands.
+void add_assets_commands(CommandTable& table);
+
 }  // namespace vessamond::desktop

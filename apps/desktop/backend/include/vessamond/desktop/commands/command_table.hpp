@@ -202,14 +202,4 @@ CommandResult<void> store_operation_body(const Uuid& id, State& state) {
   return command_result_from_store(Operation(state.store, id));
 }
 
-// Each subsystem's rows, in apps/desktop/backend/<subsystem>/commands.cpp.
-void add_assets_commands(CommandTable& table);
-void add_baselines_commands(CommandTable& table);
-void add_ai_commands(CommandTable& table);
-void add_archive_commands(CommandTable& table);
-void add_run_commands(CommandTable& table);
-void add_sessions_commands(CommandTable& table);
-void add_operations_commands(CommandTable& table);
-void add_transfer_commands(CommandTable& table);
-
 }  // namespace vessamond::desktop

@@ -150,9 +150,6 @@ class CommandTable {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
-// The application's commands, as far as their subsystems exist.
-CommandTable build_command_table();
-
 // Handles one call: false, without answering, when the name is not a command. A
 // synchronous body answers before this returns, unless its row runs on the worker: then it is
 // posted to `worker` (a serial executor; without one it runs here too). An asynchronous one is

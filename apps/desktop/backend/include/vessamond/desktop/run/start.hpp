@@ -42,18 +42,17 @@ boost::asio::awaitable<CommandResult<TakenPreflight>> run_preflight(AppState& st
                                                                     std::optional<std::string> expected_plan_hash,
                                                                     std::optional<std::string> device_serial);
 
+// The starts after a preview: the baseline, market and feature answers are those of the
+// preview's plan (taken by `request_id`), so the start does not take them again.
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
-    model::CaseDefinition definition, std::optional<std::string> device_serial, std::optional<Uuid> baseline_id,
-    std::optional<std::string> baseline_version, std::optional<std::string> market_override,
-    model::FeatureValueMap manual_feature_values, Uuid request_id, std::optional<std::string> expected_plan_hash,
-    bool acknowledge_compatibility, bool confirm_high_risk, model::RuntimeValueMap case_inputs,
-    model::RuntimeValueRefMap case_input_bindings, std::optional<std::string> operator_name, AppState& state);
+    model::CaseDefinition definition, std::optional<std::string> device_serial, Uuid request_id,
+    std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility, bool confirm_high_risk,
+    model::RuntimeValueMap case_inputs, model::RuntimeValueRefMap case_input_bindings,
+    std::optional<std::string> operator_name, AppState& state);
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario(
-    Uuid scenario_id, std::string version, std::optional<std::string> device_serial, std::optional<Uuid> baseline_id,
-    std::optional<std::string> baseline_version, std::optional<std::string> market_override,
-    model::FeatureValueMap manual_feature_values, Uuid request_id, std::optional<std::string> expected_plan_hash,
-    bool acknowledge_compatibility, model::RuntimeValueMap scenario_inputs, std::optional<std::string> operator_name,
-    AppState& state);
+    Uuid scenario_id, std::string version, std::optional<std::string> device_serial, Uuid request_id,
+    std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility,
+    model::RuntimeValueMap scenario_inputs, std::optional<std::string> operator_name, AppState& state);
 
 }  // namespace vessamond::desktop

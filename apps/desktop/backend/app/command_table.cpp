@@ -1,4 +1,13 @@
-#include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/desktop/app/command_table.hpp"
+
+#include "vessamond/desktop/ai/commands.hpp"
+#include "vessamond/desktop/archive/commands.hpp"
+#include "vessamond/desktop/assets/commands.hpp"
+#include "vessamond/desktop/baselines/commands.hpp"
+#include "vessamond/desktop/operations/commands.hpp"
+#include "vessamond/desktop/run/commands.hpp"
+#include "vessamond/desktop/sessions/commands.hpp"
+#include "vessamond/desktop/transfer/commands.hpp"
 
 namespace vessamond::desktop {
 
