@@ -69,6 +69,7 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_sess
         apply_execution_to_session(*now, archive::build_execution_result_view((*entry)->snapshot));
         co_return now;
       }
+      if (attempt >= 3) co_return now;  // a new round each time: its stored form
       session = std::move(now);
       continue;
     }
