@@ -39,7 +39,7 @@ describe("argument objects", () => {
     const sent = installShell(() => ({ ok: true, value: {} }));
     const definition = { id: "c" } as never;
     await workspaceBackend.previewCaseRun({ definition });
-    await workspaceBackend.executeCase({ definition, requestId: "r1" });
+    await workspaceBackend.executeCase({ definition, requestId: "r1", confirmHighRisk: false });
     expect(Object.keys(sent[0]!.args!)).toEqual(["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"]);
     expect(Object.keys(sent[1]!.args!)).toEqual([
       "definition",

@@ -63,9 +63,11 @@ export function ProjectBaselineEditor(props: {
     definition,
     editable: draft,
     save: async (value) => {
-      await workspaceBackend.saveProjectBaseline({ definition: value });
+      const saved = await workspaceBackend.saveProjectBaseline({ definition: value });
       await props.onChanged();
+      return saved;
     },
+    adopt: setDefinition,
     savedMessage: "项目基线草稿已保存",
     onChanged: props.onChanged,
     onError: props.onError,

@@ -200,9 +200,10 @@ function CustomOperationEditor(props: {
     editable: draft,
     save: async (value) => {
       const saved = await workspaceBackend.saveCustomOperation({ definition: value });
-      setDefinition(saved);
       await props.onChanged();
+      return saved;
     },
+    adopt: setDefinition,
     savedMessage: "自定义检查能力草稿已保存",
     onChanged: props.onChanged,
     onError: props.onError,
@@ -420,7 +421,7 @@ export function OperationCatalog() {
         <section className="library-detail-column">
           {asset && (asset.draft || asset.versions[0]) ? (
             <CustomOperationEditor
-              key={`${asset.id}:${asset.updated_at}`}
+              key={asset.id}
               asset={asset}
               onChanged={refresh}
               onError={reportError}

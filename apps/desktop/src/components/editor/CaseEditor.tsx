@@ -88,9 +88,11 @@ export function CaseEditor(props: {
     definition,
     editable,
     save: async (value) => {
-      await workspaceBackend.saveCase({ definition: value });
+      const saved = await workspaceBackend.saveCase({ definition: value });
       await refresh();
+      return saved;
     },
+    adopt: (update) => dispatch({ type: "saved", update }),
     savedMessage: "核例草稿已保存",
     onChanged: refresh,
     onError: reportError,

@@ -28,15 +28,14 @@ export function ScenarioGraphEditor(props: {
     editable: draft,
     save: async (value) => {
       const saved = await workspaceBackend.saveScenario({ definition: value });
-      setDefinition(saved);
-      versionedRef.safety.markSaved(saved);
       await refresh();
+      return saved;
     },
+    adopt: setDefinition,
     savedMessage: "测试场景草稿已保存",
     onChanged: refresh,
     onError: reportError,
   });
-  const versionedRef = versioned;
   const { safety } = versioned;
 
   const publish = () =>
