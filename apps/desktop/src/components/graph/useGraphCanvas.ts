@@ -157,27 +157,41 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     }
   }, [canvasNodes, layout, frame]);
 
+  // A deletion reaches the canvas as edge removals and then node removals in one go: they are
+  // gathered and become one change, so that one Delete is one step of the undo history.
+  const removal = useRef<{ nodes: Set<string>; edges: Set<string> } | null>(null);
+  const remove = (nodes: string[], edges: string[]) => {
+    if (!removal.current) {
+      removal.current = { nodes: new Set(), edges: new Set() };
+      queueMicrotask(() => {
+        const gone = removal.current!;
+        removal.current = null;
+        const g = graphRef.current;
+        emit({
+          nodes: g.nodes.filter((n) => !gone.nodes.has(n.id)),
+          edges: g.edges.filter((e, i) => !gone.edges.has(workflowEdgeId(e, i)) && !gone.nodes.has(e.from) && !gone.nodes.has(e.to)),
+          layout: Object.fromEntries(Object.entries(g.layout).filter(([id]) => !gone.nodes.has(id))),
+        });
+      });
+    }
+    for (const id of nodes) removal.current.nodes.add(id);
+    for (const id of edges) removal.current.edges.add(id);
+  };
+
   const onNodesChange = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
     const starts = new Set(graph.nodes.filter((n) => n.kind.type === "start").map((n) => n.id));
     const kept = changes.filter((c) => !(c.type === "remove" && starts.has(c.id)));
     setCanvasNodes((nodes) => applyNodeChanges(kept, nodes));
-    const removed = new Set(kept.filter((c) => c.type === "remove").map((c) => (c as { id: string }).id));
-    if (removed.size > 0) {
-      const nodes = graph.nodes.filter((n) => !removed.has(n.id));
-      const edges = graph.edges.filter((e) => !removed.has(e.from) && !removed.has(e.to));
-      const layoutLeft = Object.fromEntries(Object.entries(graph.layout).filter(([id]) => !removed.has(id)));
-      emit({ nodes, edges, layout: layoutLeft });
-    }
+    const removed = kept.flatMap((c) => (c.type === "remove" ? [c.id] : []));
+    if (removed.length > 0) remove(removed, []);
     for (const change of kept) if (change.type === "select" && change.selected) props.onSelect(change.id);
   };
 
   const onEdgesChange = (changes: EdgeChange[]) => {
     const next = applyEdgeChanges(changes, canvasEdges);
     setSelectedEdges(new Set(next.filter((e) => e.selected).map((e) => e.id)));
-    if (changes.some((c) => c.type === "remove")) {
-      const present = new Set(next.map((e) => e.id));
-      emit({ ...graph, edges: graph.edges.filter((e, i) => present.has(workflowEdgeId(e, i))) });
-    }
+    const removed = changes.flatMap((c) => (c.type === "remove" ? [c.id] : []));
+    if (removed.length > 0) remove([], removed);
   };
 
   const onConnect = (connection: Connection) => {
