@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { useReducer } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { waitNode } from "../../lib/editor/caseBuilderOps";
 import { caseEditorReducer, initialCaseEditorState } from "../../lib/editor/caseEditorState";
 import { workflowEdgeId } from "../../lib/graph/workflowEdges";
@@ -51,5 +51,32 @@ describe("deleting on the canvas", () => {
     act(() => result.current.dispatch({ type: "undo" }));
     expect(result.current.state.definition.graph.nodes).toHaveLength(5);
     expect(result.current.state.definition.graph.edges).toEqual(before.edges);
+  });
+});
+
+describe("selecting on the canvas", () => {
+  it("shows the newest node still selected after a Ctrl+click takes one out, and a plain click selects", () => {
+    const onSelect = vi.fn();
+    const graph = chain().graph;
+    const { result } = renderHook(() => useGraphCanvas({ graph, disabled: false, selectedId: null, onSelect, onChange: () => {} }));
+    // What the canvas reports for Ctrl+clicks on three steps, then on the third again.
+    const click = (id: string, selected: boolean) =>
+      act(() => {
+        result.current.onNodesChange([{ type: "select", id, selected }]);
+        result.current.onNodeClick(id);
+      });
+    click("step_1", true);
+    click("step_2", true);
+    click("step_3", true);
+    expect(onSelect.mock.calls.map(([id]) => id)).toEqual(["step_1", "step_1", "step_2", "step_2", "step_3", "step_3"]);
+    onSelect.mockClear();
+    click("step_3", false);
+    expect(onSelect).toHaveBeenLastCalledWith("step_2");
+    click("step_2", false);
+    click("step_1", false);
+    expect(onSelect).toHaveBeenLastCalledWith(null);
+    // A click on a node the canvas does not select (a read-only canvas) still shows it.
+    act(() => result.current.onNodeClick("end"));
+    expect(onSelect).toHaveBeenLastCalledWith("end");
   });
 });

@@ -54,7 +54,7 @@ export interface GraphCanvasInput<N extends WorkflowGraphNode> {
   graph: CanvasGraph<N>;
   disabled: boolean;
   selectedId: string | null;
-  onSelect: (id: string) => void;
+  onSelect: (id: string | null) => void;
   onChange: (graph: CanvasGraph<N>) => void;
   canUndo?: boolean;
   canRedo?: boolean;
@@ -178,13 +178,32 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     for (const id of edges) removal.current.edges.add(id);
   };
 
+  // A Ctrl+click on a selected node takes it out of the selection before the click arrives; the
+  // click then shows the newest node still selected, or none.
+  const unselected = useRef<{ ids: Set<string>; left: string | null }>({ ids: new Set(), left: null });
+  const canvasNodesRef = useRef(canvasNodes);
+  canvasNodesRef.current = canvasNodes;
+
   const onNodesChange = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
     const starts = new Set(graph.nodes.filter((n) => n.kind.type === "start").map((n) => n.id));
     const kept = changes.filter((c) => !(c.type === "remove" && starts.has(c.id)));
     setCanvasNodes((nodes) => applyNodeChanges(kept, nodes));
+    if (kept.some((c) => c.type === "select")) {
+      const left = applyNodeChanges(kept, canvasNodesRef.current).filter((n) => n.selected);
+      unselected.current = {
+        ids: new Set(kept.flatMap((c) => (c.type === "select" && !c.selected ? [c.id] : []))),
+        left: left[left.length - 1]?.id ?? null,
+      };
+    }
     const removed = kept.flatMap((c) => (c.type === "remove" ? [c.id] : []));
     if (removed.length > 0) remove(removed, []);
     for (const change of kept) if (change.type === "select" && change.selected) props.onSelect(change.id);
+  };
+
+  const onNodeClick = (id: string) => {
+    const { ids, left } = unselected.current;
+    unselected.current = { ids: new Set(), left: null };
+    props.onSelect(ids.has(id) ? left : id);
   };
 
   const onEdgesChange = (changes: EdgeChange[]) => {
@@ -295,6 +314,7 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     canvasEdges,
     onInit,
     onNodesChange,
+    onNodeClick,
     onEdgesChange,
     onConnect,
     onReconnect,
