@@ -25,7 +25,8 @@ import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
-import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, MoreMenu } from "../editor/EditorControls";
+import { assetMenuItems } from "../editor/EditorControls";
+import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
 import { SfPickerDialog } from "../editor/SfControls";
 import { ProjectFeaturePickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
@@ -142,53 +143,36 @@ export function ProjectBaselineEditor(props: {
   const section = BASELINE_SECTIONS.find((s) => s.id === tab)!;
   return (
     <section className="workspace-page editor-page baseline-editor">
-      <EditorHeader
-        actions={
-          <>
-            {draft ? (
-              <>
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" aria-label="发布基线" disabled={publishing} onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={() => void newDraft()}>
-                编辑
-              </button>
-            )}
-            <MoreMenu
-              items={assetMenuItems({
-                feedback,
-                deleteTitle: "删除项目基线？",
-                name: asset.name,
-                exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
-                deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
-                markSaved: () => safety.markSaved(),
-                onChanged: props.onChanged,
-                onBack: props.onBack,
-                onError: props.onError,
-              })}
-            />
-          </>
-        }
-      >
-        <EditorBackButton onBack={props.onBack} />
-        <EditorIdentityFields
-          name={definition.name}
-          description={definition.description}
-          nameLabel="项目基线名称"
-          descriptionLabel="项目基线说明"
-          hint="基线适用的项目、产品或版本"
-          editable={draft}
-          version={definition.version}
-          dirty={safety.dirty}
-          onName={(name) => patch({ name })}
-          onDescription={(description) => patch({ description })}
-        />
-      </EditorHeader>
+      <VersionedAssetHeader
+        safety={safety}
+        editable={draft}
+        onBack={props.onBack}
+        identity={{
+          name: definition.name,
+          description: definition.description,
+          nameLabel: "项目基线名称",
+          descriptionLabel: "项目基线说明",
+          hint: "基线适用的项目、产品或版本",
+          version: definition.version,
+          onName: (name) => patch({ name }),
+          onDescription: (description) => patch({ description }),
+        }}
+        onPublish={() => void publish()}
+        publishDisabled={publishing}
+        publishLabel="发布基线"
+        onEdit={() => void newDraft()}
+        menuItems={assetMenuItems({
+          feedback,
+          deleteTitle: "删除项目基线？",
+          name: asset.name,
+          exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
+          deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
+          markSaved: () => safety.markSaved(),
+          onChanged: props.onChanged,
+          onBack: props.onBack,
+          onError: props.onError,
+        })}
+      />
       <div className="baseline-layout">
         <div className="baseline-main">
           <CompatibilitySummary findings={findings} />

@@ -16,7 +16,8 @@ import type {
   ValueType,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { EditorHeader, MoreMenu, notifyExportSuccess } from "../editor/EditorControls";
+import { notifyExportSuccess } from "../editor/EditorControls";
+import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
 import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -251,52 +252,36 @@ function CustomOperationEditor(props: {
   const set = (patch: Partial<CustomOperationDefinition>) => setDefinition((d) => ({ ...d, ...patch }));
   return (
     <div className="operation-detail card">
-      <EditorHeader
-        actions={
-          <>
-            {safety.dirty && <span className="editor-unsaved">未保存</span>}
-            {draft ? (
-              <>
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={() => void newDraft()}>
-                编辑
-              </button>
-            )}
-            <MoreMenu
-              items={[
-                {
-                  label: "导出",
-                  run: () =>
-                    void workspaceBackend.exportCustomOperation({ operationId: asset.id }).then(
-                      (r) => notifyExportSuccess(feedback, r.path, props.onError),
-                      report,
-                    ),
-                },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
-            />
-          </>
-        }
-      >
-        <div className="operation-detail-title">
-          <span className="eyebrow">{draft ? "自定义能力草稿" : "已发布自定义能力"}</span>
-          <h2>{definition.name}</h2>
-          <div className="library-pills">
-            <span className="pill">自定义</span>
-            <span className="pill mono">
-              {definition.operation_id}@{definition.version}
-            </span>
-            <span className="pill tone-error">高风险</span>
+      <VersionedAssetHeader
+        safety={safety}
+        editable={draft}
+        title={
+          <div className="operation-detail-title">
+            <span className="eyebrow">{draft ? "自定义能力草稿" : "已发布自定义能力"}</span>
+            <h2>{definition.name}</h2>
+            <div className="library-pills">
+              <span className="pill">自定义</span>
+              <span className="pill mono">
+                {definition.operation_id}@{definition.version}
+              </span>
+              <span className="pill tone-error">高风险</span>
+            </div>
           </div>
-        </div>
-      </EditorHeader>
+        }
+        onPublish={() => void publish()}
+        onEdit={() => void newDraft()}
+        menuItems={[
+          {
+            label: "导出",
+            run: () =>
+              void workspaceBackend.exportCustomOperation({ operationId: asset.id }).then(
+                (r) => notifyExportSuccess(feedback, r.path, props.onError),
+                report,
+              ),
+          },
+          { label: "删除全部版本", danger: true, run: () => void remove() },
+        ]}
+      />
       <div className="operation-form">
         <label className="field">
           <span className="field-label">能力名称</span>

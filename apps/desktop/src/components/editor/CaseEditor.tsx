@@ -11,8 +11,9 @@ import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
 import { CaseSfCoverageEditor } from "./SfControls";
-import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
+import { assetMenuItems, ModeSwitch } from "./EditorControls";
 import { useVersionedAsset } from "./useVersionedAsset";
+import { VersionedAssetHeader } from "./VersionedAssetHeader";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {
@@ -170,54 +171,50 @@ export function CaseEditor(props: {
 
   return (
     <section className="workspace-page editor-page case-editor">
-      <EditorHeader
-        actions={
+      <VersionedAssetHeader
+        safety={safety}
+        editable={editable}
+        onBack={props.onBack}
+        identity={{
+          name: definition.name,
+          description: definition.description,
+          nameLabel: "核例名称",
+          descriptionLabel: "核例说明",
+          hint: "这个核例要检查什么？",
+          editableLabel: persistedDraft ? "草稿" : "编辑中",
+          version: definition.version,
+          onName: (name) => dispatch({ type: "patch", patch: { name } }),
+          onDescription: (description) => dispatch({ type: "patch", patch: { description } }),
+        }}
+        leading={
           <>
             <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
-            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => {
+            <button
+              type="button"
+              className={`button ${verifying ? "active" : ""}`}
+              aria-pressed={verifying}
+              onClick={() => {
                 setVerifyingOpened(true);
                 setVerifying((v) => !v);
-              }}>
+              }}
+            >
               运行验证
             </button>
-            {editable ? (
-              <>
-                {editing && !persistedDraft && (
-                  <button type="button" className="button ghost" onClick={() => void leaveEditing()}>
-                    退出编辑
-                  </button>
-                )}
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" disabled={publishing || localEditUnchanged} onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={startEditing}>
-                编辑
-              </button>
-            )}
-            <MoreMenu items={menuItems} />
           </>
         }
-      >
-        <EditorBackButton onBack={props.onBack} />
-        <EditorIdentityFields
-          name={definition.name}
-          description={definition.description}
-          nameLabel="核例名称"
-          descriptionLabel="核例说明"
-          hint="这个核例要检查什么？"
-          editable={editable}
-          editableLabel={persistedDraft ? "草稿" : "编辑中"}
-          version={definition.version}
-          dirty={safety.dirty}
-          onName={(name) => dispatch({ type: "patch", patch: { name } })}
-          onDescription={(description) => dispatch({ type: "patch", patch: { description } })}
-        />
-      </EditorHeader>
+        editingActions={
+          editing &&
+          !persistedDraft && (
+            <button type="button" className="button ghost" onClick={() => void leaveEditing()}>
+              退出编辑
+            </button>
+          )
+        }
+        onPublish={() => void publish()}
+        publishDisabled={publishing || localEditUnchanged}
+        onEdit={startEditing}
+        menuItems={menuItems}
+      />
       {mode === "structured" && parallel && (
         <div className="editor-notice" role="status">
           <span>该流程包含并行或汇合。结构化视图仍可编辑节点配置；拓扑调整请切换到画布。</span>

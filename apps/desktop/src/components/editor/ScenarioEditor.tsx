@@ -6,9 +6,10 @@ import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import type { BuilderMode } from "./CaseBuilder";
-import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
+import { assetMenuItems, ModeSwitch } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
 import { useVersionedAsset } from "./useVersionedAsset";
+import { VersionedAssetHeader } from "./VersionedAssetHeader";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function ScenarioGraphEditor(props: {
@@ -70,48 +71,31 @@ export function ScenarioGraphEditor(props: {
 
   return (
     <section className="workspace-page editor-page scenario-editor">
-      <EditorHeader
-        actions={
-          <>
-            <ModeSwitch mode={mode} onMode={setMode} label="测试场景编辑模式" />
-            {draft ? (
-              <>
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <>
-                <button type="button" className="button" onClick={() => props.onExecute(asset.id, definition.version)}>
-                  运行此版本
-                </button>
-                <button type="button" className="button primary" onClick={() => void newDraft()}>
-                  编辑
-                </button>
-              </>
-            )}
-            <MoreMenu items={menuItems} />
-          </>
+      <VersionedAssetHeader
+        safety={safety}
+        editable={draft}
+        onBack={props.onBack}
+        identity={{
+          name: definition.name,
+          description: definition.description,
+          nameLabel: "测试场景名称",
+          descriptionLabel: "测试场景说明",
+          hint: "这个测试场景要完成什么验收？",
+          editableLabel: "草稿",
+          version: definition.version,
+          onName: (name) => setDefinition((d) => ({ ...d, name })),
+          onDescription: (description) => setDefinition((d) => ({ ...d, description })),
+        }}
+        leading={<ModeSwitch mode={mode} onMode={setMode} label="测试场景编辑模式" />}
+        publishedActions={
+          <button type="button" className="button" onClick={() => props.onExecute(asset.id, definition.version)}>
+            运行此版本
+          </button>
         }
-      >
-        <EditorBackButton onBack={props.onBack} />
-        <EditorIdentityFields
-          name={definition.name}
-          description={definition.description}
-          nameLabel="测试场景名称"
-          descriptionLabel="测试场景说明"
-          hint="这个测试场景要完成什么验收？"
-          editable={draft}
-          editableLabel="草稿"
-          version={definition.version}
-          dirty={safety.dirty}
-          onName={(name) => setDefinition((d) => ({ ...d, name }))}
-          onDescription={(description) => setDefinition((d) => ({ ...d, description }))}
-        />
-      </EditorHeader>
+        onPublish={() => void publish()}
+        onEdit={() => void newDraft()}
+        menuItems={menuItems}
+      />
       <div className={`editor-builder mode-${mode}`}>
         <ScenarioBuilder
           definition={definition}
