@@ -213,45 +213,80 @@ export function ProjectBaselineEditor(props: {
         </div>
         <ProjectBaselineInspector definition={definition} draft={draft} section={section} />
       </div>
-      {picker === "features" && (
-        <ProjectFeaturePickerDialog
-          market={definition.variants.find((v) => v.id === featureMarket)?.name ?? ""}
-          features={props.projectFeatures}
-          chosen={definition.features_by_variant[featureMarket] ?? []}
-          onClose={() => setPicker(null)}
-          onConfirm={(keys) => {
-            patch({ features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() } });
-            setPicker(null);
-          }}
-        />
-      )}
-      {picker === "sf" && (
-        <SfPickerDialog
-          title="添加项目 SF"
-          text="从公共 SF 库选择当前项目包含的 SF；新增项的市场状态默认为未配置。"
-          definitions={props.sfDefinitions}
-          selected={Object.keys(definition.sf_assignments)}
-          onClose={() => setPicker(null)}
-          onConfirm={(ids) => {
-            patch({ sf_assignments: assignmentsFromPicked(definition.sf_assignments, ids) });
-            setPicker(null);
-          }}
-        />
-      )}
-      {picker === "spd" && (
-        <SpdImportDialog
-          baselineId={asset.id}
-          onClose={() => setPicker(null)}
-          onImported={(next) => {
-            setDefinition(next);
-            safety.markSaved(next);
-            setPicker(null);
-            void props.onChanged();
-          }}
-        />
-      )}
+      <BaselinePickers
+        picker={picker}
+        baselineId={asset.id}
+        definition={definition}
+        featureMarket={featureMarket}
+        projectFeatures={props.projectFeatures}
+        sfDefinitions={props.sfDefinitions}
+        onPatch={patch}
+        onImported={(next) => {
+          setDefinition(next);
+          safety.markSaved(next);
+          void props.onChanged();
+        }}
+        onClose={() => setPicker(null)}
+      />
     </section>
   );
+}
+
+/** The dialogs the editor opens: the feature picker of the shown market, the SF picker, the SPD import. */
+function BaselinePickers(props: {
+  picker: "features" | "sf" | "spd" | null;
+  baselineId: string;
+  definition: ProjectBaselineDefinition;
+  featureMarket: string;
+  projectFeatures: ProjectFeatureSpec[];
+  sfDefinitions: SfDefinition[];
+  onPatch: (next: Partial<ProjectBaselineDefinition>) => void;
+  onImported: (next: ProjectBaselineDefinition) => void;
+  onClose: () => void;
+}) {
+  const { definition, featureMarket } = props;
+  if (props.picker === "features") {
+    return (
+      <ProjectFeaturePickerDialog
+        market={definition.variants.find((v) => v.id === featureMarket)?.name ?? ""}
+        features={props.projectFeatures}
+        chosen={definition.features_by_variant[featureMarket] ?? []}
+        onClose={props.onClose}
+        onConfirm={(keys) => {
+          props.onPatch({ features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() } });
+          props.onClose();
+        }}
+      />
+    );
+  }
+  if (props.picker === "sf") {
+    return (
+      <SfPickerDialog
+        title="添加项目 SF"
+        text="从公共 SF 库选择当前项目包含的 SF；新增项的市场状态默认为未配置。"
+        definitions={props.sfDefinitions}
+        selected={Object.keys(definition.sf_assignments)}
+        onClose={props.onClose}
+        onConfirm={(ids) => {
+          props.onPatch({ sf_assignments: assignmentsFromPicked(definition.sf_assignments, ids) });
+          props.onClose();
+        }}
+      />
+    );
+  }
+  if (props.picker === "spd") {
+    return (
+      <SpdImportDialog
+        baselineId={props.baselineId}
+        onClose={props.onClose}
+        onImported={(next) => {
+          props.onImported(next);
+          props.onClose();
+        }}
+      />
+    );
+  }
+  return null;
 }
 
 function RemoveCell(props: { label: string; title: string; onRemove: () => void }) {
