@@ -1,16 +1,12 @@
 // The scenario editor page: one working copy of a test scenario.
 
 import { useState } from "react";
-import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
-import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import type { ScenarioAsset } from "../../lib/types";
 import type { BuilderMode } from "./CaseBuilder";
-import { assetMenuItems, ModeSwitch } from "./EditorControls";
+import { ModeSwitch } from "./EditorControls";
 import { ScenarioBuilder } from "./ScenarioBuilder";
-import { useVersionedAsset } from "./useVersionedAsset";
+import { useScenarioEditor } from "./useScenarioEditor";
 import { VersionedAssetHeader } from "./VersionedAssetHeader";
-import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function ScenarioGraphEditor(props: {
   asset: ScenarioAsset;
@@ -18,56 +14,9 @@ export function ScenarioGraphEditor(props: {
   onBack: () => void;
   onExecute: (scenarioId: string, version: string) => void;
 }) {
-  const { workspace, refresh, reportError } = useWorkspace();
   const { asset } = props;
-  const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState<ScenarioDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.scenario));
+  const { workspace, definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useScenarioEditor(asset, props.onBack);
   const [mode, setMode] = useState<BuilderMode>("structured");
-  const draft = asset.draft !== null;
-  const versioned = useVersionedAsset({
-    definition,
-    editable: draft,
-    save: async (value) => {
-      const saved = await workspaceBackend.saveScenario({ definition: value });
-      await refresh();
-      return saved;
-    },
-    adopt: setDefinition,
-    savedMessage: "测试场景草稿已保存",
-    onChanged: refresh,
-    onError: reportError,
-  });
-  const { safety } = versioned;
-
-  const publish = () =>
-    versioned.publish({ publish: () => workspaceBackend.publishScenario({ definition }), published: definition, message: "测试场景版本已发布" });
-
-  const newDraft = async () => {
-    const latest = asset.versions[0];
-    if (!latest) return;
-    const copy = deepCopy(latest.scenario);
-    copy.version = nextPatch(copy.version);
-    await versioned.startDraft(
-      async () => {
-        await workspaceBackend.saveScenario({ definition: copy });
-        return copy;
-      },
-      setDefinition,
-      "已从发布版本创建新草稿",
-    );
-  };
-
-  const menuItems = assetMenuItems({
-    feedback,
-    deleteTitle: "删除测试场景？",
-    name: asset.name,
-    exportAsset: () => workspaceBackend.exportScenario({ scenarioId: asset.id }),
-    deleteAsset: () => workspaceBackend.deleteScenario({ scenarioId: asset.id }),
-    markSaved: () => safety.markSaved(),
-    onChanged: refresh,
-    onBack: props.onBack,
-    onError: reportError,
-  });
 
   return (
     <section className="workspace-page editor-page scenario-editor">
