@@ -2,7 +2,7 @@
 // market, import history; with publication, new drafts, export and the SPD import dialog.
 
 import { FileUp, Plus, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import {
   addMarket,
   assignmentsFromPicked,
@@ -18,15 +18,11 @@ import {
   type BaselineSectionId,
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
-import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition, ProjectFeatureSpec, SfDefinition, SfState } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
-import { assetMenuItems } from "../editor/EditorControls";
 import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
+import { useProjectBaselineEditor } from "./useProjectBaselineEditor";
 import { SfPickerDialog } from "../editor/SfControls";
 import { ProjectFeaturePickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
@@ -38,9 +34,6 @@ export const BASELINE_SECTIONS: { id: BaselineSectionId; tab: string; title: str
   { id: "history", tab: "导入历史", title: "导入历史", text: "追踪 SPD 文件、内容哈希与每次导入的变更结果。" },
 ];
 
-function workingCopyOf(asset: ProjectBaselineAsset): ProjectBaselineDefinition {
-  return deepCopy(asset.draft ?? asset.versions[0]!.baseline);
-}
 
 export function ProjectBaselineEditor(props: {
   asset: ProjectBaselineAsset;
@@ -53,86 +46,22 @@ export function ProjectBaselineEditor(props: {
   onError: (text: string) => void;
 }) {
   const { asset } = props;
-  const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState(() => workingCopyOf(asset));
+  const { definition, setDefinition, findings, draft, safety, publishing, patch, publish, newDraft, saveBeforeImport, menuItems } = useProjectBaselineEditor(asset, props);
   const [tab, setTab] = useState<BaselineSectionId>(props.initialSection ?? "sf");
-  const [findings, setFindings] = useState<CompatibilityFinding[]>([]);
   const [featureMarket, setFeatureMarket] = useState(definition.variants[0]?.id ?? "");
   const [picker, setPicker] = useState<"features" | "sf" | "spd" | null>(null);
-  const draft = asset.draft !== null;
-  const versioned = useVersionedAsset({
-    definition,
-    editable: draft,
-    save: async (value) => {
-      const saved = await workspaceBackend.saveProjectBaseline({ definition: value });
-      await props.onChanged();
-      return saved;
-    },
-    adopt: setDefinition,
-    savedMessage: "项目基线草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
-  });
-  const { safety, publishing, report } = versioned;
 
   const descriptors = useMemo(() => {
     if (draft) return new Map(props.sfDefinitions.map((s) => [s.sf_id, s]));
     return new Map(Object.values(asset.versions[0]?.sf_definitions ?? {}).map((s) => [s.sf_id, s]));
   }, [draft, props.sfDefinitions, asset.versions]);
 
-  const latestCheck = useRef(0);
-  const fingerprint = JSON.stringify(definition);
-  useEffect(() => {
-    const ticket = ++latestCheck.current;
-    workspaceBackend
-      .previewProjectCompatibility({ definition: JSON.parse(fingerprint) as ProjectBaselineDefinition })
-      .then((answer) => {
-        if (ticket === latestCheck.current) setFindings(answer);
-      })
-      .catch((failure) => {
-        if (ticket === latestCheck.current) report(failure);
-      });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fingerprint is the trigger; report changes only with the callbacks
-  }, [fingerprint]);
-
   useEffect(() => {
     if (!definition.variants.some((v) => v.id === featureMarket)) setFeatureMarket(definition.variants[0]?.id ?? "");
   }, [definition.variants, featureMarket]);
 
-  const patch = (next: Partial<ProjectBaselineDefinition>) => setDefinition((d) => ({ ...d, ...next }));
-
-  const publish = async () => {
-    let acknowledge = false;
-    await versioned.publish({
-      confirm:
-        findings.length > 0
-          ? async () =>
-              (acknowledge = await feedback.confirm({
-                title: "发现项目兼容性告警",
-                message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
-                confirmLabel: "仍然发布",
-                tone: "warning",
-              }))
-          : undefined,
-      publish: () => workspaceBackend.publishProjectBaseline({ definition, acknowledgeCompatibility: acknowledge }),
-      message: "项目基线版本已发布",
-    });
-  };
-
-  const newDraft = async () => {
-    const copy = deepCopy(asset.versions[0]!.baseline);
-    copy.version = nextPatch(copy.version);
-    await versioned.startDraft(() => workspaceBackend.saveProjectBaseline({ definition: copy }), setDefinition, "已从发布版本创建新草稿");
-  };
-
   const openSpd = async () => {
-    try {
-      const saved = await workspaceBackend.saveProjectBaseline({ definition });
-      safety.markSaved(saved);
-      setPicker("spd");
-    } catch (failure) {
-      report(failure);
-    }
+    if (await saveBeforeImport()) setPicker("spd");
   };
 
   const createFeature = async () => {
@@ -161,17 +90,7 @@ export function ProjectBaselineEditor(props: {
         publishDisabled={publishing}
         publishLabel="发布基线"
         onEdit={() => void newDraft()}
-        menuItems={assetMenuItems({
-          feedback,
-          deleteTitle: "删除项目基线？",
-          name: asset.name,
-          exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
-          deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
-          markSaved: () => safety.markSaved(),
-          onChanged: props.onChanged,
-          onBack: props.onBack,
-          onError: props.onError,
-        })}
+        menuItems={menuItems}
       />
       <div className="baseline-layout">
         <div className="baseline-main">
