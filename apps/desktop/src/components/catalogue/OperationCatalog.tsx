@@ -3,7 +3,7 @@
 import { BookOpen, Plus, Terminal, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
-import { deepCopy, renameSchemaKey } from "../../lib/editor/caseEditorState";
+import { renameSchemaKey } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
 import type {
   CustomOperationAsset,
@@ -16,14 +16,13 @@ import type {
   ValueType,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { notifyExportSuccess } from "../editor/EditorControls";
 import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
-import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { ScriptEditor } from "../script/ScriptEditor";
 import { useWorkspace } from "../workspace/WorkspaceContext";
+import { useCustomOperationEditor } from "./useCustomOperationEditor";
 
 const VALUE_TYPES: [ValueType, string][] = [
   ["string", "文本"],
@@ -193,62 +192,7 @@ function CustomOperationEditor(props: {
   onDeleted: () => void;
 }) {
   const { asset } = props;
-  const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState<CustomOperationDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.definition));
-  const draft = asset.draft !== null;
-  const versioned = useVersionedAsset({
-    definition,
-    editable: draft,
-    save: async (value) => {
-      const saved = await workspaceBackend.saveCustomOperation({ definition: value });
-      await props.onChanged();
-      return saved;
-    },
-    adopt: setDefinition,
-    savedMessage: "自定义检查能力草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
-  });
-  const { safety, report } = versioned;
-  const publish = () =>
-    versioned.publish({
-      confirm: () =>
-        feedback.confirm({
-          title: "发布高风险检查能力？",
-          message: "自定义脚本可以在本机或设备执行命令。发布后该版本不可修改，并可被核例引用。",
-          confirmLabel: "确认发布",
-          tone: "warning",
-        }),
-      publish: () => workspaceBackend.publishCustomOperation({ definition }),
-      published: definition,
-      message: "自定义检查能力版本已发布",
-    });
-  const newDraft = async () => {
-    const latest = asset.versions[0];
-    if (!latest) return;
-    const copy = { ...deepCopy(latest.definition), version: latest.definition.version + 1 };
-    await versioned.startDraft(
-      async () => {
-        await workspaceBackend.saveCustomOperation({ definition: copy });
-        return copy;
-      },
-      setDefinition,
-      "已创建新的能力草稿",
-    );
-  };
-  const remove = async () => {
-    const ok = await feedback.confirm({ title: "删除自定义检查能力？", message: `“${asset.name}”及其全部版本将被永久删除。`, confirmLabel: "永久删除", tone: "danger" });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteCustomOperation({ operationId: asset.id });
-      safety.markSaved();
-      props.onDeleted();
-      await props.onChanged();
-      feedback.notify("自定义检查能力已删除", "success");
-    } catch (failure) {
-      report(failure);
-    }
-  };
+  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useCustomOperationEditor(asset, props);
   const set = (patch: Partial<CustomOperationDefinition>) => setDefinition((d) => ({ ...d, ...patch }));
   return (
     <div className="operation-detail card">
@@ -270,17 +214,7 @@ function CustomOperationEditor(props: {
         }
         onPublish={() => void publish()}
         onEdit={() => void newDraft()}
-        menuItems={[
-          {
-            label: "导出",
-            run: () =>
-              void workspaceBackend.exportCustomOperation({ operationId: asset.id }).then(
-                (r) => notifyExportSuccess(feedback, r.path, props.onError),
-                report,
-              ),
-          },
-          { label: "删除全部版本", danger: true, run: () => void remove() },
-        ]}
+        menuItems={menuItems}
       />
       <div className="operation-form">
         <label className="field">
