@@ -19,4 +19,12 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // Views and hooks alike stay small enough to read at once; tests may run longer.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}", "src/test/**"],
+    rules: {
+      "max-lines-per-function": ["error", { max: 200 }],
+    },
+  },
 );

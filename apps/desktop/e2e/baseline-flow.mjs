@@ -4,7 +4,7 @@
 // and published, a selection exported and imported again, and an AI draft saved as a case.
 
 import assert from "node:assert/strict";
-import { assertFocused, assertNoticesClear, boxOf } from "./layout-checks.mjs";
+import { assertFocused, assertFocusReturns, assertNoticesClear, boxOf } from "./layout-checks.mjs";
 import { readFileSync } from "node:fs";
 
 const SF_COUNT = 5000;
@@ -146,6 +146,7 @@ async function baseline(page, shot, tag, width) {
   await page.getByRole("button", { name: "打开编辑器", exact: true }).click();
   await page.getByRole("tab", { name: "SF 支持", selected: true }).waitFor();
   await page.getByLabel("项目基线名称").fill("Nova 12 国内版");
+  await assertFocusReturns(page, "添加已有 SF", `${tag} SF picker`);
   await page.getByRole("button", { name: "导入 SPD CSV" }).click();
   const dialog = page.getByRole("dialog", { name: "导入 SPD CSV" });
   await dialog.getByLabel("选择 UTF-8 CSV").setInputFiles({ name: "nova12-spd.csv", mimeType: "text/csv", buffer: Buffer.from(BASELINE_CSV) });
@@ -187,6 +188,7 @@ async function baseline(page, shot, tag, width) {
   if (width === 1180) assert.equal(Math.round(inspector.width), 330, "the baseline inspector is 330 px at 1180");
 
   await page.getByRole("tab", { name: "项目特性" }).click();
+  await assertFocusReturns(page, "添加已有特性", `${tag} feature picker`);
   await page.getByRole("button", { name: "添加已有特性" }).click();
   const features = page.getByRole("dialog", { name: "选择项目特性" });
   await assertFocused(page, await features.getByRole("searchbox").getAttribute("aria-label"), "the feature picker");

@@ -3,7 +3,7 @@
 // that calls it; and the layout time of a 200-node case.
 
 import assert from "node:assert/strict";
-import { assertFocused } from "./layout-checks.mjs";
+import { assertFocused, assertFocusReturns } from "./layout-checks.mjs";
 
 async function choose(page, label, option) {
   await page.getByRole("combobox", { name: label, exact: true }).click();
@@ -136,6 +136,7 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   await page.getByRole("button", { name: "测试场景", exact: true }).click();
   await page.getByRole("button", { name: "新建测试场景" }).click();
   await page.getByLabel("测试场景名称").fill("连接能力回归");
+  await assertFocusReturns(page, "添加核例", "the case picker");
   await page.getByRole("button", { name: "添加核例" }).click();
   await assertFocused(page, "搜索可选核例", "the case picker");
   await page.getByRole("checkbox", { name: "选择核例 蓝牙与 Wi-Fi 并行检查" }).check();

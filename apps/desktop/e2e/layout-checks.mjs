@@ -45,6 +45,17 @@ export async function assertFocused(page, label, what) {
   assert.equal(focused, label, `${what} opens with the focus on its search field`);
 }
 
+/** A picker closed with Escape gives the focus back to the button that opened it. */
+export async function assertFocusReturns(page, opener, what) {
+  const button = page.getByRole("button", { name: opener, exact: true });
+  await button.click();
+  await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"), null, { timeout: 5000 });
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector("[role='dialog'][aria-modal='true']"), null, { timeout: 5000 });
+  const focused = await button.evaluate((el) => el === document.activeElement);
+  assert.equal(focused, true, `${what}: Escape gives the focus back to “${opener}”`);
+}
+
 /**
  * A notice shown now would cover no title and no control: a probe notice of two lines is put into the
  * notice stack in place of the notices shown, measured against every visible heading and control (those

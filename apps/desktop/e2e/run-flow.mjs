@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { baselineFlow } from "./baseline-flow.mjs";
 import { buildFlow } from "./build-flow.mjs";
+import { editingFlow } from "./editing-flow.mjs";
 import { layoutFlow } from "./layout-flow.mjs";
 import { assertNoSidewaysScroll, assertNoticesClear } from "./layout-checks.mjs";
 import { serve, shellPolicy } from "./serve.mjs";
@@ -148,6 +149,7 @@ try {
   await layoutFlow({ origin, openPage, shot });
   await buildFlow({ browser, origin, openPage, shot });
   await baselineFlow({ browser, origin, openPage, shot });
+  await editingFlow({ openPage, origin, shot });
   assert.deepEqual(problems, [], "no page errors and no policy violations");
   console.log("run flow passed");
 } catch (error) {

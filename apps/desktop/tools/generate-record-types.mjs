@@ -521,6 +521,50 @@ export function generateRecordTypes(root = repoRoot) {
 
 // --- the command map -----------------------------------------------------------------------------
 
+// The order in which the client sends the arguments of the commands whose row reads them in
+// another order (a row binds them to the body's parameters by position). Every key of such a
+// row must be listed here; a listed key the row no longer reads is left out.
+const SENT_ORDER = {
+  preview_case_run: ["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"],
+  execute_case: [
+    "definition",
+    "deviceSerial",
+    "baselineId",
+    "baselineVersion",
+    "marketOverride",
+    "confirmHighRisk",
+    "caseInputs",
+    "caseInputBindings",
+    "manualFeatureValues",
+    "requestId",
+    "expectedPlanHash",
+    "acknowledgeCompatibility",
+    "operator",
+  ],
+  execute_scenario: [
+    "scenarioId",
+    "version",
+    "deviceSerial",
+    "baselineId",
+    "baselineVersion",
+    "marketOverride",
+    "scenarioInputs",
+    "manualFeatureValues",
+    "requestId",
+    "expectedPlanHash",
+    "acknowledgeCompatibility",
+    "operator",
+  ],
+};
+
+function sentOrder(row) {
+  const order = SENT_ORDER[row.name];
+  if (!order) return row.args;
+  const missing = row.args.filter((a) => !order.includes(a.key));
+  if (missing.length) throw new Error(`${row.where}: ${row.name}: ${missing.map((a) => a.key).join(", ")} missing from SENT_ORDER`);
+  return [...row.args].sort((a, b) => order.indexOf(a.key) - order.indexOf(b.key));
+}
+
 // Every command row: its name, its answer type and its arguments (app_state and shell_handle
 // are not sent), in the order of the sources.
 function readCommandRows(root) {
@@ -579,7 +623,7 @@ export function generateCommandMap(root = repoRoot) {
     });
     const args = fields.length ? `{\n${fields.join("\n")}\n    }` : "Record<string, never>";
     entries.push(`  ${row.name}: {\n    args: ${args};\n    result: ${result};\n  };`);
-    keys.push(`  ${row.name}: [${row.args.map((a) => JSON.stringify(a.key)).join(", ")}],`);
+    keys.push(`  ${row.name}: [${sentOrder(row).map((a) => JSON.stringify(a.key)).join(", ")}],`);
   }
   const body = entries.join("\n");
   const used = [...exported].filter((name) => new RegExp(`(?<![\\w"])${name}(?![\\w"])`).test(body)).sort();
@@ -596,7 +640,7 @@ export function generateCommandMap(root = repoRoot) {
     'export type CommandArgs<C extends CommandName> = CommandMap[C]["args"];',
     'export type CommandResult<C extends CommandName> = CommandMap[C]["result"];',
     "",
-    "/** Each command's argument keys, in the order its row reads them. */",
+    "/** Each command's argument keys, in the order the client sends them. */",
     `export const COMMAND_ARG_KEYS = {\n${keys.join("\n")}\n} as const satisfies { readonly [C in CommandName]: readonly (keyof CommandArgs<C>)[] };`,
     "",
   ].join("\n");

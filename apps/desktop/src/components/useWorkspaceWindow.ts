@@ -43,6 +43,8 @@ function replaceById<T extends { id: string }>(list: T[], updates: T[]): T[] {
   return list.map((item) => byId.get(item.id) ?? item);
 }
 
+type ReferencedLibrary = EditorReturnTarget["library"];
+
 export function useWorkspaceWindow() {
   const feedback = useWorkspaceFeedback();
   const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
@@ -152,23 +154,18 @@ export function useWorkspaceWindow() {
     showAsset(target.library, target.id, target.baselineSection ?? null);
   };
 
-  const createReferencedCase = async (origin: EditorReturnTarget) => {
+  // Creates an asset that the editor at `origin` refers to and opens it; `create` gives its id.
+  const createReferenced = async (origin: EditorReturnTarget, library: ReferencedLibrary, create: () => Promise<string>) => {
     try {
-      const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-      await openCreatedReference({ library: "cases", id: created.id }, origin);
+      await openCreatedReference({ library, id: await create() }, origin);
     } catch (failure) {
       showFailure(failure);
     }
   };
-
-  const createReferencedFeature = async (origin: EditorReturnTarget) => {
-    try {
-      const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
-      await openCreatedReference({ library: "features", id: created.key }, origin);
-    } catch (failure) {
-      showFailure(failure);
-    }
-  };
+  const createReferencedCase = (origin: EditorReturnTarget) =>
+    createReferenced(origin, "cases", async () => (await workspaceBackend.createCase({ name: "未命名核例", description: "" })).id);
+  const createReferencedFeature = (origin: EditorReturnTarget) =>
+    createReferenced(origin, "features", async () => (await workspaceBackend.createProjectFeature({ name: "新项目特性" })).key);
 
   const closeEditor = () =>
     feedback.guardNavigation(() => {

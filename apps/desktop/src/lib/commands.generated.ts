@@ -628,7 +628,7 @@ export type CommandName = keyof CommandMap;
 export type CommandArgs<C extends CommandName> = CommandMap[C]["args"];
 export type CommandResult<C extends CommandName> = CommandMap[C]["result"];
 
-/** Each command's argument keys, in the order its row reads them. */
+/** Each command's argument keys, in the order the client sends them. */
 export const COMMAND_ARG_KEYS = {
   get_ai_settings: [],
   save_ai_settings: ["provider", "baseUrl", "model", "apiKey"],
@@ -685,11 +685,11 @@ export const COMMAND_ARG_KEYS = {
   close_script_external: ["token"],
   get_execution: ["executionId"],
   get_execution_progress: ["executionId"],
-  preview_case_run: ["definition", "caseInputBindings", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues"],
+  preview_case_run: ["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"],
   preview_scenario_run: ["scenarioId", "version", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues"],
   preview_market_resolution: ["baselineId", "baselineVersion", "deviceSerial"],
-  execute_case: ["definition", "deviceSerial", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "confirmHighRisk", "caseInputs", "caseInputBindings", "operator"],
-  execute_scenario: ["scenarioId", "version", "deviceSerial", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "scenarioInputs", "operator"],
+  execute_case: ["definition", "deviceSerial", "confirmHighRisk", "caseInputs", "caseInputBindings", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "operator"],
+  execute_scenario: ["scenarioId", "version", "deviceSerial", "scenarioInputs", "requestId", "expectedPlanHash", "acknowledgeCompatibility", "operator"],
   get_test_session: ["sessionId"],
   list_session_events: ["sessionId"],
   resolve_session_recovery: ["sessionId", "expectedRevision", "decision", "operator"],

@@ -21,14 +21,33 @@ describe("argument objects", () => {
       ["scenarioId", "s"],
       ["version", "1.0.0"],
       ["deviceSerial", null],
+      ["scenarioInputs", {}],
       ["requestId", "r1"],
       ["expectedPlanHash", null],
       ["acknowledgeCompatibility", false],
-      ["scenarioInputs", {}],
       ["operator", null],
     ]);
     expect(sent[2]!.args).toEqual({ sessionId: "s1", selectedCaseInstanceIds: [] });
     expect(sent[3]!.args).toEqual({ sessionId: "s1", expectedRevision: 3, operator: null });
+  });
+
+  it("sends a single case's run arguments in the order of the command table", async () => {
+    const sent = installShell(() => ({ ok: true, value: {} }));
+    const definition = { id: "c" } as never;
+    await workspaceBackend.previewCaseRun({ definition });
+    await workspaceBackend.executeCase({ definition, requestId: "r1", confirmHighRisk: false });
+    expect(Object.keys(sent[0]!.args!)).toEqual(["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"]);
+    expect(Object.keys(sent[1]!.args!)).toEqual([
+      "definition",
+      "deviceSerial",
+      "confirmHighRisk",
+      "caseInputs",
+      "caseInputBindings",
+      "requestId",
+      "expectedPlanHash",
+      "acknowledgeCompatibility",
+      "operator",
+    ]);
   });
 
   it("always confirms the risk of a custom operation and sends a command without arguments bare", async () => {

@@ -34,7 +34,7 @@ function send<C extends CommandName>(command: C, args: InvokeArgs | undefined): 
 }
 
 /**
- * One client method: the argument object is built in the order of the command's row, a value
+ * One client method: the argument object is built in the order the command map gives, a value
  * the caller left out takes its default, else null (never left out).
  */
 function method<C extends CommandName, D extends keyof CommandArgs<C> = never>(

@@ -4,7 +4,7 @@
 import type { CaseDefinition } from "../../lib/types";
 import { DialogFrame } from "../baseline/DialogFrame";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { AiCasePreview, AiPromptForm, AiSettingsForm, AiWaitOverlay } from "./AiCaseGeneratorParts";
+import { AiCasePreview, AiGenerateActions, AiPreviewActions, AiPromptForm, AiSettingsForm, AiWaitOverlay } from "./AiCaseGeneratorParts";
 import { useAiCaseGenerator } from "./useAiCaseGenerator";
 
 export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definition: CaseDefinition) => void }) {
@@ -22,13 +22,16 @@ export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definit
       onClose={props.onCancel}
       className="ai-dialog"
       footer={
-        <p className="muted small ai-foot">
-          当前可使用 {usable} 个已注册检查能力；项目特性读取和 SF 关联不由 AI 生成。生成结果包含检查说明、有限重试和清理步骤，并按最新规则本地校验。
-          {deepSeek
-            ? "DeepSeek 使用强制 strict function，不支持降级"
-            : "兼容服务优先使用 response_format.json_schema；供应商明确不支持时改用聊天 JSON，并由 Vessamond 本地严格校验，最多纠错一次"}
-          。
-        </p>
+        <>
+          {preview ? <AiPreviewActions state={state} onCancel={props.onCancel} /> : <AiGenerateActions state={state} />}
+          <p className="muted small ai-foot">
+            当前可使用 {usable} 个已注册检查能力；项目特性读取和 SF 关联不由 AI 生成。生成结果包含检查说明、有限重试和清理步骤，并按最新规则本地校验。
+            {deepSeek
+              ? "DeepSeek 使用强制 strict function，不支持降级"
+              : "兼容服务优先使用 response_format.json_schema；供应商明确不支持时改用聊天 JSON，并由 Vessamond 本地严格校验，最多纠错一次"}
+            。
+          </p>
+        </>
       }
     >
       {!preview ? (
@@ -37,7 +40,7 @@ export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definit
           <AiPromptForm state={state} />
         </>
       ) : (
-        <AiCasePreview state={state} preview={preview} onCancel={props.onCancel} />
+        <AiCasePreview state={state} preview={preview} />
       )}
       {running && <AiWaitOverlay running={running} onAbort={() => void state.abort()} />}
     </DialogFrame>

@@ -96,7 +96,7 @@ export function AiSettingsForm(props: { state: AiCaseGeneratorState }) {
 }
 
 export function AiPromptForm(props: { state: AiCaseGeneratorState }) {
-  const { prompt, setPrompt, error, busy, current, stored, generate } = props.state;
+  const { prompt, setPrompt, error } = props.state;
   return (
     <>
       <label className="field ai-prompt">
@@ -105,25 +105,32 @@ export function AiPromptForm(props: { state: AiCaseGeneratorState }) {
         <span className="muted small ai-counter">{prompt.length} / 8,000 字符</span>
       </label>
       <InlineError text={error} />
-      <div className="ai-generate-row">
-        <span className="muted small">仅生成预览，不会自动执行或写入流程库。生成没有应用层时间上限，等待时间仅用于展示。</span>
-        <button
-          type="button"
-          className="button primary"
-          disabled={busy !== null || prompt.trim() === "" || !current || !stored?.has_api_key}
-          onClick={() => void generate()}
-        >
-          <Bot size={16} aria-hidden="true" />
-          {busy === "generate" ? "正在生成并校验…" : "生成预览"}
-        </button>
-      </div>
     </>
   );
 }
 
-export function AiCasePreview(props: { state: AiCaseGeneratorState; preview: GeneratedCasePreview; onCancel: () => void }) {
+/** The prompt's action, kept in the dialog's fixed footer so that it is never cut by the scrolling body. */
+export function AiGenerateActions(props: { state: AiCaseGeneratorState }) {
+  const { prompt, busy, current, stored, generate } = props.state;
+  return (
+    <div className="ai-generate-row">
+      <span className="muted small">仅生成预览，不会自动执行或写入流程库。生成没有应用层时间上限，等待时间仅用于展示。</span>
+      <button
+        type="button"
+        className="button primary"
+        disabled={busy !== null || prompt.trim() === "" || !current || !stored?.has_api_key}
+        onClick={() => void generate()}
+      >
+        <Bot size={16} aria-hidden="true" />
+        {busy === "generate" ? "正在生成并校验…" : "生成预览"}
+      </button>
+    </div>
+  );
+}
+
+export function AiCasePreview(props: { state: AiCaseGeneratorState; preview: GeneratedCasePreview }) {
   const { preview } = props;
-  const { error, busy, setPreview, setError, save } = props.state;
+  const { error } = props.state;
   const d = preview.definition;
   const operationSteps = d.graph.nodes.flatMap((n) => (n.kind.type === "operation" ? [{ id: n.id, title: n.title, operation: n.kind.operation }] : []));
   return (
@@ -184,25 +191,31 @@ export function AiCasePreview(props: { state: AiCaseGeneratorState; preview: Gen
         ))}
       </dl>
       <InlineError text={error} />
-      <div className="ai-preview-actions">
-        <button
-          type="button"
-          className="button"
-          disabled={busy !== null}
-          onClick={() => {
-            setPreview(null);
-            setError(null);
-          }}
-        >
-          返回修改
-        </button>
-        <button type="button" className="button" disabled={busy !== null} onClick={props.onCancel}>
-          取消，不保存
-        </button>
-        <button type="button" className="button primary" disabled={busy !== null} onClick={() => void save()}>
-          {busy === "save" ? "正在保存…" : "确认保存草稿并编辑"}
-        </button>
-      </div>
+    </div>
+  );
+}
+
+export function AiPreviewActions(props: { state: AiCaseGeneratorState; onCancel: () => void }) {
+  const { busy, setPreview, setError, save } = props.state;
+  return (
+    <div className="ai-preview-actions">
+      <button
+        type="button"
+        className="button"
+        disabled={busy !== null}
+        onClick={() => {
+          setPreview(null);
+          setError(null);
+        }}
+      >
+        返回修改
+      </button>
+      <button type="button" className="button" disabled={busy !== null} onClick={props.onCancel}>
+        取消，不保存
+      </button>
+      <button type="button" className="button primary" disabled={busy !== null} onClick={() => void save()}>
+        {busy === "save" ? "正在保存…" : "确认保存草稿并编辑"}
+      </button>
     </div>
   );
 }

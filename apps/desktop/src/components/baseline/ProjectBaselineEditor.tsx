@@ -2,7 +2,7 @@
 // market, import history; with publication, new drafts, export and the SPD import dialog.
 
 import { FileUp, Plus, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import {
   addMarket,
   assignmentsFromPicked,
@@ -18,14 +18,11 @@ import {
   type BaselineSectionId,
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
-import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition, ProjectFeatureSpec, SfDefinition, SfState } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { VessamondSelect } from "../feedback/VessamondSelect";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
-import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, MoreMenu } from "../editor/EditorControls";
+import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
+import { useProjectBaselineEditor } from "./useProjectBaselineEditor";
 import { SfPickerDialog } from "../editor/SfControls";
 import { ProjectFeaturePickerDialog } from "./Pickers";
 import { SpdImportDialog } from "./SpdImport";
@@ -37,9 +34,6 @@ export const BASELINE_SECTIONS: { id: BaselineSectionId; tab: string; title: str
   { id: "history", tab: "导入历史", title: "导入历史", text: "追踪 SPD 文件、内容哈希与每次导入的变更结果。" },
 ];
 
-function workingCopyOf(asset: ProjectBaselineAsset): ProjectBaselineDefinition {
-  return deepCopy(asset.draft ?? asset.versions[0]!.baseline);
-}
 
 export function ProjectBaselineEditor(props: {
   asset: ProjectBaselineAsset;
@@ -52,84 +46,22 @@ export function ProjectBaselineEditor(props: {
   onError: (text: string) => void;
 }) {
   const { asset } = props;
-  const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState(() => workingCopyOf(asset));
+  const { definition, setDefinition, findings, draft, safety, publishing, patch, publish, newDraft, saveBeforeImport, menuItems } = useProjectBaselineEditor(asset, props);
   const [tab, setTab] = useState<BaselineSectionId>(props.initialSection ?? "sf");
-  const [findings, setFindings] = useState<CompatibilityFinding[]>([]);
   const [featureMarket, setFeatureMarket] = useState(definition.variants[0]?.id ?? "");
   const [picker, setPicker] = useState<"features" | "sf" | "spd" | null>(null);
-  const draft = asset.draft !== null;
-  const versioned = useVersionedAsset({
-    definition,
-    editable: draft,
-    save: async (value) => {
-      await workspaceBackend.saveProjectBaseline({ definition: value });
-      await props.onChanged();
-    },
-    savedMessage: "项目基线草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
-  });
-  const { safety, publishing, report } = versioned;
 
   const descriptors = useMemo(() => {
     if (draft) return new Map(props.sfDefinitions.map((s) => [s.sf_id, s]));
     return new Map(Object.values(asset.versions[0]?.sf_definitions ?? {}).map((s) => [s.sf_id, s]));
   }, [draft, props.sfDefinitions, asset.versions]);
 
-  const latestCheck = useRef(0);
-  const fingerprint = JSON.stringify(definition);
-  useEffect(() => {
-    const ticket = ++latestCheck.current;
-    workspaceBackend
-      .previewProjectCompatibility({ definition: JSON.parse(fingerprint) as ProjectBaselineDefinition })
-      .then((answer) => {
-        if (ticket === latestCheck.current) setFindings(answer);
-      })
-      .catch((failure) => {
-        if (ticket === latestCheck.current) report(failure);
-      });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fingerprint is the trigger; report changes only with the callbacks
-  }, [fingerprint]);
-
   useEffect(() => {
     if (!definition.variants.some((v) => v.id === featureMarket)) setFeatureMarket(definition.variants[0]?.id ?? "");
   }, [definition.variants, featureMarket]);
 
-  const patch = (next: Partial<ProjectBaselineDefinition>) => setDefinition((d) => ({ ...d, ...next }));
-
-  const publish = async () => {
-    let acknowledge = false;
-    await versioned.publish({
-      confirm:
-        findings.length > 0
-          ? async () =>
-              (acknowledge = await feedback.confirm({
-                title: "发现项目兼容性告警",
-                message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
-                confirmLabel: "仍然发布",
-                tone: "warning",
-              }))
-          : undefined,
-      publish: () => workspaceBackend.publishProjectBaseline({ definition, acknowledgeCompatibility: acknowledge }),
-      message: "项目基线版本已发布",
-    });
-  };
-
-  const newDraft = async () => {
-    const copy = deepCopy(asset.versions[0]!.baseline);
-    copy.version = nextPatch(copy.version);
-    await versioned.startDraft(() => workspaceBackend.saveProjectBaseline({ definition: copy }), setDefinition, "已从发布版本创建新草稿");
-  };
-
   const openSpd = async () => {
-    try {
-      const saved = await workspaceBackend.saveProjectBaseline({ definition });
-      safety.markSaved(saved);
-      setPicker("spd");
-    } catch (failure) {
-      report(failure);
-    }
+    if (await saveBeforeImport()) setPicker("spd");
   };
 
   const createFeature = async () => {
@@ -140,53 +72,26 @@ export function ProjectBaselineEditor(props: {
   const section = BASELINE_SECTIONS.find((s) => s.id === tab)!;
   return (
     <section className="workspace-page editor-page baseline-editor">
-      <EditorHeader
-        actions={
-          <>
-            {draft ? (
-              <>
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" aria-label="发布基线" disabled={publishing} onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={() => void newDraft()}>
-                编辑
-              </button>
-            )}
-            <MoreMenu
-              items={assetMenuItems({
-                feedback,
-                deleteTitle: "删除项目基线？",
-                name: asset.name,
-                exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
-                deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
-                markSaved: () => safety.markSaved(),
-                onChanged: props.onChanged,
-                onBack: props.onBack,
-                onError: props.onError,
-              })}
-            />
-          </>
-        }
-      >
-        <EditorBackButton onBack={props.onBack} />
-        <EditorIdentityFields
-          name={definition.name}
-          description={definition.description}
-          nameLabel="项目基线名称"
-          descriptionLabel="项目基线说明"
-          hint="基线适用的项目、产品或版本"
-          editable={draft}
-          version={definition.version}
-          dirty={safety.dirty}
-          onName={(name) => patch({ name })}
-          onDescription={(description) => patch({ description })}
-        />
-      </EditorHeader>
+      <VersionedAssetHeader
+        safety={safety}
+        editable={draft}
+        onBack={props.onBack}
+        identity={{
+          name: definition.name,
+          description: definition.description,
+          nameLabel: "项目基线名称",
+          descriptionLabel: "项目基线说明",
+          hint: "基线适用的项目、产品或版本",
+          version: definition.version,
+          onName: (name) => patch({ name }),
+          onDescription: (description) => patch({ description }),
+        }}
+        onPublish={() => void publish()}
+        publishDisabled={publishing}
+        publishLabel="发布基线"
+        onEdit={() => void newDraft()}
+        menuItems={menuItems}
+      />
       <div className="baseline-layout">
         <div className="baseline-main">
           <CompatibilitySummary findings={findings} />
@@ -227,45 +132,80 @@ export function ProjectBaselineEditor(props: {
         </div>
         <ProjectBaselineInspector definition={definition} draft={draft} section={section} />
       </div>
-      {picker === "features" && (
-        <ProjectFeaturePickerDialog
-          market={definition.variants.find((v) => v.id === featureMarket)?.name ?? ""}
-          features={props.projectFeatures}
-          chosen={definition.features_by_variant[featureMarket] ?? []}
-          onClose={() => setPicker(null)}
-          onConfirm={(keys) => {
-            patch({ features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() } });
-            setPicker(null);
-          }}
-        />
-      )}
-      {picker === "sf" && (
-        <SfPickerDialog
-          title="添加项目 SF"
-          text="从公共 SF 库选择当前项目包含的 SF；新增项的市场状态默认为未配置。"
-          definitions={props.sfDefinitions}
-          selected={Object.keys(definition.sf_assignments)}
-          onClose={() => setPicker(null)}
-          onConfirm={(ids) => {
-            patch({ sf_assignments: assignmentsFromPicked(definition.sf_assignments, ids) });
-            setPicker(null);
-          }}
-        />
-      )}
-      {picker === "spd" && (
-        <SpdImportDialog
-          baselineId={asset.id}
-          onClose={() => setPicker(null)}
-          onImported={(next) => {
-            setDefinition(next);
-            safety.markSaved(next);
-            setPicker(null);
-            void props.onChanged();
-          }}
-        />
-      )}
+      <BaselinePickers
+        picker={picker}
+        baselineId={asset.id}
+        definition={definition}
+        featureMarket={featureMarket}
+        projectFeatures={props.projectFeatures}
+        sfDefinitions={props.sfDefinitions}
+        onPatch={patch}
+        onImported={(next) => {
+          setDefinition(next);
+          safety.markSaved(next);
+          void props.onChanged();
+        }}
+        onClose={() => setPicker(null)}
+      />
     </section>
   );
+}
+
+/** The dialogs the editor opens: the feature picker of the shown market, the SF picker, the SPD import. */
+function BaselinePickers(props: {
+  picker: "features" | "sf" | "spd" | null;
+  baselineId: string;
+  definition: ProjectBaselineDefinition;
+  featureMarket: string;
+  projectFeatures: ProjectFeatureSpec[];
+  sfDefinitions: SfDefinition[];
+  onPatch: (next: Partial<ProjectBaselineDefinition>) => void;
+  onImported: (next: ProjectBaselineDefinition) => void;
+  onClose: () => void;
+}) {
+  const { definition, featureMarket } = props;
+  if (props.picker === "features") {
+    return (
+      <ProjectFeaturePickerDialog
+        market={definition.variants.find((v) => v.id === featureMarket)?.name ?? ""}
+        features={props.projectFeatures}
+        chosen={definition.features_by_variant[featureMarket] ?? []}
+        onClose={props.onClose}
+        onConfirm={(keys) => {
+          props.onPatch({ features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() } });
+          props.onClose();
+        }}
+      />
+    );
+  }
+  if (props.picker === "sf") {
+    return (
+      <SfPickerDialog
+        title="添加项目 SF"
+        text="从公共 SF 库选择当前项目包含的 SF；新增项的市场状态默认为未配置。"
+        definitions={props.sfDefinitions}
+        selected={Object.keys(definition.sf_assignments)}
+        onClose={props.onClose}
+        onConfirm={(ids) => {
+          props.onPatch({ sf_assignments: assignmentsFromPicked(definition.sf_assignments, ids) });
+          props.onClose();
+        }}
+      />
+    );
+  }
+  if (props.picker === "spd") {
+    return (
+      <SpdImportDialog
+        baselineId={props.baselineId}
+        onClose={props.onClose}
+        onImported={(next) => {
+          props.onImported(next);
+          props.onClose();
+        }}
+      />
+    );
+  }
+  return null;
 }
 
 function RemoveCell(props: { label: string; title: string; onRemove: () => void }) {

@@ -3,16 +3,13 @@
 
 import { AlertTriangle, FileUp } from "lucide-react";
 import { useId, useRef, useState } from "react";
-import { decodeUtf8Strict, spdFailureText } from "../../lib/baselines/baselineEditor";
-import { failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import type { ProjectBaselineDefinition, SfConflictResolution, SfDefinition, SfDefinitionConflict, SpdImportPreview } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
+import { useBaselineSpdImport, useSfCatalogSpdImport, type Resolutions } from "./useSpdImport";
 
-export type Resolutions = { [key: string]: SfConflictResolution };
+export type { Resolutions } from "./useSpdImport";
 
 export function ImportFilePicker(props: { label: string; accept: string; fileName: string | null; disabled?: boolean; onFile: (file: File) => void }) {
   const input = useRef<HTMLInputElement>(null);
@@ -133,9 +130,6 @@ export function SfConflictResolutionList(props: {
   );
 }
 
-function conflictsResolved(preview: SpdImportPreview, resolutions: Resolutions): boolean {
-  return preview.sf_conflicts.every((c) => resolutions[c.sf_id]);
-}
 
 /** Steps 4 to 6 of both SPD previews: conflicts, compatibility findings, issues. */
 function SpdPreviewDetails(props: {
@@ -203,87 +197,16 @@ function Counts(props: { items: [string, number][] }) {
   );
 }
 
-async function readCsvFile(file: File): Promise<string> {
-  return decodeUtf8Strict(await file.arrayBuffer());
-}
 
 export function SpdImportDialog(props: {
   baselineId: string;
   onClose: () => void;
   onImported: (draft: ProjectBaselineDefinition) => void;
 }) {
-  const feedback = useWorkspaceFeedback();
-  const [fileName, setFileName] = useState<string | null>(null);
-  const [content, setContent] = useState<string | null>(null);
-  const [preview, setPreview] = useState<SpdImportPreview | null>(null);
-  const [markets, setMarkets] = useState<string[]>([]);
-  const [replace, setReplace] = useState(false);
-  const [skip, setSkip] = useState(false);
-  const [resolutions, setResolutions] = useState<Resolutions>({});
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const choose = async (file: File) => {
-    setError(null);
-    setPreview(null);
-    setFileName(file.name);
-    // A new file starts from the merge mode its preview is asked for.
-    setReplace(false);
-    setSkip(false);
-    try {
-      const text = await readCsvFile(file);
-      const answer = await workspaceBackend.previewSpdImport({ baselineId: props.baselineId, content: text, marketColumns: [], replace: false });
-      setContent(text);
-      setPreview(answer);
-      setMarkets(answer.market_columns);
-      setResolutions({});
-    } catch (failure) {
-      setError(spdFailureText(failure, failureText));
-    }
-  };
-
-  const again = async (nextMarkets: string[], nextReplace: boolean) => {
-    if (content === null) return;
-    setMarkets(nextMarkets);
-    setReplace(nextReplace);
-    setResolutions({});
-    setError(null);
-    try {
-      setPreview(await workspaceBackend.previewSpdImport({ baselineId: props.baselineId, content, marketColumns: nextMarkets, replace: nextReplace }));
-    } catch (failure) {
-      // No preview of these choices: nothing to confirm.
-      setPreview(null);
-      setError(failureText(failure));
-    }
-  };
-
-  const confirm = async () => {
-    if (!preview || content === null) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const draft = await workspaceBackend.confirmSpdImport({
-        request: {
-          baseline_id: props.baselineId,
-          file_name: fileName ?? "",
-          content,
-          market_columns: markets,
-          replace,
-          skip_invalid: skip,
-          expected_sha256: preview.sha256,
-          sf_conflict_resolutions: resolutions,
-        },
-      });
-      feedback.notify("SPD 数据已导入当前草稿", "success");
-      props.onImported(draft);
-    } catch (failure) {
-      setError(failureText(failure));
-      setBusy(false);
-    }
-  };
-
-  const blocked =
-    busy || !preview || markets.length === 0 || (preview.issues.length > 0 && !skip) || !conflictsResolved(preview, resolutions);
+  const { fileName, preview, markets, replace, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, again, confirm } = useBaselineSpdImport(
+    props.baselineId,
+    props.onImported,
+  );
   return (
     <DialogFrame
       eyebrow="两阶段预检与确认"
@@ -351,48 +274,7 @@ export function SpdImportDialog(props: {
 }
 
 export function SfCatalogSpdImportDialog(props: { onClose: () => void; onImported: (library: SfDefinition[]) => void }) {
-  const feedback = useWorkspaceFeedback();
-  const [fileName, setFileName] = useState<string | null>(null);
-  const [content, setContent] = useState<string | null>(null);
-  const [preview, setPreview] = useState<SpdImportPreview | null>(null);
-  const [skip, setSkip] = useState(false);
-  const [resolutions, setResolutions] = useState<Resolutions>({});
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const choose = async (file: File) => {
-    setFileName(file.name);
-    setPreview(null);
-    setError(null);
-    setSkip(false);
-    setResolutions({});
-    try {
-      const text = await readCsvFile(file);
-      const answer = await workspaceBackend.previewSfCatalogSpdImport({ content: text });
-      setContent(text);
-      setPreview(answer);
-    } catch (failure) {
-      setError(spdFailureText(failure, failureText));
-    }
-  };
-
-  const confirm = async () => {
-    if (!preview || content === null) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const library = await workspaceBackend.confirmSfCatalogSpdImport({
-        request: { content, skip_invalid: skip, expected_sha256: preview.sha256, sf_conflict_resolutions: resolutions },
-      });
-      feedback.notify(`已从 SPD 添加 ${preview.added} 个 SF${preview.updated !== 0 ? `，更新 ${preview.updated} 个` : ""}`, "success");
-      props.onImported(library);
-    } catch (failure) {
-      setError(failureText(failure));
-      setBusy(false);
-    }
-  };
-
-  const blocked = busy || !preview || (preview.issues.length > 0 && !skip) || !conflictsResolved(preview, resolutions);
+  const { fileName, preview, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, confirm } = useSfCatalogSpdImport(props.onImported);
   return (
     <DialogFrame
       eyebrow="公共 SF 目录"

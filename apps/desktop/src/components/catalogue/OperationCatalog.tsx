@@ -3,7 +3,7 @@
 import { BookOpen, Plus, Terminal, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
-import { deepCopy, renameSchemaKey } from "../../lib/editor/caseEditorState";
+import { renameSchemaKey } from "../../lib/editor/caseEditorState";
 import { failureText } from "../../lib/errors";
 import type {
   CustomOperationAsset,
@@ -16,13 +16,13 @@ import type {
   ValueType,
 } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { EditorHeader, MoreMenu, notifyExportSuccess } from "../editor/EditorControls";
-import { useVersionedAsset } from "../editor/useVersionedAsset";
+import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { ScriptEditor } from "../script/ScriptEditor";
 import { useWorkspace } from "../workspace/WorkspaceContext";
+import { useCustomOperationEditor } from "./useCustomOperationEditor";
 
 const VALUE_TYPES: [ValueType, string][] = [
   ["string", "文本"],
@@ -192,110 +192,30 @@ function CustomOperationEditor(props: {
   onDeleted: () => void;
 }) {
   const { asset } = props;
-  const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState<CustomOperationDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.definition));
-  const draft = asset.draft !== null;
-  const versioned = useVersionedAsset({
-    definition,
-    editable: draft,
-    save: async (value) => {
-      const saved = await workspaceBackend.saveCustomOperation({ definition: value });
-      setDefinition(saved);
-      await props.onChanged();
-    },
-    savedMessage: "自定义检查能力草稿已保存",
-    onChanged: props.onChanged,
-    onError: props.onError,
-  });
-  const { safety, report } = versioned;
-  const publish = () =>
-    versioned.publish({
-      confirm: () =>
-        feedback.confirm({
-          title: "发布高风险检查能力？",
-          message: "自定义脚本可以在本机或设备执行命令。发布后该版本不可修改，并可被核例引用。",
-          confirmLabel: "确认发布",
-          tone: "warning",
-        }),
-      publish: () => workspaceBackend.publishCustomOperation({ definition }),
-      published: definition,
-      message: "自定义检查能力版本已发布",
-    });
-  const newDraft = async () => {
-    const latest = asset.versions[0];
-    if (!latest) return;
-    const copy = { ...deepCopy(latest.definition), version: latest.definition.version + 1 };
-    await versioned.startDraft(
-      async () => {
-        await workspaceBackend.saveCustomOperation({ definition: copy });
-        return copy;
-      },
-      setDefinition,
-      "已创建新的能力草稿",
-    );
-  };
-  const remove = async () => {
-    const ok = await feedback.confirm({ title: "删除自定义检查能力？", message: `“${asset.name}”及其全部版本将被永久删除。`, confirmLabel: "永久删除", tone: "danger" });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteCustomOperation({ operationId: asset.id });
-      safety.markSaved();
-      props.onDeleted();
-      await props.onChanged();
-      feedback.notify("自定义检查能力已删除", "success");
-    } catch (failure) {
-      report(failure);
-    }
-  };
+  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useCustomOperationEditor(asset, props);
   const set = (patch: Partial<CustomOperationDefinition>) => setDefinition((d) => ({ ...d, ...patch }));
   return (
     <div className="operation-detail card">
-      <EditorHeader
-        actions={
-          <>
-            {safety.dirty && <span className="editor-unsaved">未保存</span>}
-            {draft ? (
-              <>
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={() => void newDraft()}>
-                编辑
-              </button>
-            )}
-            <MoreMenu
-              items={[
-                {
-                  label: "导出",
-                  run: () =>
-                    void workspaceBackend.exportCustomOperation({ operationId: asset.id }).then(
-                      (r) => notifyExportSuccess(feedback, r.path, props.onError),
-                      report,
-                    ),
-                },
-                { label: "删除全部版本", danger: true, run: () => void remove() },
-              ]}
-            />
-          </>
-        }
-      >
-        <div className="operation-detail-title">
-          <span className="eyebrow">{draft ? "自定义能力草稿" : "已发布自定义能力"}</span>
-          <h2>{definition.name}</h2>
-          <div className="library-pills">
-            <span className="pill">自定义</span>
-            <span className="pill mono">
-              {definition.operation_id}@{definition.version}
-            </span>
-            <span className="pill tone-error">高风险</span>
+      <VersionedAssetHeader
+        safety={safety}
+        editable={draft}
+        title={
+          <div className="operation-detail-title">
+            <span className="eyebrow">{draft ? "自定义能力草稿" : "已发布自定义能力"}</span>
+            <h2>{definition.name}</h2>
+            <div className="library-pills">
+              <span className="pill">自定义</span>
+              <span className="pill mono">
+                {definition.operation_id}@{definition.version}
+              </span>
+              <span className="pill tone-error">高风险</span>
+            </div>
           </div>
-        </div>
-      </EditorHeader>
+        }
+        onPublish={() => void publish()}
+        onEdit={() => void newDraft()}
+        menuItems={menuItems}
+      />
       <div className="operation-form">
         <label className="field">
           <span className="field-label">能力名称</span>
@@ -420,7 +340,7 @@ export function OperationCatalog() {
         <section className="library-detail-column">
           {asset && (asset.draft || asset.versions[0]) ? (
             <CustomOperationEditor
-              key={`${asset.id}:${asset.updated_at}`}
+              key={asset.id}
               asset={asset}
               onChanged={refresh}
               onError={reportError}

@@ -1,23 +1,16 @@
 // The case editor page: one working copy of a case with the undo history of its graph.
 
 import { AlertTriangle, ChevronDown, ChevronRight } from "lucide-react";
-import { useMemo, useReducer, useState } from "react";
+import { useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
-import { caseEditorReducer, deepCopy, initialCaseEditorState, nextPatch } from "../../lib/editor/caseEditorState";
 import { sameValue } from "../../lib/sameValue";
 import type { CaseAsset, CaseDefinition, CaseDocumentation } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
+import { ModeSwitch } from "./EditorControls";
 import { CaseSfCoverageEditor } from "./SfControls";
-import { assetMenuItems, EditorBackButton, EditorHeader, EditorIdentityFields, ModeSwitch, MoreMenu } from "./EditorControls";
-import { useVersionedAsset } from "./useVersionedAsset";
-import { useWorkspace } from "../workspace/WorkspaceContext";
-
-function workingCopyOf(asset: CaseAsset): CaseDefinition {
-  return deepCopy(asset.draft ?? asset.versions[0]!.case_definition);
-}
+import { useCaseEditor } from "./useCaseEditor";
+import { VersionedAssetHeader } from "./VersionedAssetHeader";
 
 const needsGraphEditor = (definition: CaseDefinition) =>
   caseHasParallelLines(definition.graph) || definition.graph.nodes.some((n) => n.kind.type === "unresolved");
@@ -74,148 +67,60 @@ export function CaseEditor(props: {
   asset: CaseAsset;
   onBack: () => void;
 }) {
-  const { workspace, refresh, reportError } = useWorkspace();
   const { asset } = props;
-  const { operations } = workspace;
-  const feedback = useWorkspaceFeedback();
-  const [state, dispatch] = useReducer(caseEditorReducer, asset, (a) => initialCaseEditorState(workingCopyOf(a)));
-  const definition = state.definition;
+  const editor = useCaseEditor(asset, props.onBack);
+  const { workspace, operations, state, dispatch, definition, persistedDraft, editing, editable, safety, publishing, highRisk, parallel } = editor;
   const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(state.definition) ? "canvas" : "structured"));
-  const persistedDraft = asset.draft !== null;
-  const [editing, setEditing] = useState(persistedDraft);
-  const editable = persistedDraft || editing;
-  const versioned = useVersionedAsset({
-    definition,
-    editable,
-    save: async (value) => {
-      await workspaceBackend.saveCase({ definition: value });
-      await refresh();
-    },
-    savedMessage: "核例草稿已保存",
-    onChanged: refresh,
-    onError: reportError,
-  });
-  const { safety, publishing } = versioned;
-  const highRisk = useMemo(
-    () =>
-      definition.graph.nodes.some(
-        (n) => n.kind.type === "operation" && operations.find((d) => d.id === (n.kind as { operation: { operation_id: string } }).operation.operation_id)?.risk === "high",
-      ),
-    [definition.graph, operations],
-  );
-  const parallel = caseHasParallelLines(definition.graph);
   const [verifying, setVerifying] = useState(false);
   // The panel stays mounted once opened, so that its controls and last result survive closing it.
   const [verifyingOpened, setVerifyingOpened] = useState(false);
 
-  const publish = () =>
-    versioned.publish({
-      confirm: highRisk
-        ? () =>
-            feedback.confirm({
-              title: "发布高风险核例？",
-              message: "此核例包含高风险系统命令或脚本。确认后，授权将绑定当前内容；内容改变时必须重新授权。",
-              confirmLabel: "授权并发布",
-              tone: "warning",
-            })
-        : undefined,
-      publish: () => workspaceBackend.publishCase({ definition, confirmHighRisk: true }),
-      published: definition,
-      after: () => setEditing(false),
-      message: "核例版本已发布",
-    });
-
-  const startEditing = () => {
-    const latest = asset.versions[0];
-    if (!latest) return;
-    const copy = deepCopy(latest.case_definition);
-    copy.version = nextPatch(copy.version);
-    dispatch({ type: "reset", definition: copy });
-    safety.markSaved(initialCaseEditorState(copy).definition);
-    setEditing(true);
-  };
-
-  const leaveEditing = async () => {
-    if (safety.dirty) {
-      const ok = await feedback.confirm({
-        title: "放弃未保存的更改？",
-        message: "当前修改尚未保存为草稿，退出编辑后将无法恢复。",
-        confirmLabel: "放弃更改",
-        tone: "danger",
-      });
-      if (!ok) return;
-    }
-    const latest = asset.versions[0];
-    if (!latest) return;
-    dispatch({ type: "reset", definition: latest.case_definition });
-    safety.markSaved(initialCaseEditorState(latest.case_definition).definition);
-    setEditing(false);
-  };
-
-  const menuItems = assetMenuItems({
-    feedback,
-    deleteTitle: "删除核例？",
-    name: asset.name,
-    exportAsset: () => workspaceBackend.exportCase({ caseId: asset.id }),
-    deleteAsset: () => workspaceBackend.deleteCase({ caseId: asset.id }),
-    markSaved: () => safety.markSaved(),
-    onChanged: refresh,
-    onBack: props.onBack,
-    onError: reportError,
-  });
-
-  const localEditUnchanged = editing && !persistedDraft && !safety.dirty;
-
   return (
     <section className="workspace-page editor-page case-editor">
-      <EditorHeader
-        actions={
+      <VersionedAssetHeader
+        safety={safety}
+        editable={editable}
+        onBack={props.onBack}
+        identity={{
+          name: definition.name,
+          description: definition.description,
+          nameLabel: "核例名称",
+          descriptionLabel: "核例说明",
+          hint: "这个核例要检查什么？",
+          editableLabel: persistedDraft ? "草稿" : "编辑中",
+          version: definition.version,
+          onName: (name) => dispatch({ type: "patch", patch: { name } }),
+          onDescription: (description) => dispatch({ type: "patch", patch: { description } }),
+        }}
+        leading={
           <>
             <ModeSwitch mode={mode} onMode={setMode} label="核例编辑模式" />
-            <button type="button" className={`button ${verifying ? "active" : ""}`} aria-pressed={verifying} onClick={() => {
+            <button
+              type="button"
+              className={`button ${verifying ? "active" : ""}`}
+              aria-pressed={verifying}
+              onClick={() => {
                 setVerifyingOpened(true);
                 setVerifying((v) => !v);
-              }}>
+              }}
+            >
               运行验证
             </button>
-            {editable ? (
-              <>
-                {editing && !persistedDraft && (
-                  <button type="button" className="button ghost" onClick={() => void leaveEditing()}>
-                    退出编辑
-                  </button>
-                )}
-                <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
-                  {safety.saving ? "正在保存…" : "保存"}
-                </button>
-                <button type="button" className="button primary" disabled={publishing || localEditUnchanged} onClick={() => void publish()}>
-                  发布版本
-                </button>
-              </>
-            ) : (
-              <button type="button" className="button primary" onClick={startEditing}>
-                编辑
-              </button>
-            )}
-            <MoreMenu items={menuItems} />
           </>
         }
-      >
-        <EditorBackButton onBack={props.onBack} />
-        <EditorIdentityFields
-          name={definition.name}
-          description={definition.description}
-          nameLabel="核例名称"
-          descriptionLabel="核例说明"
-          hint="这个核例要检查什么？"
-          editable={editable}
-          editableLabel={persistedDraft ? "草稿" : "编辑中"}
-          version={definition.version}
-          dirty={safety.dirty}
-          onName={(name) => dispatch({ type: "patch", patch: { name } })}
-          onDescription={(description) => dispatch({ type: "patch", patch: { description } })}
-        />
-      </EditorHeader>
+        editingActions={
+          editing &&
+          !persistedDraft && (
+            <button type="button" className="button ghost" onClick={() => void editor.leaveEditing()}>
+              退出编辑
+            </button>
+          )
+        }
+        onPublish={() => void editor.publish()}
+        publishDisabled={publishing || editor.localEditUnchanged}
+        onEdit={editor.startEditing}
+        menuItems={editor.menuItems}
+      />
       {mode === "structured" && parallel && (
         <div className="editor-notice" role="status">
           <span>该流程包含并行或汇合。结构化视图仍可编辑节点配置；拓扑调整请切换到画布。</span>

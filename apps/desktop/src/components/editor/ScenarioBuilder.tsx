@@ -206,8 +206,6 @@ function ScenarioInspector(props: {
     );
   }
   const k = node.kind;
-  const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? "未知节点";
-  const touching = graph.edges.map((e, i) => [e, i] as const).filter(([e]) => e.from === node.id || e.to === node.id);
   const shape = editableCondition(node);
   const calls = node.kind.type === "condition" ? dominatingCaseCalls(graph, node.id) : [];
   return (
@@ -365,34 +363,7 @@ function ScenarioInspector(props: {
             </>
           )
         ) : (
-          <section className="inspector-section">
-            <header>
-              <h4>节点连接</h4>
-              <span className="muted">{touching.length} 条</span>
-            </header>
-            {touching.length === 0 && <p className="muted">当前节点尚未连接。请在画布中拖动节点手柄建立连线。</p>}
-            <ul className="inspector-edge-list">
-              {touching.map(([e, i]) => (
-                <li key={i}>
-                  <span>
-                    {e.from === node.id ? "输出到" : "输入自"} <strong>{title(e.from === node.id ? e.to : e.from)}</strong>
-                  </span>
-                  {props.view === "canvas" && e.from === node.id && k.type === "condition" && (
-                    <VessamondSelect aria-label={`选择分支 ${e.to}`} value={e.branch === null ? "" : String(e.branch)} disabled={ro} onChange={(ev) => props.onSetBranch(i, ev.target.value === "" ? null : ev.target.value === "true")}>
-                      <option value="">选择分支</option>
-                      <option value="true">条件成立</option>
-                      <option value="false">条件不成立</option>
-                    </VessamondSelect>
-                  )}
-                  {props.view === "canvas" && !ro && (
-                    <button type="button" className="button ghost compact" aria-label={`删除场景连线 ${e.from} 到 ${e.to}`} onClick={() => props.onDeleteEdge(i)}>
-                      删除连线
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
-          </section>
+          <ScenarioNodeLinks node={node} graph={graph} readOnly={ro} view={props.view} onSetBranch={props.onSetBranch} onDeleteEdge={props.onDeleteEdge} />
         )}
       </div>
       {!ro && k.type !== "start" && node.id !== "start" && (
@@ -405,6 +376,51 @@ function ScenarioInspector(props: {
         </footer>
       )}
     </aside>
+  );
+}
+
+/** The inspector's "连接与信息" tab: the node's edges, with branch choice and removal on the canvas. */
+function ScenarioNodeLinks(props: {
+  node: ScenarioNode;
+  graph: ScenarioGraph;
+  readOnly: boolean;
+  view: BuilderMode;
+  onSetBranch: (index: number, branch: boolean | null) => void;
+  onDeleteEdge: (index: number) => void;
+}) {
+  const { node, graph, readOnly: ro } = props;
+  const k = node.kind;
+  const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? "未知节点";
+  const touching = graph.edges.map((e, i) => [e, i] as const).filter(([e]) => e.from === node.id || e.to === node.id);
+  return (
+    <section className="inspector-section">
+      <header>
+        <h4>节点连接</h4>
+        <span className="muted">{touching.length} 条</span>
+      </header>
+      {touching.length === 0 && <p className="muted">当前节点尚未连接。请在画布中拖动节点手柄建立连线。</p>}
+      <ul className="inspector-edge-list">
+        {touching.map(([e, i]) => (
+          <li key={i}>
+            <span>
+              {e.from === node.id ? "输出到" : "输入自"} <strong>{title(e.from === node.id ? e.to : e.from)}</strong>
+            </span>
+            {props.view === "canvas" && e.from === node.id && k.type === "condition" && (
+              <VessamondSelect aria-label={`选择分支 ${e.to}`} value={e.branch === null ? "" : String(e.branch)} disabled={ro} onChange={(ev) => props.onSetBranch(i, ev.target.value === "" ? null : ev.target.value === "true")}>
+                <option value="">选择分支</option>
+                <option value="true">条件成立</option>
+                <option value="false">条件不成立</option>
+              </VessamondSelect>
+            )}
+            {props.view === "canvas" && !ro && (
+              <button type="button" className="button ghost compact" aria-label={`删除场景连线 ${e.from} 到 ${e.to}`} onClick={() => props.onDeleteEdge(i)}>
+                删除连线
+              </button>
+            )}
+          </li>
+        ))}
+      </ul>
+    </section>
   );
 }
 

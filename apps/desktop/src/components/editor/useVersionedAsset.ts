@@ -4,7 +4,7 @@
 
 import { useState } from "react";
 import { failureText } from "../../lib/errors";
-import { useEditorSafety } from "../feedback/useEditorSafety";
+import { useEditorSafety, type AdoptAnswer } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 
 export interface PublishStep<T> {
@@ -22,7 +22,10 @@ export function useVersionedAsset<T>(options: {
   definition: T;
   /** Whether the working copy is a draft that may be saved. */
   editable: boolean;
-  save: (definition: T) => Promise<unknown>;
+  /** Answers the stored definition, which becomes the saved state. */
+  save: (definition: T) => Promise<T>;
+  /** Takes the stored definition into the working copy, under the edits made since the save was sent. */
+  adopt: AdoptAnswer<T>;
   savedMessage: string;
   onChanged: () => Promise<unknown>;
   onError: (text: string) => void;
@@ -31,7 +34,7 @@ export function useVersionedAsset<T>(options: {
   const feedback = useWorkspaceFeedback();
   const [publishing, setPublishing] = useState(false);
   const report = (failure: unknown) => onError(failureText(failure));
-  const safety = useEditorSafety(options.definition, options.editable, options.save, options.savedMessage, report);
+  const safety = useEditorSafety(options.definition, options.editable, options.save, options.savedMessage, report, options.adopt);
 
   const publish = async (step: PublishStep<T>) => {
     if (step.confirm && !(await step.confirm())) return;

@@ -110,7 +110,9 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
           <span className="notice-icon" aria-hidden="true">
             {notice.tone === "success" ? <CheckCircle2 size={18} /> : notice.tone === "error" ? <AlertTriangle size={18} /> : <Info size={18} />}
           </span>
-          <span className="notice-message">{notice.message}</span>
+          <span className="notice-message" title={notice.message}>
+            {notice.message}
+          </span>
           {notice.action && (
             <button type="button" className="notice-action" onClick={notice.action.run}>
               {notice.action.label}
@@ -133,7 +135,7 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
   );
 }
 
-/** The band at the top of a page's scrolling column that holds the notices, pushing the page down instead of covering it. */
+/** The band of fixed height above a page's scrolling column that holds the notices, so that they neither cover nor move the page. */
 export function NoticeLane() {
   const setLane = useContext(NoticeLaneContext);
   if (!setLane) throw new Error("NoticeLane must be used inside WorkspaceFeedbackProvider");

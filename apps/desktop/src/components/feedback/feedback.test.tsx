@@ -164,6 +164,37 @@ describe("modal dialog routine", () => {
     await nextFrame();
     expect(document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent).toBe(name);
   });
+
+  it("gives the focus back to the control that opened it, also when a field took it at once", async () => {
+    function ClosingDialog(props: { onClose: () => void }) {
+      const ref = useModalDialog(props.onClose);
+      return (
+        <div role="dialog" ref={ref}>
+          <input aria-label="搜索" autoFocus />
+        </div>
+      );
+    }
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            添加
+          </button>
+          {open && <ClosingDialog onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole("button", { name: "添加" });
+    opener.focus();
+    fireEvent.click(opener);
+    await nextFrame();
+    expect(document.activeElement).toBe(screen.getByLabelText("搜索"));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
 });
 
 describe("select control", () => {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
 import { canonicalJson } from "../../lib/sameValue";
 import { useWorkspaceFeedback } from "./WorkspaceFeedback";
 
@@ -12,22 +13,30 @@ export interface EditorSafety<T> {
   markSaved: (value?: T) => void;
 }
 
-/** Tracks unsaved changes of one editor's working copy and saves it with Ctrl+S or Cmd+S. */
+/** Replaces the working copy with what the update makes of the newest one. */
+export type AdoptAnswer<T> = (update: (current: T) => T) => void;
+
+/**
+ * Tracks unsaved changes of one editor's working copy and saves it with Ctrl+S or Cmd+S. A save
+ * action that answers the stored value makes that the saved state; with `adopt` it also becomes
+ * the working copy, under the edits made since the save was sent.
+ */
 export function useEditorSafety<T>(
   value: T,
   enabled: boolean,
-  save: (value: T) => Promise<unknown>,
+  save: (value: T) => Promise<T | void>,
   successMessage: string,
   onError: (failure: unknown) => void,
+  adopt?: AdoptAnswer<T>,
 ): EditorSafety<T> {
   const feedback = useWorkspaceFeedback();
   const [saved, setSaved] = useState(() => fingerprint(value));
   const [saving, setSaving] = useState(false);
-  const latest = useRef({ value, save, onError, successMessage, saving: false });
-  latest.current = { ...latest.current, value, save, onError, successMessage };
+  const latest = useRef({ value, save, onError, successMessage, adopt, saving: false });
+  latest.current = { ...latest.current, value, save, onError, successMessage, adopt };
   const savedRef = useRef(saved);
   savedRef.current = saved;
-  // Counts markSaved calls, so that a save action that marks what the back end returned wins.
+  // Counts markSaved calls: a value marked while a save ran (a publication, a new draft) wins.
   const marks = useRef(0);
 
   const dirty = enabled && fingerprint(value) !== saved;
@@ -40,13 +49,17 @@ export function useEditorSafety<T>(
   const saveNow = useCallback(async () => {
     const current = latest.current;
     if (!enabled || current.saving || fingerprint(current.value) === savedRef.current) return true;
-    const saving = current.value;
+    const sent = current.value;
     latest.current.saving = true;
     setSaving(true);
     const marksBefore = marks.current;
     try {
-      await current.save(saving);
-      if (marks.current === marksBefore) setSaved(fingerprint(saving));
+      const answer = await current.save(sent);
+      if (marks.current === marksBefore) {
+        const stored = answer === undefined ? sent : answer;
+        setSaved(fingerprint(stored));
+        if (answer !== undefined) latest.current.adopt?.((now) => takeSaveAnswer(sent, stored, now));
+      }
       feedback.notify(current.successMessage, "success");
       return true;
     } catch (failure) {

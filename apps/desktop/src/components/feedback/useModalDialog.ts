@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 
 const FOCUSABLE = [
   "button:not([disabled])",
@@ -20,9 +20,10 @@ export function useModalDialog<T extends HTMLElement = HTMLDivElement>(onClose: 
   const ref = useRef<T | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  // Read while the dialog first renders, before a field of it (autoFocus) can take the focus.
+  const [opener] = useState(() => document.activeElement as HTMLElement | null);
 
   useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
     const dialogElement = (): HTMLElement | null => {
       if (ref.current) return ref.current;
       if (!titleId) return null;
@@ -63,9 +64,9 @@ export function useModalDialog<T extends HTMLElement = HTMLDivElement>(onClose: 
     return () => {
       cancelAnimationFrame(frame);
       document.removeEventListener("keydown", onKey);
-      previous?.focus?.();
+      opener?.focus?.();
     };
-  }, [titleId]);
+  }, [titleId, opener]);
 
   return ref;
 }

@@ -71,7 +71,7 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(
             onConnectEnd={canvas.stopDragging}
             onReconnectStart={canvas.startDragging}
             onReconnectEnd={canvas.stopDragging}
-            onNodeClick={(node) => props.onSelect(node.id)}
+            onNodeClick={(node) => canvas.onNodeClick(node.id)}
           />
         </div>
       </div>

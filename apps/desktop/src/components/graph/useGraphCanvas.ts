@@ -10,7 +10,7 @@ import {
   type NodeChange,
   type ReactFlowInstance,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import {
   caseNodeHeight,
   caseNodeWidth,
@@ -54,7 +54,7 @@ export interface GraphCanvasInput<N extends WorkflowGraphNode> {
   graph: CanvasGraph<N>;
   disabled: boolean;
   selectedId: string | null;
-  onSelect: (id: string) => void;
+  onSelect: (id: string | null) => void;
   onChange: (graph: CanvasGraph<N>) => void;
   canUndo?: boolean;
   canRedo?: boolean;
@@ -157,27 +157,26 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     }
   }, [canvasNodes, layout, frame]);
 
+
+  const clicks = useSelectionClicks(canvasNodes, props.onSelect);
+
+  const remove = useBatchedRemoval(graphRef, emit);
+
   const onNodesChange = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
     const starts = new Set(graph.nodes.filter((n) => n.kind.type === "start").map((n) => n.id));
     const kept = changes.filter((c) => !(c.type === "remove" && starts.has(c.id)));
     setCanvasNodes((nodes) => applyNodeChanges(kept, nodes));
-    const removed = new Set(kept.filter((c) => c.type === "remove").map((c) => (c as { id: string }).id));
-    if (removed.size > 0) {
-      const nodes = graph.nodes.filter((n) => !removed.has(n.id));
-      const edges = graph.edges.filter((e) => !removed.has(e.from) && !removed.has(e.to));
-      const layoutLeft = Object.fromEntries(Object.entries(graph.layout).filter(([id]) => !removed.has(id)));
-      emit({ nodes, edges, layout: layoutLeft });
-    }
+    clicks.note(kept);
+    const removed = kept.flatMap((c) => (c.type === "remove" ? [c.id] : []));
+    if (removed.length > 0) remove(removed, []);
     for (const change of kept) if (change.type === "select" && change.selected) props.onSelect(change.id);
   };
 
   const onEdgesChange = (changes: EdgeChange[]) => {
     const next = applyEdgeChanges(changes, canvasEdges);
     setSelectedEdges(new Set(next.filter((e) => e.selected).map((e) => e.id)));
-    if (changes.some((c) => c.type === "remove")) {
-      const present = new Set(next.map((e) => e.id));
-      emit({ ...graph, edges: graph.edges.filter((e, i) => present.has(workflowEdgeId(e, i))) });
-    }
+    const removed = changes.flatMap((c) => (c.type === "remove" ? [c.id] : []));
+    if (removed.length > 0) remove([], removed);
   };
 
   const onConnect = (connection: Connection) => {
@@ -227,6 +226,61 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     onChange({ ...graph, layout: forced });
   };
 
+
+
+  useUndoShortcuts(disabled, props);
+  const { startDragging, stopDragging } = useConnectionDragging();
+
+  const onInit = (instance: ReactFlowInstance<WorkflowCanvasNodeType, Edge>) => {
+    flow.current = instance;
+    requestAnimationFrame(() => frame(0));
+  };
+
+  return {
+    wrapper,
+    outlineOpen,
+    toggleOutline: () => setOutlineOpen((v) => !v),
+    canvasNodes,
+    canvasEdges,
+    onInit,
+    onNodesChange,
+    onNodeClick: clicks.onNodeClick,
+    onEdgesChange,
+    onConnect,
+    onReconnect,
+    onDragStop,
+    add,
+    arrange,
+    startDragging,
+    stopDragging,
+  };
+}
+
+// A deletion reaches the canvas as edge removals and then node removals in one go: they are
+// gathered and become one change, so that one Delete is one step of the undo history.
+function useBatchedRemoval<N extends WorkflowGraphNode>(graphRef: RefObject<CanvasGraph<N>>, emit: (graph: CanvasGraph<N>) => void) {
+  const removal = useRef<{ nodes: Set<string>; edges: Set<string> } | null>(null);
+  return (nodes: string[], edges: string[]) => {
+    if (!removal.current) {
+      removal.current = { nodes: new Set(), edges: new Set() };
+      queueMicrotask(() => {
+        const gone = removal.current!;
+        removal.current = null;
+        const g = graphRef.current;
+        emit({
+          nodes: g.nodes.filter((n) => !gone.nodes.has(n.id)),
+          edges: g.edges.filter((e, i) => !gone.edges.has(workflowEdgeId(e, i)) && !gone.nodes.has(e.from) && !gone.nodes.has(e.to)),
+          layout: Object.fromEntries(Object.entries(g.layout).filter(([id]) => !gone.nodes.has(id))),
+        });
+      });
+    }
+    for (const id of nodes) removal.current.nodes.add(id);
+    for (const id of edges) removal.current.edges.add(id);
+  };
+}
+
+/** Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y outside text fields undo and redo on the canvas. */
+function useUndoShortcuts(disabled: boolean, props: Pick<GraphCanvasInput<WorkflowGraphNode>, "canUndo" | "canRedo" | "onUndo" | "onRedo">) {
   useEffect(() => {
     if (disabled) return;
     const onKey = (event: KeyboardEvent) => {
@@ -246,7 +300,10 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [disabled, props]);
+}
 
+/** While a connection is dragged, the page's text is not selected. */
+function useConnectionDragging() {
   useEffect(() => {
     const clear = () => document.body.classList.remove("vessamond-connection-dragging");
     const cancelSelection = (event: Event) => {
@@ -267,27 +324,27 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     document.body.classList.add("vessamond-connection-dragging");
   };
   const stopDragging = () => document.body.classList.remove("vessamond-connection-dragging");
+  return { startDragging, stopDragging };
+}
 
-  const onInit = (instance: ReactFlowInstance<WorkflowCanvasNodeType, Edge>) => {
-    flow.current = instance;
-    requestAnimationFrame(() => frame(0));
+// A Ctrl+click on a selected node takes it out of the selection before the click arrives; the
+// click then shows the newest node still selected, or none.
+function useSelectionClicks(canvasNodes: WorkflowCanvasNodeType[], onSelect: (id: string | null) => void) {
+  const unselected = useRef<{ ids: Set<string>; left: string | null }>({ ids: new Set(), left: null });
+  const canvasNodesRef = useRef(canvasNodes);
+  canvasNodesRef.current = canvasNodes;
+  const note = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
+    if (!changes.some((c) => c.type === "select")) return;
+    const left = applyNodeChanges(changes, canvasNodesRef.current).filter((n) => n.selected);
+    unselected.current = {
+      ids: new Set(changes.flatMap((c) => (c.type === "select" && !c.selected ? [c.id] : []))),
+      left: left[left.length - 1]?.id ?? null,
+    };
   };
-
-  return {
-    wrapper,
-    outlineOpen,
-    toggleOutline: () => setOutlineOpen((v) => !v),
-    canvasNodes,
-    canvasEdges,
-    onInit,
-    onNodesChange,
-    onEdgesChange,
-    onConnect,
-    onReconnect,
-    onDragStop,
-    add,
-    arrange,
-    startDragging,
-    stopDragging,
+  const onNodeClick = (id: string) => {
+    const { ids, left } = unselected.current;
+    unselected.current = { ids: new Set(), left: null };
+    onSelect(ids.has(id) ? left : id);
   };
+  return { note, onNodeClick };
 }

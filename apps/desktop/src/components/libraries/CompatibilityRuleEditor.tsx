@@ -11,7 +11,8 @@ import {
   type RuleEndpoint,
 } from "../../lib/baselines/sfLibrary";
 import { failureText } from "../../lib/errors";
-import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
+import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
+import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
@@ -51,6 +52,22 @@ export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
     try {
       await action();
       await refresh();
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+  // Text typed while the save ran stays as the rule's unsaved draft.
+  const saveReason = async (rule: CompatibilityRule, sent: string) => {
+    try {
+      const stored = await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: sent } });
+      await refresh();
+      setDrafts((d) => {
+        const next = { ...d };
+        const reason = takeSaveAnswer(sent, stored.reason, d[rule.id] ?? sent);
+        if (reason === stored.reason) delete next[rule.id];
+        else next[rule.id] = reason;
+        return next;
+      });
     } catch (failure) {
       fail(failure);
     }
@@ -103,16 +120,7 @@ export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
                     type="button"
                     className="button compact"
                     disabled={draft.trim() === "" || draft === rule.reason}
-                    onClick={() =>
-                      void run(async () => {
-                        await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: draft } });
-                        setDrafts((d) => {
-                          const next = { ...d };
-                          delete next[rule.id];
-                          return next;
-                        });
-                      })
-                    }
+                    onClick={() => void saveReason(rule, draft)}
                   >
                     保存原因
                   </button>

@@ -31,8 +31,8 @@ export interface RunFollowInput {
   starting: () => boolean;
 }
 
-export function useRunFollow(props: RunFollowInput) {
-  const { workspace, onError, onChanged, setRunning, starting } = props;
+/** Whether the component is still shown: answers arriving later are then dropped. */
+function useMounted() {
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -40,16 +40,27 @@ export function useRunFollow(props: RunFollowInput) {
       mounted.current = false;
     };
   }, []);
+  return mounted;
+}
+
+/** The "waiting for a person" notice's dismissal, run once the manual stage is left. */
+function useDismissedOutsideManual(stage: ExecutionStage) {
+  const dismiss = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (stage === "manual" || !dismiss.current) return;
+    dismiss.current();
+    dismiss.current = null;
+  }, [stage]);
+  return dismiss;
+}
+
+export function useRunFollow(props: RunFollowInput) {
+  const { workspace, onError, onChanged, setRunning, starting } = props;
+  const mounted = useMounted();
   const registry = useRef(new FollowRegistry());
 
   const [stage, setStage] = useState<ExecutionStage>("setup");
-  // The "waiting for a person" notice goes once the manual stage is left.
-  const dismissWaitingNotice = useRef<(() => void) | null>(null);
-  useEffect(() => {
-    if (stage === "manual" || !dismissWaitingNotice.current) return;
-    dismissWaitingNotice.current();
-    dismissWaitingNotice.current = null;
-  }, [stage]);
+  const dismissWaitingNotice = useDismissedOutsideManual(stage);
   const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
   const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
   const [selectedSessionId, setSelectedSessionId] = useState(() => {
@@ -68,7 +79,7 @@ export function useRunFollow(props: RunFollowInput) {
       selectSession: (id) => mounted.current && setSelectedSessionId(id),
       error: onError,
     }),
-    [onError],
+    [onError, mounted],
   );
 
   const applySession = (session: TestSessionSnapshot) => {

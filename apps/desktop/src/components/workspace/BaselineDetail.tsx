@@ -1,5 +1,6 @@
 // The baseline editor of the build area: the asset is read with get_project_baseline, again
-// whenever its updated_at in the workspace lists changes.
+// whenever its updated_at in the workspace lists changes. A read of the same baseline hands the
+// editor the new asset and keeps its working copy; another baseline opens a new editor.
 
 import { useEffect, useState } from "react";
 import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
@@ -20,7 +21,6 @@ export function BaselineDetail(props: {
   const stamp = workspace.project_baselines.find((b) => b.id === props.baselineId)?.updated_at ?? "";
   useEffect(() => {
     let live = true;
-    setAsset(null);
     workspaceBackend
       .getProjectBaseline({ baselineId: props.baselineId })
       .then((answer) => {
@@ -32,10 +32,10 @@ export function BaselineDetail(props: {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the stored baseline changes, not when onError does
   }, [props.baselineId, stamp]);
-  if (!asset) return <p className="loading-line muted">正在加载基线详情…</p>;
+  if (!asset || asset.id !== props.baselineId) return <p className="loading-line muted">正在加载基线详情…</p>;
   return (
     <ProjectBaselineEditor
-      key={`${asset.id}:${asset.updated_at}`}
+      key={asset.id}
       asset={asset}
       projectFeatures={workspace.project_features}
       sfDefinitions={workspace.sf_definitions}

@@ -17,6 +17,8 @@ export type CaseEditorAction =
   | { type: "patch"; patch: Partial<CaseDefinition> }
   | { type: "record_graph"; graph: CaseGraph }
   | { type: "reset"; definition: CaseDefinition }
+  /** The working copy as a save's answer leaves it; the history stays. */
+  | { type: "saved"; update: (definition: CaseDefinition) => CaseDefinition }
   | { type: "undo" }
   | { type: "redo" };
 
@@ -67,6 +69,10 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
     }
     case "reset":
       return initialCaseEditorState(action.definition);
+    case "saved": {
+      const definition = action.update(state.definition);
+      return definition === state.definition ? state : { ...state, definition };
+    }
   }
 }
 

@@ -1,0 +1,104 @@
+// The project baseline editor's working copy and its back-end calls: save, the live compatibility
+// preview, publish, a new draft, the save before an SPD import, export and deletion.
+
+import { useEffect, useRef, useState } from "react";
+import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
+import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { assetMenuItems } from "../editor/EditorControls";
+import { useVersionedAsset } from "../editor/useVersionedAsset";
+import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+
+function workingCopyOf(asset: ProjectBaselineAsset): ProjectBaselineDefinition {
+  return deepCopy(asset.draft ?? asset.versions[0]!.baseline);
+}
+
+export function useProjectBaselineEditor(
+  asset: ProjectBaselineAsset,
+  callbacks: { onChanged: () => Promise<unknown>; onError: (text: string) => void; onBack: () => void },
+) {
+  const feedback = useWorkspaceFeedback();
+  const [definition, setDefinition] = useState(() => workingCopyOf(asset));
+  const [findings, setFindings] = useState<CompatibilityFinding[]>([]);
+  const draft = asset.draft !== null;
+  const versioned = useVersionedAsset({
+    definition,
+    editable: draft,
+    save: async (value) => {
+      const saved = await workspaceBackend.saveProjectBaseline({ definition: value });
+      await callbacks.onChanged();
+      return saved;
+    },
+    adopt: setDefinition,
+    savedMessage: "项目基线草稿已保存",
+    onChanged: callbacks.onChanged,
+    onError: callbacks.onError,
+  });
+  const { safety, publishing, report } = versioned;
+
+  const latestCheck = useRef(0);
+  const fingerprint = JSON.stringify(definition);
+  useEffect(() => {
+    const ticket = ++latestCheck.current;
+    workspaceBackend
+      .previewProjectCompatibility({ definition: JSON.parse(fingerprint) as ProjectBaselineDefinition })
+      .then((answer) => {
+        if (ticket === latestCheck.current) setFindings(answer);
+      })
+      .catch((failure) => {
+        if (ticket === latestCheck.current) report(failure);
+      });
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fingerprint is the trigger; report changes only with the callbacks
+  }, [fingerprint]);
+
+  const patch = (next: Partial<ProjectBaselineDefinition>) => setDefinition((d) => ({ ...d, ...next }));
+
+  const publish = async () => {
+    let acknowledge = false;
+    await versioned.publish({
+      confirm:
+        findings.length > 0
+          ? async () =>
+              (acknowledge = await feedback.confirm({
+                title: "发现项目兼容性告警",
+                message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
+                confirmLabel: "仍然发布",
+                tone: "warning",
+              }))
+          : undefined,
+      publish: () => workspaceBackend.publishProjectBaseline({ definition, acknowledgeCompatibility: acknowledge }),
+      message: "项目基线版本已发布",
+    });
+  };
+
+  const newDraft = async () => {
+    const copy = deepCopy(asset.versions[0]!.baseline);
+    copy.version = nextPatch(copy.version);
+    await versioned.startDraft(() => workspaceBackend.saveProjectBaseline({ definition: copy }), setDefinition, "已从发布版本创建新草稿");
+  };
+
+  /** Stores the working copy before an SPD import, which reads the stored draft. */
+  const saveBeforeImport = async () => {
+    try {
+      const saved = await workspaceBackend.saveProjectBaseline({ definition });
+      safety.markSaved(saved);
+      return true;
+    } catch (failure) {
+      report(failure);
+      return false;
+    }
+  };
+
+  const menuItems = assetMenuItems({
+    feedback,
+    deleteTitle: "删除项目基线？",
+    name: asset.name,
+    exportAsset: () => workspaceBackend.exportProjectBaseline({ baselineId: asset.id }),
+    deleteAsset: () => workspaceBackend.deleteProjectBaseline({ baselineId: asset.id }),
+    markSaved: () => safety.markSaved(),
+    onChanged: callbacks.onChanged,
+    onBack: callbacks.onBack,
+    onError: callbacks.onError,
+  });
+  return { definition, setDefinition, findings, draft, safety, publishing, patch, publish, newDraft, saveBeforeImport, menuItems };
+}
