@@ -532,8 +532,8 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
   std::vector<fs::path> folders;
   {
     const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
-    ids = save_completed_executions(db, 4);
-    ASSERT_EQ(ids.size(), 4u);
+    ids = save_completed_executions(db, 5);
+    ASSERT_EQ(ids.size(), 5u);
     auto conn = store::open_store_connection(db);
     ASSERT_TRUE(conn);
     for (const std::string& id : ids) {
@@ -545,9 +545,13 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
                         "VALUES(?1,?2,?3,'2026-01-03T00:00:00Z')",
                         id, root.string(), "run/" + id));
     }
-    // ids[0]: the execution row; ids[1]: the session row; ids[3]: an execution of no session.
+    // ids[0]: the execution row; ids[1]: the session row; ids[3]: an execution of no session;
+    // ids[4]: the session row, and an archive row that names a folder outside the root.
     ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", ids[0]));
-    ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id=?1", ids[1]));
+    ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id IN (?1,?2)", ids[1], ids[4]));
+    ASSERT_TRUE(
+        conn->execute("UPDATE execution_archives SET relative_path='../outside' WHERE execution_id=?1", ids[4]));
+    fs::create_directories(dir_.path() / "outside");
     ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id=?1", ids[3]));
     ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", ids[3]));
   }
@@ -564,7 +568,7 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
   const HarnessAnswer before = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(before.ok) << before.line.substr(0, 300);
   EXPECT_EQ(named(before), (std::set<std::string>{"executions " + ids[0], "executions " + ids[3], "sessions " + ids[0],
-                                                  "sessions " + ids[1]}));
+                                                  "sessions " + ids[1], "sessions " + ids[4]}));
 
   // A readable session keeps its own delete, which asks for the archive first.
   expect_command_error(h.call("delete_damaged_test_session", session_args(ids[2])), "record_readable",
@@ -579,11 +583,15 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
   ASSERT_TRUE(session.ok) << session.line;
   const HarnessAnswer orphan = h.call("delete_damaged_execution", execution_args(ids[3]));
   ASSERT_TRUE(orphan.ok) << orphan.line;
+  // A folder outside the root is never touched: the rows go, the folders stay.
+  const HarnessAnswer outside = h.call("delete_damaged_test_session", session_args(ids[4]));
+  ASSERT_TRUE(outside.ok) << outside.line;
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "outside"));
   for (std::size_t i : {0u, 1u, 3u}) EXPECT_FALSE(fs::exists(folders[i])) << i;
   EXPECT_TRUE(fs::exists(folders[2] / "report.html"));
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(root / "run")) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{ids[2]});
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "run")) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{ids[2], ids[4]}));
 
   const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
