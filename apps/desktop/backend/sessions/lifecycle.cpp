@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
@@ -17,6 +18,8 @@
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
+#include "vessamond/store/skipped_rows.hpp"
+#include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
 
@@ -122,27 +125,48 @@ CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& sessi
   return std::move(*session);
 }
 
-CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t expected_revision, AppState& state) {
-  auto session = load_checked(state.store, session_id, expected_revision);
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (!session->archived_at) {
-    return std::unexpected(command_error_new("session_delete_requires_archive", "永久删除前必须先归档测试会话", false));
+namespace {
+
+// Where an execution's evidence folder is, or none when there is nothing to stage.
+using FolderOf = CommandResult<std::optional<std::filesystem::path>> (*)(const store::WorkspaceStore&, const Uuid&);
+
+CommandResult<std::optional<std::filesystem::path>> evidence_folder(const store::WorkspaceStore& store,
+                                                                    const Uuid& id) {
+  auto archive = resolve_execution_archive(store, id);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  return archive::execution_archive_dir(*archive, id);
+}
+
+// A damaged execution's folder, when its archive row can be read and names a plain path.
+CommandResult<std::optional<std::filesystem::path>> damaged_evidence_folder(const store::WorkspaceStore& store,
+                                                                            const Uuid& id) {
+  auto archive = archive::load_execution_archive(store, id);
+  if (!archive && (store::row_is_unreadable(archive.error()) ||
+                   archive.error().kind() == store::StoreError::Kind::InvalidArchivePath)) {
+    return std::nullopt;
   }
+  if (!archive) return std::unexpected(command_error_from_store(archive.error()));
+  if (!*archive) return std::nullopt;
+  return archive::execution_archive_dir(**archive, id);
+}
+
+// Moves the executions' folders aside, deletes the rows, then removes the folders; a failure
+// before the rows are gone puts every staged folder back. Without a session, one execution.
+CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uuid>& session_id,
+                                        const std::vector<Uuid>& execution_ids, FolderOf folder_of) {
   std::vector<StagedFolder> staged;
-  std::vector<Uuid> execution_ids;
-  for (const auto& round : session->rounds) {
-    const Uuid& id = round.execution.id;
-    execution_ids.push_back(id);
-    auto archive = resolve_execution_archive(state.store, id);
-    if (!archive) {
+  for (const Uuid& id : execution_ids) {
+    auto found = folder_of(state.store, id);
+    if (!found) {
       put_back(staged);
-      return std::unexpected(std::move(archive.error()));
+      return std::unexpected(std::move(found.error()));
     }
-    const std::filesystem::path folder = archive::execution_archive_dir(*archive, id);
+    if (!*found) continue;
+    const std::filesystem::path& folder = **found;
     std::error_code ec;
     const auto folder_status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(folder_status)) continue;
-    const std::filesystem::path staging = folder.parent_path() / deletion_staging_name(session_id, id);
+    const std::filesystem::path staging = folder.parent_path() / deletion_staging_name(session_id.value_or(id), id);
     if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
       put_back(staged);
       return std::unexpected(command_error_with_message(
@@ -156,9 +180,12 @@ CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t ex
     }
     staged.push_back({staging, folder});
   }
-  if (auto deleted = store::delete_session_rows(state.store, session_id, execution_ids); !deleted) {
+  auto deleted = session_id ? store::delete_session_rows(state.store, *session_id, execution_ids)
+                            : store::delete_execution_row(state.store, execution_ids.front());
+  if (!deleted || (!session_id && !*deleted)) {
     put_back(staged);
-    return std::unexpected(command_error_from_store(deleted.error()));
+    if (!deleted) return std::unexpected(command_error_from_store(deleted.error()));
+    return std::unexpected(command_error_new("execution", "找不到执行记录", false));
   }
   for (const auto& entry : staged) {
     std::error_code ec;
@@ -170,6 +197,49 @@ CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t ex
     }
   }
   return {};
+}
+
+CommandError record_readable() {
+  return command_error_new("record_readable", "该记录可以读取，请在它所在的页面删除", false);
+}
+
+}  // namespace
+
+CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t expected_revision, AppState& state) {
+  auto session = load_checked(state.store, session_id, expected_revision);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!session->archived_at) {
+    return std::unexpected(command_error_new("session_delete_requires_archive", "永久删除前必须先归档测试会话", false));
+  }
+  std::vector<Uuid> execution_ids;
+  for (const auto& round : session->rounds) execution_ids.push_back(round.execution.id);
+  return delete_with_folders(state, session_id, execution_ids, &evidence_folder);
+}
+
+CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState& state) {
+  auto loaded = store::load_stored_test_session(state.store, session_id);
+  if (loaded && !*loaded) return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
+  if (loaded) return std::unexpected(record_readable());
+  if (!store::row_is_unreadable(loaded.error())) return std::unexpected(command_error_from_store(loaded.error()));
+  auto execution_ids = command_result_from_store(store::session_round_execution_ids(state.store, session_id));
+  if (!execution_ids) return std::unexpected(std::move(execution_ids.error()));
+  return delete_with_folders(state, session_id, *execution_ids, &damaged_evidence_folder);
+}
+
+CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state) {
+  // A round's execution is read with its session: the session that cannot be read goes whole.
+  auto session = command_result_from_store(store::find_session_of_execution(state.store, execution_id));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (*session) return delete_damaged_test_session(**session, state);
+  {
+    auto conn = command_result_from_store(store::open_store_connection(state.store));
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    store::SkippedRows skipped;
+    auto listed = command_result_from_store(store::load_listed_executions(*conn, {execution_id.to_string()}, &skipped));
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    if (!listed->empty()) return std::unexpected(record_readable());
+  }
+  return delete_with_folders(state, std::nullopt, {execution_id}, &damaged_evidence_folder);
 }
 
 }  // namespace vessamond::desktop

@@ -522,6 +522,102 @@ TEST_F(PublishingTest, BootstrapNamesExecutionRowsWithoutAPlanOrATextId) {
   EXPECT_EQ(h.finish(), 0);
 }
 
+// What the skipped records name can be deleted from there: a damaged execution with its
+// session, a damaged session with its rounds' executions, an execution of no session alone,
+// each with the evidence folder its archive row names. Readable records are refused and kept.
+TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed) {
+  fs::create_directories(data_);
+  const fs::path root = dir_.path() / "archive";
+  std::vector<std::string> ids;
+  std::vector<fs::path> folders;
+  {
+    const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+    ids = save_completed_executions(db, 5);
+    ASSERT_EQ(ids.size(), 5u);
+    auto conn = store::open_store_connection(db);
+    ASSERT_TRUE(conn);
+    for (const std::string& id : ids) {
+      folders.push_back(root / "run" / id);
+      fs::create_directories(folders.back() / "evidence");
+      test_support::write_file(folders.back() / "report.html", "<html></html>");
+      ASSERT_TRUE(
+          conn->execute("INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) "
+                        "VALUES(?1,?2,?3,'2026-01-03T00:00:00Z')",
+                        id, root.string(), "run/" + id));
+    }
+    // ids[0]: the execution row; ids[1]: the session row; ids[3]: an execution of no session;
+    // ids[4]: the session row, and an archive row that names a folder outside the root.
+    ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", ids[0]));
+    ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id IN (?1,?2)", ids[1], ids[4]));
+    ASSERT_TRUE(
+        conn->execute("UPDATE execution_archives SET relative_path='../outside' WHERE execution_id=?1", ids[4]));
+    fs::create_directories(dir_.path() / "outside");
+    ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id=?1", ids[3]));
+    ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", ids[3]));
+  }
+  const auto named = [](const HarnessAnswer& answer) {
+    std::set<std::string> out;
+    for (const json::Value& skipped : key(answer, "skipped_records").as_array()) {
+      out.insert(skipped.find("list")->as_string() + " " + skipped.find("id")->as_string());
+    }
+    return out;
+  };
+  const auto execution_args = [](const std::string& id) { return R"({"executionId":")" + id + "\"}"; };
+  const auto session_args = [](const std::string& id) { return R"({"sessionId":")" + id + "\"}"; };
+  IpcHarness h = harness();
+  const HarnessAnswer before = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(before.ok) << before.line.substr(0, 300);
+  EXPECT_EQ(named(before), (std::set<std::string>{"executions " + ids[0], "executions " + ids[3], "sessions " + ids[0],
+                                                  "sessions " + ids[1], "sessions " + ids[4]}));
+
+  // A readable session keeps its own delete, which asks for the archive first.
+  expect_command_error(h.call("delete_damaged_test_session", session_args(ids[2])), "record_readable",
+                       "该记录可以读取，请在它所在的页面删除", false);
+  expect_command_error(h.call("delete_damaged_execution", execution_args(ids[2])), "record_readable",
+                       "该记录可以读取，请在它所在的页面删除", false);
+
+  const HarnessAnswer execution = h.call("delete_damaged_execution", execution_args(ids[0]));
+  ASSERT_TRUE(execution.ok) << execution.line;
+  EXPECT_TRUE(execution.value.is_null()) << execution.line;
+  const HarnessAnswer session = h.call("delete_damaged_test_session", session_args(ids[1]));
+  ASSERT_TRUE(session.ok) << session.line;
+  const HarnessAnswer orphan = h.call("delete_damaged_execution", execution_args(ids[3]));
+  ASSERT_TRUE(orphan.ok) << orphan.line;
+  // A folder outside the root is never touched: the rows go, the folders stay.
+  const HarnessAnswer outside = h.call("delete_damaged_test_session", session_args(ids[4]));
+  ASSERT_TRUE(outside.ok) << outside.line;
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "outside"));
+  for (std::size_t i : {0u, 1u, 3u}) EXPECT_FALSE(fs::exists(folders[i])) << i;
+  EXPECT_TRUE(fs::exists(folders[2] / "report.html"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root / "run")) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{ids[2], ids[4]}));
+
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(named(after), std::set<std::string>{});
+  ASSERT_EQ(key(after, "executions").as_array().size(), 1u);
+  EXPECT_EQ(key(after, "executions").as_array()[0].find("id")->as_string(), ids[2]);
+  ASSERT_EQ(key(after, "sessions").as_array().size(), 1u);
+  EXPECT_EQ(key(after, "sessions").as_array()[0].find("id")->as_string(), ids[2]);
+  {
+    auto conn = store::open_store_connection(test_support::open_harness_workspace(data_));
+    ASSERT_TRUE(conn);
+    auto stmt = conn->prepare(
+        "SELECT (SELECT count(*) FROM executions),(SELECT count(*) FROM session_rounds),"
+        "(SELECT count(*) FROM execution_archives)");
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_i64(0).value_or(-1), 1);
+    EXPECT_EQ(stmt->column_i64(1).value_or(-1), 1);
+    EXPECT_EQ(stmt->column_i64(2).value_or(-1), 1);
+  }
+  expect_command_error(h.call("delete_damaged_execution", execution_args(ids[3])), "execution", "找不到执行记录",
+                       false);
+  expect_command_error(h.call("delete_damaged_test_session", session_args(ids[0])), "test_session", "找不到测试会话",
+                       false);
+  EXPECT_EQ(h.finish(), 0);
+}
+
 // One row of each asset and library list that cannot be read: the workspace still loads, each
 // row named in the order of the lists; a custom operation with a damaged version stays listed
 // and can be deleted.

@@ -491,6 +491,18 @@ export interface CommandMap {
     };
     result: null;
   };
+  delete_damaged_test_session: {
+    args: {
+      sessionId: string;
+    };
+    result: null;
+  };
+  delete_damaged_execution: {
+    args: {
+      executionId: string;
+    };
+    result: null;
+  };
   pause_test_session: {
     args: {
       sessionId: string;
@@ -696,6 +708,8 @@ export const COMMAND_ARG_KEYS = {
   close_test_session: ["sessionId", "expectedRevision", "operator"],
   archive_test_session: ["sessionId", "expectedRevision", "archived"],
   delete_test_session: ["sessionId", "expectedRevision"],
+  delete_damaged_test_session: ["sessionId"],
+  delete_damaged_execution: ["executionId"],
   pause_test_session: ["sessionId", "expectedRevision", "operator"],
   resume_test_session: ["sessionId", "expectedRevision", "deviceSerial", "operator", "deviceChangeReason"],
   preview_retest_plan: ["sessionId", "selectedCaseInstanceIds"],

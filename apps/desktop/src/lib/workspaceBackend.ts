@@ -144,6 +144,8 @@ export const workspaceBackend = {
   resolveSessionRecovery: method("resolve_session_recovery"),
   archiveTestSession: method("archive_test_session"),
   deleteTestSession: method("delete_test_session"),
+  deleteDamagedTestSession: method("delete_damaged_test_session"),
+  deleteDamagedExecution: method("delete_damaged_execution"),
   openTestSessionReport: method("open_test_session_report"),
   revealTestSessionArchive: method("reveal_test_session_archive"),
   addManualEvidence: method("add_manual_evidence"),

@@ -231,6 +231,25 @@ StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& s
   return existed;
 }
 
+StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore& store, const Uuid& session_id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt =
+      VESSAMOND_TRY(conn.prepare("SELECT execution_id FROM session_rounds WHERE session_id=?1 ORDER BY ordinal"));
+  VESSAMOND_CHECK(stmt.bind(1, session_id.to_string()));
+  std::vector<Uuid> ids;
+  while (VESSAMOND_TRY(stmt.step())) {
+    auto text = stmt.column_text(0);
+    if (!text) continue;
+    if (auto id = parse_uuid(*text)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& execution_id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  return VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE id=?1", execution_id.to_string())) > 0;
+}
+
 // --- start-up fold ----------------------------------------------------------------------------
 
 namespace {

@@ -70,6 +70,44 @@ describe("SkippedRecordsNotice", () => {
     expect(calls).toEqual([{ cmd: "delete_scenario", args: { scenarioId: "scenario-1" } }]);
   });
 
+  it.each([
+    {
+      list: "sessions",
+      title: "删除损坏的测试会话？",
+      call: { cmd: "delete_damaged_test_session", args: { sessionId: operation.id } },
+      done: "测试会话已永久删除",
+    },
+    {
+      list: "executions",
+      title: "删除损坏的执行记录？",
+      call: { cmd: "delete_damaged_execution", args: { executionId: operation.id } },
+      done: "执行记录已永久删除",
+    },
+  ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
+    const calls = installShell();
+    const reload = vi.fn(async () => undefined);
+    render(
+      <WorkspaceFeedbackProvider>
+        <DeletingNotice
+          reload={reload}
+          records={[
+            { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text" },
+            { list, id: operation.id, version: null, reason: "JSON failed: EOF" },
+          ]}
+        />
+      </WorkspaceFeedbackProvider>,
+    );
+    const offered = screen.getAllByRole("button", { name: "删除" });
+    expect(offered).toHaveLength(1);
+    expect(offered[0]?.parentElement?.textContent).toContain(operation.id);
+    fireEvent.click(offered[0]!);
+    expect(screen.getByText(title)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(calls).toEqual([call]);
+    expect(await screen.findByText(done)).toBeTruthy();
+  });
+
   it("names history rows with their list", () => {
     render(
       <SkippedRecordsNotice

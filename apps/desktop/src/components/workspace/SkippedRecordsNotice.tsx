@@ -23,7 +23,11 @@ interface SkippedRecordDelete {
   message: (name: string) => string;
   run: (id: string) => Promise<unknown>;
   notice?: string;
+  /** Rows reached by their UUID only: a damaged id names nothing that can be deleted. */
+  uuidOnly?: boolean;
 }
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 const WHOLE_VERSIONS = (name: string) => `“${name}”及其全部版本将被永久删除，此操作无法恢复。`;
 
@@ -41,11 +45,27 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
     notice: "自定义检查能力已删除",
   },
+  sessions: {
+    title: "删除损坏的测试会话？",
+    message: (name) => `测试会话“${name}”及其全部轮次的执行记录和证据目录将被永久删除，此操作无法恢复。`,
+    run: (id) => workspaceBackend.deleteDamagedTestSession({ sessionId: id }),
+    notice: "测试会话已永久删除",
+    uuidOnly: true,
+  },
+  executions: {
+    title: "删除损坏的执行记录？",
+    message: (name) =>
+      `执行记录“${name}”及其证据目录将被永久删除；它属于某个测试会话时，该会话及其全部轮次一并删除。此操作无法恢复。`,
+    run: (id) => workspaceBackend.deleteDamagedExecution({ executionId: id }),
+    notice: "执行记录已永久删除",
+    uuidOnly: true,
+  },
 };
 
-/** An asset whose own row could not be read can only be deleted, by its id. */
+/** An asset, session or execution whose own row could not be read can only be deleted, by its id. */
 export function deletableRecord(record: SkippedRecord): boolean {
-  return record.version === null && record.list in DELETES;
+  const remove = DELETES[record.list];
+  return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));
 }
 
 /** What the entry names: the list's label, the asset's name where it is listed, the version. */
@@ -62,7 +82,7 @@ export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record:
   return useCallback(
     async (record: SkippedRecord) => {
       const remove = DELETES[record.list];
-      if (!remove || record.version !== null) return;
+      if (!remove || !deletableRecord(record)) return;
       const ok = await feedback.confirm({ title: remove.title, message: remove.message(record.id), confirmLabel: "永久删除", tone: "danger" });
       if (!ok) return;
       try {

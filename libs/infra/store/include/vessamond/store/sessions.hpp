@@ -66,6 +66,14 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution
 StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
                                       const std::vector<Uuid>& execution_ids);
 
+// The executions of a session's rounds in round order, read from the round rows alone (a
+// session whose own row cannot be read still has them); ids that are not UUIDs are left out.
+StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore& store, const Uuid& session_id);
+
+// Deletes one execution row (its states, results, report job and archive row follow); true
+// when it existed.
+StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& execution_id);
+
 // Start-up: every execution that neither is a session nor belongs to a session's round
 // becomes a session of its own with one initial round, all in one transaction.
 StoreResult<void> migrate_historical_executions(const WorkspaceStore& store);

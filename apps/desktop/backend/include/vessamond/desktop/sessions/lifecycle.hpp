@@ -24,4 +24,11 @@ CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& sessi
                                                                bool archived, AppState& state);
 CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t expected_revision, AppState& state);
 
+// A session or an execution whose stored rows cannot be read, named in the bootstrap's skipped
+// records: its rows and the evidence folders that can be found go. A session goes with every
+// round's execution, an execution that is a round with its session; a record that can be read
+// is refused (a session keeps its own delete, which requires the archive).
+CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState& state);
+CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state);
+
 }  // namespace vessamond::desktop
