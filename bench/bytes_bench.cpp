@@ -29,10 +29,9 @@ long status_kb(pid_t pid, const char* name) {
 }
 
 std::string evidence_args(std::size_t count, bool plain) {
-  std::string text =
-      R"({"executionId":"00000000-0000-4000-8000-000000000001","expectedSequence":0,)"
-      R"("taskId":"00000000-0000-4000-8000-000000000002","kind":"file","label":"x","fileName":"a.bin",)"
-      R"("mediaType":"application/octet-stream","bytes":[)";
+  std::string text = R"({"executionId":"00000000-0000-4000-8000-000000000001","expectedSequence":0,)"
+                     R"("taskId":"00000000-0000-4000-8000-000000000002","kind":"file","label":"x","fileName":"a.bin",)"
+                     R"("mediaType":"application/octet-stream","bytes":[)";
   text.reserve(text.size() + count * 4 + 8);
   std::uint32_t seed = 7;
   for (std::size_t i = 0; i < count; ++i) {
@@ -59,10 +58,9 @@ void run_case(const char* name, std::size_t count, bool plain) {
   auto answer = harness.call("add_manual_evidence", args, std::chrono::seconds(900));
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long peak_kb = status_kb(harness.pid(), "VmHWM:");
-  std::printf("%-26s text %8.1f MB  %8.3f s  %7.1f MB/s  peak +%7.1f MB = %4.2fx text  answer: %.90s\n", name,
-              text_mb, s, text_mb / s, static_cast<double>(peak_kb - before_kb) / 1e3,
-              static_cast<double>(peak_kb - before_kb) * 1e3 / static_cast<double>(args.size()),
-              answer.line.c_str());
+  std::printf("%-26s text %8.1f MB  %8.3f s  %7.1f MB/s  peak +%7.1f MB = %4.2fx text  answer: %.90s\n", name, text_mb,
+              s, text_mb / s, static_cast<double>(peak_kb - before_kb) / 1e3,
+              static_cast<double>(peak_kb - before_kb) * 1e3 / static_cast<double>(args.size()), answer.line.c_str());
   std::fflush(stdout);
   (void)harness.finish(std::chrono::seconds(120));
 }

@@ -35,9 +35,8 @@ std::vector<std::uint8_t> ByteLists::decode(std::string_view list, std::size_t l
 
 struct ByteListsBuilder {
   // The members of the object the source stands at, byte lists apart.
-  static Result<Value> read_members(TextSource& s, ByteLists& lists) {
+  static Result<void> read_members(TextSource& s, Value::Object& members, ByteLists& lists) {
     auto obj = VESSAMOND_TRY(s.object());
-    Value::Object members;
     while (auto key = VESSAMOND_TRY(obj.next_key())) {
       std::string name(*key);
       VESSAMOND_CHECK(obj.before_value());
@@ -48,51 +47,58 @@ struct ByteListsBuilder {
           continue;
         }
       }
-      Value item = VESSAMOND_TRY(s.take_value());
+      auto item = s.take_value();
+      if (!item) return std::unexpected(std::move(item).error());
       if (const auto it = lists.lists_.find(name); it != lists.lists_.end()) lists.lists_.erase(it);
-      members.insert_or_assign(std::move(name), std::move(item));
+      members.insert_or_assign(std::move(name), std::move(*item));
     }
-    VESSAMOND_CHECK(obj.end());
-    return Value(std::move(members));
+    return obj.end();
   }
 
-  static Result<ParsedKeepingByteLists> parse(std::shared_ptr<const std::string> text, std::string_view key) {
+  // Into `out`, built in place by the caller (a moved temporary trips g++ 12's
+  // -Wmaybe-uninitialized at -O3).
+  static Result<void> parse(std::shared_ptr<const std::string> text, std::string_view key,
+                            ParsedKeepingByteLists& out) {
     TextSource s(*text);
     if (VESSAMOND_TRY(s.peek()) != Kind::Object) {
-      Value value = VESSAMOND_TRY(s.take_value());
-      VESSAMOND_CHECK(s.finish());
-      return ParsedKeepingByteLists{std::move(value), {}};
+      auto value = s.take_value();
+      if (!value) return std::unexpected(std::move(value).error());
+      out.value = std::move(*value);
+      return s.finish();
     }
-    ParsedKeepingByteLists out;
     auto obj = VESSAMOND_TRY(s.object());
     Value::Object members;
     while (auto name = VESSAMOND_TRY(obj.next_key())) {
       std::string member(*name);
       VESSAMOND_CHECK(obj.before_value());
-      Value item;
-      if (member == key) {
-        out.lists.lists_.clear();  // a later duplicate replaces the earlier, lists and all
-        if (s.peek_byte() == '{') item = VESSAMOND_TRY(read_members(s, out.lists));
+      if (member == key) out.lists.lists_.clear();  // a later duplicate replaces the earlier, lists and all
+      if (member == key && s.peek_byte() == '{') {
+        Value::Object inner;
+        VESSAMOND_CHECK(read_members(s, inner, out.lists));
+        members.insert_or_assign(std::move(member), Value(std::move(inner)));
+        continue;
       }
-      if (member != key || item.is_null()) item = VESSAMOND_TRY(s.take_value());
-      members.insert_or_assign(std::move(member), std::move(item));
+      auto item = s.take_value();
+      if (!item) return std::unexpected(std::move(item).error());
+      members.insert_or_assign(std::move(member), std::move(*item));
     }
     VESSAMOND_CHECK(obj.end());
     VESSAMOND_CHECK(s.finish());
     out.value = Value(std::move(members));
     if (!out.lists.empty()) out.lists.text_ = std::move(text);
-    return out;
+    return {};
   }
 };
 
-Result<ParsedKeepingByteLists> parse_keeping_byte_lists(std::shared_ptr<const std::string> text,
-                                                        std::string_view key) {
-  auto kept = ByteListsBuilder::parse(text, key);
-  if (kept) return kept;
+Result<ParsedKeepingByteLists> parse_keeping_byte_lists(std::shared_ptr<const std::string> text, std::string_view key) {
+  Result<ParsedKeepingByteLists> kept(std::in_place);
+  if (ByteListsBuilder::parse(text, key, *kept)) return kept;
   // A faulty text: the plain parser's error, word for word and at its position.
   auto parsed = parse(*text);
   if (!parsed) return std::unexpected(std::move(parsed).error());
-  return ParsedKeepingByteLists{std::move(*parsed), {}};
+  kept.emplace();
+  kept->value = std::move(*parsed);
+  return kept;
 }
 
 }  // namespace vessamond::json

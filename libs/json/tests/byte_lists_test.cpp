@@ -68,9 +68,12 @@ TEST(ByteLists, DocumentsReadAsTheParserReadsThem) {
 
 TEST(ByteLists, FaultyTextGivesTheParsersError) {
   const std::string texts[] = {
-      R"({"cmd":"x","args":{"bytes":[1,2,]}})",  R"({"cmd":"x","args":{"bytes":[1,2}})",
-      R"({"cmd":"x","args":{"bytes":[01]}})",    R"({"cmd":"x","args":{"bytes":[1,2]}} x)",
-      R"({"cmd":"x","args":{"bytes":[1,2])",     R"({"cmd":"x","args":{"a":1e999,"bytes":[1]}})",
+      R"({"cmd":"x","args":{"bytes":[1,2,]}})",
+      R"({"cmd":"x","args":{"bytes":[1,2}})",
+      R"({"cmd":"x","args":{"bytes":[01]}})",
+      R"({"cmd":"x","args":{"bytes":[1,2]}} x)",
+      R"({"cmd":"x","args":{"bytes":[1,2])",
+      R"({"cmd":"x","args":{"a":1e999,"bytes":[1]}})",
       "{\"cmd\":\"x\",\"args\":{\"bytes\":[1],\n\"s\":\"\xff\"}}",
   };
   for (const auto& text : texts) {

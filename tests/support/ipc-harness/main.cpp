@@ -253,6 +253,9 @@ int run_harness(int argc, char** argv) {
   bridge.manage(std::move(*state));
   if (http) return http->serve(context, bridge, options->port);
 
+  // Lines are read in blocks, not a character at a time through stdio (a page message of
+  // 250 MB took seconds to read); the answers still go out through stdio.
+  std::ios::sync_with_stdio(false);
   std::string line;
   unsigned long number = 0;
   while (std::getline(std::cin, line)) {

@@ -40,7 +40,6 @@ struct ParsedKeepingByteLists {
 // `*text` parsed as parse() parses it, with the same value or the same error, except that in
 // the object at member `key` of a top-level object, every member that is an array of one or
 // more integers 0 to 255 in plain digits is left out of the value and kept in `lists`.
-Result<ParsedKeepingByteLists> parse_keeping_byte_lists(std::shared_ptr<const std::string> text,
-                                                        std::string_view key);
+Result<ParsedKeepingByteLists> parse_keeping_byte_lists(std::shared_ptr<const std::string> text, std::string_view key);
 
 }  // namespace vessamond::json
