@@ -15,9 +15,9 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/store/archive_settings.hpp"
-#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
@@ -86,11 +86,13 @@ void run_case(const char* name, const model::OperationSpec& step) {
     return std::chrono::duration<double, std::milli>(arrivals[to] - arrivals[from]).count();
   };
   const double per_step_first = span_ms(0, fifth) / (static_cast<double>(kSteps) / 5);
-  const double per_step_last = span_ms(arrivals.size() - 1 - fifth, arrivals.size() - 1) / (static_cast<double>(kSteps) / 5);
-  std::printf("%-28s %s, %zu events: first fifth %.2f ms/step, last fifth %.2f ms/step, ratio %.2f (aim 1.5); "
-              "whole run %.2f ms/step\n",
-              name, status.c_str(), arrivals.size(), per_step_first, per_step_last, per_step_last / per_step_first,
-              total_ms / static_cast<double>(kSteps));
+  const double per_step_last =
+      span_ms(arrivals.size() - 1 - fifth, arrivals.size() - 1) / (static_cast<double>(kSteps) / 5);
+  std::printf(
+      "%-28s %s, %zu events: first fifth %.2f ms/step, last fifth %.2f ms/step, ratio %.2f (aim 1.5); "
+      "whole run %.2f ms/step\n",
+      name, status.c_str(), arrivals.size(), per_step_first, per_step_last, per_step_last / per_step_first,
+      total_ms / static_cast<double>(kSteps));
   std::fflush(stdout);
   (void)harness.finish(std::chrono::seconds(120));
 }
@@ -98,7 +100,8 @@ void run_case(const char* name, const model::OperationSpec& step) {
 }  // namespace
 
 int main() {
-  run_case("cheap reads (path.exists)", ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}));
+  run_case("cheap reads (path.exists)",
+           ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}));
   run_case("host commands (echo)", ts::host_shell("echo step"));
   return 0;
 }
