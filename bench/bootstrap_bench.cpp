@@ -11,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -179,6 +181,52 @@ struct Medians : benchmark::ConsoleReporter {
   }
 };
 
+double call_ms(test_support::IpcHarness& harness) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = harness.call("bootstrap_workspace", "{}");
+  if (!answer.ok) std::fprintf(stderr, "bootstrap_workspace failed: %.200s\n", answer.line.c_str());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The first call of fresh harness processes against the later calls of the same processes, on
+// the large-document workspace (the start-up window waits for the first): each process's
+// ratio, and the median of them.
+void first_call_figures(bool with_path) {
+  constexpr int kProcesses = 5;
+  constexpr int kLaterCalls = 5;
+  const auto& data = bench::large_document_workspace().data;
+  std::vector<double> firsts, laters, ratios;
+  for (int p = 0; p < kProcesses; ++p) {
+    test_support::IpcHarness harness(test_support::HarnessOptions{
+        .data_dir = data,
+        .env =
+            with_path
+                ? std::vector<std::pair<std::string, std::string>>{}
+                : std::vector<std::pair<std::string, std::string>>{{"PATH", "/nonexistent"},
+                                                                   {"ANDROID_HOME", ""},
+                                                                   {"ANDROID_SDK_ROOT", ""}},
+        .raw_answers = true});
+    // Start-up done (setup runs before the first line is read): a name no command has.
+    (void)harness.call("no_such_command", "{}");
+    const double first = call_ms(harness);
+    std::vector<double> later;
+    for (int i = 0; i < kLaterCalls; ++i) later.push_back(call_ms(harness));
+    const double later_ms = median(later);
+    firsts.push_back(first);
+    laters.push_back(later_ms);
+    ratios.push_back(first / later_ms);
+    (void)harness.finish();
+  }
+  std::printf("large documents, first call of a process (%s):", with_path ? "adb on PATH" : "no adb");
+  for (std::size_t i = 0; i < firsts.size(); ++i) std::printf(" %.1f/%.1f ms", firsts[i], laters[i]);
+  std::printf("\n  first / later (median of %d processes): %.2f (aim 3.0)\n", kProcesses, median(ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +244,8 @@ int main(int argc, char** argv) {
                 bootstrap / raw);
     std::printf("  with this client's parse of the answer (%.2f ms): ratio %.2f\n", parse, (bootstrap + parse) / raw);
   }
+  first_call_figures(false);
+  first_call_figures(true);
   benchmark::Shutdown();
   return 0;
 }

@@ -562,6 +562,34 @@ Result<Tree> TextSource::take_tree() {
   return Tree();
 }
 
+std::optional<std::string_view> TextSource::take_byte_list() noexcept {
+  const std::size_t begin = index_;
+  const std::size_t size = text_.size();
+  if (begin >= size || text_[begin] != '[' || remaining_depth_ <= 1) return std::nullopt;
+  std::size_t i = begin + 1;
+  const auto blanks = [&] {
+    while (i < size && is_blank(text_[i])) ++i;
+  };
+  while (true) {
+    blanks();
+    // One element: "0", or 1 to 3 digits without a leading zero, at most 255.
+    if (i >= size || !is_digit(text_[i])) return std::nullopt;
+    unsigned value = static_cast<unsigned>(text_[i++] - '0');
+    if (value != 0) {
+      for (int k = 0; k < 2 && i < size && is_digit(text_[i]); ++k) value = value * 10 + (text_[i++] - '0');
+    }
+    if (value > 255 || (i < size && (is_digit(text_[i]) || text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')))
+      return std::nullopt;
+    blanks();
+    if (i >= size) return std::nullopt;
+    if (text_[i] == ']') break;
+    if (text_[i] != ',') return std::nullopt;
+    ++i;
+  }
+  index_ = i + 1;
+  return text_.substr(begin, index_ - begin);
+}
+
 Result<Content> TextSource::take_content() { return take_tree<Content>(); }
 Result<Value> TextSource::take_value() { return take_tree<Value>(); }
 

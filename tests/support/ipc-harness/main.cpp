@@ -33,6 +33,7 @@
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/shell/embedded_assets.hpp"
+#include "vessamond/json/byte_lists.hpp"
 #include "vessamond/json/value.hpp"
 
 namespace vessamond::desktop {
@@ -193,18 +194,19 @@ struct LineCall {
   std::string error;
 };
 
-LineCall read_line_call(std::string_view line, unsigned long number) {
+LineCall read_line_call(std::string line, unsigned long number) {
   LineCall call;
   const std::string where = "malformed input line " + std::to_string(number) + ": ";
   if (line.size() > kMaxIpcMessageBytes) {
     call.error = std::string(kIpcMessageTooLarge);
     return call;
   }
-  auto parsed = json::parse(line);
-  if (!parsed) {
-    call.error = where + parsed.error().message();
+  auto kept = json::parse_keeping_byte_lists(std::make_shared<const std::string>(std::move(line)), "args");
+  if (!kept) {
+    call.error = where + kept.error().message();
     return call;
   }
+  json::Value* parsed = &kept->value;
   if (!parsed->is_object()) {
     call.error = where + "expected a JSON object {\"id\",\"cmd\",\"args\"}";
     return call;
@@ -217,7 +219,7 @@ LineCall read_line_call(std::string_view line, unsigned long number) {
   } else if (cmd == nullptr || !cmd->is_string()) {
     call.error = where + "\"cmd\" must be a string";
   } else {
-    ParsedIpcMessage message{cmd->as_string(), json::Value()};
+    ParsedIpcMessage message{cmd->as_string(), json::Value(), std::move(kept->lists)};
     if (json::Value* args = parsed->find("args")) message.args = std::move(*args);
     call.message = std::move(message);
   }
@@ -251,12 +253,15 @@ int run_harness(int argc, char** argv) {
   bridge.manage(std::move(*state));
   if (http) return http->serve(context, bridge, options->port);
 
+  // Lines are read in blocks, not a character at a time through stdio (a page message of
+  // 250 MB took seconds to read); the answers still go out through stdio.
+  std::ios::sync_with_stdio(false);
   std::string line;
   unsigned long number = 0;
   while (std::getline(std::cin, line)) {
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    LineCall call = read_line_call(line, number);
+    LineCall call = read_line_call(std::move(line), number);
     if (!call.message) {
       out.write("{\"id\":" + call.id_json + ",\"ok\":false,\"error\":" + json_quote(call.error) + "}");
       continue;

@@ -7,16 +7,21 @@
 
 namespace vessamond::desktop {
 
-std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text) {
-  if (text.size() > kMaxIpcMessageBytes) return std::unexpected(std::string(kIpcMessageTooLarge));
-  auto parsed = json::parse(text);
+std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::shared_ptr<const std::string> text) {
+  if (text->size() > kMaxIpcMessageBytes) return std::unexpected(std::string(kIpcMessageTooLarge));
+  auto parsed = json::parse_keeping_byte_lists(std::move(text), "args");
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error().message());
-  const json::Value* cmd = parsed->find("cmd");
+  const json::Value* cmd = parsed->value.find("cmd");
   if (cmd == nullptr || !cmd->is_string())
     return std::unexpected(std::string("malformed IPC message: no command name"));
-  ParsedIpcMessage message{cmd->as_string(), json::Value()};
-  if (json::Value* args = parsed->find("args")) message.args = std::move(*args);
+  ParsedIpcMessage message{cmd->as_string(), json::Value(), std::move(parsed->lists)};
+  if (json::Value* args = parsed->value.find("args")) message.args = std::move(*args);
   return message;
+}
+
+std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text) {
+  if (text.size() > kMaxIpcMessageBytes) return std::unexpected(std::string(kIpcMessageTooLarge));
+  return parse_ipc_message(std::make_shared<const std::string>(text));
 }
 
 IpcBridge::IpcBridge(const AppContext& context, CommandTable table, unsigned runtime_threads)
@@ -25,7 +30,7 @@ IpcBridge::IpcBridge(const AppContext& context, CommandTable table, unsigned run
 void IpcBridge::manage(AppState state) { state_.emplace(std::move(state)); }
 
 void IpcBridge::handle(IpcMessage message, std::unique_ptr<IpcResponder> responder) {
-  auto parsed = parse_ipc_message(message.text);
+  auto parsed = parse_ipc_message(std::make_shared<const std::string>(std::move(message.text)));
   if (!parsed) {
     responder->reject(json_quote(parsed.error()));
     return;
@@ -39,7 +44,8 @@ void IpcBridge::handle_call(ParsedIpcMessage message, std::string window_label,
     handle_shell_command(std::move(message), window_label, std::move(responder));
     return;
   }
-  IpcCall call{std::move(message.cmd), std::move(message.args), std::move(window_label), std::move(responder)};
+  IpcCall call{std::move(message.cmd), std::move(message.args), std::move(window_label), std::move(responder),
+               std::move(message.byte_lists)};
   if (!dispatch_ipc_command(call, table_, state_ ? &*state_ : nullptr, runtime_.executor(),
                             runtime_.command_worker_executor())) {
     call.responder->reject(json_quote(command_not_found_message(call.cmd)));
@@ -182,7 +188,7 @@ void IpcBridge::handle_shell_command(ParsedIpcMessage message, const std::string
     responder->reject(json_quote(command_not_found_message(cmd)));
     return;
   }
-  const CommandArgs args(cmd, std::move(message.args), nullptr);
+  const CommandArgs args(cmd, std::move(message.args), nullptr, std::move(message.byte_lists));
   ShellCall call{cmd, args, window_label, context_.config.identity, app_, std::move(responder)};
   row->body(call);
 }

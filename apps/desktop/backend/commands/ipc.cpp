@@ -35,6 +35,12 @@ std::expected<const json::Value*, std::string> CommandArgs::member(std::string_v
   return found;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> CommandArgs::byte_list(std::string_view key,
+                                                                             std::size_t limit) const {
+  if (const std::string_view* list = byte_lists_.find(key)) return json::ByteLists::decode(*list, limit);
+  return required<std::vector<std::uint8_t>>(key);
+}
+
 std::string CommandArgs::invalid_args(std::string_view key, std::string_view error) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd_, error);
 }
@@ -83,12 +89,13 @@ bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* st
   if (entry == nullptr) return false;
 
   if (entry->sync && entry->thread == SyncThread::Worker && worker) {
-    boost::asio::post(worker, [body = entry->sync, args = CommandArgs(call.cmd, std::move(call.payload), state),
+    boost::asio::post(worker, [body = entry->sync,
+                               args = CommandArgs(call.cmd, std::move(call.payload), state, std::move(call.byte_lists)),
                                responder = std::move(call.responder)] { answer(*responder, body(args)); });
     return true;
   }
   if (entry->sync) {
-    const CommandArgs args(call.cmd, std::move(call.payload), state);
+    const CommandArgs args(call.cmd, std::move(call.payload), state, std::move(call.byte_lists));
     answer(*call.responder, entry->sync(args));
     return true;
   }
@@ -96,7 +103,7 @@ bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* st
   AsyncCommand body = entry->async;
   boost::asio::co_spawn(
       executor,
-      [body = std::move(body), args = CommandArgs(call.cmd, std::move(call.payload), state),
+      [body = std::move(body), args = CommandArgs(call.cmd, std::move(call.payload), state, std::move(call.byte_lists)),
        responder = std::move(call.responder)]() mutable -> boost::asio::awaitable<void> {
         InvokeOutcome outcome = co_await body(std::move(args));
         answer(*responder, std::move(outcome));

@@ -53,11 +53,11 @@ void add_sessions_commands(CommandTable& table) {
   add_async_command<model::ExecutionSnapshot>(table, "go_to_previous_manual_task", &go_to_previous_manual_task,
                                               arg<Uuid>("executionId"), arg<std::uint64_t>("expectedSequence"),
                                               arg<Uuid>("taskId"), app_state);
-  add_async_command<ManualEvidenceResult>(table, "add_manual_evidence", &add_manual_evidence, arg<Uuid>("executionId"),
-                                          arg<std::uint64_t>("expectedSequence"), arg<Uuid>("taskId"),
-                                          arg<model::EvidenceKind>("kind"), arg<std::string>("label"),
-                                          arg<std::string>("fileName"), arg<std::string>("mediaType"),
-                                          arg<std::vector<std::uint8_t>>("bytes"), app_state);
+  add_async_command<ManualEvidenceResult>(
+      table, "add_manual_evidence", &add_manual_evidence, arg<Uuid>("executionId"),
+      arg<std::uint64_t>("expectedSequence"), arg<Uuid>("taskId"), arg<model::EvidenceKind>("kind"),
+      arg<std::string>("label"), arg<std::string>("fileName"), arg<std::string>("mediaType"),
+      arg<std::vector<std::uint8_t>>("bytes").at_most(kManualEvidenceLimit), app_state);
   add_async_command<ManualEvidenceResult>(table, "capture_manual_screenshot", &capture_manual_screenshot,
                                           arg<Uuid>("executionId"), arg<std::uint64_t>("expectedSequence"),
                                           arg<Uuid>("taskId"), app_state);

@@ -22,6 +22,7 @@
 
 #include "vessamond/base/file.hpp"
 #include "vessamond/desktop/app/command_table.hpp"
+#include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -100,6 +101,10 @@ class DesktopCommandRows : public ::testing::Test {
     echo<std::vector<std::string>>(table_, "take_texts", "selectedSfIds");
     echo<std::vector<Uuid>>(table_, "take_uuids", "caseIds");
     echo<std::vector<std::uint8_t>>(table_, "take_bytes", "bytes");
+    add_sync_command<std::vector<std::uint8_t>>(
+        table_, "take_few_bytes",
+        [](std::vector<std::uint8_t> bytes) -> CommandResult<std::vector<std::uint8_t>> { return bytes; },
+        arg<std::vector<std::uint8_t>>("bytes").at_most(3));
     echo<std::map<std::string, bool>>(table_, "take_flag_map", "manualFeatureValues");
     echo<model::RuntimeValueMap>(table_, "take_value_map", "caseInputs");
     echo<model::RuntimeValueRefMap>(table_, "take_binding_map", "caseInputBindings");
@@ -168,6 +173,19 @@ class DesktopCommandRows : public ::testing::Test {
     return future;
   }
   Answer run(std::string cmd, std::string_view args_json) { return run_with(std::move(cmd), args_json, &state_); }
+  // The same call as the page posts it: {"cmd","args"} text through the message parser.
+  Answer run_message(std::string cmd, std::string_view args_json) {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    auto message = parse_ipc_message(R"({"cmd":")" + cmd + R"(","args":)" + std::string(args_json) + "}");
+    EXPECT_TRUE(message.has_value()) << args_json;
+    if (!message) return {};
+    IpcCall call{std::move(message->cmd), std::move(message->args), "main",
+                 std::make_unique<PromiseResponder>(std::move(promise)), std::move(message->byte_lists)};
+    EXPECT_TRUE(dispatch_ipc_command(call, table_, &state_, io_.get_executor())) << call.cmd;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+  }
   Answer run_with(std::string cmd, std::string_view args_json, AppState* state) {
     auto future = send(std::move(cmd), args_json, state);
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -253,6 +271,20 @@ TEST_F(DesktopCommandRows, EveryKindDecodesOrRefusesWithTheReaderText) {
       {"take_bytes", R"({"bytes":[1,256]})",
        refused("bytes", "take_bytes", "invalid value: integer `256`, expected u8")},
       {"take_bytes", R"({"bytes":[-1]})", refused("bytes", "take_bytes", "invalid value: integer `-1`, expected u8")},
+      {"take_bytes", R"({"bytes":[1,"a"]})", refused("bytes", "take_bytes", "invalid type: string \"a\", expected u8")},
+      {"take_bytes", R"({"bytes":[ 7 ,8 ]})", ok("[7,8]")},
+      // a list of byte numbers read as another type
+      {"take_texts", R"({"selectedSfIds":[1,2]})",
+       refused("selectedSfIds", "take_texts", "invalid type: integer `1`, expected a string")},
+      {"take_revision", R"({"expectedRevision":[3]})",
+       refused("expectedRevision", "take_revision", "invalid type: sequence, expected u64")},
+      {"take_optional_text", R"({"operator":[3]})",
+       refused("operator", "take_optional_text", "invalid type: sequence, expected a string")},
+      {"take_few_bytes", R"({"bytes":[1,2,3]})", ok("[1,2,3]")},
+      {"take_few_bytes", R"({})",
+       refused("bytes", "take_few_bytes", "command take_few_bytes missing required key bytes")},
+      {"take_few_bytes", R"({"bytes":"x"})",
+       refused("bytes", "take_few_bytes", "invalid type: string \"x\", expected a sequence")},
       // flag map
       {"take_flag_map", R"({"manualFeatureValues":{"nfc":true,"esim":false}})", ok(R"({"esim":false,"nfc":true})")},
       {"take_flag_map", R"({"manualFeatureValues":{}})", ok("{}")},
@@ -305,7 +337,16 @@ TEST_F(DesktopCommandRows, EveryKindDecodesOrRefusesWithTheReaderText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.cmd, c.args), c.answer) << c.cmd << " " << c.args;
+    EXPECT_EQ(run_message(c.cmd, c.args), c.answer) << c.cmd << " " << c.args << " as a page message";
   }
+}
+
+TEST_F(DesktopCommandRows, ByteListOverItsLimitIsReadNoFurtherThanOnePast) {
+  // As a page message the list stays text and is read up to its limit + 1; the body refuses.
+  EXPECT_EQ(run_message("take_few_bytes", R"({"bytes":[1,2,3,4,5,6]})"), ok("[1,2,3,4]"));
+  EXPECT_EQ(run_message("take_few_bytes", R"({"bytes":[1,2,3,4]})"), ok("[1,2,3,4]"));
+  // A parsed argument object has every element read already.
+  EXPECT_EQ(run("take_few_bytes", R"({"bytes":[1,2,3,4,5,6]})"), ok("[1,2,3,4,5,6]"));
 }
 
 TEST_F(DesktopCommandRows, MalformedUuidTextCarriesTheParserDescription) {

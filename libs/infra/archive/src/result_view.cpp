@@ -1,6 +1,9 @@
 #include "vessamond/archive/result_view.hpp"
 
+#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vessamond/archive/report_text.hpp"
@@ -48,21 +51,31 @@ KeySet secret_case_keys(const model::ExecutionSnapshot& execution, const model::
   return keys;
 }
 
-// The input bindings of the operation that produced `node_id`, or none.
-const model::RuntimeValueRefMap* operation_bindings(const model::PublishedCaseSnapshot& published,
-                                                    std::string_view node_id) {
-  for (const auto& node : published.case_definition.graph.nodes) {
-    if (node.id != node_id) continue;
-    if (const auto* op = node.kind.get_if<model::CaseNodeKind::Operation>()) return &op->operation.inputs;
-  }
-  if (node_id.starts_with(kCleanupPrefix)) {
-    const std::string_view step_id = node_id.substr(kCleanupPrefix.size());
-    for (const auto& step : published.case_definition.cleanup) {
-      if (step.id == step_id) return &step.operation.inputs;
+// The input bindings of a case's operations by the node id they produce: the first operation
+// node of that id, else the first cleanup step named after "cleanup::". Built once per case
+// record, so that a record of many steps is not a scan of the graph for each of them.
+class OperationBindings {
+ public:
+  explicit OperationBindings(const model::PublishedCaseSnapshot& published) {
+    for (const auto& node : published.case_definition.graph.nodes) {
+      if (const auto* op = node.kind.get_if<model::CaseNodeKind::Operation>())
+        nodes_.emplace(node.id, &op->operation.inputs);
     }
+    for (const auto& step : published.case_definition.cleanup) cleanup_.emplace(step.id, &step.operation.inputs);
   }
-  return nullptr;
-}
+
+  // The bindings of the operation that produced `node_id`, or none.
+  const model::RuntimeValueRefMap* find(std::string_view node_id) const {
+    if (const auto it = nodes_.find(node_id); it != nodes_.end()) return it->second;
+    if (!node_id.starts_with(kCleanupPrefix)) return nullptr;
+    const auto it = cleanup_.find(node_id.substr(kCleanupPrefix.size()));
+    return it == cleanup_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> nodes_;
+  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> cleanup_;
+};
 
 bool sensitive_binding(const RuntimeValueRef& ref, const KeySet& scenario_keys, const KeySet& case_keys) {
   if (const auto* s = std::get_if<RuntimeValueRef::ScenarioInput>(&ref.value)) return scenario_keys.contains(s->key);
@@ -92,8 +105,9 @@ void hide_sensitive_inputs(const model::ExecutionSnapshot& execution, model::Cas
   auto found = execution.scenario.cases.find(record.instance_id);
   if (found == execution.scenario.cases.end()) return;
   const KeySet secret_case = secret_case_keys(execution, &found->second, record.instance_id, secrets.scenario_keys);
+  const OperationBindings operations(found->second);
   for (auto& op : record.operations) {
-    const model::RuntimeValueRefMap* bindings = operation_bindings(found->second, op.node_id);
+    const model::RuntimeValueRefMap* bindings = operations.find(op.node_id);
     if (bindings == nullptr) continue;
     for (const auto& [name, ref] : *bindings) {
       if (!sensitive_binding(ref, secrets.scenario_keys, secret_case)) continue;
@@ -207,6 +221,8 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
     auto found = view.scenario.cases.find(record.instance_id);
     const model::PublishedCaseSnapshot* published = found == view.scenario.cases.end() ? nullptr : &found->second;
     const KeySet secret_case = secret_case_keys(view, published, record.instance_id, secret_scenario_keys);
+    const std::optional<OperationBindings> operations =
+        published ? std::optional<OperationBindings>(std::in_place, *published) : std::nullopt;
 
     for (auto& [key, value] : record.outputs) {
       if (is_structured_or_text(value)) value = RuntimeValue::undefined();
@@ -216,7 +232,7 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
       hide_raw_value(record.conclusion->expected);
     }
     for (auto& op : record.operations) {
-      const model::RuntimeValueRefMap* bindings = published ? operation_bindings(*published, op.node_id) : nullptr;
+      const model::RuntimeValueRefMap* bindings = operations ? operations->find(op.node_id) : nullptr;
       if (bindings != nullptr) {
         for (const auto& [name, ref] : *bindings) {
           if (!sensitive_binding(ref, secret_scenario_keys, secret_case)) continue;

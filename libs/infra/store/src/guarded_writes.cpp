@@ -112,8 +112,12 @@ StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& sto
                                                        const model::ExecutionSnapshot& public_snapshot,
                                                        const model::ExecutionSnapshot* runtime,
                                                        const ChangedCases& changed_cases) {
+  // The boundary after a step: its commit is synced with the next attempt's start (or any
+  // other synced write). Losing it to a power cut leaves that step's attempt started, as a
+  // process that died within the step leaves it, and recovery treats it by its policy.
   return detail::write_transaction(
-      store, [&](Connection& conn) { return checkpoint_write(conn, public_snapshot, runtime, changed_cases); });
+      store, [&](Connection& conn) { return checkpoint_write(conn, public_snapshot, runtime, changed_cases); },
+      detail::Durability::Deferred);
 }
 
 StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore& store,

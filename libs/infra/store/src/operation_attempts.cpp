@@ -1,5 +1,6 @@
 #include "vessamond/store/operation_attempts.hpp"
 
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -50,14 +51,18 @@ StoreResult<RecoveryPolicy> parse_recovery_policy_column(std::string_view text) 
   return std::unexpected(StoreError::invalid_id(std::string(text)));
 }
 
-StoreResult<void> complete_started_attempts(Connection& conn, const model::ExecutionSnapshot& snapshot) {
-  const std::string id = snapshot.id.to_string();
+namespace {
+
+// The attempts of the execution still marked started, each completed with the first record of
+// `records` (case records, in order) that ran it; the others are left as they are.
+StoreResult<void> complete_started_in(Connection& conn, const std::string& execution_id,
+                                      std::span<const model::CaseExecutionRecord* const> records) {
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> started;
   {
     auto stmt =
         VESSAMOND_TRY(conn.prepare("SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
                                    "WHERE execution_id=?1 AND status='started'"));
-    VESSAMOND_CHECK(stmt.bind(1, id));
+    VESSAMOND_CHECK(stmt.bind(1, execution_id));
     while (VESSAMOND_TRY(stmt.step())) {
       started.emplace_back(VESSAMOND_TRY(stmt.column_text(0)), VESSAMOND_TRY(stmt.column_text(1)),
                            VESSAMOND_TRY(stmt.column_u32(2)));
@@ -65,8 +70,8 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
   }
   for (const auto& [case_instance_id, node_id, attempt] : started) {
     const model::OperationExecutionRecord* found = nullptr;
-    for (const auto& record : snapshot.cases) {
-      for (const auto& op : record.operations) {
+    for (const model::CaseExecutionRecord* record : records) {
+      for (const auto& op : record->operations) {
         if (op.case_instance_id == case_instance_id && op.node_id == node_id && op.attempt == attempt) {
           found = &op;
           break;
@@ -74,9 +79,18 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
       }
       if (found) break;
     }
-    if (found) VESSAMOND_CHECK(complete_attempt(conn, id, *found));
+    if (found) VESSAMOND_CHECK(complete_attempt(conn, execution_id, *found));
   }
   return {};
+}
+
+}  // namespace
+
+StoreResult<void> complete_started_attempts(Connection& conn, const model::ExecutionSnapshot& snapshot) {
+  std::vector<const model::CaseExecutionRecord*> records;
+  records.reserve(snapshot.cases.size());
+  for (const auto& record : snapshot.cases) records.push_back(&record);
+  return complete_started_in(conn, snapshot.id.to_string(), records);
 }
 
 StoreResult<void> complete_operation_attempt(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
@@ -91,7 +105,9 @@ StoreResult<void> complete_operation_attempt(Connection& conn, const model::Exec
     if (const auto* record = model::find_case_record(runtime_snapshot.cases, instance_id)) {
       VESSAMOND_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
                                            ExecutionForm::Runtime));
-      for (const auto& op : record->operations) VESSAMOND_CHECK(complete_attempt(conn, runtime_id, op));
+      // Only attempts still marked started change: those, not every step the case has run.
+      const model::CaseExecutionRecord* const one[] = {record};
+      VESSAMOND_CHECK(complete_started_in(conn, runtime_id, one));
     }
   }
   return {};

@@ -15,16 +15,16 @@ namespace vessamond::store::detail {
 
 inline StoreError no_rows_error() { return StoreError::access("Query returned no rows"); }
 
-// Runs `body` in one transaction on the shared write connection, held for the whole call.
-// `commits(value)` decides whether a successful body commits; otherwise (a refused guard,
-// a lease held elsewhere) everything rolls back and the value is returned as it is. Errors
-// roll back too.
+// How a commit reaches the disk. Synced: the write-ahead log is synced at the commit (the
+// connection's setting, synchronous=FULL). Deferred: the log is synced with the next synced
+// commit or checkpoint instead (synchronous=NORMAL for this transaction): a process killed at
+// any point loses nothing committed; a power cut may lose this commit, never the database.
+enum class Durability { Synced, Deferred };
+
 template <class Body, class Commits>
-auto write_transaction(const WorkspaceStore& store, Body&& body, Commits&& commits)
+auto run_write_transaction(WriteGuard& guard, Body&& body, Commits&& commits)
     -> std::invoke_result_t<Body&, Connection&> {
-  auto guard = lock_write_connection(store);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  auto tx = guard->transaction();
+  auto tx = guard.transaction();
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto result = body(tx->connection());
   if (!result) return result;
@@ -35,9 +35,29 @@ auto write_transaction(const WorkspaceStore& store, Body&& body, Commits&& commi
   return result;
 }
 
+// Runs `body` in one transaction on the shared write connection, held for the whole call.
+// `commits(value)` decides whether a successful body commits; otherwise (a refused guard,
+// a lease held elsewhere) everything rolls back and the value is returned as it is. Errors
+// roll back too.
+template <class Body, class Commits>
+auto write_transaction(const WorkspaceStore& store, Body&& body, Commits&& commits,
+                       Durability durability = Durability::Synced) -> std::invoke_result_t<Body&, Connection&> {
+  auto guard = lock_write_connection(store);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (durability == Durability::Synced) return run_write_transaction(*guard, body, commits);
+  // The setting changes between transactions only; it is back before the connection is let go.
+  if (auto deferred = guard->connection().pragma_update("synchronous", "NORMAL"); !deferred)
+    return std::unexpected(std::move(deferred.error()));
+  auto result = run_write_transaction(*guard, body, commits);
+  if (auto synced = guard->connection().pragma_update("synchronous", "FULL"); !synced && result)
+    return std::unexpected(std::move(synced.error()));
+  return result;
+}
+
 template <class Body>
-auto write_transaction(const WorkspaceStore& store, Body&& body) {
-  return write_transaction(store, std::forward<Body>(body), [](const auto&...) { return true; });
+auto write_transaction(const WorkspaceStore& store, Body&& body, Durability durability = Durability::Synced) {
+  return write_transaction(
+      store, std::forward<Body>(body), [](const auto&...) { return true; }, durability);
 }
 
 // A guard is the transaction's first statement: true when it matched exactly one row.

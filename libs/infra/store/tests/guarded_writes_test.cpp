@@ -172,5 +172,28 @@ TEST_F(GuardedWritesTest, CheckpointWithoutRuntimeKeepsTheEarlierRuntimeState) {
   EXPECT_EQ(count("execution_runtime_states"), 0);
 }
 
+// A step boundary commits without syncing the log; the write connection syncs every other
+// commit as before, refused or failed boundaries included.
+TEST_F(GuardedWritesTest, BoundaryCommitLeavesTheWriteConnectionSynced) {
+  auto synchronous = [&] {
+    auto guard = lock_write_connection(store_);
+    EXPECT_TRUE(guard);
+    auto stmt = guard->connection().prepare("PRAGMA synchronous");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt->column_i64(0).value_or(-1);
+  };
+  constexpr std::int64_t kFull = 2;
+  EXPECT_EQ(synchronous(), kFull);
+  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, moved(8), nullptr, {"case-a"}));
+  EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
+  EXPECT_EQ(synchronous(), kFull);
+  // A body that fails rolls back and still hands the connection back synced.
+  model::ExecutionSnapshot foreign = moved(9);
+  foreign.id = Uuid::new_v4();  // a runtime state of no stored execution
+  EXPECT_FALSE(save_standalone_execution_checkpoint(store_, moved(9), &foreign, {"case-a"}));
+  EXPECT_EQ(synchronous(), kFull);
+  EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
+}
+
 }  // namespace
 }  // namespace vessamond::store::testing

@@ -62,6 +62,9 @@ class TextSource {
   Result<Content> take_content();
   Result<Value> take_value();
   Result<void> skip();
+  // At "[": an array of one or more integers 0 to 255 in plain digits is consumed and its text
+  // ("[" to "]") returned; any other value leaves the source where it was.
+  std::optional<std::string_view> take_byte_list() noexcept;
 
   // After the document: only blanks may follow.
   Result<void> finish();

@@ -249,6 +249,9 @@ class IpcHarness {
     return other_.front();
   }
 
+  // The harness process, for readings from outside (its memory in /proc).
+  pid_t pid() const { return pid_; }
+
   // SIGKILL, as a crash would end it, and waits until it is gone.
   void kill_now() {
     if (pid_ > 0 && !exit_code_) {

@@ -45,6 +45,8 @@ StoreResult<bool> save_manual_task_state(const WorkspaceStore& store, const mode
                                          const model::TestSessionSnapshot* session, std::uint64_t expected_sequence,
                                          bool own_plan = false);
 
+// A step boundary: committed without waiting for the disk (a killed process loses nothing
+// committed; a power cut may lose the last boundary, never the database).
 StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& store,
                                                        const model::ExecutionSnapshot& public_snapshot,
                                                        const model::ExecutionSnapshot* runtime,

@@ -13,10 +13,13 @@
 namespace vessamond::desktop {
 
 // Parsed page message {cmd, args}; a missing `args` is no argument object.
+// Byte-number arrays among the arguments stay text until a command reads them.
 struct ParsedIpcMessage {
   std::string cmd;
   json::Value args;
+  json::ByteLists byte_lists = {};
 };
+std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::shared_ptr<const std::string> text);
 std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view text);
 
 // Between the shell and the commands: shell commands are checked against the grants,

@@ -21,6 +21,7 @@
 // `CommandError` as its object.
 //
 // Argument kinds: `arg<T>` (required; absent or null refused by T's reader),
+// `arg<std::vector<std::uint8_t>>(key).at_most(n)` (a byte list read no further than n + 1),
 // `optional_arg<T>` (absent or null reach the body as std::nullopt), `app_state`
 // (AppState&), `shell_handle` (AppHandle&, for the system opener). T is any type with a
 // JSON codec: std::string, Uuid, bool, std::uint64_t, std::vector<...>, std::map<std::string,
@@ -31,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,6 +40,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
@@ -46,12 +49,26 @@
 
 namespace vessamond::desktop {
 
+// A required list of bytes with a limit: reading stops once the list has passed it.
+struct ByteListArg {
+  std::string_view key;
+  std::size_t limit;
+  using Stored = std::vector<std::uint8_t>;
+  std::expected<Stored, std::string> decode(const CommandArgs& args) const { return args.byte_list(key, limit); }
+  static Stored&& pass(Stored& value) { return std::move(value); }
+};
+
 template <class T>
 struct Arg {
   std::string_view key;
   using Stored = T;
   std::expected<T, std::string> decode(const CommandArgs& args) const { return args.required<T>(key); }
   static T&& pass(T& value) { return std::move(value); }
+  // arg<std::vector<std::uint8_t>>("bytes").at_most(n): a longer list reaches the body with
+  // n + 1 bytes, the rest unread, for the body to refuse.
+  constexpr ByteListArg at_most(std::size_t limit) const requires std::is_same_v<T, std::vector<std::uint8_t>> {
+    return ByteListArg{key, limit};
+  }
 };
 
 template <class T>

@@ -15,12 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/json/byte_lists.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/error.hpp"
 #include "vessamond/json/value.hpp"
@@ -41,6 +43,8 @@ struct IpcCall {
   IpcPayload payload;
   std::string window_label;
   std::unique_ptr<IpcResponder> responder;
+  // Byte-number arrays of the arguments, kept as text (json::parse_keeping_byte_lists).
+  json::ByteLists byte_lists = {};
 };
 
 // A failed call: a decoding text (answered as a JSON string) or a command's error.
@@ -78,13 +82,14 @@ struct ArgReader {
 // answer text, "invalid args `{key}` for command `{cmd}`: ...".
 class CommandArgs {
  public:
-  CommandArgs(std::string cmd, IpcPayload payload, AppState* state)
-      : cmd_(std::move(cmd)), payload_(std::move(payload)), state_(state) {}
+  CommandArgs(std::string cmd, IpcPayload payload, AppState* state, json::ByteLists byte_lists = {})
+      : cmd_(std::move(cmd)), payload_(std::move(payload)), byte_lists_(std::move(byte_lists)), state_(state) {}
 
   const std::string& command() const { return cmd_; }
 
   template <class T>
   std::expected<T, std::string> required(std::string_view key) const {
+    if (const std::string_view* list = kept_list(key)) return read_list<T>(key, *list);
     auto found = member(key, true);
     if (!found) return std::unexpected(std::move(found.error()));
     return read<T>(key, **found);
@@ -93,6 +98,11 @@ class CommandArgs {
   // A missing member and a null member are both absent.
   template <class T>
   std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    if (const std::string_view* list = kept_list(key)) {
+      auto value = read_list<T>(key, *list);
+      if (!value) return std::unexpected(std::move(value.error()));
+      return std::optional<T>(std::move(*value));
+    }
     auto found = member(key, false);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
@@ -100,6 +110,10 @@ class CommandArgs {
     if (!value) return std::unexpected(std::move(value.error()));
     return std::optional<T>(std::move(*value));
   }
+
+  // A required list of bytes, read no further than `limit` + 1 bytes: a longer list reaches
+  // the body with limit + 1 of them, for the body to refuse.
+  std::expected<std::vector<std::uint8_t>, std::string> byte_list(std::string_view key, std::size_t limit) const;
 
   // The managed application state ("state" in the argument order).
   std::expected<AppState*, std::string> state() const;
@@ -119,8 +133,22 @@ class CommandArgs {
 
   std::string invalid_args(std::string_view key, std::string_view error) const;
 
+  const std::string_view* kept_list(std::string_view key) const noexcept { return byte_lists_.find(key); }
+  // A byte list read as any other type: as the parsed array it stands for.
+  template <class T>
+  std::expected<T, std::string> read_list(std::string_view key, std::string_view list) const {
+    if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+      return json::ByteLists::decode(list, SIZE_MAX);
+    } else {
+      auto parsed = json::parse(list);
+      if (!parsed) return std::unexpected(invalid_args(key, parsed.error().message()));
+      return read<T>(key, *parsed);
+    }
+  }
+
   std::string cmd_;
   IpcPayload payload_;
+  json::ByteLists byte_lists_;
   AppState* state_;
 };
 
