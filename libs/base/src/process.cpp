@@ -386,13 +386,6 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   }
   plan.max_fd = open_file_limit();
 
-  char* stack = child_stack();
-  if (!stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
-  // No handler of ours may run in the child, which shares our memory until it execs.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
   UniqueFd report_read;
   UniqueFd report_write;
   if constexpr (kChildOwnsItsMemory) {
@@ -402,6 +395,13 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
     report_write = UniqueFd(ends[1]);
     plan.report_fd = report_write.get();
   }
+  char* stack = child_stack();
+  if (!stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
+  // No handler of ours may run in the child, which shares our memory until it execs.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
   int pidfd = -1;
   const pid_t pid = ::clone(child_main, stack, kCloneFlags, &plan, &pidfd);
   const int clone_error = errno;
