@@ -1,14 +1,13 @@
 // The project feature library: atomic features that a market of a project has or lacks.
 
 import { ChevronLeft, Plus, Puzzle, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { failureText } from "../../lib/errors";
-import type { ProjectFeatureSpec } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
+import { useRecordCopy } from "./useRecordCopy";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function ProjectFeatureLibrary(props: {
@@ -20,26 +19,19 @@ export function ProjectFeatureLibrary(props: {
   const [search, setSearch] = useState("");
   const [selectedKey, setSelectedKey] = useState<string | null>(props.initialKey);
   const selected = workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
-  const [copy, setCopy] = useState<ProjectFeatureSpec | null>(selected ? { ...selected } : null);
   const report = (failure: unknown) => reportError(failureText(failure));
-  const tracked = copy && { key: copy.key, name: copy.name, description: copy.description };
-  const safety = useEditorSafety(
-    tracked,
-    copy !== null,
-    async (value) => {
-      if (!value || !copy) return;
-      await workspaceBackend.saveProjectFeature({ definition: { ...copy, ...value } });
+  const { copy, setCopy, safety } = useRecordCopy({
+    record: selected,
+    identity: (feature) => feature.key,
+    tracked: (feature) => ({ key: feature.key, name: feature.name, description: feature.description }),
+    save: async (definition) => {
+      const stored = await workspaceBackend.saveProjectFeature({ definition });
       await refresh();
+      return stored;
     },
-    "项目特性已保存",
-    report,
-  );
-  useEffect(() => {
-    const next = selected ? { ...selected } : null;
-    setCopy(next);
-    safety.markSaved(next && { key: next.key, name: next.name, description: next.description });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt when the shown feature or its stored time changes
-  }, [selected?.key, selected?.updated_at]);
+    savedMessage: "项目特性已保存",
+    onError: report,
+  });
 
   const q = search.trim().toLowerCase();
   const listed = useMemo(
