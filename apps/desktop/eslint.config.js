@@ -27,4 +27,15 @@ export default tseslint.config(
       "max-lines-per-function": ["error", { max: 200 }],
     },
   },
+  {
+    // A view renders and calls its hook; the back end is reached from the hooks.
+    files: ["src/components/**/*.tsx"],
+    ignores: ["src/**/*.test.tsx"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        { patterns: [{ group: ["**/lib/workspaceBackend"], message: "Call the back end from the view's use<Thing> hook." }] },
+      ],
+    },
+  },
 );

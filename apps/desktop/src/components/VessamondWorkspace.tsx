@@ -5,7 +5,8 @@ import { useWorkspaceWindow } from "./useWorkspaceWindow";
 import { WorkspaceRail } from "./WorkspaceRail";
 import { ArchiveSettingsDialog } from "./workspace/ArchiveSettingsDialog";
 import { BuildArea } from "./workspace/BuildArea";
-import { SkippedRecordsNotice, useSkippedRecordDelete } from "./workspace/SkippedRecordsNotice";
+import { SkippedRecordsNotice } from "./workspace/SkippedRecordsNotice";
+import { useSkippedRecordDelete } from "./workspace/useSkippedRecordDelete";
 import { WorkspaceProvider } from "./workspace/WorkspaceContext";
 
 export { activeSessionKey, standaloneExecutionKey, type WorkspaceArea } from "./useWorkspaceWindow";

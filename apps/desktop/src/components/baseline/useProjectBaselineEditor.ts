@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { assetMenuItems } from "../editor/EditorControls";
+import { assetMenuItems } from "../editor/assetActions";
 import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 

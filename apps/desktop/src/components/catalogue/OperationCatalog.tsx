@@ -1,10 +1,9 @@
 // The operation catalogue: built-in operations read-only, and the editor of custom operations.
 
 import { BookOpen, Plus, Terminal, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
 import { renameSchemaKey } from "../../lib/editor/caseEditorState";
-import { failureText } from "../../lib/errors";
 import type {
   CustomOperationAsset,
   CustomOperationDefinition,
@@ -15,14 +14,12 @@ import type {
   ValueSchema,
   ValueType,
 } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
 import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
 import { VessamondSelect } from "../feedback/VessamondSelect";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { ScriptEditor } from "../script/ScriptEditor";
-import { useWorkspace } from "../workspace/WorkspaceContext";
 import { useCustomOperationEditor } from "./useCustomOperationEditor";
+import { useOperationCatalog } from "./useOperationCatalog";
 
 const VALUE_TYPES: [ValueType, string][] = [
   ["string", "文本"],
@@ -271,33 +268,7 @@ function CustomOperationEditor(props: {
 }
 
 export function OperationCatalog() {
-  const { workspace, refresh, reportError } = useWorkspace();
-  const feedback = useWorkspaceFeedback();
-  const [search, setSearch] = useState("");
-  const [selectedId, setSelectedId] = useState<string | null>(workspace.operations[0]?.id ?? null);
-  const query = search.trim().toLowerCase();
-  const shown = useMemo(
-    () =>
-      workspace.operations.filter(
-        (d) => !query || [d.title, d.description, d.id, operationCategoryLabel(d.category)].some((t) => t.toLowerCase().includes(query)),
-      ),
-    [workspace.operations, query],
-  );
-  const builtIn = shown.filter((d) => !d.id.startsWith("custom."));
-  const custom = shown.filter((d) => d.id.startsWith("custom."));
-  const asset = workspace.custom_operations.find((a) => a.operation_id === selectedId);
-  const descriptor = workspace.operations.find((d) => d.id === selectedId) ?? workspace.operations[0];
-  const select = (id: string) => void feedback.guardNavigation(() => setSelectedId(id));
-  const create = () =>
-    void feedback.guardNavigation(async () => {
-      try {
-        const created = await workspaceBackend.createCustomOperation({ name: "未命名检查能力" });
-        await refresh();
-        setSelectedId(created.operation_id);
-      } catch (failure) {
-        reportError(failureText(failure));
-      }
-    });
+  const { workspace, refresh, reportError, search, setSearch, selectedId, setSelectedId, shown, builtIn, custom, asset, descriptor, select, create } = useOperationCatalog();
   const item = (d: OperationDescriptor) => (
     <li key={d.id}>
       <button type="button" className={`operation-item ${d.id === selectedId ? "active" : ""}`} onClick={() => select(d.id)}>

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { deepCopy } from "../../lib/editor/caseEditorState";
 import type { CustomOperationAsset, CustomOperationDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { notifyExportSuccess } from "../editor/EditorControls";
+import { notifyExportSuccess } from "../editor/assetActions";
 import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 

@@ -3,16 +3,15 @@
 import { FileText, FolderOpen } from "lucide-react";
 import { conclusionStatusLabel, executionStatusLabel } from "../../lib/displayLabels";
 import { operationRecordText, operationRecords } from "../../lib/editor/caseVerification";
-import { failureText } from "../../lib/errors";
 import { formatDateTime } from "../../lib/format";
 import type { ExecutionSnapshot } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useExecutionFiles } from "../run/useExecutionResult";
 
 export function VerificationResult({ execution, onError }: { execution: ExecutionSnapshot; onError: (text: string) => void }) {
   const statusText = execution.conclusion ? conclusionStatusLabel(execution.conclusion.status) : executionStatusLabel(execution.status);
   const summary = execution.conclusion?.summary || executionStatusLabel(execution.status);
   const tone = `tone-${(execution.conclusion?.status ?? execution.status).toLowerCase()}`;
-  const run = (action: Promise<unknown>) => void action.catch((failure) => onError(failureText(failure)));
+  const files = useExecutionFiles(execution.id, onError);
   return (
     <div className="verification-outcome">
       <div className="verification-outcome-head">
@@ -39,11 +38,11 @@ export function VerificationResult({ execution, onError }: { execution: Executio
         })}
       </ol>
       <div className="verification-actions">
-        <button type="button" className="button" onClick={() => run(workspaceBackend.openExecutionReport({ executionId: execution.id }))}>
+        <button type="button" className="button" onClick={() => void files.openReport()}>
           <FileText size={15} aria-hidden="true" />
           查看完整报告
         </button>
-        <button type="button" className="button ghost" onClick={() => run(workspaceBackend.revealExecutionArchive({ executionId: execution.id }))}>
+        <button type="button" className="button ghost" onClick={() => void files.revealArchive()}>
           <FolderOpen size={15} aria-hidden="true" />
           打开归档目录
         </button>

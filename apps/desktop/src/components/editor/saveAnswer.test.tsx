@@ -50,6 +50,12 @@ type Editor = {
   sentText: (args: unknown) => string;
 };
 
+async function openLibrary(rail: string, name: string) {
+  render(<VessamondWorkspace />);
+  fireEvent.click(await screen.findByRole("button", { name: rail }));
+  await screen.findByRole("heading", { name });
+}
+
 async function openFromLibrary(rail: string, name: string) {
   render(<VessamondWorkspace />);
   fireEvent.click(await screen.findByRole("button", { name: rail }));
@@ -91,6 +97,29 @@ const editors: Editor[] = [
     },
     sentText: description,
   },
+  {
+    name: "SF library",
+    method: "saveSfDefinition",
+    field: "SF 名称",
+    open: async () => {
+      const content = "特性编码,一级特性,OP\nSF-000001-000001,显示,支持\n";
+      const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
+      await workspaceBackend.confirmSfCatalogSpdImport({ request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} } });
+      await openLibrary("SF 库", "SF 库");
+      fireEvent.click(await screen.findByRole("button", { name: "编辑 SF" }));
+    },
+    sentText: (args) => (args as { definition: { name: string } }).definition.name,
+  },
+  {
+    name: "project feature",
+    method: "saveProjectFeature",
+    field: "特性说明",
+    open: async () => {
+      await workspaceBackend.createProjectFeature({ name: "双卡" });
+      await openLibrary("项目特性", "项目特性");
+    },
+    sentText: description,
+  },
 ];
 
 describe("editors saving while the user types", () => {
@@ -104,7 +133,7 @@ describe("editors saving while the user types", () => {
     await waitFor(() => expect(save.sent).toHaveLength(1));
     fireEvent.change(field, { target: { value: "第一版说明，保存中追加" } });
     await act(async () => save.release());
-    await screen.findByText(/草稿已保存$/);
+    await screen.findByText(/已保存$/);
 
     const after = screen.getByLabelText(editor.field) as HTMLInputElement;
     expect(after).toBe(field);

@@ -8,7 +8,7 @@ import type { CaseAsset, CaseDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { assetMenuItems } from "./EditorControls";
+import { assetMenuItems } from "./assetActions";
 import { useVersionedAsset } from "./useVersionedAsset";
 
 function workingCopyOf(asset: CaseAsset): CaseDefinition {

@@ -7,7 +7,7 @@ import type { ScenarioAsset, ScenarioDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { assetMenuItems } from "./EditorControls";
+import { assetMenuItems } from "./assetActions";
 import { useVersionedAsset } from "./useVersionedAsset";
 
 export function useScenarioEditor(asset: ScenarioAsset, onBack: () => void) {

@@ -1,77 +1,20 @@
 // The compatibility rules of one SF or project feature, with the picker of a rule's other end.
 
 import { Link2, Search, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
-import {
-  buildRelation,
-  compatibilityOtherLabel,
-  compatibilityRelationLabel,
-  matchesLevels,
-  relationHasEndpoint,
-  type RuleEndpoint,
-} from "../../lib/baselines/sfLibrary";
-import { failureText } from "../../lib/errors";
-import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
-import type { CompatibilityRule, ProjectFeatureSpec, SfDefinition } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useState } from "react";
+import { compatibilityOtherLabel, compatibilityRelationLabel, matchesLevels, type RuleEndpoint } from "../../lib/baselines/sfLibrary";
+import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { FeatureLevelSelects } from "../editor/SfControls";
-import { useWorkspace } from "../workspace/WorkspaceContext";
+import { useCompatibilityRules } from "./useCompatibilityRules";
 
 export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
   const { endpoint } = props;
-  const { workspace, refresh, reportError } = useWorkspace();
-  const { compatibility_rules: rules, sf_definitions: sfDefinitions, project_features: features } = workspace;
-  const [targetKind, setTargetKind] = useState<"sf" | "feature">("sf");
-  const [target, setTarget] = useState("");
-  const [reason, setReason] = useState("");
-  const [drafts, setDrafts] = useState<Record<string, string>>({});
-  const [picking, setPicking] = useState(false);
-  const endpointKey = `${endpoint.kind}:${endpoint.id}`;
-  const related = rules.filter((r) => relationHasEndpoint(r.relation, endpoint));
-  useEffect(() => {
-    setTarget("");
-    setPicking(false);
-    setDrafts({});
-  }, [endpointKey]);
-  const fail = (failure: unknown) => reportError(failureText(failure));
+  const { sfDefinitions, features, related, targetKind, setTargetKind, target, setTarget, reason, setReason, drafts, setDrafts, picking, setPicking, create, saveReason, remove } =
+    useCompatibilityRules(endpoint);
   const targetName =
     targetKind === "sf" ? sfDefinitions.find((s) => s.sf_id === target)?.name : features.find((f) => f.key === target)?.name;
-
-  const create = async () => {
-    try {
-      await workspaceBackend.createCompatibilityRule({ relation: buildRelation(endpoint, targetKind, target), reason });
-      setReason("");
-      await refresh();
-    } catch (failure) {
-      fail(failure);
-    }
-  };
-  const run = async (action: () => Promise<unknown>) => {
-    try {
-      await action();
-      await refresh();
-    } catch (failure) {
-      fail(failure);
-    }
-  };
-  // Text typed while the save ran stays as the rule's unsaved draft.
-  const saveReason = async (rule: CompatibilityRule, sent: string) => {
-    try {
-      const stored = await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: sent } });
-      await refresh();
-      setDrafts((d) => {
-        const next = { ...d };
-        const reason = takeSaveAnswer(sent, stored.reason, d[rule.id] ?? sent);
-        if (reason === stored.reason) delete next[rule.id];
-        else next[rule.id] = reason;
-        return next;
-      });
-    } catch (failure) {
-      fail(failure);
-    }
-  };
   return (
     <section className="rule-editor">
       <header className="rule-editor-head">
@@ -124,7 +67,7 @@ export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
                   >
                     保存原因
                   </button>
-                  <button type="button" className="button danger-ghost compact" onClick={() => void run(() => workspaceBackend.deleteCompatibilityRule({ ruleId: rule.id }))}>
+                  <button type="button" className="button danger-ghost compact" onClick={() => void remove(rule.id)}>
                     <Trash2 size={14} aria-hidden="true" />
                     删除
                   </button>

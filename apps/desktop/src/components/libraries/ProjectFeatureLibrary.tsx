@@ -1,80 +1,15 @@
 // The project feature library: atomic features that a market of a project has or lacks.
 
 import { ChevronLeft, Plus, Puzzle, Trash2 } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
-import { failureText } from "../../lib/errors";
-import type { ProjectFeatureSpec } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
-import { useWorkspace } from "../workspace/WorkspaceContext";
+import { useProjectFeatureLibrary } from "./useProjectFeatureLibrary";
 
 export function ProjectFeatureLibrary(props: {
   initialKey: string | null;
   onBack?: (() => void) | undefined;
 }) {
-  const { workspace, refresh, reportError } = useWorkspace();
-  const feedback = useWorkspaceFeedback();
-  const [search, setSearch] = useState("");
-  const [selectedKey, setSelectedKey] = useState<string | null>(props.initialKey);
-  const selected = workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
-  const [copy, setCopy] = useState<ProjectFeatureSpec | null>(selected ? { ...selected } : null);
-  const report = (failure: unknown) => reportError(failureText(failure));
-  const tracked = copy && { key: copy.key, name: copy.name, description: copy.description };
-  const safety = useEditorSafety(
-    tracked,
-    copy !== null,
-    async (value) => {
-      if (!value || !copy) return;
-      await workspaceBackend.saveProjectFeature({ definition: { ...copy, ...value } });
-      await refresh();
-    },
-    "项目特性已保存",
-    report,
-  );
-  useEffect(() => {
-    const next = selected ? { ...selected } : null;
-    setCopy(next);
-    safety.markSaved(next && { key: next.key, name: next.name, description: next.description });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- rebuilt when the shown feature or its stored time changes
-  }, [selected?.key, selected?.updated_at]);
-
-  const q = search.trim().toLowerCase();
-  const listed = useMemo(
-    () => workspace.project_features.filter((f) => !q || [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q))),
-    [workspace.project_features, q],
-  );
-
-  const create = async () => {
-    try {
-      const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
-      await refresh();
-      setSelectedKey(created.key);
-    } catch (failure) {
-      report(failure);
-    }
-  };
-  const remove = async () => {
-    if (!selected) return;
-    const ok = await feedback.confirm({
-      title: "删除项目特性？",
-      message: `“${selected.name}”将从全局特性库删除。已被基线或核例引用的特性不会允许删除。`,
-      confirmLabel: "删除特性",
-      tone: "danger",
-    });
-    if (!ok) return;
-    try {
-      await workspaceBackend.deleteProjectFeature({ key: selected.key });
-      feedback.notify("项目特性已删除", "success");
-      setSelectedKey(null);
-      await refresh();
-    } catch (failure) {
-      report(failure);
-    }
-  };
-  const select = (key: string) => void feedback.guardNavigation(() => setSelectedKey(key));
+  const { workspace, feedback, search, setSearch, selected, copy, setCopy, safety, listed, create, remove, select } = useProjectFeatureLibrary(props.initialKey);
 
   return (
     <WorkspacePage

@@ -56,4 +56,21 @@ describe("SF library", () => {
     expect(screen.queryByLabelText("测试资产预览")).toBeNull();
     expect((screen.getByRole("button", { name: "生成测试资产" }) as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it("shows a stored change of the shown SF unless its copy holds unsaved edits", () => {
+    const view = (definition: SfDefinition) => (
+      <TestWorkspace workspace={workspaceSnapshot({ sf_definitions: [definition] })}>
+        <SfLibrary />
+      </TestWorkspace>
+    );
+    const { rerender } = render(view(sf(1)));
+    const name = () => (screen.getByLabelText("SF 名称") as HTMLInputElement).value;
+    rerender(view({ ...sf(1), name: "功能 1（导入）", updated_at: "2" }));
+    expect(name()).toBe("功能 1（导入）");
+    fireEvent.click(screen.getByRole("button", { name: "编辑 SF" }));
+    fireEvent.change(screen.getByLabelText("SF 名称"), { target: { value: "功能 1（编辑中）" } });
+    rerender(view({ ...sf(1), name: "功能 1（再次导入）", updated_at: "3" }));
+    expect(name()).toBe("功能 1（编辑中）");
+    expect(screen.getByText("未保存")).toBeTruthy();
+  });
 });

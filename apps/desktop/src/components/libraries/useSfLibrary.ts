@@ -7,11 +7,11 @@ import { failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import type { CaseAsset, ProjectBaselineAsset, SfDefinition, SfGenerationPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useEditorSafety } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { useRecordCopy } from "./useRecordCopy";
 
-function tracked(sf: SfDefinition | null) {
-  return sf && { sf_id: sf.sf_id, name: sf.name, feature_path: sf.feature_path };
+function tracked(sf: SfDefinition) {
+  return { sf_id: sf.sf_id, name: sf.name, feature_path: sf.feature_path };
 }
 
 export function useSfLibrary(props: {
@@ -28,7 +28,6 @@ export function useSfLibrary(props: {
   const [popover, setPopover] = useState(false);
   const [selectedId, setSelectedId] = useState<string | null>(all[0]?.sf_id ?? null);
   const selected = all.find((s) => s.sf_id === selectedId) ?? all[0] ?? null;
-  const [copy, setCopy] = useState<SfDefinition | null>(selected && structuredClone(selected));
   const [pathText, setPathText] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
   const [spdOpen, setSpdOpen] = useState(false);
@@ -40,26 +39,22 @@ export function useSfLibrary(props: {
   const latestRequest = useRef<string | null>(null);
   const report = (failure: unknown) => props.onError(failureText(failure));
 
-  const safety = useEditorSafety(
-    tracked(copy),
-    copy !== null,
-    async (value) => {
-      if (!value || !copy) return;
-      await workspaceBackend.saveSfDefinition({ definition: { ...copy, ...value } });
+  const { copy, setCopy, safety, reset } = useRecordCopy({
+    record: selected,
+    identity: (sf) => sf.sf_id,
+    tracked,
+    save: async (definition) => {
+      const stored = await workspaceBackend.saveSfDefinition({ definition });
       await props.onChanged();
+      return stored;
     },
-    "SF 定义已保存",
-    report,
-  );
-  useEffect(() => {
-    const next = selected && structuredClone(selected);
-    setCopy(next);
-    setPathText(null);
-    safety.markSaved(tracked(next));
-    setEditing(false);
-    // rebuilt when the shown SF or its stored time changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selected?.sf_id, selected?.updated_at]);
+    savedMessage: "SF 定义已保存",
+    onError: report,
+    onShown: () => {
+      setPathText(null);
+      setEditing(false);
+    },
+  });
 
   useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
   const listed = useMemo(() => filterSfDirectory(all, search, levels), [all, search, levels]);
@@ -139,10 +134,8 @@ export function useSfLibrary(props: {
     if (await safety.saveNow()) setEditing(false);
   };
   const cancelEdit = () => {
-    const next = selected && structuredClone(selected);
-    setCopy(next);
+    reset(selected);
     setPathText(null);
-    safety.markSaved(tracked(next));
     setEditing(false);
   };
 

@@ -2,8 +2,8 @@
 // retest and deletion.
 
 import type { TestSessionSnapshot } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
 import type { ConfirmOptions } from "../feedback/WorkspaceFeedback";
+import { useSessionActions } from "./useSessionActions";
 
 export function SessionActions(props: {
   session: TestSessionSnapshot;
@@ -11,83 +11,51 @@ export function SessionActions(props: {
   confirm: (options: ConfirmOptions) => Promise<boolean>;
   onRetest: () => void;
 }) {
-  const { session, mutate } = props;
+  const { session } = props;
+  const actions = useSessionActions(session, props.mutate, props.confirm);
   return (
     <div className="detail-actions">
       {session.status === "running" && (
-        <button type="button" className="button" onClick={() => void mutate(() => workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator }), "正在安全暂停")}>
+        <button type="button" className="button" onClick={() => void actions.pause()}>
           安全暂停
         </button>
       )}
       {session.status === "paused" && (
         <>
-          <button type="button" className="button" onClick={() => void mutate(() => workspaceBackend.closeTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator }), "已结束为未完整完成")}>
+          <button type="button" className="button" onClick={() => void actions.close()}>
             结束为未完整完成
           </button>
-          <button
-            type="button"
-            className="button primary"
-            onClick={() =>
-              void mutate(
-                () => workspaceBackend.resumeTestSession({ sessionId: session.id, expectedRevision: session.revision, deviceSerial: session.default_device_serial, operator: session.operator }),
-                "测试会话已继续",
-              )
-            }
-          >
+          <button type="button" className="button primary" onClick={() => void actions.resume()}>
             继续测试
           </button>
         </>
       )}
       {session.status === "recovery_required" && (
         <>
-          <button
-            type="button"
-            className="button"
-            onClick={() => void mutate(() => workspaceBackend.resolveSessionRecovery({ sessionId: session.id, expectedRevision: session.revision, decision: "keep_incomplete", operator: session.operator }), "已保留为未完成")}
-          >
+          <button type="button" className="button" onClick={() => void actions.keepIncomplete()}>
             保留未完成
           </button>
-          <button
-            type="button"
-            className="button primary"
-            onClick={() =>
-              void mutate(async () => {
-                const next = await workspaceBackend.resolveSessionRecovery({ sessionId: session.id, expectedRevision: session.revision, decision: "replay_case", operator: session.operator });
-                return workspaceBackend.resumeTestSession({ sessionId: next.id, expectedRevision: next.revision, deviceSerial: next.default_device_serial, operator: next.operator });
-              }, "已重新进入当前核例")
-            }
-          >
+          <button type="button" className="button primary" onClick={() => void actions.replayCase()}>
             重新执行当前流程
           </button>
         </>
       )}
       {(session.status === "completed" || session.status === "closed_incomplete") && !session.archived_at && (
         <>
-          <button type="button" className="button" onClick={() => void mutate(() => workspaceBackend.archiveTestSession({ sessionId: session.id, expectedRevision: session.revision, archived: true }), "测试会话已归档")}>
+          <button type="button" className="button" onClick={() => void actions.archive(true)}>
             归档
           </button>
-          <button
-            type="button"
-            className="button primary"
-            onClick={props.onRetest}
-          >
+          <button type="button" className="button primary" onClick={props.onRetest}>
             重新打开并复测
           </button>
         </>
       )}
       {session.archived_at && (
         <>
-          <button type="button" className="button" onClick={() => void mutate(() => workspaceBackend.archiveTestSession({ sessionId: session.id, expectedRevision: session.revision, archived: false }), "测试会话已取消归档")}>
+          <button type="button" className="button" onClick={() => void actions.archive(false)}>
             取消归档
           </button>
-          <button
-            type="button"
-            className="button danger"
-            onClick={async () => {
-              const ok = await props.confirm({ title: "永久删除整个测试会话？", message: "会删除全部轮次、报告和证据，且不可恢复。", confirmLabel: "永久删除", tone: "danger" });
-              if (ok) await mutate(() => workspaceBackend.deleteTestSession({ sessionId: session.id, expectedRevision: session.revision }), "测试会话已永久删除");
-            }}
-          >
+          <button type="button" className="button danger" onClick={() => void actions.remove()}>
             永久删除
           </button>
         </>

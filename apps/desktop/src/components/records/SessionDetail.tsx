@@ -5,14 +5,12 @@ import { FileText, FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
 import { deviceDetailCount, deviceEnvironmentStatus, deviceSummary } from "../../lib/devices";
 import { executionStatusLabel, roundKindLabel, roundModeLabel, sessionEventLabel, sessionStatusLabel } from "../../lib/displayLabels";
-import { failureText } from "../../lib/errors";
 import { isExecutionActive } from "../../lib/follow";
 import { formatDateTime } from "../../lib/format";
 import { runtimeValueToJson } from "../../lib/runtimeValues";
 import type { ExecutionSnapshot, RuntimeValue, SessionEvent, TestSessionSnapshot } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
 import { ExecutionResultPanel } from "../run/ExecutionResultPanel";
-import { useWorkspace } from "../workspace/WorkspaceContext";
+import { useSessionDetail } from "./useSessionDetail";
 
 function detailText(value: RuntimeValue): string {
   const plain = runtimeValueToJson(value);
@@ -30,7 +28,7 @@ export function SessionDetail(props: {
   retest: ReactNode;
 }) {
   const { session, execution, events, actions } = props;
-  const onError = useWorkspace().reportError;
+  const calls = useSessionDetail(session);
   return (
     <div className="detail-column">
       <section className="card session-detail">
@@ -70,11 +68,11 @@ export function SessionDetail(props: {
           </div>
         </div>
         <div className="result-actions">
-          <button type="button" className="button" onClick={() => void workspaceBackend.openTestSessionReport({ sessionId: session.id }).catch((f: unknown) => onError(failureText(f)))}>
+          <button type="button" className="button" onClick={() => void calls.openReport()}>
             <FileText size={16} />
             会话总报告
           </button>
-          <button type="button" className="button" onClick={() => void workspaceBackend.revealTestSessionArchive({ sessionId: session.id }).catch((f: unknown) => onError(failureText(f)))}>
+          <button type="button" className="button" onClick={() => void calls.revealArchive()}>
             <FolderOpen size={16} />
             证据目录
           </button>
@@ -104,7 +102,7 @@ export function SessionDetail(props: {
                 </span>
               </div>
               <span className="chip">{round.completed_at ? "已冻结" : executionStatusLabel(e.status)}</span>
-              <button type="button" className="button small" onClick={() => void workspaceBackend.openExecutionReport({ executionId: e.id }).catch((f: unknown) => onError(failureText(f)))}>
+              <button type="button" className="button small" onClick={() => void calls.openRoundReport(e.id)}>
                 轮次报告
               </button>
             </div>

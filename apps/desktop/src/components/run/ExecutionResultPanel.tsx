@@ -1,7 +1,5 @@
 import { AlertTriangle, CheckCircle2, ChevronRight, FileText, FolderOpen, RefreshCw } from "lucide-react";
-import { useEffect, useState } from "react";
 import { conclusionStatusLabel, evidenceKindLabel, executionStatusLabel } from "../../lib/displayLabels";
-import { failureText } from "../../lib/errors";
 import {
   caseCardDescription,
   caseCardName,
@@ -15,9 +13,8 @@ import {
 } from "../../lib/executionView";
 import { executionDuration, formatByteSize, formatDateTime } from "../../lib/format";
 import type { CaseExecutionRecord, ExecutionSnapshot, OperationExecutionRecord, PublishedCaseSnapshot } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useWorkspace } from "../workspace/WorkspaceContext";
 import { RuntimeValueDisplay } from "./RuntimeValueDisplay";
+import { useExecutionResult } from "./useExecutionResult";
 
 function compatibilityStatus(status: string): string {
   if (status === "complete") return "完整评估";
@@ -27,9 +24,7 @@ function compatibilityStatus(status: string): string {
 
 export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
   const { execution } = props;
-  const { reportError } = useWorkspace();
-  const [report, setReport] = useState(execution.report);
-  useEffect(() => setReport(execution.report), [execution.report]);
+  const { report, openReport, retryReport, revealArchive } = useExecutionResult(execution);
   const counts = resultCounts(execution.cases);
   const conclusion = execution.conclusion;
   const tone = conclusion ? conclusion.status.toLowerCase() : execution.status;
@@ -37,14 +32,6 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
   const baseline = execution.project_baseline;
   const audit = execution.compatibility_audit;
   const scenarioName = execution.scenario.scenario.name;
-
-  const act = async (work: () => Promise<unknown>) => {
-    try {
-      await work();
-    } catch (failure) {
-      reportError(failureText(failure));
-    }
-  };
 
   return (
     <article className={`card result-panel tone-${tone}`}>
@@ -67,26 +54,17 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
 
       <div className="result-actions">
         {report.generated_at ? (
-          <button type="button" className="button" onClick={() => void act(() => workspaceBackend.openExecutionReport({ executionId: execution.id }))}>
+          <button type="button" className="button" onClick={() => void openReport()}>
             <FileText size={16} />
             完整报告
           </button>
         ) : (
-          <button
-            type="button"
-            className="button primary"
-            onClick={() =>
-              void act(async () => {
-                const next = await workspaceBackend.retryExecutionReport({ executionId: execution.id });
-                setReport(next.report);
-              })
-            }
-          >
+          <button type="button" className="button primary" onClick={() => void retryReport()}>
             <RefreshCw size={16} />
             {report.error ? "重试生成报告" : "生成报告"}
           </button>
         )}
-        <button type="button" className="button" onClick={() => void act(() => workspaceBackend.revealExecutionArchive({ executionId: execution.id }))}>
+        <button type="button" className="button" onClick={() => void revealArchive()}>
           <FolderOpen size={16} />
           证据目录
         </button>

@@ -8,16 +8,9 @@ import { bracketMatching, foldGutter, StreamLanguage, syntaxHighlighting, defaul
 import { shell } from "@codemirror/legacy-modes/mode/shell";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from "@codemirror/view";
-import { useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
-import {
-  defaultScriptFileName,
-  interpreterForFileName,
-  MAX_SCRIPT_BYTES,
-  SCRIPT_REFERENCE_PREFIX,
-} from "../../lib/script/scriptEditorWindows";
+import { useEffect, useRef } from "react";
 import type { ScriptInterpreter } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useScriptEditor, type ScriptEditorProps } from "./useScriptEditor";
 
 const languageOf = (interpreter: ScriptInterpreter) =>
   interpreter === "python3" ? python() : interpreter === "node" ? javascript() : StreamLanguage.define(shell);
@@ -35,45 +28,13 @@ const darkTheme = EditorView.theme(
   { dark: true },
 );
 
-const scriptOpFailure = (failure: unknown) => failureText(failure) || "脚本操作失败";
-
-export function ScriptEditor(props: {
-  value: string;
-  fileName?: string | undefined;
-  interpreter: ScriptInterpreter;
-  disabled: boolean;
-  fullHeight?: boolean;
-  onChange: (value: string) => void;
-  onInterpreterChange: (interpreter: ScriptInterpreter) => void;
-  onError: (message: string) => void;
-}) {
+export function ScriptEditor(props: ScriptEditorProps) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   const language = useRef(new Compartment());
   const readOnly = useRef(new Compartment());
-  const latest = useRef(props);
-  latest.current = props;
-  const [text, setText] = useState(props.value.startsWith(SCRIPT_REFERENCE_PREFIX) ? "" : props.value);
-  const [token, setToken] = useState<string | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
-  const fileName = props.fileName || defaultScriptFileName(props.interpreter);
-
-  // The last text the editor itself reported: an owner echoing it back must not reset the editor.
-  const emitted = useRef<string | null>(null);
-
-  useEffect(() => {
-    let current = true;
-    if (props.value === emitted.current) return;
-    if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
-      workspaceBackend.readScript({ reference: props.value }).then(
-        (doc) => current && setText(doc.content),
-        (failure) => current && latest.current.onError(scriptOpFailure(failure)),
-      );
-    } else setText(props.value);
-    return () => {
-      current = false;
-    };
-  }, [props.value]);
+  const { latest, text, setText, token, fileName, emitted, importFile, externalEdit, reload } = useScriptEditor(props, () => view.current?.state.doc.toString());
 
   useEffect(() => {
     if (!host.current) return;
@@ -114,7 +75,7 @@ export function ScriptEditor(props: {
     if (editor && text !== emitted.current && editor.state.doc.toString() !== text) {
       editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } });
     }
-  }, [text]);
+  }, [text, emitted]);
   useEffect(() => {
     view.current?.dispatch({ effects: language.current.reconfigure(languageOf(props.interpreter)) });
   }, [props.interpreter]);
@@ -123,49 +84,6 @@ export function ScriptEditor(props: {
       effects: readOnly.current.reconfigure([EditorState.readOnly.of(props.disabled), EditorView.editable.of(!props.disabled)]),
     });
   }, [props.disabled]);
-  useEffect(
-    () => () => {
-      if (token) void workspaceBackend.closeScriptExternal({ token }).catch(() => undefined);
-    },
-    [token],
-  );
-
-  const importFile = async (file: File) => {
-    if (file.size > MAX_SCRIPT_BYTES) return props.onError("脚本文件不能超过 1 MiB");
-    try {
-      const content = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
-      props.onChange(content);
-      const next = interpreterForFileName(file.name, props.interpreter);
-      if (next !== props.interpreter) props.onInterpreterChange(next);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
-  };
-  const externalEdit = async () => {
-    try {
-      const stored = await workspaceBackend.storeScript({ content: view.current?.state.doc.toString() ?? text, fileName });
-      props.onChange(stored.reference);
-      const session = await workspaceBackend.openScriptExternal({ reference: stored.reference });
-      setToken(session.token);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
-  };
-  const reload = async () => {
-    if (!token) return;
-    try {
-      const doc = await workspaceBackend.reloadScriptExternal({ token });
-      setText(doc.content);
-      props.onChange(doc.content);
-      const next = interpreterForFileName(doc.file_name, props.interpreter);
-      if (next !== props.interpreter) props.onInterpreterChange(next);
-      await workspaceBackend.closeScriptExternal({ token });
-      setToken(null);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
-  };
-
   return (
     <div className={`script-editor ${props.fullHeight ? "full-height" : ""}`}>
       <div className="script-editor-toolbar">

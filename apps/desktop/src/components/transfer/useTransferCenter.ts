@@ -18,7 +18,7 @@ import {
 import type { ImportPreview, ImportResult, TransferSelection, VessamondTransferPackage } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import type { Resolutions } from "../baseline/SpdImport";
-import { notifyExportSuccess } from "../editor/EditorControls";
+import { notifyExportSuccess } from "../editor/assetActions";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 

@@ -1,9 +1,7 @@
 import { FolderOpen, X } from "lucide-react";
-import { useState } from "react";
-import { failureText } from "../../lib/errors";
 import type { ArchiveSettingsView } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useModalDialog } from "../feedback/useModalDialog";
+import { useArchiveRootChoice } from "./useArchiveRootChoice";
 
 export function ArchiveSettingsDialog(props: {
   mode: "required" | "optional";
@@ -14,26 +12,11 @@ export function ArchiveSettingsDialog(props: {
   onClose?: () => void;
 }) {
   const required = props.mode === "required";
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, choose } = useArchiveRootChoice(props.onSaved);
   const ref = useModalDialog<HTMLDivElement>(() => {
     if (!required) props.onClose?.();
   });
   const configured = props.settings.configured;
-
-  const choose = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      const path = await workspaceBackend.chooseArchiveRoot();
-      if (path === null) return;
-      props.onSaved(await workspaceBackend.setArchiveRoot({ rootPath: path }));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const body = (
     <div

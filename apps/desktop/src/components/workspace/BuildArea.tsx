@@ -1,9 +1,7 @@
 // The build area of the main window: a library list, or the editor of its selected asset.
 
 import { useState } from "react";
-import { failureText } from "../../lib/errors";
 import type { RunTarget } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
 import { CaseEditor } from "../editor/CaseEditor";
 import { ScenarioGraphEditor } from "../editor/ScenarioEditor";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -15,6 +13,7 @@ import { SfLibrary } from "../libraries/SfLibrary";
 import type { TransferMode } from "../transfer/TransferCenterDialog";
 import type { BaselineSectionId } from "../../lib/baselines/baselineEditor";
 import { BaselineDetail } from "./BaselineDetail";
+import { useBuildArea } from "./useBuildArea";
 import { useWorkspace } from "./WorkspaceContext";
 
 export type BuildLibrary = "cases" | "scenarios" | "baselines" | "features" | "sf" | "operations";
@@ -40,10 +39,10 @@ export function BuildArea(props: {
   onOpenTransfer?: (mode: TransferMode) => void;
 }) {
   const { library: shown, selection } = props;
-  const { workspace, refresh, reportError } = useWorkspace();
+  const { workspace, refresh } = useWorkspace();
   const [aiOpen, setAiOpen] = useState(false);
   const feedback = useWorkspaceFeedback();
-  const fail = (failure: unknown) => reportError(failureText(failure));
+  const calls = useBuildArea(props.onSelect);
   const closeEditor = props.onCloseEditor;
 
   if (shown === "operations") return <OperationCatalog />;
@@ -78,15 +77,7 @@ export function BuildArea(props: {
         assets={workspace.project_baselines}
         onOpen={(id) => props.onSelect(id)}
         secondaryActions={importButton}
-        onCreate={async () => {
-          try {
-            const created = await workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" });
-            await refresh();
-            props.onSelect(created.id);
-          } catch (failure) {
-            fail(failure);
-          }
-        }}
+        onCreate={calls.createBaseline}
       />
     );
   }
@@ -112,19 +103,8 @@ export function BuildArea(props: {
               </button>
             </>
           }
-          onCreate={async () => {
-            try {
-              const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-              await refresh();
-              props.onSelect(created.id);
-            } catch (failure) {
-              fail(failure);
-            }
-          }}
-          onDeleteMany={async (ids) => {
-            await workspaceBackend.deleteCases({ caseIds: ids });
-            await refresh();
-          }}
+          onCreate={calls.createCase}
+          onDeleteMany={calls.deleteCases}
           detailActions={(a) => (
             <RunLatestButton
               version={(a.versions[0] as { case_definition?: { version: string } } | undefined)?.case_definition?.version}
@@ -165,15 +145,7 @@ export function BuildArea(props: {
       description="测试场景按顺序组合已发布的核例，不直接配置底层检查能力。"
       assets={workspace.scenarios}
       onOpen={(id) => props.onSelect(id)}
-      onCreate={async () => {
-        try {
-          const created = await workspaceBackend.createScenario({ name: "未命名测试场景", description: "" });
-          await refresh();
-          props.onSelect(created.id);
-        } catch (failure) {
-          fail(failure);
-        }
-      }}
+      onCreate={calls.createScenario}
       detailActions={(a) => (
         <RunLatestButton
           version={(a.versions[0] as { scenario?: { version: string } } | undefined)?.scenario?.version}

@@ -1,8 +1,9 @@
-import { useCallback } from "react";
-import { failureText } from "../../lib/errors";
+// The banner of the stored records the workspace was loaded without.
+
 import type { CustomOperationAsset, SkippedRecord } from "../../lib/types";
-import { workspaceBackend } from "../../lib/workspaceBackend";
-import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { deletableRecord } from "./useSkippedRecordDelete";
+
+export { useSkippedRecordDelete } from "./useSkippedRecordDelete";
 
 const LIST_LABELS: Record<string, string> = {
   cases: "核例",
@@ -17,84 +18,12 @@ const LIST_LABELS: Record<string, string> = {
   archive_settings: "证据目录设置",
 };
 
-/** The delete of a whole asset row, as the asset's own editor offers it. */
-interface SkippedRecordDelete {
-  title: string;
-  message: (name: string) => string;
-  run: (id: string) => Promise<unknown>;
-  notice?: string;
-  /** Rows reached by their UUID only: a damaged id names nothing that can be deleted. */
-  uuidOnly?: boolean;
-}
-
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-
-const WHOLE_VERSIONS = (name: string) => `“${name}”及其全部版本将被永久删除，此操作无法恢复。`;
-
-const DELETES: Record<string, SkippedRecordDelete> = {
-  cases: { title: "删除核例？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteCase({ caseId: id }) },
-  scenarios: { title: "删除测试场景？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteScenario({ scenarioId: id }) },
-  project_baselines: {
-    title: "删除项目基线？",
-    message: WHOLE_VERSIONS,
-    run: (id) => workspaceBackend.deleteProjectBaseline({ baselineId: id }),
-  },
-  custom_operations: {
-    title: "删除自定义检查能力？",
-    message: (name) => `“${name}”及其全部版本将被永久删除。`,
-    run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
-    notice: "自定义检查能力已删除",
-  },
-  sessions: {
-    title: "删除损坏的测试会话？",
-    message: (name) => `测试会话“${name}”及其全部轮次的执行记录和证据目录将被永久删除，此操作无法恢复。`,
-    run: (id) => workspaceBackend.deleteDamagedTestSession({ sessionId: id }),
-    notice: "测试会话已永久删除",
-    uuidOnly: true,
-  },
-  executions: {
-    title: "删除损坏的执行记录？",
-    message: (name) =>
-      `执行记录“${name}”及其证据目录将被永久删除；它属于某个测试会话时，该会话及其全部轮次一并删除。此操作无法恢复。`,
-    run: (id) => workspaceBackend.deleteDamagedExecution({ executionId: id }),
-    notice: "执行记录已永久删除",
-    uuidOnly: true,
-  },
-};
-
-/** An asset, session or execution whose own row could not be read can only be deleted, by its id. */
-export function deletableRecord(record: SkippedRecord): boolean {
-  const remove = DELETES[record.list];
-  return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));
-}
-
 /** What the entry names: the list's label, the asset's name where it is listed, the version. */
 export function skippedRecordLabel(record: SkippedRecord, customOperations: CustomOperationAsset[]): string {
   const listed = record.list === "custom_operations" ? customOperations.find((asset) => asset.id === record.id) : undefined;
   const name = listed ? `${listed.name}（${record.id}）` : record.id;
   const version = record.version === null ? "" : ` 版本 ${record.version}`;
   return `${LIST_LABELS[record.list] ?? record.list} ${name}${version}`;
-}
-
-/** Deletes a skipped asset after the danger confirmation, then reloads the workspace. */
-export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record: SkippedRecord) => Promise<void> {
-  const feedback = useWorkspaceFeedback();
-  return useCallback(
-    async (record: SkippedRecord) => {
-      const remove = DELETES[record.list];
-      if (!remove || !deletableRecord(record)) return;
-      const ok = await feedback.confirm({ title: remove.title, message: remove.message(record.id), confirmLabel: "永久删除", tone: "danger" });
-      if (!ok) return;
-      try {
-        await remove.run(record.id);
-        await reload();
-        if (remove.notice) feedback.notify(remove.notice, "success");
-      } catch (failure) {
-        feedback.notify(failureText(failure), "error");
-      }
-    },
-    [feedback, reload],
-  );
 }
 
 /** The stored records the workspace was loaded without, each with its reason. */

@@ -1,0 +1,81 @@
+// The compatibility rules of one SF or project feature: the new rule's form, the reasons being
+// edited, and the create, save and delete calls.
+
+import { useEffect, useState } from "react";
+import { buildRelation, relationHasEndpoint, type RuleEndpoint } from "../../lib/baselines/sfLibrary";
+import { failureText } from "../../lib/errors";
+import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
+import type { CompatibilityRule } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+import { useWorkspace } from "../workspace/WorkspaceContext";
+
+export function useCompatibilityRules(endpoint: RuleEndpoint) {
+  const { workspace, refresh, reportError } = useWorkspace();
+  const { compatibility_rules: rules, sf_definitions: sfDefinitions, project_features: features } = workspace;
+  const [targetKind, setTargetKind] = useState<"sf" | "feature">("sf");
+  const [target, setTarget] = useState("");
+  const [reason, setReason] = useState("");
+  const [drafts, setDrafts] = useState<Record<string, string>>({});
+  const [picking, setPicking] = useState(false);
+  const endpointKey = `${endpoint.kind}:${endpoint.id}`;
+  const related = rules.filter((r) => relationHasEndpoint(r.relation, endpoint));
+  useEffect(() => {
+    setTarget("");
+    setPicking(false);
+    setDrafts({});
+  }, [endpointKey]);
+  const fail = (failure: unknown) => reportError(failureText(failure));
+
+  const create = async () => {
+    try {
+      await workspaceBackend.createCompatibilityRule({ relation: buildRelation(endpoint, targetKind, target), reason });
+      setReason("");
+      await refresh();
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+  const run = async (action: () => Promise<unknown>) => {
+    try {
+      await action();
+      await refresh();
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+  // Text typed while the save ran stays as the rule's unsaved draft.
+  const saveReason = async (rule: CompatibilityRule, sent: string) => {
+    try {
+      const stored = await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: sent } });
+      await refresh();
+      setDrafts((d) => {
+        const next = { ...d };
+        const reason = takeSaveAnswer(sent, stored.reason, d[rule.id] ?? sent);
+        if (reason === stored.reason) delete next[rule.id];
+        else next[rule.id] = reason;
+        return next;
+      });
+    } catch (failure) {
+      fail(failure);
+    }
+  };
+  const remove = (ruleId: string) => run(() => workspaceBackend.deleteCompatibilityRule({ ruleId }));
+  return {
+    sfDefinitions,
+    features,
+    related,
+    targetKind,
+    setTargetKind,
+    target,
+    setTarget,
+    reason,
+    setReason,
+    drafts,
+    setDrafts,
+    picking,
+    setPicking,
+    create,
+    saveReason,
+    remove,
+  };
+}

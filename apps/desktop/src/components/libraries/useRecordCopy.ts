@@ -1,0 +1,59 @@
+// The edited copy of one library record (an SF, a project feature). Showing another record starts
+// a new copy; a stored change of the shown record replaces a copy without unsaved edits; a save's
+// answer becomes the saved state, under the edits made while the save ran.
+
+import { useEffect, useRef, useState } from "react";
+import { useEditorSafety } from "../feedback/useEditorSafety";
+
+export function useRecordCopy<R extends { updated_at: string }, T extends object>(options: {
+  record: R | null;
+  identity: (record: R) => string;
+  /** The fields the user edits, whose changes count as unsaved. */
+  tracked: (record: R) => T;
+  save: (definition: R) => Promise<R>;
+  savedMessage: string;
+  onError: (failure: unknown) => void;
+  /** Called when another record is shown. */
+  onShown?: () => void;
+}) {
+  const { record, tracked } = options;
+  const [copy, setCopy] = useState<R | null>(record && structuredClone(record));
+  const stored = useRef<R | null>(record);
+  const safety = useEditorSafety<T | null>(
+    copy && tracked(copy),
+    copy !== null,
+    async (value) => {
+      if (!value || !copy) return;
+      const answer = await options.save({ ...copy, ...value });
+      stored.current = answer;
+      return tracked(answer);
+    },
+    options.savedMessage,
+    options.onError,
+    (update) =>
+      setCopy((current) => {
+        const base = stored.current;
+        if (!current || !base) return current;
+        return { ...base, ...update(tracked(current)) };
+      }),
+  );
+
+  const reset = (next: R | null) => {
+    const fresh = next && structuredClone(next);
+    stored.current = next;
+    setCopy(fresh);
+    safety.markSaved(fresh && tracked(fresh));
+  };
+  const id = record && options.identity(record);
+  useEffect(() => {
+    reset(record);
+    options.onShown?.();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new copy only when another record is shown
+  }, [id]);
+  useEffect(() => {
+    if (!safety.dirty && !safety.saving) reset(record);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the stored time; unsaved edits are never replaced
+  }, [record?.updated_at]);
+
+  return { copy, setCopy, safety, reset };
+}

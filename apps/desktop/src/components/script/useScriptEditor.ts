@@ -1,0 +1,92 @@
+// The document behind a script editor: its text, read from the store for a script reference,
+// the import of a local file and the edit in an external program.
+
+import { useEffect, useRef, useState } from "react";
+import { failureText } from "../../lib/errors";
+import { defaultScriptFileName, interpreterForFileName, MAX_SCRIPT_BYTES, SCRIPT_REFERENCE_PREFIX } from "../../lib/script/scriptEditorWindows";
+import type { ScriptInterpreter } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
+
+const scriptOpFailure = (failure: unknown) => failureText(failure) || "脚本操作失败";
+
+export type ScriptEditorProps = {
+  value: string;
+  fileName?: string | undefined;
+  interpreter: ScriptInterpreter;
+  disabled: boolean;
+  fullHeight?: boolean;
+  onChange: (value: string) => void;
+  onInterpreterChange: (interpreter: ScriptInterpreter) => void;
+  onError: (message: string) => void;
+};
+
+/** `currentText` reads the code editor's text, when it has one. */
+export function useScriptEditor(props: ScriptEditorProps, currentText: () => string | undefined) {
+  const latest = useRef(props);
+  latest.current = props;
+  const [text, setText] = useState(props.value.startsWith(SCRIPT_REFERENCE_PREFIX) ? "" : props.value);
+  const [token, setToken] = useState<string | null>(null);
+  const fileName = props.fileName || defaultScriptFileName(props.interpreter);
+
+  // The last text the editor itself reported: an owner echoing it back must not reset the editor.
+  const emitted = useRef<string | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    if (props.value === emitted.current) return;
+    if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
+      workspaceBackend.readScript({ reference: props.value }).then(
+        (doc) => current && setText(doc.content),
+        (failure) => current && latest.current.onError(scriptOpFailure(failure)),
+      );
+    } else setText(props.value);
+    return () => {
+      current = false;
+    };
+  }, [props.value]);
+
+  useEffect(
+    () => () => {
+      if (token) void workspaceBackend.closeScriptExternal({ token }).catch(() => undefined);
+    },
+    [token],
+  );
+
+  const importFile = async (file: File) => {
+    if (file.size > MAX_SCRIPT_BYTES) return props.onError("脚本文件不能超过 1 MiB");
+    try {
+      const content = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
+      props.onChange(content);
+      const next = interpreterForFileName(file.name, props.interpreter);
+      if (next !== props.interpreter) props.onInterpreterChange(next);
+    } catch (failure) {
+      props.onError(scriptOpFailure(failure));
+    }
+  };
+  const externalEdit = async () => {
+    try {
+      const stored = await workspaceBackend.storeScript({ content: currentText() ?? text, fileName });
+      props.onChange(stored.reference);
+      const session = await workspaceBackend.openScriptExternal({ reference: stored.reference });
+      setToken(session.token);
+    } catch (failure) {
+      props.onError(scriptOpFailure(failure));
+    }
+  };
+  const reload = async () => {
+    if (!token) return;
+    try {
+      const doc = await workspaceBackend.reloadScriptExternal({ token });
+      setText(doc.content);
+      props.onChange(doc.content);
+      const next = interpreterForFileName(doc.file_name, props.interpreter);
+      if (next !== props.interpreter) props.onInterpreterChange(next);
+      await workspaceBackend.closeScriptExternal({ token });
+      setToken(null);
+    } catch (failure) {
+      props.onError(scriptOpFailure(failure));
+    }
+  };
+
+  return { latest, text, setText, token, fileName, emitted, importFile, externalEdit, reload };
+}
