@@ -73,6 +73,8 @@ export async function layoutFlow({ openPage, origin, shot }) {
     assert.equal(await page.locator(".react-flow__node.selected").count(), 2, `${tag}: Ctrl+click keeps both nodes selected`);
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 3);
+    // The selection the deletion leaves settles before a new one is drawn.
+    await page.waitForTimeout(400);
 
     // Shift+drag selects the step and the conclusion together; Delete removes both.
     const step = await boxOf(page.locator('.react-flow__node[data-id="confirm_brightness"]'));
