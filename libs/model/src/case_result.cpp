@@ -93,6 +93,18 @@ CaseExecutionRecord* find_case_record(std::vector<CaseExecutionRecord>& records,
   return const_cast<CaseExecutionRecord*>(find_case_record(std::as_const(records), instance_id));
 }
 
+CaseExecutionRecord case_record_without_operations(const CaseExecutionRecord& record) {
+  CaseExecutionRecord fields;
+  fields.instance_id = record.instance_id;
+  fields.case_id = record.case_id;
+  fields.case_version = record.case_version;
+  fields.conclusion = record.conclusion;
+  fields.outputs = record.outputs;
+  fields.execution_path = record.execution_path;
+  fields.cleanup_errors = record.cleanup_errors;
+  return fields;
+}
+
 void upsert_case_record(std::vector<CaseExecutionRecord>& records, CaseExecutionRecord record) {
   if (auto* existing = find_case_record(records, record.instance_id)) {
     *existing = std::move(record);

@@ -106,6 +106,12 @@ ExecutionPlanRecord execution_plan_from_snapshot(const ExecutionSnapshot& s) {
 std::string execution_plan_hash(std::string_view plan_json) { return sha256_hex(plan_json); }
 
 ExecutionStateRecord execution_state_from_snapshot(const ExecutionSnapshot& s) {
+  ExecutionStateRecord st = execution_state_without_evidence(s);
+  st.evidence = s.evidence;
+  return st;
+}
+
+ExecutionStateRecord execution_state_without_evidence(const ExecutionSnapshot& s) {
   ExecutionStateRecord st;
   st.scenario_inputs = s.scenario_inputs;
   st.device_context = s.device_context;
@@ -114,7 +120,6 @@ ExecutionStateRecord execution_state_from_snapshot(const ExecutionSnapshot& s) {
   st.pending_manual_task = s.pending_manual_task;
   st.scenario_execution_path = s.scenario_execution_path;
   st.conclusion = s.conclusion;
-  st.evidence = s.evidence;
   st.report = s.report;
   st.sequence = s.sequence;
   st.started_at = s.started_at;

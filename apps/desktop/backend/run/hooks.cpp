@@ -36,6 +36,49 @@ EngineResult<void> carry_run_evidence(const archive::ExecutionArchive& archive, 
   return {};
 }
 
+// The engine's record of a case into the live execution. Between boundaries the engine's
+// record only grows by operations at its end: those are appended; anything else is copied.
+void follow_case_record(model::ExecutionSnapshot& execution, const model::CaseExecutionRecord& record) {
+  model::CaseExecutionRecord* held = model::find_case_record(execution.cases, record.instance_id);
+  if (held == nullptr) {
+    execution.cases.push_back(record);
+    return;
+  }
+  auto& ops = held->operations;
+  const auto& now = record.operations;
+  if (ops.size() > now.size() || (!ops.empty() && !(ops.back() == now[ops.size() - 1]))) {
+    *held = record;
+    return;
+  }
+  std::vector<model::OperationExecutionRecord> kept = std::move(ops);
+  *held = model::case_record_without_operations(record);
+  held->operations = std::move(kept);
+  held->operations.insert(held->operations.end(), now.begin() + static_cast<std::ptrdiff_t>(held->operations.size()),
+                          now.end());
+}
+
+// What a boundary writes: the live execution and the public forms of its state and of the
+// changed cases, built for those pieces only.
+struct BoundaryWrite {
+  BoundaryWrite(const model::ExecutionSnapshot& execution, const store::ChangedCases& changed)
+      : view(execution), public_state(view.state()) {
+    checkpoint.emplace(store::ExecutionCheckpoint{execution, public_state, {}, changed});
+    for (const auto& id : changed) {
+      const model::CaseExecutionRecord* record = model::find_case_record(execution.cases, id);
+      if (record == nullptr) continue;
+      checkpoint->public_cases.emplace(
+          id, store::CaseRecordRows{view.case_fields(*record), record->operations.size(),
+                                    [this, record](std::size_t i) { return json::to_json(view.operation(*record, i)); }});
+    }
+  }
+  BoundaryWrite(const BoundaryWrite&) = delete;
+  BoundaryWrite& operator=(const BoundaryWrite&) = delete;
+
+  archive::PublicExecutionView view;
+  model::ExecutionStateRecord public_state;
+  std::optional<store::ExecutionCheckpoint> checkpoint;
+};
+
 // The guarded session write, repeated with the stored session after a refused guard. `save`
 // answers whether the guard matched; `saved` runs once it did.
 template <class Save, class Saved>
@@ -73,9 +116,8 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
     if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
     co_return EngineResult<void>{};
   }
-  const auto public_view = archive::build_execution_result_view(runtime);
-  auto recorded =
-      store::record_operation_attempt_start(parts_.store, attempt, public_view, runtime, parts_.changed_cases->ids);
+  const BoundaryWrite boundary(runtime, parts_.changed_cases->ids);
+  auto recorded = store::record_operation_attempt_start(parts_.store, attempt, *boundary.checkpoint);
   if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
   running.stored_sequence = runtime.sequence;
   parts_.changed_cases->ids.clear();
@@ -97,14 +139,14 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
   auto changed_guard = co_await parts_.changed_cases->lock.lock();
   store::ChangedCases& changed = parts_.changed_cases->ids;
   if (record != nullptr) {
-    model::upsert_case_record(execution.cases, *record);
+    follow_case_record(execution, *record);
     changed.insert(record->instance_id);
   }
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
   // Every step boundary is stored, so that a run picked up after the process ended knows the
   // step it stood in and the steps (waits included) it had passed.
-  const auto public_view = archive::build_execution_result_view(execution);
-  auto saved = store::save_standalone_execution_checkpoint(parts_.store, public_view, &execution, changed);
+  const BoundaryWrite boundary(execution, changed);
+  auto saved = store::save_standalone_execution_checkpoint(parts_.store, *boundary.checkpoint);
   if (!saved) co_return std::unexpected(store_failure(saved.error()));
   running.stored_sequence = execution.sequence;
   changed.clear();
@@ -127,12 +169,12 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
   execution.status = model::ExecutionStatus::CleaningUp;
   raise_sequence(execution);
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
-  const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
+    const BoundaryWrite boundary(execution, changed);
     if (!parts_.session) {
-      auto saved = store::save_standalone_execution_checkpoint(parts_.store, public_view, &execution, changed);
+      auto saved = store::save_standalone_execution_checkpoint(parts_.store, *boundary.checkpoint);
       if (!saved) co_return std::unexpected(store_failure(saved.error()));
       changed.clear();
     } else {
@@ -142,9 +184,8 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
       auto done = session_checkpoint_loop(
           parts_.store, session,
           [&](const model::TestSessionSnapshot& current) -> EngineResult<bool> {
-            auto saved =
-                store::save_execution_checkpoint(parts_.store, public_view, &execution, current.id, current.revision,
-                                                 session_status, execution.updated_at, changed);
+            auto saved = store::save_execution_checkpoint(parts_.store, *boundary.checkpoint, current.id,
+                                                          current.revision, session_status, execution.updated_at);
             if (!saved) return std::unexpected(store_failure(saved.error()));
             return *saved;
           },
@@ -169,7 +210,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   execution.pending_manual_task = task;
   execution.cursor.case_instance_id = task.case_instance_id;
   execution.cursor.case_node_id = task.node_id;
-  model::upsert_case_record(execution.cases, record);
+  follow_case_record(execution, record);
   raise_sequence(execution);
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
   const auto public_view = archive::build_execution_result_view(execution);
@@ -177,9 +218,10 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
     changed.insert(record.instance_id);
+    const BoundaryWrite boundary(execution, changed);
     if (!parts_.session) {
-      auto saved = store::save_standalone_execution_pending_report(parts_.store, public_view, &execution,
-                                                                   execution.updated_at, changed);
+      auto saved = store::save_standalone_execution_pending_report(parts_.store, *boundary.checkpoint,
+                                                                   execution.updated_at);
       if (!saved) co_return std::unexpected(store_failure(saved.error()));
       changed.clear();
     } else {
@@ -192,8 +234,8 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
             model::TestSessionSnapshot copy = current;
             updated = apply_execution_to_session(copy, public_view);
             if (!updated) return std::unexpected(EngineError::invalid(kSessionRoundMissing));
-            auto saved = store::save_execution_session_pending_report(parts_.store, public_view, &execution, *updated,
-                                                                      current.revision, execution.updated_at, changed);
+            auto saved = store::save_execution_session_pending_report(parts_.store, *boundary.checkpoint, *updated,
+                                                                      current.revision, execution.updated_at);
             if (!saved) return std::unexpected(store_failure(saved.error()));
             return *saved;
           },

@@ -197,8 +197,11 @@ TEST_F(SessionCommandsTest, StartUpRepairsInterruptedRoundsAndKeepsWaitingDevice
   store::StartedOperationAttempt attempt{
       safe.id.to_string(),   "x", "op", 1, "device.shell.execute", 1, model::RecoveryPolicy::ReplaySafe,
       "2026-01-01T00:00:01Z"};
-  ASSERT_TRUE(store::record_operation_attempt_start(workspace(), attempt, archive::build_execution_result_view(safe),
-                                                    safe, {}));
+  const archive::PublicExecutionView shown(safe);
+  const auto shown_state = shown.state();
+  const store::ChangedCases none;
+  ASSERT_TRUE(store::record_operation_attempt_start(workspace(), attempt,
+                                                    store::ExecutionCheckpoint{safe, shown_state, {}, none}));
   const auto on_wait = store_run(
       [](auto& e) {
         e.updated_at = "2026-01-01T00:00:02Z";

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "no_windows.hpp"
+#include "vessamond/store/schema.hpp"
 #include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
@@ -82,7 +83,7 @@ TEST_F(DesktopTempDir, FirstStartCreatesTheWorkspace) {
     EXPECT_EQ(state->scripts.root, data / "scripts");
     EXPECT_EQ(state->store.path, data / "vessamond.sqlite3");
     EXPECT_EQ(state->app, &app_);
-    EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), 23);
+    EXPECT_EQ(schema_version(data / "vessamond.sqlite3"), store::kSchemaVersion);
   }
   // A second start finds everything in place.
   auto again = setup_workspace(data, app_, runtime());

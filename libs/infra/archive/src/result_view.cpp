@@ -1,6 +1,9 @@
 #include "vessamond/archive/result_view.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <span>
+#include <utility>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -10,13 +13,45 @@
 
 namespace vessamond::archive {
 
+namespace view_detail {
+
+constexpr std::string_view kCleanupPrefix = "cleanup::";
+
+// The input bindings of a case's operations by the node id they produce: the first operation
+// node of that id, else the first cleanup step named after "cleanup::". Built once per case
+// record, so that a record of many steps is not a scan of the graph for each of them.
+class OperationBindings {
+ public:
+  explicit OperationBindings(const model::PublishedCaseSnapshot& published) {
+    for (const auto& node : published.case_definition.graph.nodes) {
+      if (const auto* op = node.kind.get_if<model::CaseNodeKind::Operation>())
+        nodes_.emplace(node.id, &op->operation.inputs);
+    }
+    for (const auto& step : published.case_definition.cleanup) cleanup_.emplace(step.id, &step.operation.inputs);
+  }
+
+  // The bindings of the operation that produced `node_id`, or none.
+  const model::RuntimeValueRefMap* find(std::string_view node_id) const {
+    if (const auto it = nodes_.find(node_id); it != nodes_.end()) return it->second;
+    if (!node_id.starts_with(kCleanupPrefix)) return nullptr;
+    const auto it = cleanup_.find(node_id.substr(kCleanupPrefix.size()));
+    return it == cleanup_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> nodes_;
+  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> cleanup_;
+};
+
+}  // namespace view_detail
+
 namespace {
+
+using view_detail::OperationBindings;
 
 using model::RuntimeValue;
 using model::RuntimeValueRef;
 using KeySet = std::set<std::string, std::less<>>;
-
-constexpr std::string_view kCleanupPrefix = "cleanup::";
 
 bool is_structured_or_text(const RuntimeValue& v) {
   using K = RuntimeValue::Kind;
@@ -51,39 +86,13 @@ KeySet secret_case_keys(const model::ExecutionSnapshot& execution, const model::
   return keys;
 }
 
-// The input bindings of a case's operations by the node id they produce: the first operation
-// node of that id, else the first cleanup step named after "cleanup::". Built once per case
-// record, so that a record of many steps is not a scan of the graph for each of them.
-class OperationBindings {
- public:
-  explicit OperationBindings(const model::PublishedCaseSnapshot& published) {
-    for (const auto& node : published.case_definition.graph.nodes) {
-      if (const auto* op = node.kind.get_if<model::CaseNodeKind::Operation>())
-        nodes_.emplace(node.id, &op->operation.inputs);
-    }
-    for (const auto& step : published.case_definition.cleanup) cleanup_.emplace(step.id, &step.operation.inputs);
-  }
-
-  // The bindings of the operation that produced `node_id`, or none.
-  const model::RuntimeValueRefMap* find(std::string_view node_id) const {
-    if (const auto it = nodes_.find(node_id); it != nodes_.end()) return it->second;
-    if (!node_id.starts_with(kCleanupPrefix)) return nullptr;
-    const auto it = cleanup_.find(node_id.substr(kCleanupPrefix.size()));
-    return it == cleanup_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> nodes_;
-  std::unordered_map<std::string_view, const model::RuntimeValueRefMap*> cleanup_;
-};
-
 bool sensitive_binding(const RuntimeValueRef& ref, const KeySet& scenario_keys, const KeySet& case_keys) {
   if (const auto* s = std::get_if<RuntimeValueRef::ScenarioInput>(&ref.value)) return scenario_keys.contains(s->key);
   if (const auto* c = std::get_if<RuntimeValueRef::CaseInput>(&ref.value)) return case_keys.contains(c->key);
   return false;
 }
 
-void redact_conclusion(model::ConclusionRecord& conclusion, const std::vector<std::string>& sensitive) {
+void redact_conclusion(model::ConclusionRecord& conclusion, std::span<const std::string> sensitive) {
   conclusion.summary = redact_sensitive_values(conclusion.summary, sensitive);
   conclusion.details = redact_sensitive_values(conclusion.details, sensitive);
 }
@@ -132,7 +141,7 @@ RuntimeSecrets collect_runtime_secrets(const model::ExecutionSnapshot& execution
   return secrets;
 }
 
-void redact_value(RuntimeValue& value, const std::vector<std::string>& sensitive) {
+void redact_value(RuntimeValue& value, std::span<const std::string> sensitive) {
   if (std::string* text = value.if_string()) {
     *text = redact_sensitive_values(*text, sensitive);
   } else if (auto* list = value.if_list()) {
@@ -142,7 +151,7 @@ void redact_value(RuntimeValue& value, const std::vector<std::string>& sensitive
   }
 }
 
-void redact_values(model::RuntimeValueMap& values, const std::vector<std::string>& sensitive) {
+void redact_values(model::RuntimeValueMap& values, std::span<const std::string> sensitive) {
   for (auto& [key, value] : values) redact_value(value, sensitive);
 }
 
@@ -206,68 +215,153 @@ model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapsho
   return view;
 }
 
-model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution) {
-  model::ExecutionSnapshot view = execution;
-  const KeySet secret_scenario_keys = secret_schema_keys(view.scenario.scenario.inputs);
+// Secret texts in the order the whole public view meets them: the secret scenario inputs, then
+// each case record's operations in turn. Each text is filed under the position from which on
+// it is redacted: (0, 0) for a scenario input, (record, operation + 1) for an operation's.
+struct PublicExecutionView::Secrets {
+  using Position = std::pair<std::size_t, std::size_t>;
 
-  std::vector<std::string> sensitive;
-  for (auto& [key, value] : view.scenario_inputs) {
-    if (!secret_scenario_keys.contains(key)) continue;
-    if (const std::string* text = value.if_string(); text != nullptr && !text->empty()) sensitive.push_back(*text);
-    value = RuntimeValue::undefined();
+  struct CaseKeys {
+    KeySet keys;
+    std::optional<OperationBindings> operations;
+  };
+
+  KeySet scenario_keys;
+  std::vector<Position> positions;
+  std::vector<std::string> texts;
+  std::vector<std::optional<CaseKeys>> cases;  // by record; none where no binding can be secret
+
+  // The texts redacted at `position`.
+  std::span<const std::string> before(Position position) const {
+    const auto end = std::upper_bound(positions.begin(), positions.end(), position);
+    return std::span<const std::string>(texts).first(static_cast<std::size_t>(end - positions.begin()));
   }
 
-  for (auto& record : view.cases) {
-    auto found = view.scenario.cases.find(record.instance_id);
-    const model::PublishedCaseSnapshot* published = found == view.scenario.cases.end() ? nullptr : &found->second;
-    const KeySet secret_case = secret_case_keys(view, published, record.instance_id, secret_scenario_keys);
-    const std::optional<OperationBindings> operations =
-        published ? std::optional<OperationBindings>(std::in_place, *published) : std::nullopt;
-
-    for (auto& [key, value] : record.outputs) {
-      if (is_structured_or_text(value)) value = RuntimeValue::undefined();
+  void note(Position position, const RuntimeValue& value) {
+    if (const std::string* text = value.if_string(); text != nullptr && !text->empty()) {
+      positions.push_back(position);
+      texts.push_back(*text);
     }
-    if (record.conclusion) {
-      hide_raw_value(record.conclusion->actual);
-      hide_raw_value(record.conclusion->expected);
-    }
-    for (auto& op : record.operations) {
-      const model::RuntimeValueRefMap* bindings = operations ? operations->find(op.node_id) : nullptr;
-      if (bindings != nullptr) {
-        for (const auto& [name, ref] : *bindings) {
-          if (!sensitive_binding(ref, secret_scenario_keys, secret_case)) continue;
-          auto input = op.resolved_inputs.find(name);
-          if (input == op.resolved_inputs.end()) continue;
-          if (const std::string* text = input->second.if_string(); text != nullptr && !text->empty())
-            sensitive.push_back(*text);
-          input->second = RuntimeValue::undefined();
-        }
-      }
-      auto& result = op.result;
-      if (result.display_summary.empty()) result.display_summary = model::operation_summary(result);
-      result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
-      // The view keeps error texts, which may quote an input: redacted like the summary.
-      if (result.error) result.error->message = redact_sensitive_values(result.error->message, sensitive);
-      if (is_operator_answer(op)) {
-        // What the operator typed is the record of the step, not raw output: kept, redacted.
-        redact_value(result.value, sensitive);
-        redact_values(result.outputs, sensitive);
-      } else {
-        result.value = RuntimeValue::undefined();
-        result.outputs.clear();
-      }
-      result.stdout_text.reset();
-      result.stderr_text.reset();
-    }
-    if (record.conclusion) redact_conclusion(*record.conclusion, sensitive);
-    for (auto& text : record.cleanup_errors) text = redact_sensitive_values(text, sensitive);
   }
+};
 
+PublicExecutionView::PublicExecutionView(const model::ExecutionSnapshot& execution)
+    : execution_(execution), secrets_(std::make_unique<Secrets>()) {
+  Secrets& secrets = *secrets_;
+  secrets.scenario_keys = secret_schema_keys(execution.scenario.scenario.inputs);
+  for (const auto& [key, value] : execution.scenario_inputs) {
+    if (secrets.scenario_keys.contains(key)) secrets.note({0, 0}, value);
+  }
+  secrets.cases.resize(execution.cases.size());
+  for (std::size_t i = 0; i < execution.cases.size(); ++i) {
+    const auto& record = execution.cases[i];
+    auto found = execution.scenario.cases.find(record.instance_id);
+    const model::PublishedCaseSnapshot* published =
+        found == execution.scenario.cases.end() ? nullptr : &found->second;
+    KeySet keys = secret_case_keys(execution, published, record.instance_id, secrets.scenario_keys);
+    if (published == nullptr || (keys.empty() && secrets.scenario_keys.empty())) continue;
+    auto& case_keys = secrets.cases[i].emplace(Secrets::CaseKeys{std::move(keys), std::nullopt});
+    case_keys.operations.emplace(*published);
+    for (std::size_t j = 0; j < record.operations.size(); ++j) {
+      const auto& op = record.operations[j];
+      const model::RuntimeValueRefMap* bindings = case_keys.operations->find(op.node_id);
+      if (bindings == nullptr) continue;
+      for (const auto& [name, ref] : *bindings) {
+        if (!sensitive_binding(ref, secrets.scenario_keys, case_keys.keys)) continue;
+        if (auto input = op.resolved_inputs.find(name); input != op.resolved_inputs.end())
+          secrets.note({i, j + 1}, input->second);
+      }
+    }
+  }
+}
+
+PublicExecutionView::~PublicExecutionView() = default;
+
+std::size_t PublicExecutionView::record_index(const model::CaseExecutionRecord& record) const {
+  const auto& cases = execution_.cases;
+  if (cases.empty() || &record < cases.data() || &record >= cases.data() + cases.size()) return cases.size();
+  return static_cast<std::size_t>(&record - cases.data());
+}
+
+void PublicExecutionView::hide_state(model::RuntimeValueMap& scenario_inputs,
+                                     std::optional<model::ConclusionRecord>& conclusion) const {
+  for (auto& [key, value] : scenario_inputs) {
+    if (secrets_->scenario_keys.contains(key)) value = RuntimeValue::undefined();
+  }
+  if (conclusion) {
+    redact_conclusion(*conclusion, secrets_->texts);
+    hide_raw_value(conclusion->actual);
+    hide_raw_value(conclusion->expected);
+  }
+}
+
+model::ExecutionStateRecord PublicExecutionView::state() const {
+  model::ExecutionStateRecord state = model::execution_state_without_evidence(execution_);
+  hide_state(state.scenario_inputs, state.conclusion);
+  return state;
+}
+
+model::CaseExecutionRecord PublicExecutionView::case_fields(const model::CaseExecutionRecord& record) const {
+  model::CaseExecutionRecord view = model::case_record_without_operations(record);
+  const auto sensitive = secrets_->before({record_index(record), record.operations.size()});
+  for (auto& [key, value] : view.outputs) {
+    if (is_structured_or_text(value)) value = RuntimeValue::undefined();
+  }
   if (view.conclusion) {
-    redact_conclusion(*view.conclusion, sensitive);
     hide_raw_value(view.conclusion->actual);
     hide_raw_value(view.conclusion->expected);
+    redact_conclusion(*view.conclusion, sensitive);
   }
+  for (auto& text : view.cleanup_errors) text = redact_sensitive_values(text, sensitive);
+  return view;
+}
+
+model::OperationExecutionRecord PublicExecutionView::operation(const model::CaseExecutionRecord& record,
+                                                               std::size_t index) const {
+  const std::size_t at = record_index(record);
+  model::OperationExecutionRecord op = record.operations[index];
+  if (at < secrets_->cases.size() && secrets_->cases[at]) {
+    const auto& case_keys = *secrets_->cases[at];
+    if (const model::RuntimeValueRefMap* bindings = case_keys.operations->find(op.node_id)) {
+      for (const auto& [name, ref] : *bindings) {
+        if (!sensitive_binding(ref, secrets_->scenario_keys, case_keys.keys)) continue;
+        if (auto input = op.resolved_inputs.find(name); input != op.resolved_inputs.end())
+          input->second = RuntimeValue::undefined();
+      }
+    }
+  }
+  const auto sensitive = secrets_->before({at, index + 1});
+  auto& result = op.result;
+  if (result.display_summary.empty()) result.display_summary = model::operation_summary(result);
+  result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
+  // The view keeps error texts, which may quote an input: redacted like the summary.
+  if (result.error) result.error->message = redact_sensitive_values(result.error->message, sensitive);
+  if (is_operator_answer(op)) {
+    // What the operator typed is the record of the step, not raw output: kept, redacted.
+    redact_value(result.value, sensitive);
+    redact_values(result.outputs, sensitive);
+  } else {
+    result.value = RuntimeValue::undefined();
+    result.outputs.clear();
+  }
+  result.stdout_text.reset();
+  result.stderr_text.reset();
+  return op;
+}
+
+model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution) {
+  const PublicExecutionView pieces(execution);
+  model::ExecutionSnapshot view = execution;
+  for (std::size_t i = 0; i < execution.cases.size(); ++i) {
+    const auto& record = execution.cases[i];
+    model::CaseExecutionRecord shown = pieces.case_fields(record);
+    shown.operations.reserve(record.operations.size());
+    for (std::size_t j = 0; j < record.operations.size(); ++j) shown.operations.push_back(pieces.operation(record, j));
+    view.cases[i] = std::move(shown);
+  }
+  model::ExecutionStateRecord state = pieces.state();
+  view.scenario_inputs = std::move(state.scenario_inputs);
+  view.conclusion = std::move(state.conclusion);
   return view;
 }
 

@@ -1,5 +1,7 @@
 #include "vessamond/store/executions.hpp"
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,91 @@ namespace vessamond::store {
 
 using detail::json_column;
 
-StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot) {
+namespace {
+
+std::string_view form_text(ExecutionForm form) { return form == ExecutionForm::Public ? "public" : "runtime"; }
+
+// The statements of one stored list: a row per item at positions 0, 1, … under its key
+// columns, which are bound from ?1 on.
+struct ListTable {
+  std::string_view last;   // position and text of the last row
+  std::string_view erase;  // every row
+  std::string_view add;    // one row: the key, then position and text
+};
+
+constexpr ListTable kEvidenceTable{
+    "SELECT position,artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 "
+    "ORDER BY position DESC LIMIT 1",
+    "DELETE FROM execution_evidence WHERE execution_id=?1 AND form=?2",
+    "INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"};
+
+constexpr ListTable kOperationsTable{
+    "SELECT position,record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position DESC LIMIT 1",
+    "DELETE FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3",
+    "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) VALUES(?1,?2,?3,?4,?5)"};
+
+template <std::size_t N>
+StoreResult<void> bind_key(Statement& stmt, const std::array<std::string_view, N>& key) {
+  for (std::size_t i = 0; i < N; ++i) VESSAMOND_CHECK(stmt.bind(static_cast<int>(i + 1), key[i]));
+  return {};
+}
+
+// Stores the `count` items of one list, item i as text_of(i), as `lists` says.
+template <std::size_t N, class TextOf>
+StoreResult<void> write_list(Connection& conn, const ListTable& table, const std::array<std::string_view, N>& key,
+                             std::size_t count, TextOf&& text_of, ListWrite lists) {
+  std::size_t from = 0;
+  bool stored = true;
+  if (lists == ListWrite::Grown) {
+    auto last = VESSAMOND_TRY(conn.prepare(table.last));
+    VESSAMOND_CHECK(bind_key(last, key));
+    stored = VESSAMOND_TRY(last.step());
+    if (stored) {
+      const std::int64_t position = VESSAMOND_TRY(last.column_i64(0));
+      const std::string_view text = VESSAMOND_TRY(last.column_unchecked_text_view(1));
+      if (position >= 0 && static_cast<std::uint64_t>(position) < count &&
+          text == text_of(static_cast<std::size_t>(position))) {
+        from = static_cast<std::size_t>(position) + 1;
+      }
+    }
+  }
+  if (from == 0 && stored) {
+    auto erase = VESSAMOND_TRY(conn.prepare(table.erase));
+    VESSAMOND_CHECK(bind_key(erase, key));
+    VESSAMOND_CHECK(erase.run());
+  }
+  if (from == count) return {};
+  auto add = VESSAMOND_TRY(conn.prepare(table.add));
+  for (std::size_t i = from; i < count; ++i) {
+    VESSAMOND_CHECK(bind_key(add, key));
+    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(i)));
+    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 2), text_of(i)));
+    VESSAMOND_CHECK(add.run());
+    VESSAMOND_CHECK(add.reset());
+  }
+  return {};
+}
+
+StoreResult<void> save_operation_rows(Connection& conn, const std::string& execution_id, const CaseRecordRows& rows,
+                                      ExecutionForm form, ListWrite lists) {
+  const std::array<std::string_view, 3> key{execution_id, rows.fields.instance_id, form_text(form)};
+  return write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json, lists);
+}
+
+std::string state_json_of(const model::ExecutionSnapshot& snapshot) {
+  return model::serialize_execution_state(model::execution_state_without_evidence(snapshot));
+}
+
+}  // namespace
+
+CaseRecordRows CaseRecordRows::of(const model::CaseExecutionRecord& record) {
+  return CaseRecordRows{model::case_record_without_operations(record), record.operations.size(),
+                        [&record](std::size_t i) { return json::to_json(record.operations[i]); }};
+}
+
+StoreResult<void> save_execution_row(Connection& conn, const model::ExecutionSnapshot& snapshot,
+                                     std::string_view state_json) {
   const std::string id = snapshot.id.to_string();
   std::string plan_hash;
   {
@@ -23,25 +109,40 @@ StoreResult<void> save_execution_record(Connection& conn, const model::Execution
     VESSAMOND_CHECK(stmt.bind(1, id));
     if (VESSAMOND_TRY(stmt.step())) plan_hash = VESSAMOND_TRY(stmt.column_text(0));
   }
-  if (plan_hash.empty()) {
-    const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
-    plan_hash = model::execution_plan_hash(plan_json);
+  if (!plan_hash.empty()) {
     VESSAMOND_CHECK(
-        conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
-                     plan_hash, plan_json, snapshot.started_at));
+        conn.execute("UPDATE executions SET status=?2,sequence=?3,snapshot_json=?4,updated_at=?5 WHERE id=?1", id,
+                     std::string(model::execution_status_column_text(snapshot.status)), snapshot.sequence, state_json,
+                     snapshot.updated_at));
+    return {};
   }
-  const std::string state_json = model::serialize_execution_state(model::execution_state_from_snapshot(snapshot));
+  const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
+  plan_hash = model::execution_plan_hash(plan_json);
+  VESSAMOND_CHECK(
+      conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+                   plan_hash, plan_json, snapshot.started_at));
   std::optional<std::string> source;
   if (snapshot.source_execution_id) source = snapshot.source_execution_id->to_string();
   VESSAMOND_CHECK(conn.execute(
       "INSERT INTO executions(id,plan_hash,source_execution_id,scenario_id,scenario_version,status,sequence,"
-      "snapshot_json,started_at,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) "
-      "ON CONFLICT(id) DO UPDATE SET status=excluded.status,sequence=excluded.sequence,"
-      "snapshot_json=excluded.snapshot_json,updated_at=excluded.updated_at",
+      "snapshot_json,started_at,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
       id, plan_hash, source, snapshot.scenario.scenario.id.to_string(), snapshot.scenario.scenario.version,
       std::string(model::execution_status_column_text(snapshot.status)), snapshot.sequence, state_json,
       snapshot.started_at, snapshot.updated_at));
   return {};
+}
+
+StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot, ListWrite lists) {
+  VESSAMOND_CHECK(save_execution_row(conn, snapshot, state_json_of(snapshot)));
+  return save_evidence_rows(conn, snapshot.id, ExecutionForm::Public, snapshot.evidence, lists);
+}
+
+StoreResult<void> save_evidence_rows(Connection& conn, const Uuid& execution_id, ExecutionForm form,
+                                     const std::vector<model::EvidenceArtifact>& evidence, ListWrite lists) {
+  const std::string id = execution_id.to_string();
+  const std::array<std::string_view, 2> key{id, form_text(form)};
+  return write_list(
+      conn, kEvidenceTable, key, evidence.size(), [&](std::size_t i) { return json::to_json(evidence[i]); }, lists);
 }
 
 StoreResult<void> save_execution_own_plan(Connection& conn, const model::ExecutionSnapshot& snapshot) {
@@ -54,29 +155,44 @@ StoreResult<void> save_execution_own_plan(Connection& conn, const model::Executi
 }
 
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
-                                       const model::CaseExecutionRecord& record, ExecutionForm form) {
-  const std::string json = json::to_json(record);
-  const char* sql =
-      form == ExecutionForm::Public
-          ? "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
-            "VALUES(?1,?2,?3,NULL,?4)\n"
-            "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
-            "public_json=excluded.public_json,updated_at=excluded.updated_at"
-          : "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at)\n"
-            "VALUES(?1,?2,?3,?3,?4)\n"
-            "ON CONFLICT(execution_id,case_instance_id) DO UPDATE SET "
-            "runtime_json=excluded.runtime_json,updated_at=excluded.updated_at";
-  VESSAMOND_CHECK(conn.execute(sql, execution_id.to_string(), record.instance_id, json, updated_at));
-  return {};
+                                       const CaseRecordRows& rows, ExecutionForm form, ListWrite lists) {
+  const std::string id = execution_id.to_string();
+  const std::string json = json::to_json(rows.fields);
+  const char* update = form == ExecutionForm::Public
+                           ? "UPDATE case_results SET public_json=?3,updated_at=?4 "
+                             "WHERE execution_id=?1 AND case_instance_id=?2"
+                           : "UPDATE case_results SET runtime_json=?3,updated_at=?4 "
+                             "WHERE execution_id=?1 AND case_instance_id=?2";
+  if (VESSAMOND_TRY(conn.execute(update, id, rows.fields.instance_id, json, updated_at)) > 0) {
+    // A runtime form set where there was none has no rows yet: written whole.
+    return save_operation_rows(conn, id, rows, form, lists);
+  }
+  if (form == ExecutionForm::Public) {
+    VESSAMOND_CHECK(conn.execute(
+        "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+        "VALUES(?1,?2,?3,NULL,?4)",
+        id, rows.fields.instance_id, json, updated_at));
+    return save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole);
+  }
+  VESSAMOND_CHECK(conn.execute(
+      "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+      "VALUES(?1,?2,?3,?3,?4)",
+      id, rows.fields.instance_id, json, updated_at));
+  VESSAMOND_CHECK(save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole));
+  return save_operation_rows(conn, id, rows, ExecutionForm::Runtime, ListWrite::Whole);
 }
 
-StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime) {
-  const std::string json = model::serialize_execution_state(model::execution_state_from_snapshot(runtime));
+StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
+                                       const model::CaseExecutionRecord& record, ExecutionForm form) {
+  return save_case_result_row(conn, execution_id, updated_at, CaseRecordRows::of(record), form, ListWrite::Whole);
+}
+
+StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime, ListWrite lists) {
   VESSAMOND_CHECK(conn.execute(
       "INSERT INTO execution_runtime_states(execution_id,snapshot_json,updated_at) VALUES(?1,?2,?3) "
       "ON CONFLICT(execution_id) DO UPDATE SET snapshot_json=excluded.snapshot_json,updated_at=excluded.updated_at",
-      runtime.id.to_string(), json, runtime.updated_at));
-  return {};
+      runtime.id.to_string(), state_json_of(runtime), runtime.updated_at));
+  return save_evidence_rows(conn, runtime.id, ExecutionForm::Runtime, runtime.evidence, lists);
 }
 
 StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
@@ -90,7 +206,9 @@ StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
   }
   const std::string id = execution_id.to_string();
   VESSAMOND_CHECK(conn.execute("DELETE FROM execution_runtime_states WHERE execution_id=?1", id));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM execution_evidence WHERE execution_id=?1 AND form='runtime'", id));
   VESSAMOND_CHECK(conn.execute("UPDATE case_results SET runtime_json=NULL WHERE execution_id=?1", id));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM case_operations WHERE execution_id=?1 AND form='runtime'", id));
   return {};
 }
 
@@ -142,26 +260,55 @@ StoreResult<void> save_full_execution_state(Connection& conn, const model::Execu
 namespace {
 
 const char* case_records_sql(ExecutionForm form) {
-  return form == ExecutionForm::Public ? "SELECT public_json FROM case_results WHERE execution_id=?1 ORDER BY rowid"
-                                       : "SELECT COALESCE(runtime_json,public_json) FROM case_results "
-                                         "WHERE execution_id=?1 ORDER BY rowid";
+  return form == ExecutionForm::Public
+             ? "SELECT public_json,0,case_instance_id FROM case_results WHERE execution_id=?1 ORDER BY rowid"
+             : "SELECT COALESCE(runtime_json,public_json),runtime_json IS NOT NULL,case_instance_id FROM case_results "
+               "WHERE execution_id=?1 ORDER BY rowid";
 }
 
-StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement& stmt, const std::string& id) {
-  VESSAMOND_CHECK(stmt.bind(1, id));
-  std::vector<model::CaseExecutionRecord> cases;
+constexpr std::string_view kOperationRowsSql =
+    "SELECT record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position";
+constexpr std::string_view kEvidenceRowsSql =
+    "SELECT artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 ORDER BY position";
+
+// The items of one stored list after those the document held.
+template <class T, class Read, std::size_t N>
+StoreResult<void> append_list_rows(Statement& stmt, const std::array<std::string_view, N>& key, std::vector<T>& items,
+                                   Read&& read) {
+  VESSAMOND_CHECK(bind_key(stmt, key));
   while (VESSAMOND_TRY(stmt.step())) {
     const std::string_view text = VESSAMOND_TRY(stmt.column_text_view(0));
-    cases.push_back(VESSAMOND_TRY(json_column(model::deserialize_case_execution_record(text))));
+    items.push_back(VESSAMOND_TRY(json_column(read(text))));
   }
-  VESSAMOND_CHECK(stmt.reset());
-  return cases;
+  return stmt.reset();
+}
+
+StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement& cases, Statement& operations,
+                                                                       const std::string& id, ExecutionForm form) {
+  VESSAMOND_CHECK(cases.bind(1, id));
+  std::vector<model::CaseExecutionRecord> records;
+  while (VESSAMOND_TRY(cases.step())) {
+    const std::string_view text = VESSAMOND_TRY(cases.column_text_view(0));
+    model::CaseExecutionRecord record = VESSAMOND_TRY(json_column(model::deserialize_case_execution_record(text)));
+    // A case without a runtime form of its own has the public one.
+    const bool own_runtime = VESSAMOND_TRY(cases.column_i64(1)) != 0;
+    const ExecutionForm rows = form == ExecutionForm::Runtime && own_runtime ? ExecutionForm::Runtime
+                                                                             : ExecutionForm::Public;
+    const std::string_view instance_id = VESSAMOND_TRY(cases.column_unchecked_text_view(2));
+    const std::array<std::string_view, 3> key{id, instance_id, form_text(rows)};
+    VESSAMOND_CHECK(append_list_rows(operations, key, record.operations, model::deserialize_operation_execution_record));
+    records.push_back(std::move(record));
+  }
+  VESSAMOND_CHECK(cases.reset());
+  return records;
 }
 
 StoreResult<std::vector<model::CaseExecutionRecord>> load_case_records(Connection& conn, const std::string& id,
                                                                        ExecutionForm form) {
-  auto stmt = VESSAMOND_TRY(conn.prepare(case_records_sql(form)));
-  return read_case_records(stmt, id);
+  auto cases = VESSAMOND_TRY(conn.prepare(case_records_sql(form)));
+  auto operations = VESSAMOND_TRY(conn.prepare(kOperationRowsSql));
+  return read_case_records(cases, operations, id, form);
 }
 
 std::string execution_row_sql(ExecutionForm form) {
@@ -169,7 +316,7 @@ std::string execution_row_sql(ExecutionForm form) {
   return std::string("SELECT executions.source_execution_id,execution_plans.plan_json,") +
          (runtime ? "COALESCE(execution_runtime_states.snapshot_json,executions.snapshot_json)"
                   : "executions.snapshot_json") +
-         ",executions.plan_hash" +
+         ",executions.plan_hash," + (runtime ? "execution_runtime_states.execution_id IS NOT NULL" : "0") +
          "\n  FROM executions\n  JOIN execution_plans ON execution_plans.plan_hash=executions.plan_hash" +
          (runtime ? "\n  LEFT JOIN execution_runtime_states ON "
                     "execution_runtime_states.execution_id=executions.id"
@@ -184,11 +331,14 @@ ExecutionLoader::ExecutionLoader(Connection& conn, ExecutionForm form, bool shar
 
 StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const Uuid& execution_id) {
   if (!execution_row_) execution_row_ = VESSAMOND_TRY(conn_->prepare(execution_row_sql(form_)));
+  if (!evidence_rows_) evidence_rows_ = VESSAMOND_TRY(conn_->prepare(kEvidenceRowsSql));
   if (!case_rows_) case_rows_ = VESSAMOND_TRY(conn_->prepare(case_records_sql(form_)));
+  if (!operation_rows_) operation_rows_ = VESSAMOND_TRY(conn_->prepare(kOperationRowsSql));
   const std::string id = execution_id.to_string();
   std::optional<Uuid> source;
   model::ExecutionPlanRecord plan;
   model::ExecutionStateRecord state;
+  bool own_runtime_state = false;
   {
     Statement& stmt = *execution_row_;
     VESSAMOND_CHECK(stmt.bind(1, id));
@@ -210,9 +360,14 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
       if (shared_plans_) plans_.emplace(std::string(plan_hash), plan);
     }
     state = VESSAMOND_TRY(json_column(model::read_execution_state(state_text)));
+    own_runtime_state = VESSAMOND_TRY(stmt.column_i64(4)) != 0;
     VESSAMOND_CHECK(stmt.reset());
   }
-  auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, id));
+  const std::array<std::string_view, 2> evidence_key{
+      id, form_text(own_runtime_state ? ExecutionForm::Runtime : ExecutionForm::Public)};
+  VESSAMOND_CHECK(
+      append_list_rows(*evidence_rows_, evidence_key, state.evidence, model::read_evidence_artifact));
+  auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, *operation_rows_, id, form_));
   return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state), std::move(cases));
 }
 

@@ -12,16 +12,6 @@ namespace vessamond::store {
 
 namespace {
 
-// The execution row, then (with a runtime form) its state row and the changed cases with
-// their attempts. Without a runtime form an earlier runtime state stays as it is.
-StoreResult<void> checkpoint_write(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
-                                   const model::ExecutionSnapshot* runtime, const ChangedCases& changed_cases) {
-  VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
-  if (!runtime) return {};
-  VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime));
-  return complete_operation_attempt(conn, public_snapshot, *runtime, changed_cases);
-}
-
 StoreResult<void> full_state_with_session(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
                                           const model::ExecutionSnapshot* runtime,
                                           const model::TestSessionSnapshot* session) {
@@ -79,8 +69,8 @@ StoreResult<bool> save_report_state(const WorkspaceStore& store, const model::Ex
                                     const model::ExecutionSnapshot* runtime, std::uint64_t expected_sequence) {
   return detail::guarded_write(store, sequence_guard_of(public_snapshot, expected_sequence),
                                [&](Connection& conn) -> StoreResult<void> {
-                                 VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
-                                 if (runtime) VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime));
+                                 VESSAMOND_CHECK(save_execution_record(conn, public_snapshot, ListWrite::Grown));
+                                 if (runtime) VESSAMOND_CHECK(save_runtime_state_row(conn, *runtime, ListWrite::Grown));
                                  return {};
                                });
 }
@@ -109,33 +99,27 @@ StoreResult<bool> save_manual_task_state(const WorkspaceStore& store, const mode
 }
 
 StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& store,
-                                                       const model::ExecutionSnapshot& public_snapshot,
-                                                       const model::ExecutionSnapshot* runtime,
-                                                       const ChangedCases& changed_cases) {
+                                                       const ExecutionCheckpoint& checkpoint) {
   // The boundary after a step: its commit is synced with the next attempt's start (or any
   // other synced write). Losing it to a power cut leaves that step's attempt started, as a
   // process that died within the step leaves it, and recovery treats it by its policy.
   return detail::write_transaction(
-      store, [&](Connection& conn) { return checkpoint_write(conn, public_snapshot, runtime, changed_cases); },
+      store, [&](Connection& conn) { return write_execution_checkpoint(conn, checkpoint); },
       detail::Durability::Deferred);
 }
 
 StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore& store,
-                                                           const model::ExecutionSnapshot& public_snapshot,
-                                                           const model::ExecutionSnapshot* runtime,
-                                                           std::string_view updated_at,
-                                                           const ChangedCases& changed_cases) {
+                                                           const ExecutionCheckpoint& checkpoint,
+                                                           std::string_view updated_at) {
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VESSAMOND_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
-    return enqueue_report_job(conn, public_snapshot.id, updated_at);
+    VESSAMOND_CHECK(write_execution_checkpoint(conn, checkpoint));
+    return enqueue_report_job(conn, checkpoint.runtime.id, updated_at);
   });
 }
 
-StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store,
-                                            const model::ExecutionSnapshot& public_snapshot,
-                                            const model::ExecutionSnapshot* runtime, const Uuid& session_id,
-                                            std::uint64_t session_revision, model::TestSessionStatus session_status,
-                                            std::string_view updated_at, const ChangedCases& changed_cases) {
+StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store, const ExecutionCheckpoint& checkpoint,
+                                            const Uuid& session_id, std::uint64_t session_revision,
+                                            model::TestSessionStatus session_status, std::string_view updated_at) {
   return timed_store_operation(
       perf_labels::kSaveExecutionCheckpoint,
       [&] {
@@ -143,31 +127,29 @@ StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store,
             store,
             [&](Connection& conn) {
               return session_status_guard(conn, session_id, session_status, updated_at, session_revision,
-                                          public_snapshot.id);
+                                          checkpoint.runtime.id);
             },
-            [&](Connection& conn) { return checkpoint_write(conn, public_snapshot, runtime, changed_cases); });
+            [&](Connection& conn) { return write_execution_checkpoint(conn, checkpoint); });
       },
       [](bool) { return 1; });
 }
 
 StoreResult<bool> save_execution_session_pending_report(const WorkspaceStore& store,
-                                                        const model::ExecutionSnapshot& public_snapshot,
-                                                        const model::ExecutionSnapshot* runtime,
+                                                        const ExecutionCheckpoint& checkpoint,
                                                         const model::TestSessionSnapshot& session,
-                                                        std::uint64_t session_revision, std::string_view updated_at,
-                                                        const ChangedCases& changed_cases) {
+                                                        std::uint64_t session_revision, std::string_view updated_at) {
   return timed_store_operation(
       perf_labels::kSaveExecutionSessionPendingReport,
       [&] {
         return detail::guarded_write(
             store,
             [&](Connection& conn) {
-              return session_revision_guard(conn, session.id, session_revision, public_snapshot.id);
+              return session_revision_guard(conn, session.id, session_revision, checkpoint.runtime.id);
             },
             [&](Connection& conn) -> StoreResult<void> {
-              VESSAMOND_CHECK(checkpoint_write(conn, public_snapshot, runtime, changed_cases));
+              VESSAMOND_CHECK(write_execution_checkpoint(conn, checkpoint));
               VESSAMOND_CHECK(save_test_session_record(conn, session));
-              return enqueue_report_job(conn, public_snapshot.id, updated_at);
+              return enqueue_report_job(conn, checkpoint.runtime.id, updated_at);
             });
       },
       [&](bool) { return session.rounds.size(); });

@@ -5,6 +5,8 @@
 
 #include "migration_internal.hpp"
 #include "vessamond/store/migration.hpp"
+#include "vessamond/model/execution.hpp"
+#include "vessamond/store/schema.hpp"
 #include "vessamond/store/sqlite.hpp"
 
 namespace vessamond::store {
@@ -73,6 +75,115 @@ StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_pa
   }
   if (auto ok = conn->execute("UPDATE schema_info SET version=23"); !ok) return std::unexpected(std::move(ok.error()));
   return tx->commit();
+}
+
+namespace {
+
+// Rows of one execution list: its key columns, then position and text.
+template <std::size_t N>
+StoreResult<void> add_list_rows(Statement& add, const std::array<std::string_view, N>& key,
+                                const std::vector<std::string>& texts) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t k = 0; k < N; ++k) VESSAMOND_CHECK(add.bind(static_cast<int>(k + 1), key[k]));
+    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(i)));
+    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 2), texts[i]));
+    VESSAMOND_CHECK(add.run());
+    VESSAMOND_CHECK(add.reset());
+  }
+  return {};
+}
+
+template <class T>
+std::vector<std::string> item_texts(const std::vector<T>& items) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const auto& item : items) texts.push_back(json::to_json(item));
+  return texts;
+}
+
+struct MovedDocument {
+  std::int64_t rowid = 0;
+  std::vector<std::string> key;
+  std::string document;            // rewritten without the list
+  std::vector<std::string> items;  // the list's items
+};
+
+// The evidence of each state document of `table` into its rows of `form`. A document that
+// does not read as a state, or has no evidence, keeps its text.
+StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, std::string_view id_column,
+                                      std::string_view form) {
+  std::vector<MovedDocument> moved;
+  {
+    auto select = VESSAMOND_TRY(conn.prepare(
+        fmt::format("SELECT rowid,{1},snapshot_json FROM {0} WHERE typeof(snapshot_json)='text'", table, id_column)));
+    while (VESSAMOND_TRY(select.step())) {
+      auto state = model::read_execution_state(VESSAMOND_TRY(select.column_unchecked_text_view(2)));
+      if (!state || state->evidence.empty()) continue;
+      MovedDocument doc;
+      doc.rowid = VESSAMOND_TRY(select.column_i64(0));
+      doc.key.emplace_back(VESSAMOND_TRY(select.column_unchecked_text_view(1)));
+      doc.items = item_texts(state->evidence);
+      state->evidence.clear();
+      doc.document = model::serialize_execution_state(*state);
+      moved.push_back(std::move(doc));
+    }
+  }
+  auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE {0} SET snapshot_json=?1 WHERE rowid=?2", table)));
+  auto add = VESSAMOND_TRY(conn.prepare(
+      "INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"));
+  for (const auto& doc : moved) {
+    VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
+    VESSAMOND_CHECK(update.run());
+    VESSAMOND_CHECK(update.reset());
+    VESSAMOND_CHECK(add_list_rows(add, std::array<std::string_view, 2>{doc.key[0], form}, doc.items));
+  }
+  return {};
+}
+
+// The operations of each case record in `column` of case_results into their rows of `form`.
+StoreResult<void> move_case_operations(Connection& conn, std::string_view column, std::string_view form) {
+  std::vector<MovedDocument> moved;
+  {
+    auto select = VESSAMOND_TRY(conn.prepare(fmt::format(
+        "SELECT rowid,execution_id,case_instance_id,{0} FROM case_results WHERE typeof({0})='text'", column)));
+    while (VESSAMOND_TRY(select.step())) {
+      auto record = model::deserialize_case_execution_record(VESSAMOND_TRY(select.column_unchecked_text_view(3)));
+      if (!record || record->operations.empty()) continue;
+      MovedDocument doc;
+      doc.rowid = VESSAMOND_TRY(select.column_i64(0));
+      doc.key.emplace_back(VESSAMOND_TRY(select.column_unchecked_text_view(1)));
+      doc.key.emplace_back(VESSAMOND_TRY(select.column_unchecked_text_view(2)));
+      doc.items = item_texts(record->operations);
+      record->operations.clear();
+      doc.document = json::to_json(*record);
+      moved.push_back(std::move(doc));
+    }
+  }
+  auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column)));
+  auto add = VESSAMOND_TRY(
+      conn.prepare("INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
+                   "VALUES(?1,?2,?3,?4,?5)"));
+  for (const auto& doc : moved) {
+    VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
+    VESSAMOND_CHECK(update.run());
+    VESSAMOND_CHECK(update.reset());
+    VESSAMOND_CHECK(add_list_rows(add, std::array<std::string_view, 3>{doc.key[0], doc.key[1], form}, doc.items));
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_path) {
+  auto conn = VESSAMOND_TRY(Connection::open(database_path));
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  VESSAMOND_CHECK(conn.execute_batch(execution_list_tables_sql()));
+  VESSAMOND_CHECK(move_state_evidence(conn, "executions", "id", "public"));
+  VESSAMOND_CHECK(move_state_evidence(conn, "execution_runtime_states", "execution_id", "runtime"));
+  VESSAMOND_CHECK(move_case_operations(conn, "public_json", "public"));
+  VESSAMOND_CHECK(move_case_operations(conn, "runtime_json", "runtime"));
+  VESSAMOND_CHECK(conn.execute("UPDATE schema_info SET version=24"));
+  return tx.commit();
 }
 
 std::string_view script_file_name_for_interpreter(std::string_view interpreter) {

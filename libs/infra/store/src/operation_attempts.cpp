@@ -93,18 +93,20 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
   return complete_started_in(conn, snapshot.id.to_string(), records);
 }
 
-StoreResult<void> complete_operation_attempt(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
-                                             const model::ExecutionSnapshot& runtime_snapshot,
-                                             const ChangedCases& changed_cases) {
-  const std::string runtime_id = runtime_snapshot.id.to_string();
-  for (const auto& instance_id : changed_cases) {
-    if (const auto* record = model::find_case_record(public_snapshot.cases, instance_id)) {
-      VESSAMOND_CHECK(
-          save_case_result_row(conn, public_snapshot.id, public_snapshot.updated_at, *record, ExecutionForm::Public));
+StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCheckpoint& checkpoint) {
+  const model::ExecutionSnapshot& runtime = checkpoint.runtime;
+  VESSAMOND_CHECK(save_execution_row(conn, runtime, model::serialize_execution_state(checkpoint.public_state)));
+  VESSAMOND_CHECK(save_evidence_rows(conn, runtime.id, ExecutionForm::Public, runtime.evidence, ListWrite::Grown));
+  VESSAMOND_CHECK(save_runtime_state_row(conn, runtime, ListWrite::Grown));
+  const std::string runtime_id = runtime.id.to_string();
+  for (const auto& instance_id : checkpoint.changed) {
+    if (const auto found = checkpoint.public_cases.find(instance_id); found != checkpoint.public_cases.end()) {
+      VESSAMOND_CHECK(save_case_result_row(conn, runtime.id, runtime.updated_at, found->second, ExecutionForm::Public,
+                                           ListWrite::Grown));
     }
-    if (const auto* record = model::find_case_record(runtime_snapshot.cases, instance_id)) {
-      VESSAMOND_CHECK(save_case_result_row(conn, runtime_snapshot.id, runtime_snapshot.updated_at, *record,
-                                           ExecutionForm::Runtime));
+    if (const auto* record = model::find_case_record(runtime.cases, instance_id)) {
+      VESSAMOND_CHECK(save_case_result_row(conn, runtime.id, runtime.updated_at, CaseRecordRows::of(*record),
+                                           ExecutionForm::Runtime, ListWrite::Grown));
       // Only attempts still marked started change: those, not every step the case has run.
       const model::CaseExecutionRecord* const one[] = {record};
       VESSAMOND_CHECK(complete_started_in(conn, runtime_id, one));
@@ -132,16 +134,12 @@ StoreResult<void> insert_started_attempt(Connection& conn, const StartedOperatio
 }  // namespace
 
 StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, const StartedOperationAttempt& attempt,
-                                                 const model::ExecutionSnapshot& public_snapshot,
-                                                 const model::ExecutionSnapshot& runtime_snapshot,
-                                                 const ChangedCases& changed_cases) {
-  if (attempt.execution_id != public_snapshot.id.to_string() || runtime_snapshot.id != public_snapshot.id) {
+                                                 const ExecutionCheckpoint& checkpoint) {
+  if (attempt.execution_id != checkpoint.runtime.id.to_string()) {
     return std::unexpected(StoreError::invalid_id(attempt.execution_id));
   }
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
-    VESSAMOND_CHECK(save_execution_record(conn, public_snapshot));
-    VESSAMOND_CHECK(save_runtime_state_row(conn, runtime_snapshot));
-    VESSAMOND_CHECK(complete_operation_attempt(conn, public_snapshot, runtime_snapshot, changed_cases));
+    VESSAMOND_CHECK(write_execution_checkpoint(conn, checkpoint));
     return insert_started_attempt(conn, attempt);
   });
 }

@@ -174,6 +174,28 @@ CREATE TABLE device_leases (
 );
 )SQL";
 
+// Lists of an execution stored a row per item (its evidence, each case record's operations), so
+// that a step boundary adds rows rather than rewriting documents.
+constexpr std::string_view kExecutionListTablesSql = R"SQL(
+CREATE TABLE IF NOT EXISTS execution_evidence (
+  execution_id TEXT NOT NULL REFERENCES executions(id) ON DELETE CASCADE,
+  form TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  artifact_json TEXT NOT NULL,
+  PRIMARY KEY (execution_id, form, position)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS case_operations (
+  execution_id TEXT NOT NULL,
+  case_instance_id TEXT NOT NULL,
+  form TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  record_json TEXT NOT NULL,
+  PRIMARY KEY (execution_id, case_instance_id, form, position),
+  FOREIGN KEY (execution_id, case_instance_id) REFERENCES case_results(execution_id, case_instance_id)
+    ON DELETE CASCADE
+) WITHOUT ROWID;
+)SQL";
+
 std::string build_schema_sql() {
   std::string sql = "CREATE TABLE schema_info (\n  version INTEGER NOT NULL\n);\n";
   static constexpr std::pair<std::string_view, std::string_view> kTextVersionedAssets[] = {
@@ -194,10 +216,13 @@ std::string build_schema_sql() {
     }
   }
   sql += kExecutionTablesSql;
+  sql += kExecutionListTablesSql;
   return sql;
 }
 
 }  // namespace
+
+std::string_view execution_list_tables_sql() { return kExecutionListTablesSql; }
 
 const std::string& schema_sql() {
   static const std::string kSql = build_schema_sql();

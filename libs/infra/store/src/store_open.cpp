@@ -166,10 +166,15 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
   if (database_file_exists(database_path)) {
     auto version = read_schema_version(database_path);
     if (!version) return std::unexpected(std::move(version.error()));
-    if (*version == 22) {
+    if (*version == 22 || *version == 23) {
       auto backup = backup_database_files(database_path);
       if (!backup) return std::unexpected(std::move(backup.error()));
-      if (auto migrated = migrate_schema_to_v23(database_path, scripts); !migrated) {
+      if (*version == 22) {
+        if (auto migrated = migrate_schema_to_v23(database_path, scripts); !migrated) {
+          return std::unexpected(std::move(migrated.error()));
+        }
+      }
+      if (auto migrated = migrate_schema_to_v24(database_path); !migrated) {
         return std::unexpected(std::move(migrated.error()));
       }
       auto store = open_workspace_database(database_path);

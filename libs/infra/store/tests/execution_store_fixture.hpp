@@ -3,11 +3,13 @@
 // Executions and sessions for the execution, session, report-job and round tests, built on
 // the model's sample execution.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "store_fixture.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/operation_attempts.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 
@@ -65,6 +67,24 @@ inline SessionEventDraft event(std::string type, std::string created_at = "2026-
   return d;
 }
 
+// A step boundary's checkpoint of `runtime` whose public form is the whole snapshot `shown`.
+struct CheckpointOf {
+  CheckpointOf(const model::ExecutionSnapshot& shown, const model::ExecutionSnapshot& runtime, ChangedCases ids)
+      : state(model::execution_state_without_evidence(shown)), changed(std::move(ids)) {
+    checkpoint.emplace(ExecutionCheckpoint{runtime, state, {}, changed});
+    for (const auto& id : changed) {
+      if (const auto* record = model::find_case_record(shown.cases, id))
+        checkpoint->public_cases.emplace(id, CaseRecordRows::of(*record));
+    }
+  }
+  CheckpointOf(const CheckpointOf&) = delete;
+  operator const ExecutionCheckpoint&() const { return *checkpoint; }
+
+  model::ExecutionStateRecord state;
+  ChangedCases changed;
+  std::optional<ExecutionCheckpoint> checkpoint;
+};
+
 class ExecutionStoreTest : public StoreTest {
  protected:
   std::string text(std::string_view sql) { return query_text(db(), sql); }
@@ -74,8 +94,11 @@ class ExecutionStoreTest : public StoreTest {
     std::string out;
     for (const char* table :
          {"execution_plans", "executions", "execution_runtime_states", "case_results", "operation_attempts",
-          "report_jobs", "execution_archives", "test_sessions", "session_rounds", "session_events", "device_leases"}) {
-      auto stmt = db().prepare(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+          "report_jobs", "execution_archives", "test_sessions", "session_rounds", "session_events", "device_leases",
+          "execution_evidence", "case_operations"}) {
+      // The list tables have no rowid: their key orders them.
+      const bool lists = std::string_view(table) == "execution_evidence" || std::string_view(table) == "case_operations";
+      auto stmt = db().prepare(std::string("SELECT * FROM ") + table + (lists ? " ORDER BY 1,2,3,4" : " ORDER BY rowid"));
       if (!stmt) return stmt.error().message();
       out += std::string(table) + ":\n";
       while (stmt->step().value_or(false)) {

@@ -147,6 +147,91 @@ TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
   }
 }
 
+// A step boundary adds the rows of what its lists gained and rewrites a list only when the
+// rows stored no longer end as the list does; every write reads back as the snapshot it wrote.
+TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) {
+  exec("CREATE TABLE added(list TEXT NOT NULL)");
+  exec("CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
+       "INSERT INTO added VALUES('operations:' || new.form); END");
+  exec("CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
+       "INSERT INTO added VALUES('evidence:' || new.form); END");
+  auto added = [&](std::string_view list) {
+    return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
+  };
+  auto e = execution(kExecA);
+  save(e, &e);
+  const auto step = e.cases[0].operations[0];
+
+  struct Row {
+    const char* name;
+    void (*change)(model::ExecutionSnapshot&, const model::OperationExecutionRecord&);
+    std::int64_t operations_added;  // per form; kWhole: the whole list again
+    std::int64_t evidence_added;
+  };
+  constexpr std::int64_t kWhole = -1;
+  const Row rows[] = {
+      {"a step more",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord& op) {
+         auto next = op;
+         next.attempt = static_cast<std::uint32_t>(x.cases[0].operations.size() + 1);
+         x.cases[0].operations.push_back(next);
+       },
+       1, 0},
+      {"two steps and a file more",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord& op) {
+         for (int i = 0; i < 2; ++i) {
+           auto next = op;
+           next.attempt = static_cast<std::uint32_t>(x.cases[0].operations.size() + 1);
+           x.cases[0].operations.push_back(next);
+         }
+         auto file = x.evidence.front();
+         file.id = Uuid::new_v4();
+         file.created_at = "2030-01-01T00:00:00Z";
+         x.evidence.push_back(file);
+       },
+       2, 1},
+      {"nothing more", [](model::ExecutionSnapshot&, const model::OperationExecutionRecord&) {}, 0, 0},
+      {"the last step rewritten",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
+         x.cases[0].operations.back().result.display_summary = "改写";
+       },
+       kWhole, 0},
+      {"a file put before the others",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
+         auto file = x.evidence.front();
+         file.id = Uuid::new_v4();
+         x.evidence.insert(x.evidence.begin(), file);
+       },
+       0, kWhole},
+      {"a step fewer",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); },
+       kWhole, 0},
+      {"no steps", [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
+         x.cases[0].operations.clear();
+       }, 0, 0},
+  };
+  for (const auto& row : rows) {
+    exec("DELETE FROM added");
+    row.change(e, step);
+    e.sequence += 1;
+    auto shown = e;
+    shown.cursor.case_node_id = "shown";  // the public form differs from the runtime one
+    auto written = write_execution_checkpoint(db(), CheckpointOf(shown, e, {"case-a"}));
+    ASSERT_TRUE(written) << row.name << ": " << written.error().debug_string();
+    const auto operations = row.operations_added == kWhole
+                                ? static_cast<std::int64_t>(e.cases[0].operations.size())
+                                : row.operations_added;
+    const auto evidence =
+        row.evidence_added == kWhole ? static_cast<std::int64_t>(e.evidence.size()) : row.evidence_added;
+    EXPECT_EQ(added("operations:runtime"), operations) << row.name;
+    EXPECT_EQ(added("operations:public"), operations) << row.name;
+    EXPECT_EQ(added("evidence:runtime"), evidence) << row.name;
+    EXPECT_EQ(added("evidence:public"), evidence) << row.name;
+    EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), e) << row.name;
+    EXPECT_EQ(load(kExecA, ExecutionForm::Public), shown) << row.name;
+  }
+}
+
 TEST_F(ExecutionsTest, ListingsOrderFilterAndFailWhole) {
   const std::pair<std::string_view, model::ExecutionStatus> rows[] = {
       {kExecA, model::ExecutionStatus::PauseRequested},

@@ -104,14 +104,14 @@ TEST_F(GuardedWritesTest, CheckpointGuardNeedsRevisionAndRound) {
   const auto paused = model::TestSessionStatus::Paused;
   // Stale revision, and an execution that is no round of the session.
   const std::string before = dump();
-  auto stale = save_execution_checkpoint(store_, next, &next, session_.id, 2, paused, "t", {});
+  auto stale = save_execution_checkpoint(store_, CheckpointOf(next, next, {}), session_.id, 2, paused, "t");
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
   EXPECT_EQ(dump(), before);
   auto stranger = execution(kExecB);
   ASSERT_TRUE(save_execution_state(store_, stranger, nullptr));
   const std::string with_stranger = dump();
-  auto foreign = save_execution_checkpoint(store_, stranger, nullptr, session_.id, 3, paused, "t", {});
+  auto foreign = save_execution_checkpoint(store_, CheckpointOf(stranger, stranger, {}), session_.id, 3, paused, "t");
   ASSERT_TRUE(foreign);
   EXPECT_FALSE(*foreign);
   EXPECT_EQ(dump(), with_stranger);
@@ -119,14 +119,14 @@ TEST_F(GuardedWritesTest, CheckpointGuardNeedsRevisionAndRound) {
 
   // A failing execution write after the guard leaves the session row as it was.
   refuse_writes("executions", "updated_at", "2026-05-05T00:00:00Z");
-  auto failed = save_execution_checkpoint(store_, next, &next, session_.id, 3, paused, "t-new", {});
+  auto failed = save_execution_checkpoint(store_, CheckpointOf(next, next, {}), session_.id, 3, paused, "t-new");
   ASSERT_FALSE(failed);
   EXPECT_EQ(text("SELECT status || updated_at FROM test_sessions"), "running" + session_.updated_at);
   exec("DROP TRIGGER refuse_INSERT_executions; DROP TRIGGER refuse_UPDATE_executions;");
 
   std::string output;
   output = perf_output([&] {
-    auto ok = save_execution_checkpoint(store_, next, &next, session_.id, 3, paused, "t-new", {});
+    auto ok = save_execution_checkpoint(store_, CheckpointOf(next, next, {}), session_.id, 3, paused, "t-new");
     ASSERT_TRUE(ok);
     EXPECT_TRUE(*ok);
   });
@@ -144,7 +144,7 @@ TEST_F(GuardedWritesTest, SessionPendingReportRefusesAStaleRevision) {
   // A refusal is timed too, counted in the session's rounds.
   next_session.rounds.push_back(next_session.rounds[0]);
   const std::string output = perf_output([&] {
-    auto stale = save_execution_session_pending_report(store_, next, &next, next_session, 2, "t-job", {});
+    auto stale = save_execution_session_pending_report(store_, CheckpointOf(next, next, {}), next_session, 2, "t-job");
     ASSERT_TRUE(stale);
     EXPECT_FALSE(*stale);
   });
@@ -153,7 +153,7 @@ TEST_F(GuardedWritesTest, SessionPendingReportRefusesAStaleRevision) {
   next_session.rounds.pop_back();
   EXPECT_EQ(dump(), before);
 
-  auto ok = save_execution_session_pending_report(store_, next, &next, next_session, 3, "t-job", {});
+  auto ok = save_execution_session_pending_report(store_, CheckpointOf(next, next, {}), next_session, 3, "t-job");
   ASSERT_TRUE(ok);
   EXPECT_TRUE(*ok);
   EXPECT_EQ(text("SELECT status FROM test_sessions"), "waiting_manual");
@@ -161,15 +161,18 @@ TEST_F(GuardedWritesTest, SessionPendingReportRefusesAStaleRevision) {
   EXPECT_EQ(text("SELECT status || updated_at FROM report_jobs"), "pendingt-job");
 }
 
-TEST_F(GuardedWritesTest, CheckpointWithoutRuntimeKeepsTheEarlierRuntimeState) {
-  const std::string runtime_before = text("SELECT snapshot_json FROM execution_runtime_states");
-  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, moved(8), nullptr, {"case-a"}));
-  EXPECT_EQ(text("SELECT snapshot_json FROM execution_runtime_states"), runtime_before);
+TEST_F(GuardedWritesTest, CheckpointsWriteTheRuntimeStateAndAFullSaveWithoutOneDropsIt) {
+  const auto next = moved(8);
+  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, CheckpointOf(next, next, {"case-a"})));
   EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
-  ASSERT_TRUE(save_standalone_execution_pending_report(store_, moved(9), nullptr, "t-p", {}));
+  EXPECT_EQ(text("SELECT updated_at FROM execution_runtime_states"), next.updated_at);
+  const auto later = moved(9);
+  ASSERT_TRUE(save_standalone_execution_pending_report(store_, CheckpointOf(later, later, {}), "t-p"));
   EXPECT_EQ(text("SELECT updated_at FROM report_jobs"), "t-p");
   ASSERT_TRUE(save_execution_state(store_, moved(10), nullptr));
   EXPECT_EQ(count("execution_runtime_states"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM execution_evidence WHERE form='runtime'"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM case_operations WHERE form='runtime'"), 0);
 }
 
 // A step boundary commits without syncing the log; the write connection syncs every other
@@ -184,13 +187,15 @@ TEST_F(GuardedWritesTest, BoundaryCommitLeavesTheWriteConnectionSynced) {
   };
   constexpr std::int64_t kFull = 2;
   EXPECT_EQ(synchronous(), kFull);
-  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, moved(8), nullptr, {"case-a"}));
+  const auto next = moved(8);
+  ASSERT_TRUE(save_standalone_execution_checkpoint(store_, CheckpointOf(next, next, {"case-a"})));
   EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
   EXPECT_EQ(synchronous(), kFull);
   // A body that fails rolls back and still hands the connection back synced.
-  model::ExecutionSnapshot foreign = moved(9);
-  foreign.id = Uuid::new_v4();  // a runtime state of no stored execution
-  EXPECT_FALSE(save_standalone_execution_checkpoint(store_, moved(9), &foreign, {"case-a"}));
+  auto refused = moved(9);
+  refused.updated_at = "refused";
+  refuse_writes("execution_runtime_states", "updated_at", "refused");
+  EXPECT_FALSE(save_standalone_execution_checkpoint(store_, CheckpointOf(refused, refused, {"case-a"})));
   EXPECT_EQ(synchronous(), kFull);
   EXPECT_EQ(number("SELECT sequence FROM executions"), 8);
 }

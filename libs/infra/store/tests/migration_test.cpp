@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "execution_store_fixture.hpp"
 #include "test_support.hpp"
+#include "vessamond/store/executions.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/migration.hpp"
@@ -101,7 +103,7 @@ TEST_F(MigrationTest, Version22IsBackedUpAndItsScriptsMovedIntoTheStore) {
 
   auto conn = open_store_connection(*store);
   ASSERT_TRUE(conn);
-  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info WHERE version=23"), 2);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info WHERE version=24"), 2);
 
   // Rewritten documents are compact with keys in byte order.
   EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM custom_operation_assets"),
@@ -214,6 +216,68 @@ TEST(ScriptFileNameForInterpreterTest, Table) {
       {"shell", "script.sh"},   {"Python3", "script.sh"}, {"", "script.sh"},
   };
   for (auto [interpreter, file] : cases) EXPECT_EQ(script_file_name_for_interpreter(interpreter), file) << interpreter;
+}
+
+// Before version 24 an execution's evidence and its case records' operations lived inside their
+// documents: the upgrade moves them into rows, and the execution reads back as it was.
+TEST_F(MigrationTest, Version23MovesEvidenceAndOperationsIntoRowsAndReadsBackTheSame) {
+  const model::ExecutionSnapshot shown = testing::execution(testing::kExecA);
+  model::ExecutionSnapshot runtime = shown;
+  runtime.cursor.case_node_id = "runtime-node";
+  auto file = runtime.evidence.front();
+  file.id = Uuid::new_v4();
+  runtime.evidence.push_back(file);
+  runtime.cases[0].operations.push_back(runtime.cases[0].operations.front());
+  runtime.cases[0].operations.back().attempt = 2;
+  {
+    auto conn = Connection::open(db());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->pragma_update("journal_mode", "WAL"));
+    ASSERT_TRUE(conn->execute_batch(schema_sql()));
+    ASSERT_TRUE(conn->execute_batch("DROP TABLE case_operations; DROP TABLE execution_evidence;"
+                                    "INSERT INTO schema_info (version) VALUES (23)"));
+    const std::string plan = model::serialize_execution_plan(model::execution_plan_from_snapshot(shown));
+    ASSERT_TRUE(conn->execute("INSERT INTO execution_plans VALUES (?1, ?2, 't')", model::execution_plan_hash(plan),
+                              plan));
+    const std::string id = shown.id.to_string();
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO executions VALUES (?1, ?2, NULL, 's', '1', 'waitingmanual', 7, ?3, 't', 't')", id,
+        model::execution_plan_hash(plan), model::serialize_execution_state(model::execution_state_from_snapshot(shown))));
+    ASSERT_TRUE(conn->execute("INSERT INTO execution_runtime_states VALUES (?1, ?2, 't')", id,
+                              model::serialize_execution_state(model::execution_state_from_snapshot(runtime))));
+    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, ?4, 't')", id,
+                              shown.cases[0].instance_id, json::to_json(shown.cases[0]),
+                              json::to_json(runtime.cases[0])));
+    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, NULL, 't')", id,
+                              shown.cases[1].instance_id, json::to_json(shown.cases[1])));
+    // A document that cannot be read stays as it is.
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO executions VALUES (?1, ?2, NULL, 's', '1', 'running', 1, '{\"evidence\":[1', 't', 't')",
+        std::string(testing::kExecB), model::execution_plan_hash(plan)));
+  }
+
+  auto store = open_workspace_store(db(), scripts_);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->schema_backup_path);
+  auto backup = Connection::open(*store->schema_backup_path / "vessamond.sqlite3");
+  EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info"), 23);
+
+  auto conn = open_store_connection(*store);
+  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 24);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM execution_evidence WHERE form='public'"), 1);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM execution_evidence WHERE form='runtime'"), 2);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM case_operations WHERE form='runtime'"),
+            static_cast<std::int64_t>(runtime.cases[0].operations.size()));
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM case_operations WHERE form='public'"),
+            static_cast<std::int64_t>(shown.cases[0].operations.size() + shown.cases[1].operations.size()));
+  EXPECT_EQ(query_text(*conn, "SELECT snapshot_json FROM executions WHERE id='" + std::string(testing::kExecB) + "'"),
+            R"({"evidence":[1)");
+  auto loaded = load_stored_execution(*store, shown.id);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, shown);
+  auto loaded_runtime = load_stored_execution_runtime(*store, shown.id);
+  ASSERT_TRUE(loaded_runtime && *loaded_runtime);
+  EXPECT_EQ(**loaded_runtime, runtime);
 }
 
 class BackupTest : public testing::TempDirTest {

@@ -36,7 +36,7 @@ class OperationAttemptsTest : public ExecutionStoreTest {
     return e;
   }
   void start(const StartedOperationAttempt& a, const model::ExecutionSnapshot& e, const ChangedCases& changed = {}) {
-    auto started = record_operation_attempt_start(store_, a, e, e, changed);
+    auto started = record_operation_attempt_start(store_, a, CheckpointOf(e, e, changed));
     ASSERT_TRUE(started) << started.error().debug_string();
   }
   std::string status_of(int attempt) {
@@ -87,19 +87,19 @@ TEST_F(OperationAttemptsTest, MismatchedIdsAndFailedInsertChangeNothing) {
   auto other = with_attempts(1);
   auto foreign_attempt = attempt_of(2);
   foreign_attempt.execution_id = std::string(kExecB);
-  auto refused = record_operation_attempt_start(store_, foreign_attempt, other, other, {"case-a"});
+  auto refused = record_operation_attempt_start(store_, foreign_attempt, CheckpointOf(other, other, {"case-a"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), StoreError::invalid_id(std::string(kExecB)));
   auto runtime = other;
   runtime.id = uuid(kExecB);
-  refused = record_operation_attempt_start(store_, attempt_of(2), other, runtime, {"case-a"});
+  refused = record_operation_attempt_start(store_, attempt_of(2), CheckpointOf(other, runtime, {"case-a"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), StoreError::Kind::InvalidId);
   EXPECT_EQ(dump(), before);
 
   refuse_writes("operation_attempts", "started_at", "refused");
   other.sequence = 99;
-  auto failed = record_operation_attempt_start(store_, attempt_of(2, "refused"), other, other, {"case-a"});
+  auto failed = record_operation_attempt_start(store_, attempt_of(2, "refused"), CheckpointOf(other, other, {"case-a"}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StoreError::Kind::Sqlite);
   EXPECT_EQ(dump(), before);
@@ -124,7 +124,7 @@ TEST_F(OperationAttemptsTest, CompletionMatchesOnlyRecordsOfTheSnapshot) {
   runtime.cases.erase(runtime.cases.begin());
   auto tx = db().transaction();
   ASSERT_TRUE(tx);
-  ASSERT_TRUE(complete_operation_attempt(db(), pub, runtime, {"case-a", "missing"}));
+  ASSERT_TRUE(write_execution_checkpoint(db(), CheckpointOf(pub, runtime, {"case-a", "missing"})));
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(status_of(2), "started");
 }

@@ -25,6 +25,8 @@ using testing::read_all;
 
 const std::set<std::string> kTables = {
     "schema_info",
+    "execution_evidence",
+    "case_operations",
     "case_assets",
     "case_versions",
     "scenario_assets",
@@ -120,7 +122,7 @@ TEST_F(StoreOpenTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
   EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_i64(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info"), 1);
-  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23);
+  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM workspace_facts_revision"), 1);
   EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision WHERE id=1"), 0);
 
@@ -159,14 +161,14 @@ TEST_F(StoreOpenTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
   }
 }
 
-TEST_F(StoreOpenTest, SecondOpenLeavesVersion23AsItIs) {
+TEST_F(StoreOpenTest, SecondOpenLeavesTheCurrentVersionAsItIs) {
   ASSERT_TRUE(open(db()));
   {
     auto store = open(db());
     ASSERT_TRUE(store) << store.error().message();
     EXPECT_EQ(store->schema_backup_path, std::nullopt);
     auto conn = open_store_connection(*store);
-    EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23);
+    EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
   }
   EXPECT_TRUE(backup_folders(dir()).empty());
 }
@@ -233,12 +235,12 @@ TEST_P(UnsupportedSchemaTest, BacksUpAndReplacesTheDatabase) {
   EXPECT_EQ(query_i64(*old, "SELECT count(*) FROM schema_info"), GetParam().version ? 1 : 0);
 
   auto conn = open_store_connection(*store);
-  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23);
+  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM archive_settings"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnsupportedSchemaTest,
-                         ::testing::Values(UnsupportedCase{"v21", 21}, UnsupportedCase{"v24", 24},
+                         ::testing::Values(UnsupportedCase{"v21", 21}, UnsupportedCase{"v25", 25},
                                            UnsupportedCase{"no_row", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -412,6 +414,9 @@ TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
                               "execution_runtime_states.execution_id -> executions.id CASCADE",
                               "operation_attempts.execution_id -> executions.id CASCADE",
                               "case_results.execution_id -> executions.id CASCADE",
+                              "execution_evidence.execution_id -> executions.id CASCADE",
+                              "case_operations.execution_id -> case_results.execution_id CASCADE",
+                              "case_operations.case_instance_id -> case_results.case_instance_id CASCADE",
                               "report_jobs.execution_id -> executions.id CASCADE",
                               "execution_archives.execution_id -> executions.id CASCADE",
                               "session_rounds.session_id -> test_sessions.id CASCADE",
@@ -423,6 +428,8 @@ TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
   EXPECT_EQ(unique_keys, (std::set<std::string>{
                              "case_assets(id)",
                              "case_versions(case_id,version)",
+                             "execution_evidence(execution_id,form,position)",
+                             "case_operations(execution_id,case_instance_id,form,position)",
                              "scenario_assets(id)",
                              "scenario_versions(scenario_id,version)",
                              "project_baseline_assets(id)",
@@ -482,7 +489,7 @@ TEST_F(StoreOpenTest, FileWithoutAnySchemaObjectIsCreatedAfresh) {
     EXPECT_EQ(store->schema_backup_path, std::nullopt) << c.name;
     EXPECT_TRUE(backup_folders(path.parent_path()).empty()) << c.name;
     auto conn = open_store_connection(*store);
-    EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 23) << c.name;
+    EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion) << c.name;
     EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision WHERE id=1"), 0) << c.name;
   }
 }

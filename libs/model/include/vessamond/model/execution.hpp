@@ -222,6 +222,8 @@ inline std::string execution_plan_hash(const ExecutionPlanRecord& plan) {
 }
 
 ExecutionStateRecord execution_state_from_snapshot(const ExecutionSnapshot& snapshot);
+// The same with `evidence` left empty: the store keeps the evidence in rows of its own.
+ExecutionStateRecord execution_state_without_evidence(const ExecutionSnapshot& snapshot);
 inline std::string serialize_execution_state(const ExecutionStateRecord& state) { return json::to_json(state); }
 
 inline json::Result<ExecutionPlanRecord> read_execution_plan(std::string_view text) {

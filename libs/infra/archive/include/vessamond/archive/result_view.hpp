@@ -5,11 +5,41 @@
 // secret texts removed from summaries and conclusions. The operator's answer to a manual task
 // (its value and outputs) stays, with secret texts removed.
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "vessamond/model/execution.hpp"
 
 namespace vessamond::archive {
+
+// The public form of an execution a piece at a time, as build_execution_result_view builds it
+// whole: for writes that store only the pieces that changed. Refers to the execution, which
+// must outlive it and not change meanwhile; finding the secrets costs a walk over the
+// operations only where a secret input exists.
+class PublicExecutionView {
+ public:
+  explicit PublicExecutionView(const model::ExecutionSnapshot& execution);
+  ~PublicExecutionView();
+  PublicExecutionView(const PublicExecutionView&) = delete;
+  PublicExecutionView& operator=(const PublicExecutionView&) = delete;
+
+  // The public state, its evidence left empty (evidence has no public form of its own).
+  model::ExecutionStateRecord state() const;
+  // The public form of one of the execution's own case records, operations left empty.
+  model::CaseExecutionRecord case_fields(const model::CaseExecutionRecord& record) const;
+  // The public form of operation `index` of that record.
+  model::OperationExecutionRecord operation(const model::CaseExecutionRecord& record, std::size_t index) const;
+
+ private:
+  struct Secrets;
+  std::size_t record_index(const model::CaseExecutionRecord& record) const;
+  void hide_state(model::RuntimeValueMap& scenario_inputs, std::optional<model::ConclusionRecord>& conclusion) const;
+
+  const model::ExecutionSnapshot& execution_;
+  std::unique_ptr<Secrets> secrets_;
+};
 
 // A copy of `execution` in its public form; a public form maps to itself. Never fails.
 model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnapshot& execution);

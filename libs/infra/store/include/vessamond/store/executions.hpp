@@ -1,11 +1,14 @@
 #pragma once
 
 // Stored executions: the shared plan row (under the SHA-256 of its JSON), the public state
-// in `executions`, the runtime state while the run can resume, and one row per case.
+// in `executions`, the runtime state while the run can resume, and one row per case; the
+// evidence of each form and the operations of each case record in each form a row per item.
 // The writes run on the caller's connection and transaction; the loads and listings open
 // a connection of their own.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,23 +24,56 @@ namespace vessamond::store {
 
 enum class ExecutionForm { Public, Runtime };
 
-// The execution row, and the plan row when the execution is new. The plan of an execution
-// is fixed by its first save and never rewritten.
-StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot);
+// How a write stores the lists kept a row per item: an execution's evidence, and each case
+// record's operations (each in both forms). Whole: every row is written again. Grown: the rows
+// already there stay when the stored list ends, at its last position, with the item the list
+// now has there, and only the items after it are added (between whole writes the lists of a
+// run only grow); any other change writes the list again.
+enum class ListWrite { Whole, Grown };
+
+// A case record as a write stores it: `fields` in its case row (their `operations` are not
+// read) and `operation_count` operations a row each, serialised by `operation_json` only for
+// the rows the write stores.
+struct CaseRecordRows {
+  model::CaseExecutionRecord fields;
+  std::size_t operation_count = 0;
+  std::function<std::string(std::size_t)> operation_json;
+
+  // The record and its own operations, which must outlive the rows.
+  static CaseRecordRows of(const model::CaseExecutionRecord& record);
+};
+
+// The execution row holding `state_json` (the snapshot's state with its evidence left out),
+// and the plan row when the execution is new. The plan of an execution is fixed by its first
+// save and never rewritten.
+StoreResult<void> save_execution_row(Connection& conn, const model::ExecutionSnapshot& snapshot,
+                                     std::string_view state_json);
+
+// The execution row from the snapshot's own state, and its evidence as the public form's.
+StoreResult<void> save_execution_record(Connection& conn, const model::ExecutionSnapshot& snapshot,
+                                        ListWrite lists = ListWrite::Whole);
+
+// The evidence rows of one form.
+StoreResult<void> save_evidence_rows(Connection& conn, const Uuid& execution_id, ExecutionForm form,
+                                     const std::vector<model::EvidenceArtifact>& evidence, ListWrite lists);
 
 // Points the execution at the plan of `snapshot` (its graphs as they are now), stored under
 // its own hash; the plan row the execution had, which others may share, is left untouched.
 StoreResult<void> save_execution_own_plan(Connection& conn, const model::ExecutionSnapshot& snapshot);
 
-// One case row. The public form keeps an existing runtime_json; the runtime form keeps an
-// existing public_json and fills both columns of a new row.
+// One case row and its operation rows. The public form keeps an existing runtime form; the
+// runtime form keeps an existing public form and makes both of a new row.
+StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
+                                       const CaseRecordRows& rows, ExecutionForm form, ListWrite lists);
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const model::CaseExecutionRecord& record, ExecutionForm form);
 
-StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime);
+// The runtime state row and the runtime evidence rows.
+StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime,
+                                         ListWrite lists = ListWrite::Whole);
 
 // With a runtime form: its state row, its case rows and the completion of its started
-// attempts. Without one: the runtime state is dropped and every case's runtime JSON nulled.
+// attempts. Without one: the runtime state is dropped and every case's runtime form with it.
 StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
                                      const model::ExecutionSnapshot* runtime);
 
@@ -62,7 +98,9 @@ class ExecutionLoader {
   ExecutionForm form_;
   bool shared_plans_;
   std::optional<Statement> execution_row_;
+  std::optional<Statement> evidence_rows_;
   std::optional<Statement> case_rows_;
+  std::optional<Statement> operation_rows_;
   std::map<std::string, model::ExecutionPlanRecord, std::less<>> plans_;  // by plan hash
 };
 

@@ -48,29 +48,21 @@ StoreResult<bool> save_manual_task_state(const WorkspaceStore& store, const mode
 // A step boundary: committed without waiting for the disk (a killed process loses nothing
 // committed; a power cut may lose the last boundary, never the database).
 StoreResult<void> save_standalone_execution_checkpoint(const WorkspaceStore& store,
-                                                       const model::ExecutionSnapshot& public_snapshot,
-                                                       const model::ExecutionSnapshot* runtime,
-                                                       const ChangedCases& changed_cases);
+                                                       const ExecutionCheckpoint& checkpoint);
 
 StoreResult<void> save_standalone_execution_pending_report(const WorkspaceStore& store,
-                                                           const model::ExecutionSnapshot& public_snapshot,
-                                                           const model::ExecutionSnapshot* runtime,
-                                                           std::string_view updated_at,
-                                                           const ChangedCases& changed_cases);
+                                                           const ExecutionCheckpoint& checkpoint,
+                                                           std::string_view updated_at);
 
 // Sets the session's status and updated_at in its guard, then writes the checkpoint.
-StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store,
-                                            const model::ExecutionSnapshot& public_snapshot,
-                                            const model::ExecutionSnapshot* runtime, const Uuid& session_id,
-                                            std::uint64_t session_revision, model::TestSessionStatus session_status,
-                                            std::string_view updated_at, const ChangedCases& changed_cases);
+StoreResult<bool> save_execution_checkpoint(const WorkspaceStore& store, const ExecutionCheckpoint& checkpoint,
+                                            const Uuid& session_id, std::uint64_t session_revision,
+                                            model::TestSessionStatus session_status, std::string_view updated_at);
 
 // The guard compares `session_revision`; the session record is then written as given.
 StoreResult<bool> save_execution_session_pending_report(const WorkspaceStore& store,
-                                                        const model::ExecutionSnapshot& public_snapshot,
-                                                        const model::ExecutionSnapshot* runtime,
+                                                        const ExecutionCheckpoint& checkpoint,
                                                         const model::TestSessionSnapshot& session,
-                                                        std::uint64_t session_revision, std::string_view updated_at,
-                                                        const ChangedCases& changed_cases);
+                                                        std::uint64_t session_revision, std::string_view updated_at);
 
 }  // namespace vessamond::store

@@ -1,7 +1,7 @@
 #pragma once
 
 // Start-up work on an existing database file, run before any store connection is open:
-// the backup folder, the removal of an unsupported file, and the upgrade from version 22.
+// the backup folder, the removal of an unsupported file, and the upgrades from versions 22 and 23.
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +31,11 @@ StoreResult<void> remove_database_files(const std::filesystem::path& database_pa
 // Moves every inline script of the ten JSON columns into the script store and sets the
 // version to 23, in one transaction.
 StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_path, const ScriptStore& scripts);
+
+// Moves the evidence of every stored execution state and the operations of every stored case
+// record into rows of their own (the tables version 24 added) and sets the version to 24, in
+// one transaction. A document that cannot be read keeps its text.
+StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_path);
 
 // Replaces inline scripts in a parsed document by script references; true when changed.
 StoreResult<bool> externalize_inline_scripts(json::Value& value, const ScriptStore& scripts);

@@ -4,6 +4,7 @@
 // "completed" once a save of the execution carries the attempt's operation record.
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/model/execution.hpp"
 #include "vessamond/model/operation_descriptor.hpp"
+#include "vessamond/store/executions.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::store {
@@ -38,12 +40,24 @@ struct StartedOperationAttempt {
 // Case instance ids whose records changed since the last save, in ascending order.
 using ChangedCases = std::set<std::string, std::less<>>;
 
-// In one transaction: the execution (public and runtime), the changed cases with the
-// completion of their attempts, then the new attempt as "started".
+// A step boundary's write: the live execution in its runtime form, and of its public form what
+// differs from it: the state (its evidence is not read: the runtime's evidence is the public
+// one) and the records of the changed cases, by instance id.
+struct ExecutionCheckpoint {
+  const model::ExecutionSnapshot& runtime;
+  const model::ExecutionStateRecord& public_state;
+  std::map<std::string, CaseRecordRows, std::less<>> public_cases;
+  const ChangedCases& changed;
+};
+
+// On the caller's transaction: the execution row with the public state and evidence, the
+// runtime state and evidence, then each changed case's public and runtime rows and the
+// completion of its started attempts. Lists are written as grown (ListWrite::Grown).
+StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCheckpoint& checkpoint);
+
+// In one transaction: the checkpoint, then the new attempt as "started".
 StoreResult<void> record_operation_attempt_start(const WorkspaceStore& store, const StartedOperationAttempt& attempt,
-                                                 const model::ExecutionSnapshot& public_snapshot,
-                                                 const model::ExecutionSnapshot& runtime_snapshot,
-                                                 const ChangedCases& changed_cases);
+                                                 const ExecutionCheckpoint& checkpoint);
 
 // The attempt as "started", alone: the execution's state was written with its last sequence.
 StoreResult<void> record_operation_attempt_row(const WorkspaceStore& store, const StartedOperationAttempt& attempt);
@@ -52,12 +66,6 @@ StoreResult<void> record_operation_attempt_row(const WorkspaceStore& store, cons
 // record: for an execution that ended, whose walk dropped the attempts it had not recorded. On
 // the caller's transaction.
 StoreResult<void> close_started_attempts(Connection& conn, const Uuid& execution_id, std::string_view closed_at);
-
-// The changed cases' public and runtime rows, and completion of every started attempt whose
-// record the runtime cases hold. On the caller's transaction.
-StoreResult<void> complete_operation_attempt(Connection& conn, const model::ExecutionSnapshot& public_snapshot,
-                                             const model::ExecutionSnapshot& runtime_snapshot,
-                                             const ChangedCases& changed_cases);
 
 // Completes every started attempt of the execution whose record the snapshot holds.
 StoreResult<void> complete_started_attempts(Connection& conn, const model::ExecutionSnapshot& snapshot);
