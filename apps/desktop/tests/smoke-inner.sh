@@ -78,7 +78,7 @@ pixel="$(px 900 600)"
 [ -d "$data/scripts/workspaces" ] || fail "missing $data/scripts/workspaces"
 [ -f "$data/vessamond.sqlite3" ] || fail "missing $data/vessamond.sqlite3"
 version="$(sqlite3 "$data/vessamond.sqlite3" 'SELECT version FROM schema_info')"
-[ "$version" = "23" ] || fail "schema version is '$version', expected 23"
+[ "$version" = "24" ] || fail "schema version is '$version', expected 24"
 
 kill -0 "$pid" 2>/dev/null || fail "the application ended early"
 echo "smoke: page drawn ($pixel), workspace created at schema $version"

@@ -66,9 +66,10 @@ struct BoundaryWrite {
     for (const auto& id : changed) {
       const model::CaseExecutionRecord* record = model::find_case_record(execution.cases, id);
       if (record == nullptr) continue;
-      checkpoint->public_cases.emplace(
-          id, store::CaseRecordRows{view.case_fields(*record), record->operations.size(),
-                                    [this, record](std::size_t i) { return json::to_json(view.operation(*record, i)); }});
+      checkpoint->public_cases.emplace(id, store::CaseRecordRows{view.case_fields(*record), record->operations.size(),
+                                                                 [this, record](std::size_t i) {
+                                                                   return json::to_json(view.operation(*record, i));
+                                                                 }});
     }
   }
   BoundaryWrite(const BoundaryWrite&) = delete;
@@ -220,8 +221,8 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
     changed.insert(record.instance_id);
     const BoundaryWrite boundary(execution, changed);
     if (!parts_.session) {
-      auto saved = store::save_standalone_execution_pending_report(parts_.store, *boundary.checkpoint,
-                                                                   execution.updated_at);
+      auto saved =
+          store::save_standalone_execution_pending_report(parts_.store, *boundary.checkpoint, execution.updated_at);
       if (!saved) co_return std::unexpected(store_failure(saved.error()));
       changed.clear();
     } else {

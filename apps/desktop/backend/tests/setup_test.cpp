@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "no_windows.hpp"
-#include "vessamond/store/schema.hpp"
 #include "vessamond/desktop/app/run.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
@@ -20,6 +19,7 @@
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/schema.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
-#include <utility>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vessamond/archive/report_text.hpp"
@@ -256,8 +256,7 @@ PublicExecutionView::PublicExecutionView(const model::ExecutionSnapshot& executi
   for (std::size_t i = 0; i < execution.cases.size(); ++i) {
     const auto& record = execution.cases[i];
     auto found = execution.scenario.cases.find(record.instance_id);
-    const model::PublishedCaseSnapshot* published =
-        found == execution.scenario.cases.end() ? nullptr : &found->second;
+    const model::PublishedCaseSnapshot* published = found == execution.scenario.cases.end() ? nullptr : &found->second;
     KeySet keys = secret_case_keys(execution, published, record.instance_id, secrets.scenario_keys);
     if (published == nullptr || (keys.empty() && secrets.scenario_keys.empty())) continue;
     auto& case_keys = secrets.cases[i].emplace(Secrets::CaseKeys{std::move(keys), std::nullopt});

@@ -118,9 +118,8 @@ StoreResult<void> save_execution_row(Connection& conn, const model::ExecutionSna
   }
   const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
   plan_hash = model::execution_plan_hash(plan_json);
-  VESSAMOND_CHECK(
-      conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
-                   plan_hash, plan_json, snapshot.started_at));
+  VESSAMOND_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+                               plan_hash, plan_json, snapshot.started_at));
   std::optional<std::string> source;
   if (snapshot.source_execution_id) source = snapshot.source_execution_id->to_string();
   VESSAMOND_CHECK(conn.execute(
@@ -158,26 +157,25 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
                                        const CaseRecordRows& rows, ExecutionForm form, ListWrite lists) {
   const std::string id = execution_id.to_string();
   const std::string json = json::to_json(rows.fields);
-  const char* update = form == ExecutionForm::Public
-                           ? "UPDATE case_results SET public_json=?3,updated_at=?4 "
-                             "WHERE execution_id=?1 AND case_instance_id=?2"
-                           : "UPDATE case_results SET runtime_json=?3,updated_at=?4 "
-                             "WHERE execution_id=?1 AND case_instance_id=?2";
+  const char* update = form == ExecutionForm::Public ? "UPDATE case_results SET public_json=?3,updated_at=?4 "
+                                                       "WHERE execution_id=?1 AND case_instance_id=?2"
+                                                     : "UPDATE case_results SET runtime_json=?3,updated_at=?4 "
+                                                       "WHERE execution_id=?1 AND case_instance_id=?2";
   if (VESSAMOND_TRY(conn.execute(update, id, rows.fields.instance_id, json, updated_at)) > 0) {
     // A runtime form set where there was none has no rows yet: written whole.
     return save_operation_rows(conn, id, rows, form, lists);
   }
   if (form == ExecutionForm::Public) {
-    VESSAMOND_CHECK(conn.execute(
-        "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
-        "VALUES(?1,?2,?3,NULL,?4)",
-        id, rows.fields.instance_id, json, updated_at));
+    VESSAMOND_CHECK(
+        conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+                     "VALUES(?1,?2,?3,NULL,?4)",
+                     id, rows.fields.instance_id, json, updated_at));
     return save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole);
   }
-  VESSAMOND_CHECK(conn.execute(
-      "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
-      "VALUES(?1,?2,?3,?3,?4)",
-      id, rows.fields.instance_id, json, updated_at));
+  VESSAMOND_CHECK(
+      conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+                   "VALUES(?1,?2,?3,?3,?4)",
+                   id, rows.fields.instance_id, json, updated_at));
   VESSAMOND_CHECK(save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole));
   return save_operation_rows(conn, id, rows, ExecutionForm::Runtime, ListWrite::Whole);
 }
@@ -293,11 +291,12 @@ StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement
     model::CaseExecutionRecord record = VESSAMOND_TRY(json_column(model::deserialize_case_execution_record(text)));
     // A case without a runtime form of its own has the public one.
     const bool own_runtime = VESSAMOND_TRY(cases.column_i64(1)) != 0;
-    const ExecutionForm rows = form == ExecutionForm::Runtime && own_runtime ? ExecutionForm::Runtime
-                                                                             : ExecutionForm::Public;
+    const ExecutionForm rows =
+        form == ExecutionForm::Runtime && own_runtime ? ExecutionForm::Runtime : ExecutionForm::Public;
     const std::string_view instance_id = VESSAMOND_TRY(cases.column_unchecked_text_view(2));
     const std::array<std::string_view, 3> key{id, instance_id, form_text(rows)};
-    VESSAMOND_CHECK(append_list_rows(operations, key, record.operations, model::deserialize_operation_execution_record));
+    VESSAMOND_CHECK(
+        append_list_rows(operations, key, record.operations, model::deserialize_operation_execution_record));
     records.push_back(std::move(record));
   }
   VESSAMOND_CHECK(cases.reset());
@@ -334,6 +333,10 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
   if (!evidence_rows_) evidence_rows_ = VESSAMOND_TRY(conn_->prepare(kEvidenceRowsSql));
   if (!case_rows_) case_rows_ = VESSAMOND_TRY(conn_->prepare(case_records_sql(form_)));
   if (!operation_rows_) operation_rows_ = VESSAMOND_TRY(conn_->prepare(kOperationRowsSql));
+  // Every row of the execution from one snapshot: a boundary committed between two of the
+  // reads would mix two of its states.
+  std::optional<Transaction> snapshot;
+  if (conn_->is_autocommit()) snapshot.emplace(VESSAMOND_TRY(conn_->transaction(TransactionKind::Deferred)));
   const std::string id = execution_id.to_string();
   std::optional<Uuid> source;
   model::ExecutionPlanRecord plan;
@@ -365,9 +368,9 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
   }
   const std::array<std::string_view, 2> evidence_key{
       id, form_text(own_runtime_state ? ExecutionForm::Runtime : ExecutionForm::Public)};
-  VESSAMOND_CHECK(
-      append_list_rows(*evidence_rows_, evidence_key, state.evidence, model::read_evidence_artifact));
+  VESSAMOND_CHECK(append_list_rows(*evidence_rows_, evidence_key, state.evidence, model::read_evidence_artifact));
   auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, *operation_rows_, id, form_));
+  if (snapshot) VESSAMOND_CHECK(snapshot->commit());
   return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state), std::move(cases));
 }
 
@@ -393,6 +396,7 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
                                                                                      const Uuid& execution_id) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
   const std::string id = execution_id.to_string();
+  auto snapshot = VESSAMOND_TRY(conn.transaction(TransactionKind::Deferred));
   std::string state_text;
   {
     auto stmt =
@@ -406,6 +410,7 @@ StoreResult<std::optional<model::ExecutionProgressSnapshot>> load_execution_prog
   model::ExecutionProgressSnapshot progress;
   progress.execution_id = execution_id;
   progress.cases = VESSAMOND_TRY(load_case_records(conn, id, ExecutionForm::Runtime));
+  VESSAMOND_CHECK(snapshot.commit());
   progress.sequence = state.sequence;
   progress.status = state.status;
   progress.cursor = std::move(state.cursor);

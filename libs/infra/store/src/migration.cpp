@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "migration_internal.hpp"
-#include "vessamond/store/migration.hpp"
 #include "vessamond/model/execution.hpp"
+#include "vessamond/store/migration.hpp"
 #include "vessamond/store/schema.hpp"
 #include "vessamond/store/sqlite.hpp"
 
@@ -129,8 +129,8 @@ StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, 
     }
   }
   auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE {0} SET snapshot_json=?1 WHERE rowid=?2", table)));
-  auto add = VESSAMOND_TRY(conn.prepare(
-      "INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"));
+  auto add = VESSAMOND_TRY(
+      conn.prepare("INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"));
   for (const auto& doc : moved) {
     VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
     VESSAMOND_CHECK(update.run());
@@ -160,9 +160,9 @@ StoreResult<void> move_case_operations(Connection& conn, std::string_view column
     }
   }
   auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column)));
-  auto add = VESSAMOND_TRY(
-      conn.prepare("INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
-                   "VALUES(?1,?2,?3,?4,?5)"));
+  auto add =
+      VESSAMOND_TRY(conn.prepare("INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
+                                 "VALUES(?1,?2,?3,?4,?5)"));
   for (const auto& doc : moved) {
     VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
     VESSAMOND_CHECK(update.run());

@@ -49,8 +49,11 @@ auto write_transaction(const WorkspaceStore& store, Body&& body, Commits&& commi
   if (auto deferred = guard->connection().pragma_update("synchronous", "NORMAL"); !deferred)
     return std::unexpected(std::move(deferred.error()));
   auto result = run_write_transaction(*guard, body, commits);
-  if (auto synced = guard->connection().pragma_update("synchronous", "FULL"); !synced && result)
-    return std::unexpected(std::move(synced.error()));
+  // What committed stays committed: a connection that cannot be set back is replaced by a new
+  // one, which syncs every commit from the start.
+  if (!guard->connection().pragma_update("synchronous", "FULL")) {
+    if (auto fresh = open_store_connection(store)) guard->connection() = std::move(*fresh);
+  }
   return result;
 }
 

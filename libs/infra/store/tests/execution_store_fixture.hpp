@@ -97,8 +97,10 @@ class ExecutionStoreTest : public StoreTest {
           "report_jobs", "execution_archives", "test_sessions", "session_rounds", "session_events", "device_leases",
           "execution_evidence", "case_operations"}) {
       // The list tables have no rowid: their key orders them.
-      const bool lists = std::string_view(table) == "execution_evidence" || std::string_view(table) == "case_operations";
-      auto stmt = db().prepare(std::string("SELECT * FROM ") + table + (lists ? " ORDER BY 1,2,3,4" : " ORDER BY rowid"));
+      const bool lists =
+          std::string_view(table) == "execution_evidence" || std::string_view(table) == "case_operations";
+      auto stmt =
+          db().prepare(std::string("SELECT * FROM ") + table + (lists ? " ORDER BY 1,2,3,4" : " ORDER BY rowid"));
       if (!stmt) return stmt.error().message();
       out += std::string(table) + ":\n";
       while (stmt->step().value_or(false)) {

@@ -151,10 +151,12 @@ TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
 // rows stored no longer end as the list does; every write reads back as the snapshot it wrote.
 TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) {
   exec("CREATE TABLE added(list TEXT NOT NULL)");
-  exec("CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
-       "INSERT INTO added VALUES('operations:' || new.form); END");
-  exec("CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
-       "INSERT INTO added VALUES('evidence:' || new.form); END");
+  exec(
+      "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
+      "INSERT INTO added VALUES('operations:' || new.form); END");
+  exec(
+      "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
+      "INSERT INTO added VALUES('evidence:' || new.form); END");
   auto added = [&](std::string_view list) {
     return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
   };
@@ -206,9 +208,9 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
       {"a step fewer",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); },
        kWhole, 0},
-      {"no steps", [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
-         x.cases[0].operations.clear();
-       }, 0, 0},
+      {"no steps",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.clear(); }, 0,
+       0},
   };
   for (const auto& row : rows) {
     exec("DELETE FROM added");
@@ -218,9 +220,8 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
     shown.cursor.case_node_id = "shown";  // the public form differs from the runtime one
     auto written = write_execution_checkpoint(db(), CheckpointOf(shown, e, {"case-a"}));
     ASSERT_TRUE(written) << row.name << ": " << written.error().debug_string();
-    const auto operations = row.operations_added == kWhole
-                                ? static_cast<std::int64_t>(e.cases[0].operations.size())
-                                : row.operations_added;
+    const auto operations =
+        row.operations_added == kWhole ? static_cast<std::int64_t>(e.cases[0].operations.size()) : row.operations_added;
     const auto evidence =
         row.evidence_added == kWhole ? static_cast<std::int64_t>(e.evidence.size()) : row.evidence_added;
     EXPECT_EQ(added("operations:runtime"), operations) << row.name;

@@ -2,9 +2,9 @@
 
 #include "execution_store_fixture.hpp"
 #include "test_support.hpp"
-#include "vessamond/store/executions.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/value.hpp"
+#include "vessamond/store/executions.hpp"
 #include "vessamond/store/migration.hpp"
 #include "vessamond/store/schema.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -234,22 +234,23 @@ TEST_F(MigrationTest, Version23MovesEvidenceAndOperationsIntoRowsAndReadsBackThe
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->pragma_update("journal_mode", "WAL"));
     ASSERT_TRUE(conn->execute_batch(schema_sql()));
-    ASSERT_TRUE(conn->execute_batch("DROP TABLE case_operations; DROP TABLE execution_evidence;"
-                                    "INSERT INTO schema_info (version) VALUES (23)"));
+    ASSERT_TRUE(
+        conn->execute_batch("DROP TABLE case_operations; DROP TABLE execution_evidence;"
+                            "INSERT INTO schema_info (version) VALUES (23)"));
     const std::string plan = model::serialize_execution_plan(model::execution_plan_from_snapshot(shown));
-    ASSERT_TRUE(conn->execute("INSERT INTO execution_plans VALUES (?1, ?2, 't')", model::execution_plan_hash(plan),
-                              plan));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO execution_plans VALUES (?1, ?2, 't')", model::execution_plan_hash(plan), plan));
     const std::string id = shown.id.to_string();
-    ASSERT_TRUE(conn->execute(
-        "INSERT INTO executions VALUES (?1, ?2, NULL, 's', '1', 'waitingmanual', 7, ?3, 't', 't')", id,
-        model::execution_plan_hash(plan), model::serialize_execution_state(model::execution_state_from_snapshot(shown))));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO executions VALUES (?1, ?2, NULL, 's', '1', 'waitingmanual', 7, ?3, 't', 't')", id,
+                      model::execution_plan_hash(plan),
+                      model::serialize_execution_state(model::execution_state_from_snapshot(shown))));
     ASSERT_TRUE(conn->execute("INSERT INTO execution_runtime_states VALUES (?1, ?2, 't')", id,
                               model::serialize_execution_state(model::execution_state_from_snapshot(runtime))));
-    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, ?4, 't')", id,
-                              shown.cases[0].instance_id, json::to_json(shown.cases[0]),
-                              json::to_json(runtime.cases[0])));
-    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, NULL, 't')", id,
-                              shown.cases[1].instance_id, json::to_json(shown.cases[1])));
+    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, ?4, 't')", id, shown.cases[0].instance_id,
+                              json::to_json(shown.cases[0]), json::to_json(runtime.cases[0])));
+    ASSERT_TRUE(conn->execute("INSERT INTO case_results VALUES (?1, ?2, ?3, NULL, 't')", id, shown.cases[1].instance_id,
+                              json::to_json(shown.cases[1])));
     // A document that cannot be read stays as it is.
     ASSERT_TRUE(conn->execute(
         "INSERT INTO executions VALUES (?1, ?2, NULL, 's', '1', 'running', 1, '{\"evidence\":[1', 't', 't')",

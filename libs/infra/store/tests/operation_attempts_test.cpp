@@ -99,7 +99,8 @@ TEST_F(OperationAttemptsTest, MismatchedIdsAndFailedInsertChangeNothing) {
 
   refuse_writes("operation_attempts", "started_at", "refused");
   other.sequence = 99;
-  auto failed = record_operation_attempt_start(store_, attempt_of(2, "refused"), CheckpointOf(other, other, {"case-a"}));
+  auto failed =
+      record_operation_attempt_start(store_, attempt_of(2, "refused"), CheckpointOf(other, other, {"case-a"}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), StoreError::Kind::Sqlite);
   EXPECT_EQ(dump(), before);

@@ -4,8 +4,8 @@
 // "completed" once a save of the execution carries the attempt's operation record.
 
 #include <array>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>

@@ -59,8 +59,8 @@ class WriteGuard {
   PoisonableLock<Connection>::Guard guard_;
 };
 
-// Opens the database at start-up: creates a new one, opens version 23 as it is, backs up
-// and upgrades version 22, backs up and replaces any other schema.
+// Opens the database at start-up: creates a new one, opens version 24 as it is, backs up
+// and upgrades versions 22 and 23, backs up and replaces any other schema.
 StoreResult<WorkspaceStore> open_workspace_store(const std::filesystem::path& database_path,
                                                  const ScriptStore& scripts);
 
