@@ -40,7 +40,8 @@ void run_case(const char* name, const model::OperationSpec& step) {
   const auto data = dir.path() / "data";
   const auto archive = dir.path() / "archive";
   std::filesystem::create_directories(archive);
-  ts::IpcHarness harness({.data_dir = data, .raw_answers = false});
+  // Events stay text: parsing each growing delta here would time this client, not the run.
+  ts::IpcHarness harness({.data_dir = data, .raw_answers = false, .raw_events = true});
   (void)harness.call("no_such_command");  // start-up done
   {
     auto scripts = store::open_script_store(data / "scripts");
@@ -75,8 +76,7 @@ void run_case(const char* name, const model::OperationSpec& step) {
   while (status != "completed" && status != "error" && status != "cancelled") {
     const auto event = harness.wait_event("execution-progress", std::chrono::seconds(600));
     arrivals.push_back(Clock::now());
-    const json::Value* s = event.payload.find("status");
-    status = s != nullptr && s->is_string() ? s->as_string() : "";
+    status = ts::top_level_string(event.raw_payload, "status").value_or("");
   }
   const double total_ms = std::chrono::duration<double, std::milli>(arrivals.back() - start).count();
   // The events of a step are alike in number along the run: a fifth of the events is a fifth of

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "vessamond/base/uuid.hpp"
@@ -78,6 +79,56 @@ TEST_F(HarnessTest, RawAnswersKeepTheirLineAndOutcome) {
   EXPECT_FALSE(harness.wait_unmatched().ok);
   EXPECT_EQ(harness.answer_counts().at("1"), 1);
   EXPECT_EQ(harness.finish(), 0);
+}
+
+// Raw events (for benchmarks) keep the payload's text and leave `payload` null; a line whose
+// name holds an escape, and every answer, are filed as before.
+TEST_F(HarnessTest, RawEventsKeepThePayloadTextUnparsed) {
+  const fs::path script = dir_.path() / "lines.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\ncat <<'EOF'\n"
+        << R"({"event":"execution-progress","payload":{"sequence":2,"changed_case":{"status":"failed"}}})"
+        << "\n"
+        << R"({"event":"a\"b","payload":{"k":1}})"
+        << "\n"
+        << R"({"id":1,"ok":true,"value":5})"
+        << "\n"
+        << "EOF\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  IpcHarness harness({.data_dir = data_, .executable = script, .raw_events = true});
+  const auto progress = harness.wait_event("execution-progress");
+  EXPECT_EQ(progress.raw_payload, R"({"sequence":2,"changed_case":{"status":"failed"}})");
+  EXPECT_TRUE(progress.payload.is_null());
+  const auto escaped = harness.wait_event("a\"b");
+  EXPECT_TRUE(escaped.raw_payload.empty());
+  EXPECT_EQ(escaped.payload.find("k")->dump(), "1");
+  const HarnessAnswer answer = harness.wait(1);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value.dump(), "5");
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+TEST(TopLevelString, OnlyTheObjectsOwnKeysCount) {
+  const struct {
+    const char* text;
+    std::optional<std::string_view> status;
+  } rows[] = {
+      {R"({"execution_id":"e","sequence":3,"status":"running","changed_case":{"status":"failed"}})", "running"},
+      {R"({"changed_case":{"status":"failed","ops":[{"status":"x"}]},"status":"completed"})", "completed"},
+      {R"({"list":["status",{"status":"x"}],"k":"status","status":"y"})", "y"},
+      {R"({"k":"\"status\":\"no\"","status":"ok"})", "ok"},
+      {R"({ "status" : "spaced" })", "spaced"},
+      {R"({"changed_case":{"status":"failed"}})", std::nullopt},
+      {R"({"status":3})", std::nullopt},
+      {R"({"status":"a\"b"})", std::nullopt},
+      {R"(["status","x"])", std::nullopt},
+      {R"({"status":"unterminated)", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(test_support::top_level_string(row.text, "status"), row.status) << row.text;
+  }
 }
 
 TEST_F(HarnessTest, MalformedLinesAreAnsweredAndTheHarnessGoesOn) {

@@ -256,14 +256,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
 void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& execution,
                              const model::CaseExecutionRecord* changed_case) {
   if (app == nullptr) return;
-  std::optional<model::CaseExecutionRecord> shown;
-  if (changed_case != nullptr) shown = archive::build_runtime_case_view(execution, *changed_case);
-  auto delta = model::execution_progress_delta(execution, std::move(shown));
-  // A waiting task's texts may quote secrets; the whole view is built only then.
-  if (delta.pending_manual_task) {
-    delta.pending_manual_task = archive::build_execution_runtime_view(execution).pending_manual_task;
-  }
-  app->emit_all("execution-progress", model::serialize_execution_progress_delta(delta));
+  app->emit_all("execution-progress", archive::serialize_runtime_progress_delta(execution, changed_case));
 }
 
 }  // namespace vessamond::desktop

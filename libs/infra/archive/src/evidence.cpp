@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "folder_walk.hpp"
@@ -22,6 +25,20 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kImportBufferSize = 1024 * 1024;
+
+struct UuidHash {
+  std::size_t operator()(const Uuid& id) const noexcept {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, id.bytes.data(), sizeof high);
+    std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+    return static_cast<std::size_t>((high * 0x9e3779b97f4a7c15ULL) ^ low);
+  }
+};
+
+bool created_before(const model::EvidenceArtifact& a, const model::EvidenceArtifact& b) {
+  return a.created_at < b.created_at;
+}
 
 model::EvidenceArtifact make_artifact(const Uuid& id, const Uuid& execution_id, std::string_view case_instance_id,
                                       std::string_view node_id, model::EvidenceKind kind, std::string_view label,
@@ -121,13 +138,20 @@ ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, co
 }
 
 void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot& execution) {
-  for (const auto& [id, artifact] : index) {
-    if (artifact.execution_id != execution.id) continue;
-    const bool known = std::any_of(execution.evidence.begin(), execution.evidence.end(),
-                                   [&](const model::EvidenceArtifact& a) { return a.id == id; });
-    if (!known) execution.evidence.push_back(artifact);
+  std::vector<model::EvidenceArtifact>& evidence = execution.evidence;
+  const auto ours = [&](const auto& entry) { return entry.second.execution_id == execution.id; };
+  if (auto first = std::find_if(index.begin(), index.end(), ours); first != index.end()) {
+    std::unordered_set<Uuid, UuidHash> known;
+    known.reserve(evidence.size());
+    for (const auto& artifact : evidence) known.insert(artifact.id);
+    for (auto it = first; it != index.end(); ++it) {
+      if (!ours(*it) || known.contains(it->first)) continue;
+      evidence.push_back(it->second);
+      known.insert(it->second.id);
+    }
   }
-  model::order_evidence_by_created_at(execution.evidence);
+  // A list already in order is what the stable sort would leave.
+  if (!std::is_sorted(evidence.begin(), evidence.end(), created_before)) model::order_evidence_by_created_at(evidence);
 }
 
 ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model::ExecutionSnapshot& execution) {

@@ -108,24 +108,41 @@ void note_secret(std::vector<std::string>& texts, const RuntimeValue& value) {
   if (const std::string* text = value.if_string(); text != nullptr && !text->empty()) texts.push_back(*text);
 }
 
-// Hides the sensitive operation inputs of `record`, noting their texts.
-void hide_sensitive_inputs(const model::ExecutionSnapshot& execution, model::CaseExecutionRecord& record,
-                           RuntimeSecrets& secrets) {
-  auto found = execution.scenario.cases.find(record.instance_id);
-  if (found == execution.scenario.cases.end()) return;
-  const KeySet secret_case = secret_case_keys(execution, &found->second, record.instance_id, secrets.scenario_keys);
-  const OperationBindings operations(found->second);
+// Calls `found` with every operation input of `record` (const or not) bound to a secret, in
+// the order of the operations and of their bindings.
+template <class Record, class Found>
+void for_each_sensitive_input(const model::ExecutionSnapshot& execution, Record& record, const KeySet& scenario_keys,
+                              Found&& found) {
+  auto published = execution.scenario.cases.find(record.instance_id);
+  if (published == execution.scenario.cases.end()) return;
+  const KeySet secret_case = secret_case_keys(execution, &published->second, record.instance_id, scenario_keys);
+  if (scenario_keys.empty() && secret_case.empty()) return;
+  const OperationBindings operations(published->second);
   for (auto& op : record.operations) {
     const model::RuntimeValueRefMap* bindings = operations.find(op.node_id);
     if (bindings == nullptr) continue;
     for (const auto& [name, ref] : *bindings) {
-      if (!sensitive_binding(ref, secrets.scenario_keys, secret_case)) continue;
+      if (!sensitive_binding(ref, scenario_keys, secret_case)) continue;
       auto input = op.resolved_inputs.find(name);
-      if (input == op.resolved_inputs.end()) continue;
-      note_secret(secrets.texts, input->second);
-      input->second = RuntimeValue::undefined();
+      if (input != op.resolved_inputs.end()) found(input->second);
     }
   }
+}
+
+// Notes the texts of the sensitive operation inputs of `record`.
+void note_sensitive_inputs(const model::ExecutionSnapshot& execution, const model::CaseExecutionRecord& record,
+                           RuntimeSecrets& secrets) {
+  for_each_sensitive_input(execution, record, secrets.scenario_keys,
+                           [&](const RuntimeValue& value) { note_secret(secrets.texts, value); });
+}
+
+// Hides the sensitive operation inputs of `record`, noting their texts.
+void hide_sensitive_inputs(const model::ExecutionSnapshot& execution, model::CaseExecutionRecord& record,
+                           RuntimeSecrets& secrets) {
+  for_each_sensitive_input(execution, record, secrets.scenario_keys, [&](RuntimeValue& value) {
+    note_secret(secrets.texts, value);
+    value = RuntimeValue::undefined();
+  });
 }
 
 RuntimeSecrets collect_runtime_secrets(const model::ExecutionSnapshot& execution) {
@@ -134,11 +151,12 @@ RuntimeSecrets collect_runtime_secrets(const model::ExecutionSnapshot& execution
   for (const auto& [key, value] : execution.scenario_inputs) {
     if (secrets.scenario_keys.contains(key)) note_secret(secrets.texts, value);
   }
-  for (const auto& record : execution.cases) {
-    model::CaseExecutionRecord copy = record;
-    hide_sensitive_inputs(execution, copy, secrets);
-  }
+  for (const auto& record : execution.cases) note_sensitive_inputs(execution, record, secrets);
   return secrets;
+}
+
+bool has_secret_input(const model::ValueSchemaMap& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(), [](const auto& entry) { return entry.second.secret; });
 }
 
 void redact_value(RuntimeValue& value, std::span<const std::string> sensitive) {
@@ -189,7 +207,42 @@ void redact_runtime_case(const model::ExecutionSnapshot& execution, model::CaseE
   for (auto& text : record.cleanup_errors) text = redact_sensitive_values(text, sensitive);
 }
 
+// The pending task as the runtime view shows it: redacted with the execution's secrets and
+// then the texts every case record notes again on its way into the view.
+void redact_runtime_task(const model::ExecutionSnapshot& execution, model::PendingManualTask& task,
+                         RuntimeSecrets secrets) {
+  for (const auto& record : execution.cases) note_sensitive_inputs(execution, record, secrets);
+  task.instructions = redact_sensitive_values(task.instructions, secrets.texts);
+  task.criteria = redact_sensitive_values(task.criteria, secrets.texts);
+}
+
 }  // namespace
+
+bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution) {
+  if (has_secret_input(execution.scenario.scenario.inputs)) return false;
+  return std::none_of(execution.scenario.cases.begin(), execution.scenario.cases.end(),
+                      [](const auto& entry) { return has_secret_input(entry.second.case_definition.inputs); });
+}
+
+std::string serialize_runtime_progress_delta(const model::ExecutionSnapshot& execution,
+                                             const model::CaseExecutionRecord* changed_case) {
+  const model::PendingManualTask* task = execution.pending_manual_task ? &*execution.pending_manual_task : nullptr;
+  if (runtime_view_hides_nothing(execution))
+    return model::serialize_execution_progress_delta(execution, changed_case, task);
+  RuntimeSecrets secrets = collect_runtime_secrets(execution);
+  std::optional<model::PendingManualTask> shown_task;
+  if (task != nullptr) {
+    shown_task = *task;
+    redact_runtime_task(execution, *shown_task, secrets);
+  }
+  std::optional<model::CaseExecutionRecord> shown_case;
+  if (changed_case != nullptr) {
+    shown_case = *changed_case;
+    redact_runtime_case(execution, *shown_case, secrets);
+  }
+  return model::serialize_execution_progress_delta(execution, shown_case ? &*shown_case : nullptr,
+                                                   shown_task ? &*shown_task : nullptr);
+}
 
 model::ExecutionSnapshot build_execution_runtime_view(const model::ExecutionSnapshot& execution) {
   RuntimeSecrets secrets = collect_runtime_secrets(execution);

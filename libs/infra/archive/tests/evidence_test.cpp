@@ -19,6 +19,65 @@ std::size_t index_size(const ExecutionArchive& a) {
   return *a.with_evidence_index([](EvidenceMap& m) { return m.size(); });
 }
 
+// An artefact named by its label, with an id that orders the index by `n`.
+model::EvidenceArtifact listed(int n, std::string_view label, std::string_view created_at,
+                               std::string_view execution = kExec) {
+  model::EvidenceArtifact a;
+  a.id.bytes[15] = static_cast<std::uint8_t>(n);
+  a.execution_id = id(execution);
+  a.label = std::string(label);
+  a.created_at = std::string(created_at);
+  return a;
+}
+
+std::vector<std::string> labels(const std::vector<model::EvidenceArtifact>& evidence) {
+  std::vector<std::string> out;
+  for (const auto& a : evidence) out.push_back(a.label);
+  return out;
+}
+
+TEST(EvidenceMerge, AppendsTheExecutionsNewArtifactsInIdOrderThenSortsStablyByTime) {
+  constexpr std::string_view t1 = "2026-01-01T00:00:01Z", t2 = "2026-01-01T00:00:02Z", t3 = "2026-01-01T00:00:03Z";
+  const struct {
+    const char* name;
+    std::vector<model::EvidenceArtifact> before;
+    std::vector<model::EvidenceArtifact> index;
+    std::vector<std::string> after;
+  } rows[] = {
+      {"in order: appended as they come",
+       {listed(1, "a", t1)},
+       {listed(3, "c", t3), listed(2, "b", t2)},
+       {"a", "b", "c"}},
+      {"an older one moves up, equal times keep their places",
+       {listed(5, "e", t2), listed(6, "f", t3)},
+       {listed(1, "a", t2), listed(2, "b", t1), listed(9, "i", t3)},
+       {"b", "e", "a", "f", "i"}},
+      {"known ids, other executions and a known copy that differs are left",
+       {listed(2, "b", t2)},
+       {listed(1, "other", t1, kOther), listed(2, "changed", t1), listed(3, "c", t3)},
+       {"b", "c"}},
+      {"nothing new, the list out of order",
+       {listed(2, "b", t3), listed(1, "a", t1), listed(3, "c", t3)},
+       {},
+       {"a", "b", "c"}},
+      {"nothing of this execution", {listed(2, "b", t2), listed(1, "a", t2)}, {listed(3, "x", t1, kOther)}, {"b", "a"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EvidenceMap index;
+    for (const auto& a : row.index) index.insert_or_assign(a.id, a);
+    model::ExecutionSnapshot execution;
+    execution.id = id(kExec);
+    execution.evidence = row.before;
+    merge_evidence_artifacts(index, execution);
+    EXPECT_EQ(labels(execution.evidence), row.after);
+    // A second merge finds nothing new.
+    const auto merged = execution.evidence;
+    merge_evidence_artifacts(index, execution);
+    EXPECT_EQ(execution.evidence, merged);
+  }
+}
+
 TEST_F(ArchiveTest, StoredBytesAreWrittenRegisteredAndReadBack) {
   const auto a = archive();
   const std::string png("\x89PNG\r\n\x1a\n\0body", 13);

@@ -169,5 +169,58 @@ TEST(RuntimeView, KeepsRawDataButHidesSecretValuesAndRedactsTheirTexts) {
   EXPECT_EQ(build_runtime_case_view(runtime, runtime.cases.at(0)), record);
 }
 
+// The delta as the event sent it before it was written straight from the records.
+std::string delta_from_copies(const model::ExecutionSnapshot& execution, const model::CaseExecutionRecord* changed) {
+  std::optional<model::CaseExecutionRecord> shown;
+  if (changed != nullptr) shown = build_runtime_case_view(execution, *changed);
+  auto delta = model::execution_progress_delta(execution, std::move(shown));
+  if (delta.pending_manual_task)
+    delta.pending_manual_task = build_execution_runtime_view(execution).pending_manual_task;
+  return model::serialize_execution_progress_delta(delta);
+}
+
+TEST(RuntimeView, ProgressDeltaTextIsTheDeltaOfTheRuntimeViews) {
+  const auto with_secrets = [](bool scenario, bool case_input) {
+    auto e = secret_execution();
+    for (auto& [key, schema] : e.scenario.scenario.inputs) schema.secret = scenario && key != "plain";
+    e.scenario.cases.at("case-a").case_definition.inputs.at("password").secret = case_input;
+    e.cases.at(0).operations.at(0).result.stderr_text = "warn tok-s3cr3t pa55word";
+    return e;
+  };
+  const auto waiting = [](model::ExecutionSnapshot e) {
+    e.pending_manual_task = model::testing::sample_task();
+    e.pending_manual_task->instructions = "输入 tok-s3cr3t";
+    e.pending_manual_task->criteria = "密码 pa55word";  // known only from an operation input
+    e.status = model::ExecutionStatus::WaitingManual;
+    return e;
+  };
+  const struct {
+    const char* name;
+    model::ExecutionSnapshot execution;
+    bool hides_nothing;
+    std::vector<std::string_view> hidden;  // texts the event never shows
+  } rows[] = {
+      {"no secrets", with_secrets(false, false), true, {}},
+      {"no secrets, a waiting task", waiting(with_secrets(false, false)), true, {}},
+      {"secret scenario input bound into an operation input", with_secrets(true, false), false, {kToken}},
+      {"secret case input", with_secrets(false, true), false, {kPassword}},
+      {"a waiting task quoting secrets", waiting(secret_execution()), false, {kToken, kPassword}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(runtime_view_hides_nothing(row.execution), row.hides_nothing);
+    const model::CaseExecutionRecord& record = row.execution.cases.at(0);
+    for (const model::CaseExecutionRecord* changed :
+         {&record, static_cast<const model::CaseExecutionRecord*>(nullptr)}) {
+      const std::string text = serialize_runtime_progress_delta(row.execution, changed);
+      EXPECT_EQ(text, delta_from_copies(row.execution, changed));
+      for (const auto hidden : row.hidden) EXPECT_FALSE(has(text, hidden)) << text;
+      if (row.hides_nothing && changed != nullptr) {
+        EXPECT_TRUE(has(text, kToken) && has(text, kPassword)) << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vessamond::archive

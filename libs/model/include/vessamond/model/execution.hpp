@@ -258,6 +258,42 @@ template <class K>
 void serialize_execution_progress_delta(const ExecutionProgressDelta& d, K& out) {
   json::Codec<ExecutionProgressDelta>::write(out, d);
 }
+// The delta of `execution` with `changed_case` and `pending_manual_task` (null when absent)
+// written straight from the records: the same text as the delta built from copies of them.
+template <class K>
+void serialize_execution_progress_delta(const ExecutionSnapshot& execution, const CaseExecutionRecord* changed_case,
+                                        const PendingManualTask* pending_manual_task, K& out) {
+  out.begin_object();
+  out.field_key("execution_id");
+  json::Codec<Uuid>::write(out, execution.id);
+  out.field_key("sequence");
+  json::Codec<std::uint64_t>::write(out, execution.sequence);
+  out.field_key("status");
+  json::Codec<ExecutionStatus>::write(out, execution.status);
+  out.field_key("cursor");
+  json::Codec<ExecutionCursor>::write(out, execution.cursor);
+  out.field_key("changed_case");
+  if (changed_case != nullptr)
+    json::Codec<CaseExecutionRecord>::write(out, *changed_case);
+  else
+    out.null();
+  out.field_key("pending_manual_task");
+  if (pending_manual_task != nullptr)
+    json::Codec<PendingManualTask>::write(out, *pending_manual_task);
+  else
+    out.null();
+  out.field_key("updated_at");
+  json::Codec<std::string>::write(out, execution.updated_at);
+  out.end_object();
+}
+inline std::string serialize_execution_progress_delta(const ExecutionSnapshot& execution,
+                                                      const CaseExecutionRecord* changed_case,
+                                                      const PendingManualTask* pending_manual_task) {
+  std::string text;
+  json::CompactSink out(text);
+  serialize_execution_progress_delta(execution, changed_case, pending_manual_task, out);
+  return text;
+}
 template <class K>
 void serialize_execution_progress_snapshot(const ExecutionProgressSnapshot& s, K& out) {
   json::Codec<ExecutionProgressSnapshot>::write(out, s);

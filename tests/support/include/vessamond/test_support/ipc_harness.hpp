@@ -57,6 +57,9 @@ struct HarnessOptions {
   // Answers keep their line and "ok" but leave "value" unparsed (null): for benchmarks that
   // time the application, not this client's parse of a large answer.
   bool raw_answers = false;
+  // Events keep their name and the payload's text (`raw_payload`) with `payload` left null,
+  // without parsing it: for benchmarks whose events grow large.
+  bool raw_events = false;
   std::vector<std::string> extra_args;  // after the others, e.g. {"--http"}
   // The child's standard error appended to this file instead of this process's.
   std::optional<std::filesystem::path> stderr_file;
@@ -94,7 +97,66 @@ struct HarnessAnswer {
 struct HarnessEvent {
   std::string name;
   json::Value payload;
+  std::string raw_payload;  // with raw_events only
 };
+
+// The string value of `key` among the top-level keys of the JSON object `text`, found by a scan
+// that skips nested values and stops at the key; none when it is absent, its value is no
+// string, or key or value holds an escape. For raw event payloads.
+inline std::optional<std::string_view> top_level_string(std::string_view text, std::string_view key) {
+  // The end of the string that opens at `at`, or npos; notes whether it holds an escape.
+  const auto string_end = [&](std::size_t at, bool& escaped) {
+    escaped = false;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        escaped = true;
+        ++i;
+      } else if (text[i] == '"') {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  };
+  const auto skip_blanks = [&](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+  };
+  std::size_t at = skip_blanks(0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  int depth = 0;
+  bool key_next = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      bool escaped = false;
+      const std::size_t end = string_end(at, escaped);
+      if (end == std::string_view::npos) return std::nullopt;
+      if (depth == 1 && key_next) {
+        key_next = false;
+        std::size_t value = skip_blanks(end + 1);
+        if (value >= text.size() || text[value] != ':') return std::nullopt;
+        value = skip_blanks(value + 1);
+        if (!escaped && text.substr(at + 1, end - at - 1) == key) {
+          if (value >= text.size() || text[value] != '"') return std::nullopt;
+          const std::size_t value_end = string_end(value, escaped);
+          if (value_end == std::string_view::npos || escaped) return std::nullopt;
+          return text.substr(value + 1, value_end - value - 1);
+        }
+        at = value - 1;
+        continue;
+      }
+      at = end;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      key_next = depth == 1;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::nullopt;
+    } else if (c == ',' && depth == 1) {
+      key_next = true;
+    }
+  }
+  return std::nullopt;
+}
 
 class IpcHarness {
  public:
@@ -102,7 +164,7 @@ class IpcHarness {
   static constexpr Seconds kDefaultTimeout{60};
 
   explicit IpcHarness(HarnessOptions options)
-      : raw_answers_(options.raw_answers), keep_transcript_(options.keep_transcript) {
+      : raw_answers_(options.raw_answers), raw_events_(options.raw_events), keep_transcript_(options.keep_transcript) {
     ::signal(SIGPIPE, SIG_IGN);  // a harness that died must fail the test, not end it
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
@@ -343,6 +405,7 @@ class IpcHarness {
   void file_line(std::string line) {
     if (keep_transcript_) transcript_.append(line).push_back('\n');
     if (raw_answers_ && file_raw_answer(line)) return;
+    if (raw_events_ && file_raw_event(line)) return;
     auto parsed = json::parse(line);
     if (!parsed || !parsed->is_object()) {
       other_.push_back(std::move(line));
@@ -391,7 +454,28 @@ class IpcHarness {
     return true;
   }
 
+  // An event line as the harness writes it, {"event":"<name>","payload":<text>}, filed with the
+  // payload's text unparsed; false for any other line (a name with an escape too).
+  bool file_raw_event(std::string& line) {
+    constexpr std::string_view kEventKey = "{\"event\":\"";
+    constexpr std::string_view kPayloadKey = "\",\"payload\":";
+    if (!line.starts_with(kEventKey) || !line.ends_with('}')) return false;
+    const std::size_t name_end = line.find_first_of("\"\\", kEventKey.size());
+    if (name_end == std::string::npos || line[name_end] != '"') return false;
+    if (std::string_view(line).substr(name_end).substr(0, kPayloadKey.size()) != kPayloadKey) return false;
+    const std::size_t payload_from = name_end + kPayloadKey.size();
+    if (payload_from + 1 >= line.size()) return false;
+    HarnessEvent event;
+    event.name = line.substr(kEventKey.size(), name_end - kEventKey.size());
+    line.pop_back();
+    line.erase(0, payload_from);
+    event.raw_payload = std::move(line);
+    events_.push_back(std::move(event));
+    return true;
+  }
+
   bool raw_answers_ = false;
+  bool raw_events_ = false;
   bool keep_transcript_ = false;
   std::string transcript_;
   pid_t pid_ = -1;

@@ -53,4 +53,14 @@ model::ExecutionSnapshot build_execution_runtime_view(const model::ExecutionSnap
 model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapshot& execution,
                                                    const model::CaseExecutionRecord& record);
 
+// Whether the runtime form of every record of `execution` is the record itself: no secret
+// scenario input and no case with a secret input, so no value is hidden and no text redacted.
+bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution);
+
+// The text of the "execution-progress" delta of `execution` with `changed_case` (none: null),
+// the case and the pending task in their runtime form. When nothing is hidden it is written
+// straight from the records, without copying them.
+std::string serialize_runtime_progress_delta(const model::ExecutionSnapshot& execution,
+                                             const model::CaseExecutionRecord* changed_case);
+
 }  // namespace vessamond::archive
