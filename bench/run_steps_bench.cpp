@@ -99,9 +99,13 @@ void run_case(const char* name, const model::OperationSpec& step) {
 
 }  // namespace
 
-int main() {
-  run_case("cheap reads (path.exists)",
-           ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}));
-  run_case("host commands (echo)", ts::host_shell("echo step"));
+// `run_steps_bench [cheap|host]` runs one of the two cases; none runs both.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "cheap") {
+    run_case("cheap reads (path.exists)",
+             ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}));
+  }
+  if (only.empty() || only == "host") run_case("host commands (echo)", ts::host_shell("echo step"));
   return 0;
 }

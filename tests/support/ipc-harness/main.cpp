@@ -139,7 +139,8 @@ class HeadlessHandle final : public AppHandle {
 
   SystemOpener& opener() override { return opener_; }
   void emit_all(std::string_view event, std::string payload_json) override {
-    out_.write("{\"event\":" + json_quote(event) + ",\"payload\":" + payload_json + "}");
+    // The payload can be large (a whole case record): written as it is, not copied into a line.
+    out_.write_framed("{\"event\":" + json_quote(event) + ",\"payload\":", payload_json, "}");
   }
   std::expected<void, std::string> create_window(const WindowConfig& config) override {
     return std::unexpected("the headless harness has no windows: " + config.label);

@@ -30,8 +30,9 @@ EngineError store_failure(const store::StoreError& error) { return EngineError::
 
 // The evidence the run's operations registered in the handle's index, into the live execution,
 // so that every save keeps it (a later handle starts with an empty index).
-EngineResult<void> carry_run_evidence(const archive::ExecutionArchive& archive, model::ExecutionSnapshot& execution) {
-  if (auto carried = archive::carry_evidence_index(archive, execution); !carried)
+EngineResult<void> carry_run_evidence(const archive::ExecutionArchive& archive, model::ExecutionSnapshot& execution,
+                                      archive::EvidenceCarry& carry) {
+  if (auto carried = archive::carry_new_evidence(archive, execution, carry); !carried)
     return std::unexpected(EngineError::invalid(carried.error().message()));
   return {};
 }
@@ -107,7 +108,7 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
   auto changed_guard = co_await parts_.changed_cases->lock.lock();
   RunningExecution& running = *parts_.state;
   model::ExecutionSnapshot& runtime = running.snapshot;
-  if (auto carried = carry_run_evidence(parts_.archive_handle, runtime); !carried) co_return carried;
+  if (auto carried = carry_run_evidence(parts_.archive_handle, runtime, evidence_carry_); !carried) co_return carried;
   const store::StartedOperationAttempt attempt{start.execution_id,    start.case_instance_id, start.node_id,
                                                start.attempt,         start.operation_id,     start.operation_version,
                                                start.recovery_policy, start.started_at};
@@ -143,7 +144,7 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
     follow_case_record(execution, *record);
     changed.insert(record->instance_id);
   }
-  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
   // Every step boundary is stored, so that a run picked up after the process ended knows the
   // step it stood in and the steps (waits included) it had passed.
   const BoundaryWrite boundary(execution, changed);
@@ -151,7 +152,7 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
   if (!saved) co_return std::unexpected(store_failure(saved.error()));
   running.stored_sequence = execution.sequence;
   changed.clear();
-  emit_execution_progress(*this, execution, record);
+  emit_execution_progress(parts_.app, execution, record, &operation_texts_);
   co_return EngineResult<void>{};
 }
 
@@ -169,7 +170,7 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
   if (execution.status != model::ExecutionStatus::CleaningUp) running.status_before_cleanup = execution.status;
   execution.status = model::ExecutionStatus::CleaningUp;
   raise_sequence(execution);
-  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
@@ -199,7 +200,7 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
     }
   }
   running.stored_sequence = execution.sequence;
-  emit_execution_progress(*this, execution, nullptr);
+  emit_execution_progress(parts_.app, execution, nullptr, &operation_texts_);
   co_return EngineResult<void>{};
 }
 
@@ -213,7 +214,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   execution.cursor.case_node_id = task.node_id;
   follow_case_record(execution, record);
   raise_sequence(execution);
-  if (auto carried = carry_run_evidence(parts_.archive_handle, execution); !carried) co_return carried;
+  if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
   const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
@@ -249,14 +250,14 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   }
   parts_.state->stored_sequence = execution.sequence;
   spawn_report_retry_task(parts_.report_executor, parts_.store, execution.id, kManualWaitReportPrefix);
-  emit_execution_progress(*this, execution, &record);
+  emit_execution_progress(parts_.app, execution, &record, &operation_texts_);
   co_return EngineResult<void>{};
 }
 
 void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& execution,
-                             const model::CaseExecutionRecord* changed_case) {
+                             const model::CaseExecutionRecord* changed_case, archive::OperationTexts* texts) {
   if (app == nullptr) return;
-  app->emit_all("execution-progress", archive::serialize_runtime_progress_delta(execution, changed_case));
+  app->emit_all("execution-progress", archive::serialize_runtime_progress_delta(execution, changed_case, texts));
 }
 
 }  // namespace vessamond::desktop

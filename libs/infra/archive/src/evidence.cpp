@@ -134,7 +134,10 @@ ArchiveResult<model::EvidenceArtifact> import_evidence_file(const ExecutionArchi
 }
 
 ArchiveResult<void> record_evidence_artifact(const ExecutionArchive& archive, const model::EvidenceArtifact& artifact) {
-  return archive.with_evidence_index([&](EvidenceMap& map) { map.insert_or_assign(artifact.id, artifact); });
+  return archive.with_evidence_journal([&](EvidenceMap& map, std::vector<Uuid>& journal) {
+    map.insert_or_assign(artifact.id, artifact);
+    journal.push_back(artifact.id);
+  });
 }
 
 void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot& execution) {
@@ -156,6 +159,37 @@ void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot
 
 ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model::ExecutionSnapshot& execution) {
   return archive.with_evidence_index([&](EvidenceMap& index) { merge_evidence_artifacts(index, execution); });
+}
+
+ArchiveResult<void> carry_new_evidence(const ExecutionArchive& archive, model::ExecutionSnapshot& execution,
+                                       EvidenceCarry& carry) {
+  return archive.with_evidence_journal([&](EvidenceMap& index, std::vector<Uuid>& journal) {
+    std::vector<model::EvidenceArtifact>& evidence = execution.evidence;
+    if (carry.journal_seen == 0 || carry.evidence_size != evidence.size() || carry.journal_seen > journal.size()) {
+      merge_evidence_artifacts(index, execution);
+    } else {
+      // What the whole merge appends: the execution's artefacts it does not list, in id order.
+      std::vector<const model::EvidenceArtifact*> added;
+      for (std::size_t i = carry.journal_seen; i < journal.size(); ++i) {
+        const auto found = index.find(journal[i]);
+        if (found == index.end() || found->second.execution_id != execution.id) continue;
+        const auto listed = [&](const model::EvidenceArtifact& a) { return a.id == found->first; };
+        const bool twice =
+            std::any_of(added.begin(), added.end(), [&](const auto* a) { return a->id == found->first; });
+        if (!twice && std::none_of(evidence.begin(), evidence.end(), listed)) added.push_back(&found->second);
+      }
+      std::sort(added.begin(), added.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+      const std::size_t old_size = evidence.size();
+      for (const auto* artifact : added) evidence.push_back(*artifact);
+      // The list before was in order: only the appended ones can break it.
+      const bool ordered =
+          std::is_sorted(evidence.begin() + static_cast<std::ptrdiff_t>(old_size == 0 ? 0 : old_size - 1),
+                         evidence.end(), created_before);
+      if (!ordered) model::order_evidence_by_created_at(evidence);
+    }
+    carry.journal_seen = journal.size();
+    carry.evidence_size = evidence.size();
+  });
 }
 
 ArchiveResult<void> discard_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,

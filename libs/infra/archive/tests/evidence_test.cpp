@@ -78,6 +78,50 @@ TEST(EvidenceMerge, AppendsTheExecutionsNewArtifactsInIdOrderThenSortsStablyByTi
   }
 }
 
+// A run carries at every step: looking only at what was entered since gives what the whole
+// merge gives, step after step, whatever is entered (ties, older times, other executions,
+// entries dropped again) and when the list changes in between.
+TEST_F(ArchiveTest, CarryingWhatIsNewGivesWhatTheWholeIndexGives) {
+  constexpr std::string_view t1 = "2026-01-01T00:00:01Z", t2 = "2026-01-01T00:00:02Z", t3 = "2026-01-01T00:00:03Z";
+  const auto handle = archive();
+  model::ExecutionSnapshot whole;
+  whole.id = id(kExec);
+  whole.evidence = {listed(40, "before", t1)};
+  model::ExecutionSnapshot step_by_step = whole;
+  EvidenceCarry carry;
+  const struct {
+    const char* name;
+    std::vector<model::EvidenceArtifact> entered;
+    bool dropped_first = false;    // the first entered is dropped from the index again
+    bool changed_between = false;  // the run's list loses its last item before the carry
+  } steps[] = {
+      {"nothing yet", {}},
+      {"one", {listed(10, "a", t2)}},
+      {"two of one time, entered out of id order", {listed(12, "c", t2), listed(11, "b", t2)}},
+      {"an older one and one of another execution", {listed(13, "d", t1), listed(14, "x", t3, kOther)}},
+      {"one entered again and one dropped", {listed(10, "a", t2), listed(15, "e", t3)}, true},
+      {"the list changed in between", {listed(16, "f", t3)}, false, true},
+      {"nothing new", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto& a : step.entered) ASSERT_TRUE(record_evidence_artifact(handle, a));
+    if (step.dropped_first) {
+      ASSERT_TRUE(handle.with_evidence_index([&](EvidenceMap& m) { m.erase(step.entered.front().id); }));
+      std::erase_if(whole.evidence, [&](const auto& a) { return a.id == step.entered.front().id; });
+      std::erase_if(step_by_step.evidence, [&](const auto& a) { return a.id == step.entered.front().id; });
+    }
+    if (step.changed_between) {
+      whole.evidence.pop_back();
+      step_by_step.evidence.pop_back();
+    }
+    ASSERT_TRUE(carry_evidence_index(handle, whole));
+    ASSERT_TRUE(carry_new_evidence(handle, step_by_step, carry));
+    EXPECT_EQ(labels(step_by_step.evidence), labels(whole.evidence));
+    EXPECT_EQ(step_by_step.evidence, whole.evidence);
+  }
+}
+
 TEST_F(ArchiveTest, StoredBytesAreWrittenRegisteredAndReadBack) {
   const auto a = archive();
   const std::string png("\x89PNG\r\n\x1a\n\0body", 13);

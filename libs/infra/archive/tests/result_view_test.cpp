@@ -222,5 +222,51 @@ TEST(RuntimeView, ProgressDeltaTextIsTheDeltaOfTheRuntimeViews) {
   }
 }
 
+// The operation texts kept from delta to delta give the delta the record itself gives, as its
+// operations grow, change at the end, shift or go, and with values named like the list.
+TEST(RuntimeView, KeptOperationTextsGiveTheSameDeltaAsTheRecord) {
+  auto e = secret_execution();
+  for (auto& [key, schema] : e.scenario.scenario.inputs) schema.secret = false;
+  e.scenario.cases.at("case-a").case_definition.inputs.at("password").secret = false;
+  ASSERT_TRUE(runtime_view_hides_nothing(e));
+  const auto first = e.cases.at(0).operations.at(0);
+  using Change = void (*)(model::CaseExecutionRecord&, const model::OperationExecutionRecord&);
+  const struct {
+    const char* name;
+    Change change;
+  } rows[] = {
+      {"as it is", [](model::CaseExecutionRecord&, const model::OperationExecutionRecord&) {}},
+      {"a step more",
+       [](model::CaseExecutionRecord& r, const model::OperationExecutionRecord& op) { r.operations.push_back(op); }},
+      {"two steps more",
+       [](model::CaseExecutionRecord& r, const model::OperationExecutionRecord& op) {
+         r.operations.push_back(op);
+         r.operations.push_back(op);
+         r.operations.back().attempt = 7;
+       }},
+      {"the last step changed",
+       [](model::CaseExecutionRecord& r, const model::OperationExecutionRecord&) {
+         r.operations.back().result.display_summary = "改过";
+       }},
+      {"the first step gone", [](model::CaseExecutionRecord& r,
+                                 const model::OperationExecutionRecord&) { r.operations.erase(r.operations.begin()); }},
+      {"values named like the list",
+       [](model::CaseExecutionRecord& r, const model::OperationExecutionRecord&) {
+         model::RuntimeValueMap named;
+         named.emplace("operations", model::RuntimeValue::list({}));
+         r.outputs.insert_or_assign("operations", model::RuntimeValue::object(named));
+         r.execution_path.push_back("operations");
+       }},
+      {"no steps", [](model::CaseExecutionRecord& r, const model::OperationExecutionRecord&) { r.operations.clear(); }},
+  };
+  OperationTexts texts;
+  for (const auto& row : rows) {
+    row.change(e.cases.at(0), first);
+    EXPECT_EQ(serialize_runtime_progress_delta(e, &e.cases.at(0), &texts), delta_from_copies(e, &e.cases.at(0)))
+        << row.name;
+    EXPECT_EQ(texts.record_json(e.cases.at(0)), json::to_json(e.cases.at(0))) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace vessamond::archive

@@ -64,6 +64,11 @@ class CompactSink {
     stack_.pop_back();
     out_->push_back(']');
   }
+  // A value given as its compact JSON text, written as it stands.
+  void raw_value(std::string_view json) {
+    value_prefix();
+    out_->append(json);
+  }
 
  private:
   enum : char { kObjectFirst, kObject, kArrayFirst, kArray };

@@ -258,11 +258,12 @@ template <class K>
 void serialize_execution_progress_delta(const ExecutionProgressDelta& d, K& out) {
   json::Codec<ExecutionProgressDelta>::write(out, d);
 }
-// The delta of `execution` with `changed_case` and `pending_manual_task` (null when absent)
-// written straight from the records: the same text as the delta built from copies of them.
-template <class K>
-void serialize_execution_progress_delta(const ExecutionSnapshot& execution, const CaseExecutionRecord* changed_case,
-                                        const PendingManualTask* pending_manual_task, K& out) {
+// The delta of `execution` with the changed case written by write_case(out) (it writes one
+// value: the record or null) and `pending_manual_task` (null when absent), straight from the
+// records: the same text as the delta built from copies of them.
+template <class K, class WriteCase>
+void write_execution_progress_delta(const ExecutionSnapshot& execution, WriteCase&& write_case,
+                                    const PendingManualTask* pending_manual_task, K& out) {
   out.begin_object();
   out.field_key("execution_id");
   json::Codec<Uuid>::write(out, execution.id);
@@ -273,10 +274,7 @@ void serialize_execution_progress_delta(const ExecutionSnapshot& execution, cons
   out.field_key("cursor");
   json::Codec<ExecutionCursor>::write(out, execution.cursor);
   out.field_key("changed_case");
-  if (changed_case != nullptr)
-    json::Codec<CaseExecutionRecord>::write(out, *changed_case);
-  else
-    out.null();
+  write_case(out);
   out.field_key("pending_manual_task");
   if (pending_manual_task != nullptr)
     json::Codec<PendingManualTask>::write(out, *pending_manual_task);
@@ -285,6 +283,19 @@ void serialize_execution_progress_delta(const ExecutionSnapshot& execution, cons
   out.field_key("updated_at");
   json::Codec<std::string>::write(out, execution.updated_at);
   out.end_object();
+}
+template <class K>
+void serialize_execution_progress_delta(const ExecutionSnapshot& execution, const CaseExecutionRecord* changed_case,
+                                        const PendingManualTask* pending_manual_task, K& out) {
+  write_execution_progress_delta(
+      execution,
+      [&](K& sink) {
+        if (changed_case != nullptr)
+          json::Codec<CaseExecutionRecord>::write(sink, *changed_case);
+        else
+          sink.null();
+      },
+      pending_manual_task, out);
 }
 inline std::string serialize_execution_progress_delta(const ExecutionSnapshot& execution,
                                                       const CaseExecutionRecord* changed_case,

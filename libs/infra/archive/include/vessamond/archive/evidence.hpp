@@ -43,6 +43,18 @@ void merge_evidence_artifacts(const EvidenceMap& index, model::ExecutionSnapshot
 // so a run carries what its operations registered into the execution it saves.
 ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model::ExecutionSnapshot& execution);
 
+// Where a run's carries stand in the handle's journal.
+struct EvidenceCarry {
+  std::size_t journal_seen = 0;
+  std::size_t evidence_size = 0;  // the list's length after the last carry
+};
+
+// carry_evidence_index for a run that carries at every step: only the ids entered since its
+// last carry are looked at, with the same result. A first carry, or a list that changed in
+// length since, carries the whole index.
+ArchiveResult<void> carry_new_evidence(const ExecutionArchive& archive, model::ExecutionSnapshot& execution,
+                                       EvidenceCarry& carry);
+
 // Deletes the artefact's file when it exists, then drops its id from the index. A relative
 // path that fails the evidence-path check, or a folder on the way that is a symbolic link, is
 // InvalidEvidencePath and deletes nothing.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "vessamond/archive/error.hpp"
 #include "vessamond/base/uuid.hpp"
@@ -34,14 +35,19 @@ class EvidenceIndex {
   // Runs fn(map) under the lock and returns its result.
   template <class F>
   auto with(F&& fn) -> ArchiveResult<std::invoke_result_t<F, EvidenceMap&>> {
+    return with_journal([&](EvidenceMap& map, std::vector<Uuid>&) { return fn(map); });
+  }
+  // The same with the journal: every id entered, in the order entered (ids dropped since stay).
+  template <class F>
+  auto with_journal(F&& fn) -> ArchiveResult<std::invoke_result_t<F, EvidenceMap&, std::vector<Uuid>&>> {
     std::unique_lock lock(mutex_);
     if (poisoned_) return std::unexpected(ExecutionArchiveError::index_unavailable());
     Poisoner poisoner(*this);
-    if constexpr (std::is_void_v<std::invoke_result_t<F, EvidenceMap&>>) {
-      fn(entries_);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, EvidenceMap&, std::vector<Uuid>&>>) {
+      fn(entries_, journal_);
       return {};
     } else {
-      return fn(entries_);
+      return fn(entries_, journal_);
     }
   }
 
@@ -56,8 +62,9 @@ class EvidenceIndex {
   };
 
   std::mutex mutex_;
-  bool poisoned_ = false;  // guarded by mutex_
-  EvidenceMap entries_;    // guarded by mutex_
+  bool poisoned_ = false;      // guarded by mutex_
+  EvidenceMap entries_;        // guarded by mutex_
+  std::vector<Uuid> journal_;  // guarded by mutex_
 };
 
 class ExecutionArchive {
@@ -74,6 +81,10 @@ class ExecutionArchive {
   template <class F>
   auto with_evidence_index(F&& fn) const {
     return index_->with(std::forward<F>(fn));
+  }
+  template <class F>
+  auto with_evidence_journal(F&& fn) const {
+    return index_->with_journal(std::forward<F>(fn));
   }
 
  private:

@@ -6,6 +6,7 @@
 // (its value and outputs) stays, with secret texts removed.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +58,23 @@ model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapsho
 // scenario input and no case with a secret input, so no value is hidden and no text redacted.
 bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution);
 
+// The compact JSON texts of case records' operations kept from one delta to the next: during
+// a run a record's operations only grow at its end, so each is written once. A record whose
+// kept texts no longer end as its operations do has them written again.
+class OperationTexts {
+ public:
+  // to_json(record), its operations from the kept texts.
+  std::string record_json(const model::CaseExecutionRecord& record);
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> by_case_;
+};
+
 // The text of the "execution-progress" delta of `execution` with `changed_case` (none: null),
 // the case and the pending task in their runtime form. When nothing is hidden it is written
 // straight from the records, without copying them.
 std::string serialize_runtime_progress_delta(const model::ExecutionSnapshot& execution,
-                                             const model::CaseExecutionRecord* changed_case);
+                                             const model::CaseExecutionRecord* changed_case,
+                                             OperationTexts* texts = nullptr);
 
 }  // namespace vessamond::archive

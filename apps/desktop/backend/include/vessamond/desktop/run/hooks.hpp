@@ -19,7 +19,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/archive/result_view.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
 #include "vessamond/desktop/state/run_state.hpp"
 #include "vessamond/engine/contracts.hpp"
@@ -77,15 +79,16 @@ class DesktopExecutionHooks final : public engine::ExecutionHooks {
 
  private:
   Parts parts_;
+  // Used while the state lock is held: the texts of the operations its deltas carried, and
+  // where its evidence carries stand.
+  archive::OperationTexts operation_texts_;
+  archive::EvidenceCarry evidence_carry_;
 };
 
 // Sends "execution-progress" with the delta of `execution` (secrets hidden as in the run
-// views); nothing without an application handle. Emit errors are ignored.
+// views); nothing without an application handle. Emit errors are ignored. `texts`: the
+// operation texts kept by the run's earlier deltas.
 void emit_execution_progress(AppHandle* app, const model::ExecutionSnapshot& execution,
-                             const model::CaseExecutionRecord* changed_case);
-inline void emit_execution_progress(const DesktopExecutionHooks& hooks, const model::ExecutionSnapshot& execution,
-                                    const model::CaseExecutionRecord* changed_case) {
-  emit_execution_progress(hooks.app(), execution, changed_case);
-}
+                             const model::CaseExecutionRecord* changed_case, archive::OperationTexts* texts = nullptr);
 
 }  // namespace vessamond::desktop
