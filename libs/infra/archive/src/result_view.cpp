@@ -224,7 +224,7 @@ bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution) {
                       [](const auto& entry) { return has_secret_input(entry.second.case_definition.inputs); });
 }
 
-std::string OperationTexts::record_json(const model::CaseExecutionRecord& record) {
+void OperationTexts::write_record(json::CompactSink& out, const model::CaseExecutionRecord& record) {
   std::vector<std::string>& texts = by_case_[record.instance_id];
   const auto& ops = record.operations;
   if (texts.size() > ops.size() || (!texts.empty() && texts.back() != json::to_json(ops[texts.size() - 1])))
@@ -232,22 +232,31 @@ std::string OperationTexts::record_json(const model::CaseExecutionRecord& record
   for (std::size_t i = texts.size(); i < ops.size(); ++i) texts.push_back(json::to_json(ops[i]));
   // The record without operations has "operations":[] as its only such text: a key is quoted
   // unescaped only as a key, and no value before it is a bare array under that name.
-  std::string json = json::to_json(model::case_record_without_operations(record));
+  const std::string fields = json::to_json(model::case_record_without_operations(record));
   constexpr std::string_view kEmpty = "\"operations\":[]";
-  const std::size_t at = json.find(kEmpty);
-  if (at == std::string::npos) return json::to_json(record);
-  const std::size_t split = at + kEmpty.size() - 1;  // before the closing bracket
-  std::size_t size = json.size();
-  for (const auto& text : texts) size += text.size() + 1;
-  std::string out;
-  out.reserve(size);
-  out.append(json, 0, split);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += texts[i];
+  const std::size_t at = fields.find(kEmpty);
+  if (at == std::string::npos) {
+    json::Codec<model::CaseExecutionRecord>::write(out, record);
+    return;
   }
-  out.append(json, split);
-  return out;
+  const std::size_t split = at + kEmpty.size() - 1;  // before the closing bracket
+  std::size_t size = fields.size();
+  for (const auto& text : texts) size += text.size() + 1;
+  out.reserve_more(size);
+  const std::string_view whole(fields);
+  out.raw_value(whole.substr(0, split));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out.raw_more(",");
+    out.raw_more(texts[i]);
+  }
+  out.raw_more(whole.substr(split));
+}
+
+std::string OperationTexts::record_json(const model::CaseExecutionRecord& record) {
+  std::string text;
+  json::CompactSink out(text);
+  write_record(out, record);
+  return text;
 }
 
 std::string serialize_runtime_progress_delta(const model::ExecutionSnapshot& execution,
@@ -256,11 +265,10 @@ std::string serialize_runtime_progress_delta(const model::ExecutionSnapshot& exe
   if (runtime_view_hides_nothing(execution)) {
     if (texts == nullptr || changed_case == nullptr)
       return model::serialize_execution_progress_delta(execution, changed_case, task);
-    const std::string record = texts->record_json(*changed_case);
     std::string text;
     json::CompactSink out(text);
     model::write_execution_progress_delta(
-        execution, [&](json::CompactSink& sink) { sink.raw_value(record); }, task, out);
+        execution, [&](json::CompactSink& sink) { texts->write_record(sink, *changed_case); }, task, out);
     return text;
   }
   RuntimeSecrets secrets = collect_runtime_secrets(execution);

@@ -65,6 +65,8 @@ class OperationTexts {
  public:
   // to_json(record), its operations from the kept texts.
   std::string record_json(const model::CaseExecutionRecord& record);
+  // The same text into `out`, as one value.
+  void write_record(json::CompactSink& out, const model::CaseExecutionRecord& record);
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> by_case_;
