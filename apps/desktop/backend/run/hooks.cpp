@@ -59,26 +59,38 @@ void follow_case_record(model::ExecutionSnapshot& execution, const model::CaseEx
 }
 
 // What a boundary writes: the live execution and the public forms of its state and of the
-// changed cases, built for those pieces only.
+// changed cases, built for those pieces only. A case's public operations are added to the
+// stored ones only while the secrets of the records before it are those they were stored with
+// (`shown`: their count at the case's last stored boundary); else they are written whole.
 struct BoundaryWrite {
-  BoundaryWrite(const model::ExecutionSnapshot& execution, const store::ChangedCases& changed)
+  BoundaryWrite(const model::ExecutionSnapshot& execution, const store::ChangedCases& changed,
+                const std::map<std::string, std::size_t, std::less<>>& shown)
       : view(execution), public_state(view.state()) {
     checkpoint.emplace(store::ExecutionCheckpoint{execution, public_state, {}, changed});
     for (const auto& id : changed) {
       const model::CaseExecutionRecord* record = model::find_case_record(execution.cases, id);
       if (record == nullptr) continue;
-      checkpoint->public_cases.emplace(id, store::CaseRecordRows{view.case_fields(*record), record->operations.size(),
-                                                                 [this, record](std::size_t i) {
-                                                                   return json::to_json(view.operation(*record, i));
-                                                                 }});
+      const std::size_t secrets = view.secrets_before(*record);
+      const auto known = shown.find(id);
+      store::CaseRecordRows rows{view.case_fields(*record), record->operations.size(),
+                                 [this, record](std::size_t i) { return json::to_json(view.operation(*record, i)); }};
+      rows.rewrite_operations = known == shown.end() || known->second != secrets;
+      checkpoint->public_cases.emplace(id, std::move(rows));
+      secrets_before.emplace_back(id, secrets);
     }
   }
   BoundaryWrite(const BoundaryWrite&) = delete;
   BoundaryWrite& operator=(const BoundaryWrite&) = delete;
 
+  // Once the boundary is stored.
+  void stored(std::map<std::string, std::size_t, std::less<>>& shown) const {
+    for (const auto& [id, secrets] : secrets_before) shown.insert_or_assign(id, secrets);
+  }
+
   archive::PublicExecutionView view;
   model::ExecutionStateRecord public_state;
   std::optional<store::ExecutionCheckpoint> checkpoint;
+  std::vector<std::pair<std::string, std::size_t>> secrets_before;
 };
 
 // The guarded session write, repeated with the stored session after a refused guard. `save`
@@ -118,10 +130,11 @@ engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::Op
     if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
     co_return EngineResult<void>{};
   }
-  const BoundaryWrite boundary(runtime, parts_.changed_cases->ids);
+  const BoundaryWrite boundary(runtime, parts_.changed_cases->ids, public_secrets_);
   auto recorded = store::record_operation_attempt_start(parts_.store, attempt, *boundary.checkpoint);
   if (!recorded) co_return std::unexpected(store_failure(recorded.error()));
   running.stored_sequence = runtime.sequence;
+  boundary.stored(public_secrets_);
   parts_.changed_cases->ids.clear();
   co_return EngineResult<void>{};
 }
@@ -147,10 +160,11 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
   // Every step boundary is stored, so that a run picked up after the process ended knows the
   // step it stood in and the steps (waits included) it had passed.
-  const BoundaryWrite boundary(execution, changed);
+  const BoundaryWrite boundary(execution, changed, public_secrets_);
   auto saved = store::save_standalone_execution_checkpoint(parts_.store, *boundary.checkpoint);
   if (!saved) co_return std::unexpected(store_failure(saved.error()));
   running.stored_sequence = execution.sequence;
+  boundary.stored(public_secrets_);
   changed.clear();
   emit_execution_progress(parts_.app, execution, record, &operation_texts_);
   co_return EngineResult<void>{};
@@ -174,10 +188,11 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
-    const BoundaryWrite boundary(execution, changed);
+    const BoundaryWrite boundary(execution, changed, public_secrets_);
     if (!parts_.session) {
       auto saved = store::save_standalone_execution_checkpoint(parts_.store, *boundary.checkpoint);
       if (!saved) co_return std::unexpected(store_failure(saved.error()));
+      boundary.stored(public_secrets_);
       changed.clear();
     } else {
       auto session_guard = co_await parts_.session->lock.lock();
@@ -194,6 +209,7 @@ engine::HookTask DesktopExecutionHooks::begin_cleanup() {
           [&] {
             session.status = session_status;
             session.updated_at = execution.updated_at;
+            boundary.stored(public_secrets_);
             changed.clear();
           });
       if (!done) co_return std::unexpected(std::move(done.error()));
@@ -220,11 +236,12 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
     changed.insert(record.instance_id);
-    const BoundaryWrite boundary(execution, changed);
+    const BoundaryWrite boundary(execution, changed, public_secrets_);
     if (!parts_.session) {
       auto saved =
           store::save_standalone_execution_pending_report(parts_.store, *boundary.checkpoint, execution.updated_at);
       if (!saved) co_return std::unexpected(store_failure(saved.error()));
+      boundary.stored(public_secrets_);
       changed.clear();
     } else {
       auto session_guard = co_await parts_.session->lock.lock();
@@ -243,6 +260,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
           },
           [&] {
             session = std::move(*updated);
+            boundary.stored(public_secrets_);
             changed.clear();
           });
       if (!done) co_return std::unexpected(std::move(done.error()));

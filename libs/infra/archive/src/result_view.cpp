@@ -389,6 +389,12 @@ void PublicExecutionView::hide_state(model::RuntimeValueMap& scenario_inputs,
   }
 }
 
+std::size_t PublicExecutionView::secrets_before(const model::CaseExecutionRecord& record) const {
+  const auto& positions = secrets_->positions;
+  const Secrets::Position first{record_index(record), 1};
+  return static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), first) - positions.begin());
+}
+
 model::ExecutionStateRecord PublicExecutionView::state() const {
   model::ExecutionStateRecord state = model::execution_state_without_evidence(execution_);
   hide_state(state.scenario_inputs, state.conclusion);

@@ -86,7 +86,8 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
 StoreResult<void> save_operation_rows(Connection& conn, const std::string& execution_id, const CaseRecordRows& rows,
                                       ExecutionForm form, ListWrite lists) {
   const std::array<std::string_view, 3> key{execution_id, rows.fields.instance_id, form_text(form)};
-  return write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json, lists);
+  return write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json,
+                    rows.rewrite_operations ? ListWrite::Whole : lists);
 }
 
 std::string state_json_of(const model::ExecutionSnapshot& snapshot) {

@@ -233,6 +233,26 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
   }
 }
 
+// A public form redacted since with more secrets differs in the middle: a grown write keeps the
+// rows it finds, one told to rewrite the operations replaces them.
+TEST_F(ExecutionsTest, OperationsToldToBeRewrittenAreWrittenWhole) {
+  auto e = execution(kExecA);
+  e.cases[0].operations.push_back(e.cases[0].operations.front());
+  e.cases[0].operations.back().attempt = 2;
+  save(e, &e);
+  auto shown = e;
+  shown.cases[0].operations.front().result.display_summary = "已隐去";
+  for (const bool rewrite : {false, true}) {
+    CheckpointOf checkpoint(shown, e, {"case-a"});
+    checkpoint.checkpoint->public_cases.at("case-a").rewrite_operations = rewrite;
+    ASSERT_TRUE(write_execution_checkpoint(db(), checkpoint));
+    EXPECT_EQ(load(kExecA, ExecutionForm::Public).cases[0].operations.front(),
+              (rewrite ? shown : e).cases[0].operations.front())
+        << rewrite;
+    EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), e) << rewrite;
+  }
+}
+
 TEST_F(ExecutionsTest, ListingsOrderFilterAndFailWhole) {
   const std::pair<std::string_view, model::ExecutionStatus> rows[] = {
       {kExecA, model::ExecutionStatus::PauseRequested},

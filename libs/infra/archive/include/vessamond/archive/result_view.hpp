@@ -32,6 +32,9 @@ class PublicExecutionView {
   model::CaseExecutionRecord case_fields(const model::CaseExecutionRecord& record) const;
   // The public form of operation `index` of that record.
   model::OperationExecutionRecord operation(const model::CaseExecutionRecord& record, std::size_t index) const;
+  // How many secret texts the records before that one hold, with the secret scenario inputs:
+  // while it stays the same, the public form of the record's operations stays the same.
+  std::size_t secrets_before(const model::CaseExecutionRecord& record) const;
 
  private:
   struct Secrets;

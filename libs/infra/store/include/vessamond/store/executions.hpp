@@ -38,6 +38,9 @@ struct CaseRecordRows {
   model::CaseExecutionRecord fields;
   std::size_t operation_count = 0;
   std::function<std::string(std::size_t)> operation_json;
+  // The operations are written whole whatever the write: their stored texts may differ in the
+  // middle (a public form redacted since with more secrets).
+  bool rewrite_operations = false;
 
   // The record and its own operations, which must outlive the rows.
   static CaseRecordRows of(const model::CaseExecutionRecord& record);

@@ -14,6 +14,7 @@
 // the in-memory changes made before its store call, keeps the changed cases for the next
 // checkpoint, sends no event and answers Invalid with the failure's text.
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -83,6 +84,8 @@ class DesktopExecutionHooks final : public engine::ExecutionHooks {
   // where its evidence carries stand.
   archive::OperationTexts operation_texts_;
   archive::EvidenceCarry evidence_carry_;
+  // Per case: the secrets before it at its last stored boundary (see BoundaryWrite).
+  std::map<std::string, std::size_t, std::less<>> public_secrets_;
 };
 
 // Sends "execution-progress" with the delta of `execution` (secrets hidden as in the run
