@@ -79,20 +79,6 @@ StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_pa
 
 namespace {
 
-// Rows of one execution list: its key columns, then position and text.
-template <std::size_t N>
-StoreResult<void> add_list_rows(Statement& add, const std::array<std::string_view, N>& key,
-                                const std::vector<std::string>& texts) {
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    for (std::size_t k = 0; k < N; ++k) VESSAMOND_CHECK(add.bind(static_cast<int>(k + 1), key[k]));
-    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(i)));
-    VESSAMOND_CHECK(add.bind(static_cast<int>(N + 2), texts[i]));
-    VESSAMOND_CHECK(add.run());
-    VESSAMOND_CHECK(add.reset());
-  }
-  return {};
-}
-
 template <class T>
 std::vector<std::string> item_texts(const std::vector<T>& items) {
   std::vector<std::string> texts;
@@ -107,6 +93,28 @@ struct MovedDocument {
   std::string document;            // rewritten without the list
   std::vector<std::string> items;  // the list's items
 };
+
+// Each document's new text, then its items as rows: its key, `form`, the position and the text.
+StoreResult<void> write_moved(Connection& conn, std::string_view update_sql, std::string_view add_sql,
+                              const std::vector<MovedDocument>& moved, std::string_view form) {
+  auto update = VESSAMOND_TRY(conn.prepare(update_sql));
+  auto add = VESSAMOND_TRY(conn.prepare(add_sql));
+  for (const auto& doc : moved) {
+    VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
+    VESSAMOND_CHECK(update.run());
+    VESSAMOND_CHECK(update.reset());
+    for (std::size_t i = 0; i < doc.items.size(); ++i) {
+      int column = 1;
+      for (const auto& part : doc.key) VESSAMOND_CHECK(add.bind(column++, part));
+      VESSAMOND_CHECK(add.bind(column++, form));
+      VESSAMOND_CHECK(add.bind(column++, static_cast<std::uint64_t>(i)));
+      VESSAMOND_CHECK(add.bind(column, doc.items[i]));
+      VESSAMOND_CHECK(add.run());
+      VESSAMOND_CHECK(add.reset());
+    }
+  }
+  return {};
+}
 
 // The evidence of each state document of `table` into its rows of `form`. A document that
 // does not read as a state, or has no evidence, keeps its text.
@@ -128,16 +136,9 @@ StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, 
       moved.push_back(std::move(doc));
     }
   }
-  auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE {0} SET snapshot_json=?1 WHERE rowid=?2", table)));
-  auto add = VESSAMOND_TRY(
-      conn.prepare("INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"));
-  for (const auto& doc : moved) {
-    VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
-    VESSAMOND_CHECK(update.run());
-    VESSAMOND_CHECK(update.reset());
-    VESSAMOND_CHECK(add_list_rows(add, std::array<std::string_view, 2>{doc.key[0], form}, doc.items));
-  }
-  return {};
+  return write_moved(conn, fmt::format("UPDATE {0} SET snapshot_json=?1 WHERE rowid=?2", table),
+                     "INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)",
+                     moved, form);
 }
 
 // The operations of each case record in `column` of case_results into their rows of `form`.
@@ -159,17 +160,10 @@ StoreResult<void> move_case_operations(Connection& conn, std::string_view column
       moved.push_back(std::move(doc));
     }
   }
-  auto update = VESSAMOND_TRY(conn.prepare(fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column)));
-  auto add =
-      VESSAMOND_TRY(conn.prepare("INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
-                                 "VALUES(?1,?2,?3,?4,?5)"));
-  for (const auto& doc : moved) {
-    VESSAMOND_CHECK(update.bind_all(doc.document, doc.rowid));
-    VESSAMOND_CHECK(update.run());
-    VESSAMOND_CHECK(update.reset());
-    VESSAMOND_CHECK(add_list_rows(add, std::array<std::string_view, 3>{doc.key[0], doc.key[1], form}, doc.items));
-  }
-  return {};
+  return write_moved(conn, fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column),
+                     "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
+                     "VALUES(?1,?2,?3,?4,?5)",
+                     moved, form);
 }
 
 }  // namespace
