@@ -1,5 +1,6 @@
 #include "vessamond/base/open_beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +78,52 @@ std::expected<UniqueFd, std::error_code> open_beneath(int dir, std::string_view 
   UniqueFd fd(open_at(current, names->back(), flags, mode));
   if (!fd) return errno_failure();
   return fd;
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Empties the folder open as `fd` (which it takes), depth first. The names are read before any
+// goes, so the listing never runs over entries removed under it.
+std::error_code empty_folder(UniqueFd fd) {
+  DIR* listing = ::fdopendir(fd.get());
+  if (listing == nullptr) return last_error();
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, &::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return last_error();
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  for (const std::string& name : names) {
+    if (auto failed = remove_beneath(::dirfd(listing), name)) return failed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code remove_beneath(int dir, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return std::make_error_code(std::errc::invalid_argument);
+  UniqueFd folder(open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!folder) {
+    if (errno == ENOENT) return {};
+    // A link (ELOOP), or anything else that is not a folder, goes as one entry.
+    if (errno != ELOOP && errno != ENOTDIR) return last_error();
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  if (auto failed = empty_folder(std::move(folder))) return failed;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  return {};
 }
 
 }  // namespace vessamond

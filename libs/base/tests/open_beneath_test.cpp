@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +92,40 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, OpenBeneath,
                            return info.param == BeneathResolution::Kernel ? std::string("Kernel")
                                                                           : std::string("ComponentWise");
                          });
+
+// A tree with links to the outside at every depth: the tree goes, the links go as links, and
+// nothing they point at is touched.
+TEST(RemoveBeneath, RemovesTheTreeAndOnlyTheLinksInIt) {
+  test_support::TempDir tmp{"vessamond-remove"};
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(root / "tree" / "a" / "b" / "c");
+  fs::create_directories(outside / "kept");
+  std::ofstream(outside / "kept" / "file.txt") << "outside";
+  std::ofstream(root / "tree" / "top.txt") << "1";
+  std::ofstream(root / "tree" / "a" / "b" / "c" / "deep.txt") << "2";
+  fs::create_directory_symlink(outside, root / "tree" / "link-dir");
+  fs::create_directory_symlink(outside / "kept", root / "tree" / "a" / "b" / "link-kept");
+  fs::create_symlink(outside / "kept" / "file.txt", root / "tree" / "a" / "link-file");
+  ASSERT_EQ(::mkfifo((root / "tree" / "a" / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(outside, root / "link-top");
+  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+
+  EXPECT_FALSE(remove_beneath(dir.get(), "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "tree")));
+  // A link as the entry itself goes; its target stays.
+  EXPECT_FALSE(remove_beneath(dir.get(), "link-top"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "link-top")));
+  EXPECT_EQ(fs::file_size(outside / "kept" / "file.txt"), 7u);
+  EXPECT_TRUE(fs::is_directory(outside / "kept"));
+
+  EXPECT_FALSE(remove_beneath(dir.get(), "missing")) << "nothing there is no error";
+  for (const char* name : {"", ".", "..", "a/b"}) {
+    EXPECT_EQ(remove_beneath(dir.get(), name), std::make_error_code(std::errc::invalid_argument)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(root));
+}
 
 }  // namespace
 }  // namespace vessamond

@@ -9,6 +9,7 @@
 #include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/desktop/run/driver.hpp"
+#include "vessamond/desktop/sessions/lifecycle.hpp"
 #include "vessamond/desktop/sessions/recovery.hpp"
 #include "vessamond/desktop/shell/app_paths.hpp"
 #include "vessamond/desktop/shell/config.hpp"
@@ -52,6 +53,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   if (auto done = store::migrate_legacy_archive_root(*workspace, legacy_archive, now_rfc3339()); !done) {
     return std::unexpected(at_path(done.error().message(), legacy_archive));
   }
+  finish_interrupted_deletions(*workspace, legacy_archive, std::cerr);
   if (auto done = store::migrate_historical_executions(*workspace); !done) {
     return std::unexpected(at_path(done.error().message(), database));
   }

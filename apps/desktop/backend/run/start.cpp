@@ -10,6 +10,7 @@
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/archive/folder_removal.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
@@ -181,8 +182,9 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!saved->written()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(store::archive_location_dir(*location), ignored);
+    // The folder this start made goes again; one that fails the removal's checks stays.
+    (void)archive::remove_execution_folder(location->root_path.native(), location->relative_path.native(),
+                                           execution_id);
     const std::string holder = saved->lease_holder ? saved->lease_holder->to_string() : std::string();
     co_return std::unexpected(
         command_error_with_message("device_in_use", fmt::format("设备正由测试会话 {} 使用", holder), false));

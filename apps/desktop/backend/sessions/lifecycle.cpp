@@ -1,6 +1,8 @@
 #include "vessamond/desktop/sessions/lifecycle.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/archive/folder_removal.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/utf8.hpp"
@@ -38,26 +41,9 @@ CommandResult<model::TestSessionSnapshot> load_checked(const store::WorkspaceSto
   return std::move(**loaded);
 }
 
-struct StagedFolder {
-  std::filesystem::path staging;
-  std::filesystem::path folder;
-};
-
-// Newest first; a rename that fails is passed over.
-void put_back(const std::vector<StagedFolder>& staged) {
-  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
-    std::error_code ignored;
-    std::filesystem::rename(it->staging, it->folder, ignored);
-  }
-}
-
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace
-
-std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_id) {
-  return fmt::format(".vessamond-deleting-{}-{}", session_id.to_string(), execution_id.to_string());
-}
 
 CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session_id, std::uint64_t expected_revision,
                                                              const std::optional<std::string>& operator_name,
@@ -127,58 +113,56 @@ CommandResult<model::TestSessionSnapshot> archive_test_session(const Uuid& sessi
 
 namespace {
 
-// Where an execution's evidence folder is, or none when there is nothing to stage.
-using FolderOf = CommandResult<std::optional<std::filesystem::path>> (*)(const store::WorkspaceStore&, const Uuid&);
+// Whether a delete needs each execution's location row: the ordinary delete does, a damaged
+// record goes without one.
+enum class Location { Required, Optional };
 
-CommandResult<std::optional<std::filesystem::path>> evidence_folder(const store::WorkspaceStore& store,
-                                                                    const Uuid& id) {
-  auto archive = resolve_execution_archive(store, id);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  return archive::execution_archive_dir(*archive, id);
+// Newest first; a rename that fails is passed over.
+void put_back(std::vector<archive::StagedFolder>& staged) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) it->put_back();
 }
 
-// A damaged execution's folder, when its archive row can be read and names a plain path.
-CommandResult<std::optional<std::filesystem::path>> damaged_evidence_folder(const store::WorkspaceStore& store,
-                                                                            const Uuid& id) {
-  auto archive = archive::load_execution_archive(store, id);
-  if (!archive && (store::row_is_unreadable(archive.error()) ||
-                   archive.error().kind() == store::StoreError::Kind::InvalidArchivePath)) {
-    return std::nullopt;
+CommandError kept_folders_error(const std::vector<archive::KeptFolder>& kept) {
+  std::string listed;
+  for (const auto& folder : kept) {
+    if (!listed.empty()) listed += "；";
+    listed += fmt::format("{}（{}）", folder.folder, folder.reason);
   }
-  if (!archive) return std::unexpected(command_error_from_store(archive.error()));
-  if (!*archive) return std::nullopt;
-  return archive::execution_archive_dir(**archive, id);
+  return command_error_with_message("archive_folder_kept", fmt::format("记录已删除，但未删除以下证据目录：{}", listed),
+                                    false);
 }
 
 // Moves the executions' folders aside, deletes the rows, then removes the folders; a failure
-// before the rows are gone puts every staged folder back. Without a session, one execution.
+// before the rows are gone puts every staged folder back. A folder that fails a check of the
+// removal stays where it is, the rows still go, and the answer names it. Without a session,
+// one execution.
 CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uuid>& session_id,
-                                        const std::vector<Uuid>& execution_ids, FolderOf folder_of) {
-  std::vector<StagedFolder> staged;
+                                        const std::vector<Uuid>& execution_ids, Location location) {
+  std::vector<archive::StagedFolder> staged;
+  std::vector<archive::KeptFolder> kept;
   for (const Uuid& id : execution_ids) {
-    auto found = folder_of(state.store, id);
-    if (!found) {
-      put_back(staged);
-      return std::unexpected(std::move(found.error()));
+    auto row = command_result_from_store(store::read_execution_archive_row(state.store, id));
+    if (row && !*row && location == Location::Required) {
+      row = std::unexpected(command_error_new("archive_location", kArchiveLocationMissing, false));
     }
-    if (!*found) continue;
-    const std::filesystem::path& folder = **found;
-    std::error_code ec;
-    const auto folder_status = std::filesystem::status(folder, ec);
-    if (ec || !std::filesystem::exists(folder_status)) continue;
-    const std::filesystem::path staging = folder.parent_path() / deletion_staging_name(session_id.value_or(id), id);
-    if (std::filesystem::exists(std::filesystem::symlink_status(staging, ec))) {
+    if (!row) {
       put_back(staged);
-      return std::unexpected(command_error_with_message(
-          "session_delete_staging", fmt::format("删除暂存目录已存在：{}", path_text(staging)), true));
+      return std::unexpected(std::move(row.error()));
     }
-    std::filesystem::rename(folder, staging, ec);
-    if (ec) {
+    if (!*row) continue;
+    const std::string staging_name = archive::deletion_staging_name(session_id.value_or(id), id);
+    auto stage = archive::stage_execution_folder((*row)->root_path, (*row)->relative_path, id, staging_name);
+    if (!stage) {
       put_back(staged);
-      return std::unexpected(command_error_with_message(
-          "session_delete_staging", fmt::format("无法暂存待删除的证据目录：{}", ec.message()), true));
+      const std::filesystem::path folder = std::filesystem::path((*row)->root_path) / (*row)->relative_path;
+      const std::string message =
+          stage.error() == std::errc::file_exists
+              ? fmt::format("删除暂存目录已存在：{}", path_text(folder.parent_path() / staging_name))
+              : fmt::format("无法暂存待删除的证据目录：{}", stage.error().message());
+      return std::unexpected(command_error_with_message("session_delete_staging", message, true));
     }
-    staged.push_back({staging, folder});
+    if (stage->kept) kept.push_back(std::move(*stage->kept));
+    if (stage->staged) staged.push_back(std::move(*stage->staged));
   }
   auto deleted = session_id ? store::delete_session_rows(state.store, *session_id, execution_ids)
                             : store::delete_execution_row(state.store, execution_ids.front());
@@ -187,15 +171,15 @@ CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uui
     if (!deleted) return std::unexpected(command_error_from_store(deleted.error()));
     return std::unexpected(command_error_new("execution", "找不到执行记录", false));
   }
-  for (const auto& entry : staged) {
-    std::error_code ec;
-    std::filesystem::remove_all(entry.staging, ec);
-    if (ec) {
-      return std::unexpected(command_error_with_message(
-          "session_delete_cleanup",
-          fmt::format("会话记录已删除，但暂存证据目录 {} 清理失败：{}", path_text(entry.staging), ec.message()), true));
+  for (auto& entry : staged) {
+    if (const std::error_code failed = entry.remove()) {
+      return std::unexpected(command_error_with_message("session_delete_cleanup",
+                                                        fmt::format("会话记录已删除，但暂存证据目录 {} 清理失败：{}",
+                                                                    path_text(entry.staging_path()), failed.message()),
+                                                        true));
     }
   }
+  if (!kept.empty()) return std::unexpected(kept_folders_error(kept));
   return {};
 }
 
@@ -213,17 +197,20 @@ CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t ex
   }
   std::vector<Uuid> execution_ids;
   for (const auto& round : session->rounds) execution_ids.push_back(round.execution.id);
-  return delete_with_folders(state, session_id, execution_ids, &evidence_folder);
+  return delete_with_folders(state, session_id, execution_ids, Location::Required);
 }
 
 CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState& state) {
   auto loaded = store::load_stored_test_session(state.store, session_id);
-  if (loaded && !*loaded) return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
-  if (loaded) return std::unexpected(record_readable());
-  if (!store::row_is_unreadable(loaded.error())) return std::unexpected(command_error_from_store(loaded.error()));
+  if (loaded && *loaded) return std::unexpected(record_readable());
+  if (!loaded && !store::row_is_unreadable(loaded.error()))
+    return std::unexpected(command_error_from_store(loaded.error()));
   auto execution_ids = command_result_from_store(store::session_round_execution_ids(state.store, session_id));
   if (!execution_ids) return std::unexpected(std::move(execution_ids.error()));
-  return delete_with_folders(state, session_id, *execution_ids, &damaged_evidence_folder);
+  // Rounds whose session row is gone are as damaged as a session row that cannot be read.
+  if (loaded && execution_ids->empty())
+    return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
+  return delete_with_folders(state, session_id, *execution_ids, Location::Optional);
 }
 
 CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state) {
@@ -239,7 +226,42 @@ CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState&
     if (!listed) return std::unexpected(std::move(listed.error()));
     if (!listed->empty()) return std::unexpected(record_readable());
   }
-  return delete_with_folders(state, std::nullopt, {execution_id}, &damaged_evidence_folder);
+  return delete_with_folders(state, std::nullopt, {execution_id}, Location::Optional);
+}
+
+void finish_interrupted_deletions(const store::WorkspaceStore& store, const std::filesystem::path& legacy_root,
+                                  std::ostream& log) {
+  auto roots = store::archive_roots_in_use(store);
+  if (!roots) {
+    log << "无法读取证据目录记录，未处理中断的删除：" << roots.error().message() << '\n';
+    return;
+  }
+  std::set<std::string> listed(roots->begin(), roots->end());
+  listed.insert(legacy_root.native());
+  for (const std::string& root : listed) {
+    for (auto& found : archive::find_staged_folders(root)) {
+      const std::string shown = path_text(found.folder.staging_path());
+      auto exists = store::execution_row_exists(store, found.execution_id);
+      if (!exists) {
+        log << "无法确认暂存目录 " << shown << " 的执行记录：" << exists.error().message() << '\n';
+        continue;
+      }
+      if (!*exists) {
+        if (const std::error_code failed = found.folder.remove())
+          log << "暂存证据目录 " << shown << " 清理失败：" << failed.message() << '\n';
+        continue;
+      }
+      // The rows are still there: back to the folder the row names, when the staging folder
+      // lies beside it.
+      auto row = store::read_execution_archive_row(store, found.execution_id);
+      const auto names = row && *row ? archive::execution_folder_names((*row)->relative_path)
+                                     : std::optional<std::vector<std::string>>();
+      const bool beside = names && (*row)->root_path == root && names->size() == found.parent.size() + 1 &&
+                          std::equal(found.parent.begin(), found.parent.end(), names->begin());
+      if (!beside || !found.folder.put_back_as(names->back()))
+        log << "暂存证据目录 " << shown << " 未能放回原处，已保留" << '\n';
+    }
+  }
 }
 
 }  // namespace vessamond::desktop

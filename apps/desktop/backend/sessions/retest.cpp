@@ -9,6 +9,7 @@
 
 #include "vessamond/adb/device_details.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/archive/folder_removal.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
@@ -270,8 +271,9 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!saved->written()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(store::archive_location_dir(*location), ignored);
+    // The folder this start made goes again; one that fails the removal's checks stays.
+    (void)archive::remove_execution_folder(location->root_path.native(), location->relative_path.native(),
+                                           execution_id);
     co_return std::unexpected(refused_round_write(*saved, next));
   }
   spawn_execution_run_task(state, std::move(execution));

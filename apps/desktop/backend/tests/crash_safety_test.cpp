@@ -23,6 +23,7 @@
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -373,6 +374,69 @@ TEST_F(CrashSafetyTest, KilledReportWritesLeaveWholeFilesAndJobsThatFinishAtTheN
 
 // A run of many short host steps: its checkpoints are the writes. Each stored execution must
 // read whole in both its forms.
+// A damaged session's delete moves its folder aside, deletes the rows, then removes the folder:
+// after a kill anywhere the next start leaves the rows and the folder together, or neither.
+TEST_F(CrashSafetyTest, KilledDeleteLeavesTheRowsAndTheFolderTogether) {
+  constexpr int kFiles = 3000;
+  const Uuid id = *parse_uuid("de1e7e00-0000-4000-8000-000000000001");
+  const std::string run = "20260103-000000_de1e7e00";
+  const auto archive_of = [](const fs::path& data) { return data / "archive"; };
+  kill_during({
+      .name = "damaged session delete",
+      .prepare =
+          [&](const fs::path& data) {
+            empty_workspace(data);
+            const auto ws = test_support::open_harness_workspace(data);
+            auto conn = store::open_store_connection(ws);
+            ASSERT_TRUE(conn);
+            model::ExecutionSnapshot execution = model::testing::sample_execution();
+            execution.id = id;
+            execution.status = model::ExecutionStatus::Completed;
+            execution.pending_manual_task.reset();
+            execution.cursor = {};
+            ASSERT_TRUE(store::save_execution_record(*conn, execution));
+            ASSERT_TRUE(store::migrate_historical_executions(ws));
+            ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id=?1", id.to_string()));
+            const fs::path folder = archive_of(data) / "case" / run / "evidence";
+            fs::create_directories(folder);
+            for (int i = 0; i < kFiles; ++i) test_support::write_file(folder / fmt::format("{}.txt", i), "evidence");
+          },
+      .call =
+          [&](const fs::path& data) {
+            // Each copy's rows name its own archive folder.
+            const auto ws = test_support::open_harness_workspace(data);
+            EXPECT_TRUE(store::save_archive_root(ws, archive_of(data), "2026-01-03T00:00:00Z"));
+            auto conn = store::open_store_connection(ws);
+            EXPECT_TRUE(conn && conn->execute("INSERT OR REPLACE INTO execution_archives(execution_id,root_path,"
+                                              "relative_path,created_at) VALUES(?1,?2,?3,'2026-01-03T00:00:00Z')",
+                                              id.to_string(), archive_of(data).string(), "case/" + run));
+            return std::pair<std::string, std::string>("delete_damaged_test_session",
+                                                       R"({"sessionId":")" + id.to_string() + "\"}");
+          },
+      .finished = always_finished,
+      .state =
+          [&](const fs::path& data) {
+            // What the next start makes of it.
+            IpcHarness start({.data_dir = data});
+            EXPECT_EQ(start.finish(), 0);
+            auto conn = store::Connection::open(data / store::kDatabaseFileName);
+            auto stmt = conn->prepare(
+                "SELECT (SELECT count(*) FROM executions),(SELECT count(*) FROM test_sessions),"
+                "(SELECT count(*) FROM session_rounds)");
+            EXPECT_TRUE(stmt && stmt->step().value_or(false));
+            std::size_t files = 0, entries = 0;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(archive_of(data) / "case", ec)) {
+              entries += 1;
+              if (entry.path().filename() == run)
+                files = std::distance(fs::directory_iterator(entry.path() / "evidence"), {});
+            }
+            return fmt::format("rows {} {} {}, entries {}, files {}", stmt->column_i64(0).value_or(-1),
+                               stmt->column_i64(1).value_or(-1), stmt->column_i64(2).value_or(-1), entries, files);
+          },
+  });
+}
+
 TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
   constexpr int kSteps = 12;
   std::vector<std::pair<std::string, model::OperationSpec>> steps;

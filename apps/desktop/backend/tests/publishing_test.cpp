@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "vessamond/archive/folder_removal.hpp"
+#include "vessamond/base/file.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/desktop/assets/commands.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -127,6 +130,26 @@ class PublishingTest : public ::testing::Test {
     }
     EXPECT_TRUE(store::migrate_historical_executions(db));
     return ids;
+  }
+
+  // Completed executions, each with an archive row below `root` named as a run start names it
+  // and its folder made with one evidence file; the ids and the folders.
+  std::pair<std::vector<std::string>, std::vector<fs::path>> archived_executions(const fs::path& root, int count) {
+    const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+    std::vector<std::string> ids = save_completed_executions(db, count);
+    std::vector<fs::path> folders;
+    auto conn = store::open_store_connection(db);
+    EXPECT_TRUE(conn);
+    for (const std::string& id : ids) {
+      const std::string relative = "case/20260103-000000_" + id.substr(0, 8);
+      folders.push_back(root / relative);
+      fs::create_directories(folders.back() / "evidence");
+      test_support::write_file(folders.back() / "evidence" / "a.txt", id);
+      EXPECT_TRUE(conn && conn->execute("INSERT INTO execution_archives(execution_id,root_path,relative_path,"
+                                        "created_at) VALUES(?1,?2,?3,'t')",
+                                        id, root.string(), relative));
+    }
+    return {std::move(ids), std::move(folders)};
   }
 
   // The run preview of a case without device, baseline or inputs.
@@ -583,9 +606,12 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
   ASSERT_TRUE(session.ok) << session.line;
   const HarnessAnswer orphan = h.call("delete_damaged_execution", execution_args(ids[3]));
   ASSERT_TRUE(orphan.ok) << orphan.line;
-  // A folder outside the root is never touched: the rows go, the folders stay.
-  const HarnessAnswer outside = h.call("delete_damaged_test_session", session_args(ids[4]));
-  ASSERT_TRUE(outside.ok) << outside.line;
+  // A folder outside the root is never touched: the rows go, the folder stays, and the answer
+  // names it.
+  expect_command_error(h.call("delete_damaged_test_session", session_args(ids[4])), "archive_folder_kept",
+                       "记录已删除，但未删除以下证据目录：" + root.string() +
+                           "/../outside（证据相对路径不能包含根目录、当前目录或上级目录）",
+                       false);
   EXPECT_TRUE(fs::is_directory(dir_.path() / "outside"));
   for (std::size_t i : {0u, 1u, 3u}) EXPECT_FALSE(fs::exists(folders[i])) << i;
   EXPECT_TRUE(fs::exists(folders[2] / "report.html"));
@@ -616,6 +642,178 @@ TEST_F(PublishingTest, DamagedExecutionsAndSessionsCanBeDeletedWhereTheyAreNamed
   expect_command_error(h.call("delete_damaged_test_session", session_args(ids[0])), "test_session", "找不到测试会话",
                        false);
   EXPECT_EQ(h.finish(), 0);
+}
+
+// Archive rows that name folders the execution does not own, through the ordinary delete of an
+// archived session and the delete of a damaged one: the rows go, every such folder stays, and
+// the answer names it with the reason. The harness runs in the test's folder, so a relative
+// row points there.
+TEST_F(PublishingTest, DeletesKeepEveryFolderAnArchiveRowDoesNotOwn) {
+  fs::create_directories(data_);
+  const fs::path root = dir_.path() / "archive";
+  const fs::path victims = dir_.path() / "victims";
+  fs::create_directories(root / "case");
+  fs::create_directories(victims);
+  fs::create_directory_symlink(victims, root / "lk");
+  fs::create_directory_symlink(victims, root / "case" / "lk");
+  struct Row {
+    std::string root;
+    std::string relative;
+    fs::path victim;
+    std::string reason;
+  };
+  const auto rows = [&](const std::string& id) {
+    const std::string run = "20260103-000000_" + id.substr(0, 8);
+    const std::string from_slash = dir_.path().relative_path().string();
+    const std::string other = "other-" + id.substr(0, 8);
+    return std::vector<Row>{
+        {"", "victims/" + run, victims / run, "证据目录不是绝对路径"},
+        {"victims", run, victims / run, "证据目录不是绝对路径"},
+        {"/", from_slash + "/victims/" + other, victims / other, "“" + other + "”不是这条执行记录的证据目录名称"},
+        {victims.string(), other, victims / other, "“" + other + "”不是这条执行记录的证据目录名称"},
+        {root.string(), "../victims/" + run, victims / run, "证据相对路径不能包含根目录、当前目录或上级目录"},
+        {root.string(), "lk/" + run, victims / run, "路径中的“lk”是符号链接"},
+        {root.string(), "case/lk/" + run, victims / run, "路径中的“lk”是符号链接"},
+        {root.string(), "case/" + other, root / "case" / other, "“" + other + "”不是这条执行记录的证据目录名称"},
+        {root.string() + "/\xff", run, root / "\xff" / run, "证据目录记录不是有效的 Unicode 路径"},
+    };
+  };
+  const std::size_t kinds = rows(std::string(36, '0')).size();
+  std::vector<std::string> ids;
+  {
+    const store::WorkspaceStore db = test_support::open_harness_workspace(data_);
+    ids = save_completed_executions(db, static_cast<int>(2 * kinds));
+    auto conn = store::open_store_connection(db);
+    ASSERT_TRUE(conn);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Row row = rows(ids[i])[i % kinds];
+      fs::create_directories(row.victim);
+      test_support::write_file(row.victim / (ids[i] + ".txt"), "victim");
+      ASSERT_TRUE(conn->execute(
+          "INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) VALUES(?1,?2,?3,'t')",
+          ids[i], row.root, row.relative));
+      // The first half damaged, the second half whole.
+      if (i < kinds) {
+        ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json='[]' WHERE id=?1", ids[i]));
+      }
+    }
+  }
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  IpcHarness h = harness();
+  fs::current_path(cwd);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Row row = rows(ids[i])[i % kinds];
+    SCOPED_TRACE(row.root + " | " + row.relative);
+    const std::string session = R"({"sessionId":")" + ids[i] + "\"";
+    HarnessAnswer deleted;
+    if (i < kinds) {
+      deleted = h.call("delete_damaged_test_session", session + "}");
+    } else {
+      const HarnessAnswer read = h.call("get_test_session", session + "}");
+      ASSERT_TRUE(read.ok) << read.line;
+      const HarnessAnswer archived =
+          h.call("archive_test_session",
+                 session + R"(,"expectedRevision":)" + read.value.find("revision")->dump() + R"(,"archived":true})");
+      ASSERT_TRUE(archived.ok) << archived.line;
+      deleted = h.call("delete_test_session",
+                       session + R"(,"expectedRevision":)" + archived.value.find("revision")->dump() + "}");
+    }
+    ASSERT_FALSE(deleted.ok) << deleted.line;
+    EXPECT_EQ(deleted.error_code(), "archive_folder_kept");
+    EXPECT_NE(deleted.error_text().find(row.reason), std::string::npos) << deleted.line;
+    EXPECT_TRUE(fs::exists(row.victim / (ids[i] + ".txt")));
+    EXPECT_EQ(h.call("get_test_session", session + "}").error_code(), "test_session");
+  }
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_TRUE(key(after, "sessions").as_array().empty());
+  EXPECT_TRUE(key(after, "skipped_records").as_array().empty()) << key(after, "skipped_records").dump();
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A damaged execution whose session row is gone but whose round row stays, and one whose id is
+// stored as a blob: both are named by their id and can be deleted, leaving no row behind.
+TEST_F(PublishingTest, DamagedExecutionsWithoutASessionRowOrWithABlobIdCanBeDeleted) {
+  fs::create_directories(data_);
+  const auto [ids, folders] = archived_executions(dir_.path() / "archive", 2);
+  {
+    auto conn = store::open_store_connection(test_support::open_harness_workspace(data_));
+    ASSERT_TRUE(conn);
+    // As a hand edit leaves them, without the foreign keys.
+    ASSERT_TRUE(conn->execute("PRAGMA foreign_keys=OFF"));
+    ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id=?1", ids[0]));
+    ASSERT_TRUE(conn->execute("UPDATE executions SET snapshot_json='{' WHERE id=?1", ids[0]));
+    ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id=?1", ids[1]));
+    ASSERT_TRUE(conn->execute("DELETE FROM session_rounds WHERE execution_id=?1", ids[1]));
+    ASSERT_TRUE(conn->execute("UPDATE executions SET id=CAST(id AS BLOB) WHERE id=?1", ids[1]));
+  }
+  IpcHarness h = harness();
+  const auto named = [&] {
+    const HarnessAnswer answer = h.call("bootstrap_workspace", "{}");
+    EXPECT_TRUE(answer.ok) << answer.line.substr(0, 300);
+    std::set<std::string> out;
+    for (const json::Value& skipped : key(answer, "skipped_records").as_array())
+      out.insert(skipped.find("list")->as_string() + " " + skipped.find("id")->as_string());
+    return out;
+  };
+  const std::set<std::string> before = named();
+  EXPECT_TRUE(before.contains("executions " + ids[0])) << testing::PrintToString(before);
+  EXPECT_TRUE(before.contains("executions " + ids[1])) << testing::PrintToString(before);
+  for (const std::string& id : ids) {
+    const HarnessAnswer deleted = h.call("delete_damaged_execution", R"({"executionId":")" + id + "\"}");
+    EXPECT_TRUE(deleted.ok) << deleted.line;
+  }
+  EXPECT_EQ(named(), std::set<std::string>{});
+  for (const fs::path& folder : folders) EXPECT_FALSE(fs::exists(folder)) << folder;
+  EXPECT_EQ(h.finish(), 0);
+  auto conn = store::open_store_connection(test_support::open_harness_workspace(data_));
+  ASSERT_TRUE(conn);
+  for (const char* table : {"executions", "session_rounds", "case_results", "execution_archives", "test_sessions"}) {
+    auto stmt = conn->prepare(std::string("SELECT count(*) FROM ") + table);
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_i64(0).value_or(-1), 0) << table;
+  }
+}
+
+// The states a kill leaves a delete in: a folder staged while its rows are still there goes
+// back at the next start, a staged folder whose rows are gone is removed; a staging name of
+// something else, or one whose row names another place, stays.
+TEST_F(PublishingTest, StartUpFinishesTheDeletesAKillLeft) {
+  fs::create_directories(data_);
+  const fs::path root = dir_.path() / "archive";
+  ASSERT_TRUE(store::save_archive_root(test_support::open_harness_workspace(data_), root, "2026-01-03T00:00:00Z"));
+  const auto [ids, folders] = archived_executions(root, 2);
+  const auto staging = [&](std::size_t i) {
+    const Uuid id = *parse_uuid(ids[i]);
+    return root / "case" / archive::deletion_staging_name(id, id);
+  };
+  // ids[0] staged with its rows; ids[1] staged with its rows deleted; a stranger's staging folder.
+  fs::rename(folders[0], staging(0));
+  fs::rename(folders[1], staging(1));
+  {
+    auto conn = store::open_store_connection(test_support::open_harness_workspace(data_));
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("DELETE FROM test_sessions WHERE id=?1", ids[1]));
+    ASSERT_TRUE(conn->execute("DELETE FROM executions WHERE id=?1", ids[1]));
+  }
+  const Uuid stranger = Uuid::new_v4();
+  const fs::path unknown = root / "case" / archive::deletion_staging_name(*parse_uuid(ids[0]), stranger);
+  fs::create_directories(unknown);
+  const fs::path elsewhere = root / "other" / archive::deletion_staging_name(*parse_uuid(ids[0]), *parse_uuid(ids[0]));
+  fs::create_directories(elsewhere);
+
+  IpcHarness h = harness();
+  const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_EQ(read_file(folders[0] / "evidence" / "a.txt").value_or(""), ids[0]);
+  EXPECT_FALSE(fs::exists(staging(0)));
+  EXPECT_FALSE(fs::exists(staging(1)));
+  EXPECT_FALSE(fs::exists(folders[1]));
+  // No row of the stranger: its staging folder went too. The one beside no folder of its row stays.
+  EXPECT_FALSE(fs::exists(unknown));
+  EXPECT_TRUE(fs::exists(elsewhere));
 }
 
 // One row of each asset and library list that cannot be read: the workspace still loads, each

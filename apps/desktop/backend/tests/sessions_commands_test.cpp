@@ -42,6 +42,9 @@ using test_support::expect_command_error;
 using test_support::HarnessAnswer;
 using test_support::IpcHarness;
 
+// An execution's folder below the archive root, named as a run start names it.
+std::string run_folder(const Uuid& id) { return "run/20260101-000000_" + id.to_string().substr(0, 8); }
+
 std::vector<model::WorkflowEdge> chain(const std::vector<std::string>& ids) {
   std::vector<model::WorkflowEdge> edges;
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) edges.push_back({ids[i], ids[i + 1], std::nullopt});
@@ -125,7 +128,7 @@ class SessionCommandsTest : public ::testing::Test {
     const auto view = archive::build_execution_result_view(execution);
     auto session = desktop::build_initial_test_session(execution, "张三");
     session.rounds.front().execution = view;
-    const std::string folder = "run/" + execution.id.to_string().substr(0, 8);
+    const std::string folder = run_folder(execution.id);
     fs::create_directories(root_ / folder / "evidence");
     const store::ExecutionArchiveLocation location{execution.id, root_, folder, "2026-01-01T00:00:00Z"};
     const store::SessionEventDraft event{"session_started", execution.id, "张三", {}, "2026-01-01T00:00:00Z"};
@@ -280,7 +283,7 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
   const auto cancelled = runtime(stuck.id);
   EXPECT_EQ(cancelled.status, ExecutionStatus::Cancelled);
   EXPECT_FALSE(cancelled.pending_manual_task);
-  const fs::path folder = root_ / ("run/" + stuck.id.to_string().substr(0, 8));
+  const fs::path folder = root_ / run_folder(stuck.id);
   EXPECT_TRUE(fs::exists(folder / "result.json"));
   EXPECT_TRUE(fs::exists(folder / "report.html"));
   const auto events = store::load_session_events(workspace(), stuck.id).value();
@@ -312,7 +315,7 @@ TEST_F(SessionCommandsTest, RecoveryDecisionCloseArchiveAndDelete) {
             (std::vector<std::string>{"session_started", "session_closed_incomplete", "session_archived",
                                       "session_archived", "session_unarchived", "session_archived"}));
 
-  const fs::path evidence = root_ / ("run/" + paused.id.to_string().substr(0, 8));
+  const fs::path evidence = root_ / run_folder(paused.id);
   const fs::path staging =
       evidence.parent_path() / (".vessamond-deleting-" + paused.id.to_string() + "-" + paused.id.to_string());
   wait_reports_idle(paused.id);
@@ -368,7 +371,7 @@ TEST_F(SessionCommandsTest, EvidenceIsUploadedAndCapturedOnTheDevice) {
   EXPECT_EQ(u64(artifact.find("byte_size")), 3u);
   EXPECT_EQ(artifact.find("sha256")->as_string(), sha256_hex(std::string("\x01\x02\x03", 3)));
   EXPECT_EQ(u64(added.value.find("execution")->find("sequence")), 2u);
-  const fs::path folder = root_ / ("run/" + waiting.id.to_string().substr(0, 8));
+  const fs::path folder = root_ / run_folder(waiting.id);
   EXPECT_EQ(test_support::read_whole(folder / "evidence" / (id + ".JPG")), std::string("\x01\x02\x03", 3));
   EXPECT_EQ(runtime(waiting.id).evidence.size(), 1u);
 

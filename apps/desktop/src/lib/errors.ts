@@ -23,3 +23,8 @@ export function failureText(failure: unknown): string {
   }
   return String(failure);
 }
+
+/** A delete's failure that came after its records were gone: an evidence folder kept or not cleaned up. */
+export function deletedDespiteFailure(failure: unknown): boolean {
+  return isCommandError(failure) && (failure.code === "archive_folder_kept" || failure.code === "session_delete_cleanup");
+}

@@ -92,6 +92,25 @@ fs::path archive_location_dir(const ExecutionArchiveLocation& location) {
   return location.root_path / location.relative_path;
 }
 
+StoreResult<std::optional<StoredArchiveRow>> read_execution_archive_row(const WorkspaceStore& store,
+                                                                        const Uuid& execution_id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt =
+      VESSAMOND_TRY(conn.prepare("SELECT root_path,relative_path FROM execution_archives WHERE execution_id=?1"));
+  VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::optional<StoredArchiveRow>{};
+  return std::optional<StoredArchiveRow>(StoredArchiveRow{stmt.column_bytes(0), stmt.column_bytes(1)});
+}
+
+StoreResult<std::vector<std::string>> archive_roots_in_use(const WorkspaceStore& store) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(
+      conn.prepare("SELECT root_path FROM archive_settings UNION SELECT DISTINCT root_path FROM execution_archives"));
+  std::vector<std::string> roots;
+  while (VESSAMOND_TRY(stmt.step())) roots.push_back(stmt.column_bytes(0));
+  return roots;
+}
+
 StoreResult<void> migrate_legacy_archive_root(const WorkspaceStore& store, const fs::path& legacy_root,
                                               std::string_view now) {
   if (!is_valid_utf8(legacy_root.native())) {

@@ -463,8 +463,8 @@ StoreResult<std::vector<model::ExecutionSnapshot>> load_listed(Connection& conn,
       }
       // An id that is not text names no execution that can be read.
       if (skipped == nullptr) return std::unexpected(std::move(id.error()));
-      const std::string_view bytes = stmt.column_unchecked_text_view(0).value_or(std::string_view());
-      skipped->push_back(SkippedRow{.id = utf8_lossy(bytes), .version = std::nullopt, .error = std::move(id.error())});
+      skipped->push_back(
+          SkippedRow{.id = utf8_lossy(stmt.column_bytes(0)), .version = std::nullopt, .error = std::move(id.error())});
     }
   }
   return load_listed_executions(conn, ids, skipped);

@@ -1,7 +1,11 @@
 #include "vessamond/store/sessions.hpp"
 
+#include <array>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/timed.hpp"
@@ -220,13 +224,34 @@ StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore&
   return VESSAMOND_TRY(detail::uuid_column(VESSAMOND_TRY(stmt.column_text(0))));
 }
 
+namespace {
+
+// The rows that belong to one execution, by its id text. An execution row whose id is not
+// stored as text (damaged by hand) takes no cascade with it, so the delete clears them itself.
+constexpr std::array<std::string_view, 8> kExecutionChildTables = {
+    "case_operations",          "execution_evidence", "case_results",       "operation_attempts",
+    "execution_runtime_states", "report_jobs",        "execution_archives", "session_rounds"};
+
+StoreResult<bool> delete_execution_on(Connection& conn, const Uuid& execution_id) {
+  const std::string id = execution_id.to_string();
+  for (const std::string_view table : kExecutionChildTables)
+    VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE execution_id=?1", table), id));
+  if (VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE id=?1", id)) > 0) return true;
+  return VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE typeof(id)='blob' AND CAST(id AS TEXT)=?1", id)) > 0;
+}
+
+}  // namespace
+
 StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
                                       const std::vector<Uuid>& execution_ids) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
   auto tx = VESSAMOND_TRY(conn.transaction());
-  const bool existed = VESSAMOND_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", session_id.to_string())) > 0;
-  for (const auto& id : execution_ids)
-    VESSAMOND_CHECK(conn.execute("DELETE FROM executions WHERE id=?1", id.to_string()));
+  const std::string id = session_id.to_string();
+  const bool existed = VESSAMOND_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", id)) > 0;
+  // Rows a session row that is gone left behind do not cascade.
+  for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
+    VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE session_id=?1", table), id));
+  for (const auto& execution_id : execution_ids) VESSAMOND_CHECK(delete_execution_on(conn, execution_id));
   VESSAMOND_CHECK(tx.commit());
   return existed;
 }
@@ -247,7 +272,19 @@ StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore&
 
 StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& execution_id) {
   auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE id=?1", execution_id.to_string())) > 0;
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  const bool existed = VESSAMOND_TRY(delete_execution_on(conn, execution_id));
+  VESSAMOND_CHECK(tx.commit());
+  return existed;
+}
+
+StoreResult<bool> execution_row_exists(const WorkspaceStore& store, const Uuid& execution_id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt =
+      VESSAMOND_TRY(conn.prepare("SELECT 1 FROM executions WHERE id=?1 UNION ALL "
+                                 "SELECT 1 FROM executions WHERE typeof(id)='blob' AND CAST(id AS TEXT)=?1 LIMIT 1"));
+  VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+  return VESSAMOND_TRY(stmt.step());
 }
 
 // --- start-up fold ----------------------------------------------------------------------------

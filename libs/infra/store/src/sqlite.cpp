@@ -286,6 +286,11 @@ std::optional<std::string> Statement::column_binary_order_key(int index) const {
   return key;
 }
 
+std::string Statement::column_bytes(int index) const {
+  auto key = column_binary_order_key(index);
+  return key ? key->substr(1) : std::string();
+}
+
 StoreResult<std::string> Statement::column_text(int index) const {
   auto text = column_text_view(index);
   if (!text) return std::unexpected(std::move(text.error()));

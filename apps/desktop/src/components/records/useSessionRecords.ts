@@ -2,7 +2,7 @@
 // the retest form.
 
 import { useEffect, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { deletedDespiteFailure, failureText } from "../../lib/errors";
 import { retestPreselection, selectedSession, visibleSessions } from "../../lib/sessions";
 import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -57,6 +57,7 @@ export function useSessionRecords(props: SessionRecordsInput) {
       await refresh();
       feedback.notify(notice, "success");
     } catch (failure) {
+      if (deletedDespiteFailure(failure)) await refresh();
       onError(failureText(failure));
     }
   };

@@ -108,6 +108,21 @@ describe("SkippedRecordsNotice", () => {
     expect(await screen.findByText(done)).toBeTruthy();
   });
 
+  it("reloads after a delete whose rows went though a folder was kept, and shows why", async () => {
+    const kept = "记录已删除，但未删除以下证据目录：victims/x（证据目录不是绝对路径）";
+    installShell(() => ({ ok: false, error: { code: "archive_folder_kept", message: kept, retryable: false } }));
+    const reload = vi.fn(async () => undefined);
+    render(
+      <WorkspaceFeedbackProvider>
+        <DeletingNotice reload={reload} records={[{ list: "sessions", id: operation.id, version: null, reason: "JSON failed: EOF" }]} />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "删除" }));
+    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(await screen.findByText(kept)).toBeTruthy();
+  });
+
   it("names history rows with their list", () => {
     render(
       <SkippedRecordsNotice

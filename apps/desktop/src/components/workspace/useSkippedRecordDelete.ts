@@ -2,7 +2,7 @@
 // call, after the danger confirmation.
 
 import { useCallback } from "react";
-import { failureText } from "../../lib/errors";
+import { deletedDespiteFailure, failureText } from "../../lib/errors";
 import type { SkippedRecord } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -72,6 +72,7 @@ export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record:
         await reload();
         if (remove.notice) feedback.notify(remove.notice, "success");
       } catch (failure) {
+        if (deletedDespiteFailure(failure)) await reload();
         feedback.notify(failureText(failure), "error");
       }
     },

@@ -1,10 +1,11 @@
 #pragma once
 
-// Opening a path beneath a folder without following any symbolic link on the way.
+// Opening and removing a path beneath a folder without following any symbolic link on the way.
 
 #include <sys/types.h>
 
 #include <expected>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -23,5 +24,11 @@ enum class BeneathResolution { Kernel, ComponentWise };
 // that is not of that form is EINVAL before anything is opened.
 std::expected<UniqueFd, std::error_code> open_beneath(int dir, std::string_view relative, int flags, mode_t mode = 0,
                                                       BeneathResolution how = BeneathResolution::Kernel);
+
+// Removes the entry `name` of the folder open as `dir`, and when it is a folder everything in it,
+// through descriptors: every folder is opened without following a link, a link is removed as
+// a link, so nothing outside the entry is touched even if a link is swapped in meanwhile. A
+// missing entry is no error. Stops at the first failure, leaving the rest in place.
+std::error_code remove_beneath(int dir, const std::string& name);
 
 }  // namespace vessamond

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/store/store_error.hpp"
@@ -41,6 +42,19 @@ StoreResult<std::optional<ExecutionArchiveLocation>> get_execution_archive(const
                                                                            const Uuid& execution_id);
 
 std::filesystem::path archive_location_dir(const ExecutionArchiveLocation& location);
+
+// The stored root and relative path of an execution's location row, as the row holds them
+// (unchecked; a column that is not text gives its bytes), or none when there is no row. For a
+// delete that checks them itself and names what it keeps.
+struct StoredArchiveRow {
+  std::string root_path;
+  std::string relative_path;
+};
+StoreResult<std::optional<StoredArchiveRow>> read_execution_archive_row(const WorkspaceStore& store,
+                                                                        const Uuid& execution_id);
+
+// Every root an execution's location or the setting names, once each, as stored.
+StoreResult<std::vector<std::string>> archive_roots_in_use(const WorkspaceStore& store);
 
 // Gives every execution without a location the folder <legacy_root>/<execution id>.
 StoreResult<void> migrate_legacy_archive_root(const WorkspaceStore& store, const std::filesystem::path& legacy_root,

@@ -61,8 +61,8 @@ StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore&
 StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
     const WorkspaceStore& store, const model::ExecutionSnapshot& execution);
 
-// Deletes the session (its rounds, events and leases follow) and the given executions, in
-// one transaction; true when a session row existed.
+// Deletes the session, its rounds, events and leases (also those its row no longer holds) and
+// the given executions, in one transaction; true when a session row existed.
 StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
                                       const std::vector<Uuid>& execution_ids);
 
@@ -70,9 +70,12 @@ StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& s
 // session whose own row cannot be read still has them); ids that are not UUIDs are left out.
 StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore& store, const Uuid& session_id);
 
-// Deletes one execution row (its states, results, report job and archive row follow); true
-// when it existed.
+// Deletes one execution row with its states, results, lists, report job, archive row and round
+// row, also when its id is stored as a blob; true when it existed.
 StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& execution_id);
+
+// Whether an execution row has the id (as text, or as a blob of that text).
+StoreResult<bool> execution_row_exists(const WorkspaceStore& store, const Uuid& execution_id);
 
 // Start-up: every execution that neither is a session nor belongs to a session's round
 // becomes a session of its own with one initial round, all in one transaction.

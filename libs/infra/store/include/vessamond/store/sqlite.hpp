@@ -137,6 +137,9 @@ class Statement {
   // A TEXT, BLOB or NULL column as ORDER BY compares it under BINARY collation: NULL first,
   // then texts, then blobs, each by its bytes. Numbers have no key (a text column never holds one).
   std::optional<std::string> column_binary_order_key(int index) const;
+  // The bytes of a TEXT or BLOB column as stored, unchecked; empty for anything else. For
+  // naming a damaged row.
+  std::string column_bytes(int index) const;
 
  private:
   friend class Connection;

@@ -4,18 +4,25 @@
 // (or taking the mark away), and deleting an archived one with its evidence folders.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
 
-// The name of an execution's evidence folder while its session is being deleted.
-std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_id);
+// Start-up: finishes the deletes a killed process left half done. A staging folder whose
+// execution row is still there goes back to the folder its row names; one whose rows are gone
+// is removed. Looks below every archive root in use and the legacy root; what it cannot finish
+// is written to `log` and left, never stopping the start.
+void finish_interrupted_deletions(const store::WorkspaceStore& store, const std::filesystem::path& legacy_root,
+                                  std::ostream& log);
 
 CommandResult<model::TestSessionSnapshot> close_test_session(const Uuid& session_id, std::uint64_t expected_revision,
                                                              const std::optional<std::string>& operator_name,

@@ -1,0 +1,214 @@
+#include "vessamond/archive/folder_removal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vessamond/base/open_beneath.hpp"
+#include "vessamond/base/utf8.hpp"
+#include "vessamond/store/archive_settings.hpp"
+
+namespace vessamond::archive {
+namespace fs = std::filesystem;
+
+struct FolderAccess {
+  static StagedFolder make(UniqueFd parent, fs::path parent_path, std::string name, std::string staging_name) {
+    StagedFolder folder;
+    folder.parent_ = std::move(parent);
+    folder.parent_path_ = std::move(parent_path);
+    folder.name_ = std::move(name);
+    folder.staging_name_ = std::move(staging_name);
+    return folder;
+  }
+  static int parent(const StagedFolder& folder) { return folder.parent_.get(); }
+  static const std::string& staging_name(const StagedFolder& folder) { return folder.staging_name_; }
+};
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+int rename_no_replace(int dir, const std::string& from, const std::string& to) {
+  return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE);
+}
+
+bool digits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "<YYYYMMDD-HHMMSS>_<first 8 of the id>", or the id itself.
+bool execution_folder_name(std::string_view name, const Uuid& execution_id) {
+  const std::string id = execution_id.to_string();
+  if (name == id) return true;
+  return name.size() == 24 && digits(name.substr(0, 8)) && name[8] == '-' && digits(name.substr(9, 6)) &&
+         name[15] == '_' && name.substr(16) == std::string_view(id).substr(0, 8);
+}
+
+struct Reached {
+  UniqueFd parent;
+  fs::path parent_path;
+  std::string name;
+};
+
+// The parent folder of the execution's folder, opened below the root without following a
+// link, and the folder's own name; a kept folder when a check fails; none when a folder on
+// the way is missing.
+std::expected<std::optional<Reached>, KeptFolder> reach(std::string_view root, std::string_view relative,
+                                                        const Uuid& execution_id) {
+  const std::string shown = utf8_lossy(root.empty() ? std::string(relative) : fmt::format("{}/{}", root, relative));
+  auto kept = [&](std::string reason) { return std::unexpected(KeptFolder{shown, std::move(reason)}); };
+  if (!is_valid_utf8(root) || !is_valid_utf8(relative)) return kept("证据目录记录不是有效的 Unicode 路径");
+  const fs::path root_path{std::string(root)};
+  if (!root_path.is_absolute()) return kept("证据目录不是绝对路径");
+  const auto names = execution_folder_names(relative);
+  if (!names) return kept(store::kArchiveRelativePathNotPlain);
+  if (!execution_folder_name(names->back(), execution_id)) {
+    return kept(fmt::format("“{}”不是这条执行记录的证据目录名称", names->back()));
+  }
+  UniqueFd dir(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT) return std::optional<Reached>();
+    return kept(fmt::format("无法打开证据目录：{}", std::strerror(errno)));
+  }
+  fs::path parent_path = root_path;
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
+    const std::string& name = (*names)[i];
+    UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int err = errno;
+      if (err == ENOENT) return std::optional<Reached>();
+      struct stat st {};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        return kept(fmt::format("路径中的“{}”是符号链接", name));
+      }
+      return kept(fmt::format("无法打开“{}”：{}", name, std::strerror(err)));
+    }
+    dir = std::move(next);
+    parent_path /= name;
+  }
+  struct stat st {};
+  if (::fstatat(dir.get(), names->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<Reached>();
+    return kept(fmt::format("无法读取：{}", std::strerror(errno)));
+  }
+  // A link in the folder's own place goes as a link; its target stays.
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return kept("不是文件夹");
+  return std::optional<Reached>(Reached{std::move(dir), std::move(parent_path), names->back()});
+}
+
+}  // namespace
+
+std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_id) {
+  return fmt::format("{}{}-{}", kDeletionStagingPrefix, session_id.to_string(), execution_id.to_string());
+}
+
+std::optional<std::vector<std::string>> execution_folder_names(std::string_view relative) {
+  auto checked = store::checked_archive_relative_path(relative);
+  if (!checked) return std::nullopt;
+  std::vector<std::string> names;
+  for (const fs::path& part : *checked) {
+    if (!part.empty()) names.push_back(part.native());
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+bool StagedFolder::put_back_as(const std::string& name) {
+  return parent_ && rename_no_replace(parent_.get(), staging_name_, name) == 0;
+}
+
+std::error_code StagedFolder::remove() {
+  if (!parent_) return std::make_error_code(std::errc::bad_file_descriptor);
+  return remove_beneath(parent_.get(), staging_name_);
+}
+
+std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_view root, std::string_view relative,
+                                                                   const Uuid& execution_id,
+                                                                   const std::string& staging_name) {
+  auto reached = reach(root, relative, execution_id);
+  if (!reached) return FolderStage{std::nullopt, std::move(reached.error())};
+  if (!*reached) return FolderStage{};
+  Reached& at = **reached;
+  if (rename_no_replace(at.parent.get(), at.name, staging_name) != 0) return std::unexpected(last_error());
+  return FolderStage{FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
+                     std::nullopt};
+}
+
+std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folder(std::string_view root,
+                                                                                  std::string_view relative,
+                                                                                  const Uuid& execution_id) {
+  auto reached = reach(root, relative, execution_id);
+  if (!reached) return std::optional<KeptFolder>(std::move(reached.error()));
+  if (!*reached) return std::optional<KeptFolder>();
+  if (auto failed = remove_beneath((*reached)->parent.get(), (*reached)->name)) return std::unexpected(failed);
+  return std::optional<KeptFolder>();
+}
+
+namespace {
+
+// The entries of the folder open as `dir` that are folders (not links), by name.
+std::vector<std::string> folders_in(int dir) {
+  std::vector<std::string> names;
+  UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return names;
+  DIR* listing = ::fdopendir(listed.get());
+  if (listing == nullptr) return names;
+  listed.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, &::closedir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+  }
+  return names;
+}
+
+// The execution id of a staging name, or none when the name is not one.
+std::optional<Uuid> staged_execution(std::string_view name) {
+  constexpr std::size_t kUuid = 36;
+  if (!name.starts_with(kDeletionStagingPrefix)) return std::nullopt;
+  name.remove_prefix(kDeletionStagingPrefix.size());
+  if (name.size() != 2 * kUuid + 1 || name[kUuid] != '-' || !parse_uuid(name.substr(0, kUuid))) return std::nullopt;
+  auto id = parse_uuid(name.substr(kUuid + 1));
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+void collect_staged(int dir, const fs::path& path, const std::vector<std::string>& parent,
+                    std::vector<FoundStaging>& found, bool descend) {
+  for (const std::string& name : folders_in(dir)) {
+    if (auto id = staged_execution(name)) {
+      UniqueFd held(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+      if (held) found.push_back({FolderAccess::make(std::move(held), path, std::string(), name), *id, parent});
+      continue;
+    }
+    if (!descend) continue;
+    UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) collect_staged(sub.get(), path / name, {name}, found, false);
+  }
+}
+
+}  // namespace
+
+std::vector<FoundStaging> find_staged_folders(const fs::path& root) {
+  std::vector<FoundStaging> found;
+  if (!root.is_absolute()) return found;
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) collect_staged(dir.get(), root, {}, found, true);
+  return found;
+}
+
+}  // namespace vessamond::archive
