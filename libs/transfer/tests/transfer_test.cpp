@@ -267,7 +267,10 @@ TEST(TransferValidationTest, FrozenCopiesAreTheVersionsTheyName) {
     auto package = fixture;
     cases[i].mutate(package);
     auto outcome = validate_transfer_package(package);
-    ASSERT_FALSE(outcome) << "case " << i;
+    if (outcome) {
+      ADD_FAILURE() << "case " << i << " passes";
+      continue;
+    }
     EXPECT_EQ(outcome.error().kind, cases[i].kind) << "case " << i << ": " << outcome.error().message();
     const std::string message = outcome.error().message();
     if (cases[i].ends.empty()) {

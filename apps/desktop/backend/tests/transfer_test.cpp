@@ -418,7 +418,7 @@ TEST_F(TransferCommandsTest, FrozenCopiesThatAreNotTheirVersionsAreRefusedBefore
     for (const HarnessAnswer& answer : {workspace.call("preview_transfer_import", {{"content", content}}),
                                         workspace.call("import_transfer_package", import_args(content, false)),
                                         workspace.call("import_transfer_package", import_args(content, true))}) {
-      ASSERT_FALSE(answer.ok) << answer.line;
+      EXPECT_FALSE(answer.ok) << answer.line;
       EXPECT_EQ(answer.error_code(), c.code) << answer.line;
       EXPECT_EQ(answer.error_text(), c.message) << answer.line;
     }
