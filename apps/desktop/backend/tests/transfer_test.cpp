@@ -324,9 +324,9 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
 }
 
 // What the preview does not refuse, the import does not meet as a surprise: an operation that
-// only a published cleanup step names, a frozen copy that names one its version does not, and
-// two custom operations of one id, are refused by the package checks, naming them, before any
-// row is written.
+// only a published cleanup step names, a frozen copy whose cleanup step is not its version's,
+// and two custom operations of one id, are refused by the package checks, naming them, before
+// any row is written.
 TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedByThePreview) {
   Workspace workspace("cleanup");
   const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
