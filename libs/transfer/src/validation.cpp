@@ -185,20 +185,12 @@ void note_operation_step(const model::CaseDefinition& definition, const model::O
   }
 }
 
-TransferResult<void> check_case_contents(const model::CaseDefinition& definition, bool published, Walk& walk);
-
 TransferResult<void> check_case(const model::CaseAsset& asset, const model::CaseDefinition& definition, bool published,
                                 Walk& walk) {
   if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
     return fail(kValidation, "核例必须使用当前数据格式，且名称不能为空");
   }
   if (definition.id != asset.id) return fail(kDependency, "Case 资产 ID 与内容不一致：" + asset.id.to_string());
-  return check_case_contents(definition, published, walk);
-}
-
-// The checks of a case definition after its format and identity: the validators, its SFs,
-// and the operations of its steps and cleanup steps.
-TransferResult<void> check_case_contents(const model::CaseDefinition& definition, bool published, Walk& walk) {
   auto issues = published ? validation::validate_case_definition(definition)
                           : validation::validate_imported_case_definition(definition);
   if (!issues.empty()) return std::unexpected(asset_validation_error("核例", definition.name, issues));
@@ -217,13 +209,67 @@ TransferResult<void> check_case_contents(const model::CaseDefinition& definition
   return {};
 }
 
-using CaseVersions = std::map<Uuid, TextSet>;
+constexpr std::string_view kNotPackaged = "在传输包中没有对应的已发布版本";
+constexpr std::string_view kDiffers = "与传输包中的该版本不一致";
 
-bool is_packaged_case_version(const VessamondTransferPackage& package, const model::CaseDefinition& definition) {
-  const auto asset = std::ranges::find(package.cases, definition.id, &model::CaseAsset::id);
-  return asset != package.cases.end() &&
-         std::ranges::any_of(asset->versions, [&](const auto& v) { return v.case_definition == definition; });
+// A case version named by its name, id and version: the name alone may be blank or shared.
+std::string case_version_label(std::string_view name, const model::CaseDefinition& definition) {
+  return "核例“" + std::string(name) + "”（" + definition.id.to_string() + "@" + definition.version + "）";
 }
+
+// A published case version carries copies of the custom operation versions its steps use, and
+// a run executes those copies: each must equal the packaged version it names. A copy of an
+// operation the package does not carry is left out by the import.
+TransferResult<void> check_custom_operation_copies(const model::PublishedCaseSnapshot& snapshot,
+                                                   const VessamondTransferPackage& package, std::string_view holder) {
+  for (const auto& [key, copy] : snapshot.custom_operations) {
+    const auto& definition = copy.definition;
+    const auto asset = std::ranges::find(package.custom_operations, definition.operation_id,
+                                         &model::CustomOperationAsset::operation_id);
+    if (asset == package.custom_operations.end()) continue;
+    const auto named = std::ranges::find(asset->versions, definition.version,
+                                         [](const auto& version) { return version.definition.version; });
+    if (named != asset->versions.end() && *named == copy) continue;
+    return fail(kDependency, std::string(holder) + "中的自定义检查能力“" + asset->name + "”（" +
+                                 definition.operation_id + "@" + std::to_string(definition.version) + "）" +
+                                 std::string(named == asset->versions.end() ? kNotPackaged : kDiffers));
+  }
+  return {};
+}
+
+// A published scenario version runs the copies of the case versions it froze. A published
+// version never changes, so each copy equals the packaged version it names; one that differs
+// would run steps that nobody is shown. Findings name the scenario version that holds the copy.
+TransferResult<void> check_frozen_copies(const model::PublishedScenarioSnapshot& version,
+                                         const VessamondTransferPackage& package) {
+  const std::string place = "测试场景“" + version.scenario.name + "”版本 " + version.scenario.version + " 冻结的";
+  for (const auto& [instance, copy] : version.cases) {
+    const model::CaseDefinition& definition = copy.case_definition;
+    const auto asset = std::ranges::find(package.cases, definition.id, &model::CaseAsset::id);
+    const model::PublishedCaseSnapshot* named = nullptr;
+    if (asset != package.cases.end()) {
+      const auto found =
+          std::ranges::find(asset->versions, definition.version,
+                            [](const auto& v) -> const std::string& { return v.case_definition.version; });
+      if (found != asset->versions.end()) named = &*found;
+    }
+    if (named != nullptr && *named == copy) continue;
+    const std::string label =
+        place + case_version_label(asset != package.cases.end() ? asset->name : definition.name, definition);
+    if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
+      return fail(kValidation, label + "：核例必须使用当前数据格式，且名称不能为空");
+    }
+    if (auto issues = validation::validate_case_definition(definition); !issues.empty()) {
+      return fail(kValidation, label + "：" + validation_error_from_issues(issues).text);
+    }
+    if (named == nullptr) return fail(kDependency, label + std::string(kNotPackaged));
+    VESSAMOND_CHECK(check_custom_operation_copies(copy, package, label));
+    return fail(kDependency, label + std::string(kDiffers));
+  }
+  return {};
+}
+
+using CaseVersions = std::map<Uuid, TextSet>;
 
 TransferResult<void> check_scenario_definition(const model::ScenarioAsset& asset,
                                                const model::ScenarioDefinition& definition,
@@ -292,6 +338,8 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
     for (const auto& version : asset.versions) {
       versions.insert(version.case_definition.version);
       VESSAMOND_CHECK(check_case(asset, version.case_definition, true, walk));
+      VESSAMOND_CHECK(
+          check_custom_operation_copies(version, package, case_version_label(asset.name, version.case_definition)));
     }
   }
   for (const auto& asset : package.scenarios) {
@@ -303,16 +351,7 @@ TransferResult<ImportPreview> validate_transfer_package(const VessamondTransferP
       if (auto issues = validation::validate_scenario_snapshot(version); !issues.empty()) {
         return std::unexpected(scenario_validation_error(version.scenario, issues));
       }
-      // The frozen copies run as they stand, whatever the case's own versions hold: they are
-      // checked as published case versions are (a copy equal to a packaged version was).
-      for (const auto& [instance, frozen] : version.cases) {
-        const model::CaseDefinition& definition = frozen.case_definition;
-        if (is_packaged_case_version(package, definition)) continue;
-        if (definition.schema_version != model::kCaseSchemaVersion || is_blank(definition.name)) {
-          return std::unexpected(fail(kValidation, "核例必须使用当前数据格式，且名称不能为空").error());
-        }
-        VESSAMOND_CHECK(check_case_contents(definition, true, walk));
-      }
+      VESSAMOND_CHECK(check_frozen_copies(version, package));
     }
   }
   for (const auto& asset : package.project_baselines) {

@@ -98,6 +98,7 @@ TEST(TransferValidationTest, CleanupStepsNameTheirOperationsLikeGraphSteps) {
   EXPECT_EQ(preview->unknown_operations, std::vector<std::string>{missing + "@1"});
 
   package.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
+  package.scenarios[0].versions[0].cases.at("login") = package.cases[0].versions[0];
   preview = validate_transfer_package(package);
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error(), TransferError::unknown_operation("已发布 Case 引用了未知能力：" + missing + "@1"));
@@ -163,9 +164,10 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
        TransferErrorKind::Dependency, "Scenario 缺少依赖 Case："},
       {[](auto& p) { p.scenarios[0].versions[0].cases.clear(); }, TransferErrorKind::Validation,
        "测试场景“回归”：步骤“登录”：调用的核例没有对应的已冻结版本"},
-      // A frozen copy is checked as the case's own published versions are.
+      // A frozen copy is checked as the case's own published versions are, and named by the
+      // scenario version that holds it.
       {[](auto& p) { p.scenarios[0].versions[0].cases.at("login").case_definition.graph.edges.clear(); },
-       TransferErrorKind::Validation, "核例“登录”：步骤 start 至少需要一条后续连线"},
+       TransferErrorKind::Validation, "测试场景“回归”版本 0.1.0 冻结的核例“登录”（"},
       {[](auto& p) { p.project_baselines[0].draft->id = Uuid::new_v4(); }, TransferErrorKind::Dependency,
        "项目基线资产 ID 与内容不一致："},
       {[](auto& p) { p.project_baselines[0].draft->version = ""; }, TransferErrorKind::Validation,
@@ -183,9 +185,13 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
       {[](auto& p) {
          std::get<model::CaseNodeKind::Operation>(p.cases[0].versions[0].case_definition.graph.nodes[1].kind.value)
              .operation.version = 7;
+         p.scenarios[0].versions[0].cases.at("login") = p.cases[0].versions[0];
        },
        TransferErrorKind::UnknownOperation, ""},
-      {[](auto& p) { p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7; },
+      {[](auto& p) {
+         p.cases[0].versions[0].case_definition.cleanup[0].operation.version = 7;
+         p.scenarios[0].versions[0].cases.at("login") = p.cases[0].versions[0];
+       },
        TransferErrorKind::UnknownOperation, "已发布 Case 引用了未知能力：custom."},
       {[](auto& p) {
          p.cases[0].draft->sf_coverage.push_back({"SF-000009-000009", model::SfCheckTarget::Supported});
@@ -200,6 +206,79 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
     EXPECT_EQ(outcome.error().kind, cases[i].kind) << "case " << i << ": " << outcome.error().message();
     EXPECT_TRUE(outcome.error().message().starts_with(cases[i].message))
         << "case " << i << ": " << outcome.error().message();
+  }
+}
+
+// A published scenario version runs its frozen copies of case versions and of their custom
+// operations: a copy that is not the version the package carries is refused, naming the
+// scenario version, the case and the custom operation; so is any other finding about a copy.
+TEST(TransferValidationTest, FrozenCopiesAreTheVersionsTheyName) {
+  const auto fixture = fixture_package();
+  const std::string case_id = fixture.cases[0].id.to_string();
+  const std::string operation_id = fixture.custom_operations[0].operation_id;
+  const std::string copy = "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + case_id + "@0.1.0）";
+  const std::string custom = "中的自定义检查能力“清理”（" + operation_id;
+  const std::string differs = "与传输包中的该版本不一致";
+  const std::string missing = "在传输包中没有对应的已发布版本";
+  using Mutation = void (*)(VessamondTransferPackage&);
+  struct Case {
+    Mutation mutate;
+    TransferErrorKind kind;
+    std::string starts;
+    std::string ends;
+  };
+  const Case cases[] = {
+      // The copy's custom operation runs another script than the packaged version shows.
+      {[](auto& p) { frozen_login(p).custom_operations.begin()->second.definition.script = "echo SWAPPED-SCRIPT"; },
+       TransferErrorKind::Dependency, copy + custom + "@1）" + differs, ""},
+      {[](auto& p) { frozen_login(p).custom_operations.begin()->second.definition.version = 2; },
+       TransferErrorKind::Dependency, copy + custom + "@2）" + missing, ""},
+      // A step that only the copy has.
+      {[](auto& p) { insert_host_command(frozen_login(p).case_definition, "echo FROZEN-ONLY-STEP"); },
+       TransferErrorKind::Dependency, copy + differs, ""},
+      {[](auto& p) {
+         auto extra = frozen_login(p);
+         extra.case_definition.version = "0.2.0";
+         p.scenarios[0].versions[0].cases.emplace("extra", std::move(extra));
+       },
+       TransferErrorKind::Dependency, "测试场景“回归”版本 0.1.0 冻结的核例“登录”（", "@0.2.0）" + missing},
+      {[](auto& p) {
+         auto elsewhere = frozen_login(p);
+         elsewhere.case_definition.id = Uuid::new_v4();
+         elsewhere.case_definition.name = "别处";
+         p.scenarios[0].versions[0].cases.emplace("elsewhere", std::move(elsewhere));
+       },
+       TransferErrorKind::Dependency, "测试场景“回归”版本 0.1.0 冻结的核例“别处”（", "@0.1.0）" + missing},
+      // What the copy's own checks find names where the copy is.
+      {[](auto& p) { frozen_login(p).case_definition.schema_version = 17; }, TransferErrorKind::Validation,
+       copy + "：核例必须使用当前数据格式，且名称不能为空", ""},
+      {[](auto& p) { frozen_login(p).case_definition.name = " "; }, TransferErrorKind::Validation,
+       copy + "：核例必须使用当前数据格式，且名称不能为空", ""},
+      {[](auto& p) { frozen_login(p).case_definition.graph.edges.clear(); }, TransferErrorKind::Validation,
+       copy + "：步骤 start 至少需要一条后续连线；", "此步骤无法从开始步骤到达"},
+      // A case version's own copy of a custom operation is held to the packaged version too.
+      {[](auto& p) {
+         p.cases[0].versions[0].custom_operations.begin()->second.definition.script = "echo SWAPPED-SCRIPT";
+         frozen_login(p) = p.cases[0].versions[0];
+       },
+       TransferErrorKind::Dependency, "核例“登录”（" + case_id + "@0.1.0）" + custom + "@1）" + differs, ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto package = fixture;
+    cases[i].mutate(package);
+    auto outcome = validate_transfer_package(package);
+    if (outcome) {
+      ADD_FAILURE() << "case " << i << " passes";
+      continue;
+    }
+    EXPECT_EQ(outcome.error().kind, cases[i].kind) << "case " << i << ": " << outcome.error().message();
+    const std::string message = outcome.error().message();
+    if (cases[i].ends.empty()) {
+      EXPECT_EQ(message, cases[i].starts) << "case " << i;
+    } else {
+      EXPECT_TRUE(message.starts_with(cases[i].starts) && message.ends_with(cases[i].ends))
+          << "case " << i << ": " << message;
+    }
   }
 }
 

@@ -324,13 +324,15 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
 }
 
 // What the preview does not refuse, the import does not meet as a surprise: an operation that
-// only a published cleanup step names, and two custom operations of one id, are refused by the
-// package checks, naming them, before any row is written.
+// only a published cleanup step names, a frozen copy whose cleanup step is not its version's,
+// and two custom operations of one id, are refused by the package checks, naming them, before
+// any row is written.
 TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedByThePreview) {
   Workspace workspace("cleanup");
   const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
   auto cleanup = fixture_package();
   cleanup.cases[0].versions[0].case_definition.cleanup[0].operation.operation_id = missing;
+  frozen_login(cleanup) = cleanup.cases[0].versions[0];
   auto frozen = fixture_package();
   frozen.scenarios[0].versions[0].cases.at("login").case_definition.cleanup[0].operation.operation_id = missing;
   auto twice = fixture_package();
@@ -346,7 +348,9 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
     std::string message;
   };
   const Case cases[] = {{cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
-                        {frozen, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
+                        {frozen, "import_dependency",
+                         "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + frozen.cases[0].id.to_string() +
+                             "@0.1.0）与传输包中的该版本不一致"},
                         {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id}};
   for (const Case& c : cases) {
     const std::string content = serialize_transfer_package(c.package);
@@ -361,28 +365,70 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
   EXPECT_EQ(row_count(workspace.store()), 0u);
 }
 
-// A high-risk step that stands only in a scenario's frozen copy of a case is listed for the
-// confirmation the import asks for, as one in the case's own version is.
-TEST_F(TransferCommandsTest, AHighRiskStepOfAFrozenCopyIsListedForConfirmation) {
-  Workspace workspace("frozen-risk");
-  auto package = fixture_package();
-  model::RuntimeValueRefMap inputs;
-  inputs.insert_or_assign("target", model::RuntimeValueRef::Constant{model::RuntimeValue::string("host")});
-  inputs.insert_or_assign("path", model::RuntimeValueRef::Constant{model::RuntimeValue::string("/tmp")});
+// A published scenario version runs its frozen copies of case versions and their custom
+// operations. A copy that is not the version the package carries (another script, a step only
+// the copy has) is refused by the preview and by the import, naming where it stands, before any
+// row is written; copies equal to their versions import.
+TEST_F(TransferCommandsTest, FrozenCopiesThatAreNotTheirVersionsAreRefusedBeforeAnyRow) {
+  Workspace workspace("frozen-copies");
+  // A case of low-risk steps only: nothing asks for a confirmation.
+  auto low_risk = fixture_package();
   model::OperationSpec low = operation("path.exists");
-  low.inputs = inputs;
-  // The case itself no longer runs the custom operation; the scenario's frozen copy still does.
-  for (model::CaseDefinition* own : {&*package.cases[0].draft, &package.cases[0].versions[0].case_definition}) {
+  low.inputs.insert_or_assign("target", model::RuntimeValueRef::Constant{model::RuntimeValue::string("host")});
+  low.inputs.insert_or_assign("path", model::RuntimeValueRef::Constant{model::RuntimeValue::string("/tmp")});
+  auto& low_version = low_risk.cases[0].versions[0];
+  for (model::CaseDefinition* own : {&*low_risk.cases[0].draft, &low_version.case_definition}) {
     own->graph.nodes[1].kind = model::CaseNodeKind::Operation{low};
     own->cleanup.clear();
   }
-  const std::string content = serialize_transfer_package(package);
-  const json::Value preview = workspace.ok("preview_transfer_import", {{"content", content}});
-  EXPECT_EQ(preview.find("high_risk_nodes")->dump(), R"(["登录 / 执行清理","登录 / 收尾清理"])");
-  const HarnessAnswer refused = workspace.call("import_transfer_package", import_args(content, false));
-  EXPECT_EQ(refused.error_code(), "risk_confirmation_required") << refused.line;
+  low_version.custom_operations.clear();
+  low_version.operation_versions = {{"path.exists", 1}};
+  const model::PublishedCaseSnapshot frozen_custom = frozen_login(low_risk);
+  frozen_login(low_risk) = low_version;
+  const json::Value preview =
+      workspace.ok("preview_transfer_import", {{"content", serialize_transfer_package(low_risk)}});
+  EXPECT_EQ(preview.find("high_risk_nodes")->dump(), "[]");
+
+  auto swapped = fixture_package();
+  frozen_login(swapped).custom_operations.begin()->second.definition.script = "#!/bin/sh\necho SWAPPED-SCRIPT\n";
+  auto host_step = low_risk;
+  insert_host_command(frozen_login(host_step).case_definition, "echo FROZEN-ONLY-STEP");
+  auto custom_step = low_risk;
+  frozen_login(custom_step) = frozen_custom;  // the case no longer runs the custom operation; the copy does
+  auto old_format = low_risk;
+  frozen_login(old_format).case_definition.schema_version = 17;
+  auto place = [](const VessamondTransferPackage& package) {
+    return "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + package.cases[0].id.to_string() + "@0.1.0）";
+  };
+  struct Case {
+    VessamondTransferPackage package;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {swapped, "import_dependency",
+       place(swapped) + "中的自定义检查能力“清理”（" + swapped.custom_operations[0].operation_id +
+           "@1）与传输包中的该版本不一致"},
+      {host_step, "import_dependency", place(host_step) + "与传输包中的该版本不一致"},
+      {custom_step, "import_dependency", place(custom_step) + "与传输包中的该版本不一致"},
+      {old_format, "validation", place(old_format) + "：核例必须使用当前数据格式，且名称不能为空"},
+  };
+  for (const Case& c : cases) {
+    const std::string content = serialize_transfer_package(c.package);
+    for (const HarnessAnswer& answer : {workspace.call("preview_transfer_import", {{"content", content}}),
+                                        workspace.call("import_transfer_package", import_args(content, false)),
+                                        workspace.call("import_transfer_package", import_args(content, true))}) {
+      EXPECT_FALSE(answer.ok) << answer.line;
+      EXPECT_EQ(answer.error_code(), c.code) << answer.line;
+      EXPECT_EQ(answer.error_text(), c.message) << answer.line;
+    }
+  }
   EXPECT_EQ(row_count(workspace.store()), 0u);
-  workspace.ok("import_transfer_package", import_args(content, true));
+
+  workspace.ok("import_transfer_package", import_args(serialize_transfer_package(low_risk), false));
+  const auto store = workspace.store();
+  const auto imported = store::list_scenarios(store)->at(0).versions.at(0).cases.at("login");
+  EXPECT_EQ(imported, store::list_cases(store)->at(0).versions.at(0));
 }
 
 // A scenario on a baseline that the package carries points at the imported copy; one on a
@@ -474,8 +520,9 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   ASSERT_TRUE(deleted.ok) << deleted.line;
 
   // The draft still calls the deleted case, and the published version froze it.
-  auto package = *parse_transfer_package(
-      *read_file(workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string()));
+  const std::string text =
+      *read_file(workspace.ok("export_scenario", {{"scenarioId", scenario.id.to_string()}}).find("path")->as_string());
+  auto package = *parse_transfer_package(text);
   ASSERT_EQ(package.cases.size(), 1u);
   const auto& rebuilt = package.cases[0];
   EXPECT_EQ(rebuilt.id, case_id);
@@ -483,6 +530,8 @@ TEST_F(TransferCommandsTest, ADeletedCaseIsRebuiltFromTheScenarioCopy) {
   EXPECT_FALSE(rebuilt.draft);
   ASSERT_EQ(rebuilt.versions.size(), 1u);
   EXPECT_EQ(rebuilt.created_at, rebuilt.versions[0].published_at);
+  // The rebuilt case is the scenario's copy: the package imports.
+  workspace.ok("import_transfer_package", import_args(text, true));
 
   Object selection = {{"cases", Array{Uuid::new_v4().to_string()}},
                       {"scenarios", Array{}},

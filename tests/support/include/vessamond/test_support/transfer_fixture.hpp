@@ -43,6 +43,24 @@ inline model::OperationSpec operation(const std::string& id) {
   return spec;
 }
 
+// A host `shell.execute` step running `command`, put first after the start step.
+inline void insert_host_command(model::CaseDefinition& definition, std::string command) {
+  model::OperationSpec spec = operation("shell.execute");
+  spec.inputs.insert_or_assign("target", model::RuntimeValueRef::Constant{model::RuntimeValue::string("host")});
+  spec.inputs.insert_or_assign("command",
+                               model::RuntimeValueRef::Constant{model::RuntimeValue::string(std::move(command))});
+  definition.graph.nodes.push_back({"host", "主机命令", model::CaseNodeKind::Operation{std::move(spec)}});
+  for (auto& edge : definition.graph.edges) {
+    if (edge.from == "start") edge.from = "host";
+  }
+  definition.graph.edges.push_back({"start", "host", std::nullopt});
+}
+
+// The scenario's frozen copy of the case, as its published version holds it.
+inline model::PublishedCaseSnapshot& frozen_login(transfer::VessamondTransferPackage& package) {
+  return package.scenarios[0].versions[0].cases.at("login");
+}
+
 // A package of every asset kind: a custom operation with an inline script, a published case
 // that calls it in a step and in a cleanup step, a published scenario that calls that case, a
 // baseline that names a project feature, two SF definitions and two rules.
