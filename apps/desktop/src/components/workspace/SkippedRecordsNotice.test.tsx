@@ -83,6 +83,12 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_execution", args: { executionId: operation.id } },
       done: "执行记录已永久删除",
     },
+    {
+      list: "compatibility_rules",
+      title: "删除损坏的公共兼容性规则？",
+      call: { cmd: "delete_compatibility_rule", args: { ruleId: operation.id } },
+      done: "公共兼容性规则已删除",
+    },
   ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
     const calls = installShell();
     const reload = vi.fn(async () => undefined);
@@ -106,6 +112,26 @@ describe("SkippedRecordsNotice", () => {
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
     expect(calls).toEqual([call]);
     expect(await screen.findByText(done)).toBeTruthy();
+  });
+
+  it("offers the delete of a damaged SF row by the key it is stored under", async () => {
+    const calls = installShell();
+    const reload = vi.fn(async () => undefined);
+    render(
+      <WorkspaceFeedbackProvider>
+        <DeletingNotice
+          reload={reload}
+          records={[{ list: "sf_definitions", id: "SF-000001-000009", version: null, reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录" }]}
+        />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "删除" }));
+    expect(screen.getByText("删除损坏的 SF 定义？")).toBeTruthy();
+    expect(screen.getByText("SF 定义“SF-000001-000009”将被永久删除，此操作无法恢复。")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(calls).toEqual([{ cmd: "delete_sf_definition", args: { sfId: "SF-000001-000009" } }]);
+    expect(await screen.findByText("SF 定义已删除")).toBeTruthy();
   });
 
   it("names history rows with their list", () => {
