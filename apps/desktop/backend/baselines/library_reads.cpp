@@ -20,10 +20,10 @@ std::string_view list_label(std::string_view list) { return list == kSfList ? "S
 }  // namespace
 
 CommandError damaged_record_error(std::string_view list, const store::SkippedRow& row) {
-  return command_error_with_message(
-      "damaged_record",
-      fmt::format("已存储的{} {} 无法读取（{}），请先在工作区提示中删除它", list_label(list), row.id, row.error.message()),
-      false);
+  return command_error_with_message("damaged_record",
+                                    fmt::format("已存储的{} {} 无法读取（{}），请先在工作区提示中删除它",
+                                                list_label(list), row.id, row.error.message()),
+                                    false);
 }
 
 CommandResult<ReadableSfLibrary> read_sf_library(const store::WorkspaceStore& store) {

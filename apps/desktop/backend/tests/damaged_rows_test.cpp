@@ -123,49 +123,95 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
   const Removal drop_execution{"delete_damaged_execution", "executionId", s(kExecution)};
   const std::string of_case_a = " WHERE execution_id=" + of(kExecution) + " AND case_instance_id='case-a'";
   const Damage damages[] = {
-      {"case draft", false, "UPDATE case_assets SET draft_json='{'", {"cases " + s(kCase)},
+      {"case draft",
+       false,
+       "UPDATE case_assets SET draft_json='{'",
+       {"cases " + s(kCase)},
        Removal{"delete_case", "caseId", s(kCase)}},
-      {"scenario draft", false, "UPDATE scenario_assets SET draft_json='['", {"scenarios " + s(kScenario)},
+      {"scenario draft",
+       false,
+       "UPDATE scenario_assets SET draft_json='['",
+       {"scenarios " + s(kScenario)},
        Removal{"delete_scenario", "scenarioId", s(kScenario)}},
-      {"feature", false, "UPDATE project_feature_specs SET definition_json='{}'", {"project_features feature_a"},
+      {"feature",
+       false,
+       "UPDATE project_feature_specs SET definition_json='{}'",
+       {"project_features feature_a"},
        Removal{"delete_project_feature", "key", "feature_a"}},
-      {"sf json", false, "UPDATE sf_definitions SET definition_json='' WHERE sf_id=" + of(kSf2),
-       {"sf_definitions " + s(kSf2)}, Removal{"delete_sf_definition", "sfId", s(kSf2)}},
-      {"sf under another key", false,
+      {"sf json",
+       false,
+       "UPDATE sf_definitions SET definition_json='' WHERE sf_id=" + of(kSf2),
+       {"sf_definitions " + s(kSf2)},
+       Removal{"delete_sf_definition", "sfId", s(kSf2)}},
+      {"sf under another key",
+       false,
        "INSERT INTO sf_definitions SELECT " + of(kStraySf) +
            ",definition_json,created_at,updated_at FROM sf_definitions WHERE sf_id=" + of(kSf2),
-       {"sf_definitions " + s(kStraySf)}, Removal{"delete_sf_definition", "sfId", s(kStraySf)}},
-      {"rule json", false, "UPDATE compatibility_rules SET definition_json='['", {"compatibility_rules " + s(kRule)},
+       {"sf_definitions " + s(kStraySf)},
+       Removal{"delete_sf_definition", "sfId", s(kStraySf)}},
+      {"rule json",
+       false,
+       "UPDATE compatibility_rules SET definition_json='['",
+       {"compatibility_rules " + s(kRule)},
        Removal{"delete_compatibility_rule", "ruleId", s(kRule)}},
-      {"rule under another id", false,
+      {"rule under another id",
+       false,
        "INSERT INTO compatibility_rules SELECT " + of(kCopiedRule) +
            ",'copy',definition_json,created_at,updated_at FROM compatibility_rules",
-       {"compatibility_rules " + s(kCopiedRule)}, Removal{"delete_compatibility_rule", "ruleId", s(kCopiedRule)}},
-      {"execution state", false, "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
-       {exec, session}, drop_execution},
-      {"case record", false, "UPDATE case_results SET public_json='['" + of_case_a, {exec, session},
+       {"compatibility_rules " + s(kCopiedRule)},
+       Removal{"delete_compatibility_rule", "ruleId", s(kCopiedRule)}},
+      {"execution state",
+       false,
+       "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
+       {exec, session},
        drop_execution},
-      {"evidence gap", false,
-       "UPDATE execution_evidence SET position=position+1000 WHERE execution_id=" + of(kExecution), {exec, session},
+      {"case record", false, "UPDATE case_results SET public_json='['" + of_case_a, {exec, session}, drop_execution},
+      {"evidence gap",
+       false,
+       "UPDATE execution_evidence SET position=position+1000 WHERE execution_id=" + of(kExecution),
+       {exec, session},
        drop_execution},
-      {"evidence json", false, "UPDATE execution_evidence SET artifact_json='{' WHERE execution_id=" + of(kExecution),
-       {exec, session}, drop_execution},
-      {"operations gap", false, "UPDATE case_operations SET position=position+1000" + of_case_a, {exec, session},
+      {"evidence json",
+       false,
+       "UPDATE execution_evidence SET artifact_json='{' WHERE execution_id=" + of(kExecution),
+       {exec, session},
        drop_execution},
-      {"operation json", false, "UPDATE case_operations SET record_json='[' " + of_case_a + " AND position=0",
-       {exec, session}, drop_execution},
-      {"session", false, "UPDATE test_sessions SET snapshot_json='[]' WHERE id=" + of(kExecution), {session},
+      {"operations gap",
+       false,
+       "UPDATE case_operations SET position=position+1000" + of_case_a,
+       {exec, session},
+       drop_execution},
+      {"operation json",
+       false,
+       "UPDATE case_operations SET record_json='[' " + of_case_a + " AND position=0",
+       {exec, session},
+       drop_execution},
+      {"session",
+       false,
+       "UPDATE test_sessions SET snapshot_json='[]' WHERE id=" + of(kExecution),
+       {session},
        Removal{"delete_damaged_test_session", "sessionId", s(kExecution)}},
-      {"version 23 case instance id", true,
-       "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB)" + of_case_a, {exec, session},
+      {"version 23 case instance id",
+       true,
+       "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB)" + of_case_a,
+       {exec, session},
        drop_execution},
-      {"version 23 execution state", true, "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
-       {exec, session}, drop_execution},
-      {"version 23 case record", true, "UPDATE case_results SET public_json='{'" + of_case_a, {exec, session},
+      {"version 23 execution state",
+       true,
+       "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
+       {exec, session},
+       drop_execution},
+      {"version 23 case record",
+       true,
+       "UPDATE case_results SET public_json='{'" + of_case_a,
+       {exec, session},
        drop_execution},
       // An id that is not text names no row a command can reach.
-      {"version 23 execution id", true, "UPDATE executions SET id=NULL WHERE id=" + of(kExecution),
-       {"executions ", session}, std::nullopt},
+      {"version 23 execution id",
+       true,
+       "UPDATE executions SET id=NULL WHERE id=" + of(kExecution),
+       {"executions ", session},
+       std::nullopt},
   };
   test_support::TempDir dir{"vessamond-damaged"};
   for (const Damage& damage : damages) {
@@ -190,8 +236,7 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
     EXPECT_EQ(other.value.find("evidence")->as_array().size(), 1u);
     if (damage.removal) {
       const Removal& removal = *damage.removal;
-      const HarnessAnswer removed =
-          h.call(removal.command, json::Value(Object{{removal.argument, removal.id}}).dump());
+      const HarnessAnswer removed = h.call(removal.command, json::Value(Object{{removal.argument, removal.id}}).dump());
       ASSERT_TRUE(removed.ok) << removed.line;
       const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
       ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
@@ -221,8 +266,8 @@ TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
   {
     auto conn = store::Connection::open(data / store::kDatabaseFileName);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->execute("INSERT INTO sf_definitions VALUES (?1,'{','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')",
-                              s(kStraySf)));
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO sf_definitions VALUES (?1,'{','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')", s(kStraySf)));
     ASSERT_TRUE(conn->execute(
         "INSERT INTO compatibility_rules VALUES (?1,?2,'[','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')",
         s(kCopiedRule), related_key));
@@ -234,8 +279,8 @@ TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
   const auto expect_ok = [](const HarnessAnswer& answer) { EXPECT_TRUE(answer.ok) << answer.line.substr(0, 400); };
   const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
-  EXPECT_EQ(named(boot), (std::set<std::string>{"sf_definitions " + s(kStraySf),
-                                                "compatibility_rules " + s(kCopiedRule)}));
+  EXPECT_EQ(named(boot),
+            (std::set<std::string>{"sf_definitions " + s(kStraySf), "compatibility_rules " + s(kCopiedRule)}));
 
   // A package without rules previews and imports; one with a rule between the damaged rule's
   // ends is refused.
