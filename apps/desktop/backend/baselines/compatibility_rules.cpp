@@ -7,6 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {
@@ -21,9 +22,20 @@ CommandResult<validation::ProjectFeatureMap> load_project_feature_map(const stor
   return map;
 }
 
+namespace {
+
+std::vector<std::string> sf_ends(const model::CompatibilityRelation& relation) {
+  if (const auto* both = std::get_if<model::SfSf>(&relation.value)) return {both->left_sf_id, both->right_sf_id};
+  if (const auto* one = std::get_if<model::SfProjectFeature>(&relation.value)) return {one->sf_id};
+  return {};
+}
+
+}  // namespace
+
 CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule) {
-  const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  ReadableSfLibrary readable = VESSAMOND_TRY(read_sf_library(store));
+  VESSAMOND_CHECK(check_sfs_readable(readable, sf_ends(rule.relation)));
+  const model::StoredSfDefinitionMap library = baselines::index_sf_definitions(std::move(readable.definitions));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
   if (auto problem = validation::validate_compatibility_rule(rule, library, features)) {
     return std::unexpected(command_error_with_message("compatibility_rule", std::move(*problem), false));
@@ -43,7 +55,9 @@ CommandResult<model::CompatibilityRule> create_compatibility_rule(const store::W
   rule.created_at = now;
   rule.updated_at = now;
   VESSAMOND_CHECK(check_compatibility_rule(store, rule));
-  const auto stored = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
+  VESSAMOND_CHECK(check_relation_readable(readable, model::compatibility_relation_key(rule.relation)));
+  const auto& stored = readable.rules;
   if (std::ranges::any_of(stored, [&](const model::CompatibilityRule& r) { return r.relation == rule.relation; })) {
     return std::unexpected(
         command_error_new("compatibility_rule_duplicate", "这两个对象之间已经存在公共兼容性规则", false));
@@ -54,7 +68,12 @@ CommandResult<model::CompatibilityRule> create_compatibility_rule(const store::W
 
 CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::WorkspaceStore& store,
                                                                 const model::CompatibilityRule& rule) {
-  const auto stored = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
+  for (const DamagedRule& damaged : readable.damaged) {
+    if (damaged.row.id == rule.id.to_string())
+      return std::unexpected(damaged_record_error("compatibility_rules", damaged.row));
+  }
+  const auto& stored = readable.rules;
   const auto found = std::ranges::find(stored, rule.id, &model::CompatibilityRule::id);
   if (found == stored.end()) return std::unexpected(command_error_new("not_found", "公共兼容性规则不存在", false));
   if (found->relation != rule.relation) {
@@ -71,10 +90,9 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
 
 CommandResult<std::vector<model::CompatibilityFinding>> preview_project_compatibility(
     const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
-  const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  const model::StoredSfDefinitionMap library = baselines::index_sf_definitions(VESSAMOND_TRY(whole_sf_library(store)));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
-  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const auto rules = VESSAMOND_TRY(whole_compatibility_rules(store));
   return validation::evaluate_baseline_compatibility(definition, rules, library, features, now_rfc3339());
 }
 

@@ -8,6 +8,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"
@@ -67,8 +68,11 @@ CommandResult<void> ensure_baseline_features_exist(const model::ProjectBaselineD
 
 CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
     const model::ProjectBaselineDefinition& definition, const store::WorkspaceStore& store) {
-  const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  ReadableSfLibrary readable = VESSAMOND_TRY(read_sf_library(store));
+  std::vector<std::string> sf_ids;
+  for (const auto& [sf_id, assignment] : definition.sf_assignments) sf_ids.push_back(sf_id);
+  VESSAMOND_CHECK(check_sfs_readable(readable, sf_ids));
+  const model::StoredSfDefinitionMap library = baselines::index_sf_definitions(std::move(readable.definitions));
   model::StoredSfDefinitionMap referenced;
   for (const auto& [sf_id, assignment] : definition.sf_assignments) {
     const auto found = library.find(sf_id);
@@ -109,7 +113,7 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
   if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
   definition.version = std::string(trim_white_space(definition.version));
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
-  auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  auto rules = VESSAMOND_TRY(whole_compatibility_rules(store));
   model::CompatibilityAudit audit;
   audit.status = model::CompatibilityEvaluationStatus::Complete;
   audit.findings = validation::evaluate_baseline_compatibility(definition, rules, referenced, features, now_rfc3339());
@@ -143,9 +147,9 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
   const baselines::ParsedSpd parsed =
       VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, market_columns)));
   model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(read_sf_library(store)).definitions);
   const validation::ProjectFeatureMap features = VESSAMOND_TRY(load_project_feature_map(store));
-  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const auto rules = VESSAMOND_TRY(whole_compatibility_rules(store));
   return baselines::baseline_spd_preview(content, parsed, picked,
                                          baselines::selected_market_columns(market_columns, parsed), replace,
                                          std::move(library), rules, features, now_rfc3339());
@@ -166,7 +170,7 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   const std::vector<std::string> market_columns = baselines::selected_market_columns(request.market_columns, parsed);
   baselines::SpdMergeResult merged = baselines::merge_spd_import(picked, parsed.rows, market_columns, request.replace);
   const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(read_sf_library(store)).definitions);
   const std::string now = now_rfc3339();
   // Converted by hand: g++ 12 at -O2 misreads the moved vector through the generic conversion.
   auto resolved =

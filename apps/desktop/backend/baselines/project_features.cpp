@@ -7,6 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
@@ -44,7 +45,7 @@ CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, s
   const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
   const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
   const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
-  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
   VESSAMOND_CHECK(command_result_from_baselines(
       baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
   return command_result_from_store(store::delete_project_feature_row(store, key));

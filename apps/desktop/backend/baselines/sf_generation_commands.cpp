@@ -5,6 +5,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/scenario_validation.hpp"
@@ -28,11 +29,14 @@ struct GenerationInputs {
   model::StoredSfDefinitionMap definitions;
 };
 
-CommandResult<GenerationInputs> load_generation_inputs(const store::WorkspaceStore& store) {
+// A damaged SF row is refused only when it is one of those selected.
+CommandResult<GenerationInputs> load_generation_inputs(const store::WorkspaceStore& store,
+                                                       const std::vector<std::string>& selected_sf_ids) {
   GenerationInputs inputs;
   inputs.cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
-  inputs.definitions =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+  ReadableSfLibrary library = VESSAMOND_TRY(read_sf_library(store));
+  VESSAMOND_CHECK(check_sfs_readable(library, baselines::normalize_sf_selection(selected_sf_ids)));
+  inputs.definitions = baselines::index_sf_definitions(std::move(library.definitions));
   return inputs;
 }
 
@@ -46,7 +50,7 @@ CommandResult<SfGenerationPreview> plan(const Uuid& request_id, const std::vecto
 
 CommandResult<SfGenerationPreview> preview_sf_generation(const store::WorkspaceStore& store, const Uuid& request_id,
                                                          const std::vector<std::string>& selected_sf_ids) {
-  const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store));
+  const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store, selected_sf_ids));
   return plan(request_id, selected_sf_ids, inputs);
 }
 
@@ -61,7 +65,7 @@ CommandResult<SfGenerationResult> create_sf_generation_assets(const store::Works
     return SfGenerationResult{*earlier, {}, baselines::scenario_case_refs(earlier->graph.nodes)};
   }
 
-  const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store));
+  const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store, selected_sf_ids));
   const SfGenerationPreview planned = VESSAMOND_TRY(plan(request_id, selected_sf_ids, inputs));
   if (planned.plan_hash != expected_plan_hash) {
     return std::unexpected(

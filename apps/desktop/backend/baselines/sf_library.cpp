@@ -7,6 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/issue.hpp"
@@ -18,9 +19,10 @@ CommandResult<model::StoredSfDefinition> save_sf_definition(const store::Workspa
   if (!validation::is_valid_sf_id(definition.sf_id) || is_blank(definition.name)) {
     return std::unexpected(command_error_new("validation", "SF 必须使用有效 ID，且名称不能为空", false));
   }
-  const auto library = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
-  const auto stored = std::ranges::find(library, definition.sf_id, &model::StoredSfDefinition::sf_id);
-  if (stored == library.end()) return std::unexpected(command_error_new("not_found", "SF 不存在", false));
+  const ReadableSfLibrary library = VESSAMOND_TRY(read_sf_library(store));
+  VESSAMOND_CHECK(check_sfs_readable(library, {definition.sf_id}));
+  const auto stored = std::ranges::find(library.definitions, definition.sf_id, &model::StoredSfDefinition::sf_id);
+  if (stored == library.definitions.end()) return std::unexpected(command_error_new("not_found", "SF 不存在", false));
   definition.created_at = stored->created_at;
   definition.updated_at = now_rfc3339();
   // The library reads back schemas 1 and 2 only; every entry written here is schema 2.
@@ -33,7 +35,8 @@ CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std
   const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
   const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
   const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
-  const auto rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  // A rule row that cannot be read refers to nothing; it is deleted by its own id.
+  const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
   VESSAMOND_CHECK(command_result_from_baselines(
       baselines::check_sf_definition_unused(sf_id, cases, scenarios, stored_baselines, rules)));
   return command_result_from_store(store::delete_sf_definition_row(store, sf_id));
@@ -43,8 +46,9 @@ CommandResult<baselines::SpdImportPreview> preview_sf_catalog_spd_import(const s
                                                                          std::string_view content) {
   const baselines::ParsedSpd parsed =
       VESSAMOND_TRY(command_result_from_baselines(baselines::parse_spd_csv(content, {})));
+  // An SPD row of a damaged entry's id replaces it, as a package SF does.
   const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(read_sf_library(store)).definitions);
   return baselines::sf_catalog_spd_preview(content, parsed, library);
 }
 
@@ -58,7 +62,7 @@ CommandResult<std::vector<model::StoredSfDefinition>> confirm_sf_catalog_spd_imp
     return std::unexpected(command_error_new("spd_csv_issues", baselines::kSpdIssuesNotSkipped, false));
   }
   const model::StoredSfDefinitionMap library =
-      baselines::index_sf_definitions(VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store))));
+      baselines::index_sf_definitions(VESSAMOND_TRY(read_sf_library(store)).definitions);
   std::vector<model::StoredSfDefinition> written =
       VESSAMOND_TRY(command_result_from_baselines(baselines::resolve_incoming_sf_definitions(
           parsed.rows, library, request.sf_conflict_resolutions, now_rfc3339())));

@@ -9,6 +9,7 @@
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/baselines/market.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"
@@ -219,14 +220,14 @@ boost::asio::awaitable<CommandResult<RunPlan>> build_run_preview(RunPreviewInput
     plan.feature_context = std::move(context);
   }
 
-  auto sf_list = command_result_from_store(store::list_sf_definitions(inputs.store));
+  auto sf_list = whole_sf_library(inputs.store);
   if (!sf_list) co_return std::unexpected(std::move(sf_list.error()));
   model::StoredSfDefinitionMap sf_definitions;
   for (auto& definition : *sf_list) {
     std::string id = definition.sf_id;
     sf_definitions.insert_or_assign(std::move(id), std::move(definition));
   }
-  auto rules = command_result_from_store(store::list_compatibility_rules(inputs.store));
+  auto rules = whole_compatibility_rules(inputs.store);
   if (!rules) co_return std::unexpected(std::move(rules.error()));
 
   if (!plan.feature_context) {

@@ -27,9 +27,11 @@
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/paths.hpp"
+#include "vessamond/test_support/schema_23.hpp"
 #include "vessamond/test_support/session_fixtures.hpp"
 #include "vessamond/test_support/spd_sheet.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -500,6 +502,64 @@ TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
       EXPECT_TRUE(status == "completed" || status == "paused" || status == "pauseddisconnected")
           << "killed at " << k << ": " << id << " is " << status;
     }
+  }
+}
+
+// The upgrade of a version 23 file with rows it cannot read (an execution id that is not text,
+// a case record keyed by bytes), killed as it runs: every start after recovers it, and the
+// folder holds the one backup of the first.
+TEST_F(CrashSafetyTest, KilledUpgradeOfADamagedFileRecoversWithOneBackup) {
+  const auto version_and_rows = [](const fs::path& data) {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    if (!conn) return std::string("cannot open");
+    auto version = conn->prepare("SELECT version FROM schema_info");
+    std::string text = version && version->step().value_or(false)
+                           ? "version " + std::to_string(version->column_i64(0).value_or(-1))
+                           : "no version";
+    auto rows =
+        conn->prepare("SELECT (SELECT count(*) FROM execution_evidence),(SELECT count(*) FROM case_operations)");
+    if (rows && rows->step().value_or(false)) {
+      text += fmt::format(" rows {} {}", rows->column_i64(0).value_or(-1), rows->column_i64(1).value_or(-1));
+    }
+    return text;
+  };
+  kill_during({
+      .name = "damaged upgrade",
+      .prepare =
+          [](const fs::path& data) {
+            {
+              const auto ws = test_support::open_harness_workspace(data);
+              auto conn = store::open_store_connection(ws);
+              ASSERT_TRUE(conn);
+              for (int i = 0; i < 200; ++i) {
+                auto execution = model::testing::sample_execution();
+                execution.id = Uuid::new_v4();
+                execution.status = model::ExecutionStatus::Completed;
+                execution.pending_manual_task.reset();
+                ASSERT_TRUE(store::save_full_execution_state(*conn, execution, nullptr));
+              }
+            }
+            test_support::write_back_to_version_23(data / store::kDatabaseFileName);
+            auto conn = store::Connection::open(data / store::kDatabaseFileName);
+            ASSERT_TRUE(conn);
+            ASSERT_TRUE(
+                conn->execute_batch("UPDATE executions SET id=NULL WHERE rowid=(SELECT min(rowid) FROM executions);"
+                                    "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB) "
+                                    "WHERE rowid=(SELECT max(rowid) FROM case_results);"));
+          },
+      .call = [](const fs::path&) { return std::optional<std::pair<std::string, std::string>>(); },
+      .finished = [&](const fs::path& data) { return version_and_rows(data).starts_with("version 24"); },
+      .state = version_and_rows,
+  });
+  for (const std::string copy : {"whole", "0", "1", "2", "3", "4", "5", "6", "7"}) {
+    const fs::path data = dir_.path() / ("damaged upgrade-" + copy);
+    EXPECT_TRUE(version_and_rows(data).starts_with("version 24")) << copy << ": " << version_and_rows(data);
+    int backups = 0;
+    for (const auto& entry : fs::directory_iterator(data)) {
+      const std::string name = entry.path().filename().string();
+      backups += name.starts_with("vessamond.sqlite3.schema-backup-") && !name.ends_with(".partial");
+    }
+    EXPECT_EQ(backups, 1) << copy;
   }
 }
 

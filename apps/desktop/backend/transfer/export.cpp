@@ -11,6 +11,7 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -47,11 +48,11 @@ CommandResult<transfer::WorkspaceLibraries> read_libraries(const store::Workspac
                                                            bool with_custom_operations) {
   transfer::WorkspaceLibraries libraries;
   libraries.features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
-  libraries.sf_definitions = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
+  libraries.sf_definitions = VESSAMOND_TRY(whole_sf_library(store));
   if (with_custom_operations) {
     libraries.custom_operations = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(store)));
   }
-  libraries.rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(store)));
+  libraries.rules = VESSAMOND_TRY(whole_compatibility_rules(store));
   return libraries;
 }
 
@@ -127,9 +128,9 @@ CommandResult<ExportResult> export_workspace(AppState& state) {
   package.scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(state.store)));
   package.project_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(state.store)));
   package.project_features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(state.store)));
-  package.sf_definitions = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(state.store)));
+  package.sf_definitions = VESSAMOND_TRY(whole_sf_library(state.store));
   package.custom_operations = VESSAMOND_TRY(command_result_from_store(store::list_custom_operations(state.store)));
-  package.compatibility_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
+  package.compatibility_rules = VESSAMOND_TRY(whole_compatibility_rules(state.store));
   return finish_export(state, package, "vessamond-workspace-" + file_time(now) + ".vessamond.json");
 }
 

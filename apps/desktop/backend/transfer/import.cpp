@@ -3,6 +3,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/baselines/library_reads.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
 #include "vessamond/store/transfer_import.hpp"
@@ -34,8 +35,18 @@ std::uint32_t count(const auto& list) { return static_cast<std::uint32_t>(list.s
 // The SF library as the bootstrap reads it: a row that cannot be read is left out (the page
 // names it since its load), and a package SF of the same id takes its place.
 CommandResult<std::vector<model::StoredSfDefinition>> readable_sf_definitions(const store::WorkspaceStore& store) {
-  store::SkippedRows unreadable;
-  return command_result_from_store(store::list_sf_definitions(store, &unreadable));
+  return std::move(VESSAMOND_TRY(read_sf_library(store)).definitions);
+}
+
+// The stored rules without their damaged rows; a package rule between the two ends of a
+// damaged row is refused, since its conflict cannot be judged.
+CommandResult<std::vector<model::CompatibilityRule>> rules_beside(const store::WorkspaceStore& store,
+                                                                  const VessamondTransferPackage& package) {
+  ReadableRules stored = VESSAMOND_TRY(read_compatibility_rules(store));
+  for (const auto& rule : package.compatibility_rules) {
+    VESSAMOND_CHECK(check_relation_readable(stored, model::compatibility_relation_key(rule.relation)));
+  }
+  return std::move(stored.rules);
 }
 
 }  // namespace
@@ -57,7 +68,7 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
   auto stored_sfs = VESSAMOND_TRY(readable_sf_definitions(state.store));
   preview.sf_conflicts = transfer::collect_transfer_sf_conflicts(
       package.sf_definitions, baselines::index_sf_definitions(std::move(stored_sfs)));
-  auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
+  auto stored_rules = VESSAMOND_TRY(rules_beside(state.store, package));
   preview.compatibility_rule_conflicts =
       transfer::collect_transfer_rule_conflicts(package.compatibility_rules, stored_rules);
   return preview;
@@ -78,7 +89,7 @@ CommandResult<std::optional<ImportResult>> import_against_current_facts(
 
   const auto stored_sfs = baselines::index_sf_definitions(VESSAMOND_TRY(readable_sf_definitions(state.store)));
   VESSAMOND_CHECK(converted(transfer::settle_sf_definitions(package, stored_sfs, sf_resolutions, now_rfc3339())));
-  const auto stored_rules = VESSAMOND_TRY(command_result_from_store(store::list_compatibility_rules(state.store)));
+  const auto stored_rules = VESSAMOND_TRY(rules_beside(state.store, package));
   VESSAMOND_CHECK(converted(transfer::settle_compatibility_rules(package, stored_rules, rule_resolutions)));
   package = VESSAMOND_TRY(converted(transfer::import_transfer_contents(std::move(package), confirm_high_risk)));
   transfer::merge_stored_compatibility_rules(package, stored_rules, rule_resolutions);

@@ -61,15 +61,22 @@ std::string backup_folder_name(std::string_view database_file_name, std::string_
   return fmt::format("{}.schema-backup-{}", database_file_name, utc_stamp);
 }
 
-StoreResult<std::optional<fs::path>> backup_database_files(const fs::path& database_path) {
+namespace {
+
+// The copies into `backup`, filled under ".partial" first; one that a killed start left there
+// is removed when `replace_partial`.
+StoreResult<std::optional<fs::path>> backup_into(const fs::path& database_path, fs::path backup, bool replace_partial) {
   if (!database_file_exists(database_path)) return std::optional<fs::path>{};
 
   fs::path folder = database_path.parent_path();
-  fs::path backup = folder / backup_folder_name(database_file_name(database_path), utc_stamp_now());
   fs::path partial = backup;
   partial += ".partial";
 
   std::error_code ec;
+  if (replace_partial) {
+    fs::remove_all(partial, ec);
+    if (ec) return std::unexpected(StoreError::io(ec));
+  }
   if (!fs::create_directory(partial, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     return std::unexpected(StoreError::io(ec));
@@ -87,6 +94,57 @@ StoreResult<std::optional<fs::path>> backup_database_files(const fs::path& datab
   }
   (void)sync_folder(folder);
   return std::optional<fs::path>{std::move(backup)};
+}
+
+fs::path upgrade_note_path(const fs::path& database_path) {
+  return database_path.parent_path() / (database_file_name(database_path) + ".schema-upgrade");
+}
+
+// The backup folder that the note names for an upgrade from `version`: a bare folder name of
+// this database's backups, or none.
+std::optional<fs::path> noted_backup(const fs::path& database_path, std::int64_t version) {
+  auto note = read_file(upgrade_note_path(database_path));
+  if (!note) return std::nullopt;
+  const std::string prefix = fmt::format("{}\n", version);
+  if (!note->starts_with(prefix)) return std::nullopt;
+  const std::string name = note->substr(prefix.size());
+  const std::string own = backup_folder_name(database_file_name(database_path), "");
+  if (!name.starts_with(own) || name.size() == own.size() || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos || name.ends_with(".partial")) {
+    return std::nullopt;
+  }
+  return database_path.parent_path() / name;
+}
+
+}  // namespace
+
+StoreResult<std::optional<fs::path>> backup_database_files(const fs::path& database_path) {
+  fs::path backup =
+      database_path.parent_path() / backup_folder_name(database_file_name(database_path), utc_stamp_now());
+  return backup_into(database_path, std::move(backup), false);
+}
+
+StoreResult<std::optional<fs::path>> backup_before_upgrade(const fs::path& database_path, std::int64_t version) {
+  if (auto noted = noted_backup(database_path, version)) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*noted, ec))) return std::optional<fs::path>{std::move(*noted)};
+    return backup_into(database_path, std::move(*noted), true);
+  }
+  fs::path backup =
+      database_path.parent_path() / backup_folder_name(database_file_name(database_path), utc_stamp_now());
+  // Noted before the first copy: a start killed while copying fills the same folder again.
+  if (database_file_exists(database_path)) {
+    const std::string note = fmt::format("{}\n{}", version, backup.filename().native());
+    if (auto written = write_file_atomic(upgrade_note_path(database_path), note); !written) {
+      return std::unexpected(StoreError::io(written.error()));
+    }
+  }
+  return backup_into(database_path, std::move(backup), true);
+}
+
+void forget_upgrade_backup(const fs::path& database_path) {
+  std::error_code ignored;
+  fs::remove(upgrade_note_path(database_path), ignored);
 }
 
 StoreResult<void> remove_database_files(const fs::path& database_path) {

@@ -1,5 +1,7 @@
 #include "vessamond/store/executions.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -266,18 +268,25 @@ const char* case_records_sql(ExecutionForm form) {
 }
 
 constexpr std::string_view kOperationRowsSql =
-    "SELECT record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "SELECT position,record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
     "ORDER BY position";
 constexpr std::string_view kEvidenceRowsSql =
-    "SELECT artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 ORDER BY position";
+    "SELECT position,artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 ORDER BY position";
 
-// The items of one stored list after those the document held.
+// The items of one stored list after those the document held. Its rows stand at 0, 1, …: a
+// gap or a stray position means an item is missing, and the list cannot be read.
 template <class T, class Read, std::size_t N>
-StoreResult<void> append_list_rows(Statement& stmt, const std::array<std::string_view, N>& key, std::vector<T>& items,
-                                   Read&& read) {
+StoreResult<void> append_list_rows(Statement& stmt, std::string_view table, const std::array<std::string_view, N>& key,
+                                   std::vector<T>& items, Read&& read) {
   VESSAMOND_CHECK(bind_key(stmt, key));
-  while (VESSAMOND_TRY(stmt.step())) {
-    const std::string_view text = VESSAMOND_TRY(stmt.column_text_view(0));
+  for (std::int64_t expected = 0; VESSAMOND_TRY(stmt.step()); ++expected) {
+    const auto position = stmt.column_i64(0);
+    if (!position || *position != expected) {
+      const std::string found = position ? std::to_string(*position) : stmt.column_text(0).value_or("?");
+      return std::unexpected(
+          StoreError::invalid_id(fmt::format("{} 的第 {} 行位置为 {}，列表不完整", table, expected, found)));
+    }
+    const std::string_view text = VESSAMOND_TRY(stmt.column_text_view(1));
     items.push_back(VESSAMOND_TRY(json_column(read(text))));
   }
   return stmt.reset();
@@ -296,8 +305,8 @@ StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement
         form == ExecutionForm::Runtime && own_runtime ? ExecutionForm::Runtime : ExecutionForm::Public;
     const std::string_view instance_id = VESSAMOND_TRY(cases.column_unchecked_text_view(2));
     const std::array<std::string_view, 3> key{id, instance_id, form_text(rows)};
-    VESSAMOND_CHECK(
-        append_list_rows(operations, key, record.operations, model::deserialize_operation_execution_record));
+    VESSAMOND_CHECK(append_list_rows(operations, "case_operations", key, record.operations,
+                                     model::deserialize_operation_execution_record));
     records.push_back(std::move(record));
   }
   VESSAMOND_CHECK(cases.reset());
@@ -369,7 +378,8 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
   }
   const std::array<std::string_view, 2> evidence_key{
       id, form_text(own_runtime_state ? ExecutionForm::Runtime : ExecutionForm::Public)};
-  VESSAMOND_CHECK(append_list_rows(*evidence_rows_, evidence_key, state.evidence, model::read_evidence_artifact));
+  VESSAMOND_CHECK(append_list_rows(*evidence_rows_, "execution_evidence", evidence_key, state.evidence,
+                                   model::read_evidence_artifact));
   auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, *operation_rows_, id, form_));
   if (snapshot) VESSAMOND_CHECK(snapshot->commit());
   return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state), std::move(cases));

@@ -34,7 +34,9 @@ constexpr std::array<JsonColumn, 10> kScriptColumns = {{
 StoreResult<void> externalize_column(Connection& conn, const JsonColumn& col, const ScriptStore& scripts) {
   std::vector<std::pair<std::int64_t, std::string>> rows;
   {
-    auto select = conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE {1} IS NOT NULL", col.table, col.column));
+    // A value that is not text is left to the readers, which name its row.
+    auto select =
+        conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE typeof({1})='text'", col.table, col.column));
     if (!select) return std::unexpected(std::move(select.error()));
     for (;;) {
       auto row = select->step();
@@ -43,7 +45,7 @@ StoreResult<void> externalize_column(Connection& conn, const JsonColumn& col, co
       auto rowid = select->column_i64(0);
       if (!rowid) return std::unexpected(std::move(rowid.error()));
       auto text = select->column_text(1);
-      if (!text) return std::unexpected(std::move(text.error()));
+      if (!text) continue;
       rows.emplace_back(*rowid, std::move(*text));
     }
   }
@@ -52,6 +54,7 @@ StoreResult<void> externalize_column(Connection& conn, const JsonColumn& col, co
   if (!update) return std::unexpected(std::move(update.error()));
   for (const auto& [rowid, text] : rows) {
     auto rewritten = externalize_document_text(text, scripts);
+    if (!rewritten && rewritten.error().kind() == StoreError::Kind::Json) continue;  // the readers name it
     if (!rewritten) return std::unexpected(std::move(rewritten.error()));
     if (!*rewritten) continue;  // unchanged documents keep their text byte for byte
     if (auto bound = update->bind_all(**rewritten, rowid); !bound) return bound;
@@ -117,13 +120,14 @@ StoreResult<void> write_moved(Connection& conn, std::string_view update_sql, std
 }
 
 // The evidence of each state document of `table` into its rows of `form`. A document that
-// does not read as a state, or has no evidence, keeps its text.
+// does not read as a state, has no evidence or has a key that is not text keeps its text.
 StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, std::string_view id_column,
                                       std::string_view form) {
   std::vector<MovedDocument> moved;
   {
     auto select = VESSAMOND_TRY(conn.prepare(
-        fmt::format("SELECT rowid,{1},snapshot_json FROM {0} WHERE typeof(snapshot_json)='text'", table, id_column)));
+        fmt::format("SELECT rowid,{1},snapshot_json FROM {0} WHERE typeof(snapshot_json)='text' AND typeof({1})='text'",
+                    table, id_column)));
     while (VESSAMOND_TRY(select.step())) {
       auto state = model::read_execution_state(VESSAMOND_TRY(select.column_unchecked_text_view(2)));
       if (!state || state->evidence.empty()) continue;
@@ -145,8 +149,10 @@ StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, 
 StoreResult<void> move_case_operations(Connection& conn, std::string_view column, std::string_view form) {
   std::vector<MovedDocument> moved;
   {
-    auto select = VESSAMOND_TRY(conn.prepare(fmt::format(
-        "SELECT rowid,execution_id,case_instance_id,{0} FROM case_results WHERE typeof({0})='text'", column)));
+    auto select = VESSAMOND_TRY(conn.prepare(
+        fmt::format("SELECT rowid,execution_id,case_instance_id,{0} FROM case_results WHERE typeof({0})='text' "
+                    "AND typeof(execution_id)='text' AND typeof(case_instance_id)='text'",
+                    column)));
     while (VESSAMOND_TRY(select.step())) {
       auto record = model::deserialize_case_execution_record(VESSAMOND_TRY(select.column_unchecked_text_view(3)));
       if (!record || record->operations.empty()) continue;

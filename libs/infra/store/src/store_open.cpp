@@ -167,7 +167,7 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
     auto version = read_schema_version(database_path);
     if (!version) return std::unexpected(std::move(version.error()));
     if (*version == 22 || *version == 23) {
-      auto backup = backup_database_files(database_path);
+      auto backup = backup_before_upgrade(database_path, **version);
       if (!backup) return std::unexpected(std::move(backup.error()));
       if (*version == 22) {
         if (auto migrated = migrate_schema_to_v23(database_path, scripts); !migrated) {
@@ -179,6 +179,7 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
       }
       auto store = open_workspace_database(database_path);
       if (!store) return store;
+      forget_upgrade_backup(database_path);
       store->schema_backup_path = std::move(*backup);
       return store;
     }

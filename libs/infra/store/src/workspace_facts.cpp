@@ -1,5 +1,7 @@
 #include "vessamond/store/workspace_facts.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "query_rows.hpp"
@@ -45,6 +47,20 @@ namespace {
 
 using namespace detail;
 
+// The key a record is stored under.
+std::string record_key(const model::StoredSfDefinition& definition) { return definition.sf_id; }
+std::string record_key(const model::ProjectFeatureSpec& feature) { return feature.key; }
+std::string record_key(const model::CompatibilityRule& rule) { return rule.id.to_string(); }
+
+// A record copied under another row's key (by hand or by an old build) would be listed twice
+// and deleted by the wrong key: the row cannot be read.
+template <class Record>
+StoreResult<Record> owned_by_row(std::string_view key, Record record) {
+  const std::string own = record_key(record);
+  if (own == key) return record;
+  return std::unexpected(StoreError::invalid_id(fmt::format("行 {} 保存的是 {} 的记录", key, own)));
+}
+
 // Every row's JSON column (the second; the first is the row's key) read back as a record, in
 // the statement's order.
 template <class Record>
@@ -57,8 +73,9 @@ StoreResult<std::vector<Record>> list_records(ReadSource source, const char* lab
     std::vector<Record> records;
     VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
       return read_row_or_skip(row, skipped, -1, [&]() -> StoreResult<void> {
+        const std::string_view key = VESSAMOND_TRY(row.column_text_view(0));
         const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
-        records.push_back(VESSAMOND_TRY(detail::read_json_column<Record>(text)));
+        records.push_back(VESSAMOND_TRY(owned_by_row(key, VESSAMOND_TRY(detail::read_json_column<Record>(text)))));
         return {};
       });
     }));
@@ -123,6 +140,16 @@ StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(Read
   return list_records<model::CompatibilityRule>(
       source, perf_labels::kListCompatibilityRules,
       "SELECT id,definition_json FROM compatibility_rules ORDER BY updated_at DESC, id", skipped);
+}
+
+StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore& store, std::string_view id) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT relation_key FROM compatibility_rules WHERE id=?1"));
+  VESSAMOND_CHECK(stmt.bind(1, id));
+  if (!VESSAMOND_TRY(stmt.step())) return std::nullopt;
+  auto key = stmt.column_text(0);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id) {

@@ -307,5 +307,61 @@ TEST_F(ExecutionsTest, MissingExecutionIsNoneAndBadSourceIdIsRefused) {
   EXPECT_EQ(bad.error(), StoreError::invalid_id("nope"));
 }
 
+// The rows of a stored list stand at 0, 1, …: a gap, a stray position or one that is not a
+// number means an item is missing, so the execution cannot be read and a listing names it.
+TEST_F(ExecutionsTest, AListWhoseRowsDoNotStandAtZeroToNIsUnreadable) {
+  auto a = execution(kExecA);
+  while (a.evidence.size() < 3) {
+    a.evidence.push_back(a.evidence.front());
+    a.evidence.back().id = Uuid::new_v4();
+  }
+  ASSERT_FALSE(a.cases.empty());
+  auto& operations = a.cases.front().operations;
+  ASSERT_FALSE(operations.empty());
+  while (operations.size() < 3) {
+    operations.push_back(operations.front());
+    operations.back().attempt = static_cast<std::uint32_t>(operations.size());
+  }
+  const std::string instance = a.cases.front().instance_id;
+  const std::string ops = "UPDATE case_operations SET position=";
+  const std::string a_id = "execution_id='" + std::string(kExecA) + "'";
+  const std::string of_a = " WHERE " + a_id + " AND case_instance_id='" + instance + "'";
+  struct Case {
+    std::string name;
+    std::string damage;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"evidence gap", "DELETE FROM execution_evidence WHERE position=1 AND " + a_id,
+       "execution_evidence 的第 1 行位置为 2，列表不完整"},
+      {"evidence beyond the end", "UPDATE execution_evidence SET position=7 WHERE position=2 AND " + a_id,
+       "execution_evidence 的第 2 行位置为 7，列表不完整"},
+      {"evidence before the start", "UPDATE execution_evidence SET position=-1 WHERE position=0 AND " + a_id,
+       "execution_evidence 的第 0 行位置为 -1，列表不完整"},
+      {"evidence position as text", "UPDATE execution_evidence SET position='x' WHERE position=2 AND " + a_id,
+       "execution_evidence 的第 2 行位置为 x，列表不完整"},
+      {"operations gap", "DELETE FROM case_operations" + of_a + " AND position=0",
+       "case_operations 的第 0 行位置为 1，列表不完整"},
+      {"operations beyond the end", ops + "5" + of_a + " AND position=2",
+       "case_operations 的第 2 行位置为 5，列表不完整"},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM executions");
+    save(a);
+    save(execution(kExecB));
+    exec(c.damage);
+    const auto loaded = load_stored_execution(store_, uuid(kExecA));
+    ASSERT_FALSE(loaded) << c.name;
+    EXPECT_EQ(loaded.error(), StoreError::invalid_id(c.reason)) << c.name << ": " << loaded.error().message();
+    SkippedRows skipped;
+    const auto listed = list_executions(store_, 100, &skipped);
+    ASSERT_TRUE(listed) << c.name;
+    ASSERT_EQ(listed->size(), 1u) << c.name;
+    EXPECT_EQ(listed->front().id, uuid(kExecB)) << c.name;
+    ASSERT_EQ(skipped.size(), 1u) << c.name;
+    EXPECT_EQ(skipped[0].id, kExecA) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vessamond::store::testing

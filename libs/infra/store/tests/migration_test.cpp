@@ -5,9 +5,11 @@
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/executions.hpp"
+#include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/migration.hpp"
 #include "vessamond/store/schema.hpp"
 #include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/schema_23.hpp"
 
 namespace vessamond::store {
 namespace {
@@ -136,46 +138,74 @@ TEST_F(MigrationTest, Version22IsBackedUpAndItsScriptsMovedIntoTheStore) {
   EXPECT_EQ(query_i64(*conn, "SELECT revision FROM workspace_facts_revision"), std::stoll(revision_before) + 3);
 }
 
-TEST_F(MigrationTest, FailedUpgradeRollsBackAndKeepsTheBackup) {
-  struct Case {
-    const char* name;
-    Fixture fixture;
-    StoreError::Kind kind;
-    std::string message_start;
-  };
-  Fixture bad_json;
-  bad_json.session = R"({"rounds": [)";
+// The backup folders of the database in `folder`, none of them partial.
+std::vector<fs::path> backups_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("vessamond.sqlite3.schema-backup-")) continue;
+    EXPECT_FALSE(name.ends_with(".partial")) << name;
+    out.push_back(entry.path());
+  }
+  return out;
+}
+
+// An upgrade refused by the script store rolls back; every later start tries again against the
+// one backup the first made, and the start that succeeds reports it.
+TEST_F(MigrationTest, FailedUpgradeRollsBackAndKeepsItsOneBackup) {
   Fixture too_large;
   too_large.session = R"({"script":")" + std::string(kMaxScriptBytes + 1, 'x') + R"("})";
-  const Case cases[] = {
-      {"bad_json", bad_json, StoreError::Kind::Json, "JSON failed: "},
-      {"too_large", too_large, StoreError::Kind::InvalidId,
-       "stored identifier is invalid: script asset exceeds the 1 MiB limit"},
-  };
-  for (const auto& c : cases) {
-    fs::path path = dir() / c.name / "vessamond.sqlite3";
-    fs::create_directories(path.parent_path());
-    write_v22_database(path, c.fixture);
-
-    auto store = open_workspace_store(path, scripts_);
-    ASSERT_FALSE(store) << c.name;
-    EXPECT_EQ(store.error().kind(), c.kind) << c.name;
-    EXPECT_TRUE(store.error().message().starts_with(c.message_start)) << store.error().message();
-
-    EXPECT_EQ(read_schema_version(path).value(), 22) << c.name;
-    auto conn = Connection::open(path);
-    EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM case_assets WHERE id='c1'"), kCaseDraft) << c.name;
-    EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM custom_operation_assets"), kCustomOperationDraft);
-    std::size_t backups = 0;
-    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with("vessamond.sqlite3.schema-backup-")) {
-        ++backups;
-        EXPECT_FALSE(name.ends_with(".partial")) << name;
-      }
-    }
-    EXPECT_EQ(backups, 1u) << c.name;
+  write_v22_database(db(), too_large);
+  for (int start = 0; start < 3; ++start) {
+    auto store = open_workspace_store(db(), scripts_);
+    ASSERT_FALSE(store) << start;
+    EXPECT_EQ(store.error().kind(), StoreError::Kind::InvalidId) << start;
+    EXPECT_EQ(store.error().message(), "stored identifier is invalid: script asset exceeds the 1 MiB limit");
+    EXPECT_EQ(read_schema_version(db()).value(), 22) << start;
+    EXPECT_EQ(column("SELECT draft_json FROM case_assets WHERE id='c1'"), kCaseDraft) << start;
+    EXPECT_EQ(column("SELECT draft_json FROM custom_operation_assets"), kCustomOperationDraft) << start;
+    EXPECT_EQ(backups_in(dir()).size(), 1u) << start;
   }
+  const std::vector<fs::path> first = backups_in(dir());
+  ASSERT_EQ(first.size(), 1u);
+  // A backup folder removed by hand since is made again under its name.
+  fs::remove_all(first.front());
+  ASSERT_FALSE(open_workspace_store(db(), scripts_));
+  EXPECT_EQ(backups_in(dir()), first);
+
+  {
+    auto conn = Connection::open(db());
+    ASSERT_TRUE(conn->execute("UPDATE test_sessions SET snapshot_json=?1", kSession));
+  }
+  auto store = open_workspace_store(db(), scripts_);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(store->schema_backup_path, first.front());
+  EXPECT_EQ(read_schema_version(db()).value(), kSchemaVersion);
+  EXPECT_FALSE(fs::exists(dir() / "vessamond.sqlite3.schema-upgrade"));
+  auto backup = Connection::open(first.front() / "vessamond.sqlite3");
+  EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info LIMIT 1"), 22);
+}
+
+// A version 22 value that is not text or not JSON stays as it was, for the readers to name;
+// the rest is upgraded.
+TEST_F(MigrationTest, Version22LeavesValuesItCannotReadToTheReaders) {
+  Fixture bad_json;
+  bad_json.session = R"({"rounds": [)";
+  write_v22_database(db(), bad_json);
+  {
+    auto conn = Connection::open(db());
+    ASSERT_TRUE(conn->execute("UPDATE case_assets SET draft_json=CAST(?1 AS BLOB) WHERE id='c1'", kCaseDraft));
+    ASSERT_TRUE(conn->execute("UPDATE scenario_assets SET draft_json=CAST(x'7bff7d' AS TEXT)"));
+  }
+  auto store = open_workspace_store(db(), scripts_);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(read_schema_version(db()).value(), kSchemaVersion);
+  EXPECT_EQ(backups_in(dir()).size(), 1u);
+  EXPECT_EQ(column("SELECT snapshot_json FROM test_sessions"), bad_json.session);
+  EXPECT_EQ(column("SELECT typeof(draft_json) FROM case_assets WHERE id='c1'"), "blob");
+  EXPECT_EQ(column("SELECT hex(draft_json) FROM scenario_assets"), "7BFF7D");
+  EXPECT_EQ(column("SELECT draft_json FROM custom_operation_assets"),
+            R"({"id":"op1","interpreter":"bash","name":"x","script":")" + ref("echo bash", "script.bash") + R"("})");
 }
 
 TEST_F(MigrationTest, WalkLeavesNonScriptsAlone) {
@@ -279,6 +309,68 @@ TEST_F(MigrationTest, Version23MovesEvidenceAndOperationsIntoRowsAndReadsBackThe
   auto loaded_runtime = load_stored_execution_runtime(*store, shown.id);
   ASSERT_TRUE(loaded_runtime && *loaded_runtime);
   EXPECT_EQ(**loaded_runtime, runtime);
+}
+
+// A version 23 file with one row the upgrade cannot read: start-up upgrades the rest, and
+// the readers name the row as they do in a version 24 file.
+TEST_F(MigrationTest, Version23UpgradeLeavesRowsItCannotReadToTheReaders) {
+  const std::string a(testing::kExecA);
+  struct Case {
+    std::string name;
+    std::string damage;
+    std::optional<std::string> named;  // the listing's skipped row (an id that is not text: ""), if any
+  };
+  const Case cases[] = {
+      {"execution id null", "UPDATE executions SET id=NULL WHERE id='" + a + "'", ""},
+      {"execution id blob", "UPDATE executions SET id=CAST(id AS BLOB) WHERE id='" + a + "'", ""},
+      {"case instance id blob",
+       "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB) WHERE execution_id='" + a + "'", a},
+      {"case execution id blob",
+       "UPDATE case_results SET execution_id=CAST(execution_id AS BLOB) WHERE execution_id='" + a + "'", std::nullopt},
+      {"runtime state key blob",
+       "UPDATE execution_runtime_states SET execution_id=CAST(execution_id AS BLOB) WHERE execution_id='" + a + "'",
+       std::nullopt},
+      {"state not json", "UPDATE executions SET snapshot_json='{' WHERE id='" + a + "'", a},
+      {"case record not json", "UPDATE case_results SET public_json='[' WHERE execution_id='" + a + "'", a},
+  };
+  const model::ExecutionSnapshot shown = testing::execution(testing::kExecA);
+  model::ExecutionSnapshot runtime = shown;
+  runtime.cursor.case_node_id = "runtime-node";
+  const model::ExecutionSnapshot other = testing::execution(testing::kExecB, "2026-01-02T00:00:00Z");
+  for (const Case& c : cases) {
+    const fs::path path = dir() / c.name / "vessamond.sqlite3";
+    fs::create_directories(path.parent_path());
+    {
+      auto made = open_workspace_database(path);
+      ASSERT_TRUE(made);
+      ASSERT_TRUE(save_execution_state(*made, shown, &runtime));
+      ASSERT_TRUE(save_execution_state(*made, other, nullptr));
+    }
+    test_support::write_back_to_version_23(path);
+    {
+      auto conn = Connection::open(path);
+      ASSERT_TRUE(conn->execute_batch(c.damage)) << c.name;
+    }
+
+    auto store = open_workspace_store(path, scripts_);
+    ASSERT_TRUE(store) << c.name << ": " << store.error().message();
+    EXPECT_EQ(read_schema_version(path).value(), kSchemaVersion) << c.name;
+    EXPECT_EQ(backups_in(path.parent_path()).size(), 1u) << c.name;
+    auto loaded = load_stored_execution(*store, other.id);
+    ASSERT_TRUE(loaded && *loaded) << c.name;
+    EXPECT_EQ(**loaded, other) << c.name;
+    SkippedRows skipped;
+    auto listed = list_executions(*store, 100, &skipped);
+    ASSERT_TRUE(listed) << c.name << ": " << listed.error().message();
+    std::vector<std::string> named;
+    for (const auto& row : skipped) named.push_back(row.id);
+    EXPECT_EQ(named, c.named ? std::vector{*c.named} : std::vector<std::string>{}) << c.name;
+    // Nothing is left to upgrade: the next start opens the file as it is.
+    auto again = open_workspace_store(path, scripts_);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_FALSE(again->schema_backup_path) << c.name;
+    EXPECT_EQ(backups_in(path.parent_path()).size(), 1u) << c.name;
+  }
 }
 
 class BackupTest : public testing::TempDirTest {

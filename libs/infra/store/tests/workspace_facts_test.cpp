@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -171,6 +172,54 @@ TEST_F(WorkspaceFactsTest, OneRulePerRelationKey) {
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 1u);
   EXPECT_EQ((*rules)[0], stored);
+}
+
+TEST_F(WorkspaceFactsTest, ARowHoldingAnotherKeysRecordIsNamedAndDeletedByItsOwnKey) {
+  ASSERT_TRUE(upsert_sf_definition(store_, sf("SF-2")));
+  ASSERT_TRUE(upsert_project_feature(store_, feature("k", "u")));
+  const auto kept = rule(sf_sf("A", "B"));
+  ASSERT_TRUE(upsert_compatibility_rule(store_, kept));
+  const std::string copied_rule = Uuid::new_v4().to_string();
+  exec(
+      "INSERT INTO sf_definitions SELECT 'SF-9',definition_json,created_at,updated_at FROM sf_definitions;"
+      "INSERT INTO project_feature_specs SELECT 'k2',definition_json,created_at,updated_at FROM project_feature_specs;"
+      "INSERT INTO compatibility_rules SELECT '" +
+      copied_rule + "','other',definition_json,created_at,updated_at FROM compatibility_rules;");
+  struct Case {
+    std::string list;
+    std::function<StoreResult<std::size_t>(SkippedRows*)> read;
+    std::string damaged;
+    std::string own;
+  };
+  const auto counted = [](auto listed) -> StoreResult<std::size_t> {
+    if (!listed) return std::unexpected(listed.error());
+    return listed->size();
+  };
+  const Case cases[] = {
+      {"sf", [&](SkippedRows* s) { return counted(list_sf_definitions(store_, s)); }, "SF-9", "SF-2"},
+      {"feature", [&](SkippedRows* s) { return counted(list_project_features(store_, s)); }, "k2", "k"},
+      {"rule", [&](SkippedRows* s) { return counted(list_compatibility_rules(store_, s)); }, copied_rule,
+       kept.id.to_string()},
+  };
+  for (const Case& c : cases) {
+    SkippedRows skipped;
+    EXPECT_EQ(c.read(&skipped).value_or(0), 1u) << c.list;
+    ASSERT_EQ(skipped.size(), 1u) << c.list;
+    EXPECT_EQ(skipped[0].id, c.damaged) << c.list;
+    EXPECT_EQ(skipped[0].error, StoreError::invalid_id("行 " + c.damaged + " 保存的是 " + c.own + " 的记录")) << c.list;
+    auto strict = c.read(nullptr);
+    ASSERT_FALSE(strict) << c.list;
+  }
+  EXPECT_EQ(stored_relation_key(store_, copied_rule).value(), "other");
+  EXPECT_EQ(stored_relation_key(store_, "none").value(), std::nullopt);
+  // The sound row's delete leaves the copy; the copy's own key removes it.
+  ASSERT_TRUE(delete_sf_definition_row(store_, "SF-2"));
+  EXPECT_EQ(testing::query_text(db(), "SELECT sf_id FROM sf_definitions"), "SF-9");
+  ASSERT_TRUE(delete_sf_definition_row(store_, "SF-9"));
+  ASSERT_TRUE(delete_compatibility_rule(store_, *parse_uuid(copied_rule)));
+  SkippedRows skipped;
+  EXPECT_EQ(list_compatibility_rules(store_, &skipped).value(), std::vector{kept});
+  EXPECT_TRUE(skipped.empty());
 }
 
 TEST_F(WorkspaceFactsTest, DeletesOfUnknownKeysSucceedAndCountNothing) {

@@ -21,6 +21,18 @@ function DeletingNotice({ records, reload }: { records: SkippedRecord[]; reload:
   return <SkippedRecordsNotice records={records} customOperations={[]} onDelete={(record) => void remove(record)} />;
 }
 
+/** The notice with its delete hook on the fake shell: the calls it sends and its reload. */
+function renderDeleting(records: SkippedRecord[]) {
+  const calls = installShell();
+  const reload = vi.fn(async () => undefined);
+  render(
+    <WorkspaceFeedbackProvider>
+      <DeletingNotice reload={reload} records={records} />
+    </WorkspaceFeedbackProvider>,
+  );
+  return { calls, reload };
+}
+
 describe("SkippedRecordsNotice", () => {
   it("shows nothing when every record was read", () => {
     const { container } = render(<SkippedRecordsNotice records={[]} customOperations={[]} />);
@@ -45,20 +57,11 @@ describe("SkippedRecordsNotice", () => {
   });
 
   it("offers the delete of an asset whose own row is damaged, by its id, after the confirmation", async () => {
-    const calls = installShell();
-    const reload = vi.fn(async () => undefined);
-    render(
-      <WorkspaceFeedbackProvider>
-        <DeletingNotice
-          reload={reload}
-          records={[
-            { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败" },
-            { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
-            { list: "scenarios", id: "scenario-1", version: null, reason: "JSON failed: EOF" },
-          ]}
-        />
-      </WorkspaceFeedbackProvider>,
-    );
+    const { calls, reload } = renderDeleting([
+      { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败" },
+      { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
+      { list: "scenarios", id: "scenario-1", version: null, reason: "JSON failed: EOF" },
+    ]);
     const offered = screen.getAllByRole("button", { name: "删除" });
     expect(offered).toHaveLength(1);
     expect(offered[0]?.parentElement?.textContent).toContain("测试场景 scenario-1");
@@ -83,20 +86,17 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_execution", args: { executionId: operation.id } },
       done: "执行记录已永久删除",
     },
+    {
+      list: "compatibility_rules",
+      title: "删除损坏的公共兼容性规则？",
+      call: { cmd: "delete_compatibility_rule", args: { ruleId: operation.id } },
+      done: "公共兼容性规则已删除",
+    },
   ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
-    const calls = installShell();
-    const reload = vi.fn(async () => undefined);
-    render(
-      <WorkspaceFeedbackProvider>
-        <DeletingNotice
-          reload={reload}
-          records={[
-            { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text" },
-            { list, id: operation.id, version: null, reason: "JSON failed: EOF" },
-          ]}
-        />
-      </WorkspaceFeedbackProvider>,
-    );
+    const { calls, reload } = renderDeleting([
+      { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text" },
+      { list, id: operation.id, version: null, reason: "JSON failed: EOF" },
+    ]);
     const offered = screen.getAllByRole("button", { name: "删除" });
     expect(offered).toHaveLength(1);
     expect(offered[0]?.parentElement?.textContent).toContain(operation.id);
@@ -121,6 +121,19 @@ describe("SkippedRecordsNotice", () => {
     fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
     expect(await screen.findByText(kept)).toBeTruthy();
+  });
+
+  it("offers the delete of a damaged SF row by the key it is stored under", async () => {
+    const { calls, reload } = renderDeleting([
+      { list: "sf_definitions", id: "SF-000001-000009", version: null, reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录" },
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "删除" }));
+    expect(screen.getByText("删除损坏的 SF 定义？")).toBeTruthy();
+    expect(screen.getByText("SF 定义“SF-000001-000009”将被永久删除，此操作无法恢复。")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+    expect(calls).toEqual([{ cmd: "delete_sf_definition", args: { sfId: "SF-000001-000009" } }]);
+    expect(await screen.findByText("SF 定义已删除")).toBeTruthy();
   });
 
   it("names history rows with their list", () => {

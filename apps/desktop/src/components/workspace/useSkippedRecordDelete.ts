@@ -35,6 +35,19 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
     notice: "自定义检查能力已删除",
   },
+  sf_definitions: {
+    title: "删除损坏的 SF 定义？",
+    message: (name) => `SF 定义“${name}”将被永久删除，此操作无法恢复。`,
+    run: (id) => workspaceBackend.deleteSfDefinition({ sfId: id }),
+    notice: "SF 定义已删除",
+  },
+  compatibility_rules: {
+    title: "删除损坏的公共兼容性规则？",
+    message: (name) => `公共兼容性规则“${name}”将被永久删除，此操作无法恢复。`,
+    run: (id) => workspaceBackend.deleteCompatibilityRule({ ruleId: id }),
+    notice: "公共兼容性规则已删除",
+    uuidOnly: true,
+  },
   sessions: {
     title: "删除损坏的测试会话？",
     message: (name) => `测试会话“${name}”及其全部轮次的执行记录和证据目录将被永久删除，此操作无法恢复。`,
@@ -52,7 +65,7 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   },
 };
 
-/** An asset, session or execution whose own row could not be read can only be deleted, by its id. */
+/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id. */
 export function deletableRecord(record: SkippedRecord): boolean {
   const remove = DELETES[record.list];
   return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));

@@ -3,6 +3,7 @@
 // The flat workspace facts (SF library, project features, compatibility rules), the two
 // composite writes of the SF library, and the workspace facts revision.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSo
                                                                           SkippedRows* skipped = nullptr);
 StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source,
                                                                             SkippedRows* skipped = nullptr);
+
+// The relation key stored beside the rule row `id` (a row the rule list passed over), or none
+// when there is no such row or its key is not text.
+StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore& store, std::string_view id);
 
 // A key that matches no row is no error. References are not checked here.
 StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id);

@@ -1,0 +1,345 @@
+// Workspaces with one damaged row, of the current schema or of version 23: start-up and the
+// bootstrap answer, the row is named, the page's delete removes it, and a damaged library row
+// refuses only the work that needs it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vessamond/json/codec.hpp"
+#include "vessamond/json/value.hpp"
+#include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/scenario.hpp"
+#include "vessamond/store/assets.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
+#include "vessamond/store/sqlite.hpp"
+#include "vessamond/store/workspace_facts.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
+#include "vessamond/test_support/harness_workspace.hpp"
+#include "vessamond/test_support/ipc_harness.hpp"
+#include "vessamond/test_support/schema_23.hpp"
+#include "vessamond/test_support/temp_dir.hpp"
+#include "vessamond/test_support/transfer_fixture.hpp"
+#include "vessamond/transfer/package.hpp"
+
+namespace vessamond::damaged_rows {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::HarnessAnswer;
+using test_support::IpcHarness;
+using Object = json::Value::Object;
+using Array = json::Value::Array;
+
+constexpr std::string_view kCase = "c0000000-0000-4000-8000-000000000001";
+constexpr std::string_view kScenario = "d0000000-0000-4000-8000-000000000001";
+constexpr std::string_view kRule = "f0000000-0000-4000-8000-000000000001";
+constexpr std::string_view kCopiedRule = "f0000000-0000-4000-8000-000000000002";
+constexpr std::string_view kExecution = "e0000000-0000-4000-8000-000000000001";
+constexpr std::string_view kOtherExecution = "e0000000-0000-4000-8000-000000000002";
+constexpr std::string_view kSf1 = "SF-000001-000001";
+constexpr std::string_view kSf2 = "SF-000001-000002";
+constexpr std::string_view kSf3 = "SF-000001-000003";
+constexpr std::string_view kStraySf = "SF-000001-000009";
+
+std::string s(std::string_view text) { return std::string(text); }
+
+model::StoredSfDefinition sf(std::string_view id) {
+  model::StoredSfDefinition out;
+  out.sf_id = s(id);
+  out.name = "SF " + out.sf_id;
+  out.created_at = out.updated_at = "2026-01-01T00:00:00+00:00";
+  return out;
+}
+
+// A case draft, a scenario draft, a feature, three SFs with a rule between the first and the
+// third, and two completed executions with a session each and their case records.
+void fill_workspace(const fs::path& data) {
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data);
+  auto a_case = model::new_case_definition("核例");
+  a_case.id = *parse_uuid(kCase);
+  ASSERT_TRUE(store::save_case_draft(db, a_case, "2026-01-02T00:00:00Z"));
+  auto scenario = model::new_scenario_definition("场景");
+  scenario.id = *parse_uuid(kScenario);
+  ASSERT_TRUE(store::save_scenario_draft(db, scenario, "2026-01-02T00:00:00Z"));
+  ASSERT_TRUE(store::upsert_project_feature(db, {.key = "feature_a",
+                                                 .name = "五G",
+                                                 .description = "",
+                                                 .created_at = "2026-01-01T00:00:00Z",
+                                                 .updated_at = "2026-01-01T00:00:00Z"}));
+  for (std::string_view id : {kSf1, kSf2, kSf3}) ASSERT_TRUE(store::upsert_sf_definition(db, sf(id)));
+  auto rule = test_support::transfer_fixture::rule({model::SfSf{s(kSf1), s(kSf3)}}, "互斥");
+  rule.id = *parse_uuid(kRule);
+  ASSERT_TRUE(store::upsert_compatibility_rule(db, rule));
+  auto conn = store::open_store_connection(db);
+  ASSERT_TRUE(conn);
+  int second = 0;
+  for (std::string_view id : {kExecution, kOtherExecution}) {
+    model::ExecutionSnapshot execution = model::testing::sample_execution();
+    execution.id = *parse_uuid(id);
+    execution.status = model::ExecutionStatus::Completed;
+    execution.pending_manual_task.reset();
+    execution.cursor = {};
+    execution.updated_at = "2026-01-03T00:00:0" + std::to_string(++second) + "Z";
+    ASSERT_TRUE(store::save_full_execution_state(*conn, execution, nullptr));
+  }
+  ASSERT_TRUE(store::migrate_historical_executions(db));
+}
+
+std::set<std::string> named(const HarnessAnswer& answer) {
+  std::set<std::string> out;
+  const json::Value* skipped = answer.value.find("skipped_records");
+  if (skipped == nullptr) return out;
+  for (const json::Value& row : skipped->as_array()) {
+    out.insert(row.find("list")->as_string() + " " + row.find("id")->as_string());
+  }
+  return out;
+}
+
+struct Removal {
+  std::string command;
+  std::string argument;
+  std::string id;
+};
+
+struct Damage {
+  std::string name;
+  bool version_23;
+  std::string sql;
+  std::set<std::string> named;
+  std::optional<Removal> removal;  // none: the page offers no delete for what is named
+};
+
+std::string of(std::string_view text) { return "'" + s(text) + "'"; }
+
+TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
+  const std::string exec = "executions " + s(kExecution);
+  const std::string session = "sessions " + s(kExecution);
+  const Removal drop_execution{"delete_damaged_execution", "executionId", s(kExecution)};
+  const std::string of_case_a = " WHERE execution_id=" + of(kExecution) + " AND case_instance_id='case-a'";
+  const Damage damages[] = {
+      {"case draft",
+       false,
+       "UPDATE case_assets SET draft_json='{'",
+       {"cases " + s(kCase)},
+       Removal{"delete_case", "caseId", s(kCase)}},
+      {"scenario draft",
+       false,
+       "UPDATE scenario_assets SET draft_json='['",
+       {"scenarios " + s(kScenario)},
+       Removal{"delete_scenario", "scenarioId", s(kScenario)}},
+      {"feature",
+       false,
+       "UPDATE project_feature_specs SET definition_json='{}'",
+       {"project_features feature_a"},
+       Removal{"delete_project_feature", "key", "feature_a"}},
+      {"sf json",
+       false,
+       "UPDATE sf_definitions SET definition_json='' WHERE sf_id=" + of(kSf2),
+       {"sf_definitions " + s(kSf2)},
+       Removal{"delete_sf_definition", "sfId", s(kSf2)}},
+      {"sf under another key",
+       false,
+       "INSERT INTO sf_definitions SELECT " + of(kStraySf) +
+           ",definition_json,created_at,updated_at FROM sf_definitions WHERE sf_id=" + of(kSf2),
+       {"sf_definitions " + s(kStraySf)},
+       Removal{"delete_sf_definition", "sfId", s(kStraySf)}},
+      {"rule json",
+       false,
+       "UPDATE compatibility_rules SET definition_json='['",
+       {"compatibility_rules " + s(kRule)},
+       Removal{"delete_compatibility_rule", "ruleId", s(kRule)}},
+      {"rule under another id",
+       false,
+       "INSERT INTO compatibility_rules SELECT " + of(kCopiedRule) +
+           ",'copy',definition_json,created_at,updated_at FROM compatibility_rules",
+       {"compatibility_rules " + s(kCopiedRule)},
+       Removal{"delete_compatibility_rule", "ruleId", s(kCopiedRule)}},
+      {"execution state",
+       false,
+       "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
+       {exec, session},
+       drop_execution},
+      {"case record", false, "UPDATE case_results SET public_json='['" + of_case_a, {exec, session}, drop_execution},
+      {"evidence gap",
+       false,
+       "UPDATE execution_evidence SET position=position+1000 WHERE execution_id=" + of(kExecution),
+       {exec, session},
+       drop_execution},
+      {"evidence json",
+       false,
+       "UPDATE execution_evidence SET artifact_json='{' WHERE execution_id=" + of(kExecution),
+       {exec, session},
+       drop_execution},
+      {"operations gap",
+       false,
+       "UPDATE case_operations SET position=position+1000" + of_case_a,
+       {exec, session},
+       drop_execution},
+      {"operation json",
+       false,
+       "UPDATE case_operations SET record_json='[' " + of_case_a + " AND position=0",
+       {exec, session},
+       drop_execution},
+      {"session",
+       false,
+       "UPDATE test_sessions SET snapshot_json='[]' WHERE id=" + of(kExecution),
+       {session},
+       Removal{"delete_damaged_test_session", "sessionId", s(kExecution)}},
+      {"version 23 case instance id",
+       true,
+       "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB)" + of_case_a,
+       {exec, session},
+       drop_execution},
+      {"version 23 execution state",
+       true,
+       "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
+       {exec, session},
+       drop_execution},
+      {"version 23 case record",
+       true,
+       "UPDATE case_results SET public_json='{'" + of_case_a,
+       {exec, session},
+       drop_execution},
+      // An id that is not text names no row a command can reach.
+      {"version 23 execution id",
+       true,
+       "UPDATE executions SET id=NULL WHERE id=" + of(kExecution),
+       {"executions ", session},
+       std::nullopt},
+  };
+  test_support::TempDir dir{"vessamond-damaged"};
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const fs::path data = dir.path() / damage.name;
+    fill_workspace(data);
+    if (damage.version_23) test_support::write_back_to_version_23(data / store::kDatabaseFileName);
+    {
+      auto conn = store::Connection::open(data / store::kDatabaseFileName);
+      ASSERT_TRUE(conn);
+      auto damaged = conn->execute_batch(damage.sql);
+      ASSERT_TRUE(damaged) << damaged.error().message();
+    }
+    IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+    const HarnessAnswer before = h.call("bootstrap_workspace", "{}");
+    ASSERT_TRUE(before.ok) << before.line.substr(0, 300);
+    EXPECT_EQ(named(before), damage.named);
+    EXPECT_EQ(before.value.find("incompatible_backup_path")->is_string(), damage.version_23);
+    // The other execution reads whole.
+    const HarnessAnswer other = h.call("get_execution", R"({"executionId":")" + s(kOtherExecution) + "\"}");
+    ASSERT_TRUE(other.ok) << other.line.substr(0, 300);
+    EXPECT_EQ(other.value.find("evidence")->as_array().size(), 1u);
+    if (damage.removal) {
+      const Removal& removal = *damage.removal;
+      const HarnessAnswer removed = h.call(removal.command, json::Value(Object{{removal.argument, removal.id}}).dump());
+      ASSERT_TRUE(removed.ok) << removed.line;
+      const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+      ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+      EXPECT_EQ(named(after), std::set<std::string>{});
+      // A sound row of the same list stays.
+      EXPECT_EQ(after.value.find("sf_definitions")->as_array().size(), damage.name == "sf json" ? 2u : 3u);
+      EXPECT_FALSE(after.value.find("executions")->as_array().empty());
+    }
+    EXPECT_EQ(h.finish(), 0);
+  }
+}
+
+void expect_damaged(const HarnessAnswer& answer, std::string_view id) {
+  ASSERT_FALSE(answer.ok) << answer.line;
+  EXPECT_EQ(answer.error_code(), "damaged_record") << answer.line;
+  EXPECT_NE(answer.error_text().find(" " + s(id) + " 无法读取"), std::string::npos) << answer.line;
+  EXPECT_FALSE(answer.value.find("retryable")->as_bool()) << answer.line;
+}
+
+// A damaged SF row and a damaged rule row: every piece of work that does not read them goes
+// on; work that needs one is refused, naming it, not to be retried.
+TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
+  test_support::TempDir dir{"vessamond-damaged-library"};
+  const fs::path data = dir.path() / "data";
+  fill_workspace(data);
+  const std::string related_key = "sf_sf:" + s(kSf1) + ":" + s(kSf2);
+  {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO sf_definitions VALUES (?1,'{','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')", s(kStraySf)));
+    ASSERT_TRUE(conn->execute(
+        "INSERT INTO compatibility_rules VALUES (?1,?2,'[','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')",
+        s(kCopiedRule), related_key));
+  }
+  IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+  const auto call = [&](std::string_view cmd, Object args) {
+    return h.call(s(cmd), json::Value(std::move(args)).dump());
+  };
+  const auto expect_ok = [](const HarnessAnswer& answer) { EXPECT_TRUE(answer.ok) << answer.line.substr(0, 400); };
+  const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
+  EXPECT_EQ(named(boot),
+            (std::set<std::string>{"sf_definitions " + s(kStraySf), "compatibility_rules " + s(kCopiedRule)}));
+
+  // A package without rules previews and imports; one with a rule between the damaged rule's
+  // ends is refused.
+  auto package = test_support::transfer_fixture::fixture_package();
+  const auto import_args = [](const std::string& content) {
+    return Object{{"content", content},
+                  {"confirmHighRisk", true},
+                  {"sfConflictResolutions", Object{{s(kSf1), "keep_existing"}, {s(kSf2), "keep_existing"}}},
+                  {"compatibilityRuleResolutions", Object{}}};
+  };
+  const std::string with_rules = transfer::serialize_transfer_package(package);
+  package.compatibility_rules.clear();
+  const std::string without_rules = transfer::serialize_transfer_package(package);
+  expect_ok(call("preview_transfer_import", {{"content", without_rules}}));
+  expect_ok(call("import_transfer_package", import_args(without_rules)));
+  expect_damaged(call("preview_transfer_import", {{"content", with_rules}}), kCopiedRule);
+  expect_damaged(call("import_transfer_package", import_args(with_rules)), kCopiedRule);
+
+  // The SF library and the rules.
+  json::Value sound = json::Value(json::parse(json::to_json(sf(kSf3))).value());
+  expect_ok(call("save_sf_definition", {{"definition", sound}}));
+  sound.as_object()["sf_id"] = s(kStraySf);
+  expect_damaged(call("save_sf_definition", {{"definition", sound}}), kStraySf);
+  expect_ok(call("create_compatibility_rule",
+                 {{"relation", Object{{"type", "sf_sf"}, {"left_sf_id", s(kSf2)}, {"right_sf_id", s(kSf3)}}},
+                  {"reason", "互斥"}}));
+  expect_damaged(call("create_compatibility_rule",
+                      {{"relation", Object{{"type", "sf_sf"}, {"left_sf_id", s(kSf1)}, {"right_sf_id", s(kSf2)}}},
+                       {"reason", "互斥"}}),
+                 kCopiedRule);
+  expect_damaged(call("create_compatibility_rule",
+                      {{"relation", Object{{"type", "sf_sf"}, {"left_sf_id", s(kSf1)}, {"right_sf_id", s(kStraySf)}}},
+                       {"reason", "互斥"}}),
+                 kStraySf);
+  const std::string sheet = "\xEF\xBB\xBF特性编码,一级特性,OP,IN,配置属性名\r\nSF-000001-000004,NFC,不适用,,\r\n";
+  const HarnessAnswer spd = call("preview_sf_catalog_spd_import", {{"content", sheet}});
+  expect_ok(spd);
+  if (spd.ok) {
+    expect_ok(call("confirm_sf_catalog_spd_import",
+                   {{"request", Object{{"content", sheet},
+                                       {"skip_invalid", false},
+                                       {"expected_sha256", spd.value.find("sha256")->as_string()},
+                                       {"sf_conflict_resolutions", Object{}}}}}));
+  }
+  const std::string request = "00000000-0000-4000-8000-000000000001";
+  const HarnessAnswer generation =
+      call("preview_sf_generation", {{"requestId", request}, {"selectedSfIds", Array{s(kSf1)}}});
+  EXPECT_TRUE(generation.ok || generation.error_code() == "sf_generation") << generation.line;
+  expect_damaged(call("preview_sf_generation", {{"requestId", request}, {"selectedSfIds", Array{"sf-000001-000009"}}}),
+                 kStraySf);
+
+  // Both are deleted from the notice.
+  expect_ok(call("delete_compatibility_rule", {{"ruleId", s(kCopiedRule)}}));
+  expect_ok(call("delete_sf_definition", {{"sfId", s(kStraySf)}}));
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(named(after), std::set<std::string>{});
+  EXPECT_EQ(h.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vessamond::damaged_rows
