@@ -5,6 +5,7 @@
 
 #include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/list_growth.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
@@ -47,7 +48,7 @@ void follow_case_record(model::ExecutionSnapshot& execution, const model::CaseEx
   }
   auto& ops = held->operations;
   const auto& now = record.operations;
-  if (ops.size() > now.size() || (!ops.empty() && !(ops.back() == now[ops.size() - 1]))) {
+  if (!grew_at_end(ops.size(), now.size(), [&](std::size_t last) { return ops[last] == now[last]; })) {
     *held = record;
     return;
   }

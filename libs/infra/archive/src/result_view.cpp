@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vessamond/archive/report_text.hpp"
+#include "vessamond/base/list_growth.hpp"
 
 namespace vessamond::archive {
 
@@ -227,7 +228,8 @@ bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution) {
 void OperationTexts::write_record(json::CompactSink& out, const model::CaseExecutionRecord& record) {
   std::vector<std::string>& texts = by_case_[record.instance_id];
   const auto& ops = record.operations;
-  if (texts.size() > ops.size() || (!texts.empty() && texts.back() != json::to_json(ops[texts.size() - 1])))
+  if (!grew_at_end(texts.size(), ops.size(),
+                   [&](std::size_t last) { return texts[last] == json::to_json(ops[last]); }))
     texts.clear();
   for (std::size_t i = texts.size(); i < ops.size(); ++i) texts.push_back(json::to_json(ops[i]));
   // The record without operations has "operations":[] as its only such text: a key is quoted
