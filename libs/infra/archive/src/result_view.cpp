@@ -228,30 +228,10 @@ bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution) {
 void OperationTexts::write_record(json::CompactSink& out, const model::CaseExecutionRecord& record) {
   std::vector<std::string>& texts = by_case_[record.instance_id];
   const auto& ops = record.operations;
-  if (!grew_at_end(texts.size(), ops.size(),
-                   [&](std::size_t last) { return texts[last] == json::to_json(ops[last]); }))
+  if (!grew_at_end(texts.size(), ops.size(), [&](std::size_t last) { return texts[last] == json::to_json(ops[last]); }))
     texts.clear();
   for (std::size_t i = texts.size(); i < ops.size(); ++i) texts.push_back(json::to_json(ops[i]));
-  // The record without operations has "operations":[] as its only such text: a key is quoted
-  // unescaped only as a key, and no value before it is a bare array under that name.
-  const std::string fields = json::to_json(model::case_record_without_operations(record));
-  constexpr std::string_view kEmpty = "\"operations\":[]";
-  const std::size_t at = fields.find(kEmpty);
-  if (at == std::string::npos) {
-    json::Codec<model::CaseExecutionRecord>::write(out, record);
-    return;
-  }
-  const std::size_t split = at + kEmpty.size() - 1;  // before the closing bracket
-  std::size_t size = fields.size();
-  for (const auto& text : texts) size += text.size() + 1;
-  out.reserve_more(size);
-  const std::string_view whole(fields);
-  out.raw_value(whole.substr(0, split));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.raw_more(",");
-    out.raw_more(texts[i]);
-  }
-  out.raw_more(whole.substr(split));
+  model::write_case_execution_record(out, record, texts);
 }
 
 std::string OperationTexts::record_json(const model::CaseExecutionRecord& record) {
