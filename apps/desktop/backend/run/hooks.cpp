@@ -69,12 +69,12 @@ struct BoundaryWrite {
       : view(execution), public_state(view.state()) {
     checkpoint.emplace(store::ExecutionCheckpoint{execution, public_state, {}, changed});
     for (const auto& id : changed) {
-      const model::CaseExecutionRecord* record = model::find_case_record(execution.cases, id);
-      if (record == nullptr) continue;
-      const std::size_t secrets = view.secrets_before(*record);
+      const std::optional<std::size_t> at = view.find_case(id);
+      if (!at) continue;
+      const std::size_t secrets = view.secrets_before(*at);
       const auto known = shown.find(id);
-      store::CaseRecordRows rows{view.case_fields(*record), record->operations.size(),
-                                 [this, record](std::size_t i) { return json::to_json(view.operation(*record, i)); }};
+      store::CaseRecordRows rows{view.case_fields(*at), execution.cases[*at].operations.size(),
+                                 [this, at = *at](std::size_t i) { return json::to_json(view.operation(at, i)); }};
       rows.rewrite_operations = known == shown.end() || known->second != secrets;
       checkpoint->public_cases.emplace(id, std::move(rows));
       secrets_before.emplace_back(id, secrets);
