@@ -232,7 +232,6 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   follow_case_record(execution, record);
   raise_sequence(execution);
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
-  const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
@@ -247,6 +246,8 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
     } else {
       auto session_guard = co_await parts_.session->lock.lock();
       model::TestSessionSnapshot& session = parts_.session->snapshot;
+      // The session's round holds the public execution whole.
+      const auto public_view = archive::build_execution_result_view(execution);
       std::optional<model::TestSessionSnapshot> updated;
       auto done = session_checkpoint_loop(
           parts_.store, session,
