@@ -31,11 +31,12 @@ function(vessamond_unity target)
   endif()
 endfunction()
 
-# vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# vessamond_library(NAME <name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [SANITIZER_CHECK])
 # Builds libs' src/*.cpp into vessamond_<name> (alias vessamond::<name>) with include/ public,
-# and tests/*_test.cpp into <name>_tests registered with ctest.
+# and tests/*_test.cpp into <name>_tests registered with ctest. SANITIZER_CHECK also puts the
+# tests into `sanitizer_checks` (label `sanitizer`).
 function(vessamond_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZER_CHECK" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(target vessamond_${ARG_NAME})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   add_library(${target} STATIC ${sources})
@@ -47,7 +48,12 @@ function(vessamond_library)
   if(VESSAMOND_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
     if(tests)
-      vessamond_test(NAME ${ARG_NAME} SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} LABELS library)
+      set(labels library)
+      if(ARG_SANITIZER_CHECK)
+        list(APPEND labels sanitizer)
+        add_dependencies(sanitizer_checks ${ARG_NAME}_tests)
+      endif()
+      vessamond_test(NAME ${ARG_NAME} SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} LABELS ${labels})
       add_dependencies(library_checks ${ARG_NAME}_tests)
     endif()
   endif()
@@ -55,8 +61,12 @@ endfunction()
 
 # The library tests and the fuzz replays (label `library`): `--target library_checks` builds them,
 # `ctest -L library` runs them (for instance in the `asan` preset).
+# What the test command runs under ASan and UBSan (label `sanitizer`): the fuzz replays and the
+# fast tests whose faults only a sanitizer shows (the base library's races of limits and
+# cancellation); `--target sanitizer_checks` builds them.
 if(VESSAMOND_TESTS)
   add_custom_target(library_checks)
+  add_custom_target(sanitizer_checks)
 endif()
 
 # Header-only helpers shared by every test binary (tests/support/include).
@@ -72,11 +82,20 @@ function(vessamond_test)
   target_compile_options(${exe} PRIVATE ${VESSAMOND_WARNINGS})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vessamond_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set(properties)
-  if(ARG_LABELS)
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count EQUAL 1)
     set(properties PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${properties})
+  if(label_count GREATER 1)
+    # gtest_discover_tests hands a property's list on as separate words: several labels are set
+    # by a script that ctest runs after the discovered tests are added.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()
 
 # The desktop's generated headers: the project's version for C++

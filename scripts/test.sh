@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test (C++ and front end, all through ctest):
-# the whole suite on the optimised build with tests (`release-tests`), then the fuzz corpus
-# replays under ASan and UBSan (`asan-ci`, target `fuzz_replays`, label `fuzz`). Both builds
+# the whole suite on the optimised build with tests (`release-tests`), then under ASan and UBSan
+# the fuzz corpus replays and the base library's tests, whose races of limits and cancellation
+# only a sanitizer shows (`asan-ci`, target `sanitizer_checks`, label `sanitizer`). Both builds
 # leave out full debug info, the largest part of their compile time. Ends with the time of each
 # phase.
 set -euo pipefail
@@ -53,6 +54,6 @@ phase "configure release-tests" cmake --preset release-tests
 phase "build release-tests" cmake --build --preset release-tests -j "$jobs"
 phase "test release-tests" ctest --preset release-tests -j "$jobs" --timeout 600 || status=1
 phase "configure asan-ci" cmake --preset asan-ci
-phase "build asan-ci (fuzz replays)" cmake --build --preset asan-ci -j "$jobs" --target fuzz_replays
-phase "test asan-ci (fuzz replays)" ctest --preset asan-ci -L fuzz -j "$jobs" --timeout 600 || status=1
+phase "build asan-ci (sanitizer checks)" cmake --build --preset asan-ci -j "$jobs" --target sanitizer_checks
+phase "test asan-ci (sanitizer checks)" ctest --preset asan-ci -L sanitizer -j "$jobs" --timeout 600 || status=1
 exit "$status"

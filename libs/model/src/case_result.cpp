@@ -29,6 +29,19 @@ constexpr auto json_descriptor(json::tag<CaseExecutionRecord>) {
 VESSAMOND_JSON_DEFINE(ConclusionRecord);
 VESSAMOND_JSON_DEFINE(CaseExecutionRecord);
 
+void write_case_execution_record(json::CompactSink& out, const CaseExecutionRecord& r,
+                                 std::span<const std::string> operations) {
+  static const auto descriptor = json_descriptor(json::tag<CaseExecutionRecord>{});
+  json::write_described_with(out, r, descriptor, &CaseExecutionRecord::operations, [&](json::CompactSink& sink) {
+    std::size_t size = operations.size();
+    for (const auto& text : operations) size += text.size();
+    sink.reserve_more(size);
+    sink.begin_array();
+    for (const auto& text : operations) sink.raw_value(text);
+    sink.end_array();
+  });
+}
+
 std::string cleanup_unsuccessful_message(std::string_view title) {
   return fmt::format("清理步骤 {} 未正常完成", title);
 }

@@ -5,6 +5,7 @@
 
 #include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/list_growth.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
 #include "vessamond/desktop/archive/report_tasks.hpp"
@@ -47,7 +48,7 @@ void follow_case_record(model::ExecutionSnapshot& execution, const model::CaseEx
   }
   auto& ops = held->operations;
   const auto& now = record.operations;
-  if (ops.size() > now.size() || (!ops.empty() && !(ops.back() == now[ops.size() - 1]))) {
+  if (!grew_at_end(ops.size(), now.size(), [&](std::size_t last) { return ops[last] == now[last]; })) {
     *held = record;
     return;
   }
@@ -68,12 +69,12 @@ struct BoundaryWrite {
       : view(execution), public_state(view.state()) {
     checkpoint.emplace(store::ExecutionCheckpoint{execution, public_state, {}, changed});
     for (const auto& id : changed) {
-      const model::CaseExecutionRecord* record = model::find_case_record(execution.cases, id);
-      if (record == nullptr) continue;
-      const std::size_t secrets = view.secrets_before(*record);
+      const std::optional<std::size_t> at = view.find_case(id);
+      if (!at) continue;
+      const std::size_t secrets = view.secrets_before(*at);
       const auto known = shown.find(id);
-      store::CaseRecordRows rows{view.case_fields(*record), record->operations.size(),
-                                 [this, record](std::size_t i) { return json::to_json(view.operation(*record, i)); }};
+      store::CaseRecordRows rows{view.case_fields(*at), execution.cases[*at].operations.size(),
+                                 [this, at = *at](std::size_t i) { return json::to_json(view.operation(at, i)); }};
       rows.rewrite_operations = known == shown.end() || known->second != secrets;
       checkpoint->public_cases.emplace(id, std::move(rows));
       secrets_before.emplace_back(id, secrets);
@@ -231,7 +232,6 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   follow_case_record(execution, record);
   raise_sequence(execution);
   if (auto carried = carry_run_evidence(parts_.archive_handle, execution, evidence_carry_); !carried) co_return carried;
-  const auto public_view = archive::build_execution_result_view(execution);
   {
     auto changed_guard = co_await parts_.changed_cases->lock.lock();
     store::ChangedCases& changed = parts_.changed_cases->ids;
@@ -246,6 +246,8 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
     } else {
       auto session_guard = co_await parts_.session->lock.lock();
       model::TestSessionSnapshot& session = parts_.session->snapshot;
+      // The session's round holds the public execution whole.
+      const auto public_view = archive::build_execution_result_view(execution);
       std::optional<model::TestSessionSnapshot> updated;
       auto done = session_checkpoint_loop(
           parts_.store, session,

@@ -14,6 +14,7 @@
 
 #include "folder_walk.hpp"
 #include "vessamond/archive/files.hpp"
+#include "vessamond/base/list_growth.hpp"
 #include "vessamond/base/result.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/base/time.hpp"
@@ -165,7 +166,9 @@ ArchiveResult<void> carry_new_evidence(const ExecutionArchive& archive, model::E
                                        EvidenceCarry& carry) {
   return archive.with_evidence_journal([&](EvidenceMap& index, std::vector<Uuid>& journal) {
     std::vector<model::EvidenceArtifact>& evidence = execution.evidence;
-    if (carry.journal_seen == 0 || carry.evidence_size != evidence.size() || carry.journal_seen > journal.size()) {
+    const bool journal_grew = grew_at_end(carry.journal_seen, journal.size(),
+                                          [&](std::size_t last) { return journal[last] == carry.journal_last; });
+    if (carry.journal_seen == 0 || carry.evidence_size != evidence.size() || !journal_grew) {
       merge_evidence_artifacts(index, execution);
     } else {
       // What the whole merge appends: the execution's artefacts it does not list, in id order.
@@ -188,6 +191,7 @@ ArchiveResult<void> carry_new_evidence(const ExecutionArchive& archive, model::E
       if (!ordered) model::order_evidence_by_created_at(evidence);
     }
     carry.journal_seen = journal.size();
+    if (!journal.empty()) carry.journal_last = journal.back();
     carry.evidence_size = evidence.size();
   });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vessamond/archive/report_text.hpp"
+#include "vessamond/base/list_growth.hpp"
 
 namespace vessamond::archive {
 
@@ -71,10 +72,9 @@ KeySet secret_schema_keys(const model::ValueSchemaMap& inputs) {
 }
 
 // The case's own secret inputs, and those a case_call binds to a secret scenario input.
-KeySet secret_case_keys(const model::ExecutionSnapshot& execution, const model::PublishedCaseSnapshot* published,
+KeySet secret_case_keys(const model::ExecutionSnapshot& execution, const model::PublishedCaseSnapshot& published,
                         std::string_view instance_id, const KeySet& secret_scenario_keys) {
-  KeySet keys;
-  if (published != nullptr) keys = secret_schema_keys(published->case_definition.inputs);
+  KeySet keys = secret_schema_keys(published.case_definition.inputs);
   for (const auto& node : execution.scenario.scenario.graph.nodes) {
     const auto* call = std::get_if<model::ScenarioNodeKind::CaseCall>(&node.kind.value);
     if (call == nullptr || call->instance_id != instance_id) continue;
@@ -108,25 +108,51 @@ void note_secret(std::vector<std::string>& texts, const RuntimeValue& value) {
   if (const std::string* text = value.if_string(); text != nullptr && !text->empty()) texts.push_back(*text);
 }
 
+// What tells which inputs of a case record's operations are bound to a secret: the secret
+// scenario inputs (held by the caller, outliving this), the case's secret inputs and its
+// operations' bindings.
+class SecretBindings {
+ public:
+  SecretBindings(const KeySet& scenario_keys, KeySet case_keys, const model::PublishedCaseSnapshot& published)
+      : scenario_keys_(&scenario_keys), case_keys_(std::move(case_keys)), operations_(published) {}
+
+  // Calls `found` with every resolved input of `op` (const or not) bound to a secret, in the
+  // order of its bindings.
+  template <class Op, class Found>
+  void for_each_input(Op& op, Found&& found) const {
+    const model::RuntimeValueRefMap* bindings = operations_.find(op.node_id);
+    if (bindings == nullptr) return;
+    for (const auto& [name, ref] : *bindings) {
+      if (!sensitive_binding(ref, *scenario_keys_, case_keys_)) continue;
+      if (auto input = op.resolved_inputs.find(name); input != op.resolved_inputs.end()) found(input->second);
+    }
+  }
+
+ private:
+  const KeySet* scenario_keys_;
+  KeySet case_keys_;
+  OperationBindings operations_;
+};
+
+// The bindings of case record `record`, or none where no input of its operations can be bound
+// to a secret.
+std::optional<SecretBindings> secret_bindings(const model::ExecutionSnapshot& execution,
+                                              const model::CaseExecutionRecord& record, const KeySet& scenario_keys) {
+  auto published = execution.scenario.cases.find(record.instance_id);
+  if (published == execution.scenario.cases.end()) return std::nullopt;
+  KeySet case_keys = secret_case_keys(execution, published->second, record.instance_id, scenario_keys);
+  if (scenario_keys.empty() && case_keys.empty()) return std::nullopt;
+  return SecretBindings(scenario_keys, std::move(case_keys), published->second);
+}
+
 // Calls `found` with every operation input of `record` (const or not) bound to a secret, in
 // the order of the operations and of their bindings.
 template <class Record, class Found>
 void for_each_sensitive_input(const model::ExecutionSnapshot& execution, Record& record, const KeySet& scenario_keys,
                               Found&& found) {
-  auto published = execution.scenario.cases.find(record.instance_id);
-  if (published == execution.scenario.cases.end()) return;
-  const KeySet secret_case = secret_case_keys(execution, &published->second, record.instance_id, scenario_keys);
-  if (scenario_keys.empty() && secret_case.empty()) return;
-  const OperationBindings operations(published->second);
-  for (auto& op : record.operations) {
-    const model::RuntimeValueRefMap* bindings = operations.find(op.node_id);
-    if (bindings == nullptr) continue;
-    for (const auto& [name, ref] : *bindings) {
-      if (!sensitive_binding(ref, scenario_keys, secret_case)) continue;
-      auto input = op.resolved_inputs.find(name);
-      if (input != op.resolved_inputs.end()) found(input->second);
-    }
-  }
+  const auto bindings = secret_bindings(execution, record, scenario_keys);
+  if (!bindings) return;
+  for (auto& op : record.operations) bindings->for_each_input(op, found);
 }
 
 // Notes the texts of the sensitive operation inputs of `record`.
@@ -227,29 +253,10 @@ bool runtime_view_hides_nothing(const model::ExecutionSnapshot& execution) {
 void OperationTexts::write_record(json::CompactSink& out, const model::CaseExecutionRecord& record) {
   std::vector<std::string>& texts = by_case_[record.instance_id];
   const auto& ops = record.operations;
-  if (texts.size() > ops.size() || (!texts.empty() && texts.back() != json::to_json(ops[texts.size() - 1])))
+  if (!grew_at_end(texts.size(), ops.size(), [&](std::size_t last) { return texts[last] == json::to_json(ops[last]); }))
     texts.clear();
   for (std::size_t i = texts.size(); i < ops.size(); ++i) texts.push_back(json::to_json(ops[i]));
-  // The record without operations has "operations":[] as its only such text: a key is quoted
-  // unescaped only as a key, and no value before it is a bare array under that name.
-  const std::string fields = json::to_json(model::case_record_without_operations(record));
-  constexpr std::string_view kEmpty = "\"operations\":[]";
-  const std::size_t at = fields.find(kEmpty);
-  if (at == std::string::npos) {
-    json::Codec<model::CaseExecutionRecord>::write(out, record);
-    return;
-  }
-  const std::size_t split = at + kEmpty.size() - 1;  // before the closing bracket
-  std::size_t size = fields.size();
-  for (const auto& text : texts) size += text.size() + 1;
-  out.reserve_more(size);
-  const std::string_view whole(fields);
-  out.raw_value(whole.substr(0, split));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out.raw_more(",");
-    out.raw_more(texts[i]);
-  }
-  out.raw_more(whole.substr(split));
+  model::write_case_execution_record(out, record, texts);
 }
 
 std::string OperationTexts::record_json(const model::CaseExecutionRecord& record) {
@@ -316,15 +323,10 @@ model::CaseExecutionRecord build_runtime_case_view(const model::ExecutionSnapsho
 struct PublicExecutionView::Secrets {
   using Position = std::pair<std::size_t, std::size_t>;
 
-  struct CaseKeys {
-    KeySet keys;
-    std::optional<OperationBindings> operations;
-  };
-
   KeySet scenario_keys;
   std::vector<Position> positions;
   std::vector<std::string> texts;
-  std::vector<std::optional<CaseKeys>> cases;  // by record; none where no binding can be secret
+  std::vector<std::optional<SecretBindings>> cases;  // by record
 
   // The texts redacted at `position`.
   std::span<const std::string> before(Position position) const {
@@ -347,34 +349,26 @@ PublicExecutionView::PublicExecutionView(const model::ExecutionSnapshot& executi
   for (const auto& [key, value] : execution.scenario_inputs) {
     if (secrets.scenario_keys.contains(key)) secrets.note({0, 0}, value);
   }
-  secrets.cases.resize(execution.cases.size());
+  secrets.cases.reserve(execution.cases.size());
   for (std::size_t i = 0; i < execution.cases.size(); ++i) {
     const auto& record = execution.cases[i];
-    auto found = execution.scenario.cases.find(record.instance_id);
-    const model::PublishedCaseSnapshot* published = found == execution.scenario.cases.end() ? nullptr : &found->second;
-    KeySet keys = secret_case_keys(execution, published, record.instance_id, secrets.scenario_keys);
-    if (published == nullptr || (keys.empty() && secrets.scenario_keys.empty())) continue;
-    auto& case_keys = secrets.cases[i].emplace(Secrets::CaseKeys{std::move(keys), std::nullopt});
-    case_keys.operations.emplace(*published);
-    for (std::size_t j = 0; j < record.operations.size(); ++j) {
-      const auto& op = record.operations[j];
-      const model::RuntimeValueRefMap* bindings = case_keys.operations->find(op.node_id);
-      if (bindings == nullptr) continue;
-      for (const auto& [name, ref] : *bindings) {
-        if (!sensitive_binding(ref, secrets.scenario_keys, case_keys.keys)) continue;
-        if (auto input = op.resolved_inputs.find(name); input != op.resolved_inputs.end())
-          secrets.note({i, j + 1}, input->second);
-      }
-    }
+    const auto& bindings = secrets.cases.emplace_back(secret_bindings(execution, record, secrets.scenario_keys));
+    if (!bindings) continue;
+    for (std::size_t j = 0; j < record.operations.size(); ++j)
+      bindings->for_each_input(record.operations[j], [&](const RuntimeValue& value) {
+        secrets.note({i, j + 1}, value);
+      });
   }
 }
 
 PublicExecutionView::~PublicExecutionView() = default;
 
-std::size_t PublicExecutionView::record_index(const model::CaseExecutionRecord& record) const {
+std::optional<std::size_t> PublicExecutionView::find_case(std::string_view instance_id) const {
   const auto& cases = execution_.cases;
-  if (cases.empty() || &record < cases.data() || &record >= cases.data() + cases.size()) return cases.size();
-  return static_cast<std::size_t>(&record - cases.data());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].instance_id == instance_id) return i;
+  }
+  return std::nullopt;
 }
 
 void PublicExecutionView::hide_state(model::RuntimeValueMap& scenario_inputs,
@@ -389,9 +383,9 @@ void PublicExecutionView::hide_state(model::RuntimeValueMap& scenario_inputs,
   }
 }
 
-std::size_t PublicExecutionView::secrets_before(const model::CaseExecutionRecord& record) const {
+std::size_t PublicExecutionView::secrets_before(std::size_t index) const {
   const auto& positions = secrets_->positions;
-  const Secrets::Position first{record_index(record), 1};
+  const Secrets::Position first{index, 1};
   return static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), first) - positions.begin());
 }
 
@@ -401,9 +395,10 @@ model::ExecutionStateRecord PublicExecutionView::state() const {
   return state;
 }
 
-model::CaseExecutionRecord PublicExecutionView::case_fields(const model::CaseExecutionRecord& record) const {
+model::CaseExecutionRecord PublicExecutionView::case_fields(std::size_t index) const {
+  const model::CaseExecutionRecord& record = execution_.cases.at(index);
   model::CaseExecutionRecord view = model::case_record_without_operations(record);
-  const auto sensitive = secrets_->before({record_index(record), record.operations.size()});
+  const auto sensitive = secrets_->before({index, record.operations.size()});
   for (auto& [key, value] : view.outputs) {
     if (is_structured_or_text(value)) value = RuntimeValue::undefined();
   }
@@ -416,21 +411,11 @@ model::CaseExecutionRecord PublicExecutionView::case_fields(const model::CaseExe
   return view;
 }
 
-model::OperationExecutionRecord PublicExecutionView::operation(const model::CaseExecutionRecord& record,
-                                                               std::size_t index) const {
-  const std::size_t at = record_index(record);
-  model::OperationExecutionRecord op = record.operations[index];
-  if (at < secrets_->cases.size() && secrets_->cases[at]) {
-    const auto& case_keys = *secrets_->cases[at];
-    if (const model::RuntimeValueRefMap* bindings = case_keys.operations->find(op.node_id)) {
-      for (const auto& [name, ref] : *bindings) {
-        if (!sensitive_binding(ref, secrets_->scenario_keys, case_keys.keys)) continue;
-        if (auto input = op.resolved_inputs.find(name); input != op.resolved_inputs.end())
-          input->second = RuntimeValue::undefined();
-      }
-    }
-  }
-  const auto sensitive = secrets_->before({at, index + 1});
+model::OperationExecutionRecord PublicExecutionView::operation(std::size_t index, std::size_t op_index) const {
+  model::OperationExecutionRecord op = execution_.cases.at(index).operations.at(op_index);
+  if (const auto& bindings = secrets_->cases[index])
+    bindings->for_each_input(op, [](RuntimeValue& value) { value = RuntimeValue::undefined(); });
+  const auto sensitive = secrets_->before({index, op_index + 1});
   auto& result = op.result;
   if (result.display_summary.empty()) result.display_summary = model::operation_summary(result);
   result.display_summary = redact_sensitive_values(result.display_summary, sensitive);
@@ -453,10 +438,10 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
   const PublicExecutionView pieces(execution);
   model::ExecutionSnapshot view = execution;
   for (std::size_t i = 0; i < execution.cases.size(); ++i) {
-    const auto& record = execution.cases[i];
-    model::CaseExecutionRecord shown = pieces.case_fields(record);
-    shown.operations.reserve(record.operations.size());
-    for (std::size_t j = 0; j < record.operations.size(); ++j) shown.operations.push_back(pieces.operation(record, j));
+    const std::size_t count = execution.cases[i].operations.size();
+    model::CaseExecutionRecord shown = pieces.case_fields(i);
+    shown.operations.reserve(count);
+    for (std::size_t j = 0; j < count; ++j) shown.operations.push_back(pieces.operation(i, j));
     view.cases[i] = std::move(shown);
   }
   model::ExecutionStateRecord state = pieces.state();

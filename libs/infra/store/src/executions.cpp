@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "vessamond/base/list_growth.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/store/operation_attempts.hpp"
 #include "vessamond/store/timed.hpp"
@@ -62,10 +63,9 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
     if (stored) {
       const std::int64_t position = VESSAMOND_TRY(last.column_i64(0));
       const std::string_view text = VESSAMOND_TRY(last.column_unchecked_text_view(1));
-      if (position >= 0 && static_cast<std::uint64_t>(position) < count &&
-          text == text_of(static_cast<std::size_t>(position))) {
-        from = static_cast<std::size_t>(position) + 1;
-      }
+      const auto seen = static_cast<std::size_t>(position) + 1;
+      if (position >= 0 && grew_at_end(seen, count, [&](std::size_t last) { return text == text_of(last); }))
+        from = seen;
     }
   }
   if (from == 0 && stored) {

@@ -359,6 +359,30 @@ void write_described(K& k, const T& v, const RecordDesc<T, Fs...>& d) {
   k.end_object();
 }
 
+// The record as write_described writes it, but with the value of the field of `member` written
+// by write_value(k) (one value) in its place.
+template <class K, class T, class... Fs, class F, class WriteValue>
+void write_described_with(K& k, const T& v, const RecordDesc<T, Fs...>& d, F T::*member, WriteValue&& write_value) {
+  k.begin_object();
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          using Field = std::remove_cvref_t<decltype(field)>;
+          k.field_key(field.key);
+          if constexpr (std::is_same_v<typename Field::value_type, F>) {
+            if (field.member == member) {
+              write_value(k);
+              return;
+            }
+          }
+          Field::codec::write(k, v.*(field.member));
+        };
+        (one(f), ...);
+      },
+      d.fields);
+  k.end_object();
+}
+
 // --- unit enums ------------------------------------------------------------------------------
 
 // The variant index of a unit enum (J): a name in a string, or {"name": null}. From buffered

@@ -64,13 +64,11 @@ class CompactSink {
     stack_.pop_back();
     out_->push_back(']');
   }
-  // A value given as its compact JSON text, written as it stands; raw_more(text) writes the
-  // rest of that value's text, piece by piece.
+  // A value given as its compact JSON text, written as it stands.
   void raw_value(std::string_view json) {
     value_prefix();
     out_->append(json);
   }
-  void raw_more(std::string_view json) { out_->append(json); }
   // Room for `bytes` more of text.
   void reserve_more(std::size_t bytes) { out_->reserve(out_->size() + bytes); }
 

@@ -5,6 +5,7 @@
 // test session.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,10 @@ template <class K>
 void serialize_case_execution_record(const CaseExecutionRecord& r, K& out) {
   json::Codec<CaseExecutionRecord>::write(out, r);
 }
+// The text to_json(r) writes, with r's operations given as their compact texts (`operations`,
+// one per operation in order) instead of taken from `r`.
+void write_case_execution_record(json::CompactSink& out, const CaseExecutionRecord& r,
+                                 std::span<const std::string> operations);
 inline std::string serialize_conclusion_record(const ConclusionRecord& c) { return json::to_json(c); }
 template <class K>
 void serialize_conclusion_record(const ConclusionRecord& c, K& out) {

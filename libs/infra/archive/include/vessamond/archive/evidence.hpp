@@ -46,12 +46,13 @@ ArchiveResult<void> carry_evidence_index(const ExecutionArchive& archive, model:
 // Where a run's carries stand in the handle's journal.
 struct EvidenceCarry {
   std::size_t journal_seen = 0;
+  Uuid journal_last;              // the journal's last id then
   std::size_t evidence_size = 0;  // the list's length after the last carry
 };
 
 // carry_evidence_index for a run that carries at every step: only the ids entered since its
-// last carry are looked at, with the same result. A first carry, or a list that changed in
-// length since, carries the whole index.
+// last carry are looked at, with the same result. A first carry, a list that changed in length
+// since, or a journal that did not only grow at its end, carries the whole index.
 ArchiveResult<void> carry_new_evidence(const ExecutionArchive& archive, model::ExecutionSnapshot& execution,
                                        EvidenceCarry& carry);
 

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vessamond/model/execution.hpp"
@@ -17,8 +19,9 @@ namespace vessamond::archive {
 
 // The public form of an execution a piece at a time, as build_execution_result_view builds it
 // whole: for writes that store only the pieces that changed. Refers to the execution, which
-// must outlive it and not change meanwhile; finding the secrets costs a walk over the
-// operations only where a secret input exists.
+// must outlive it and not change meanwhile. A case record is named by its index in the
+// execution's cases (std::out_of_range past the end). Finding the secrets walks every operation
+// of the records that can have a secret input (all of them when a scenario input is secret).
 class PublicExecutionView {
  public:
   explicit PublicExecutionView(const model::ExecutionSnapshot& execution);
@@ -26,19 +29,20 @@ class PublicExecutionView {
   PublicExecutionView(const PublicExecutionView&) = delete;
   PublicExecutionView& operator=(const PublicExecutionView&) = delete;
 
+  // The index of the first case record of `instance_id`, or none.
+  std::optional<std::size_t> find_case(std::string_view instance_id) const;
   // The public state, its evidence left empty (evidence has no public form of its own).
   model::ExecutionStateRecord state() const;
-  // The public form of one of the execution's own case records, operations left empty.
-  model::CaseExecutionRecord case_fields(const model::CaseExecutionRecord& record) const;
-  // The public form of operation `index` of that record.
-  model::OperationExecutionRecord operation(const model::CaseExecutionRecord& record, std::size_t index) const;
-  // How many secret texts the records before that one hold, with the secret scenario inputs:
-  // while it stays the same, the public form of the record's operations stays the same.
-  std::size_t secrets_before(const model::CaseExecutionRecord& record) const;
+  // The public form of case record `index`, operations left empty.
+  model::CaseExecutionRecord case_fields(std::size_t index) const;
+  // The public form of operation `op_index` of case record `index`.
+  model::OperationExecutionRecord operation(std::size_t index, std::size_t op_index) const;
+  // How many secret texts the records before record `index` hold, with the secret scenario
+  // inputs: while it stays the same, the public form of that record's operations stays the same.
+  std::size_t secrets_before(std::size_t index) const;
 
  private:
   struct Secrets;
-  std::size_t record_index(const model::CaseExecutionRecord& record) const;
   void hide_state(model::RuntimeValueMap& scenario_inputs, std::optional<model::ConclusionRecord>& conclusion) const;
 
   const model::ExecutionSnapshot& execution_;

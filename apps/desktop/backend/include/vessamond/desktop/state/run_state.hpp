@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,11 +78,13 @@ class AsyncMutex {
 // live as long as someone holds or waits for them.
 class RoundLocks {
  public:
-  // Holds the execution's lock until destroyed.
+  // Holds the execution's lock until destroyed. Members are destroyed last first: the guard
+  // unlocks the mutex before `mutex` may free it, so `mutex` stays first.
   struct Held {
     std::shared_ptr<AsyncMutex> mutex;
     AsyncMutex::Guard guard;
   };
+  static_assert(offsetof(Held, mutex) < offsetof(Held, guard), "the guard must be destroyed before its mutex");
 
   RoundLocks() : state_(std::make_shared<State>()) {}
 
