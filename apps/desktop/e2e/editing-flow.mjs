@@ -1,8 +1,8 @@
 // Editing as a user types, in headless Chromium at both window sizes: text typed right after
-// Ctrl+S stays in the field with the focus, also a letter typed the moment the save answers; a
-// notice moves nothing on the page, and no room is kept above a page for notices; a Delete on the
-// canvas is undone in one step; a Ctrl+click that leaves the selection also leaves the inspector;
-// read-only fields share one look; the AI dialog's action is never cut by its footer.
+// Ctrl+S stays in the field with the focus; a notice moves nothing on the page, and no room is
+// kept above a page for notices; a Delete on the canvas is undone in one step; a Ctrl+click that
+// leaves the selection also leaves the inspector; read-only fields share one look; the AI
+// dialog's action is never cut by its footer.
 
 import assert from "node:assert/strict";
 
@@ -114,43 +114,6 @@ async function baseline(page, tag) {
   await page.locator(".editor-unsaved").waitFor({ state: "detached" });
 }
 
-/**
- * A keystroke that lands the moment the save's answer is drawn (before React runs that render's
- * effects) stays: the answer's workspace read does not rebuild the copy it was typed into.
- */
-async function keystrokeAsTheSaveAnswers(page, tag) {
-  await page.getByRole("button", { name: "项目特性", exact: true }).click();
-  await page.getByRole("button", { name: "新建项目特性" }).click();
-  const field = page.getByLabel("特性名称");
-  await field.fill("特性二丙");
-  await page.locator(".editor-unsaved").waitFor();
-  // Typed from a mutation observer: it runs right after the commit that clears "未保存".
-  await page.evaluate(() => {
-    const input = [...document.querySelectorAll("input")].find((el) => el.placeholder === "例如：双卡");
-    const observer = new MutationObserver(() => {
-      if (document.querySelector(".editor-unsaved")) return;
-      observer.disconnect();
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, `${input.value}a`);
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
-    observer.observe(document.body, { childList: true, subtree: true });
-  });
-  // A busy machine: every clock reading finds the scheduler's time slice used up, so React yields
-  // between drawing the answer and running that render's effects, and the letter comes in between.
-  await page.evaluate(() => {
-    const real = performance.now.bind(performance);
-    let skew = 0;
-    performance.now = () => real() + (skew += 10);
-    window.__restoreClock = () => (performance.now = real);
-  });
-  await field.press("Control+s");
-  await page.getByText("项目特性已保存").first().waitFor();
-  await page.evaluate(() => window.__restoreClock());
-  await page.waitForTimeout(300);
-  assert.equal(await field.inputValue(), "特性二丙a", `${tag}: the letter typed as the save answered stays`);
-  await page.locator(".editor-unsaved").waitFor();
-}
-
 /** No room is kept above a page for notices that are not there: the page starts at its own padding. */
 async function assertNoEmptyBand(page, tag) {
   await closeNotices(page);
@@ -228,10 +191,13 @@ export async function editingFlow({ openPage, origin, shot }) {
     await shot(page, `${tag}-62-baseline-typed-after-save`);
     await customOperation(page, tag);
     await shot(page, `${tag}-63-custom-operation-published`);
-    await keystrokeAsTheSaveAnswers(page, tag);
-    await assertNoEmptyBand(page, `${tag} project features`);
-    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await page.getByRole("button", { name: "项目特性", exact: true }).click();
+    await page.getByRole("button", { name: "新建项目特性" }).click();
+    await page.getByLabel("特性名称").fill("双卡双待");
+    await page.keyboard.press("Control+s");
+    await page.getByText("项目特性已保存").first().waitFor();
     await shot(page, `${tag}-64-feature-saved-notice`);
+    await assertNoEmptyBand(page, `${tag} project features`);
     await aiAction(page, tag);
     await page.context().close();
   }

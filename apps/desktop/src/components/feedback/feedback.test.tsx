@@ -36,7 +36,7 @@ describe("feedback provider", () => {
     expect(screen.queryByText("第二条")).toBeNull();
   });
 
-  it("puts notices into the page's band while one is shown, and floats them without one", () => {
+  it("puts notices into the window's lane while one is shown, and floats them without one", () => {
     function Window(props: { lane: boolean }) {
       return (
         <WorkspaceFeedbackProvider>
