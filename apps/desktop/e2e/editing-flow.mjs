@@ -1,7 +1,8 @@
 // Editing as a user types, in headless Chromium at both window sizes: text typed right after
-// Ctrl+S stays in the field with the focus; a notice moves nothing on the page; a Delete on the
-// canvas is undone in one step; a Ctrl+click that leaves the selection also leaves the inspector;
-// read-only fields share one look; the AI dialog's action is never cut by its footer.
+// Ctrl+S stays in the field with the focus; a notice moves nothing on the page, and no room is
+// kept above a page for notices; a Delete on the canvas is undone in one step; a Ctrl+click that
+// leaves the selection also leaves the inspector; read-only fields share one look; the AI
+// dialog's action is never cut by its footer.
 
 import assert from "node:assert/strict";
 
@@ -113,6 +114,17 @@ async function baseline(page, tag) {
   await page.locator(".editor-unsaved").waitFor({ state: "detached" });
 }
 
+/** No room is kept above a page for notices that are not there: the page starts at its own padding. */
+async function assertNoEmptyBand(page, tag) {
+  await closeNotices(page);
+  const gap = await page.evaluate(() => {
+    const main = document.querySelector(".workspace-main").getBoundingClientRect();
+    const header = document.querySelector(".workspace-scroll .page-header, .workspace-scroll .editor-header").getBoundingClientRect();
+    return Math.round(header.top - main.top);
+  });
+  assert.ok(gap <= 24, `${tag}: the page header starts ${gap} px below the top of the main area`);
+}
+
 /** Read-only fields of a published custom operation: one look for inputs and selects alike. */
 async function customOperation(page, tag) {
   await page.getByRole("button", { name: "检查能力", exact: true }).click();
@@ -169,7 +181,9 @@ export async function editingFlow({ openPage, origin, shot }) {
     const page = await openPage(width, height, false);
     await page.goto(`${origin}/`);
     await page.getByText("还没有可运行的内容").waitFor();
+    await assertNoEmptyBand(page, `${tag} run area`);
     await caseCanvas(page, tag);
+    await assertNoEmptyBand(page, `${tag} case editor`);
     await shot(page, `${tag}-60-case-typed-after-save`);
     await scenario(page, tag);
     await shot(page, `${tag}-61-scenario-typed-after-save`);
@@ -177,6 +191,13 @@ export async function editingFlow({ openPage, origin, shot }) {
     await shot(page, `${tag}-62-baseline-typed-after-save`);
     await customOperation(page, tag);
     await shot(page, `${tag}-63-custom-operation-published`);
+    await page.getByRole("button", { name: "项目特性", exact: true }).click();
+    await page.getByRole("button", { name: "新建项目特性" }).click();
+    await page.getByLabel("特性名称").fill("双卡双待");
+    await page.keyboard.press("Control+s");
+    await page.getByText("项目特性已保存").first().waitFor();
+    await shot(page, `${tag}-64-feature-saved-notice`);
+    await assertNoEmptyBand(page, `${tag} project features`);
     await aiAction(page, tag);
     await page.context().close();
   }

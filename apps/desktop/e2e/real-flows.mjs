@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { libraryTypingFlow, skippedRecordsFlow } from "./real-library-flows.mjs";
 
 function filesUnder(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -381,4 +382,6 @@ export const flows = [
   ["AI: a draft from the fake chat service, key in the keyring", aiFlow],
   ["SF directory: 5,000 rows scrolled", sfDirectoryFlow],
   ["run: the case on the fake adb, its manual task answered", runFlow],
+  ["libraries: typing through a slow save, a letter at the save's answer", (env) => libraryTypingFlow(env, state.main)],
+  ["records: damaged execution and session rows on the run page", (env) => skippedRecordsFlow(env, state.main)],
 ];

@@ -1,5 +1,5 @@
 import { TransferCenterDialog } from "./transfer/TransferCenterDialog";
-import { NoticeLane, WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
+import { WorkspaceFeedbackProvider } from "./feedback/WorkspaceFeedback";
 import { ExecutionLibrary } from "./run/ExecutionLibrary";
 import { useWorkspaceWindow } from "./useWorkspaceWindow";
 import { WorkspaceRail } from "./WorkspaceRail";
@@ -60,7 +60,6 @@ function WorkspaceWindow() {
           onRefreshDevices={() => void w.refreshDevices()}
         />
         <main className="workspace-main">
-          <NoticeLane />
           <div ref={w.main} className="workspace-scroll">
             {workspace.incompatible_backup_path && (
               <div className="status-banner" role="status">

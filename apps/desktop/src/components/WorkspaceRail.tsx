@@ -1,9 +1,10 @@
-// The navigation rail of the main window: areas, build libraries, settings, transfer and the device.
+// The navigation rail of the main window: areas, build libraries, the notices, settings, transfer and the device.
 
 import { ClipboardList, FlaskConical, Network, Wrench, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
 import { ArrowLeftRight, Layers, Library, Puzzle } from "lucide-react";
 import type { ReactNode } from "react";
 import { railDeviceStatus } from "../lib/devices";
+import { NoticeLane } from "./feedback/WorkspaceFeedback";
 import { NAVIGATION_COLLAPSED_WIDTH, NAVIGATION_DEFAULT_WIDTH } from "../lib/navigationWidth";
 import type { WorkspaceArea } from "./useWorkspaceWindow";
 import type { BuildLibrary } from "./workspace/BuildArea";
@@ -91,6 +92,7 @@ export function WorkspaceRail(props: {
         {libraryButton("sf", "SF 库", <Library size={18} />)}
         {libraryButton("operations", "检查能力", <Wrench size={18} />)}
       </div>
+      <NoticeLane />
       <div className="rail-footer">
         <button type="button" className="rail-item" aria-label="应用设置" title="配置证据存储位置" onClick={props.onOpenSettings}>
           <Settings size={18} />

@@ -329,10 +329,14 @@ std::string render_session_report_html(const model::TestSessionSnapshot& view,
   const auto& cov = view.coverage;
 
   std::vector<std::string> blocks;
+  // The page's own rules: free texts (operators, devices, event details, the header's operator)
+  // wrap inside their boxes at every width; the column names stay on one line.
   blocks.push_back(fmt::format(
       "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
       "content=\"width=device-width\"><title>{}</title><style>{}{}table{{width:100%;border-collapse:collapse}}th,td{{"
-      "padding:10px;border-bottom:1px solid #e5e8ee;text-align:left}}</style></head><body><main class=\"report-page\">",
+      "padding:10px;border-bottom:1px solid #e5e8ee;text-align:left}}td[data-label=\"操作人\"],td[data-label=\"设备\"],"
+      "td[data-label=\"详细信息\"],.document{{min-width:0;overflow-wrap:anywhere}}thead "
+      "th{{white-space:nowrap}}</style></head><body><main class=\"report-page\">",
       kSessionReportPageTitle, REPORT_CSS, REPORT_DETAIL_CSS));
   blocks.push_back(fmt::format(
       "<header class=\"report-header\"><div class=\"brand\"><span>VN</span><div><strong>Vessamond 测试会话报告</strong>"

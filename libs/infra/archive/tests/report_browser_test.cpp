@@ -138,6 +138,45 @@ TEST(ReportInBrowser, NarrowScreensUseTheNarrowGrids) {
             ".device-basic-fields=3;.value-comparison=2;.evidence-list=2;.evidence-boundary=3;.context-grid=2");
 }
 
+// How far the page scrolls sideways at each width (the probe's text, "0" when it does not).
+std::vector<std::string> sideways_overflow(const fs::path& scratch, std::string html, const std::vector<int>& widths) {
+  const std::string probe =
+      "<script>var d=document.documentElement;document.body.dataset.overflow=String(d.scrollWidth-d.clientWidth);"
+      "</script>";
+  html.insert(html.rfind("</body>"), probe);
+  const fs::path page = scratch / "sideways.html";
+  EXPECT_TRUE(write_file_atomically(page, html));
+  std::vector<std::string> out;
+  for (int width : widths) {
+    const std::string dom =
+        run_chromium(scratch, page, {"--window-size=" + std::to_string(width) + ",1200", "--dump-dom"});
+    const auto at = dom.find("data-overflow=\"");
+    out.push_back(at == std::string::npos ? "no probe" : dom.substr(at + 15, dom.find('"', at + 15) - at - 15));
+  }
+  return out;
+}
+
+// Long texts without spaces wrap inside their boxes at every width: operators' names of 400
+// characters in the event table and the page header, a path of 150 in an event's details.
+TEST(ReportInBrowser, TheSessionPageWrapsLongUnbrokenTextsAtEveryWidth) {
+  if (chromium_missing()) GTEST_SKIP() << "no Chromium";
+  test_support::TempDir dir("vessamond-session-long");
+  auto html = read_file(test_support::source_dir() / "libs/infra/archive/tests/golden/session-report.html");
+  ASSERT_TRUE(html);
+  const auto replace_all = [&](std::string_view from, const std::string& to) {
+    std::size_t n = 0;
+    for (std::size_t at = html->find(from); at != std::string::npos; at = html->find(from, at + to.size()), ++n)
+      html->replace(at, from.size(), to);
+    return n;
+  };
+  ASSERT_EQ(replace_all("张三", std::string(400, 'x')), 2u);
+  ASSERT_EQ(replace_all("未填写操作人", std::string(400, 'y')), 1u);
+  std::string path;
+  while (path.size() < 150) path += "/storage/emulated/0/Android/data";
+  ASSERT_EQ(replace_all("复测 &lt;FAIL&gt;", path), 1u);
+  EXPECT_EQ(sideways_overflow(dir.path(), *html, {600, 761, 1180, 1440}), std::vector<std::string>(4, "0"));
+}
+
 // The session page (the golden two-round page) scrolls no way but down at 600 px: its tables
 // turn into one card per row, each cell under its column's name. VESSAMOND_REPORT_SCREENSHOT
 // names a folder for pictures of both widths.

@@ -29,7 +29,7 @@ export interface WorkspaceFeedback {
 }
 
 const FeedbackContext = createContext<WorkspaceFeedback | null>(null);
-// Where a window's page puts its notices (a band above its content); without one they float.
+// Where a window puts its notices (the main window: in its navigation rail); without one they float.
 const NoticeLaneContext = createContext<((lane: HTMLElement | null) => void) | null>(null);
 
 export function useWorkspaceFeedback(): WorkspaceFeedback {
@@ -135,7 +135,7 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
   );
 }
 
-/** The band of fixed height above a page's scrolling column that holds the notices, so that they neither cover nor move the page. */
+/** The room in the navigation rail that holds the notices, so that they neither cover nor move a page. */
 export function NoticeLane() {
   const setLane = useContext(NoticeLaneContext);
   if (!setLane) throw new Error("NoticeLane must be used inside WorkspaceFeedbackProvider");

@@ -36,7 +36,7 @@ describe("feedback provider", () => {
     expect(screen.queryByText("第二条")).toBeNull();
   });
 
-  it("puts notices into the page's band while one is shown, and floats them without one", () => {
+  it("puts notices into the window's lane while one is shown, and floats them without one", () => {
     function Window(props: { lane: boolean }) {
       return (
         <WorkspaceFeedbackProvider>
@@ -124,6 +124,41 @@ describe("editor safety", () => {
     await act(async () => finish());
     expect(screen.getByText("dirty")).toBeTruthy();
     expect(screen.getByText("已保存")).toBeTruthy();
+  });
+
+  it.each([
+    ["nothing typed while it ran", null, true, "clean"],
+    ["a letter typed while it ran", "c", false, "dirty"],
+    ["the save failed", null, false, "dirty"],
+  ])("saveClean: %s", async (name, typed, answer, state) => {
+    let finish!: () => void;
+    let fail!: (e: Error) => void;
+    const save = vi.fn(() => new Promise<void>((resolve, reject) => ((finish = resolve), (fail = reject))));
+    let result: boolean | undefined;
+    function CleanEditor() {
+      const [value, setValue] = useState("a");
+      const safety = useEditorSafety(value, true, save, "已保存", () => {});
+      return (
+        <div>
+          <input aria-label="值" value={value} onChange={(e) => setValue(e.target.value)} />
+          <button type="button" onClick={() => void safety.saveClean().then((r) => (result = r))}>
+            保存修改
+          </button>
+          <span>{safety.dirty ? "dirty" : "clean"}</span>
+        </div>
+      );
+    }
+    render(
+      <WorkspaceFeedbackProvider>
+        <CleanEditor />
+      </WorkspaceFeedbackProvider>,
+    );
+    fireEvent.change(screen.getByLabelText("值"), { target: { value: "b" } });
+    fireEvent.click(screen.getByRole("button", { name: "保存修改" }));
+    if (typed) fireEvent.change(screen.getByLabelText("值"), { target: { value: typed } });
+    await act(async () => (name === "the save failed" ? fail(new Error("保存失败")) : finish()));
+    expect(result).toBe(answer);
+    expect(screen.getByText(state)).toBeTruthy();
   });
 
   it("stays dirty after a failed save and reports without a success notice", async () => {

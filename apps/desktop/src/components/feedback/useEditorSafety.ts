@@ -10,6 +10,8 @@ export interface EditorSafety<T> {
   dirty: boolean;
   saving: boolean;
   saveNow: () => Promise<boolean>;
+  /** Saves as saveNow does; true only when the save succeeded and nothing was edited while it ran. */
+  saveClean: () => Promise<boolean>;
   markSaved: (value?: T) => void;
 }
 
@@ -46,9 +48,11 @@ export function useEditorSafety<T>(
   }, [dirty, feedback]);
   useEffect(() => () => feedback.setUnsavedChanges(false), [feedback]);
 
-  const saveNow = useCallback(async () => {
+  // "clean": nothing is left unsaved; "edited": saved, with edits made while the save ran.
+  const runSave = useCallback(async (): Promise<"clean" | "edited" | "busy" | "failed"> => {
     const current = latest.current;
-    if (!enabled || current.saving || fingerprint(current.value) === savedRef.current) return true;
+    if (!enabled || fingerprint(current.value) === savedRef.current) return "clean";
+    if (current.saving) return "busy";
     const sent = current.value;
     latest.current.saving = true;
     setSaving(true);
@@ -61,15 +65,17 @@ export function useEditorSafety<T>(
         if (answer !== undefined) latest.current.adopt?.((now) => takeSaveAnswer(sent, stored, now));
       }
       feedback.notify(current.successMessage, "success");
-      return true;
+      return fingerprint(latest.current.value) === fingerprint(sent) ? "clean" : "edited";
     } catch (failure) {
       current.onError(failure);
-      return false;
+      return "failed";
     } finally {
       latest.current.saving = false;
       setSaving(false);
     }
   }, [enabled, feedback]);
+  const saveNow = useCallback(async () => (await runSave()) !== "failed", [runSave]);
+  const saveClean = useCallback(async () => (await runSave()) === "clean", [runSave]);
 
   const markSaved = useCallback((next?: T) => {
     marks.current += 1;
@@ -88,5 +94,5 @@ export function useEditorSafety<T>(
     return () => window.removeEventListener("keydown", onKey);
   }, [enabled, saveNow]);
 
-  return { dirty, saving, saveNow, markSaved };
+  return { dirty, saving, saveNow, saveClean, markSaved };
 }

@@ -9,7 +9,7 @@ export function ProjectFeatureLibrary(props: {
   initialKey: string | null;
   onBack?: (() => void) | undefined;
 }) {
-  const { workspace, feedback, search, setSearch, selected, copy, setCopy, safety, listed, create, remove, select } = useProjectFeatureLibrary(props.initialKey);
+  const { workspace, feedback, search, setSearch, selected, copy, edit, safety, listed, create, remove, select } = useProjectFeatureLibrary(props.initialKey);
 
   return (
     <WorkspacePage
@@ -85,11 +85,11 @@ export function ProjectFeatureLibrary(props: {
               <div className="library-fields">
                 <label className="field">
                   <span className="field-label">特性名称</span>
-                  <input placeholder="例如：双卡" value={copy.name} onChange={(e) => setCopy({ ...copy, name: e.target.value })} />
+                  <input placeholder="例如：双卡" value={copy.name} onChange={(e) => edit({ name: e.target.value })} />
                 </label>
                 <label className="field">
                   <span className="field-label">特性说明</span>
-                  <input placeholder="说明项目具备该特性时代表什么" value={copy.description} onChange={(e) => setCopy({ ...copy, description: e.target.value })} />
+                  <input placeholder="说明项目具备该特性时代表什么" value={copy.description} onChange={(e) => edit({ description: e.target.value })} />
                 </label>
               </div>
               <div className="semantics-box">

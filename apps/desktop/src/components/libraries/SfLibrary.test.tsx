@@ -73,4 +73,25 @@ describe("SF library", () => {
     expect(name()).toBe("功能 1（编辑中）");
     expect(screen.getByText("未保存")).toBeTruthy();
   });
+
+  it.each([
+    ["typing on while 保存修改 runs keeps edit mode and the typed text", "功能 1（改）补", true],
+    ["保存修改 without typing meanwhile leaves edit mode", null, false],
+  ])("%s", async (_, typedWhileSaving, stillEditing) => {
+    let answer!: () => void;
+    vi.spyOn(workspaceBackend, "saveSfDefinition").mockImplementation(
+      ({ definition }) => new Promise((resolve) => (answer = () => resolve({ ...definition, updated_at: "2" }))),
+    );
+    show([sf(1)]);
+    fireEvent.click(screen.getByRole("button", { name: "编辑 SF" }));
+    const field = screen.getByLabelText("SF 名称") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "功能 1（改）" } });
+    fireEvent.click(screen.getByRole("button", { name: "保存修改" }));
+    if (typedWhileSaving) fireEvent.change(field, { target: { value: typedWhileSaving } });
+    await act(async () => answer());
+    expect(field.readOnly).toBe(!stillEditing);
+    expect(field.value).toBe(typedWhileSaving ?? "功能 1（改）");
+    expect(screen.queryByText("未保存") !== null).toBe(stillEditing);
+    expect(screen.queryByRole("button", { name: "保存修改" }) !== null).toBe(stillEditing);
+  });
 });

@@ -57,7 +57,7 @@ export function SfDefinitionEditor(props: {
   selected: SfDefinition;
 }) {
   const { state, copy, selected } = props;
-  const { editing, pathText, refs, setCopy } = state;
+  const { editing, pathText, refs, edit } = state;
   return (
     <section className="card library-editor">
       <header className="library-editor-head">
@@ -77,7 +77,7 @@ export function SfDefinitionEditor(props: {
         </label>
         <label className="field">
           <span className="field-label">SF 名称</span>
-          <input value={copy.name} readOnly={!editing} onChange={(e) => setCopy({ ...copy, name: e.target.value })} />
+          <input value={copy.name} readOnly={!editing} onChange={(e) => edit({ name: e.target.value })} />
         </label>
         <label className="field">
           <span className="field-label">特性层级</span>
@@ -87,7 +87,7 @@ export function SfDefinitionEditor(props: {
             readOnly={!editing}
             onChange={(e) => {
               state.setPathText(e.target.value);
-              setCopy({ ...copy, feature_path: e.target.value.split("/").map((p) => p.trim()).filter((p) => p !== "") });
+              edit({ feature_path: e.target.value.split("/").map((p) => p.trim()).filter((p) => p !== "") });
             }}
           />
         </label>

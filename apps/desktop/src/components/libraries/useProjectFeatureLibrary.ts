@@ -15,7 +15,7 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
   const [selectedKey, setSelectedKey] = useState<string | null>(initialKey);
   const selected = workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
   const report = (failure: unknown) => reportError(failureText(failure));
-  const { copy, setCopy, safety } = useRecordCopy({
+  const { copy, edit, safety } = useRecordCopy({
     record: selected,
     identity: (feature) => feature.key,
     tracked: (feature) => ({ key: feature.key, name: feature.name, description: feature.description }),
@@ -63,5 +63,5 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
   };
   const select = (key: string) => void feedback.guardNavigation(() => setSelectedKey(key));
 
-  return { workspace, feedback, search, setSearch, selected, copy, setCopy, safety, listed, create, remove, select };
+  return { workspace, feedback, search, setSearch, selected, copy, edit, safety, listed, create, remove, select };
 }

@@ -51,9 +51,15 @@ export function useRecordCopy<R extends { updated_at: string }, T extends object
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a new copy only when another record is shown
   }, [id]);
   useEffect(() => {
+    // The copy already stands on this stored version (the answer of its own save): resetting it
+    // would drop a keystroke made between that render and this effect.
+    if (record?.updated_at === stored.current?.updated_at) return;
     if (!safety.dirty && !safety.saving) reset(record);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the stored time; unsaved edits are never replaced
   }, [record?.updated_at]);
 
-  return { copy, setCopy, safety, reset };
+  /** Changes fields of the newest copy (not of the one last rendered, which a save's answer may have replaced). */
+  const edit = (patch: Partial<R>) => setCopy((current) => current && { ...current, ...patch });
+
+  return { copy, edit, safety, reset };
 }

@@ -39,7 +39,7 @@ export function useSfLibrary(props: {
   const latestRequest = useRef<string | null>(null);
   const report = (failure: unknown) => props.onError(failureText(failure));
 
-  const { copy, setCopy, safety, reset } = useRecordCopy({
+  const { copy, edit, safety, reset } = useRecordCopy({
     record: selected,
     identity: (sf) => sf.sf_id,
     tracked,
@@ -131,7 +131,7 @@ export function useSfLibrary(props: {
   };
 
   const saveEdit = async () => {
-    if (await safety.saveNow()) setEditing(false);
+    if (await safety.saveClean()) setEditing(false);
   };
   const cancelEdit = () => {
     reset(selected);
@@ -155,7 +155,7 @@ export function useSfLibrary(props: {
     selected,
     setSelectedId,
     copy,
-    setCopy,
+    edit,
     pathText,
     setPathText,
     editing,

@@ -1,0 +1,181 @@
+// Flows of e2e/real-backend.mjs on the workspace the earlier flows filled: typing through a slow
+// save in the SF library and a letter typed the moment a project feature's save answers; the
+// skipped-records notice with damaged execution and session rows, every "删除" free to click.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
+import { assertNotCovered, assertNoticesClear, assertNoSidewaysScroll, assertTextContained } from "./layout-checks.mjs";
+
+const SIZES = [
+  [1440, 900],
+  [1180, 720],
+];
+
+/** Holds every answer to `cmd` back for `ms`, as a busy back end would. */
+async function slowCommand(page, cmd, ms) {
+  await page.route("**/__ipc/invoke", async (route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").cmd === cmd) await new Promise((r) => setTimeout(r, ms));
+    await route.continue();
+  });
+}
+
+async function isFocused(locator) {
+  return locator.evaluate((el) => el === document.activeElement);
+}
+
+/** After the answer the field keeps its focus, its text and its editability, and the text is unsaved. */
+async function assertStillTyping(page, field, text, what) {
+  assert.equal(await field.inputValue(), text, `${what}: the text typed while saving stays`);
+  assert.equal(await isFocused(field), true, `${what}: the field keeps the focus`);
+  assert.equal(await field.evaluate((el) => el.readOnly), false, `${what}: the field stays editable`);
+  await page.locator(".editor-unsaved", { hasText: "未保存" }).waitFor();
+  await page.getByRole("button", { name: "保存修改" }).waitFor();
+}
+
+// SF 库 → an SF → 编辑 SF; the save takes 2.5 s and the user types on, after 保存修改 and after Ctrl+S.
+async function sfTypingThroughSave(page, tag) {
+  await slowCommand(page, "save_sf_definition", 2500);
+  await page.getByRole("button", { name: "SF 库", exact: true }).click();
+  await page.getByRole("searchbox", { name: "搜索公共 SF" }).fill("SF-000123-000456");
+  await page.getByRole("button", { name: /SF-000123-000456/ }).click();
+  await page.getByRole("button", { name: "编辑 SF" }).click();
+  const field = page.getByLabel("SF 名称", { exact: true });
+  const before = await field.inputValue();
+
+  await field.click();
+  await field.press("End");
+  await page.keyboard.type("甲");
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await field.click();
+  await field.press("End");
+  await page.keyboard.type("abcde", { delay: 80 });
+  await page.getByText("SF 定义已保存").first().waitFor();
+  await page.waitForTimeout(300);
+  await assertStillTyping(page, field, `${before}甲abcde`, `${tag} 保存修改`);
+  await page.keyboard.type("fg");
+  assert.equal(await field.inputValue(), `${before}甲abcdefg`, `${tag}: typing goes on after the answer`);
+
+  await page.keyboard.press("Control+s");
+  await page.keyboard.type("hij", { delay: 80 });
+  await page.getByText("SF 定义已保存").first().waitFor();
+  await page.waitForTimeout(300);
+  await assertStillTyping(page, field, `${before}甲abcdefghij`, `${tag} Ctrl+S`);
+
+  // Nothing typed while it saves: 保存修改 ends edit mode.
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await page.getByRole("button", { name: "编辑 SF" }).waitFor({ timeout: 10_000 });
+  assert.equal(await field.inputValue(), `${before}甲abcdefghij`);
+  assert.equal(await field.evaluate((el) => el.readOnly), true, `${tag}: a clean save leaves edit mode`);
+  // The stored name back as it was, for the next size.
+  await page.unroute("**/__ipc/invoke");
+  await page.getByRole("button", { name: "编辑 SF" }).click();
+  await field.fill(before);
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await page.getByRole("button", { name: "编辑 SF" }).waitFor();
+}
+
+/**
+ * A letter typed the moment the save's answer is drawn, before React runs that render's effects,
+ * stays: the workspace read that follows the save does not rebuild the copy it was typed into.
+ */
+async function featureKeystrokeAsTheSaveAnswers(page, tag) {
+  await page.getByRole("button", { name: "项目特性", exact: true }).click();
+  await page.getByRole("button", { name: "新建项目特性" }).click();
+  await page.getByRole("heading", { name: "新项目特性", level: 2 }).waitFor();
+  const field = page.getByLabel("特性名称");
+  await field.fill("特性二丙");
+  await page.locator(".editor-unsaved").waitFor();
+  await page.evaluate(() => {
+    const input = [...document.querySelectorAll("input")].find((el) => el.placeholder === "例如：双卡");
+    // Typed from a mutation observer, which runs right after the commit that clears "未保存".
+    const observer = new MutationObserver(() => {
+      if (document.querySelector(".editor-unsaved")) return;
+      observer.disconnect();
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, `${input.value}a`);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    // A busy machine: every clock reading finds React's time slice used up, so it yields between
+    // drawing a render and running its effects.
+    const real = performance.now.bind(performance);
+    let skew = 0;
+    performance.now = () => real() + (skew += 10);
+    window.__restoreClock = () => (performance.now = real);
+  });
+  await field.press("Control+s");
+  await page.getByText("项目特性已保存").first().waitFor();
+  await page.evaluate(() => window.__restoreClock());
+  await page.waitForTimeout(300);
+  assert.equal(await field.inputValue(), "特性二丙a", `${tag}: the letter typed as the save answered stays`);
+  await page.locator(".editor-unsaved").waitFor();
+}
+
+export async function libraryTypingFlow({ openPage, shot }, backend) {
+  for (const [width, height] of SIZES) {
+    const tag = `${width}x${height}`;
+    const page = await openPage(backend, width, height);
+    await page.goto(`${backend.origin}/`);
+    await sfTypingThroughSave(page, tag);
+    await shot(page, `${tag}-30-sf-after-save`);
+    await featureKeystrokeAsTheSaveAnswers(page, tag);
+    await assertNoticesClear(page, `${tag} project features`);
+    await shot(page, `${tag}-31-feature-typed-at-answer`);
+    await page.context().close();
+  }
+}
+
+function databaseOf(backend) {
+  const walk = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
+  const found = walk(backend.dataDir).filter((p) => /\.(db|sqlite3?)$/.test(p));
+  assert.equal(found.length, 1, `one workspace database in ${backend.dataDir}: ${found.join(", ")}`);
+  return found[0];
+}
+
+// Three damaged execution rows and two damaged session rows (the runs of the run flow, and a copy
+// of one): the run page at both sizes shows the notice with every "删除" free and every reason whole.
+export async function skippedRecordsFlow({ openPage, shot }, backend) {
+  execFileSync("sqlite3", [
+    databaseOf(backend),
+    "CREATE TEMP TABLE copied AS SELECT * FROM executions LIMIT 1;" +
+      "UPDATE copied SET id='0e000000-0000-4000-8000-00000000000e';" +
+      "INSERT INTO executions SELECT * FROM copied;" +
+      "UPDATE executions SET snapshot_json='{';" +
+      "UPDATE test_sessions SET snapshot_json='[]';",
+  ]);
+  const skipped = (await backend.invoke("bootstrap_workspace")).skipped_records;
+  assert.deepEqual(
+    skipped.map((r) => r.list).sort(),
+    ["executions", "executions", "executions", "sessions", "sessions"],
+    `the damaged rows are skipped: ${JSON.stringify(skipped)}`,
+  );
+  for (const [width, height] of SIZES) {
+    const tag = `${width}x${height}`;
+    const page = await openPage(backend, width, height);
+    await page.goto(`${backend.origin}/`);
+    await page.getByRole("heading", { name: "组合项目与测试内容" }).waitFor();
+    const notice = page.locator(".status-banner", { hasText: "部分已存储的记录无法使用" });
+    await notice.waitFor();
+    const buttons = await notice.getByRole("button", { name: "删除" }).all();
+    assert.equal(buttons.length, 5, `${tag}: a 删除 for each damaged row`);
+    for (const [i, button] of buttons.entries()) await assertNotCovered(button, `${tag} run page: 删除 ${i + 1}`);
+    for (const record of skipped) await assertTextContained(page, record.reason, `${tag} run page: the reason of ${record.id}`);
+    const reasons = await notice.locator("span").evaluateAll((spans) =>
+      spans.map((s) => {
+        const r = s.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.right - 4, r.top + r.height / 2);
+        return s.contains(hit);
+      }),
+    );
+    assert.deepEqual(reasons, reasons.map(() => true), `${tag}: the end of every reason is free`);
+    await assertNoticesClear(page, `${tag} run page with skipped records`);
+    await assertNoSidewaysScroll(page, `${tag} run page with skipped records`);
+    await shot(page, `${tag}-40-run-skipped-records`);
+    const start = page.getByRole("button", { name: "开始运行" });
+    await start.scrollIntoViewIfNeeded();
+    await assertNotCovered(start, `${tag} run page: 开始运行`);
+    await page.context().close();
+  }
+}
