@@ -2,18 +2,21 @@
 
 // Child processes on the asynchronous runtime.
 //
-// A child starts through a vfork-style clone (no copy of our page tables, a pidfd from the
-// clone itself) in a process group of its own, with stdin from /dev/null, every other
-// descriptor of ours closed, every signal at its default disposition and none blocked. Its
-// output is read while it runs and kept up to a cap (cap + 1 bytes, so a caller can tell
-// "exactly the cap" from "more"); the rest is read and dropped, so a flooding child cannot
-// exhaust memory. The run ends when the child exits (its pidfd), not when its pipes close:
-// what it wrote is drained then. When the child has exited, its whole process group is killed with
-// SIGKILL before the child is reaped, so helpers it left behind do not outlive it. A time-out,
-// and abandoning the awaiting coroutine (cancellation), kill the child itself and its group and
-// reap the child before the call returns. No wait blocks a thread of the runtime: reaping
-// polls. A wait that fails (ECHILD when someone else reaped the child) is an Io error, never
-// an exit status.
+// A child starts under a supervisor process of its own, the counterpart of a kill-on-close job:
+// every process the child starts stays below the supervisor, whatever it does to its process
+// group or session, and the whole tree ends with the run and with this process. The child
+// starts through a vfork-style clone (no copy of our page tables) in a process group of its
+// own, with stdin from /dev/null, every other descriptor of ours closed, every signal at its
+// default disposition and none blocked. Its output is read while it runs and kept up to a cap
+// (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
+// dropped, so a flooding child cannot exhaust memory. The run ends when the child exits, not
+// when its pipes close: what it wrote is drained then. When the child has exited, every process
+// it left behind is killed with SIGKILL before the run returns. A time-out, and abandoning the
+// awaiting coroutine (cancellation), kill the child and its whole tree before the call
+// returns. When this process ends, however it ends (kill -9 and crashes included), every tree
+// still running is killed within moments. No wait blocks a thread of the runtime: reaping
+// polls. A wait that fails (ECHILD when someone else reaped the supervisor) is an Io error,
+// never an exit status.
 
 #include <chrono>
 #include <cstddef>
