@@ -19,6 +19,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -145,9 +146,26 @@ class ChildGuard {
   }
 
   // Ends the command's tree: the supervisor kills it, reaps it and exits.
-  void close_job() noexcept { link_.reset(); }
+  void close_job() noexcept {
+    link_.reset();
+    if (watch_) {
+      boost::system::error_code ignored;
+      watch_->close(ignored);
+      watch_.reset();
+    }
+  }
 
-  int link() const noexcept { return link_.get(); }
+  int link() noexcept { return watch_ ? watch_->native_handle() : link_.get(); }
+
+  // The link in the reactor, for waiting on the supervisor's report. Throws when it is refused.
+  asio::posix::stream_descriptor& watch(const asio::any_io_executor& ex) {
+    if (!watch_) watch_.emplace(ex, link_.release());
+    return *watch_;
+  }
+
+  // A supervisor that keeps what its command left running: the link stays open (closing it ends
+  // that) until it exits by itself, and it is reaped later.
+  void hand_over() noexcept;
 
   // True once reaped (status() holds its wait status), false while it still runs, the errno
   // of a failed wait otherwise (ECHILD: someone else reaped it; the status is lost).
@@ -174,11 +192,56 @@ class ChildGuard {
  private:
   pid_t pid_;
   UniqueFd link_;
+  std::optional<asio::posix::stream_descriptor> watch_;
   SupervisorStack stack_;
   int status_ = 0;
   bool done_ = false;
   bool failed_ = false;
 };
+
+// Supervisors that outlive their runs (ProcessLeftovers::EndWithApplication). Each is reaped at
+// a later start once it has exited; the links of the others close only when this process ends.
+class Lingering {
+ public:
+  static Lingering& all() {
+    static auto* lingering = new Lingering;  // never destroyed: the links close with the process
+    return *lingering;
+  }
+  void add(pid_t pid, UniqueFd link, SupervisorStack stack) {
+    std::lock_guard lock(mutex_);
+    try {
+      supervisors_.push_back({pid, std::move(link), std::move(stack)});
+    } catch (...) {
+      // Without room to keep it, it ends now.
+    }
+  }
+  void sweep() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(supervisors_, [](Supervisor& s) {
+      int status = 0;
+      const pid_t got = ::waitpid(s.pid, &status, WNOHANG);
+      if (got == s.pid || (got < 0 && errno == ECHILD)) return true;
+      return false;
+    });
+  }
+
+ private:
+  struct Supervisor {
+    pid_t pid;
+    UniqueFd link;
+    SupervisorStack stack;
+  };
+  std::mutex mutex_;
+  std::vector<Supervisor> supervisors_;
+};
+
+void ChildGuard::hand_over() noexcept {
+  if (done_) return;
+  UniqueFd link(watch_ ? watch_->release() : link_.release());
+  watch_.reset();
+  Lingering::all().add(pid_, std::move(link), std::move(stack_));
+  done_ = true;
+}
 
 // Closes the job and reaps the supervisor, polling so that no runtime thread blocks in a wait.
 // Runs to its end also when the awaiting coroutine was cancelled. The supervisor's wait status,
@@ -250,6 +313,7 @@ struct SupervisorPlan {
   int link = -1;      // the supervisor's end
   int our_link = -1;  // ours, closed in the supervisor
   int max_fd = 0;
+  bool linger = false;  // ProcessLeftovers::EndWithApplication
 };
 
 // Supervisor to us, one datagram each.
@@ -432,9 +496,34 @@ VESSAMOND_BARE void end_tree(long command) {
   }
 }
 
+// After the command's exit: keeps what left its group until that has ended, or until our end
+// closes, which ends it.
+[[noreturn]] VESSAMOND_BARE void linger_on(int link) {
+  for (;;) {
+    int status = 0;
+    long got = 0;
+    while ((got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0)) > 0) {
+    }
+    if (got == -ECHILD) bare_exit(0);
+    struct pollfd fds[1];
+    fds[0].fd = link;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    struct timespec pause;
+    pause.tv_sec = 0;
+    pause.tv_nsec = 200 * 1000 * 1000;
+    if (sys(SYS_ppoll, reinterpret_cast<long>(fds), 1, reinterpret_cast<long>(&pause), 0, kSigsetBytes) > 0 &&
+        fds[0].revents != 0) {
+      end_tree(0);
+      bare_exit(0);
+    }
+  }
+}
+
 VESSAMOND_BARE int supervisor_main(void* arg) {
   SupervisorPlan& plan = *static_cast<SupervisorPlan*>(arg);
   const int link = plan.link;
+  const bool linger = plan.linger;
   sys(SYS_close, plan.our_link);
   // Our own wait must see the command's end, whatever the application does with SIGCHLD.
   struct {
@@ -487,9 +576,13 @@ VESSAMOND_BARE int supervisor_main(void* arg) {
       long got = 0;
       while ((got = sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0)) == -EINTR) {
       }
-      end_tree(0);
+      if (!linger) {
+        end_tree(0);
+        send_link(link, LinkKind::Exited, status);
+        bare_exit(0);
+      }
       send_link(link, LinkKind::Exited, status);
-      bare_exit(0);
+      linger_on(link);
     }
     if (fds[0].revents != 0) {
       // Our end closed, or anything else from us: the job ends.
@@ -548,6 +641,7 @@ void reap_now(pid_t pid) {
 }
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
+  Lingering::all().sweep();
   const std::string program = command.program.string();
   if (program.empty()) return std::unexpected(spawn_error("empty program path"));
   std::vector<std::string> argv_text;
@@ -626,6 +720,7 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   supervision.link = supervisor_end.get();
   supervision.our_link = link.get();
   supervision.max_fd = plan.max_fd;
+  supervision.linger = command.leftovers == ProcessLeftovers::EndWithApplication;
 
   // No handler of ours may run in the supervisor or the command, which share our memory.
   sigset_t all;
@@ -737,7 +832,11 @@ struct Run {
   Reader err;
   std::optional<asio::posix::stream_descriptor> pidfd;
   pid_t pid = -1;
-  int wait_error = 0;  // waiting on the pidfd failed
+  int wait_error = 0;  // waiting on the pidfd or the link failed
+  // With ProcessLeftovers::EndWithApplication the run ends with the supervisor's report, not
+  // with its exit.
+  asio::posix::stream_descriptor* link = nullptr;
+  std::optional<LinkMessage> report;
 };
 
 // Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
@@ -781,15 +880,50 @@ asio::awaitable<void> wait_exit(Run& run) {
   }
 }
 
-// Returns when the child has exited, or when reading a pipe failed. The pipes end only by an
+// Returns when the supervisor has sent the command's status or has ended, when the wait failed,
+// or when it was cancelled. Readiness is only a hint; the message is read without waiting.
+asio::awaitable<void> wait_report(Run& run) {
+  for (;;) {
+    auto [ec] =
+        co_await run.link->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (ec) {
+      run.wait_error = ec.value();
+      co_return;
+    }
+    LinkMessage message;
+    const ssize_t got = ::recv(run.link->native_handle(), &message, sizeof message, MSG_DONTWAIT);
+    if (got == sizeof message) {
+      run.report = message;
+      co_return;
+    }
+    if (got == 0) co_return;  // it ended without one
+    if (got > 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      run.wait_error = got > 0 ? EPROTO : errno;
+      co_return;
+    }
+  }
+}
+
+// The end of the command: its supervisor's exit, or its report when the supervisor lingers.
+asio::awaitable<void> wait_end(Run& run) {
+  if (run.link) {
+    co_await wait_report(run);
+  } else {
+    co_await wait_exit(run);
+  }
+}
+
+// Returns when the command has ended, or when reading a pipe failed. The pipes end only by an
 // error while we hold their write ends.
 asio::awaitable<void> collect(Run& run) {
   if (!run.out.descriptor && !run.err.descriptor) {
-    co_await wait_exit(run);
+    co_await wait_end(run);
     co_return;
   }
-  auto first = co_await (read_pipes(run) || wait_exit(run));
-  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
+  auto first = co_await (read_pipes(run) || wait_end(run));
+  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_end(run);
 }
 
 // Throws when the reactor refuses the descriptor.
@@ -799,6 +933,20 @@ void attach(Reader& reader, Pipe& pipe, const asio::any_io_executor& ex) {
   // Never blocks, so the final drain can stop at "nothing more buffered".
   reader.descriptor->non_blocking(true);
   reader.write_end = std::move(pipe.write);
+}
+
+ProcessOutput output_of(Run run, int status, std::chrono::nanoseconds elapsed) {
+  ProcessOutput output;
+  output.out = std::move(run.out.stream);
+  output.err = std::move(run.err.stream);
+  output.elapsed = elapsed;
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.term_signal = WTERMSIG(status);
+    output.exit_code = 128 + WTERMSIG(status);
+  }
+  return output;
 }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
@@ -812,6 +960,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   ChildGuard guard(spawned->pid, std::move(spawned->link), std::move(spawned->stack));
   try {
     run.pidfd.emplace(ex, spawned->pidfd.release());
+    if (command.leftovers == ProcessLeftovers::EndWithApplication) run.link = &guard.watch(ex);
     attach(run.out, spawned->out, ex);
     attach(run.err, spawned->err, ex);
   } catch (const std::exception& e) {
@@ -854,9 +1003,20 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     co_return std::unexpected(std::move(*error));
   }
 
-  // The supervisor has exited: the command's tree is gone and its status is in the link.
+  // The command has ended: its tree is gone (or handed to the lingering supervisor) and its
+  // status is in the link.
   drain_stream(run.out);
   drain_stream(run.err);
+  if (run.link) {
+    if (!run.report || run.report->kind != LinkKind::Exited) {
+      (void)co_await close_and_reap(guard);
+      co_return std::unexpected(
+          ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
+    }
+    const int status = run.report->value;
+    if (auto now = guard.try_reap(); now && !*now) guard.hand_over();
+    co_return output_of(std::move(run), status, Clock::now() - start);
+  }
   LinkMessage report;
   ssize_t got = 0;
   while ((got = ::recv(guard.link(), &report, sizeof report, MSG_DONTWAIT)) < 0 && errno == EINTR) {
@@ -872,19 +1032,7 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   if (got != sizeof report || report.kind != LinkKind::Exited) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
   }
-  const int status = report.value;
-
-  ProcessOutput output;
-  output.out = std::move(run.out.stream);
-  output.err = std::move(run.err.stream);
-  output.elapsed = Clock::now() - start;
-  if (WIFEXITED(status)) {
-    output.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    output.term_signal = WTERMSIG(status);
-    output.exit_code = 128 + WTERMSIG(status);
-  }
-  co_return output;
+  co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
 
 }  // namespace

@@ -534,6 +534,39 @@ TEST(Process, EveryProcessOfTheTreeEndsWithTheRun) {
   }
 }
 
+// A child whose leftovers end with the application (as adb's server does): its own group ends
+// with the run, what left the group lives on, and that ends when the application is killed.
+TEST(Process, LeftoversThatEndWithTheApplicationOutliveTheRunButNotTheApplication) {
+  TempDir ready;
+  const std::string marker = test_support::tree_marker();
+  const auto done = ready.path() / "done";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    auto command = sh(test_support::tree_script(marker, ready.path(), true));
+    command.leftovers = ProcessLeftovers::EndWithApplication;
+    command.timeout = 30s;
+    auto r = run(std::move(command));
+    std::ofstream(done) << (r && r->exit_code == 0 ? "ok" : "failed");
+    for (;;) ::pause();
+  }
+  for (int i = 0; i < 3000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  std::ifstream in(done);
+  std::string outcome((std::istreambuf_iterator<char>(in)), {});
+  const std::string after_run = test_support::marked_processes(marker, false);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_EQ(outcome, "ok");
+  // The setsid and the setpgid grandchildren left the group; the rest was in it.
+  for (std::size_t k = 0; k < test_support::kTreeShapes.size(); ++k) {
+    const bool alive = after_run.find("sleep " + marker + std::to_string(k)) != std::string::npos;
+    EXPECT_EQ(alive, k == 2 || k == 3) << test_support::kTreeShapes[k].name << "\n" << after_run;
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(test_support::marked_processes(marker), "");
+}
+
 // The thread that started a run may end while the child runs: the child goes on, and the run
 // still ends with its status.
 TEST(Process, AChildOutlivesTheThreadThatStartedIt) {

@@ -11,7 +11,8 @@
 // (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
 // dropped, so a flooding child cannot exhaust memory. The run ends when the child exits, not
 // when its pipes close: what it wrote is drained then. When the child has exited, every process
-// it left behind is killed with SIGKILL before the run returns. A time-out, and abandoning the
+// it left behind is killed with SIGKILL before the run returns (ProcessLeftovers can keep what
+// left its group until this process ends). A time-out, and abandoning the
 // awaiting coroutine (cancellation), kill the child and its whole tree before the call
 // returns. When this process ends, however it ends (kill -9 and crashes included), every tree
 // still running is killed within moments. No wait blocks a thread of the runtime: reaping
@@ -40,6 +41,14 @@ enum class ProcessStreamMode {
   File,     // to the descriptor in `*_file_fd` (the caller keeps ownership)
 };
 
+// What a child leaves running when it exits.
+enum class ProcessLeftovers {
+  EndWithRun,  // every process of its tree ends with the run
+  // Only its own process group ends with the run; what left the group (a server it started,
+  // as adb starts its daemon) lives on until it ends by itself or this process ends.
+  EndWithApplication,
+};
+
 struct ProcessCommand {
   std::filesystem::path program;  // run as given; no PATH search
   std::vector<std::string> args;  // argv[1...], each passed as one argument
@@ -64,6 +73,8 @@ struct ProcessCommand {
   int stderr_file_fd = -1;
   std::size_t stdout_cap = kDefaultProcessOutputCap;
   std::size_t stderr_cap = kDefaultProcessOutputCap;
+
+  ProcessLeftovers leftovers = ProcessLeftovers::EndWithRun;
 
   // Measured from the start of the child; none means no limit.
   std::optional<std::chrono::nanoseconds> timeout;

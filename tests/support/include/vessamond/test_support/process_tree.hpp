@@ -33,7 +33,8 @@ inline constexpr std::array<TreeShape, 6> kTreeShapes = {{
     {"a plain child", "sh -c 'LEAF' &"},
     {"a grandchild in the group", "sh -c 'sh -c \"LEAF\" & wait' &"},
     {"a setsid grandchild", "setsid sh -c 'LEAF' &"},
-    {"a setpgid grandchild", "python3 -c 'import os; os.setpgid(0, 0); os.execvp(\"sh\", [\"sh\", \"-c\", \"LEAF\"])' &"},
+    {"a setpgid grandchild",
+     "python3 -c 'import os; os.setpgid(0, 0); os.execvp(\"sh\", [\"sh\", \"-c\", \"LEAF\"])' &"},
     {"a double fork", "(sh -c 'LEAF' &)"},
     {"a child that ignores SIGTERM", "sh -c 'trap \"\" TERM; LEAF' &"},
 }};
@@ -51,7 +52,8 @@ inline std::string tree_script(const std::string& marker, const std::filesystem:
   std::string script;
   for (std::size_t k = 0; k < kTreeShapes.size(); ++k) {
     std::string start = kTreeShapes[k].start;
-    const std::string leaf = ": > " + (ready / std::to_string(k)).string() + "; exec sleep " + marker + std::to_string(k);
+    const std::string leaf =
+        ": > " + (ready / std::to_string(k)).string() + "; exec sleep " + marker + std::to_string(k);
     start.replace(start.find("LEAF"), 4, leaf);
     script += start + "\n";
   }
