@@ -83,39 +83,71 @@ std::vector<std::string> build_environment(const ProcessCommand& command) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The supervisor's stack: it runs there until it exits, so the map goes only once it is reaped.
+// The supervisor's stack: it runs there until it exits, so the map goes back only once it is
+// reaped. Maps are kept for reuse (their pages stay in place), a few at most.
 class SupervisorStack {
  public:
   static constexpr std::size_t kBytes = 64 * 1024;
   SupervisorStack() = default;
-  SupervisorStack(SupervisorStack&& other) noexcept
-      : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SupervisorStack(SupervisorStack&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
   SupervisorStack& operator=(SupervisorStack&& other) noexcept {
     std::swap(base_, other.base_);
-    std::swap(size_, other.size_);
     return *this;
   }
   ~SupervisorStack() {
-    if (base_) ::munmap(base_, size_);
+    if (!base_) return;
+    {
+      std::lock_guard lock(free_mutex());
+      auto& kept = free_maps();
+      if (kept.size() < kept.capacity()) {
+        kept.push_back(base_);
+        return;
+      }
+    }
+    ::munmap(base_, map_bytes());
   }
   // Null when it cannot be mapped.
   static SupervisorStack map() {
     SupervisorStack stack;
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* base = ::mmap(nullptr, kBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    {
+      std::lock_guard lock(free_mutex());
+      auto& kept = free_maps();
+      if (!kept.empty()) {
+        stack.base_ = kept.back();
+        kept.pop_back();
+        return stack;
+      }
+    }
+    void* base = ::mmap(nullptr, map_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) return stack;
-    ::mprotect(base, page, PROT_NONE);  // an overflow faults instead of writing below
+    ::mprotect(base, page_bytes(), PROT_NONE);  // an overflow faults instead of writing below
     stack.base_ = base;
-    stack.size_ = kBytes + page;
     return stack;
   }
-  char* top() const noexcept { return base_ ? static_cast<char*>(base_) + size_ : nullptr; }
+  char* top() const noexcept { return base_ ? static_cast<char*>(base_) + map_bytes() : nullptr; }
   // Kept mapped for good: when the supervisor's end is unknown it may still run on it.
   void leak() noexcept { base_ = nullptr; }
 
  private:
+  static std::size_t page_bytes() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+  }
+  static std::size_t map_bytes() { return kBytes + page_bytes(); }
+  static std::mutex& free_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<void*>& free_maps() {
+    static auto* maps = [] {
+      auto* kept = new std::vector<void*>;
+      kept->reserve(16);
+      return kept;
+    }();
+    return *maps;
+  }
+
   void* base_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // Owns the unreaped supervisor and the link to it, the command's job: closing the link makes the
@@ -577,7 +609,9 @@ VESSAMOND_BARE int supervisor_main(void* arg) {
       while ((got = sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0)) == -EINTR) {
       }
       if (!linger) {
-        end_tree(0);
+        // Most commands leave nothing: then there is no list to read.
+        int other = 0;
+        if (sys(SYS_wait4, -1, reinterpret_cast<long>(&other), WNOHANG | __WALL, 0) != -ECHILD) end_tree(0);
         send_link(link, LinkKind::Exited, status);
         bare_exit(0);
       }
