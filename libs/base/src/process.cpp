@@ -404,20 +404,23 @@ constexpr int kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
   bare_exit(127);
 }
 
+// The kernel's sigaction of SIG_DFL.
+struct KernelSigaction {
+  unsigned long handler = 0;  // SIG_DFL
+  unsigned long flags = 0;
+  unsigned long restorer = 0;
+  unsigned long mask = 0;
+};
+constexpr KernelSigaction kDefaultAction;
+
 // Runs in the command's process on its own stack, with every signal blocked, before the exec.
 VESSAMOND_BARE int child_main(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   // Every disposition back to its default: an ignored signal would stay ignored across exec,
   // and a handler of ours must not run here.
-  struct {
-    unsigned long handler = 0;  // SIG_DFL
-    unsigned long flags = 0;
-    unsigned long restorer = 0;
-    unsigned long mask = 0;
-  } default_action;
   for (long sig = 1; sig < _NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP)
-      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, kSigsetBytes);
+      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
   }
   if (long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); r < 0) child_fail(plan, r);
   if (sys(SYS_getppid) != plan.supervisor) child_fail(plan, -ESRCH);  // it died before the line above
@@ -558,13 +561,7 @@ VESSAMOND_BARE int supervisor_main(void* arg) {
   const bool linger = plan.linger;
   sys(SYS_close, plan.our_link);
   // Our own wait must see the command's end, whatever the application does with SIGCHLD.
-  struct {
-    unsigned long handler = 0;  // SIG_DFL
-    unsigned long flags = 0;
-    unsigned long restorer = 0;
-    unsigned long mask = 0;
-  } default_action;
-  sys(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&default_action), 0, kSigsetBytes);
+  sys(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
   // Out of the application's group: a signal to that group leaves the tree to us.
   sys(SYS_setpgid, 0, 0);
   if (long r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1); r < 0) {
@@ -894,50 +891,42 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
-// Returns when the child has exited, when the wait failed, or when it was cancelled. Queueing a
-// wait re-arms the descriptor in the reactor, so an exit before it is still reported. A report
-// is only a hint: the reactor may deliver a late one meant for an earlier descriptor that had
-// the same number, so the exit is confirmed before it is believed.
-asio::awaitable<void> wait_exit(Run& run) {
+// Waits for `descriptor` to be readable until `arrived()` holds, the wait fails or it is
+// cancelled. Queueing a wait re-arms the descriptor in the reactor, so readiness before it is
+// still reported. A report is only a hint: the reactor may deliver a late one meant for an
+// earlier descriptor that had the same number, so `arrived` confirms it before it is believed.
+template <class Arrived>
+asio::awaitable<void> wait_until(Run& run, asio::posix::stream_descriptor& descriptor, Arrived arrived) {
   for (;;) {
     auto [ec] =
-        co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (ec) {
       run.wait_error = ec.value();
       co_return;
     }
-    if (child_exited(run.pid)) co_return;
+    if (arrived()) co_return;
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-// Returns when the supervisor has sent the command's status or has ended, when the wait failed,
-// or when it was cancelled. Readiness is only a hint; the message is read without waiting.
+// Returns when the supervisor has exited (its pidfd).
+asio::awaitable<void> wait_exit(Run& run) {
+  co_await wait_until(run, *run.pidfd, [&run] { return child_exited(run.pid); });
+}
+
+// Returns when the supervisor has sent the command's status, or has ended without it.
 asio::awaitable<void> wait_report(Run& run) {
-  for (;;) {
-    auto [ec] =
-        co_await run.link->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
-    if (ec) {
-      run.wait_error = ec.value();
-      co_return;
-    }
+  co_await wait_until(run, *run.link, [&run] {
     LinkMessage message;
     const ssize_t got = ::recv(run.link->native_handle(), &message, sizeof message, MSG_DONTWAIT);
-    if (got == sizeof message) {
-      run.report = message;
-      co_return;
-    }
-    if (got == 0) co_return;  // it ended without one
-    if (got > 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      run.wait_error = got > 0 ? EPROTO : errno;
-      co_return;
-    }
-  }
+    if (got == sizeof message) run.report = message;
+    if (got >= 0 && got != sizeof message && got != 0) run.wait_error = EPROTO;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) run.wait_error = errno;
+    return got >= 0 || run.wait_error != 0;
+  });
 }
 
 // The end of the command: its supervisor's exit, or its report when the supervisor lingers.
