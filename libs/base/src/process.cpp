@@ -1,10 +1,13 @@
 #include "vessamond/base/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -79,44 +83,121 @@ std::vector<std::string> build_environment(const ProcessCommand& command) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Owns the unreaped child: on every exit path the child and its process group are killed and
-// the child is reaped. The pid is reserved until then, so signalling it cannot hit another
-// process.
+// The supervisor's stack: it runs there until it exits, so the map goes back only once it is
+// reaped. Maps are kept for reuse (their pages stay in place), a few at most.
+class SupervisorStack {
+ public:
+  static constexpr std::size_t kBytes = 64 * 1024;
+  SupervisorStack() = default;
+  SupervisorStack(SupervisorStack&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
+  SupervisorStack& operator=(SupervisorStack&& other) noexcept {
+    std::swap(base_, other.base_);
+    return *this;
+  }
+  ~SupervisorStack() {
+    if (!base_) return;
+    {
+      std::lock_guard lock(free_mutex());
+      auto& kept = free_maps();
+      if (kept.size() < kept.capacity()) {
+        kept.push_back(base_);
+        return;
+      }
+    }
+    ::munmap(base_, map_bytes());
+  }
+  // Null when it cannot be mapped.
+  static SupervisorStack map() {
+    SupervisorStack stack;
+    {
+      std::lock_guard lock(free_mutex());
+      auto& kept = free_maps();
+      if (!kept.empty()) {
+        stack.base_ = kept.back();
+        kept.pop_back();
+        return stack;
+      }
+    }
+    void* base = ::mmap(nullptr, map_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) return stack;
+    ::mprotect(base, page_bytes(), PROT_NONE);  // an overflow faults instead of writing below
+    stack.base_ = base;
+    return stack;
+  }
+  char* top() const noexcept { return base_ ? static_cast<char*>(base_) + map_bytes() : nullptr; }
+  // Kept mapped for good: when the supervisor's end is unknown it may still run on it.
+  void leak() noexcept { base_ = nullptr; }
+
+ private:
+  static std::size_t page_bytes() {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+  }
+  static std::size_t map_bytes() { return kBytes + page_bytes(); }
+  static std::mutex& free_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+  }
+  static std::vector<void*>& free_maps() {
+    static auto* maps = [] {
+      auto* kept = new std::vector<void*>;
+      kept->reserve(16);
+      return kept;
+    }();
+    return *maps;
+  }
+
+  void* base_ = nullptr;
+};
+
+// Owns the unreaped supervisor and the link to it, the command's job: closing the link makes the
+// supervisor end the command's whole process tree and exit. On every exit path the link is closed
+// and the supervisor reaped. Its pid is reserved until then.
 class ChildGuard {
  public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(pid_t pid, UniqueFd link, SupervisorStack stack)
+      : pid_(pid), link_(std::move(link)), stack_(std::move(stack)) {}
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   // Only reached unreaped when the run was torn down without finishing: the waiting goes to a
   // thread of its own, never to the caller's.
   ~ChildGuard() {
     if (done_) return;
-    kill_all();
+    close_job();
     if (auto reaped = try_reap(); !reaped || *reaped) return;
-    try {
-      std::thread([pid = pid_] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (...) {
+    auto wait = [](pid_t pid) {
       int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+    };
+    try {
+      std::thread([pid = pid_, stack = std::move(stack_), wait]() mutable { wait(pid); }).detach();
+    } catch (...) {
+      wait(pid_);
     }
   }
 
-  // The child's pid is its group id. A child that moved to another group is killed itself.
-  void kill_all() const noexcept {
-    if (done_) return;
-    kill_group();
-    ::kill(pid_, SIGKILL);
+  // Ends the command's tree: the supervisor kills it, reaps it and exits.
+  void close_job() noexcept {
+    link_.reset();
+    if (watch_) {
+      boost::system::error_code ignored;
+      watch_->close(ignored);
+      watch_.reset();
+    }
   }
 
-  // What the child left in its group; the child itself is still a member until reaped.
-  void kill_group() const noexcept {
-    if (!done_) ::kill(-pid_, SIGKILL);
+  int link() noexcept { return watch_ ? watch_->native_handle() : link_.get(); }
+
+  // The link in the reactor, for waiting on the supervisor's report. Throws when it is refused.
+  asio::posix::stream_descriptor& watch(const asio::any_io_executor& ex) {
+    if (!watch_) watch_.emplace(ex, link_.release());
+    return *watch_;
   }
+
+  // A supervisor that keeps what its command left running: the link stays open (closing it ends
+  // that) until it exits by itself, and it is reaped later.
+  void hand_over() noexcept;
 
   // True once reaped (status() holds its wait status), false while it still runs, the errno
   // of a failed wait otherwise (ECHILD: someone else reaped it; the status is lost).
@@ -133,6 +214,7 @@ class ChildGuard {
       const int err = errno;
       done_ = true;
       failed_ = true;
+      if (err != ECHILD) stack_.leak();  // it may still run
       return std::unexpected(err);
     }
   }
@@ -141,17 +223,64 @@ class ChildGuard {
 
  private:
   pid_t pid_;
+  UniqueFd link_;
+  std::optional<asio::posix::stream_descriptor> watch_;
+  SupervisorStack stack_;
   int status_ = 0;
   bool done_ = false;
   bool failed_ = false;
 };
 
-// Kills the child and its group and reaps it, polling so that no runtime thread blocks in a
-// wait. Runs to its end also when the awaiting coroutine was cancelled. The wait status, or
-// the errno of a failed wait.
+// Supervisors that outlive their runs (ProcessLeftovers::EndWithApplication). Each is reaped at
+// a later start once it has exited; the links of the others close only when this process ends.
+class Lingering {
+ public:
+  static Lingering& all() {
+    static auto* lingering = new Lingering;  // never destroyed: the links close with the process
+    return *lingering;
+  }
+  void add(pid_t pid, UniqueFd link, SupervisorStack stack) {
+    std::lock_guard lock(mutex_);
+    try {
+      supervisors_.push_back({pid, std::move(link), std::move(stack)});
+    } catch (...) {
+      // Without room to keep it, it ends now.
+    }
+  }
+  void sweep() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(supervisors_, [](Supervisor& s) {
+      int status = 0;
+      const pid_t got = ::waitpid(s.pid, &status, WNOHANG);
+      if (got == s.pid || (got < 0 && errno == ECHILD)) return true;
+      return false;
+    });
+  }
+
+ private:
+  struct Supervisor {
+    pid_t pid;
+    UniqueFd link;
+    SupervisorStack stack;
+  };
+  std::mutex mutex_;
+  std::vector<Supervisor> supervisors_;
+};
+
+void ChildGuard::hand_over() noexcept {
+  if (done_) return;
+  UniqueFd link(watch_ ? watch_->release() : link_.release());
+  watch_.reset();
+  Lingering::all().add(pid_, std::move(link), std::move(stack_));
+  done_ = true;
+}
+
+// Closes the job and reaps the supervisor, polling so that no runtime thread blocks in a wait.
+// Runs to its end also when the awaiting coroutine was cancelled. The supervisor's wait status,
+// or the errno of a failed wait.
 // The caller switches throw_if_cancelled off first, or a cancelled caller could not await it.
-asio::awaitable<std::expected<int, int>> kill_and_reap(ChildGuard& guard) {
-  guard.kill_all();
+asio::awaitable<std::expected<int, int>> close_and_reap(ChildGuard& guard) {
+  guard.close_job();
   auto ex = co_await asio::this_coro::executor;
   std::chrono::milliseconds pause(1);
   for (;;) {
@@ -179,9 +308,22 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
   return fd;
 }
 
-// What the child does between the clone and the exec, prepared by the parent: the child shares
-// our memory and may only make system calls (its code is built without sanitizers, whose
-// bookkeeping it would write into ours).
+// A command runs under a supervisor of its own, the Linux stand-in for a kill-on-close job:
+//
+//   we --clone--> supervisor (subreaper, own group) --vfork-style clone--> command --> ...
+//
+// Every process the command starts stays below the supervisor whatever it does to its group or
+// session: an orphan is re-parented to the nearest subreaper, which is the supervisor. We hold
+// one end of a socket pair, the supervisor the other. When the command exits the supervisor
+// kills what is left of the tree, sends the command's wait status and exits; when our end
+// closes (the run's time-out or cancellation, or this process ending in any way, kill -9
+// included, since the kernel closes it then) it kills the whole tree and exits. The command
+// itself also dies with its supervisor (PR_SET_PDEATHSIG; the supervisor has one thread).
+//
+// The supervisor shares our memory (no copy of our page tables) but lives on its own stack, and
+// after its start-up report it makes only raw system calls: it may outlive the thread that
+// started it, whose thread-local storage (errno, sanitizer state) is then gone. Until the
+// report that thread waits for it, as it waited for a vfork child before.
 constexpr int kDevNull = -1;    // a source: /dev/null
 constexpr int kBadSource = -2;  // a File stream without a descriptor
 constexpr std::size_t kSigsetBytes = _NSIG / 8;
@@ -194,57 +336,105 @@ struct ChildPlan {
   int sources[3] = {kDevNull, kDevNull, kDevNull};  // what becomes fd 0, 1 and 2
   int max_fd = 0;                                   // when close_range is missing
   int error = 0;                                    // set by the child when it fails before exec
-  int report_fd = -1;                               // a child with memory of its own writes `error` here too
+  long supervisor = 0;                              // the child's parent
 };
 
-// ThreadSanitizer cannot follow a child that shares our memory (its bookkeeping goes wrong for
-// the whole process), so in such builds the child gets a copy of it and reports a failure before
-// exec through a close-on-exec pipe.
+struct SupervisorPlan {
+  ChildPlan* child = nullptr;
+  char* child_stack = nullptr;
+  int link = -1;      // the supervisor's end
+  int our_link = -1;  // ours, closed in the supervisor
+  int max_fd = 0;
+  bool linger = false;  // ProcessLeftovers::EndWithApplication
+};
+
+// Supervisor to us, one datagram each.
+enum class LinkKind : int { Started, SpawnFailed, Exited };
+struct LinkMessage {
+  LinkKind kind = LinkKind::Started;
+  int value = 0;  // the errno of a failed start, or the command's wait status
+};
+
+// ThreadSanitizer cannot follow a process that shares our memory (its bookkeeping goes wrong for
+// the whole process), so in such builds the supervisor gets a copy of it; the command always
+// shares the supervisor's.
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kChildOwnsItsMemory = true;
-constexpr int kCloneFlags = CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+constexpr int kSupervisorCloneFlags = CLONE_PIDFD | SIGCHLD;
 #else
-constexpr bool kChildOwnsItsMemory = false;
-constexpr int kCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+constexpr int kSupervisorCloneFlags = CLONE_VM | CLONE_PIDFD | SIGCHLD;
 #endif
+constexpr int kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
 
-__attribute__((no_sanitize("address", "undefined", "thread"))) long child_call(long number, long a = 0, long b = 0,
-                                                                               long c = 0, long d = 0) {
-  return ::syscall(number, a, b, c, d);
+#define VESSAMOND_BARE __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
+
+// A system call without the C library: no errno, no thread-local storage. -errno on failure.
+[[gnu::always_inline]] VESSAMOND_BARE inline long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0,
+                                                      long e = 0, long f = 0) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  register long r9 asm("r9") = f;
+  asm volatile("syscall"
+               : "=a"(ret)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+               : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  register long x4 asm("x4") = e;
+  register long x5 asm("x5") = f;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5) : "memory");
+  return x0;
+#else
+#error "raw system calls are written for x86_64 and aarch64"
+#endif
 }
 
-[[noreturn]] __attribute__((no_sanitize("address", "undefined", "thread"))) void child_fail(ChildPlan& plan) {
-  plan.error = errno;
-  if (plan.report_fd >= 0)
-    child_call(SYS_write, plan.report_fd, reinterpret_cast<long>(&plan.error), sizeof plan.error);
-  for (;;) child_call(SYS_exit_group, 127);
+[[noreturn]] VESSAMOND_BARE void bare_exit(int code) {
+  for (;;) sys(SYS_exit_group, code);
 }
 
-// Runs in the child on its own stack, with every signal blocked. Only raw system calls: no
-// allocation, no lock, nothing a sanitizer would track in memory it shares with the parent.
-__attribute__((no_sanitize("address", "undefined", "thread"))) int child_main(void* arg) {
+[[noreturn]] VESSAMOND_BARE void child_fail(ChildPlan& plan, long error) {
+  plan.error = static_cast<int>(-error);
+  bare_exit(127);
+}
+
+// The kernel's sigaction of SIG_DFL.
+struct KernelSigaction {
+  unsigned long handler = 0;  // SIG_DFL
+  unsigned long flags = 0;
+  unsigned long restorer = 0;
+  unsigned long mask = 0;
+};
+constexpr KernelSigaction kDefaultAction;
+
+// Runs in the command's process on its own stack, with every signal blocked, before the exec.
+VESSAMOND_BARE int child_main(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   // Every disposition back to its default: an ignored signal would stay ignored across exec,
   // and a handler of ours must not run here.
-  struct {
-    unsigned long handler = 0;  // SIG_DFL
-    unsigned long flags = 0;
-    unsigned long restorer = 0;
-    unsigned long mask = 0;
-  } default_action;
   for (long sig = 1; sig < _NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP)
-      child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&default_action), 0, kSigsetBytes);
+      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
   }
-  if (child_call(SYS_setpgid, 0, 0) != 0) child_fail(plan);
-  if (plan.cwd && child_call(SYS_chdir, reinterpret_cast<long>(plan.cwd)) != 0) child_fail(plan);
+  if (long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); r < 0) child_fail(plan, r);
+  if (sys(SYS_getppid) != plan.supervisor) child_fail(plan, -ESRCH);  // it died before the line above
+  if (long r = sys(SYS_setpgid, 0, 0); r < 0) child_fail(plan, r);
+  if (plan.cwd) {
+    if (long r = sys(SYS_chdir, reinterpret_cast<long>(plan.cwd)); r < 0) child_fail(plan, r);
+  }
 
   int sources[3] = {plan.sources[0], plan.sources[1], plan.sources[2]};
   // A source among 0..2 that belongs elsewhere moves up first, so no dup2 overwrites it.
   for (int target = 0; target < 3; ++target) {
     if (sources[target] >= 0 && sources[target] < 3 && sources[target] != target) {
-      const long moved = child_call(SYS_fcntl, sources[target], F_DUPFD, 3);
-      if (moved < 0) child_fail(plan);
+      const long moved = sys(SYS_fcntl, sources[target], F_DUPFD, 3);
+      if (moved < 0) child_fail(plan, moved);
       sources[target] = static_cast<int>(moved);
     }
   }
@@ -252,40 +442,190 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) int child_main(vo
     int source = sources[target];
     bool opened = false;
     if (source == kDevNull) {
-      const long fd =
-          child_call(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), target == 0 ? O_RDONLY : O_WRONLY);
-      if (fd < 0) child_fail(plan);
+      const long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) child_fail(plan, fd);
       source = static_cast<int>(fd);
       opened = true;
     }
     if (source == target) {
-      if (!opened && child_call(SYS_fcntl, target, F_SETFD, 0) != 0) child_fail(plan);  // our ends are close-on-exec
+      if (!opened) {
+        if (long r = sys(SYS_fcntl, target, F_SETFD, 0); r < 0) child_fail(plan, r);  // our ends are close-on-exec
+      }
       continue;
     }
-    if (child_call(SYS_dup3, source, target, 0) < 0) child_fail(plan);
-    if (opened) child_call(SYS_close, source);
+    if (long r = sys(SYS_dup3, source, target, 0); r < 0) child_fail(plan, r);
+    if (opened) sys(SYS_close, source);
   }
-  // Everything above 2 but the report pipe, which closes at exec.
-  const int keep = plan.report_fd;
-  const bool ranges_closed = keep >= 3 ? child_call(SYS_close_range, 3, keep - 1, 0) == 0 &&
-                                             child_call(SYS_close_range, keep + 1, static_cast<long>(~0U), 0) == 0
-                                       : child_call(SYS_close_range, 3, static_cast<long>(~0U), 0) == 0;
-  if (!ranges_closed) {
-    for (int fd = 3; fd < plan.max_fd; ++fd) {
-      if (fd != keep) child_call(SYS_close, fd);
-    }
+  if (sys(SYS_close_range, 3, static_cast<long>(~0U), 0) != 0) {
+    for (int fd = 3; fd < plan.max_fd; ++fd) sys(SYS_close, fd);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kSigsetBytes);
-  child_call(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
-             reinterpret_cast<long>(plan.envp));
-  child_fail(plan);
+  unsigned long none[kSigsetBytes / sizeof(unsigned long)] = {};
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(none), 0, kSigsetBytes);
+  const long r = sys(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
+                     reinterpret_cast<long>(plan.envp));
+  child_fail(plan, r);
 }
 
-// The child runs on this thread's stack for children, kept for the thread's life: the parent
-// thread waits while the child uses it (CLONE_VFORK), and no map is made and unmade per child.
-// The top of the stack; null when it cannot be mapped.
+VESSAMOND_BARE void send_link(int link, LinkKind kind, int value) {
+  LinkMessage message;
+  message.kind = kind;
+  message.value = value;
+  sys(SYS_sendto, link, reinterpret_cast<long>(&message), sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT, 0, 0);
+}
+
+VESSAMOND_BARE bool close_between(long first, long last) {
+  return first > last || sys(SYS_close_range, first, last, 0) == 0;
+}
+
+// Every descriptor but `a` and `b` (a < b).
+VESSAMOND_BARE void close_all_but(int a, int b, int max_fd) {
+  if (close_between(0, a - 1) && close_between(a + 1, b - 1) && close_between(b + 1, static_cast<long>(~0U))) return;
+  for (int fd = 0; fd < max_fd; ++fd) {
+    if (fd != a && fd != b) sys(SYS_close, fd);
+  }
+}
+
+// SIGKILL to every child of the supervisor: the command, what was re-parented to it, and what
+// their deaths re-parent next. False when the list cannot be read (no /proc).
+VESSAMOND_BARE bool kill_children() {
+  const long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/children"), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  long pid = 0;
+  for (;;) {
+    const long n = sys(SYS_read, fd, reinterpret_cast<long>(buffer), sizeof buffer);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;
+    for (long i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+      } else if (pid > 0) {
+        sys(SYS_kill, pid, SIGKILL);  // our unreaped child: the pid cannot be another's
+        pid = 0;
+      }
+    }
+  }
+  if (pid > 0) sys(SYS_kill, pid, SIGKILL);
+  sys(SYS_close, fd);
+  return true;
+}
+
+// Kills and reaps every process below the supervisor. `command` is the command's pid while it
+// is unreaped (its group goes first, also without /proc), else 0.
+VESSAMOND_BARE void end_tree(long command) {
+  if (command > 0) {
+    sys(SYS_kill, -command, SIGKILL);
+    sys(SYS_kill, command, SIGKILL);
+  }
+  for (;;) {
+    if (!kill_children()) {
+      // Without the list only the command's group was reached; reap what has ended and go.
+      int status = 0;
+      while (sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0) > 0) {
+      }
+      return;
+    }
+    int status = 0;
+    const long got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), __WALL, 0);
+    if (got < 0 && got != -EINTR) return;  // ECHILD: the tree is gone
+  }
+}
+
+// After the command's exit: keeps what left its group until that has ended, or until our end
+// closes, which ends it.
+[[noreturn]] VESSAMOND_BARE void linger_on(int link) {
+  for (;;) {
+    int status = 0;
+    long got = 0;
+    while ((got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0)) > 0) {
+    }
+    if (got == -ECHILD) bare_exit(0);
+    struct pollfd fds[1];
+    fds[0].fd = link;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    struct timespec pause;
+    pause.tv_sec = 0;
+    pause.tv_nsec = 200 * 1000 * 1000;
+    if (sys(SYS_ppoll, reinterpret_cast<long>(fds), 1, reinterpret_cast<long>(&pause), 0, kSigsetBytes) > 0 &&
+        fds[0].revents != 0) {
+      end_tree(0);
+      bare_exit(0);
+    }
+  }
+}
+
+VESSAMOND_BARE int supervisor_main(void* arg) {
+  SupervisorPlan& plan = *static_cast<SupervisorPlan*>(arg);
+  const int link = plan.link;
+  const bool linger = plan.linger;
+  sys(SYS_close, plan.our_link);
+  // Our own wait must see the command's end, whatever the application does with SIGCHLD.
+  sys(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
+  // Out of the application's group: a signal to that group leaves the tree to us.
+  sys(SYS_setpgid, 0, 0);
+  if (long r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1); r < 0) {
+    send_link(link, LinkKind::SpawnFailed, static_cast<int>(-r));
+    bare_exit(0);
+  }
+  plan.child->supervisor = sys(SYS_getpid);
+  int pidfd = -1;
+  // The C library's clone: it touches thread-local storage only when it fails, and the thread
+  // that started us waits for our report until then.
+  const long command = ::clone(child_main, plan.child_stack, kChildCloneFlags, plan.child, &pidfd);
+  if (command < 0) {
+    send_link(link, LinkKind::SpawnFailed, errno);
+    bare_exit(0);
+  }
+  if (plan.child->error != 0) {
+    // It has exited already (it failed before exec).
+    const int error = plan.child->error;
+    int status = 0;
+    while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
+    }
+    send_link(link, LinkKind::SpawnFailed, error);
+    bare_exit(0);
+  }
+  close_all_but(link < pidfd ? link : pidfd, link < pidfd ? pidfd : link, plan.max_fd);
+  // From here on the plan and the thread that started us may be gone.
+  send_link(link, LinkKind::Started, 0);
+  for (;;) {
+    struct pollfd fds[2];
+    fds[0].fd = link;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    fds[1].fd = pidfd;
+    fds[1].events = POLLIN;
+    fds[1].revents = 0;
+    if (sys(SYS_ppoll, reinterpret_cast<long>(fds), 2, 0, 0, kSigsetBytes) < 0) continue;
+    if (fds[1].revents != 0) {
+      // The command has exited and is unreaped: its pid still names its group.
+      sys(SYS_kill, -command, SIGKILL);
+      int status = 0;
+      long got = 0;
+      while ((got = sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0)) == -EINTR) {
+      }
+      if (!linger) {
+        // Most commands leave nothing: then there is no list to read.
+        int other = 0;
+        if (sys(SYS_wait4, -1, reinterpret_cast<long>(&other), WNOHANG | __WALL, 0) != -ECHILD) end_tree(0);
+        send_link(link, LinkKind::Exited, status);
+        bare_exit(0);
+      }
+      send_link(link, LinkKind::Exited, status);
+      linger_on(link);
+    }
+    if (fds[0].revents != 0) {
+      // Our end closed, or anything else from us: the job ends.
+      end_tree(command);
+      bare_exit(0);
+    }
+  }
+}
+
+// The command runs on this thread's stack for children, kept for the thread's life: the thread
+// waits while the command uses it (until the supervisor's report), and no map is made and
+// unmade per child. The top of the stack; null when it cannot be mapped.
 char* child_stack() {
   constexpr std::size_t kStackBytes = 64 * 1024;
   struct Stack {
@@ -316,13 +656,23 @@ int open_file_limit() {
 }
 
 struct SpawnedChild {
-  pid_t pid = -1;
+  pid_t pid = -1;  // the supervisor's
   UniqueFd pidfd;
+  UniqueFd link;
+  SupervisorStack stack;
   Pipe out;  // when captured
   Pipe err;
 };
 
+// Waits for a supervisor that failed or ended before its report.
+void reap_now(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
+  Lingering::all().sweep();
   const std::string program = command.program.string();
   if (program.empty()) return std::unexpected(spawn_error("empty program path"));
   std::vector<std::string> argv_text;
@@ -386,45 +736,52 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   }
   plan.max_fd = open_file_limit();
 
-  UniqueFd report_read;
-  UniqueFd report_write;
-  if constexpr (kChildOwnsItsMemory) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(spawn_error(os_text(errno)));
-    report_read = UniqueFd(ends[0]);
-    report_write = UniqueFd(ends[1]);
-    plan.report_fd = report_write.get();
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return std::unexpected(spawn_error(os_text(errno)));
   }
+  UniqueFd link(ends[0]);
+  UniqueFd supervisor_end(ends[1]);
   char* stack = child_stack();
-  if (!stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
-  // No handler of ours may run in the child, which shares our memory until it execs.
+  SupervisorStack supervisor_stack = SupervisorStack::map();
+  if (!stack || !supervisor_stack.top()) return std::unexpected(spawn_error(os_text(ENOMEM)));
+  SupervisorPlan supervision;
+  supervision.child = &plan;
+  supervision.child_stack = stack;
+  supervision.link = supervisor_end.get();
+  supervision.our_link = link.get();
+  supervision.max_fd = plan.max_fd;
+  supervision.linger = command.leftovers == ProcessLeftovers::EndWithApplication;
+
+  // No handler of ours may run in the supervisor or the command, which share our memory.
   sigset_t all;
   sigset_t saved;
   sigfillset(&all);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
   int pidfd = -1;
-  const pid_t pid = ::clone(child_main, stack, kCloneFlags, &plan, &pidfd);
+  const pid_t pid = ::clone(supervisor_main, supervisor_stack.top(), kSupervisorCloneFlags, &supervision, &pidfd);
   const int clone_error = errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
   if (pid < 0) return std::unexpected(spawn_error(os_text(clone_error)));
   UniqueFd owned_pidfd(pidfd);
-  if constexpr (kChildOwnsItsMemory) {
-    // The child has exec'd or exited: the pipe holds its error or nothing.
-    report_write = UniqueFd();
-    int reported = 0;
-    if (::read(report_read.get(), &reported, sizeof reported) == sizeof reported) plan.error = reported;
+  supervisor_end.reset();  // a supervisor that dies before its report ends our read
+
+  LinkMessage report;
+  ssize_t got = 0;
+  while ((got = ::recv(link.get(), &report, sizeof report, 0)) < 0 && errno == EINTR) {
   }
-  if (plan.error != 0) {
-    // It has exited already (it failed before exec); collect it.
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(spawn_error(os_text(plan.error)));
+  if (got != sizeof report || report.kind != LinkKind::Started) {
+    reap_now(pid);
+    const bool reported = got == sizeof report && report.kind == LinkKind::SpawnFailed;
+    return std::unexpected(
+        spawn_error(reported ? os_text(report.value) : "the command's supervisor ended at its start"));
   }
 
   SpawnedChild child;
   child.pid = pid;
   child.pidfd = std::move(owned_pidfd);
+  child.link = std::move(link);
+  child.stack = std::move(supervisor_stack);
   child.out = std::move(out_pipe);
   child.err = std::move(err_pipe);
   return child;
@@ -506,7 +863,11 @@ struct Run {
   Reader err;
   std::optional<asio::posix::stream_descriptor> pidfd;
   pid_t pid = -1;
-  int wait_error = 0;  // waiting on the pidfd failed
+  int wait_error = 0;  // waiting on the pidfd or the link failed
+  // With ProcessLeftovers::EndWithApplication the run ends with the supervisor's report, not
+  // with its exit.
+  asio::posix::stream_descriptor* link = nullptr;
+  std::optional<LinkMessage> report;
 };
 
 // Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
@@ -530,35 +891,62 @@ asio::awaitable<void> read_pipes(Run& run) {
   }
 }
 
-// Returns when the child has exited, when the wait failed, or when it was cancelled. Queueing a
-// wait re-arms the descriptor in the reactor, so an exit before it is still reported. A report
-// is only a hint: the reactor may deliver a late one meant for an earlier descriptor that had
-// the same number, so the exit is confirmed before it is believed.
-asio::awaitable<void> wait_exit(Run& run) {
+// Waits for `descriptor` to be readable until `arrived()` holds, the wait fails or it is
+// cancelled. Queueing a wait re-arms the descriptor in the reactor, so readiness before it is
+// still reported. A report is only a hint: the reactor may deliver a late one meant for an
+// earlier descriptor that had the same number, so `arrived` confirms it before it is believed.
+template <class Arrived>
+asio::awaitable<void> wait_until(Run& run, asio::posix::stream_descriptor& descriptor, Arrived arrived) {
   for (;;) {
     auto [ec] =
-        co_await run.pidfd->async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        co_await descriptor.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (ec) {
       run.wait_error = ec.value();
       co_return;
     }
-    if (child_exited(run.pid)) co_return;
+    if (arrived()) co_return;
     asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
-// Returns when the child has exited, or when reading a pipe failed. The pipes end only by an
+// Returns when the supervisor has exited (its pidfd).
+asio::awaitable<void> wait_exit(Run& run) {
+  co_await wait_until(run, *run.pidfd, [&run] { return child_exited(run.pid); });
+}
+
+// Returns when the supervisor has sent the command's status, or has ended without it.
+asio::awaitable<void> wait_report(Run& run) {
+  co_await wait_until(run, *run.link, [&run] {
+    LinkMessage message;
+    const ssize_t got = ::recv(run.link->native_handle(), &message, sizeof message, MSG_DONTWAIT);
+    if (got == sizeof message) run.report = message;
+    if (got >= 0 && got != sizeof message && got != 0) run.wait_error = EPROTO;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) run.wait_error = errno;
+    return got >= 0 || run.wait_error != 0;
+  });
+}
+
+// The end of the command: its supervisor's exit, or its report when the supervisor lingers.
+asio::awaitable<void> wait_end(Run& run) {
+  if (run.link) {
+    co_await wait_report(run);
+  } else {
+    co_await wait_exit(run);
+  }
+}
+
+// Returns when the command has ended, or when reading a pipe failed. The pipes end only by an
 // error while we hold their write ends.
 asio::awaitable<void> collect(Run& run) {
   if (!run.out.descriptor && !run.err.descriptor) {
-    co_await wait_exit(run);
+    co_await wait_end(run);
     co_return;
   }
-  auto first = co_await (read_pipes(run) || wait_exit(run));
-  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_exit(run);
+  auto first = co_await (read_pipes(run) || wait_end(run));
+  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_end(run);
 }
 
 // Throws when the reactor refuses the descriptor.
@@ -570,6 +958,20 @@ void attach(Reader& reader, Pipe& pipe, const asio::any_io_executor& ex) {
   reader.write_end = std::move(pipe.write);
 }
 
+ProcessOutput output_of(Run run, int status, std::chrono::nanoseconds elapsed) {
+  ProcessOutput output;
+  output.out = std::move(run.out.stream);
+  output.err = std::move(run.err.stream);
+  output.elapsed = elapsed;
+  if (WIFEXITED(status)) {
+    output.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.term_signal = WTERMSIG(status);
+    output.exit_code = 128 + WTERMSIG(status);
+  }
+  return output;
+}
+
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = spawn_child(command);
@@ -577,9 +979,11 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   const auto start = Clock::now();
 
   Run run;
-  ChildGuard guard(spawned->pid);  // declared after `run`: kills and reaps before fds close
+  // Declared after `run`: the tree is ended and the supervisor reaped before the fds close.
+  ChildGuard guard(spawned->pid, std::move(spawned->link), std::move(spawned->stack));
   try {
     run.pidfd.emplace(ex, spawned->pidfd.release());
+    if (command.leftovers == ProcessLeftovers::EndWithApplication) run.link = &guard.watch(ex);
     attach(run.out, spawned->out, ex);
     attach(run.err, spawned->err, ex);
   } catch (const std::exception& e) {
@@ -618,37 +1022,40 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     error = ProcessError{ProcessErrorKind::Io, failure};
   }
   if (error) {
-    (void)co_await kill_and_reap(guard);
+    (void)co_await close_and_reap(guard);
     co_return std::unexpected(std::move(*error));
   }
 
-  // The child has exited and is a zombie: end what it left in its group, then reap it.
-  guard.kill_group();
+  // The command has ended: its tree is gone (or handed to the lingering supervisor) and its
+  // status is in the link.
   drain_stream(run.out);
   drain_stream(run.err);
+  if (run.link) {
+    if (!run.report || run.report->kind != LinkKind::Exited) {
+      (void)co_await close_and_reap(guard);
+      co_return std::unexpected(
+          ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
+    }
+    const int status = run.report->value;
+    if (auto now = guard.try_reap(); now && !*now) guard.hand_over();
+    co_return output_of(std::move(run), status, Clock::now() - start);
+  }
+  LinkMessage report;
+  ssize_t got = 0;
+  while ((got = ::recv(guard.link(), &report, sizeof report, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+  }
   std::expected<int, int> reaped = 0;
   if (auto now = guard.try_reap(); !now) {
     reaped = std::unexpected(now.error());
-  } else if (*now) {
-    reaped = guard.status();
-  } else {
-    reaped = co_await kill_and_reap(guard);  // not reached: the exit was confirmed
+  } else if (!*now) {
+    reaped = co_await close_and_reap(guard);  // not reached: the exit was confirmed
   }
   // Without its status the run's outcome is unknown: never reported as a success.
   if (!reaped) co_return std::unexpected(ProcessError{ProcessErrorKind::Io, os_text(reaped.error())});
-  const int status = *reaped;
-
-  ProcessOutput output;
-  output.out = std::move(run.out.stream);
-  output.err = std::move(run.err.stream);
-  output.elapsed = Clock::now() - start;
-  if (WIFEXITED(status)) {
-    output.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    output.term_signal = WTERMSIG(status);
-    output.exit_code = 128 + WTERMSIG(status);
+  if (got != sizeof report || report.kind != LinkKind::Exited) {
+    co_return std::unexpected(ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
   }
-  co_return output;
+  co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vessamond/base/process.hpp"
 #include "vessamond/test_support/await.hpp"
+#include "vessamond/test_support/process_tree.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
 #include <fcntl.h>
@@ -491,6 +492,99 @@ TEST(Process, SequentialRunsOnOneRuntimeEachEndOnTheirOwn) {
     co_return wrong;
   };
   EXPECT_EQ(await(many()), std::vector<std::string>{});
+}
+
+// Each way a run ends, against trees that leave the command's group or session, double-fork or
+// ignore SIGTERM: a second later nothing of the tree is left.
+TEST(Process, EveryProcessOfTheTreeEndsWithTheRun) {
+  using namespace asio::experimental::awaitable_operators;
+  enum class End { Completion, Limit, Cancel };
+  for (const End end : {End::Completion, End::Limit, End::Cancel}) {
+    SCOPED_TRACE(end == End::Completion ? "completion" : end == End::Limit ? "limit" : "cancel");
+    TempDir ready;
+    const std::string marker = test_support::tree_marker();
+    auto command = sh(test_support::tree_script(marker, ready.path(), end == End::Completion));
+    command.timeout = end == End::Limit ? 3s : 30s;
+    auto race = [](ProcessCommand command, std::filesystem::path ready) -> asio::awaitable<std::optional<Result>> {
+      auto up = [](std::filesystem::path ready) -> asio::awaitable<void> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        for (int i = 0; i < 2000 && !test_support::trees_up(ready); ++i) {
+          poll.expires_after(10ms);
+          co_await poll.async_wait(asio::use_awaitable);
+        }
+      };
+      auto winner = co_await (run_process(std::move(command)) || up(std::move(ready)));
+      if (winner.index() == 1) co_return std::nullopt;
+      co_return std::get<0>(std::move(winner));
+    };
+    std::optional<Result> r =
+        end == End::Cancel ? await(race(std::move(command), ready.path())) : std::optional(run(std::move(command)));
+    ASSERT_TRUE(test_support::trees_up(ready.path())) << "the trees were not up before the run ended";
+    if (end == End::Completion) {
+      ASSERT_TRUE(r && *r) << (r ? (*r).error().message : "cancelled");
+      EXPECT_EQ((*r)->exit_code, 0);
+    } else if (end == End::Limit) {
+      ASSERT_TRUE(r && !*r);
+      EXPECT_EQ((*r).error().kind, ProcessErrorKind::Timeout);
+    } else {
+      EXPECT_FALSE(r);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(test_support::marked_processes(marker), "");
+  }
+}
+
+// A child whose leftovers end with the application (as adb's server does): its own group ends
+// with the run, what left the group lives on, and that ends when the application is killed.
+TEST(Process, LeftoversThatEndWithTheApplicationOutliveTheRunButNotTheApplication) {
+  TempDir ready;
+  const std::string marker = test_support::tree_marker();
+  const auto done = ready.path() / "done";
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    auto command = sh(test_support::tree_script(marker, ready.path(), true));
+    command.leftovers = ProcessLeftovers::EndWithApplication;
+    command.timeout = 30s;
+    auto r = run(std::move(command));
+    std::ofstream(done) << (r && r->exit_code == 0 ? "ok" : "failed");
+    for (;;) ::pause();
+  }
+  for (int i = 0; i < 3000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  std::ifstream in(done);
+  std::string outcome((std::istreambuf_iterator<char>(in)), {});
+  const std::string after_run = test_support::marked_processes(marker, false);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  EXPECT_EQ(outcome, "ok");
+  // The setsid and the setpgid grandchildren left the group; the rest was in it.
+  for (std::size_t k = 0; k < test_support::kTreeShapes.size(); ++k) {
+    const bool alive = after_run.find("sleep " + marker + std::to_string(k)) != std::string::npos;
+    EXPECT_EQ(alive, k == 2 || k == 3) << test_support::kTreeShapes[k].name << "\n" << after_run;
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(test_support::marked_processes(marker), "");
+}
+
+// The thread that started a run may end while the child runs: the child goes on, and the run
+// still ends with its status.
+TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
+  TempDir dir;
+  const auto started = dir.path() / "started";
+  auto command = sh(": > \"$1\"; sleep 0.5; echo done", {started.string()});
+  command.timeout = 30s;
+  asio::io_context io;
+  auto future = asio::co_spawn(io, run_process(std::move(command)), asio::use_future);
+  std::thread([&io, &started] {
+    while (!std::filesystem::exists(started) && !io.stopped()) io.run_for(10ms);
+  }).join();
+  io.restart();
+  std::thread([&io] { io.run(); }).join();
+  Result r = future.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, "done\n");
+  EXPECT_EQ(r->exit_code, 0);
 }
 
 TEST(Process, SaturatingMillis) {

@@ -28,6 +28,9 @@ ProcessCommand new_adb_command(const std::filesystem::path& executable) {
   command.program = executable;
   command.stdout_cap = kAdbOutputLimit;
   command.stderr_cap = kAdbOutputLimit;
+  // The adb server that a command starts when none runs leaves the command's group: it serves
+  // the commands after it and ends with the application.
+  command.leftovers = ProcessLeftovers::EndWithApplication;
   return command;
 }
 

@@ -2,18 +2,22 @@
 
 // Child processes on the asynchronous runtime.
 //
-// A child starts through a vfork-style clone (no copy of our page tables, a pidfd from the
-// clone itself) in a process group of its own, with stdin from /dev/null, every other
-// descriptor of ours closed, every signal at its default disposition and none blocked. Its
-// output is read while it runs and kept up to a cap (cap + 1 bytes, so a caller can tell
-// "exactly the cap" from "more"); the rest is read and dropped, so a flooding child cannot
-// exhaust memory. The run ends when the child exits (its pidfd), not when its pipes close:
-// what it wrote is drained then. When the child has exited, its whole process group is killed with
-// SIGKILL before the child is reaped, so helpers it left behind do not outlive it. A time-out,
-// and abandoning the awaiting coroutine (cancellation), kill the child itself and its group and
-// reap the child before the call returns. No wait blocks a thread of the runtime: reaping
-// polls. A wait that fails (ECHILD when someone else reaped the child) is an Io error, never
-// an exit status.
+// A child starts under a supervisor process of its own, the counterpart of a kill-on-close job:
+// every process the child starts stays below the supervisor, whatever it does to its process
+// group or session, and the whole tree ends with the run and with this process. The child
+// starts through a vfork-style clone (no copy of our page tables) in a process group of its
+// own, with stdin from /dev/null, every other descriptor of ours closed, every signal at its
+// default disposition and none blocked. Its output is read while it runs and kept up to a cap
+// (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
+// dropped, so a flooding child cannot exhaust memory. The run ends when the child exits, not
+// when its pipes close: what it wrote is drained then. When the child has exited, every process
+// it left behind is killed with SIGKILL before the run returns (ProcessLeftovers can keep what
+// left its group until this process ends). A time-out, and abandoning the
+// awaiting coroutine (cancellation), kill the child and its whole tree before the call
+// returns. When this process ends, however it ends (kill -9 and crashes included), every tree
+// still running is killed within moments. No wait blocks a thread of the runtime: reaping
+// polls. A wait that fails (ECHILD when someone else reaped the supervisor) is an Io error,
+// never an exit status.
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +39,14 @@ enum class ProcessStreamMode {
   Capture,  // through a pipe into ProcessOutput
   Discard,  // to /dev/null
   File,     // to the descriptor in `*_file_fd` (the caller keeps ownership)
+};
+
+// What a child leaves running when it exits.
+enum class ProcessLeftovers {
+  EndWithRun,  // every process of its tree ends with the run
+  // Only its own process group ends with the run; what left the group (a server it started,
+  // as adb starts its daemon) lives on until it ends by itself or this process ends.
+  EndWithApplication,
 };
 
 struct ProcessCommand {
@@ -61,6 +73,8 @@ struct ProcessCommand {
   int stderr_file_fd = -1;
   std::size_t stdout_cap = kDefaultProcessOutputCap;
   std::size_t stderr_cap = kDefaultProcessOutputCap;
+
+  ProcessLeftovers leftovers = ProcessLeftovers::EndWithRun;
 
   // Measured from the start of the child; none means no limit.
   std::optional<std::chrono::nanoseconds> timeout;
