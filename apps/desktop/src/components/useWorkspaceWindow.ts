@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
 import { deviceRefreshNotice } from "../lib/devices";
-import { failureText } from "../lib/errors";
+import { attempt, failureTo } from "../lib/errors";
 import { isExecutionActive, isSessionActive } from "../lib/follow";
 import { readNavigationWidth, writeNavigationWidth } from "../lib/navigationWidth";
 import { perfMeasure } from "../lib/perf";
@@ -70,7 +70,7 @@ export function useWorkspaceWindow() {
     },
     [feedback],
   );
-  const showFailure = useCallback((failure: unknown) => reportError(failureText(failure)), [reportError]);
+  const showFailure = useMemo(() => failureTo(reportError), [reportError]);
 
   const refresh = useCallback(async () => {
     const next = await perfMeasure("workspace.load", () => workspaceBackend.bootstrap());
@@ -103,13 +103,10 @@ export function useWorkspaceWindow() {
   );
 
   const refreshDevices = async () => {
-    try {
-      const next = await refresh();
-      const notice = deviceRefreshNotice(next);
+    await attempt(async () => {
+      const notice = deviceRefreshNotice(await refresh());
       feedback.notify(notice.message, notice.tone);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    }, reportError);
   };
 
   const navigate = (next: WorkspaceArea) =>
@@ -156,11 +153,7 @@ export function useWorkspaceWindow() {
 
   // Creates an asset that the editor at `origin` refers to and opens it; `create` gives its id.
   const createReferenced = async (origin: EditorReturnTarget, library: ReferencedLibrary, create: () => Promise<string>) => {
-    try {
-      await openCreatedReference({ library, id: await create() }, origin);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    await attempt(async () => openCreatedReference({ library, id: await create() }, origin), reportError);
   };
   const createReferencedCase = (origin: EditorReturnTarget) =>
     createReferenced(origin, "cases", async () => (await workspaceBackend.createCase({ name: "未命名核例", description: "" })).id);
@@ -181,14 +174,12 @@ export function useWorkspaceWindow() {
 
   // Creation from the run area is not guarded: nothing there holds unsaved edits.
   const createFromRun = async (next: "scenarios" | "baselines", create: () => Promise<{ id: string }>) => {
-    try {
+    await attempt(async () => {
       const created = await create();
       await refresh();
       setTrail([]);
       showAsset(next, created.id);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    }, reportError);
   };
   const createScenario = () =>
     createFromRun("scenarios", () => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" }));

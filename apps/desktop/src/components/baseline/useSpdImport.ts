@@ -3,7 +3,7 @@
 
 import { useReducer } from "react";
 import { decodeUtf8Strict, spdFailureText } from "../../lib/baselines/baselineEditor";
-import { failureText } from "../../lib/errors";
+import { attempt, failureText } from "../../lib/errors";
 import type { ProjectBaselineDefinition, SfConflictResolution, SfDefinition, SpdImportPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -90,12 +90,14 @@ function useSpdImportState() {
   const [state, dispatch] = useReducer(spdImportReducer, initialSpdImportState);
   const setSkip = (skip: boolean) => dispatch({ type: "skip", skip });
   const setResolutions = (resolutions: Resolutions) => dispatch({ type: "resolutions", resolutions });
-  return { state, dispatch, setSkip, setResolutions };
+  /** The end of a failed confirmation. */
+  const failed = (error: string) => dispatch({ type: "failed", error });
+  return { state, dispatch, setSkip, setResolutions, failed };
 }
 
 export function useBaselineSpdImport(baselineId: string, onImported: (draft: ProjectBaselineDefinition) => void) {
   const feedback = useWorkspaceFeedback();
-  const { state, dispatch, setSkip, setResolutions } = useSpdImportState();
+  const { state, dispatch, setSkip, setResolutions, failed } = useSpdImportState();
   const { fileName, content, preview, markets, replace, skip, resolutions, error, busy } = state;
 
   const choose = async (file: File) => {
@@ -113,18 +115,16 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
   const again = async (nextMarkets: string[], nextReplace: boolean) => {
     if (content === null) return;
     dispatch({ type: "choices", markets: nextMarkets, replace: nextReplace });
-    try {
+    await attempt(async () => {
       const answer = await workspaceBackend.previewSpdImport({ baselineId: baselineId, content, marketColumns: nextMarkets, replace: nextReplace });
       dispatch({ type: "preview", preview: answer });
-    } catch (failure) {
-      dispatch({ type: "preview_failed", error: failureText(failure) });
-    }
+    }, (error) => dispatch({ type: "preview_failed", error }));
   };
 
   const confirm = async () => {
     if (!preview || content === null) return;
     dispatch({ type: "sending" });
-    try {
+    await attempt(async () => {
       const draft = await workspaceBackend.confirmSpdImport({
         request: {
           baseline_id: baselineId,
@@ -139,9 +139,7 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
       });
       feedback.notify("SPD 数据已导入当前草稿", "success");
       onImported(draft);
-    } catch (failure) {
-      dispatch({ type: "failed", error: failureText(failure) });
-    }
+    }, failed);
   };
 
   const blocked =
@@ -151,7 +149,7 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
 
 export function useSfCatalogSpdImport(onImported: (library: SfDefinition[]) => void) {
   const feedback = useWorkspaceFeedback();
-  const { state, dispatch, setSkip, setResolutions } = useSpdImportState();
+  const { state, dispatch, setSkip, setResolutions, failed } = useSpdImportState();
   const { fileName, content, preview, skip, resolutions, error, busy } = state;
 
   const choose = async (file: File) => {
@@ -168,15 +166,13 @@ export function useSfCatalogSpdImport(onImported: (library: SfDefinition[]) => v
   const confirm = async () => {
     if (!preview || content === null) return;
     dispatch({ type: "sending" });
-    try {
+    await attempt(async () => {
       const library = await workspaceBackend.confirmSfCatalogSpdImport({
         request: { content, skip_invalid: skip, expected_sha256: preview.sha256, sf_conflict_resolutions: resolutions },
       });
       feedback.notify(`已从 SPD 添加 ${preview.added} 个 SF${preview.updated !== 0 ? `，更新 ${preview.updated} 个` : ""}`, "success");
       onImported(library);
-    } catch (failure) {
-      dispatch({ type: "failed", error: failureText(failure) });
-    }
+    }, failed);
   };
 
   const blocked = busy || !preview || (preview.issues.length > 0 && !skip) || !conflictsResolved(preview, resolutions);

@@ -2,7 +2,7 @@
 // left off, following a session to its next stop, and the actions of each stage.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import {
   FollowRegistry,
   followExecution,
@@ -135,9 +135,7 @@ export function useRunFollow(props: RunFollowInput) {
     if (s.status === "running" || s.status === "pause_requested") {
       setRunning(true);
       setStage("running");
-      followToEnd(s, false)
-        .then(settleFollowed)
-        .catch((failure: unknown) => onError(failureText(failure)));
+      followToEnd(s, false).then(settleFollowed).catch(failureTo(onError));
     } else if (s.status === "waiting_manual") setStage("manual");
     else if (s.status === "paused" || s.status === "recovery_required") setStage("paused");
   };
@@ -150,14 +148,12 @@ export function useRunFollow(props: RunFollowInput) {
   const safePause = async () => {
     const session = currentSession;
     if (!session) return;
-    try {
+    await attempt(async () => {
       const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
       const follow = followToEnd(paused, false);
       await onChanged();
-      void follow.then(settleFollowed).catch((f: unknown) => onError(failureText(f)));
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+      void follow.then(settleFollowed).catch(failureTo(onError));
+    }, onError);
   };
 
   const cancelManual = async () => {
@@ -175,11 +171,11 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   const submitted = async (execution: ExecutionSnapshot) => {
-    const firstRefresh = onChanged().catch((f: unknown) => onError(failureText(f)));
+    const firstRefresh = onChanged().catch(failureTo(onError));
     setCompleted([execution]);
     const active = isExecutionActive(execution.status);
     const session = currentSession;
-    try {
+    await attempt(async () => {
       if (session) {
         const optimistic = optimisticTestSession(session, execution);
         setCurrentSession(optimistic);
@@ -203,10 +199,8 @@ export function useRunFollow(props: RunFollowInput) {
         }
       }
       await firstRefresh;
-      await onChanged().catch((f: unknown) => onError(failureText(f)));
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+      await onChanged().catch(failureTo(onError));
+    }, onError);
   };
 
   const resumeChanged = (session: TestSessionSnapshot) => {
@@ -214,9 +208,7 @@ export function useRunFollow(props: RunFollowInput) {
     if (session.status === "running") {
       setRunning(true);
       setStage("running");
-      followToEnd(session, false)
-        .then(settleFollowed)
-        .catch((f: unknown) => onError(failureText(f)));
+      followToEnd(session, false).then(settleFollowed).catch(failureTo(onError));
     } else setStage(stageOfSessionStatus(session.status));
   };
 

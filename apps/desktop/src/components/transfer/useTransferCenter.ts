@@ -2,7 +2,7 @@
 // workspace, and the import of a package with its preview, conflict choices and confirmation.
 
 import { useEffect, useMemo, useReducer, useRef } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import { isDesktopShell } from "../../lib/ipc";
 import {
   ALL_CATEGORIES,
@@ -114,9 +114,10 @@ function transferReducer(state: TransferState, action: TransferAction): Transfer
   }
 }
 
-/** The setters a scope control and the conflict lists call. */
+/** The setters a scope control and the conflict lists call, and the end of a failed call. */
 function transferSetters(dispatch: (action: TransferAction) => void) {
   return {
+    failed: (error: string) => dispatch({ type: "failed", error }),
     setScope: (scope: TransferScope) => dispatch({ type: "scope", scope }),
     setTypes: (types: TransferCategory[]) => dispatch({ type: "types", types }),
     setItems: (items: TransferSelection) => dispatch({ type: "items", items }),
@@ -131,19 +132,17 @@ export function useTransferExport(onClose: () => void) {
   const source = useMemo(() => transferPackageFromWorkspace(workspace), [workspace]);
   const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
   const { scope, types, items, busy, error } = state;
-  const { setScope, setTypes, setItems } = transferSetters(dispatch);
+  const { setScope, setTypes, setItems, failed } = transferSetters(dispatch);
   const choice = choiceFor(source, scope, types, items);
   const resolved = resolveTransferPackage(source, choice);
   const total = ALL_CATEGORIES.reduce((sum, c) => sum + resolved.package[c].length, 0);
   const run = async () => {
     dispatch({ type: "sending" });
-    try {
+    await attempt(async () => {
       const result = await workspaceBackend.exportTransferSelection({ selection: choice });
       notifyExportSuccess(feedback, result.path, reportError);
       onClose();
-    } catch (failure) {
-      dispatch({ type: "failed", error: failureText(failure) });
-    }
+    }, failed);
   };
   return { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run };
 }
@@ -153,6 +152,7 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
   const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
   const { pkg, fileName, scope, types, items, content, preview, sfChoices, ruleChoices, busy, error } = state;
   const latest = useRef<string | null>(null);
+  const { setScope, setTypes, setItems, setSfChoices, setRuleChoices, failed } = transferSetters(dispatch);
 
   const choice = pkg ? choiceFor(pkg, scope, types, items) : emptyTransferSelection();
   const resolved = pkg ? resolveTransferPackage(pkg, choice) : null;
@@ -167,23 +167,23 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       .then((answer) => {
         if (latest.current === text) dispatch({ type: "preview", preview: answer });
       })
-      .catch((failure) => {
-        if (latest.current === text) dispatch({ type: "error", error: failureText(failure) });
-      });
+      .catch(
+        failureTo((error) => {
+          if (latest.current === text) dispatch({ type: "error", error });
+        }),
+      );
   }, [text]);
 
   const choose = async (file: File) => {
     dispatch({ type: "file", fileName: file.name });
-    try {
+    await attempt(async () => {
       const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
       if (parsed.format_version !== 13 && parsed.format_version !== 14) {
         dispatch({ type: "error", error: `不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14` });
         return;
       }
       dispatch({ type: "package", pkg: parsed });
-    } catch (failure) {
-      dispatch({ type: "error", error: failureText(failure) });
-    }
+    }, (error) => dispatch({ type: "error", error }));
   };
 
   const run = async () => {
@@ -199,7 +199,7 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       if (!ok) return;
     }
     dispatch({ type: "sending" });
-    try {
+    await attempt(async () => {
       const result = await workspaceBackend.importTransferPackage({
         content,
         confirmHighRisk: highRisk,
@@ -208,12 +208,9 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       });
       feedback.notify(importNotice(result, isDesktopShell()), isDesktopShell() ? "success" : "info");
       await onImported();
-    } catch (failure) {
-      dispatch({ type: "failed", error: failureText(failure) });
-    }
+    }, failed);
   };
 
-  const { setScope, setTypes, setItems, setSfChoices, setRuleChoices } = transferSetters(dispatch);
   const unresolved =
     !!preview &&
     (preview.sf_conflicts.some((c) => !sfChoices[c.sf_id]) || preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
