@@ -45,25 +45,10 @@ function replaceById<T extends { id: string }>(list: T[], updates: T[]): T[] {
 
 type ReferencedLibrary = EditorReturnTarget["library"];
 
-export function useWorkspaceWindow() {
+/** The workspace snapshot: read at start and on `refresh`, its active executions and sessions polled. */
+function useWorkspaceSnapshot(area: WorkspaceArea) {
   const feedback = useWorkspaceFeedback();
-  const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
   const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
-  const [area, setArea] = useState<WorkspaceArea>("run");
-  const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
-  const [executionResultId, setExecutionResultId] = useState<string | null>(null);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [library, setLibrary] = useState<BuildLibrary>("cases");
-  const [selection, setSelection] = useState<string | null>(null);
-  const [transfer, setTransfer] = useState<TransferMode | null>(null);
-  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
-  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
-  const main = useRef<HTMLDivElement>(null);
-  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
-  useEffect(() => {
-    main.current?.scrollTo?.({ top: 0 });
-  }, [area]);
-
   const reportError = useCallback(
     (text: string | null | undefined) => {
       if (text) feedback.notify(text, "error");
@@ -82,8 +67,6 @@ export function useWorkspaceWindow() {
     refresh().catch(showFailure);
   }, [refresh, showFailure]);
 
-  useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
-
   usePoll<ExecutionSnapshot>(
     standaloneExecutionKey(workspace),
     (id) => workspaceBackend.getExecution({ executionId: id }),
@@ -101,6 +84,29 @@ export function useWorkspaceWindow() {
     () => (workspace ? { workspace, refresh, reportError } : null),
     [workspace, refresh, reportError],
   );
+  return { workspace, setWorkspace, refresh, reportError, context };
+}
+
+export function useWorkspaceWindow() {
+  const feedback = useWorkspaceFeedback();
+  const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
+  const [area, setArea] = useState<WorkspaceArea>("run");
+  const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
+  const [executionResultId, setExecutionResultId] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [library, setLibrary] = useState<BuildLibrary>("cases");
+  const [selection, setSelection] = useState<string | null>(null);
+  const [transfer, setTransfer] = useState<TransferMode | null>(null);
+  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
+  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
+  const main = useRef<HTMLDivElement>(null);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
+
+  const { workspace, setWorkspace, refresh, reportError, context } = useWorkspaceSnapshot(area);
+  useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
 
   const refreshDevices = async () => {
     await attempt(async () => {

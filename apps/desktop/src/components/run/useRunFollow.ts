@@ -54,6 +54,25 @@ function useDismissedOutsideManual(stage: ExecutionStage) {
   return dismiss;
 }
 
+/** Where the run area picks up: the execution and session asked for, else ones still under way. */
+function remembered(workspace: WorkspaceBootstrap, initialId: string | null) {
+  const execution =
+    workspace.executions.find((e) => e.id === initialId) ??
+    workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
+    null;
+  const session =
+    workspace.sessions.find((s) => s.id === initialId) ?? workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ?? null;
+  return { execution, session };
+}
+
+/** The stage a remembered execution shows; null keeps the one shown (a settled execution not asked for). */
+function rememberedExecutionStage(e: ExecutionSnapshot, initialId: string | null): ExecutionStage | null {
+  if (isExecutionActive(e.status)) return "running";
+  if (e.status === "waiting_manual") return "manual";
+  if (e.id === initialId) return "result";
+  return null;
+}
+
 export function useRunFollow(props: RunFollowInput) {
   const { workspace, onError, onChanged, setRunning, starting } = props;
   const mounted = useMounted();
@@ -101,48 +120,37 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   // --- where the run area picks up ----------------------------------------------------------
-  const rememberedExecution =
-    workspace.executions.find((e) => e.id === props.initialExecutionId) ??
-    workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
-    null;
-  const rememberedSession =
-    workspace.sessions.find((s) => s.id === props.initialExecutionId) ??
-    workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ??
-    null;
+  const { execution: rememberedExecution, session: rememberedSession } = remembered(workspace, props.initialExecutionId);
 
   useEffect(() => {
     if (props.view !== "run" || !rememberedExecution || starting()) return;
-    const e = rememberedExecution;
-    setCompleted([e]);
-    if (isExecutionActive(e.status)) {
-      setRunning(true);
-      setStage("running");
-    } else if (e.status === "waiting_manual") {
-      setRunning(false);
-      setStage("manual");
-    } else if (e.id === props.initialExecutionId) {
-      setRunning(false);
-      setStage("result");
+    setCompleted([rememberedExecution]);
+    const shown = rememberedExecutionStage(rememberedExecution, props.initialExecutionId);
+    if (shown) {
+      setRunning(shown === "running");
+      setStage(shown);
     }
     applyRememberedSession();
-  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the remembered execution moves on
+  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]);
 
   const applyRememberedSession = () => {
     const s = rememberedSession;
     if (props.view !== "run" || !s || s.rounds.length === 0 || starting()) return;
     applySession(s);
     setSelectedSessionId(s.id);
-    if (s.status === "running" || s.status === "pause_requested") {
-      setRunning(true);
-      setStage("running");
-      followToEnd(s, false).then(settleFollowed).catch(failureTo(onError));
-    } else if (s.status === "waiting_manual") setStage("manual");
-    else if (s.status === "paused" || s.status === "recovery_required") setStage("paused");
+    const stage = stageOfSessionStatus(s.status);
+    if (stage === "result") return;
+    setStage(stage);
+    if (stage !== "running") return;
+    setRunning(true);
+    followToEnd(s, false).then(settleFollowed).catch(failureTo(onError));
   };
 
   useEffect(() => {
     applyRememberedSession();
-  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the remembered session moves on
+  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]);
 
   // --- stage callbacks -------------------------------------------------------------------------
   const safePause = async () => {
