@@ -73,19 +73,32 @@ function rememberedExecutionStage(e: ExecutionSnapshot, initialId: string | null
   return null;
 }
 
+/** What the run area shows: its stage, the execution shown and the session followed. */
+function useRunStage(workspace: WorkspaceBootstrap, initialExecutionId: string | null) {
+  const [stage, setStage] = useState<ExecutionStage>("setup");
+  const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
+  const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
+  const [selectedSessionId, setSelectedSessionId] = useState(() => {
+    const byId = workspace.sessions.find((s) => s.id === initialExecutionId);
+    return byId?.id ?? workspace.sessions[0]?.id ?? "";
+  });
+  /** Shows a session with its last round's execution. */
+  const applySession = (session: TestSessionSnapshot) => {
+    setCurrentSession(session);
+    const last = lastRoundExecution(session);
+    setCompleted(last ? [last] : []);
+  };
+  return { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, selectedSessionId, setSelectedSessionId, applySession };
+}
+
 export function useRunFollow(props: RunFollowInput) {
   const { workspace, onError, onChanged, setRunning, starting } = props;
   const mounted = useMounted();
   const registry = useRef(new FollowRegistry());
 
-  const [stage, setStage] = useState<ExecutionStage>("setup");
+  const { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, selectedSessionId, setSelectedSessionId, applySession } =
+    useRunStage(workspace, props.initialExecutionId);
   const dismissWaitingNotice = useDismissedOutsideManual(stage);
-  const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
-  const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
-  const [selectedSessionId, setSelectedSessionId] = useState(() => {
-    const byId = workspace.sessions.find((s) => s.id === props.initialExecutionId);
-    return byId?.id ?? workspace.sessions[0]?.id ?? "";
-  });
 
   const currentExecution = completed[0] ?? null;
 
@@ -98,14 +111,8 @@ export function useRunFollow(props: RunFollowInput) {
       selectSession: (id) => mounted.current && setSelectedSessionId(id),
       error: onError,
     }),
-    [onError, mounted],
+    [onError, mounted, setCompleted, setCurrentSession, setSelectedSessionId],
   );
-
-  const applySession = (session: TestSessionSnapshot) => {
-    setCurrentSession(session);
-    const last = lastRoundExecution(session);
-    setCompleted(last ? [last] : []);
-  };
 
   const followToEnd = (session: TestSessionSnapshot, readImmediately: boolean) =>
     registry.current.start(session, readImmediately, followContext());
