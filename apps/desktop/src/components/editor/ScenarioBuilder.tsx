@@ -513,6 +513,48 @@ function ScenarioRow(props: {
   );
 }
 
+/** The buttons that add a node: case calls through the picker, a condition, a wait, a conclusion. */
+function ScenarioAddButtons(props: {
+  graph: ScenarioGraph;
+  anyPublished: boolean;
+  onPick: () => void;
+  onCreateCase?: (() => void) | undefined;
+  /** With the graph holding the new node. */
+  onAdd: (next: ScenarioGraph) => void;
+}) {
+  const { graph, onAdd } = props;
+  const addConclusion = () => {
+    const node = scenarioConclusion(newNodeId(graph, "conclusion"), "场景完成", "fixed", "PASS", "场景完成");
+    const next = { ...graph, nodes: [...graph.nodes, node] };
+    onAdd({ ...next, layout: layoutCaseGraph(next) });
+  };
+  return (
+    <>
+      <button type="button" className="button ghost compact" aria-label="添加核例" disabled={!props.anyPublished} onClick={props.onPick}>
+        <Plus size={15} aria-hidden="true" />
+        核例
+      </button>
+      {props.onCreateCase && (
+        <button type="button" className="button ghost compact" onClick={props.onCreateCase}>
+          新建核例
+        </button>
+      )}
+      <button type="button" className="button ghost compact" onClick={() => onAdd(insertScenarioCondition(graph))}>
+        <Diamond size={15} aria-hidden="true" />
+        判断条件
+      </button>
+      <button type="button" className="button ghost compact" onClick={() => onAdd(insertLinear(graph, { id: newNodeId(graph, "wait"), title: "固定等待", kind: { type: "wait", duration_ms: 1000 } }))}>
+        <Hourglass size={15} aria-hidden="true" />
+        等待
+      </button>
+      <button type="button" className="button ghost compact" onClick={addConclusion}>
+        <Flag size={15} aria-hidden="true" />
+        结论
+      </button>
+    </>
+  );
+}
+
 export function ScenarioBuilder(props: {
   definition: ScenarioDefinition;
   cases: CaseAsset[];
@@ -541,29 +583,16 @@ export function ScenarioBuilder(props: {
     if (added) setSelectedId(added.id);
   };
   const addButtons = (
-    <>
-      <button type="button" className="button ghost compact" aria-label="添加核例" disabled={!anyPublished} onClick={() => setPicking(true)}>
-        <Plus size={15} aria-hidden="true" />
-        核例
-      </button>
-      {props.onCreateCase && (
-        <button type="button" className="button ghost compact" onClick={props.onCreateCase}>
-          新建核例
-        </button>
-      )}
-      <button type="button" className="button ghost compact" onClick={() => { const next = insertScenarioCondition(graph); emit(next); selectFirstNew(graph, next); }}>
-        <Diamond size={15} aria-hidden="true" />
-        判断条件
-      </button>
-      <button type="button" className="button ghost compact" onClick={() => { const next = insertLinear(graph, { id: newNodeId(graph, "wait"), title: "固定等待", kind: { type: "wait", duration_ms: 1000 } }); emit(next); selectFirstNew(graph, next); }}>
-        <Hourglass size={15} aria-hidden="true" />
-        等待
-      </button>
-      <button type="button" className="button ghost compact" onClick={() => { const node = scenarioConclusion(newNodeId(graph, "conclusion"), "场景完成", "fixed", "PASS", "场景完成"); emit(withLayout({ ...graph, nodes: [...graph.nodes, node] })); setSelectedId(node.id); }}>
-        <Flag size={15} aria-hidden="true" />
-        结论
-      </button>
-    </>
+    <ScenarioAddButtons
+      graph={graph}
+      anyPublished={anyPublished}
+      onPick={() => setPicking(true)}
+      onCreateCase={props.onCreateCase}
+      onAdd={(next) => {
+        emit(next);
+        selectFirstNew(graph, next);
+      }}
+    />
   );
   const inspector = (
     <ScenarioInspector

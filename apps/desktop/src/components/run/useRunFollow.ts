@@ -96,8 +96,8 @@ export function useRunFollow(props: RunFollowInput) {
   const mounted = useMounted();
   const registry = useRef(new FollowRegistry());
 
-  const { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, selectedSessionId, setSelectedSessionId, applySession } =
-    useRunStage(workspace, props.initialExecutionId);
+  const { applySession, ...shown } = useRunStage(workspace, props.initialExecutionId);
+  const { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, setSelectedSessionId } = shown;
   const dismissWaitingNotice = useDismissedOutsideManual(stage);
 
   const currentExecution = completed[0] ?? null;
@@ -235,16 +235,9 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   return {
+    ...shown,
     mounted,
-    stage,
-    setStage,
-    completed,
-    setCompleted,
     currentExecution,
-    currentSession,
-    setCurrentSession,
-    selectedSessionId,
-    setSelectedSessionId,
     dismissWaitingNotice,
     followContext,
     followToEnd,
