@@ -225,7 +225,11 @@ async function transfer(page, shot, tag) {
 
   await page.getByRole("button", { name: "数据传输" }).click();
   await dialog.getByRole("tab", { name: "导入" }).click();
-  await dialog.getByLabel("选择 Vessamond 传输包").setInputFiles({ name: "bad.vessamond.json", mimeType: "application/json", buffer: Buffer.from('{"format_version":12}') });
+  await dialog.getByLabel("选择 Vessamond 传输包").setInputFiles({
+    name: "bad.vessamond.json",
+    mimeType: "application/json",
+    buffer: Buffer.from('{"format_version":12}'),
+  });
   await dialog.getByText(/不支持的传输包格式版本 12/).waitFor();
   await dialog.getByLabel("选择 Vessamond 传输包").setInputFiles({ name: "nova12.vessamond.json", mimeType: "application/json", buffer: readFileSync(file) });
   await dialog.getByText("预检通过").waitFor();

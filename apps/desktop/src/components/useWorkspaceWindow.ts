@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BaselineSectionId } from "../lib/baselines/baselineEditor";
 import { deviceRefreshNotice } from "../lib/devices";
-import { failureText } from "../lib/errors";
+import { attempt, failureTo } from "../lib/errors";
 import { isExecutionActive, isSessionActive } from "../lib/follow";
 import { readNavigationWidth, writeNavigationWidth } from "../lib/navigationWidth";
 import { perfMeasure } from "../lib/perf";
@@ -45,32 +45,17 @@ function replaceById<T extends { id: string }>(list: T[], updates: T[]): T[] {
 
 type ReferencedLibrary = EditorReturnTarget["library"];
 
-export function useWorkspaceWindow() {
+/** The workspace snapshot: read at start and on `refresh`, its active executions and sessions polled. */
+function useWorkspaceSnapshot(area: WorkspaceArea) {
   const feedback = useWorkspaceFeedback();
-  const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
   const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
-  const [area, setArea] = useState<WorkspaceArea>("run");
-  const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
-  const [executionResultId, setExecutionResultId] = useState<string | null>(null);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [library, setLibrary] = useState<BuildLibrary>("cases");
-  const [selection, setSelection] = useState<string | null>(null);
-  const [transfer, setTransfer] = useState<TransferMode | null>(null);
-  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
-  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
-  const main = useRef<HTMLDivElement>(null);
-  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
-  useEffect(() => {
-    main.current?.scrollTo?.({ top: 0 });
-  }, [area]);
-
   const reportError = useCallback(
     (text: string | null | undefined) => {
       if (text) feedback.notify(text, "error");
     },
     [feedback],
   );
-  const showFailure = useCallback((failure: unknown) => reportError(failureText(failure)), [reportError]);
+  const showFailure = useMemo(() => failureTo(reportError), [reportError]);
 
   const refresh = useCallback(async () => {
     const next = await perfMeasure("workspace.load", () => workspaceBackend.bootstrap());
@@ -81,8 +66,6 @@ export function useWorkspaceWindow() {
   useEffect(() => {
     refresh().catch(showFailure);
   }, [refresh, showFailure]);
-
-  useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
 
   usePoll<ExecutionSnapshot>(
     standaloneExecutionKey(workspace),
@@ -101,15 +84,35 @@ export function useWorkspaceWindow() {
     () => (workspace ? { workspace, refresh, reportError } : null),
     [workspace, refresh, reportError],
   );
+  return { workspace, setWorkspace, refresh, reportError, context };
+}
+
+export function useWorkspaceWindow() {
+  const feedback = useWorkspaceFeedback();
+  const [navWidth, setNavWidth] = useState(() => readNavigationWidth());
+  const [area, setArea] = useState<WorkspaceArea>("run");
+  const [executionTarget, setExecutionTarget] = useState<RunTarget | null>(null);
+  const [executionResultId, setExecutionResultId] = useState<string | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [library, setLibrary] = useState<BuildLibrary>("cases");
+  const [selection, setSelection] = useState<string | null>(null);
+  const [transfer, setTransfer] = useState<TransferMode | null>(null);
+  const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
+  const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
+  const main = useRef<HTMLDivElement>(null);
+  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
+  useEffect(() => {
+    main.current?.scrollTo?.({ top: 0 });
+  }, [area]);
+
+  const { workspace, setWorkspace, refresh, reportError, context } = useWorkspaceSnapshot(area);
+  useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
 
   const refreshDevices = async () => {
-    try {
-      const next = await refresh();
-      const notice = deviceRefreshNotice(next);
+    await attempt(async () => {
+      const notice = deviceRefreshNotice(await refresh());
       feedback.notify(notice.message, notice.tone);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    }, reportError);
   };
 
   const navigate = (next: WorkspaceArea) =>
@@ -156,11 +159,7 @@ export function useWorkspaceWindow() {
 
   // Creates an asset that the editor at `origin` refers to and opens it; `create` gives its id.
   const createReferenced = async (origin: EditorReturnTarget, library: ReferencedLibrary, create: () => Promise<string>) => {
-    try {
-      await openCreatedReference({ library, id: await create() }, origin);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    await attempt(async () => openCreatedReference({ library, id: await create() }, origin), reportError);
   };
   const createReferencedCase = (origin: EditorReturnTarget) =>
     createReferenced(origin, "cases", async () => (await workspaceBackend.createCase({ name: "未命名核例", description: "" })).id);
@@ -181,14 +180,12 @@ export function useWorkspaceWindow() {
 
   // Creation from the run area is not guarded: nothing there holds unsaved edits.
   const createFromRun = async (next: "scenarios" | "baselines", create: () => Promise<{ id: string }>) => {
-    try {
+    await attempt(async () => {
       const created = await create();
       await refresh();
       setTrail([]);
       showAsset(next, created.id);
-    } catch (failure) {
-      showFailure(failure);
-    }
+    }, reportError);
   };
   const createScenario = () =>
     createFromRun("scenarios", () => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" }));

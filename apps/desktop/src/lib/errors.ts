@@ -28,3 +28,22 @@ export function failureText(failure: unknown): string {
 export function deletedDespiteFailure(failure: unknown): boolean {
   return isCommandError(failure) && (failure.code === "archive_folder_kept" || failure.code === "session_delete_cleanup");
 }
+
+/** Where a failed call's text goes: a notice (`reportError`), a form's error line, a callback. */
+export type FailureSink = (text: string) => void;
+
+/** A promise's failure handler: the failure's text goes to `show`. */
+export function failureTo(show: FailureSink): (failure: unknown) => void {
+  return (failure) => show(failureText(failure));
+}
+
+/** Runs `work`; a failure's text goes to `show` instead of on. Answers whether `work` finished. */
+export async function attempt(work: () => Promise<unknown>, show: FailureSink): Promise<boolean> {
+  try {
+    await work();
+    return true;
+  } catch (failure) {
+    show(failureText(failure));
+    return false;
+  }
+}

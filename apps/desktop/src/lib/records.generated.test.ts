@@ -2,6 +2,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
+// prettier-ignore
 // @ts-expect-error: the generator is a plain Node script
 import { commandMapPath, generateCommandMap, generateRecordTypes, outputPath } from "../../tools/generate-record-types.mjs";
 

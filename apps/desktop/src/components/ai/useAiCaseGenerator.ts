@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { formForProvider, generationFailureText, settingsCurrent, type AiForm } from "../../lib/aiGenerator";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { AiProvider, AiSettingsView, CaseDefinition, GeneratedCasePreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -44,7 +44,7 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
     workspaceBackend
       .getAiSettings()
       .then((view) => (edited.current ? setStored(view) : applyStored(view)))
-      .catch((failure) => setError(failureText(failure)));
+      .catch(failureTo(setError));
   }, []);
 
   useEffect(() => {
@@ -69,29 +69,23 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
   const saveSettings = async () => {
     setBusy("settings");
     setError(null);
-    try {
+    await attempt(async () => {
       const key = apiKey.trim();
       applyStored(await workspaceBackend.saveAiSettings({ provider: form.provider, baseUrl: form.baseUrl, model: form.model, apiKey: key === "" ? null : key }));
       setApiKey("");
       feedback.notify("AI 服务设置已保存", "success");
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(null);
-    }
+    }, setError);
+    setBusy(null);
   };
   const deleteKey = async () => {
     setBusy("settings");
     setError(null);
-    try {
+    await attempt(async () => {
       setStored(await workspaceBackend.deleteAiApiKey());
       setApiKey("");
       feedback.notify("本地 API Key 已删除", "success");
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(null);
-    }
+    }, setError);
+    setBusy(null);
   };
 
   const generate = async () => {
@@ -100,40 +94,34 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
     setError(null);
     setPreview(null);
     setRunning({ requestId, started: Date.now(), elapsed: 0, abortRequested: false });
-    try {
+    await attempt(async () => {
       const answer = await workspaceBackend.generateCaseWithAi({ prompt, requestId });
       const definition = structuredClone(answer.definition);
       definition.graph.layout = layoutCaseGraph(definition.graph, { force: true });
       setPreview({ ...answer, definition });
-    } catch (failure) {
-      setError(generationFailureText(failureText(failure)));
-    } finally {
-      setRunning(null);
-      setBusy(null);
-    }
+    }, (text) => setError(generationFailureText(text)));
+    setRunning(null);
+    setBusy(null);
   };
   const abort = async () => {
     if (!running || abortSent.current === running.requestId) return;
     abortSent.current = running.requestId;
     setRunning((r) => (r ? { ...r, abortRequested: true } : r));
-    try {
-      await workspaceBackend.cancelGenerateCaseWithAi({ requestId: running.requestId });
-    } catch (failure) {
-      abortSent.current = null;
-      setRunning((r) => (r ? { ...r, abortRequested: false } : r));
-      setError(`无法中止当前 AI 请求：${failureText(failure)}`);
-    }
+    await attempt(
+      () => workspaceBackend.cancelGenerateCaseWithAi({ requestId: running.requestId }),
+      (text) => {
+        abortSent.current = null;
+        setRunning((r) => (r ? { ...r, abortRequested: false } : r));
+        setError(`无法中止当前 AI 请求：${text}`);
+      },
+    );
   };
   const save = async () => {
     if (!preview) return;
     setBusy("save");
     setError(null);
-    try {
-      onSaved(await workspaceBackend.saveGeneratedCase({ definition: preview.definition }));
-    } catch (failure) {
-      setError(failureText(failure));
-      setBusy(null);
-    }
+    const saved = await attempt(async () => onSaved(await workspaceBackend.saveGeneratedCase({ definition: preview.definition })), setError);
+    if (!saved) setBusy(null);
   };
 
 

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
+import { attempt } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { assetMenuItems } from "../editor/assetActions";
@@ -78,16 +79,8 @@ export function useProjectBaselineEditor(
   };
 
   /** Stores the working copy before an SPD import, which reads the stored draft. */
-  const saveBeforeImport = async () => {
-    try {
-      const saved = await workspaceBackend.saveProjectBaseline({ definition });
-      safety.markSaved(saved);
-      return true;
-    } catch (failure) {
-      report(failure);
-      return false;
-    }
-  };
+  const saveBeforeImport = () =>
+    attempt(async () => safety.markSaved(await workspaceBackend.saveProjectBaseline({ definition })), callbacks.onError);
 
   const menuItems = assetMenuItems({
     feedback,

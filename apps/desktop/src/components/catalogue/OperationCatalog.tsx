@@ -77,108 +77,122 @@ function KeyField<T>(props: { map: { [key: string]: T }; keyName: string; placeh
   );
 }
 
+/** The schema parts of a custom operation: the inputs a flow passes, the results it offers. */
 export function CustomOperationSchemas(props: { definition: CustomOperationDefinition; disabled: boolean; onChange: (d: CustomOperationDefinition) => void }) {
   const { definition: d, disabled } = props;
-  const setInputs = (inputs: CustomOperationDefinition["inputs"]) => props.onChange({ ...d, inputs });
-  const setOutputs = (outputs: CustomOperationDefinition["outputs"]) => props.onChange({ ...d, outputs });
-  const replace = <T,>(map: { [k: string]: T }, key: string, value: T) => ({ ...map, [key]: value });
   return (
     <>
-      <details className="schema-section" open={Object.keys(d.inputs).length > 0 || disabled}>
-        <summary>
-          <strong>流程传入的参数（可选）</strong>
-          <span className="muted">脚本需要接口地址、包名或阈值等外部值时才添加。</span>
-          <span className="pill">{Object.keys(d.inputs).length} 项</span>
-        </summary>
-        <p className="muted small">在核例中使用该能力时填写；脚本从 VESSAMOND_INPUTS_JSON 读取。</p>
-        {Object.entries(d.inputs).map(([key, schema], index) => (
+      <CustomOperationInputs inputs={d.inputs} disabled={disabled} onChange={(inputs) => props.onChange({ ...d, inputs })} />
+      <CustomOperationOutputs outputs={d.outputs} disabled={disabled} onChange={(outputs) => props.onChange({ ...d, outputs })} />
+    </>
+  );
+}
+
+const replace = <T,>(map: { [k: string]: T }, key: string, value: T) => ({ ...map, [key]: value });
+
+function CustomOperationInputs(props: { inputs: CustomOperationDefinition["inputs"]; disabled: boolean; onChange: (inputs: CustomOperationDefinition["inputs"]) => void }) {
+  const { inputs, disabled, onChange: setInputs } = props;
+  return (
+    <details className="schema-section" open={Object.keys(inputs).length > 0 || disabled}>
+      <summary>
+        <strong>流程传入的参数（可选）</strong>
+        <span className="muted">脚本需要接口地址、包名或阈值等外部值时才添加。</span>
+        <span className="pill">{Object.keys(inputs).length} 项</span>
+      </summary>
+      <p className="muted small">在核例中使用该能力时填写；脚本从 VESSAMOND_INPUTS_JSON 读取。</p>
+      {Object.entries(inputs).map(([key, schema], index) => (
+        <div className="schema-row" key={index}>
+          <KeyField map={inputs} keyName={key} placeholder="脚本标识，如 url" disabled={disabled} onMap={setInputs} />
+          <input placeholder="显示名称，如接口地址" aria-label="显示名称，如接口地址" value={schema.title} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, title: e.target.value }))} />
+          <VessamondSelect aria-label="参数类型" value={schema.value_type} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, value_type: e.target.value as ValueType }))}>
+            {VALUE_TYPES.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </VessamondSelect>
+          <label className="check">
+            <input type="checkbox" checked={schema.required} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, required: e.target.checked }))} />
+            必填
+          </label>
+          <label className="check">
+            <input type="checkbox" checked={schema.secret} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, secret: e.target.checked }))} />
+            敏感值
+          </label>
+          {!disabled && (
+            <button type="button" className="icon-button" aria-label={`删除参数 ${key}`} onClick={() => setInputs(Object.fromEntries(Object.entries(inputs).filter(([k]) => k !== key)))}>
+              <Trash2 size={14} />
+            </button>
+          )}
+        </div>
+      ))}
+      {!disabled && (
+        <button type="button" className="button ghost compact" onClick={() => setInputs({ ...inputs, [uniqueMapKey(inputs, "input")]: emptyValueSchema("输入参数") })}>
+          <Plus size={14} aria-hidden="true" />
+          添加参数
+        </button>
+      )}
+    </details>
+  );
+}
+
+function CustomOperationOutputs(props: { outputs: CustomOperationDefinition["outputs"]; disabled: boolean; onChange: (outputs: CustomOperationDefinition["outputs"]) => void }) {
+  const { outputs, disabled, onChange: setOutputs } = props;
+  return (
+    <details className="schema-section" open={Object.keys(outputs).length > 0 || disabled}>
+      <summary>
+        <strong>提供给后续判断的结果（可选）</strong>
+        <span className="muted">只有判断节点需要读取具体数值时才添加。</span>
+        <span className="pill">{Object.keys(outputs).length} 项</span>
+      </summary>
+      <p className="muted small">只判断脚本是否成功时无需配置；系统已经提供 success、stdout、stderr 和 exitCode。</p>
+      {Object.entries(outputs).map(([key, output], index) => {
+        const set = (next: CustomOperationOutputSpec) => setOutputs(replace(outputs, key, next));
+        const source = output.source;
+        return (
           <div className="schema-row" key={index}>
-            <KeyField map={d.inputs} keyName={key} placeholder="脚本标识，如 url" disabled={disabled} onMap={setInputs} />
-            <input placeholder="显示名称，如接口地址" aria-label="显示名称，如接口地址" value={schema.title} disabled={disabled} onChange={(e) => setInputs(replace(d.inputs, key, { ...schema, title: e.target.value }))} />
-            <VessamondSelect aria-label="参数类型" value={schema.value_type} disabled={disabled} onChange={(e) => setInputs(replace(d.inputs, key, { ...schema, value_type: e.target.value as ValueType }))}>
+            <KeyField map={outputs} keyName={key} placeholder="结果标识" disabled={disabled} onMap={setOutputs} />
+            <input placeholder="显示名称" aria-label="显示名称" value={output.schema.title} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, title: e.target.value } })} />
+            <VessamondSelect aria-label="结果类型" value={output.schema.value_type} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, value_type: e.target.value as ValueType } })}>
               {VALUE_TYPES.map(([v, l]) => (
                 <option key={v} value={v}>
                   {l}
                 </option>
               ))}
             </VessamondSelect>
-            <label className="check">
-              <input type="checkbox" checked={schema.required} disabled={disabled} onChange={(e) => setInputs(replace(d.inputs, key, { ...schema, required: e.target.checked }))} />
-              必填
-            </label>
-            <label className="check">
-              <input type="checkbox" checked={schema.secret} disabled={disabled} onChange={(e) => setInputs(replace(d.inputs, key, { ...schema, secret: e.target.checked }))} />
-              敏感值
-            </label>
+            <VessamondSelect aria-label="结果来源" value={source.type} disabled={disabled} onChange={(e) => set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })}>
+              <option value="stdout">标准输出</option>
+              <option value="stderr">标准错误</option>
+              <option value="exit_code">退出码</option>
+              <option value="success">退出成功</option>
+              <option value="json">JSON 路径</option>
+              <option value="regex">正则提取</option>
+            </VessamondSelect>
+            {source.type === "json" && (
+              <input placeholder="data.value" aria-label="JSON 路径" value={source.path} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })} />
+            )}
+            {source.type === "regex" && (
+              <input aria-label="正则表达式" value={source.pattern} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })} />
+            )}
             {!disabled && (
-              <button type="button" className="icon-button" aria-label={`删除参数 ${key}`} onClick={() => setInputs(Object.fromEntries(Object.entries(d.inputs).filter(([k]) => k !== key)))}>
+              <button type="button" className="icon-button" aria-label={`删除结果 ${key}`} onClick={() => setOutputs(Object.fromEntries(Object.entries(outputs).filter(([k]) => k !== key)))}>
                 <Trash2 size={14} />
               </button>
             )}
           </div>
-        ))}
-        {!disabled && (
-          <button type="button" className="button ghost compact" onClick={() => setInputs({ ...d.inputs, [uniqueMapKey(d.inputs, "input")]: emptyValueSchema("输入参数") })}>
-            <Plus size={14} aria-hidden="true" />
-            添加参数
-          </button>
-        )}
-      </details>
-      <details className="schema-section" open={Object.keys(d.outputs).length > 0 || disabled}>
-        <summary>
-          <strong>提供给后续判断的结果（可选）</strong>
-          <span className="muted">只有判断节点需要读取具体数值时才添加。</span>
-          <span className="pill">{Object.keys(d.outputs).length} 项</span>
-        </summary>
-        <p className="muted small">只判断脚本是否成功时无需配置；系统已经提供 success、stdout、stderr 和 exitCode。</p>
-        {Object.entries(d.outputs).map(([key, output], index) => {
-          const set = (next: CustomOperationOutputSpec) => setOutputs(replace(d.outputs, key, next));
-          const source = output.source;
-          return (
-            <div className="schema-row" key={index}>
-              <KeyField map={d.outputs} keyName={key} placeholder="结果标识" disabled={disabled} onMap={setOutputs} />
-              <input placeholder="显示名称" aria-label="显示名称" value={output.schema.title} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, title: e.target.value } })} />
-              <VessamondSelect aria-label="结果类型" value={output.schema.value_type} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, value_type: e.target.value as ValueType } })}>
-                {VALUE_TYPES.map(([v, l]) => (
-                  <option key={v} value={v}>
-                    {l}
-                  </option>
-                ))}
-              </VessamondSelect>
-              <VessamondSelect aria-label="结果来源" value={source.type} disabled={disabled} onChange={(e) => set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })}>
-                <option value="stdout">标准输出</option>
-                <option value="stderr">标准错误</option>
-                <option value="exit_code">退出码</option>
-                <option value="success">退出成功</option>
-                <option value="json">JSON 路径</option>
-                <option value="regex">正则提取</option>
-              </VessamondSelect>
-              {source.type === "json" && (
-                <input placeholder="data.value" aria-label="JSON 路径" value={source.path} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })} />
-              )}
-              {source.type === "regex" && (
-                <input aria-label="正则表达式" value={source.pattern} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })} />
-              )}
-              {!disabled && (
-                <button type="button" className="icon-button" aria-label={`删除结果 ${key}`} onClick={() => setOutputs(Object.fromEntries(Object.entries(d.outputs).filter(([k]) => k !== key)))}>
-                  <Trash2 size={14} />
-                </button>
-              )}
-            </div>
-          );
-        })}
-        {!disabled && (
-          <button
-            type="button"
-            className="button ghost compact"
-            onClick={() => setOutputs({ ...d.outputs, [uniqueMapKey(d.outputs, "output")]: { schema: emptyValueSchema("输出字段"), source: { type: "stdout" } } })}
-          >
-            <Plus size={14} aria-hidden="true" />
-            添加结果
-          </button>
-        )}
-      </details>
-    </>
+        );
+      })}
+      {!disabled && (
+        <button
+          type="button"
+          className="button ghost compact"
+          onClick={() => setOutputs({ ...outputs, [uniqueMapKey(outputs, "output")]: { schema: emptyValueSchema("输出字段"), source: { type: "stdout" } } })}
+        >
+          <Plus size={14} aria-hidden="true" />
+          添加结果
+        </button>
+      )}
+    </details>
   );
 }
 

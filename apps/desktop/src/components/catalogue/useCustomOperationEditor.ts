@@ -3,6 +3,7 @@
 
 import { useState } from "react";
 import { deepCopy } from "../../lib/editor/caseEditorState";
+import { attempt } from "../../lib/errors";
 import type { CustomOperationAsset, CustomOperationDefinition } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { notifyExportSuccess } from "../editor/assetActions";
@@ -59,15 +60,13 @@ export function useCustomOperationEditor(
   const remove = async () => {
     const ok = await feedback.confirm({ title: "删除自定义检查能力？", message: `“${asset.name}”及其全部版本将被永久删除。`, confirmLabel: "永久删除", tone: "danger" });
     if (!ok) return;
-    try {
+    await attempt(async () => {
       await workspaceBackend.deleteCustomOperation({ operationId: asset.id });
       safety.markSaved();
       callbacks.onDeleted();
       await callbacks.onChanged();
       feedback.notify("自定义检查能力已删除", "success");
-    } catch (failure) {
-      report(failure);
-    }
+    }, callbacks.onError);
   };
   const menuItems = [
     {

@@ -2,7 +2,7 @@
 
 import { useMemo, useState } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
@@ -27,13 +27,11 @@ export function useOperationCatalog() {
   const select = (id: string) => void feedback.guardNavigation(() => setSelectedId(id));
   const create = () =>
     void feedback.guardNavigation(async () => {
-      try {
+      await attempt(async () => {
         const created = await workspaceBackend.createCustomOperation({ name: "未命名检查能力" });
         await refresh();
         setSelectedId(created.operation_id);
-      } catch (failure) {
-        reportError(failureText(failure));
-      }
+      }, reportError);
     });
   return { workspace, refresh, reportError, search, setSearch, selectedId, setSelectedId, shown, builtIn, custom, asset, descriptor, select, create };
 }

@@ -1,7 +1,7 @@
 // "单 Case 验证": runs the case editor's working copy once, without saving it.
 
 import { AlertTriangle } from "lucide-react";
-import { failureText } from "../../lib/errors";
+import { failureTo } from "../../lib/errors";
 import type { CaseDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { ManualTaskPanel } from "../run/ManualTaskPanel";
@@ -78,7 +78,7 @@ export function CaseVerificationPanel(props: {
             <ManualTaskPanel
               execution={result}
               onError={reportError}
-              onCancel={() => v.cancelManual(result).catch((failure) => reportError(failureText(failure)))}
+              onCancel={() => v.cancelManual(result).catch(failureTo(reportError))}
               onExecutionChanged={(execution) => v.show(execution)}
               onSubmitted={v.submitted}
             />

@@ -17,7 +17,7 @@ import {
   swapCaseCalls,
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
-import type { CaseAsset, ConclusionStatus, RuntimeCondition, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
+import type { CaseAsset, ConclusionStatus, RuntimeCondition, ScenarioDefinition, ScenarioGraph, ScenarioNode, ScenarioNodeKind, SfDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
 import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
@@ -183,6 +183,154 @@ function caseConclusionEquals(instance: string, expected: string): RuntimeCondit
   };
 }
 
+/** The props of the inspector section that edits one kind of node. */
+interface KindSectionProps<T extends ScenarioNodeKind["type"]> {
+  node: ScenarioNode;
+  kind: Extract<ScenarioNodeKind, { type: T }>;
+  readOnly: boolean;
+  onChangeNode: (node: ScenarioNode) => void;
+}
+
+/** The case version a case call runs. */
+function CaseCallSection(props: KindSectionProps<"case_call"> & { cases: CaseAsset[] }) {
+  const { node, kind: k, readOnly: ro } = props;
+  return (
+    <section className="inspector-section">
+      <header>
+        <h4>核例版本</h4>
+        <span className="muted">发布后固定，不会自动漂移</span>
+      </header>
+      <VessamondSelect
+        aria-label="场景核例版本"
+        value={`${k.case_ref.case_id}@${k.case_ref.version}`}
+        disabled={ro}
+        onChange={(e) => {
+          const [caseId, version] = e.target.value.split("@") as [string, string];
+          const def = props.cases.find((c) => c.id === caseId)?.versions.find((v) => v.case_definition.version === version)?.case_definition;
+          if (!def) return;
+          props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)) } });
+        }}
+      >
+        {props.cases.flatMap((c) =>
+          c.versions.map((v) => (
+            <option key={`${c.id}@${v.case_definition.version}`} value={`${c.id}@${v.case_definition.version}`}>
+              {v.case_definition.name} · {v.case_definition.version}
+            </option>
+          )),
+        )}
+      </VessamondSelect>
+      <p className="muted small">运行层会按项目 SF 状态决定是否执行该流程；其他必填参数在运行时统一填写。</p>
+    </section>
+  );
+}
+/** What a scenario condition is decided on: the conclusion of an earlier case call. */
+function ConditionSection(props: Omit<KindSectionProps<"condition">, "kind"> & { graph: ScenarioGraph }) {
+  const { node, graph, readOnly: ro } = props;
+  const shape = editableCondition(node);
+  const calls = dominatingCaseCalls(graph, node.id);
+  return (
+    <section className="inspector-section">
+      <header>
+        <h4>判断依据</h4>
+        <span className="muted">条件成立走 true 分支，否则走 false 分支</span>
+      </header>
+      <label className="field">
+        <span className="field-label">数据来源</span>
+        <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
+          <option value="case">前序核例结论</option>
+        </VessamondSelect>
+      </label>
+      {shape ? (
+        <>
+          <label className="field">
+            <span className="field-label">前序核例</span>
+            <VessamondSelect
+              aria-label="作为判断依据的核例"
+              value={shape.instance}
+              disabled={ro}
+              onChange={(e) =>
+                props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) } })
+              }
+            >
+              {calls.length === 0 ? (
+                <option value={shape.instance}>尚无已确定完成的前序核例</option>
+              ) : (
+                calls.map((c) => (
+                  <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
+                    {c.title}
+                  </option>
+                ))
+              )}
+            </VessamondSelect>
+          </label>
+          <label className="field">
+            <span className="field-label">期望结论</span>
+            <VessamondSelect
+              aria-label="期望核例结论"
+              value={shape.expected}
+              disabled={ro}
+              onChange={(e) =>
+                props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) } })
+              }
+            >
+              <option value="PASS">通过</option>
+              <option value="FAIL">未通过</option>
+            </VessamondSelect>
+          </label>
+        </>
+      ) : (
+        <p className="muted">高级运行时判断</p>
+      )}
+    </section>
+  );
+}
+/** How long a wait node waits. */
+function WaitSection(props: KindSectionProps<"wait">) {
+  const { node, kind: k, readOnly: ro } = props;
+  return (
+    <section className="inspector-section">
+      <header>
+        <h4>等待设置</h4>
+        <span className="muted">到时后继续执行</span>
+      </header>
+      <label className="field">
+        <span className="field-label">等待时间（毫秒）</span>
+        <input type="number" min={0} aria-label="场景等待时间" disabled={ro} value={k.duration_ms}
+          onChange={(e) => props.onChangeNode({ ...node, kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) } })} />
+      </label>
+    </section>
+  );
+}
+/** A conclusion node's status: fixed, or summed up from the cases run. */
+function ConclusionSection(props: KindSectionProps<"conclusion">) {
+  const { node, kind: k, readOnly: ro } = props;
+  return (
+    <section className="inspector-section">
+      <header>
+        <h4>场景结论</h4>
+        <span className="muted">可固定结论，也可汇总已执行核例</span>
+      </header>
+      <VessamondSelect aria-label="场景结论生成方式" value={k.mode} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, mode: e.target.value as "fixed" | "aggregate_cases" } })}>
+        <option value="aggregate_cases">汇总核例结论</option>
+        <option value="fixed">固定结论</option>
+      </VessamondSelect>
+      {k.mode === "fixed" && (
+        <VessamondSelect aria-label="固定场景结论状态" value={k.conclusion.status} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, status: e.target.value as ConclusionStatus } } })}>
+          {FIXED_STATUSES.map((s) => (
+            <option key={s} value={s}>
+              {conclusionStatusLabel(s)}
+            </option>
+          ))}
+        </VessamondSelect>
+      )}
+      <label className="field">
+        <span className="field-label">结论摘要</span>
+        <input aria-label="场景结论摘要" disabled={ro} value={k.conclusion.summary} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, summary: e.target.value } } })} />
+      </label>
+    </section>
+  );
+}
+
 function ScenarioInspector(props: {
   node: ScenarioNode | null;
   graph: ScenarioGraph;
@@ -206,8 +354,6 @@ function ScenarioInspector(props: {
     );
   }
   const k = node.kind;
-  const shape = editableCondition(node);
-  const calls = node.kind.type === "condition" ? dominatingCaseCalls(graph, node.id) : [];
   return (
     <aside className="node-inspector" aria-label="场景节点检查器">
       <header className="inspector-head">
@@ -239,127 +385,10 @@ function ScenarioInspector(props: {
                   <input aria-label="场景节点标题" value={node.title} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, title: e.target.value })} />
                 </label>
               </section>
-              {k.type === "case_call" && (
-                <section className="inspector-section">
-                  <header>
-                    <h4>核例版本</h4>
-                    <span className="muted">发布后固定，不会自动漂移</span>
-                  </header>
-                  <VessamondSelect
-                    aria-label="场景核例版本"
-                    value={`${k.case_ref.case_id}@${k.case_ref.version}`}
-                    disabled={ro}
-                    onChange={(e) => {
-                      const [caseId, version] = e.target.value.split("@") as [string, string];
-                      const def = props.cases.find((c) => c.id === caseId)?.versions.find((v) => v.case_definition.version === version)?.case_definition;
-                      if (!def) return;
-                      props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)) } });
-                    }}
-                  >
-                    {props.cases.flatMap((c) =>
-                      c.versions.map((v) => (
-                        <option key={`${c.id}@${v.case_definition.version}`} value={`${c.id}@${v.case_definition.version}`}>
-                          {v.case_definition.name} · {v.case_definition.version}
-                        </option>
-                      )),
-                    )}
-                  </VessamondSelect>
-                  <p className="muted small">运行层会按项目 SF 状态决定是否执行该流程；其他必填参数在运行时统一填写。</p>
-                </section>
-              )}
-              {k.type === "condition" && (
-                <section className="inspector-section">
-                  <header>
-                    <h4>判断依据</h4>
-                    <span className="muted">条件成立走 true 分支，否则走 false 分支</span>
-                  </header>
-                  <label className="field">
-                    <span className="field-label">数据来源</span>
-                    <VessamondSelect aria-label="场景判断数据来源" value="case" disabled onChange={() => undefined}>
-                      <option value="case">前序核例结论</option>
-                    </VessamondSelect>
-                  </label>
-                  {shape ? (
-                    <>
-                      <label className="field">
-                        <span className="field-label">前序核例</span>
-                        <VessamondSelect
-                          aria-label="作为判断依据的核例"
-                          value={shape.instance}
-                          disabled={ro}
-                          onChange={(e) =>
-                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) } })
-                          }
-                        >
-                          {calls.length === 0 ? (
-                            <option value={shape.instance}>尚无已确定完成的前序核例</option>
-                          ) : (
-                            calls.map((c) => (
-                              <option key={c.id} value={c.kind.type === "case_call" ? c.kind.instance_id : c.id}>
-                                {c.title}
-                              </option>
-                            ))
-                          )}
-                        </VessamondSelect>
-                      </label>
-                      <label className="field">
-                        <span className="field-label">期望结论</span>
-                        <VessamondSelect
-                          aria-label="期望核例结论"
-                          value={shape.expected}
-                          disabled={ro}
-                          onChange={(e) =>
-                            props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) } })
-                          }
-                        >
-                          <option value="PASS">通过</option>
-                          <option value="FAIL">未通过</option>
-                        </VessamondSelect>
-                      </label>
-                    </>
-                  ) : (
-                    <p className="muted">高级运行时判断</p>
-                  )}
-                </section>
-              )}
-              {k.type === "wait" && (
-                <section className="inspector-section">
-                  <header>
-                    <h4>等待设置</h4>
-                    <span className="muted">到时后继续执行</span>
-                  </header>
-                  <label className="field">
-                    <span className="field-label">等待时间（毫秒）</span>
-                    <input type="number" min={0} aria-label="场景等待时间" disabled={ro} value={k.duration_ms}
-                      onChange={(e) => props.onChangeNode({ ...node, kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) } })} />
-                  </label>
-                </section>
-              )}
-              {k.type === "conclusion" && (
-                <section className="inspector-section">
-                  <header>
-                    <h4>场景结论</h4>
-                    <span className="muted">可固定结论，也可汇总已执行核例</span>
-                  </header>
-                  <VessamondSelect aria-label="场景结论生成方式" value={k.mode} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, mode: e.target.value as "fixed" | "aggregate_cases" } })}>
-                    <option value="aggregate_cases">汇总核例结论</option>
-                    <option value="fixed">固定结论</option>
-                  </VessamondSelect>
-                  {k.mode === "fixed" && (
-                    <VessamondSelect aria-label="固定场景结论状态" value={k.conclusion.status} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, status: e.target.value as ConclusionStatus } } })}>
-                      {FIXED_STATUSES.map((s) => (
-                        <option key={s} value={s}>
-                          {conclusionStatusLabel(s)}
-                        </option>
-                      ))}
-                    </VessamondSelect>
-                  )}
-                  <label className="field">
-                    <span className="field-label">结论摘要</span>
-                    <input aria-label="场景结论摘要" disabled={ro} value={k.conclusion.summary} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, summary: e.target.value } } })} />
-                  </label>
-                </section>
-              )}
+              {k.type === "case_call" && <CaseCallSection node={node} kind={k} cases={props.cases} readOnly={ro} onChangeNode={props.onChangeNode} />}
+              {k.type === "condition" && <ConditionSection node={node} graph={graph} readOnly={ro} onChangeNode={props.onChangeNode} />}
+              {k.type === "wait" && <WaitSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />}
+              {k.type === "conclusion" && <ConclusionSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />}
             </>
           )
         ) : (
@@ -424,6 +453,108 @@ function ScenarioNodeLinks(props: {
   );
 }
 
+/** One row of the structured view: a node, what follows it, and a case call's moves. */
+function ScenarioRow(props: {
+  node: ScenarioNode;
+  index: number;
+  graph: ScenarioGraph;
+  /** The case calls in run order. */
+  sequence: ScenarioNode[];
+  active: boolean;
+  disabled: boolean;
+  onSelect: () => void;
+  onChange: (graph: ScenarioGraph) => void;
+}) {
+  const { node, graph, sequence, disabled } = props;
+  return (
+    <li className={`builder-row kind-${node.kind.type} ${props.active ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}>
+      <button type="button" className="builder-row-main" aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`} onClick={props.onSelect}>
+        <span className="builder-row-index" aria-hidden="true">
+          {String(props.index + 1).padStart(2, "0")}
+        </span>
+        <span className="builder-row-text">
+          <span className="builder-row-kind">{KIND_LABELS[node.kind.type]}</span>
+          <strong>{node.title}</strong>
+          <span className="muted">{summary(node, graph)}</span>
+        </span>
+        <span className="builder-row-detail">
+          <span className="muted">后续</span>
+          <span className="clamp">{followUp(node, graph)}</span>
+        </span>
+        <span className="builder-row-icon" aria-hidden="true">
+          {node.kind.type === "conclusion" ? <CheckCircle2 size={15} /> : <GitBranch size={15} />}
+        </span>
+      </button>
+      {!disabled && node.kind.type === "case_call" && (
+        <span className="builder-row-move">
+          {([
+            ["上移核例", -1, <ArrowUp size={14} key="up" />],
+            ["下移核例", 1, <ArrowDown size={14} key="down" />],
+          ] as const).map(([label, by, icon]) => {
+            const at = sequence.findIndex((c) => c.id === node.id);
+            const [earlier, later] = by < 0 ? [sequence[at - 1], node] : [node, sequence[at + 1]];
+            return (
+              <button
+                key={label}
+                type="button"
+                className="icon-button"
+                aria-label={`${label} ${node.title}`}
+                title={label}
+                disabled={!canSwapCaseCalls(graph, earlier, later)}
+                onClick={() => props.onChange(swapCaseCalls(graph, earlier!.id, later!.id))}
+              >
+                {icon}
+              </button>
+            );
+          })}
+        </span>
+      )}
+    </li>
+  );
+}
+
+/** The buttons that add a node: case calls through the picker, a condition, a wait, a conclusion. */
+function ScenarioAddButtons(props: {
+  graph: ScenarioGraph;
+  anyPublished: boolean;
+  onPick: () => void;
+  onCreateCase?: (() => void) | undefined;
+  /** With the graph holding the new node. */
+  onAdd: (next: ScenarioGraph) => void;
+}) {
+  const { graph, onAdd } = props;
+  const addConclusion = () => {
+    const node = scenarioConclusion(newNodeId(graph, "conclusion"), "场景完成", "fixed", "PASS", "场景完成");
+    const next = { ...graph, nodes: [...graph.nodes, node] };
+    onAdd({ ...next, layout: layoutCaseGraph(next) });
+  };
+  return (
+    <>
+      <button type="button" className="button ghost compact" aria-label="添加核例" disabled={!props.anyPublished} onClick={props.onPick}>
+        <Plus size={15} aria-hidden="true" />
+        核例
+      </button>
+      {props.onCreateCase && (
+        <button type="button" className="button ghost compact" onClick={props.onCreateCase}>
+          新建核例
+        </button>
+      )}
+      <button type="button" className="button ghost compact" onClick={() => onAdd(insertScenarioCondition(graph))}>
+        <Diamond size={15} aria-hidden="true" />
+        判断条件
+      </button>
+      <button type="button" className="button ghost compact" onClick={() => onAdd(insertLinear(graph, { id: newNodeId(graph, "wait"), title: "固定等待", kind: { type: "wait", duration_ms: 1000 } }))}>
+        <Hourglass size={15} aria-hidden="true" />
+        等待
+      </button>
+      <button type="button" className="button ghost compact" onClick={addConclusion}>
+        <Flag size={15} aria-hidden="true" />
+        结论
+      </button>
+    </>
+  );
+}
+
 export function ScenarioBuilder(props: {
   definition: ScenarioDefinition;
   cases: CaseAsset[];
@@ -452,29 +583,16 @@ export function ScenarioBuilder(props: {
     if (added) setSelectedId(added.id);
   };
   const addButtons = (
-    <>
-      <button type="button" className="button ghost compact" aria-label="添加核例" disabled={!anyPublished} onClick={() => setPicking(true)}>
-        <Plus size={15} aria-hidden="true" />
-        核例
-      </button>
-      {props.onCreateCase && (
-        <button type="button" className="button ghost compact" onClick={props.onCreateCase}>
-          新建核例
-        </button>
-      )}
-      <button type="button" className="button ghost compact" onClick={() => { const next = insertScenarioCondition(graph); emit(next); selectFirstNew(graph, next); }}>
-        <Diamond size={15} aria-hidden="true" />
-        判断条件
-      </button>
-      <button type="button" className="button ghost compact" onClick={() => { const next = insertLinear(graph, { id: newNodeId(graph, "wait"), title: "固定等待", kind: { type: "wait", duration_ms: 1000 } }); emit(next); selectFirstNew(graph, next); }}>
-        <Hourglass size={15} aria-hidden="true" />
-        等待
-      </button>
-      <button type="button" className="button ghost compact" onClick={() => { const node = scenarioConclusion(newNodeId(graph, "conclusion"), "场景完成", "fixed", "PASS", "场景完成"); emit(withLayout({ ...graph, nodes: [...graph.nodes, node] })); setSelectedId(node.id); }}>
-        <Flag size={15} aria-hidden="true" />
-        结论
-      </button>
-    </>
+    <ScenarioAddButtons
+      graph={graph}
+      anyPublished={anyPublished}
+      onPick={() => setPicking(true)}
+      onCreateCase={props.onCreateCase}
+      onAdd={(next) => {
+        emit(next);
+        selectFirstNew(graph, next);
+      }}
+    />
   );
   const inspector = (
     <ScenarioInspector
@@ -547,49 +665,17 @@ export function ScenarioBuilder(props: {
         </header>
         <ol className="builder-rows" aria-label="测试场景节点顺序">
           {order.map((node, i) => (
-            <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === selectedId ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}>
-              <button type="button" className="builder-row-main" aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`} onClick={() => setSelectedId(node.id)}>
-                <span className="builder-row-index" aria-hidden="true">
-                  {String(i + 1).padStart(2, "0")}
-                </span>
-                <span className="builder-row-text">
-                  <span className="builder-row-kind">{KIND_LABELS[node.kind.type]}</span>
-                  <strong>{node.title}</strong>
-                  <span className="muted">{summary(node, graph)}</span>
-                </span>
-                <span className="builder-row-detail">
-                  <span className="muted">后续</span>
-                  <span className="clamp">{followUp(node, graph)}</span>
-                </span>
-                <span className="builder-row-icon" aria-hidden="true">
-                  {node.kind.type === "conclusion" ? <CheckCircle2 size={15} /> : <GitBranch size={15} />}
-                </span>
-              </button>
-              {!disabled && node.kind.type === "case_call" && (
-                <span className="builder-row-move">
-                  {([
-                    ["上移核例", -1, <ArrowUp size={14} key="up" />],
-                    ["下移核例", 1, <ArrowDown size={14} key="down" />],
-                  ] as const).map(([label, by, icon]) => {
-                    const at = sequence.findIndex((c) => c.id === node.id);
-                    const [earlier, later] = by < 0 ? [sequence[at - 1], node] : [node, sequence[at + 1]];
-                    return (
-                      <button
-                        key={label}
-                        type="button"
-                        className="icon-button"
-                        aria-label={`${label} ${node.title}`}
-                        title={label}
-                        disabled={!canSwapCaseCalls(graph, earlier, later)}
-                        onClick={() => emit(swapCaseCalls(graph, earlier!.id, later!.id))}
-                      >
-                        {icon}
-                      </button>
-                    );
-                  })}
-                </span>
-              )}
-            </li>
+            <ScenarioRow
+              key={node.id}
+              node={node}
+              index={i}
+              graph={graph}
+              sequence={sequence}
+              active={node.id === selectedId}
+              disabled={disabled}
+              onSelect={() => setSelectedId(node.id)}
+              onChange={emit}
+            />
           ))}
         </ol>
         {!disabled && <div className="builder-add-row">{addButtons}</div>}

@@ -1,7 +1,7 @@
 // The actions an asset editor's hook offers: the notice after an export, and the "更多操作"
 // entries of export and deletion.
 
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import { isDesktopShell } from "../../lib/ipc";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import type { WorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -10,7 +10,7 @@ export function notifyExportSuccess(feedback: WorkspaceFeedback, path: string, o
   if (isDesktopShell()) {
     feedback.notify(`已导出到 ${path}`, "success", {
       label: "打开导出目录",
-      run: () => void workspaceBackend.openExportDirectory().catch((failure) => onError(failureText(failure))),
+      run: () => void workspaceBackend.openExportDirectory().catch(failureTo(onError)),
     });
   } else {
     feedback.notify(`已触发浏览器下载：${path}`, "success");
@@ -31,14 +31,11 @@ export function assetMenuItems(options: {
   onError: (text: string) => void;
 }): { label: string; danger?: boolean; run: () => void }[] {
   const { feedback, onError } = options;
-  const exportIt = async () => {
-    try {
+  const exportIt = () =>
+    attempt(async () => {
       const result = await options.exportAsset();
       notifyExportSuccess(feedback, result.path, onError);
-    } catch (failure) {
-      onError(failureText(failure));
-    }
-  };
+    }, onError);
   const remove = async () => {
     const ok = await feedback.confirm({
       title: options.deleteTitle,
@@ -47,14 +44,12 @@ export function assetMenuItems(options: {
       tone: "danger",
     });
     if (!ok) return;
-    try {
+    await attempt(async () => {
       await options.deleteAsset();
       options.markSaved();
       await options.onChanged();
       options.onBack();
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+    }, onError);
   };
   return [
     { label: "导出", run: () => void exportIt() },

@@ -8,7 +8,7 @@ import {
   isUnsettled,
   qualifyingBaselines,
 } from "../../lib/editor/caseVerification";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import { delay, lastRoundExecution } from "../../lib/follow";
 import { initialRuntimeInputs, runtimeInputsValid, type RuntimeInputs } from "../../lib/runtimeValues";
 import type { CaseDefinition, ExecutionSnapshot } from "../../lib/types";
@@ -123,11 +123,7 @@ export function useCaseVerification(props: CaseVerificationInput) {
   };
 
   const submitted = async (execution: ExecutionSnapshot) => {
-    try {
-      await show(await settled(execution));
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+    await attempt(async () => show(await settled(execution)), onError);
   };
 
   return {

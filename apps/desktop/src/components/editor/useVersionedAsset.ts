@@ -3,7 +3,7 @@
 // version and starting a new draft from the newest published one.
 
 import { useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import { useEditorSafety, type AdoptAnswer } from "../feedback/useEditorSafety";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 
@@ -33,36 +33,31 @@ export function useVersionedAsset<T>(options: {
   const { onChanged, onError } = options;
   const feedback = useWorkspaceFeedback();
   const [publishing, setPublishing] = useState(false);
-  const report = (failure: unknown) => onError(failureText(failure));
+  const report = failureTo(onError);
   const safety = useEditorSafety(options.definition, options.editable, options.save, options.savedMessage, report, options.adopt);
 
   const publish = async (step: PublishStep<T>) => {
     if (step.confirm && !(await step.confirm())) return;
     setPublishing(true);
-    try {
+    await attempt(async () => {
       await step.publish();
       safety.markSaved(step.published);
       step.after?.();
       feedback.notify(step.message, "success");
       await onChanged();
-    } catch (failure) {
-      report(failure);
-    } finally {
-      setPublishing(false);
-    }
+    }, onError);
+    setPublishing(false);
   };
 
   /** Stores a new draft; `store` answers the definition the editor then shows. */
   const startDraft = async (store: () => Promise<T>, show: (definition: T) => void, message: string) => {
-    try {
+    await attempt(async () => {
       const stored = await store();
       show(stored);
       safety.markSaved(stored);
       feedback.notify(message, "success");
       await onChanged();
-    } catch (failure) {
-      report(failure);
-    }
+    }, onError);
   };
 
   return { safety, publishing, publish, startDraft, report };

@@ -50,6 +50,14 @@ const ADD_OFFSETS = [
   [-220, -130],
 ] as const;
 
+/** The first place around `origin` that no drawn node is near. */
+function freeSpot(origin: WorkflowPosition, nodes: WorkflowCanvasNodeType[]): WorkflowPosition {
+  const near = (p: WorkflowPosition) => nodes.some((n) => Math.abs(n.position.x - p.x) < 170 && Math.abs(n.position.y - p.y) < 90);
+  return (
+    ADD_OFFSETS.map(([dx, dy]) => ({ x: origin.x + dx, y: origin.y + dy })).find((p) => !near(p)) ?? { x: origin.x + 40, y: origin.y + 40 }
+  );
+}
+
 export interface GraphCanvasInput<N extends WorkflowGraphNode> {
   graph: CanvasGraph<N>;
   disabled: boolean;
@@ -69,8 +77,6 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
   const [outlineOpen, setOutlineOpen] = useState(false);
   const [selectedEdges, setSelectedEdges] = useState<Set<string>>(new Set());
   const [canvasNodes, setCanvasNodes] = useState<WorkflowCanvasNodeType[]>([]);
-  const pendingCentre = useRef<string | null>(null);
-  const pendingFrame = useRef(false);
   const graphRef = useRef(graph);
   graphRef.current = graph;
 
@@ -121,42 +127,7 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     );
   }, [graph, exits, selectedEdges, disabled, onBranchChange]);
 
-  const frame = useCallback((duration: number) => {
-    const instance = flow.current;
-    if (!instance) return;
-    const g = graphRef.current;
-    const focus = new Set(layoutFocusNodeIds(g));
-    const nodes = instance.getNodes();
-    let chosen = nodes.filter((n) => focus.has(n.id));
-    if (chosen.length === 0) chosen = nodes;
-    if (chosen.length === nodes.length) {
-      void instance.fitView({ padding: 0.16, duration, maxZoom: 1 });
-      return;
-    }
-    const minX = Math.min(...chosen.map((n) => n.position.x));
-    const minY = Math.min(...chosen.map((n) => n.position.y));
-    const maxX = Math.max(...chosen.map((n) => n.position.x + caseNodeWidth));
-    const maxY = Math.max(...chosen.map((n) => n.position.y + (n.data.kind === "condition" ? conditionNodeHeight : caseNodeHeight)));
-    void instance.setCenter((minX + maxX) / 2, (minY + maxY) / 2, { zoom: 0.8, duration });
-  }, []);
-
-
-  useEffect(() => {
-    const instance = flow.current;
-    if (!instance) return;
-    if (pendingFrame.current) {
-      pendingFrame.current = false;
-      requestAnimationFrame(() => frame(350));
-    }
-    const centre = pendingCentre.current;
-    const position = centre ? layout[centre] : undefined;
-    if (centre && position) {
-      pendingCentre.current = null;
-      const zoom = Math.max(instance.getZoom(), 1);
-      requestAnimationFrame(() => void instance.setCenter(position.x + 95, position.y + 40, { zoom, duration: 350 }));
-    }
-  }, [canvasNodes, layout, frame]);
-
+  const { frame, pendingCentre, pendingFrame } = useCanvasFraming(flow, graphRef, canvasNodes, layout);
 
   const clicks = useSelectionClicks(canvasNodes, props.onSelect);
 
@@ -205,12 +176,7 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
       instance && rect && rect.width > 0
         ? instance.screenToFlowPosition({ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 })
         : { x: 0, y: 0 };
-    const origin = { x: centre.x - 95, y: centre.y - 40 };
-    const near = (p: { x: number; y: number }) =>
-      canvasNodes.some((n) => Math.abs(n.position.x - p.x) < 170 && Math.abs(n.position.y - p.y) < 90);
-    const spot =
-      ADD_OFFSETS.map(([dx, dy]) => ({ x: origin.x + dx, y: origin.y + dy })).find((p) => !near(p)) ??
-      { x: origin.x + 40, y: origin.y + 40 };
+    const spot = freeSpot({ x: centre.x - 95, y: centre.y - 40 }, canvasNodes);
     pendingCentre.current = node.id;
     onChange({ ...graph, nodes: [...graph.nodes, node], layout: { ...graph.layout, [node.id]: spot } });
     props.onSelect(node.id);
@@ -254,6 +220,54 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     startDragging,
     stopDragging,
   };
+}
+
+// Framing: the graph's focus at first sight and after arranging, and a new node centred once drawn.
+function useCanvasFraming<N extends WorkflowGraphNode>(
+  flow: RefObject<ReactFlowInstance<WorkflowCanvasNodeType, Edge> | null>,
+  graphRef: RefObject<CanvasGraph<N>>,
+  canvasNodes: WorkflowCanvasNodeType[],
+  layout: { [key: string]: WorkflowPosition },
+) {
+  /** The node to centre on once it is drawn. */
+  const pendingCentre = useRef<string | null>(null);
+  /** Whether to frame the graph once its arranged layout is drawn. */
+  const pendingFrame = useRef(false);
+  const frame = useCallback((duration: number) => {
+    const instance = flow.current;
+    if (!instance) return;
+    const g = graphRef.current;
+    const focus = new Set(layoutFocusNodeIds(g));
+    const nodes = instance.getNodes();
+    let chosen = nodes.filter((n) => focus.has(n.id));
+    if (chosen.length === 0) chosen = nodes;
+    if (chosen.length === nodes.length) {
+      void instance.fitView({ padding: 0.16, duration, maxZoom: 1 });
+      return;
+    }
+    const minX = Math.min(...chosen.map((n) => n.position.x));
+    const minY = Math.min(...chosen.map((n) => n.position.y));
+    const maxX = Math.max(...chosen.map((n) => n.position.x + caseNodeWidth));
+    const maxY = Math.max(...chosen.map((n) => n.position.y + (n.data.kind === "condition" ? conditionNodeHeight : caseNodeHeight)));
+    void instance.setCenter((minX + maxX) / 2, (minY + maxY) / 2, { zoom: 0.8, duration });
+  }, [flow, graphRef]);
+
+  useEffect(() => {
+    const instance = flow.current;
+    if (!instance) return;
+    if (pendingFrame.current) {
+      pendingFrame.current = false;
+      requestAnimationFrame(() => frame(350));
+    }
+    const centre = pendingCentre.current;
+    const position = centre ? layout[centre] : undefined;
+    if (centre && position) {
+      pendingCentre.current = null;
+      const zoom = Math.max(instance.getZoom(), 1);
+      requestAnimationFrame(() => void instance.setCenter(position.x + 95, position.y + 40, { zoom, duration: 350 }));
+    }
+  }, [flow, canvasNodes, layout, frame]);
+  return { frame, pendingCentre, pendingFrame };
 }
 
 // A deletion reaches the canvas as edge removals and then node removals in one go: they are

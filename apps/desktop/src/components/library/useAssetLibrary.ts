@@ -2,7 +2,7 @@
 // selection for deletion.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch } from "../../lib/sfFilters";
 import type { SfDefinition } from "../../lib/types";
@@ -92,15 +92,12 @@ export function useAssetLibrary(
     });
     if (!ok) return;
     setDeleting(true);
-    try {
+    await attempt(async () => {
       await onDeleteMany(ids);
       setSelected(new Set());
       feedback.notify(`已删除 ${ids.length} 个核例`, "success");
-    } catch (failure) {
-      feedback.notify(failureText(failure), "error");
-    } finally {
-      setDeleting(false);
-    }
+    }, (text) => feedback.notify(text, "error"));
+    setDeleting(false);
   };
 
   return {

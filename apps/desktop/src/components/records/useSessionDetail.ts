@@ -1,13 +1,13 @@
 // The session detail's calls: the session report, its evidence folder and a round's report.
 
-import { failureText } from "../../lib/errors";
+import { failureTo } from "../../lib/errors";
 import type { TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 
 export function useSessionDetail(session: TestSessionSnapshot) {
   const onError = useWorkspace().reportError;
-  const fail = (f: unknown) => onError(failureText(f));
+  const fail = failureTo(onError);
   return {
     openReport: () => workspaceBackend.openTestSessionReport({ sessionId: session.id }).catch(fail),
     revealArchive: () => workspaceBackend.revealTestSessionArchive({ sessionId: session.id }).catch(fail),

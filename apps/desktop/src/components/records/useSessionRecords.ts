@@ -2,7 +2,7 @@
 // the retest form.
 
 import { useEffect, useState } from "react";
-import { deletedDespiteFailure, failureText } from "../../lib/errors";
+import { attempt, deletedDespiteFailure, failureTo } from "../../lib/errors";
 import { retestPreselection, selectedSession, visibleSessions } from "../../lib/sessions";
 import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -44,7 +44,7 @@ export function useSessionRecords(props: SessionRecordsInput) {
     workspaceBackend
       .listSessionEvents({ sessionId: session.id })
       .then((list) => live && setEvents(list))
-      .catch((failure: unknown) => live && onError(failureText(failure)));
+      .catch(failureTo((text) => live && onError(text)));
     return () => {
       live = false;
     };
@@ -52,14 +52,15 @@ export function useSessionRecords(props: SessionRecordsInput) {
 
   /** Runs one change of the session, then refreshes and confirms it. */
   const mutate = async (work: () => Promise<unknown>, notice: string) => {
-    try {
-      await work();
+    await attempt(async () => {
+      await work().catch(async (failure: unknown) => {
+        // The records went though a folder stayed: the list changed all the same.
+        if (deletedDespiteFailure(failure)) await refresh();
+        throw failure;
+      });
       await refresh();
       feedback.notify(notice, "success");
-    } catch (failure) {
-      if (deletedDespiteFailure(failure)) await refresh();
-      onError(failureText(failure));
-    }
+    }, onError);
   };
 
   const changedDevice = !!session && retestDevice !== "" && retestDevice !== (session.default_device_serial ?? "");
@@ -103,7 +104,7 @@ export function useSessionRecords(props: SessionRecordsInput) {
         void workspaceBackend
           .previewRetestPlan({ sessionId: s.id, selectedCaseInstanceIds: selection })
           .then(setPlan)
-          .catch((f: unknown) => onError(failureText(f))),
+          .catch(failureTo(onError)),
       start: (s: TestSessionSnapshot, chosen: RetestPlan) => {
         if (changedDevice && reason.trim() === "") {
           onError("更换设备时必须填写原因");

@@ -2,7 +2,7 @@
 // incomplete.
 
 import { useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import type { TestSessionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
@@ -23,14 +23,12 @@ export function useSessionResume(session: TestSessionSnapshot, onSessionChanged:
   const recovery = session.status === "recovery_required";
 
   const act = async (work: () => Promise<TestSessionSnapshot | null>) => {
-    try {
+    await attempt(async () => {
       const next = await work();
       if (!next) return;
       onSessionChanged(next);
       await refresh();
-    } catch (failure) {
-      reportError(failureText(failure));
-    }
+    }, reportError);
   };
 
   const resume = () =>

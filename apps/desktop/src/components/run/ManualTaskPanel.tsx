@@ -1,4 +1,4 @@
-import { failureText } from "../../lib/errors";
+import { failureTo } from "../../lib/errors";
 import { MANUAL_OUTCOME_LABELS, manualTaskNavigation, submitEnabled, taskRequirements } from "../../lib/manualTask";
 import type { ExecutionSnapshot } from "../../lib/types";
 import { ManualComment, ManualOutcomeChoice, ManualValueField } from "./ManualAnswerFields";
@@ -84,7 +84,7 @@ export function ManualTaskPanel(props: {
             type="button"
             className="button"
             disabled={busy}
-            onClick={() => void props.onCancel().catch((failure: unknown) => props.onError(failureText(failure)))}
+            onClick={() => void props.onCancel().catch(failureTo(props.onError))}
           >
             取消执行
           </button>

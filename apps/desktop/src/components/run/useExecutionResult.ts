@@ -2,14 +2,14 @@
 // evidence folder.
 
 import { useEffect, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import type { ExecutionSnapshot } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 
 /** Opens an execution's report or its evidence folder; a failure goes to `onError`. */
 export function useExecutionFiles(executionId: string, onError: (text: string) => void) {
-  const run = (action: Promise<unknown>) => action.catch((failure: unknown) => onError(failureText(failure)));
+  const run = (action: Promise<unknown>) => action.catch(failureTo(onError));
   return {
     openReport: () => run(workspaceBackend.openExecutionReport({ executionId })),
     revealArchive: () => run(workspaceBackend.revealExecutionArchive({ executionId })),
@@ -23,12 +23,10 @@ export function useExecutionResult(execution: ExecutionSnapshot) {
   const files = useExecutionFiles(execution.id, reportError);
 
   const retryReport = async () => {
-    try {
+    await attempt(async () => {
       const next = await workspaceBackend.retryExecutionReport({ executionId: execution.id });
       setReport(next.report);
-    } catch (failure) {
-      reportError(failureText(failure));
-    }
+    }, reportError);
   };
 
   return { report, openReport: files.openReport, retryReport, revealArchive: files.revealArchive };

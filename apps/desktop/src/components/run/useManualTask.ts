@@ -2,7 +2,7 @@
 // and the actions that add evidence, submit, go back or defer.
 
 import { useEffect, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureText } from "../../lib/errors";
 import { addEvidenceFiles, initialManualAnswer, manualResponseValue, type ManualAnswer } from "../../lib/manualTask";
 import type { ExecutionSnapshot } from "../../lib/types";
 import { evidenceFileArgs, workspaceBackend } from "../../lib/workspaceBackend";
@@ -31,13 +31,8 @@ export function useManualTask(props: ManualTaskInput) {
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
-    try {
-      await work();
-    } catch (failure) {
-      props.onError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    await attempt(work, props.onError);
+    setBusy(false);
   };
 
   const addFiles = async (files: File[]) => {

@@ -2,7 +2,7 @@
 // left off, following a session to its next stop, and the actions of each stage.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import {
   FollowRegistry,
   followExecution,
@@ -54,19 +54,51 @@ function useDismissedOutsideManual(stage: ExecutionStage) {
   return dismiss;
 }
 
+/** Where the run area picks up: the execution and session asked for, else ones still under way. */
+function remembered(workspace: WorkspaceBootstrap, initialId: string | null) {
+  const execution =
+    workspace.executions.find((e) => e.id === initialId) ??
+    workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
+    null;
+  const session =
+    workspace.sessions.find((s) => s.id === initialId) ?? workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ?? null;
+  return { execution, session };
+}
+
+/** The stage a remembered execution shows; null keeps the one shown (a settled execution not asked for). */
+function rememberedExecutionStage(e: ExecutionSnapshot, initialId: string | null): ExecutionStage | null {
+  if (isExecutionActive(e.status)) return "running";
+  if (e.status === "waiting_manual") return "manual";
+  if (e.id === initialId) return "result";
+  return null;
+}
+
+/** What the run area shows: its stage, the execution shown and the session followed. */
+function useRunStage(workspace: WorkspaceBootstrap, initialExecutionId: string | null) {
+  const [stage, setStage] = useState<ExecutionStage>("setup");
+  const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
+  const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
+  const [selectedSessionId, setSelectedSessionId] = useState(() => {
+    const byId = workspace.sessions.find((s) => s.id === initialExecutionId);
+    return byId?.id ?? workspace.sessions[0]?.id ?? "";
+  });
+  /** Shows a session with its last round's execution. */
+  const applySession = (session: TestSessionSnapshot) => {
+    setCurrentSession(session);
+    const last = lastRoundExecution(session);
+    setCompleted(last ? [last] : []);
+  };
+  return { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, selectedSessionId, setSelectedSessionId, applySession };
+}
+
 export function useRunFollow(props: RunFollowInput) {
   const { workspace, onError, onChanged, setRunning, starting } = props;
   const mounted = useMounted();
   const registry = useRef(new FollowRegistry());
 
-  const [stage, setStage] = useState<ExecutionStage>("setup");
+  const { applySession, ...shown } = useRunStage(workspace, props.initialExecutionId);
+  const { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, setSelectedSessionId } = shown;
   const dismissWaitingNotice = useDismissedOutsideManual(stage);
-  const [completed, setCompleted] = useState<ExecutionSnapshot[]>([]);
-  const [currentSession, setCurrentSession] = useState<TestSessionSnapshot | null>(null);
-  const [selectedSessionId, setSelectedSessionId] = useState(() => {
-    const byId = workspace.sessions.find((s) => s.id === props.initialExecutionId);
-    return byId?.id ?? workspace.sessions[0]?.id ?? "";
-  });
 
   const currentExecution = completed[0] ?? null;
 
@@ -79,14 +111,8 @@ export function useRunFollow(props: RunFollowInput) {
       selectSession: (id) => mounted.current && setSelectedSessionId(id),
       error: onError,
     }),
-    [onError, mounted],
+    [onError, mounted, setCompleted, setCurrentSession, setSelectedSessionId],
   );
-
-  const applySession = (session: TestSessionSnapshot) => {
-    setCurrentSession(session);
-    const last = lastRoundExecution(session);
-    setCompleted(last ? [last] : []);
-  };
 
   const followToEnd = (session: TestSessionSnapshot, readImmediately: boolean) =>
     registry.current.start(session, readImmediately, followContext());
@@ -101,63 +127,48 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   // --- where the run area picks up ----------------------------------------------------------
-  const rememberedExecution =
-    workspace.executions.find((e) => e.id === props.initialExecutionId) ??
-    workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
-    null;
-  const rememberedSession =
-    workspace.sessions.find((s) => s.id === props.initialExecutionId) ??
-    workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ??
-    null;
+  const { execution: rememberedExecution, session: rememberedSession } = remembered(workspace, props.initialExecutionId);
 
   useEffect(() => {
     if (props.view !== "run" || !rememberedExecution || starting()) return;
-    const e = rememberedExecution;
-    setCompleted([e]);
-    if (isExecutionActive(e.status)) {
-      setRunning(true);
-      setStage("running");
-    } else if (e.status === "waiting_manual") {
-      setRunning(false);
-      setStage("manual");
-    } else if (e.id === props.initialExecutionId) {
-      setRunning(false);
-      setStage("result");
+    setCompleted([rememberedExecution]);
+    const shown = rememberedExecutionStage(rememberedExecution, props.initialExecutionId);
+    if (shown) {
+      setRunning(shown === "running");
+      setStage(shown);
     }
     applyRememberedSession();
-  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the remembered execution moves on
+  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]);
 
   const applyRememberedSession = () => {
     const s = rememberedSession;
     if (props.view !== "run" || !s || s.rounds.length === 0 || starting()) return;
     applySession(s);
     setSelectedSessionId(s.id);
-    if (s.status === "running" || s.status === "pause_requested") {
-      setRunning(true);
-      setStage("running");
-      followToEnd(s, false)
-        .then(settleFollowed)
-        .catch((failure: unknown) => onError(failureText(failure)));
-    } else if (s.status === "waiting_manual") setStage("manual");
-    else if (s.status === "paused" || s.status === "recovery_required") setStage("paused");
+    const stage = stageOfSessionStatus(s.status);
+    if (stage === "result") return;
+    setStage(stage);
+    if (stage !== "running") return;
+    setRunning(true);
+    followToEnd(s, false).then(settleFollowed).catch(failureTo(onError));
   };
 
   useEffect(() => {
     applyRememberedSession();
-  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]); // eslint-disable-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the remembered session moves on
+  }, [props.view, rememberedSession?.id, rememberedSession?.revision, rememberedSession?.status]);
 
   // --- stage callbacks -------------------------------------------------------------------------
   const safePause = async () => {
     const session = currentSession;
     if (!session) return;
-    try {
+    await attempt(async () => {
       const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
       const follow = followToEnd(paused, false);
       await onChanged();
-      void follow.then(settleFollowed).catch((f: unknown) => onError(failureText(f)));
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+      void follow.then(settleFollowed).catch(failureTo(onError));
+    }, onError);
   };
 
   const cancelManual = async () => {
@@ -175,11 +186,11 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   const submitted = async (execution: ExecutionSnapshot) => {
-    const firstRefresh = onChanged().catch((f: unknown) => onError(failureText(f)));
+    const firstRefresh = onChanged().catch(failureTo(onError));
     setCompleted([execution]);
     const active = isExecutionActive(execution.status);
     const session = currentSession;
-    try {
+    await attempt(async () => {
       if (session) {
         const optimistic = optimisticTestSession(session, execution);
         setCurrentSession(optimistic);
@@ -203,10 +214,8 @@ export function useRunFollow(props: RunFollowInput) {
         }
       }
       await firstRefresh;
-      await onChanged().catch((f: unknown) => onError(failureText(f)));
-    } catch (failure) {
-      onError(failureText(failure));
-    }
+      await onChanged().catch(failureTo(onError));
+    }, onError);
   };
 
   const resumeChanged = (session: TestSessionSnapshot) => {
@@ -214,9 +223,7 @@ export function useRunFollow(props: RunFollowInput) {
     if (session.status === "running") {
       setRunning(true);
       setStage("running");
-      followToEnd(session, false)
-        .then(settleFollowed)
-        .catch((f: unknown) => onError(failureText(f)));
+      followToEnd(session, false).then(settleFollowed).catch(failureTo(onError));
     } else setStage(stageOfSessionStatus(session.status));
   };
 
@@ -228,16 +235,9 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   return {
+    ...shown,
     mounted,
-    stage,
-    setStage,
-    completed,
-    setCompleted,
     currentExecution,
-    currentSession,
-    setCurrentSession,
-    selectedSessionId,
-    setSelectedSessionId,
     dismissWaitingNotice,
     followContext,
     followToEnd,

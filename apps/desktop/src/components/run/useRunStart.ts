@@ -2,7 +2,7 @@
 // the confirmation of compatibility findings, then the execution itself.
 
 import { useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import type { RunContextPreview } from "../../lib/types";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 
@@ -42,7 +42,7 @@ export function useRunStart(onError: (text: string) => void) {
     inFlight.current = true;
     setRunning(true);
     steps.onStarting?.();
-    try {
+    const finished = await attempt(async () => {
       const features: FeatureValues = {};
       let plan = await steps.preview({ ...features });
       if (plan.missing_feature_keys.length > 0) {
@@ -65,13 +65,10 @@ export function useRunStart(onError: (text: string) => void) {
       steps.onExecuting?.();
       const started = await steps.execute(plan, features, acknowledge);
       await steps.onStarted(started);
-    } catch (failure) {
-      onError(failureText(failure));
-      steps.onFailed?.();
-    } finally {
-      inFlight.current = false;
-      setRunning(false);
-    }
+    }, onError);
+    if (!finished) steps.onFailed?.();
+    inFlight.current = false;
+    setRunning(false);
   };
 
   return {

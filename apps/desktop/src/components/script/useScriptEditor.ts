@@ -2,12 +2,13 @@
 // the import of a local file and the edit in an external program.
 
 import { useEffect, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureTo } from "../../lib/errors";
 import { defaultScriptFileName, interpreterForFileName, MAX_SCRIPT_BYTES, SCRIPT_REFERENCE_PREFIX } from "../../lib/script/scriptEditorWindows";
 import type { ScriptInterpreter } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
-const scriptOpFailure = (failure: unknown) => failureText(failure) || "脚本操作失败";
+/** A failure without a text of its own still says what failed. */
+const orScriptOpFailure = (show: (text: string) => void) => (text: string) => show(text || "脚本操作失败");
 
 export type ScriptEditorProps = {
   value: string;
@@ -37,7 +38,7 @@ export function useScriptEditor(props: ScriptEditorProps, currentText: () => str
     if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
       workspaceBackend.readScript({ reference: props.value }).then(
         (doc) => current && setText(doc.content),
-        (failure) => current && latest.current.onError(scriptOpFailure(failure)),
+        failureTo(orScriptOpFailure((text) => current && latest.current.onError(text))),
       );
     } else setText(props.value);
     return () => {
@@ -54,28 +55,24 @@ export function useScriptEditor(props: ScriptEditorProps, currentText: () => str
 
   const importFile = async (file: File) => {
     if (file.size > MAX_SCRIPT_BYTES) return props.onError("脚本文件不能超过 1 MiB");
-    try {
+    await attempt(async () => {
       const content = new TextDecoder("utf-8", { fatal: true }).decode(await file.arrayBuffer());
       props.onChange(content);
       const next = interpreterForFileName(file.name, props.interpreter);
       if (next !== props.interpreter) props.onInterpreterChange(next);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
+    }, orScriptOpFailure(props.onError));
   };
   const externalEdit = async () => {
-    try {
+    await attempt(async () => {
       const stored = await workspaceBackend.storeScript({ content: currentText() ?? text, fileName });
       props.onChange(stored.reference);
       const session = await workspaceBackend.openScriptExternal({ reference: stored.reference });
       setToken(session.token);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
+    }, orScriptOpFailure(props.onError));
   };
   const reload = async () => {
     if (!token) return;
-    try {
+    await attempt(async () => {
       const doc = await workspaceBackend.reloadScriptExternal({ token });
       setText(doc.content);
       props.onChange(doc.content);
@@ -83,9 +80,7 @@ export function useScriptEditor(props: ScriptEditorProps, currentText: () => str
       if (next !== props.interpreter) props.onInterpreterChange(next);
       await workspaceBackend.closeScriptExternal({ token });
       setToken(null);
-    } catch (failure) {
-      props.onError(scriptOpFailure(failure));
-    }
+    }, orScriptOpFailure(props.onError));
   };
 
   return { latest, text, setText, token, fileName, emitted, importFile, externalEdit, reload };

@@ -1,8 +1,8 @@
 // The state and back-end calls of the transfer center: the export of a chosen part of the
 // workspace, and the import of a package with its preview, conflict choices and confirmation.
 
-import { useEffect, useMemo, useRef, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { useEffect, useMemo, useReducer, useRef } from "react";
+import { attempt, failureTo } from "../../lib/errors";
 import { isDesktopShell } from "../../lib/ipc";
 import {
   ALL_CATEGORIES,
@@ -34,88 +34,156 @@ function choiceFor(pkg: VessamondTransferPackage, scope: TransferScope, types: T
   return items;
 }
 
+/** The state of either side; the export uses the choice, `busy` and `error` alone. */
+interface TransferState {
+  scope: TransferScope;
+  types: TransferCategory[];
+  items: TransferSelection;
+  busy: boolean;
+  error: string | null;
+  pkg: VessamondTransferPackage | null;
+  fileName: string | null;
+  /** The package text the preview was asked for. */
+  content: string | null;
+  preview: ImportPreview | null;
+  sfChoices: Resolutions;
+  ruleChoices: Resolutions;
+}
+
+type TransferAction =
+  | { type: "scope"; scope: TransferScope }
+  | { type: "types"; types: TransferCategory[] }
+  | { type: "items"; items: TransferSelection }
+  | { type: "sf_choices"; choices: Resolutions }
+  | { type: "rule_choices"; choices: Resolutions }
+  /** A call is under way. */
+  | { type: "sending" }
+  /** The call failed: its text is shown and the form is free again. */
+  | { type: "failed"; error: string }
+  | { type: "error"; error: string }
+  /** A file was chosen: the one before and its preview are dropped. */
+  | { type: "file"; fileName: string }
+  /** The chosen file was read: everything in it is chosen. */
+  | { type: "package"; pkg: VessamondTransferPackage }
+  /** The text to import changed: its preview and conflict choices start again. */
+  | { type: "content"; content: string | null }
+  | { type: "preview"; preview: ImportPreview };
+
+function initialTransferState(): TransferState {
+  return {
+    scope: "all",
+    types: ALL_CATEGORIES,
+    items: emptyTransferSelection(),
+    busy: false,
+    error: null,
+    pkg: null,
+    fileName: null,
+    content: null,
+    preview: null,
+    sfChoices: {},
+    ruleChoices: {},
+  };
+}
+
+function transferReducer(state: TransferState, action: TransferAction): TransferState {
+  switch (action.type) {
+    case "scope":
+      return { ...state, scope: action.scope };
+    case "types":
+      return { ...state, types: action.types };
+    case "items":
+      return { ...state, items: action.items };
+    case "sf_choices":
+      return { ...state, sfChoices: action.choices };
+    case "rule_choices":
+      return { ...state, ruleChoices: action.choices };
+    case "sending":
+      return { ...state, busy: true, error: null };
+    case "failed":
+      return { ...state, busy: false, error: action.error };
+    case "error":
+      return { ...state, error: action.error };
+    case "file":
+      return { ...state, fileName: action.fileName, pkg: null, preview: null, error: null, scope: "all" };
+    case "package":
+      return { ...state, items: selectAllTransferItems(action.pkg), types: ALL_CATEGORIES, pkg: action.pkg };
+    case "content":
+      return { ...state, preview: null, sfChoices: {}, ruleChoices: {}, error: null, content: action.content };
+    case "preview":
+      return { ...state, preview: action.preview };
+  }
+}
+
+/** The setters a scope control and the conflict lists call, and the end of a failed call. */
+function transferSetters(dispatch: (action: TransferAction) => void) {
+  return {
+    failed: (error: string) => dispatch({ type: "failed", error }),
+    setScope: (scope: TransferScope) => dispatch({ type: "scope", scope }),
+    setTypes: (types: TransferCategory[]) => dispatch({ type: "types", types }),
+    setItems: (items: TransferSelection) => dispatch({ type: "items", items }),
+    setSfChoices: (choices: Resolutions) => dispatch({ type: "sf_choices", choices }),
+    setRuleChoices: (choices: Resolutions) => dispatch({ type: "rule_choices", choices }),
+  };
+}
+
 export function useTransferExport(onClose: () => void) {
   const { workspace, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
   const source = useMemo(() => transferPackageFromWorkspace(workspace), [workspace]);
-  const [scope, setScope] = useState<TransferScope>("all");
-  const [types, setTypes] = useState<TransferCategory[]>(ALL_CATEGORIES);
-  const [items, setItems] = useState<TransferSelection>(emptyTransferSelection);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
+  const { scope, types, items, busy, error } = state;
+  const { setScope, setTypes, setItems, failed } = transferSetters(dispatch);
   const choice = choiceFor(source, scope, types, items);
   const resolved = resolveTransferPackage(source, choice);
   const total = ALL_CATEGORIES.reduce((sum, c) => sum + resolved.package[c].length, 0);
   const run = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+    dispatch({ type: "sending" });
+    await attempt(async () => {
       const result = await workspaceBackend.exportTransferSelection({ selection: choice });
       notifyExportSuccess(feedback, result.path, reportError);
       onClose();
-    } catch (failure) {
-      setError(failureText(failure));
-      setBusy(false);
-    }
+    }, failed);
   };
   return { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run };
 }
 
 export function useTransferImport(onImported: () => Promise<unknown>) {
   const feedback = useWorkspaceFeedback();
-  const [pkg, setPkg] = useState<VessamondTransferPackage | null>(null);
-  const [fileName, setFileName] = useState<string | null>(null);
-  const [scope, setScope] = useState<TransferScope>("all");
-  const [types, setTypes] = useState<TransferCategory[]>(ALL_CATEGORIES);
-  const [items, setItems] = useState<TransferSelection>(emptyTransferSelection);
-  const [content, setContent] = useState<string | null>(null);
-  const [preview, setPreview] = useState<ImportPreview | null>(null);
-  const [sfChoices, setSfChoices] = useState<Resolutions>({});
-  const [ruleChoices, setRuleChoices] = useState<Resolutions>({});
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
+  const { pkg, fileName, scope, types, items, content, preview, sfChoices, ruleChoices, busy, error } = state;
   const latest = useRef<string | null>(null);
+  const { setScope, setTypes, setItems, setSfChoices, setRuleChoices, failed } = transferSetters(dispatch);
 
   const choice = pkg ? choiceFor(pkg, scope, types, items) : emptyTransferSelection();
   const resolved = pkg ? resolveTransferPackage(pkg, choice) : null;
   const text = resolved && transferSelectionCount(choice) > 0 ? JSON.stringify(resolved.package) : null;
 
   useEffect(() => {
-    setPreview(null);
-    setSfChoices({});
-    setRuleChoices({});
-    setError(null);
     latest.current = text;
-    setContent(text);
+    dispatch({ type: "content", content: text });
     if (text === null) return;
     workspaceBackend
       .previewTransferImport({ content: text })
       .then((answer) => {
-        if (latest.current === text) setPreview(answer);
+        if (latest.current === text) dispatch({ type: "preview", preview: answer });
       })
-      .catch((failure) => {
-        if (latest.current === text) setError(failureText(failure));
-      });
+      .catch(
+        failureTo((error) => {
+          if (latest.current === text) dispatch({ type: "error", error });
+        }),
+      );
   }, [text]);
 
   const choose = async (file: File) => {
-    setFileName(file.name);
-    setPkg(null);
-    setPreview(null);
-    setError(null);
-    setScope("all");
-    try {
+    dispatch({ type: "file", fileName: file.name });
+    await attempt(async () => {
       const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
       if (parsed.format_version !== 13 && parsed.format_version !== 14) {
-        setError(`不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14`);
+        dispatch({ type: "error", error: `不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14` });
         return;
       }
-      setItems(selectAllTransferItems(parsed));
-      setTypes(ALL_CATEGORIES);
-      setPkg(parsed);
-    } catch (failure) {
-      setError(failureText(failure));
-    }
+      dispatch({ type: "package", pkg: parsed });
+    }, (error) => dispatch({ type: "error", error }));
   };
 
   const run = async () => {
@@ -130,9 +198,8 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       });
       if (!ok) return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    dispatch({ type: "sending" });
+    await attempt(async () => {
       const result = await workspaceBackend.importTransferPackage({
         content,
         confirmHighRisk: highRisk,
@@ -141,10 +208,7 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       });
       feedback.notify(importNotice(result, isDesktopShell()), isDesktopShell() ? "success" : "info");
       await onImported();
-    } catch (failure) {
-      setError(failureText(failure));
-      setBusy(false);
-    }
+    }, failed);
   };
 
   const unresolved =

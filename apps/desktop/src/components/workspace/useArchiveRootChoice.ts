@@ -1,7 +1,7 @@
 // The choice of the evidence folder: the system's folder picker, then the stored root.
 
 import { useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import type { ArchiveSettingsView } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
@@ -11,15 +11,12 @@ export function useArchiveRootChoice(onSaved: (settings: ArchiveSettingsView) =>
   const choose = async () => {
     setBusy(true);
     setError("");
-    try {
+    await attempt(async () => {
       const path = await workspaceBackend.chooseArchiveRoot();
       if (path === null) return;
       onSaved(await workspaceBackend.setArchiveRoot({ rootPath: path }));
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setBusy(false);
-    }
+    }, setError);
+    setBusy(false);
   };
   return { busy, error, choose };
 }

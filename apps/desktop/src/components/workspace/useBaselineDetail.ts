@@ -2,7 +2,7 @@
 // updated_at in the workspace lists changes.
 
 import { useEffect, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { failureTo } from "../../lib/errors";
 import type { ProjectBaselineAsset } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspace } from "./WorkspaceContext";
@@ -18,7 +18,7 @@ export function useBaselineDetail(baselineId: string) {
       .then((answer) => {
         if (live) setAsset(answer);
       })
-      .catch((failure) => reportError(failureText(failure)));
+      .catch(failureTo(reportError));
     return () => {
       live = false;
     };

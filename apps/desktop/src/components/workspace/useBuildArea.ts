@@ -1,21 +1,18 @@
 // The build area's back-end calls: a new baseline, case or scenario (then opened), and the delete
 // of chosen cases.
 
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspace } from "./WorkspaceContext";
 
 export function useBuildArea(onSelect: (id: string | null) => void) {
   const { refresh, reportError } = useWorkspace();
-  const fail = (failure: unknown) => reportError(failureText(failure));
   const createThenOpen = async (create: () => Promise<{ id: string }>) => {
-    try {
+    await attempt(async () => {
       const created = await create();
       await refresh();
       onSelect(created.id);
-    } catch (failure) {
-      fail(failure);
-    }
+    }, reportError);
   };
   return {
     createBaseline: () => createThenOpen(() => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" })),

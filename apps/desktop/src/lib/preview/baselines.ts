@@ -232,6 +232,12 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
       });
     },
     preview_project_compatibility: ({ definition }) => compatibilityFindings(definition, ws()),
+  };
+}
+
+/** The libraries a baseline draws on: project features, compatibility rules, SF definitions. */
+export function libraryRows(ws: () => WorkspaceBootstrap): Rows {
+  return {
     create_project_feature: ({ name }) => {
       const at = now();
       const feature = { key: `feature_${crypto.randomUUID().replace(/-/g, "")}`, name: name.trim(), description: "", created_at: at, updated_at: at };
@@ -287,6 +293,12 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
     preview_sf_generation: ({ requestId, selectedSfIds }) => generationPlan(ws(), requestId, selectedSfIds),
     create_sf_generation_assets: ({ requestId, selectedSfIds, expectedPlanHash }) =>
       createGenerationAssets(ws(), requestId, selectedSfIds, expectedPlanHash),
+  };
+}
+
+/** The SPD imports: into a baseline draft, and into the SF library. */
+export function spdImportRows(ws: () => WorkspaceBootstrap): Rows {
+  return {
     preview_spd_import: ({ baselineId, content, marketColumns, replace }) => {
       const draft = draftOf(ws(), baselineId);
       return spdPreview(ws(), draft, content, readSpd(content, marketColumns), replace);

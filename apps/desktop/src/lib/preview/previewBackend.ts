@@ -34,7 +34,7 @@ import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
 import { aiRows, resetAiPreview } from "./ai";
-import { baselineRows } from "./baselines";
+import { baselineRows, libraryRows, spdImportRows } from "./baselines";
 import { clone, downloadJson, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
 import { transferRows } from "./transfer";
 
@@ -474,6 +474,8 @@ const nothing = () => null;
 
 const handlers: Handlers = {
   ...baselineRows(() => workspace),
+  ...libraryRows(() => workspace),
+  ...spdImportRows(() => workspace),
   ...transferRows(() => workspace),
   ...(aiRows(() => workspace) as unknown as Handlers),
   bootstrap_workspace: () => clone(workspace),
