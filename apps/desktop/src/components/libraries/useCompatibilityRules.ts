@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "react";
 import { buildRelation, relationHasEndpoint, type RuleEndpoint } from "../../lib/baselines/sfLibrary";
-import { failureText } from "../../lib/errors";
+import { attempt } from "../../lib/errors";
 import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
 import type { CompatibilityRule } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -24,28 +24,20 @@ export function useCompatibilityRules(endpoint: RuleEndpoint) {
     setPicking(false);
     setDrafts({});
   }, [endpointKey]);
-  const fail = (failure: unknown) => reportError(failureText(failure));
-
-  const create = async () => {
-    try {
+  const create = () =>
+    attempt(async () => {
       await workspaceBackend.createCompatibilityRule({ relation: buildRelation(endpoint, targetKind, target), reason });
       setReason("");
       await refresh();
-    } catch (failure) {
-      fail(failure);
-    }
-  };
-  const run = async (action: () => Promise<unknown>) => {
-    try {
+    }, reportError);
+  const run = (action: () => Promise<unknown>) =>
+    attempt(async () => {
       await action();
       await refresh();
-    } catch (failure) {
-      fail(failure);
-    }
-  };
+    }, reportError);
   // Text typed while the save ran stays as the rule's unsaved draft.
-  const saveReason = async (rule: CompatibilityRule, sent: string) => {
-    try {
+  const saveReason = (rule: CompatibilityRule, sent: string) =>
+    attempt(async () => {
       const stored = await workspaceBackend.saveCompatibilityRule({ rule: { ...rule, reason: sent } });
       await refresh();
       setDrafts((d) => {
@@ -55,10 +47,7 @@ export function useCompatibilityRules(endpoint: RuleEndpoint) {
         else next[rule.id] = reason;
         return next;
       });
-    } catch (failure) {
-      fail(failure);
-    }
-  };
+    }, reportError);
   const remove = (ruleId: string) => run(() => workspaceBackend.deleteCompatibilityRule({ ruleId }));
   return {
     sfDefinitions,

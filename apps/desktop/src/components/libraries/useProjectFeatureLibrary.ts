@@ -2,7 +2,7 @@
 // the create and delete calls.
 
 import { useMemo, useState } from "react";
-import { failureText } from "../../lib/errors";
+import { attempt, failureText } from "../../lib/errors";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
@@ -35,13 +35,11 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
   );
 
   const create = async () => {
-    try {
+    await attempt(async () => {
       const created = await workspaceBackend.createProjectFeature({ name: "新项目特性" });
       await refresh();
       setSelectedKey(created.key);
-    } catch (failure) {
-      report(failure);
-    }
+    }, reportError);
   };
   const remove = async () => {
     if (!selected) return;
@@ -52,14 +50,12 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
       tone: "danger",
     });
     if (!ok) return;
-    try {
+    await attempt(async () => {
       await workspaceBackend.deleteProjectFeature({ key: selected.key });
       feedback.notify("项目特性已删除", "success");
       setSelectedKey(null);
       await refresh();
-    } catch (failure) {
-      report(failure);
-    }
+    }, reportError);
   };
   const select = (key: string) => void feedback.guardNavigation(() => setSelectedKey(key));
 

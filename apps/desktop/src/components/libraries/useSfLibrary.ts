@@ -3,7 +3,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { filterSfDirectory, pruneLevels, sfReferences } from "../../lib/baselines/sfLibrary";
-import { failureText } from "../../lib/errors";
+import { attempt, failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import type { CaseAsset, ProjectBaselineAsset, SfDefinition, SfGenerationPreview } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
@@ -90,7 +90,7 @@ export function useSfLibrary(props: {
     if (!preview || inFlight.current) return;
     inFlight.current = true;
     setGenerating(true);
-    try {
+    await attempt(async () => {
       const result = await workspaceBackend.createSfGenerationAssets({
         requestId: preview.request_id,
         selectedSfIds: preview.selected_sf_ids,
@@ -103,12 +103,9 @@ export function useSfLibrary(props: {
       );
       setChosen(new Set());
       setPreview(null);
-    } catch (failure) {
-      report(failure);
-    } finally {
-      inFlight.current = false;
-      setGenerating(false);
-    }
+    }, props.onError);
+    inFlight.current = false;
+    setGenerating(false);
   };
 
   const remove = async () => {
@@ -120,14 +117,12 @@ export function useSfLibrary(props: {
       tone: "danger",
     });
     if (!ok) return;
-    try {
+    await attempt(async () => {
       await workspaceBackend.deleteSfDefinition({ sfId: selected.sf_id });
       feedback.notify("SF 已删除", "success");
       setSelectedId(null);
       await props.onChanged();
-    } catch (failure) {
-      report(failure);
-    }
+    }, props.onError);
   };
 
   const saveEdit = async () => {
