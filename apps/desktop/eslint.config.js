@@ -34,7 +34,11 @@ export default tseslint.config(
     rules: {
       "no-restricted-imports": [
         "error",
-        { patterns: [{ group: ["**/lib/workspaceBackend"], message: "Call the back end from the view's use<Thing> hook." }] },
+        {
+          patterns: [
+            { group: ["**/lib/workspaceBackend"], message: "Call the back end from the view's use<Thing> hook." },
+          ],
+        },
       ],
     },
   },

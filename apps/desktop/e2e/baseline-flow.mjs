@@ -23,7 +23,9 @@ function catalogueCsv() {
   const lines = ["特性编码,一级特性,二级特性,三级特性,配置属性名,配置方法分类"];
   for (let i = 0; i < SF_COUNT; i++) {
     const l1 = LEVEL1[i % LEVEL1.length];
-    lines.push(`${sfId(i)},${l1},${l1}能力 ${Math.floor(i / 50) % 20},功能项 ${i},${i % 3 === 0 ? "" : `persist.vendor.f${i}`},${i % 3 === 0 ? "界面检查" : "属性"}`);
+    lines.push(
+      `${sfId(i)},${l1},${l1}能力 ${Math.floor(i / 50) % 20},功能项 ${i},${i % 3 === 0 ? "" : `persist.vendor.f${i}`},${i % 3 === 0 ? "界面检查" : "属性"}`,
+    );
   }
   return lines.join("\r\n");
 }
@@ -64,7 +66,14 @@ function stats(deltas) {
   const sorted = [...deltas].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   const mean = deltas.reduce((s, d) => s + d, 0) / deltas.length;
-  return { frames: deltas.length, mean: +mean.toFixed(1), median: +at(0.5).toFixed(1), p95: +at(0.95).toFixed(1), max: +sorted.at(-1).toFixed(1), over50: deltas.filter((d) => d > 50).length };
+  return {
+    frames: deltas.length,
+    mean: +mean.toFixed(1),
+    median: +at(0.5).toFixed(1),
+    p95: +at(0.95).toFixed(1),
+    max: +sorted.at(-1).toFixed(1),
+    over50: deltas.filter((d) => d > 50).length,
+  };
 }
 
 async function libraries(page, shot, tag, figures) {
@@ -73,9 +82,13 @@ async function libraries(page, shot, tag, figures) {
   await page.getByRole("heading", { name: "还没有公共 SF" }).waitFor();
   await page.getByRole("button", { name: "从 SPD 添加" }).click();
   const dialog = page.getByRole("dialog", { name: "从 SPD 添加 SF" });
-  await dialog.getByLabel("选择 SF SPD CSV").setInputFiles({ name: "bad.csv", mimeType: "text/csv", buffer: Buffer.from([0x41, 0xff, 0xfe, 0x0a]) });
+  await dialog
+    .getByLabel("选择 SF SPD CSV")
+    .setInputFiles({ name: "bad.csv", mimeType: "text/csv", buffer: Buffer.from([0x41, 0xff, 0xfe, 0x0a]) });
   await dialog.getByText(/^只接受有效的 UTF-8 CSV：/).waitFor();
-  await dialog.getByLabel("选择 SF SPD CSV").setInputFiles({ name: "sf-catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(catalogueCsv()) });
+  await dialog
+    .getByLabel("选择 SF SPD CSV")
+    .setInputFiles({ name: "sf-catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(catalogueCsv()) });
   await dialog.getByText("保持不变").waitFor();
   await shot(page, `${tag}-10-sf-spd-dialog`);
   await dialog.getByRole("button", { name: "确认添加到 SF 库" }).click();
@@ -83,13 +96,22 @@ async function libraries(page, shot, tag, figures) {
   await page.getByText(`${SF_COUNT}/${SF_COUNT}`).waitFor();
 
   const directory = page.getByTestId("sf-directory");
-  const first = await directory.evaluate((el) => ({ height: el.scrollHeight, rows: el.querySelectorAll(".sf-row").length, viewport: el.clientHeight }));
+  const first = await directory.evaluate((el) => ({
+    height: el.scrollHeight,
+    rows: el.querySelectorAll(".sf-row").length,
+    viewport: el.clientHeight,
+  }));
   assert.equal(first.height, SF_COUNT * 52, "the directory keeps the full scroll height");
   assert.ok(first.rows < 60, `only a window of rows is built (${first.rows})`);
   const run = await scrollFrames(page, 240, 520);
   assert.equal(run.height, SF_COUNT * 52);
   assert.ok(Math.max(...run.built) < 70, "the window stays small while scrolling");
-  figures[tag] = { viewport: first.viewport, builtAtTop: first.rows, builtMax: Math.max(...run.built), ...stats(run.deltas.slice(5)) };
+  figures[tag] = {
+    viewport: first.viewport,
+    builtAtTop: first.rows,
+    builtMax: Math.max(...run.built),
+    ...stats(run.deltas.slice(5)),
+  };
   await directory.evaluate((el) => (el.scrollTop = 0));
 
   // Filters: search and a second feature level.
@@ -149,7 +171,9 @@ async function baseline(page, shot, tag, width) {
   await assertFocusReturns(page, "添加已有 SF", `${tag} SF picker`);
   await page.getByRole("button", { name: "导入 SPD CSV" }).click();
   const dialog = page.getByRole("dialog", { name: "导入 SPD CSV" });
-  await dialog.getByLabel("选择 UTF-8 CSV").setInputFiles({ name: "nova12-spd.csv", mimeType: "text/csv", buffer: Buffer.from(BASELINE_CSV) });
+  await dialog
+    .getByLabel("选择 UTF-8 CSV")
+    .setInputFiles({ name: "nova12-spd.csv", mimeType: "text/csv", buffer: Buffer.from(BASELINE_CSV) });
   await dialog.getByText("确认市场列映射").waitFor();
   await dialog.getByText("第 6 行 · SF-1-2：无效 SF 编码").waitFor();
   const confirm = dialog.getByRole("button", { name: "确认导入草稿" });
@@ -231,7 +255,9 @@ async function transfer(page, shot, tag) {
     buffer: Buffer.from('{"format_version":12}'),
   });
   await dialog.getByText(/不支持的传输包格式版本 12/).waitFor();
-  await dialog.getByLabel("选择 Vessamond 传输包").setInputFiles({ name: "nova12.vessamond.json", mimeType: "application/json", buffer: readFileSync(file) });
+  await dialog
+    .getByLabel("选择 Vessamond 传输包")
+    .setInputFiles({ name: "nova12.vessamond.json", mimeType: "application/json", buffer: readFileSync(file) });
   await dialog.getByText("预检通过").waitFor();
   await shot(page, `${tag}-31-transfer-import`);
   await dialog.getByRole("button", { name: "确认导入所选内容" }).click();

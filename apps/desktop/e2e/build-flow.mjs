@@ -22,7 +22,8 @@ async function connect(page, from, to) {
 
 // Notices fade after a few seconds; screenshots are taken without them.
 async function closeNotices(page) {
-  for (const button of await page.getByRole("button", { name: "关闭通知" }).all()) await button.click().catch(() => undefined);
+  for (const button of await page.getByRole("button", { name: "关闭通知" }).all())
+    await button.click().catch(() => undefined);
 }
 
 export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
@@ -74,32 +75,48 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   await page.locator('.react-flow__node[data-id="operation_1"]').click();
   await choose(page, "检查能力", "执行脚本 · script.execute");
   await page.getByText("尚未填写脚本").waitFor();
-  const [editor] = await Promise.all([page.context().waitForEvent("page"), page.getByRole("button", { name: "打开脚本编辑器" }).click()]);
+  const [editor] = await Promise.all([
+    page.context().waitForEvent("page"),
+    page.getByRole("button", { name: "打开脚本编辑器" }).click(),
+  ]);
   await editor.getByText("独立脚本编辑器").waitFor();
   // The dark window: a native interpreter select, its label on one line, light text on dark controls.
   const look = await editor.evaluate(() => {
     const select = document.querySelector("select[aria-label='脚本解释器']");
     const label = document.querySelector(".script-editor-interpreter .field-label");
     const cancel = [...document.querySelectorAll("button")].find((b) => b.textContent === "取消");
-    const colours = (el) => el && { color: getComputedStyle(el).color, background: getComputedStyle(el).backgroundColor };
+    const colours = (el) =>
+      el && { color: getComputedStyle(el).color, background: getComputedStyle(el).backgroundColor };
     const lineHeight = label ? parseFloat(getComputedStyle(label).lineHeight) || 20 : 0;
-    return { native: !!select, oneLine: !!label && label.getBoundingClientRect().height < lineHeight * 1.5, select: colours(select), cancel: colours(cancel) };
+    return {
+      native: !!select,
+      oneLine: !!label && label.getBoundingClientRect().height < lineHeight * 1.5,
+      select: colours(select),
+      cancel: colours(cancel),
+    };
   });
   assert.ok(look.native, "the interpreter is a native select");
   assert.ok(look.oneLine, "解释器 stays on one line");
-  for (const control of [look.select, look.cancel]) assert.notEqual(control.background, "rgb(255, 255, 255)", "light text is not drawn on white");
+  for (const control of [look.select, look.cancel])
+    assert.notEqual(control.background, "rgb(255, 255, 255)", "light text is not drawn on white");
   await editor.locator(".cm-content").click();
   await editor.keyboard.type("dumpsys bluetooth_manager | grep enabled");
   await editor.keyboard.press("Enter");
   await editor.keyboard.type("settings get global wifi_on");
   await editor.waitForFunction(() => document.querySelector(".cm-content")?.textContent?.includes("wifi_on"));
-  assert.match(await editor.getByLabel("脚本内容").inputValue(), /wifi_on$/, "the hidden text area follows the code editor");
+  assert.match(
+    await editor.getByLabel("脚本内容").inputValue(),
+    /wifi_on$/,
+    "the hidden text area follows the code editor",
+  );
   await shot(editor, "1120x760-script-editor");
   const closed = editor.waitForEvent("close");
   await editor.getByRole("button", { name: "应用更改" }).click();
   await closed;
   const summary = page.locator(".script-launcher-text .muted");
-  await page.waitForFunction(() => /^已填写 \d+ 行$/.test(document.querySelector(".script-launcher-text .muted")?.textContent ?? ""));
+  await page.waitForFunction(() =>
+    /^已填写 \d+ 行$/.test(document.querySelector(".script-launcher-text .muted")?.textContent ?? ""),
+  );
   assert.equal(await summary.innerText(), "已填写 2 行");
   await shot(page, "1440x900-case-editor-canvas");
 
@@ -150,11 +167,17 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   await page.getByRole("checkbox", { name: "选择核例 蓝牙与 Wi-Fi 并行检查" }).check();
   await page.getByRole("button", { name: "添加所选流程" }).click();
   const rows = page.getByRole("list", { name: "测试场景节点顺序" }).locator(".builder-row-main");
-  await page.waitForFunction(() => document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main').length === 4);
+  await page.waitForFunction(
+    () => document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main').length === 4,
+  );
   assert.equal(await rows.nth(1).getAttribute("aria-label"), "编辑场景节点 首轮检查");
   assert.equal(await page.getByRole("button", { name: "上移核例 首轮检查" }).isDisabled(), true);
   await page.getByRole("button", { name: "下移核例 首轮检查" }).click();
-  await page.waitForFunction(() => document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main')[2]?.getAttribute("aria-label") === "编辑场景节点 首轮检查");
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll('[aria-label="测试场景节点顺序"] .builder-row-main')[2]?.getAttribute("aria-label") ===
+      "编辑场景节点 首轮检查",
+  );
   await page.getByRole("button", { name: "编辑场景节点 首轮检查" }).click();
   await shot(page, "1440x900-scenario-editor-structured");
   await page.getByRole("button", { name: "画布编辑" }).click();
@@ -210,11 +233,17 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   });
   await big.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
   await big.mouse.down();
-  for (let i = 0; i < 60; i += 1) await big.mouse.move(pane.x + pane.width / 2 - i * 6, pane.y + pane.height / 2 - i * 8);
+  for (let i = 0; i < 60; i += 1)
+    await big.mouse.move(pane.x + pane.width / 2 - i * 6, pane.y + pane.height / 2 - i * 8);
   await big.mouse.up();
   const frames = await big.evaluate(() => window.__frames);
-  const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
+  const gaps = frames
+    .slice(1)
+    .map((t, i) => t - frames[i])
+    .sort((a, b) => a - b);
   const p95 = gaps[Math.floor(gaps.length * 0.95)] ?? 0;
-  console.log(`200-node forced layout: first ${layoutMs.toFixed(1)} ms, warm ${warmLayoutMs.toFixed(1)} ms; pan frames: median ${gaps[Math.floor(gaps.length / 2)]?.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${gaps[gaps.length - 1]?.toFixed(1)} ms`);
+  console.log(
+    `200-node forced layout: first ${layoutMs.toFixed(1)} ms, warm ${warmLayoutMs.toFixed(1)} ms; pan frames: median ${gaps[Math.floor(gaps.length / 2)]?.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${gaps[gaps.length - 1]?.toFixed(1)} ms`,
+  );
   await big.context().close();
 }

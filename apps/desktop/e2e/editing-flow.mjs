@@ -9,11 +9,14 @@ import assert from "node:assert/strict";
 const TYPED = "abcdefghij";
 
 async function closeNotices(page) {
-  for (const button of await page.getByRole("button", { name: "关闭通知" }).all()) await button.click().catch(() => undefined);
+  for (const button of await page.getByRole("button", { name: "关闭通知" }).all())
+    await button.click().catch(() => undefined);
 }
 
 const topOf = (locator) =>
-  locator.evaluate((el) => Math.round(el.getBoundingClientRect().top + (el.closest(".workspace-scroll")?.scrollTop ?? 0)));
+  locator.evaluate((el) =>
+    Math.round(el.getBoundingClientRect().top + (el.closest(".workspace-scroll")?.scrollTop ?? 0)),
+  );
 
 /** Ctrl+S, then ten characters at a typing pace: all stay, the field keeps the focus, the text is unsaved. */
 async function typeThroughSave(page, label, savedNotice, tag) {
@@ -25,8 +28,15 @@ async function typeThroughSave(page, label, savedNotice, tag) {
   await page.keyboard.type(TYPED, { delay: 60 });
   await page.getByText(savedNotice).first().waitFor();
   await page.waitForTimeout(300);
-  assert.ok((await field.inputValue()).endsWith(`第一版说明${TYPED}`), `${tag} ${label}: the text typed after Ctrl+S stays`);
-  assert.equal(await field.evaluate((el) => el === document.activeElement), true, `${tag} ${label}: the field keeps the focus`);
+  assert.ok(
+    (await field.inputValue()).endsWith(`第一版说明${TYPED}`),
+    `${tag} ${label}: the text typed after Ctrl+S stays`,
+  );
+  assert.equal(
+    await field.evaluate((el) => el === document.activeElement),
+    true,
+    `${tag} ${label}: the field keeps the focus`,
+  );
   await page.locator(".editor-unsaved", { hasText: "未保存" }).waitFor();
 }
 
@@ -75,7 +85,11 @@ async function caseCanvas(page, tag) {
     await page.keyboard.press("Control+z");
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 5);
     await page.waitForTimeout(200);
-    assert.deepEqual(await canvasCounts(page), { nodes: 5, edges: 4 }, `${tag}: one undo after deleting ${chosen.join(", ")} brings the edges back`);
+    assert.deepEqual(
+      await canvasCounts(page),
+      { nodes: 5, edges: 4 },
+      `${tag}: one undo after deleting ${chosen.join(", ")} brings the edges back`,
+    );
   }
 
   // Ctrl+click three steps, then the third again: the inspector leaves it.
@@ -85,11 +99,19 @@ async function caseCanvas(page, tag) {
   assert.equal(await inspectorTitle(), "等待 3");
   await node("wait_3").click({ modifiers: ["Control"] });
   await page.waitForTimeout(200);
-  const selected = await page.evaluate(() => [...document.querySelectorAll(".react-flow__node.selected")].map((n) => n.getAttribute("data-id")));
+  const selected = await page.evaluate(() =>
+    [...document.querySelectorAll(".react-flow__node.selected")].map((n) => n.getAttribute("data-id")),
+  );
   assert.deepEqual(selected, ["wait_1", "wait_2"], `${tag}: two steps stay selected`);
   assert.equal(await inspectorTitle(), "等待 2", `${tag}: the inspector shows a step that is still selected`);
 
-  await assertStill(page, page.locator(".editor-header"), "核例草稿已保存", () => page.keyboard.press("Control+s"), `${tag} case editor`);
+  await assertStill(
+    page,
+    page.locator(".editor-header"),
+    "核例草稿已保存",
+    () => page.keyboard.press("Control+s"),
+    `${tag} case editor`,
+  );
   await page.getByRole("button", { name: "结构化编辑" }).click();
   await typeThroughSave(page, "核例说明", "核例草稿已保存", tag);
   await page.getByRole("button", { name: "保存", exact: true }).click();
@@ -119,7 +141,9 @@ async function assertNoEmptyBand(page, tag) {
   await closeNotices(page);
   const gap = await page.evaluate(() => {
     const main = document.querySelector(".workspace-main").getBoundingClientRect();
-    const header = document.querySelector(".workspace-scroll .page-header, .workspace-scroll .editor-header").getBoundingClientRect();
+    const header = document
+      .querySelector(".workspace-scroll .page-header, .workspace-scroll .editor-header")
+      .getBoundingClientRect();
     return Math.round(header.top - main.top);
   });
   assert.ok(gap <= 24, `${tag}: the page header starts ${gap} px below the top of the main area`);
@@ -137,7 +161,13 @@ async function customOperation(page, tag) {
     await page.getByRole("button", { name: "发布版本" }).click();
     await page.getByRole("button", { name: "确认发布" }).click();
   };
-  await assertStill(page, page.getByRole("heading", { level: 1, name: "检查能力" }), "自定义检查能力版本已发布", publish, `${tag} operation catalogue`);
+  await assertStill(
+    page,
+    page.getByRole("heading", { level: 1, name: "检查能力" }),
+    "自定义检查能力版本已发布",
+    publish,
+    `${tag} operation catalogue`,
+  );
   await page.getByText("已发布自定义能力").waitFor();
   const looks = await page.locator(".operation-form").evaluate((form) =>
     [...form.querySelectorAll("input, .vessamond-select")].map((el) => {

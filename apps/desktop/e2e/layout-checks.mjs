@@ -26,11 +26,13 @@ export async function assertTextContained(page, text, what) {
       if (r.width === 0) continue;
       const style = getComputedStyle(el);
       const cut = style.textOverflow === "ellipsis" || style.webkitLineClamp !== "none";
-      if (el.scrollWidth > el.clientWidth + 1 && !cut) out.push(`${el.tagName}.${el.className} overflows by ${el.scrollWidth - el.clientWidth}px`);
+      if (el.scrollWidth > el.clientWidth + 1 && !cut)
+        out.push(`${el.tagName}.${el.className} overflows by ${el.scrollWidth - el.clientWidth}px`);
       const box = el.parentElement?.closest(".card, .modal, [role=dialog]");
       if (box) {
         const b = box.getBoundingClientRect();
-        if (r.right > b.right + 1 || r.left < b.left - 1) out.push(`${el.tagName}.${el.className} leaves its card (${Math.round(r.right)} > ${Math.round(b.right)})`);
+        if (r.right > b.right + 1 || r.left < b.left - 1)
+          out.push(`${el.tagName}.${el.className} leaves its card (${Math.round(r.right)} > ${Math.round(b.right)})`);
       }
     }
     return out;
@@ -40,8 +42,12 @@ export async function assertTextContained(page, text, what) {
 
 /** After the dialog's first frames, the focus is on the field with this accessible name. */
 export async function assertFocused(page, label, what) {
-  await page.waitForFunction((name) => document.activeElement?.getAttribute("aria-label") === name, label, { timeout: 5000 }).catch(() => undefined);
-  const focused = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
+  await page
+    .waitForFunction((name) => document.activeElement?.getAttribute("aria-label") === name, label, { timeout: 5000 })
+    .catch(() => undefined);
+  const focused = await page.evaluate(
+    () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "",
+  );
   assert.equal(focused, label, `${what} opens with the focus on its search field`);
 }
 
@@ -51,7 +57,9 @@ export async function assertFocusReturns(page, opener, what) {
   await button.click();
   await page.waitForFunction(() => document.activeElement?.closest("[role='dialog']"), null, { timeout: 5000 });
   await page.keyboard.press("Escape");
-  await page.waitForFunction(() => !document.querySelector("[role='dialog'][aria-modal='true']"), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector("[role='dialog'][aria-modal='true']"), null, {
+    timeout: 5000,
+  });
   const focused = await button.evaluate((el) => el === document.activeElement);
   assert.equal(focused, true, `${what}: Escape gives the focus back to “${opener}”`);
 }
@@ -81,7 +89,8 @@ export async function assertNoticesClear(page, what) {
     };
     const probe = document.createElement("div");
     probe.className = "notice notice-info";
-    probe.innerHTML = '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
+    probe.innerHTML =
+      '<span class="notice-message">已生成测试场景“示例”；新建或升级 2 个、复用 0 个核例，请在桌面应用中查看</span><button class="icon-button">×</button>';
     // The probe alone: how many earlier notices are still shown depends on the machine's speed.
     const earlier = [...stack.children].map((n) => [n, n.style.display]);
     for (const [n] of earlier) n.style.display = "none";
@@ -101,7 +110,9 @@ export async function assertNoticesClear(page, what) {
       const b = shown(el, heading ? range.getBoundingClientRect() : el.getBoundingClientRect());
       if (b.right <= b.left || b.bottom <= b.top) continue;
       if (areas.some((a) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom)) {
-        out.push(`${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 30) || el.getAttribute("aria-label") || ""}`);
+        out.push(
+          `${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 30) || el.getAttribute("aria-label") || ""}`,
+        );
       }
     }
     probe.remove();
@@ -120,7 +131,9 @@ export async function assertNoSidewaysScroll(page, what) {
       const style = getComputedStyle(el);
       if (style.overflowX !== "auto" && style.overflowX !== "scroll") continue;
       if (el.scrollWidth > el.clientWidth + 1 && el.getBoundingClientRect().width > 0) {
-        out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join(".")} scrolls by ${el.scrollWidth - el.clientWidth}px`);
+        out.push(
+          `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} scrolls by ${el.scrollWidth - el.clientWidth}px`,
+        );
       }
     }
     return out;

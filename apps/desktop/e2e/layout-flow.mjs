@@ -8,7 +8,8 @@ import { assertFocused, assertNotCovered, assertNoticesClear, assertTextContaine
 const LONG_NAME = "Bluetooth_WiFi_Hotspot_Airplane_Mode_Toggle_Regression_Check_1";
 
 async function closeNotices(page) {
-  for (const button of await page.getByRole("button", { name: "关闭通知" }).all()) await button.click().catch(() => undefined);
+  for (const button of await page.getByRole("button", { name: "关闭通知" }).all())
+    await button.click().catch(() => undefined);
 }
 
 async function canvasNodeCount(page) {
@@ -70,7 +71,11 @@ export async function layoutFlow({ openPage, origin, shot }) {
     await page.locator('.react-flow__node[data-id="wait_1"]').click();
     await page.locator('.react-flow__node[data-id="wait_2"]').click({ modifiers: [modifier] });
     await page.waitForTimeout(200);
-    assert.equal(await page.locator(".react-flow__node.selected").count(), 2, `${tag}: Ctrl+click keeps both nodes selected`);
+    assert.equal(
+      await page.locator(".react-flow__node.selected").count(),
+      2,
+      `${tag}: Ctrl+click keeps both nodes selected`,
+    );
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 3);
     // The selection the deletion leaves settles before a new one is drawn.
@@ -90,7 +95,11 @@ export async function layoutFlow({ openPage, origin, shot }) {
     await page.mouse.up();
     await page.keyboard.up("Shift");
     await page.waitForTimeout(200);
-    assert.equal(await page.locator(".react-flow__node.selected").count(), 2, `${tag}: Shift+drag keeps both nodes selected`);
+    assert.equal(
+      await page.locator(".react-flow__node.selected").count(),
+      2,
+      `${tag}: Shift+drag keeps both nodes selected`,
+    );
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 1);
 

@@ -74,7 +74,8 @@ async function startBackend(name) {
     // Calls a command as the pages do; throws the command's error.
     async invoke(cmd, args) {
       const envelope = await backend.request("/__ipc/invoke", args === undefined ? { cmd } : { cmd, args });
-      if (!envelope.ok) throw Object.assign(new Error(`${cmd}: ${JSON.stringify(envelope.error)}`), { error: envelope.error });
+      if (!envelope.ok)
+        throw Object.assign(new Error(`${cmd}: ${JSON.stringify(envelope.error)}`), { error: envelope.error });
       return envelope.value;
     },
     // Answers the next open dialog with these paths (null: cancelled); resolves with its options.
@@ -127,7 +128,9 @@ try {
   for (const [name, flow] of flows) {
     const began = Date.now();
     await flow(env);
-    console.log(`${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s${problems.length ? ` (${problems.length} page problems so far)` : ""}`);
+    console.log(
+      `${name}: passed in ${((Date.now() - began) / 1000).toFixed(1)} s${problems.length ? ` (${problems.length} page problems so far)` : ""}`,
+    );
   }
   assert.deepEqual(problems, [], "no page errors and no policy violations");
   console.log("real back-end flows passed");
@@ -142,7 +145,9 @@ try {
   await browser.close();
   stopHelpers();
   for (const backend of backends) backend.child.stdin.end();
-  await Promise.all(backends.map((b) => (b.child.exitCode === null ? new Promise((r) => b.child.once("exit", r)) : null)));
+  await Promise.all(
+    backends.map((b) => (b.child.exitCode === null ? new Promise((r) => b.child.once("exit", r)) : null)),
+  );
   if (failed) console.error(`kept the scratch folder ${scratch}`);
   // A child of the back end (the fake adb) may still be writing there as it ends.
   else rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

@@ -70,7 +70,8 @@ async function caseFlow({ startBackend, openPage, shot, scratch }) {
 // A command called from the page through the adapter, as the screens call it.
 async function pageInvoke(page, cmd, args) {
   const envelope = await page.evaluate(
-    async ([cmd, args]) => JSON.parse(await window.webkit.messageHandlers.vessamond.postMessage(JSON.stringify({ cmd, args }))),
+    async ([cmd, args]) =>
+      JSON.parse(await window.webkit.messageHandlers.vessamond.postMessage(JSON.stringify({ cmd, args }))),
     [cmd, args],
   );
   if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
@@ -79,7 +80,7 @@ async function pageInvoke(page, cmd, args) {
 
 const SPD_SHEET =
   "\uFEFF特性编码,一级特性,二级特性,OP,IN,说明\r\n" +
-  "SF-000123-000456,影像,夜景模式,支持,不支持,\"含,逗号\"\r\n" +
+  'SF-000123-000456,影像,夜景模式,支持,不支持,"含,逗号"\r\n' +
   "SF-000123-000457,连接,NFC,不适用,支持,\r\n";
 const BASELINE_NAME = "X100 海外版";
 
@@ -93,7 +94,9 @@ async function baselineFlow({ openPage, shot }) {
   await page.getByLabel("项目基线名称").fill(BASELINE_NAME);
   await page.getByRole("button", { name: "导入 SPD CSV" }).click();
   const dialog = page.getByRole("dialog", { name: "导入 SPD CSV" });
-  await dialog.getByLabel("选择 UTF-8 CSV").setInputFiles({ name: "x100-spd.csv", mimeType: "text/csv", buffer: Buffer.from(SPD_SHEET) });
+  await dialog
+    .getByLabel("选择 UTF-8 CSV")
+    .setInputFiles({ name: "x100-spd.csv", mimeType: "text/csv", buffer: Buffer.from(SPD_SHEET) });
   await dialog.getByText("确认市场列映射").waitFor();
   await shot(page, "1440x900-10-spd-dialog");
   await page.setViewportSize({ width: 1180, height: 720 });
@@ -116,7 +119,9 @@ async function baselineFlow({ openPage, shot }) {
   await page.setViewportSize({ width: 1180, height: 720 });
   await shot(page, "1180x720-12-baseline-published");
 
-  const stored = (await pageInvoke(page, "bootstrap_workspace", {})).project_baselines.find((b) => b.name === BASELINE_NAME);
+  const stored = (await pageInvoke(page, "bootstrap_workspace", {})).project_baselines.find(
+    (b) => b.name === BASELINE_NAME,
+  );
   assert.equal(stored?.latest_version, "0.1.0");
   assert.equal(stored.versions[0].baseline.import_history.length, 1);
   assert.equal(Object.keys(stored.versions[0].sf_definitions).length, 2);
@@ -166,8 +171,14 @@ async function transferFlow({ startBackend, openPage, shot, scratch }) {
   await importer.getByRole("button", { name: "确认导入所选内容" }).click();
   await second.getByText(/^已导入 \d+ 项内容$/).waitFor();
   const boot = await pageInvoke(second, "bootstrap_workspace", {});
-  assert.deepEqual(boot.cases.map((c) => c.name), [CASE_NAME]);
-  assert.deepEqual(boot.project_baselines.map((b) => b.name), [BASELINE_NAME]);
+  assert.deepEqual(
+    boot.cases.map((c) => c.name),
+    [CASE_NAME],
+  );
+  assert.deepEqual(
+    boot.project_baselines.map((b) => b.name),
+    [BASELINE_NAME],
+  );
 
   await second.getByRole("button", { name: "核例", exact: true }).click();
   await second.getByText(CASE_NAME).first().waitFor();
@@ -184,7 +195,19 @@ async function startChatServer(folder, answers) {
   mkdirSync(folder, { recursive: true });
   writeFileSync(join(folder, "script.json"), JSON.stringify(answers));
   const portFile = join(folder, "port");
-  const child = spawn("python3", [state.fakeChatPath, "--script", join(folder, "script.json"), "--port-file", portFile, "--log", join(folder, "requests.log")], { stdio: "inherit" });
+  const child = spawn(
+    "python3",
+    [
+      state.fakeChatPath,
+      "--script",
+      join(folder, "script.json"),
+      "--port-file",
+      portFile,
+      "--log",
+      join(folder, "requests.log"),
+    ],
+    { stdio: "inherit" },
+  );
   const deadline = Date.now() + 30_000;
   while (!existsSync(portFile) || readFileSync(portFile, "utf8").trim() === "") {
     if (Date.now() > deadline) throw new Error("the fake chat server did not start");
@@ -228,9 +251,15 @@ async function aiFlow({ openPage, shot }) {
   await dialog.getByRole("button", { name: "保存设置" }).click();
   await page.getByText("AI 服务设置已保存").waitFor();
   await dialog.getByText("密钥已保存到本机").waitFor();
-  assert.deepEqual(await pageInvoke(page, "get_ai_settings", {}), { provider: "open_ai_compatible", base_url: chat.baseUrl, model: "m", has_api_key: true });
+  assert.deepEqual(await pageInvoke(page, "get_ai_settings", {}), {
+    provider: "open_ai_compatible",
+    base_url: chat.baseUrl,
+    model: "m",
+    has_api_key: true,
+  });
   // The key is in the keyring, never in the data folder.
-  for (const file of filesUnder(backend.dataDir)) assert.ok(!readFileSync(file).includes("sk-e2e-key"), `${file} holds the key`);
+  for (const file of filesUnder(backend.dataDir))
+    assert.ok(!readFileSync(file).includes("sk-e2e-key"), `${file} holds the key`);
 
   await generate.click();
   await dialog.getByText("只读预览").waitFor();
@@ -298,21 +327,28 @@ async function sfDirectoryFlow({ openPage, shot }) {
   await page.getByRole("button", { name: "SF 库", exact: true }).click();
   await page.getByRole("button", { name: "从 SPD 添加" }).click();
   const dialog = page.getByRole("dialog", { name: "从 SPD 添加 SF" });
-  await dialog.getByLabel("选择 SF SPD CSV").setInputFiles({ name: "sf-catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(sfCatalogue()) });
+  await dialog
+    .getByLabel("选择 SF SPD CSV")
+    .setInputFiles({ name: "sf-catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(sfCatalogue()) });
   await dialog.getByRole("button", { name: "确认添加到 SF 库" }).click();
   await page.getByText(`已从 SPD 添加 ${SF_COUNT} 个 SF`).waitFor({ timeout: 120_000 });
   const total = SF_COUNT + 2; // and the two of the baseline's sheet
   assert.equal((await pageInvoke(page, "bootstrap_workspace", {})).sf_definitions.length, total);
   await page.context().close();
 
-  for (const [width, height] of [[1440, 900], [1180, 720]]) {
+  for (const [width, height] of [
+    [1440, 900],
+    [1180, 720],
+  ]) {
     const view = await openPage(backend, width, height);
     await view.goto(`${backend.origin}/`);
     await view.getByRole("button", { name: "SF 库", exact: true }).click();
     await view.getByText(`${total}/${total}`).waitFor();
     const run = await scrollFrames(view, 240, 520);
     assert.ok(run.built < 80, `only a window of rows is built (${run.built})`);
-    console.log(`SF directory ${width}x${height}, ${total} rows on the real back end: ${frameStats(run.deltas.slice(5))}`);
+    console.log(
+      `SF directory ${width}x${height}, ${total} rows on the real back end: ${frameStats(run.deltas.slice(5))}`,
+    );
     await shot(view, `${width}x${height}-50-sf-directory`);
     await view.context().close();
   }
@@ -329,7 +365,10 @@ export function configure({ fakeChatPath, scratch }) {
 // with an attachment; progress comes as "execution-progress" events through the adapter.
 async function runFlow({ openPage, shot }) {
   const backend = state.main;
-  for (const [width, height] of [[1440, 900], [1180, 720]]) {
+  for (const [width, height] of [
+    [1440, 900],
+    [1180, 720],
+  ]) {
     const tag = `${width}x${height}`;
     const page = await openPage(backend, width, height);
     await page.goto(`${backend.origin}/`);

@@ -128,7 +128,9 @@ export async function libraryTypingFlow({ openPage, shot }, backend) {
 
 function databaseOf(backend) {
   const walk = (dir) =>
-    readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)]));
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)],
+    );
   const found = walk(backend.dataDir).filter((p) => /\.(db|sqlite3?)$/.test(p));
   assert.equal(found.length, 1, `one workspace database in ${backend.dataDir}: ${found.join(", ")}`);
   return found[0];
@@ -161,7 +163,8 @@ export async function skippedRecordsFlow({ openPage, shot }, backend) {
     const buttons = await notice.getByRole("button", { name: "删除" }).all();
     assert.equal(buttons.length, 5, `${tag}: a 删除 for each damaged row`);
     for (const [i, button] of buttons.entries()) await assertNotCovered(button, `${tag} run page: 删除 ${i + 1}`);
-    for (const record of skipped) await assertTextContained(page, record.reason, `${tag} run page: the reason of ${record.id}`);
+    for (const record of skipped)
+      await assertTextContained(page, record.reason, `${tag} run page: the reason of ${record.id}`);
     const reasons = await notice.locator("span").evaluateAll((spans) =>
       spans.map((s) => {
         const r = s.getBoundingClientRect();
@@ -169,7 +172,11 @@ export async function skippedRecordsFlow({ openPage, shot }, backend) {
         return s.contains(hit);
       }),
     );
-    assert.deepEqual(reasons, reasons.map(() => true), `${tag}: the end of every reason is free`);
+    assert.deepEqual(
+      reasons,
+      reasons.map(() => true),
+      `${tag}: the end of every reason is free`,
+    );
     await assertNoticesClear(page, `${tag} run page with skipped records`);
     await assertNoSidewaysScroll(page, `${tag} run page with skipped records`);
     await shot(page, `${tag}-40-run-skipped-records`);

@@ -97,7 +97,9 @@ async function runFlow(width, height) {
 
   // The result page, opened at its title (the manual task was scrolled to its submit button).
   await page.getByRole("heading", { name: "运行结果" }).waitFor();
-  const titleTop = await page.getByRole("heading", { name: "运行结果" }).evaluate((el) => el.getBoundingClientRect().top);
+  const titleTop = await page
+    .getByRole("heading", { name: "运行结果" })
+    .evaluate((el) => el.getBoundingClientRect().top);
   assert.ok(titleTop >= 0, `${tag}: the result page opens at its title`);
   await page.getByRole("heading", { name: "单核例通过" }).waitFor();
   await page.getByText("本次没有未通过、异常、阻塞或需关注的检查项。").waitFor();

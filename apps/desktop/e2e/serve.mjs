@@ -34,7 +34,12 @@ export function pagePolicy(policy, distDir) {
   const hashes = files(distDir)
     .filter((f) => f.endsWith(".js"))
     .sort((a, b) => a.toLowerCase().localeCompare(b.toLowerCase()))
-    .map((f) => `'sha256-${createHash("sha256").update(readFileSync(join(distDir, f))).digest("base64")}'`);
+    .map(
+      (f) =>
+        `'sha256-${createHash("sha256")
+          .update(readFileSync(join(distDir, f)))
+          .digest("base64")}'`,
+    );
   return `${policy}; script-src 'self' ${hashes.join(" ")}`;
 }
 

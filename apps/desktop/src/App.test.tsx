@@ -36,7 +36,10 @@ describe("surface", () => {
     channel.onmessage = (event: MessageEvent<ScriptEditorWindowMessage>) => {
       received.push(event.data);
       if (event.data.type === "ready") {
-        channel.postMessage({ type: "initialize", document: { content: "echo hi\n", fileName: "probe.sh", interpreter: "shell", disabled: false } });
+        channel.postMessage({
+          type: "initialize",
+          document: { content: "echo hi\n", fileName: "probe.sh", interpreter: "shell", disabled: false },
+        });
       }
     };
     try {

@@ -51,10 +51,22 @@ const FIELD_CODECS = {
   FeaturesByVariantCodec: "{ [variant: string]: string[] }",
 };
 const SCALARS = new Map([
-  ["string", "string"], ["string_view", "string"], ["bool", "boolean"], ["double", "number"], ["float", "number"],
-  ["int", "number"], ["unsigned", "number"], ["size_t", "number"], ["int8_t", "number"], ["uint8_t", "number"],
-  ["int16_t", "number"], ["uint16_t", "number"], ["int32_t", "number"], ["uint32_t", "number"],
-  ["int64_t", "number"], ["uint64_t", "number"],
+  ["string", "string"],
+  ["string_view", "string"],
+  ["bool", "boolean"],
+  ["double", "number"],
+  ["float", "number"],
+  ["int", "number"],
+  ["unsigned", "number"],
+  ["size_t", "number"],
+  ["int8_t", "number"],
+  ["uint8_t", "number"],
+  ["int16_t", "number"],
+  ["uint16_t", "number"],
+  ["int32_t", "number"],
+  ["uint32_t", "number"],
+  ["int64_t", "number"],
+  ["uint64_t", "number"],
 ]);
 
 function filesUnder(dir, exts) {
@@ -76,7 +88,9 @@ function filesUnder(dir, exts) {
 }
 
 function stripComments(text) {
-  return text.replace(/\/\*[\s\S]*?\*\//g, " ").replace(/"(?:\\.|[^"\\])*"|\/\/[^\n]*/g, (m) => (m.startsWith('"') ? m : " "));
+  return text
+    .replace(/\/\*[\s\S]*?\*\//g, " ")
+    .replace(/"(?:\\.|[^"\\])*"|\/\/[^\n]*/g, (m) => (m.startsWith('"') ? m : " "));
 }
 
 function matchClose(text, open) {
@@ -125,7 +139,10 @@ function parseStructBody(name, body, params = []) {
   }
   for (let statement of flat.split(";")) {
     statement = statement.replace(/^\s*(?:public|private|protected)\s*:/, "").trim();
-    if (!statement || /^(using|static|friend|template|enum|typedef|return|explicit|virtual|inline|constexpr)\b/.test(statement)) {
+    if (
+      !statement ||
+      /^(using|static|friend|template|enum|typedef|return|explicit|virtual|inline|constexpr)\b/.test(statement)
+    ) {
       const alias = /^using\s+(\w+)\s*=\s*([\s\S]+)$/.exec(statement);
       if (alias) aliases.set(`${name}::${alias[1]}`, alias[2].trim());
       continue;
@@ -162,7 +179,10 @@ function parseHeader(text) {
   while ((m = re.exec(text))) {
     if (m[2]) {
       const names = m[2].split(",").map((b) => b.replace(/^\s*(?:public|protected|private)\s+/, "").trim());
-      bases.set(m[1], names.filter((b) => /^\w+$/.test(b)));
+      bases.set(
+        m[1],
+        names.filter((b) => /^\w+$/.test(b)),
+      );
     }
     const open = text.indexOf("{", m.index + m[0].length - 1);
     const close = matchClose(text, open);
@@ -180,7 +200,8 @@ function parseHeader(text) {
 
 function tokenize(text) {
   const tokens = [];
-  const re = /\s+|("(?:\\.|[^"\\])*")|([A-Za-z_][\w]*(?:::[A-Za-z_]\w*)*)|(::)|(-?\d+(?:\.\d+)?[uUlLfF]*)|([(){}<>,&.=;\[\]*+\-!|:?])/y;
+  const re =
+    /\s+|("(?:\\.|[^"\\])*")|([A-Za-z_][\w]*(?:::[A-Za-z_]\w*)*)|(::)|(-?\d+(?:\.\d+)?[uUlLfF]*)|([(){}<>,&.=;\[\]*+\-!|:?])/y;
   let m;
   while (re.lastIndex < text.length) {
     const at = re.lastIndex;
@@ -219,7 +240,12 @@ function parseExpr(tokens, pos) {
       if (tokens[pos].value === "<") depth++;
       if (tokens[pos].value === ">" && --depth === 0) break;
     }
-    node.targs = [tokens.slice(start, pos).map((x) => x.value).join("")];
+    node.targs = [
+      tokens
+        .slice(start, pos)
+        .map((x) => x.value)
+        .join(""),
+    ];
     pos++;
   }
   if (tokens[pos]?.value === "(") {
@@ -274,7 +300,10 @@ function parseHelpers(text, helpers) {
     const open = text.lastIndexOf("{", m.index + m[0].length);
     const close = matchClose(text, open);
     const body = text.slice(m.index + m[0].length, close).replace(/;\s*$/, "");
-    const params = m[3].split(",").map((p) => p.trim().split(/\s+/).pop()).filter(Boolean);
+    const params = m[3]
+      .split(",")
+      .map((p) => p.trim().split(/\s+/).pop())
+      .filter(Boolean);
     helpers.set(m[2], { typeParam: m[1], params, body });
   }
 }
@@ -359,7 +388,12 @@ function splitTemplate(type) {
 }
 
 function bareName(name) {
-  return name.replace(/^(?:const\s+)?(?:::)?(?:(?:std|vessamond|model|adb|json|desktop|base|archive|ai|baselines|transfer)::)+/, "").trim();
+  return name
+    .replace(
+      /^(?:const\s+)?(?:::)?(?:(?:std|vessamond|model|adb|json|desktop|base|archive|ai|baselines|transfer)::)+/,
+      "",
+    )
+    .trim();
 }
 
 function tsType(cppType, scope, ctx) {
@@ -368,7 +402,8 @@ function tsType(cppType, scope, ctx) {
   const name = bareName(head);
   if (args.length) {
     if (name === "optional") return `${tsType(args[0], scope, ctx)} | null`;
-    if (["vector", "set", "list", "deque", "span", "array"].includes(name)) return `${wrap(tsType(args[0], scope, ctx))}[]`;
+    if (["vector", "set", "list", "deque", "span", "array"].includes(name))
+      return `${wrap(tsType(args[0], scope, ctx))}[]`;
     if (["map", "unordered_map"].includes(name)) return `{ [key: string]: ${tsType(args[1], scope, ctx)} }`;
     if (name === "Box") return tsType(args[0], scope, ctx);
     throw new Error(`no TypeScript form for ${cppType}`);
@@ -429,7 +464,10 @@ function describe(node, localAliases, ctx) {
   }
   if (node.name === "json::unit_enum") {
     if (node.args.some((a) => a.kind !== "string")) throw new Error("a unit enum name is not a literal");
-    return { name: resolved, text: `export type ${resolved} = ${node.args.map((a) => JSON.stringify(a.value)).join(" | ")};` };
+    return {
+      name: resolved,
+      text: `export type ${resolved} = ${node.args.map((a) => JSON.stringify(a.value)).join(" | ")};`,
+    };
   }
   if (node.name === "json::tagged") {
     const tagKey = node.args[1].value;
@@ -489,7 +527,9 @@ export function generateRecordTypes(root = repoRoot) {
       const type = expanded.slice(lt + 1, gt).trim();
       const bodyStart = expanded.lastIndexOf("{", m.index);
       const localAliases = new Map();
-      for (const a of expanded.slice(Math.max(0, bodyStart - 2000), m.index).matchAll(/using\s+(\w+)\s*=\s*([^;]+);/g)) {
+      for (const a of expanded
+        .slice(Math.max(0, bodyStart - 2000), m.index)
+        .matchAll(/using\s+(\w+)\s*=\s*([^;]+);/g)) {
         localAliases.set(a[1], a[2].trim());
       }
       const target = bareName(localAliases.get(type) ?? aliases.get(type) ?? type);
@@ -509,7 +549,8 @@ export function generateRecordTypes(root = repoRoot) {
     }
   }
   for (const [name, form] of Object.entries(HAND_WRITTEN)) {
-    if (name !== "Uuid" && !blocks.has(name)) blocks.set(name, `export type ${name} =\n  | ${form.split(" | ").join("\n  | ")};`);
+    if (name !== "Uuid" && !blocks.has(name))
+      blocks.set(name, `export type ${name} =\n  | ${form.split(" | ").join("\n  | ")};`);
   }
   const missing = [...declared].filter((name) => !blocks.has(name) && name !== "Uuid");
   if (missing.length) throw new Error(`no descriptor read for: ${missing.join(", ")}`);
@@ -525,7 +566,15 @@ export function generateRecordTypes(root = repoRoot) {
 // another order (a row binds them to the body's parameters by position). Every key of such a
 // row must be listed here; a listed key the row no longer reads is left out.
 const SENT_ORDER = {
-  preview_case_run: ["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"],
+  preview_case_run: [
+    "definition",
+    "deviceSerial",
+    "baselineId",
+    "baselineVersion",
+    "marketOverride",
+    "manualFeatureValues",
+    "caseInputBindings",
+  ],
   execute_case: [
     "definition",
     "deviceSerial",
@@ -561,7 +610,8 @@ function sentOrder(row) {
   const order = SENT_ORDER[row.name];
   if (!order) return row.args;
   const missing = row.args.filter((a) => !order.includes(a.key));
-  if (missing.length) throw new Error(`${row.where}: ${row.name}: ${missing.map((a) => a.key).join(", ")} missing from SENT_ORDER`);
+  if (missing.length)
+    throw new Error(`${row.where}: ${row.name}: ${missing.map((a) => a.key).join(", ")} missing from SENT_ORDER`);
   return [...row.args].sort((a, b) => order.indexOf(a.key) - order.indexOf(b.key));
 }
 
@@ -579,7 +629,8 @@ function readCommandRows(root) {
       const lt = m.index + m[0].length - 1;
       const gt = matchClose(text, lt);
       const lp = gt + 1 + (text.slice(gt + 1).length - text.slice(gt + 1).trimStart().length);
-      if (text[lp] !== "(") throw new Error(`${where}: cannot read the command row near ${text.slice(m.index, lp + 20)}`);
+      if (text[lp] !== "(")
+        throw new Error(`${where}: cannot read the command row near ${text.slice(m.index, lp + 20)}`);
       const rp = matchClose(text, lp);
       const call = text.slice(lp + 1, rp);
       const head = /^\s*table\s*,\s*"(\w+)"\s*,/.exec(call);
@@ -623,7 +674,11 @@ export function generateCommandMap(root = repoRoot) {
     });
     const args = fields.length ? `{\n${fields.join("\n")}\n    }` : "Record<string, never>";
     entries.push(`  ${row.name}: {\n    args: ${args};\n    result: ${result};\n  };`);
-    keys.push(`  ${row.name}: [${sentOrder(row).map((a) => JSON.stringify(a.key)).join(", ")}],`);
+    keys.push(
+      `  ${row.name}: [${sentOrder(row)
+        .map((a) => JSON.stringify(a.key))
+        .join(", ")}],`,
+    );
   }
   const body = entries.join("\n");
   const used = [...exported].filter((name) => new RegExp(`(?<![\\w"])${name}(?![\\w"])`).test(body)).sort();

@@ -24,7 +24,9 @@ describe("workspace window", () => {
 async function publishProjectScenario(): Promise<string> {
   const content = "特性编码,一级特性,OP\nSF-000001-000001,显示,支持\n";
   const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
-  await workspaceBackend.confirmSfCatalogSpdImport({ request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} } });
+  await workspaceBackend.confirmSfCatalogSpdImport({
+    request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+  });
   const definition = await workspaceBackend.createCase({ name: "亮度检查", description: "" });
   definition.sf_coverage = [{ sf_id: "SF-000001-000001", target: "supported" }];
   definition.version = "1.0.0";

@@ -1,6 +1,17 @@
 // The navigation rail of the main window: areas, build libraries, the notices, settings, transfer and the device.
 
-import { ClipboardList, FlaskConical, Network, Wrench, PanelLeftClose, PanelLeftOpen, Play, RefreshCw, Settings, Smartphone } from "lucide-react";
+import {
+  ClipboardList,
+  FlaskConical,
+  Network,
+  Wrench,
+  PanelLeftClose,
+  PanelLeftOpen,
+  Play,
+  RefreshCw,
+  Settings,
+  Smartphone,
+} from "lucide-react";
 import { ArrowLeftRight, Layers, Library, Puzzle } from "lucide-react";
 import type { ReactNode } from "react";
 import { railDeviceStatus } from "../lib/devices";
@@ -94,11 +105,23 @@ export function WorkspaceRail(props: {
       </div>
       <NoticeLane />
       <div className="rail-footer">
-        <button type="button" className="rail-item" aria-label="应用设置" title="配置证据存储位置" onClick={props.onOpenSettings}>
+        <button
+          type="button"
+          className="rail-item"
+          aria-label="应用设置"
+          title="配置证据存储位置"
+          onClick={props.onOpenSettings}
+        >
           <Settings size={18} />
           {!collapsed && <span className="rail-text">应用设置</span>}
         </button>
-        <button type="button" className="rail-item" aria-label="数据传输" title="分层导入或导出工作区资料" onClick={props.onOpenTransfer}>
+        <button
+          type="button"
+          className="rail-item"
+          aria-label="数据传输"
+          title="分层导入或导出工作区资料"
+          onClick={props.onOpenTransfer}
+        >
           <ArrowLeftRight size={18} />
           {!collapsed && <span className="rail-text">数据传输</span>}
         </button>
@@ -120,7 +143,13 @@ export function WorkspaceRail(props: {
             <span className="device-name" title={status.tooltip}>
               {status.name}
             </span>
-            <button type="button" className="icon-button" aria-label="刷新设备状态" title="刷新设备状态" onClick={props.onRefreshDevices}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="刷新设备状态"
+              title="刷新设备状态"
+              onClick={props.onRefreshDevices}
+            >
               <RefreshCw size={15} />
             </button>
           </div>

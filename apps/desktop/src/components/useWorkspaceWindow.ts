@@ -8,7 +8,13 @@ import { attempt, failureTo } from "../lib/errors";
 import { isExecutionActive, isSessionActive } from "../lib/follow";
 import { readNavigationWidth, writeNavigationWidth } from "../lib/navigationWidth";
 import { perfMeasure } from "../lib/perf";
-import type { ArchiveSettingsView, ExecutionSnapshot, RunTarget, TestSessionSnapshot, WorkspaceBootstrap } from "../lib/types";
+import type {
+  ArchiveSettingsView,
+  ExecutionSnapshot,
+  RunTarget,
+  TestSessionSnapshot,
+  WorkspaceBootstrap,
+} from "../lib/types";
 import { workspaceBackend } from "../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "./feedback/WorkspaceFeedback";
 import type { TransferMode } from "./transfer/TransferCenterDialog";
@@ -158,13 +164,25 @@ export function useWorkspaceWindow() {
   };
 
   // Creates an asset that the editor at `origin` refers to and opens it; `create` gives its id.
-  const createReferenced = async (origin: EditorReturnTarget, library: ReferencedLibrary, create: () => Promise<string>) => {
+  const createReferenced = async (
+    origin: EditorReturnTarget,
+    library: ReferencedLibrary,
+    create: () => Promise<string>,
+  ) => {
     await attempt(async () => openCreatedReference({ library, id: await create() }, origin), reportError);
   };
   const createReferencedCase = (origin: EditorReturnTarget) =>
-    createReferenced(origin, "cases", async () => (await workspaceBackend.createCase({ name: "未命名核例", description: "" })).id);
+    createReferenced(
+      origin,
+      "cases",
+      async () => (await workspaceBackend.createCase({ name: "未命名核例", description: "" })).id,
+    );
   const createReferencedFeature = (origin: EditorReturnTarget) =>
-    createReferenced(origin, "features", async () => (await workspaceBackend.createProjectFeature({ name: "新项目特性" })).key);
+    createReferenced(
+      origin,
+      "features",
+      async () => (await workspaceBackend.createProjectFeature({ name: "新项目特性" })).key,
+    );
 
   const closeEditor = () =>
     feedback.guardNavigation(() => {
@@ -190,12 +208,20 @@ export function useWorkspaceWindow() {
   const createScenario = () =>
     createFromRun("scenarios", () => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" }));
   const createBaseline = () =>
-    createFromRun("baselines", () => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" }));
+    createFromRun("baselines", () =>
+      workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" }),
+    );
 
   const onSettings = (settings: ArchiveSettingsView, optional: boolean) => {
     // A root chosen again replaces a stored setting that could not be read.
     setWorkspace((w) =>
-      w ? { ...w, archive_settings: settings, skipped_records: w.skipped_records.filter((r) => r.list !== "archive_settings") } : w,
+      w
+        ? {
+            ...w,
+            archive_settings: settings,
+            skipped_records: w.skipped_records.filter((r) => r.list !== "archive_settings"),
+          }
+        : w,
     );
     if (optional) {
       setSettingsOpen(false);

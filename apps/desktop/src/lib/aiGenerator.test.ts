@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { byteText, elapsedText, generationFailureText, settingsCurrent, sizeReduction, tokenText } from "./aiGenerator";
 
 describe("AI generator display rules", () => {
-  const stored = { provider: "open_ai_compatible" as const, base_url: "http://127.0.0.1:9/v1", model: "m", has_api_key: true };
+  const stored = {
+    provider: "open_ai_compatible" as const,
+    base_url: "http://127.0.0.1:9/v1",
+    model: "m",
+    has_api_key: true,
+  };
 
   it.each([
     [{ provider: "open_ai_compatible" as const, baseUrl: " http://127.0.0.1:9/v1/ ", model: " m " }, true],
@@ -12,7 +17,12 @@ describe("AI generator display rules", () => {
   ])("form %j is current: %s", (form, current) => expect(settingsCurrent(stored, form)).toBe(current));
 
   it("formats the wait, sizes, reduction and missing token counts", () => {
-    expect([elapsedText(0), elapsedText(59), elapsedText(60), elapsedText(605)]).toEqual(["0 秒", "59 秒", "1 分 00 秒", "10 分 05 秒"]);
+    expect([elapsedText(0), elapsedText(59), elapsedText(60), elapsedText(605)]).toEqual([
+      "0 秒",
+      "59 秒",
+      "1 分 00 秒",
+      "10 分 05 秒",
+    ]);
     expect([byteText(1023), byteText(1024), byteText(1536)]).toEqual(["1023 B", "1.0 KiB", "1.5 KiB"]);
     expect([sizeReduction(224, 812), sizeReduction(10, 0)]).toEqual([72, 0]);
     expect([tokenText(undefined), tokenText(null), tokenText(0)]).toEqual(["服务未提供", "服务未提供", "0"]);

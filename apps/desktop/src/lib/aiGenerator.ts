@@ -46,7 +46,8 @@ export function tokenText(value: number | null | undefined): string {
 }
 
 export function generationFailureText(message: string): string {
-  if (message.includes("超时")) return "AI 服务响应超时。窗口仍保持打开，请检查服务状态后重试；如需结束等待，请点击“手动中止”。";
+  if (message.includes("超时"))
+    return "AI 服务响应超时。窗口仍保持打开，请检查服务状态后重试；如需结束等待，请点击“手动中止”。";
   if (message.includes("手动中止")) return "已手动中止 AI 生成，窗口仍保持打开。";
   return message;
 }

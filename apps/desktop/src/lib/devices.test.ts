@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { deviceEnvironmentStatus, deviceRefreshNotice, deviceSummary, railDeviceStatus, sessionDeviceOptions } from "./devices";
+import {
+  deviceEnvironmentStatus,
+  deviceRefreshNotice,
+  deviceSummary,
+  railDeviceStatus,
+  sessionDeviceOptions,
+} from "./devices";
 import type { DeviceDescriptor, RuntimeValue } from "./types";
 
-const device = (serial: string, state: DeviceDescriptor["state"], model: string | null = "Pixel 8"): DeviceDescriptor => ({
+const device = (
+  serial: string,
+  state: DeviceDescriptor["state"],
+  model: string | null = "Pixel 8",
+): DeviceDescriptor => ({
   serial,
   state,
   model,
@@ -17,9 +27,27 @@ const adb = (selected: boolean, errors: string[] = []) => ({
 
 describe("device refresh", () => {
   it.each([
-    ["an available device wins", [device("a", "unauthorized"), device("b", "device")], adb(true), "已发现 1 台可用 Android 设备", "success"],
-    ["unauthorized", [device("a", "unauthorized"), device("b", "offline")], adb(true), "已找到设备，请在手机上允许 USB 调试后再次刷新", "error"],
-    ["offline beats a list error", [device("a", "offline")], adb(true, ["读取设备列表失败：超时"]), "已找到设备，但 ADB 连接已离线；请重新连接后刷新", "error"],
+    [
+      "an available device wins",
+      [device("a", "unauthorized"), device("b", "device")],
+      adb(true),
+      "已发现 1 台可用 Android 设备",
+      "success",
+    ],
+    [
+      "unauthorized",
+      [device("a", "unauthorized"), device("b", "offline")],
+      adb(true),
+      "已找到设备，请在手机上允许 USB 调试后再次刷新",
+      "error",
+    ],
+    [
+      "offline beats a list error",
+      [device("a", "offline")],
+      adb(true, ["读取设备列表失败：超时"]),
+      "已找到设备，但 ADB 连接已离线；请重新连接后刷新",
+      "error",
+    ],
     ["no adb", [], adb(false), "未找到可用 ADB，请确认 Android SDK platform-tools 已安装", "error"],
     ["a list error", [], adb(true, ["其他", "读取设备列表失败：超时"]), "读取设备列表失败：超时", "error"],
     ["ready without devices", [], adb(true), "ADB 已就绪，但未发现设备；请打开 USB 调试并确认 USB 连接", "info"],
@@ -28,10 +56,26 @@ describe("device refresh", () => {
   });
 
   it("shows the connected device in the rail and names a device without a model", () => {
-    const status = railDeviceStatus({ devices: [device("u1", "unauthorized"), device("d1", "device", null)], adb: adb(true) });
-    expect(status).toMatchObject({ label: "Android 设备 d1，ADB 已连接", tooltip: "Android 设备 · d1 · ADB 已连接", className: "device", name: "Android 设备" });
-    expect(railDeviceStatus({ devices: [], adb: adb(true) })).toMatchObject({ name: "未连接设备", className: "ready", label: "ADB 已就绪，未发现设备" });
-    expect(railDeviceStatus({ devices: [], adb: adb(false) })).toMatchObject({ name: "ADB 不可用", className: "missing", label: "未找到 ADB" });
+    const status = railDeviceStatus({
+      devices: [device("u1", "unauthorized"), device("d1", "device", null)],
+      adb: adb(true),
+    });
+    expect(status).toMatchObject({
+      label: "Android 设备 d1，ADB 已连接",
+      tooltip: "Android 设备 · d1 · ADB 已连接",
+      className: "device",
+      name: "Android 设备",
+    });
+    expect(railDeviceStatus({ devices: [], adb: adb(true) })).toMatchObject({
+      name: "未连接设备",
+      className: "ready",
+      label: "ADB 已就绪，未发现设备",
+    });
+    expect(railDeviceStatus({ devices: [], adb: adb(false) })).toMatchObject({
+      name: "ADB 不可用",
+      className: "missing",
+      label: "未找到 ADB",
+    });
   });
 });
 

@@ -4,7 +4,10 @@ import type { DeviceDescriptor, RuntimeValue, WorkspaceBootstrap } from "./types
 export type NoticeTone = "success" | "info" | "error";
 
 /** The one notice after a device refresh: the first rule that holds. */
-export function deviceRefreshNotice(workspace: Pick<WorkspaceBootstrap, "devices" | "adb">): { message: string; tone: NoticeTone } {
+export function deviceRefreshNotice(workspace: Pick<WorkspaceBootstrap, "devices" | "adb">): {
+  message: string;
+  tone: NoticeTone;
+} {
   const ready = workspace.devices.filter((d) => d.state === "device").length;
   if (ready > 0) return { message: `已发现 ${ready} 台可用 Android 设备`, tone: "success" };
   if (workspace.devices.some((d) => d.state === "unauthorized")) {
@@ -13,7 +16,8 @@ export function deviceRefreshNotice(workspace: Pick<WorkspaceBootstrap, "devices
   if (workspace.devices.some((d) => d.state === "offline")) {
     return { message: "已找到设备，但 ADB 连接已离线；请重新连接后刷新", tone: "error" };
   }
-  if (!workspace.adb.selected) return { message: "未找到可用 ADB，请确认 Android SDK platform-tools 已安装", tone: "error" };
+  if (!workspace.adb.selected)
+    return { message: "未找到可用 ADB，请确认 Android SDK platform-tools 已安装", tone: "error" };
   const listError = workspace.adb.errors.find((e) => e.startsWith("读取设备列表失败："));
   if (listError) return { message: listError, tone: "error" };
   return { message: "ADB 已就绪，但未发现设备；请打开 USB 调试并确认 USB 连接", tone: "info" };
@@ -38,7 +42,13 @@ export function railDeviceStatus(workspace: Pick<WorkspaceBootstrap, "devices" |
   const adbReady = workspace.adb.selected !== null;
   if (!device) {
     const text = adbReady ? "ADB 已就绪，未发现设备" : "未找到 ADB";
-    return { device, label: text, tooltip: text, className: adbReady ? "ready" : "missing", name: adbReady ? "未连接设备" : "ADB 不可用" };
+    return {
+      device,
+      label: text,
+      tooltip: text,
+      className: adbReady ? "ready" : "missing",
+      name: adbReady ? "未连接设备" : "ADB 不可用",
+    };
   }
   const state = STATE_LABELS[device.state] ?? "ADB 状态异常";
   const model = device.model || "Android 设备";
@@ -86,14 +96,23 @@ export function deviceEnvironmentStatus(context: Context): { text: string; tone:
   return { text: "设备信息已采集", tone: "pass" };
 }
 
-const NOT_DETAILS = new Set(["device_serial", "device_info_status", "device_info_source", "device_info_error", "device_info_captured_at"]);
+const NOT_DETAILS = new Set([
+  "device_serial",
+  "device_info_status",
+  "device_info_source",
+  "device_info_error",
+  "device_info_captured_at",
+]);
 
 export function deviceDetailCount(context: Context): number {
   return Object.keys(context).filter((k) => k.startsWith("device_") && !NOT_DETAILS.has(k)).length;
 }
 
 /** Devices offered for a retest or a resume of a session with the given default device. */
-export function sessionDeviceOptions(defaultSerial: string | null, devices: DeviceDescriptor[]): { value: string; label: string }[] {
+export function sessionDeviceOptions(
+  defaultSerial: string | null,
+  devices: DeviceDescriptor[],
+): { value: string; label: string }[] {
   const options: { value: string; label: string }[] = [];
   if (!defaultSerial) options.push({ value: "", label: "不使用设备" });
   else if (!devices.some((d) => d.serial === defaultSerial)) {

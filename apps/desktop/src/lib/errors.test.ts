@@ -8,13 +8,23 @@ describe("attempt", () => {
     ["a bare string", "超时", "超时"],
   ])("shows the text of %s and answers false", async (_name, failure, text) => {
     const shown: string[] = [];
-    expect(await attempt(() => Promise.reject(failure), (t) => shown.push(t))).toBe(false);
+    expect(
+      await attempt(
+        () => Promise.reject(failure),
+        (t) => shown.push(t),
+      ),
+    ).toBe(false);
     expect(shown).toEqual([text]);
   });
 
   it("answers true and shows nothing when the work finishes", async () => {
     const shown: string[] = [];
-    expect(await attempt(async () => "done", (t) => shown.push(t))).toBe(true);
+    expect(
+      await attempt(
+        async () => "done",
+        (t) => shown.push(t),
+      ),
+    ).toBe(true);
     expect(shown).toEqual([]);
   });
 

@@ -8,11 +8,7 @@ export interface CommandError {
 export function isCommandError(value: unknown): value is CommandError {
   if (typeof value !== "object" || value === null) return false;
   const record = value as Record<string, unknown>;
-  return (
-    typeof record.code === "string" &&
-    typeof record.message === "string" &&
-    typeof record.retryable === "boolean"
-  );
+  return typeof record.code === "string" && typeof record.message === "string" && typeof record.retryable === "boolean";
 }
 
 /** The text a screen shows for a failed call: its `message` when it has one. */
@@ -26,7 +22,9 @@ export function failureText(failure: unknown): string {
 
 /** A delete's failure that came after its records were gone: an evidence folder kept or not cleaned up. */
 export function deletedDespiteFailure(failure: unknown): boolean {
-  return isCommandError(failure) && (failure.code === "archive_folder_kept" || failure.code === "session_delete_cleanup");
+  return (
+    isCommandError(failure) && (failure.code === "archive_folder_kept" || failure.code === "session_delete_cleanup")
+  );
 }
 
 /** Where a failed call's text goes: a notice (`reportError`), a form's error line, a callback. */

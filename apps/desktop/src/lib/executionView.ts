@@ -47,7 +47,9 @@ export function progressPercentage(done: number, total: number): number {
 export function currentItemLabel(execution: ExecutionSnapshot): string {
   const { cursor } = execution;
   if (cursor.case_instance_id && cursor.case_node_id) {
-    const node = execution.scenario.cases[cursor.case_instance_id]?.case_definition.graph.nodes.find((n) => n.id === cursor.case_node_id);
+    const node = execution.scenario.cases[cursor.case_instance_id]?.case_definition.graph.nodes.find(
+      (n) => n.id === cursor.case_node_id,
+    );
     if (node) return node.title;
   }
   if (cursor.scenario_node_id) {
@@ -80,7 +82,10 @@ export function needsAttention(record: CaseExecutionRecord): boolean {
   return !!record.conclusion && ATTENTION.includes(record.conclusion.status);
 }
 
-export function frozenCaseOf(execution: ExecutionSnapshot, record: CaseExecutionRecord): PublishedCaseSnapshot | undefined {
+export function frozenCaseOf(
+  execution: ExecutionSnapshot,
+  record: CaseExecutionRecord,
+): PublishedCaseSnapshot | undefined {
   return (
     execution.scenario.cases[record.instance_id] ??
     Object.values(execution.scenario.cases).find((c) => c.case_definition.id === record.case_id)
@@ -102,7 +107,8 @@ export function resultCaseIssueReason(record: CaseExecutionRecord): string {
   const conclusion = record.conclusion;
   if (conclusion?.status === "ERROR") {
     const failed =
-      record.operations.find((o) => o.node_id === conclusion.failed_node_id) ?? record.operations.find((o) => !o.result.success);
+      record.operations.find((o) => o.node_id === conclusion.failed_node_id) ??
+      record.operations.find((o) => !o.result.success);
     const text = failed?.result.display_summary.trim() || failed?.result.error?.message.trim();
     if (text) return text;
   }
@@ -145,7 +151,8 @@ export function operationTitle(record: OperationExecutionRecord, frozen?: Publis
 /** The step's summary: a JSON object or list text becomes a value, anything else stays text. */
 export function operationSummary(record: OperationExecutionRecord): { text: string } | { value: RuntimeValue } {
   const r = record.result;
-  const text = r.display_summary || r.stdout || r.stderr || (r.success ? "检查完成" : r.error?.message) || "没有补充说明";
+  const text =
+    r.display_summary || r.stdout || r.stderr || (r.success ? "检查完成" : r.error?.message) || "没有补充说明";
   const trimmed = text.trim();
   if ((trimmed.startsWith("{") && trimmed.endsWith("}")) || (trimmed.startsWith("[") && trimmed.endsWith("]"))) {
     try {

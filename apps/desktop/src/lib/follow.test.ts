@@ -14,14 +14,24 @@ afterEach(() => vi.useRealTimers());
 
 function progress(sequence: number, status: "running" | "completed" | "waiting_manual") {
   const e = execution({ sequence, status });
-  return { execution_id: e.id, sequence, status, cursor: e.cursor, cases: [], pending_manual_task: null, updated_at: e.updated_at };
+  return {
+    execution_id: e.id,
+    sequence,
+    status,
+    cursor: e.cursor,
+    cases: [],
+    pending_manual_task: null,
+    updated_at: e.updated_at,
+  };
 }
 
 describe("following an execution", () => {
   it("applies consecutive deltas in order without any read", async () => {
     const start = execution({ sequence: 4 });
     const fake = fakeFollowBackend(start);
-    fake.backend.getExecution.mockResolvedValueOnce(start).mockResolvedValueOnce(execution({ sequence: 7, status: "completed" }));
+    fake.backend.getExecution
+      .mockResolvedValueOnce(start)
+      .mockResolvedValueOnce(execution({ sequence: 7, status: "completed" }));
     const { ctx, shown } = followContext(fake.backend);
     const follow = followExecution(start, ctx);
     await vi.advanceTimersByTimeAsync(10);
@@ -64,7 +74,9 @@ describe("following an execution", () => {
   it("reads the progress after 400 ms without a delta, and not before", async () => {
     const start = execution({ sequence: 2 });
     const fake = fakeFollowBackend(start);
-    fake.backend.getExecutionProgress.mockResolvedValueOnce(progress(2, "running")).mockResolvedValueOnce(progress(3, "waiting_manual"));
+    fake.backend.getExecutionProgress
+      .mockResolvedValueOnce(progress(2, "running"))
+      .mockResolvedValueOnce(progress(3, "waiting_manual"));
     const { ctx } = followContext(fake.backend);
     const follow = followExecution(start, ctx);
     await vi.advanceTimersByTimeAsync(399);
@@ -110,7 +122,10 @@ describe("test session reads", () => {
     const e = execution();
     const fake = fakeFollowBackend(e);
     const failure = new Error("会话读取失败");
-    fake.backend.getTestSession.mockRejectedValueOnce(failure).mockRejectedValueOnce(failure).mockRejectedValueOnce(failure);
+    fake.backend.getTestSession
+      .mockRejectedValueOnce(failure)
+      .mockRejectedValueOnce(failure)
+      .mockRejectedValueOnce(failure);
     const { ctx, errors } = followContext(fake.backend);
     const read = readTestSessionWithRetry(e.id, ctx);
     await vi.advanceTimersByTimeAsync(0);

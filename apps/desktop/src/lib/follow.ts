@@ -181,7 +181,10 @@ export async function followExecution(initial: ExecutionSnapshot, ctx: FollowCon
 }
 
 /** Retries with back-off while the view exists; only the first failure of a row is shown. */
-export async function readTestSessionWithRetry(sessionId: string, ctx: FollowContext): Promise<TestSessionSnapshot | null> {
+export async function readTestSessionWithRetry(
+  sessionId: string,
+  ctx: FollowContext,
+): Promise<TestSessionSnapshot | null> {
   let failures = 0;
   while (ctx.isMounted()) {
     try {

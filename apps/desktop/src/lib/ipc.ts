@@ -9,8 +9,7 @@ export const EVENT_RECEIVER_NAME = "__vessamondIpc";
 export type InvokeArgs = Record<string, unknown>;
 
 export type InvokeEnvelope =
-  | { readonly ok: true; readonly value: unknown }
-  | { readonly ok: false; readonly error: unknown };
+  { readonly ok: true; readonly value: unknown } | { readonly ok: false; readonly error: unknown };
 
 interface ReplyingMessageHandler {
   postMessage(message: string): Promise<unknown>;

@@ -32,10 +32,16 @@ describe("manual task requirements", () => {
     expect(taskRequirements(e, t, "PASS").attachmentsRequired).toBe(true);
     const blocked = taskRequirements(e, t, "BLOCKED");
     expect(blocked.attachmentsRequired).toBe(false);
-    expect(submitEnabled(false, { outcome: "BLOCKED", valueText: "", comment: "", evidenceIds: [] }, t, blocked)).toBe(true);
+    expect(submitEnabled(false, { outcome: "BLOCKED", valueText: "", comment: "", evidenceIds: [] }, t, blocked)).toBe(
+      true,
+    );
     const pass = taskRequirements(e, t, "PASS");
-    expect(submitEnabled(false, { outcome: "PASS", valueText: "", comment: "", evidenceIds: ["a"] }, t, pass)).toBe(false);
-    expect(submitEnabled(false, { outcome: "PASS", valueText: "", comment: "", evidenceIds: ["a", "b"] }, t, pass)).toBe(true);
+    expect(submitEnabled(false, { outcome: "PASS", valueText: "", comment: "", evidenceIds: ["a"] }, t, pass)).toBe(
+      false,
+    );
+    expect(
+      submitEnabled(false, { outcome: "PASS", valueText: "", comment: "", evidenceIds: ["a", "b"] }, t, pass),
+    ).toBe(true);
   });
 
   it("allows a device screenshot only with a bound device", () => {
@@ -43,7 +49,9 @@ describe("manual task requirements", () => {
     expect(taskRequirements(execution(), t, null).screenshotPossible).toBe(false);
     const bound = execution({ device_context: { device_serial: { type: "string", value: "S1" } } });
     expect(taskRequirements(bound, t, null).screenshotPossible).toBe(true);
-    const filesOnly = task(0, { evidence_policy: { comment_required: false, minimum_attachments: 0, allowed_kinds: ["file"] } });
+    const filesOnly = task(0, {
+      evidence_policy: { comment_required: false, minimum_attachments: 0, allowed_kinds: ["file"] },
+    });
     expect(taskRequirements(bound, filesOnly, null).screenshotAllowed).toBe(false);
   });
 
@@ -64,7 +72,9 @@ describe("manual task requirements", () => {
 
   it("is always ready without a schema or when the schema is optional", () => {
     expect(manualResponseReady(null, manualResponseValue(null, ""))).toBe(true);
-    expect(manualResponseReady(schema("number", "", false), manualResponseValue(schema("number", "", false), ""))).toBe(true);
+    expect(manualResponseReady(schema("number", "", false), manualResponseValue(schema("number", "", false), ""))).toBe(
+      true,
+    );
   });
 });
 
@@ -77,7 +87,12 @@ describe("adding evidence files", () => {
       .fn()
       .mockResolvedValueOnce({ artifact: { id: "ev-1" }, execution: execution({ sequence: 4 }) })
       .mockRejectedValueOnce(new Error("磁盘已满"));
-    const result = await addEvidenceFiles([file("a.png"), file("b.log")], { execution: start, evidenceIds: ["ev-0"] }, task(), add);
+    const result = await addEvidenceFiles(
+      [file("a.png"), file("b.log")],
+      { execution: start, evidenceIds: ["ev-0"] },
+      task(),
+      add,
+    );
     expect(result.evidenceIds).toEqual(["ev-0"]);
     expect(result.execution.sequence).toBe(4);
     expect((result.failure as Error).message).toBe("磁盘已满");
@@ -93,7 +108,12 @@ describe("adding evidence files", () => {
       sequence += 1;
       return { artifact: { id: `ev-${sequence}` }, execution: execution({ sequence }) as ExecutionSnapshot };
     });
-    const result = await addEvidenceFiles([file("a"), file("b")], { execution: execution(), evidenceIds: [] }, task(), add);
+    const result = await addEvidenceFiles(
+      [file("a"), file("b")],
+      { execution: execution(), evidenceIds: [] },
+      task(),
+      add,
+    );
     expect(result).toMatchObject({ evidenceIds: ["ev-2", "ev-3"], failure: null });
     expect(result.execution.sequence).toBe(3);
   });
@@ -108,10 +128,38 @@ describe("linear workflow order", () => {
     layout: {},
   });
   it.each<[string, [string, string, boolean | null][], string[]]>([
-    ["a line", [["s", "a", null], ["a", "b", null]], ["s", "a", "b"]],
-    ["a branch value", [["s", "a", true], ["a", "b", null]], []],
-    ["two edges leave a node", [["s", "a", null], ["s", "b", null]], []],
-    ["a loop", [["s", "a", null], ["a", "s", null]], []],
+    [
+      "a line",
+      [
+        ["s", "a", null],
+        ["a", "b", null],
+      ],
+      ["s", "a", "b"],
+    ],
+    [
+      "a branch value",
+      [
+        ["s", "a", true],
+        ["a", "b", null],
+      ],
+      [],
+    ],
+    [
+      "two edges leave a node",
+      [
+        ["s", "a", null],
+        ["s", "b", null],
+      ],
+      [],
+    ],
+    [
+      "a loop",
+      [
+        ["s", "a", null],
+        ["a", "s", null],
+      ],
+      [],
+    ],
     ["a node left out", [["s", "a", null]], []],
   ])("%s", (_name, edges, order) => {
     expect(linearWorkflowOrder(graph(edges))).toEqual(order);

@@ -59,7 +59,9 @@ export function savedManualAnswer(execution: ExecutionSnapshot, task: PendingMan
   const comment = op.result.outputs.comment;
   return {
     outcome:
-      outcome?.type === "string" && (MANUAL_OUTCOMES as string[]).includes(outcome.value) ? (outcome.value as ManualOutcome) : null,
+      outcome?.type === "string" && (MANUAL_OUTCOMES as string[]).includes(outcome.value)
+        ? (outcome.value as ManualOutcome)
+        : null,
     valueText: valueText(op.result.value),
     comment: comment?.type === "string" ? comment.value : "",
     evidenceIds: [...op.result.evidence_ids],
@@ -120,7 +122,9 @@ export function manualTaskNavigation(execution: ExecutionSnapshot): { canGoBack:
     if (previousSubmitted || nextManual) return { canGoBack: previousSubmitted, canDefer: nextManual };
   }
   const scenarioGraph = execution.scenario.scenario.graph;
-  const callNode = scenarioGraph.nodes.find((n) => n.kind.type === "case_call" && n.kind.instance_id === task.case_instance_id);
+  const callNode = scenarioGraph.nodes.find(
+    (n) => n.kind.type === "case_call" && n.kind.instance_id === task.case_instance_id,
+  );
   if (!callNode) return { canGoBack: false, canDefer: false };
   const { previous, next } = neighbours(linearWorkflowOrder(scenarioGraph), callNode.id);
   const instanceOfNode = (id: string | undefined) => {
@@ -131,7 +135,11 @@ export function manualTaskNavigation(execution: ExecutionSnapshot): { canGoBack:
     const ops = (instance ? execution.scenario.cases[instance] : undefined)?.case_definition.graph.nodes.filter(
       (n) => n.kind.type === "operation",
     );
-    return !!ops && ops.length > 0 && ops.every((n) => n.kind.type === "operation" && n.kind.operation.operation_id === "manual.task");
+    return (
+      !!ops &&
+      ops.length > 0 &&
+      ops.every((n) => n.kind.type === "operation" && n.kind.operation.operation_id === "manual.task")
+    );
   };
   const current = isManualCase(task.case_instance_id);
   const previousInstance = instanceOfNode(previous);
@@ -139,7 +147,9 @@ export function manualTaskNavigation(execution: ExecutionSnapshot): { canGoBack:
   const canGoBack =
     current &&
     isManualCase(previousInstance) &&
-    !!execution.cases.find((c) => c.instance_id === previousInstance)?.operations.some((o) => o.operation_id === "manual.task");
+    !!execution.cases
+      .find((c) => c.instance_id === previousInstance)
+      ?.operations.some((o) => o.operation_id === "manual.task");
   const canDefer = current && isManualCase(nextInstance);
   return { canGoBack, canDefer };
 }
@@ -175,7 +185,11 @@ export interface TaskRequirements {
   minimum: number;
 }
 
-export function taskRequirements(execution: ExecutionSnapshot, task: PendingManualTask, outcome: ManualOutcome | null): TaskRequirements {
+export function taskRequirements(
+  execution: ExecutionSnapshot,
+  task: PendingManualTask,
+  outcome: ManualOutcome | null,
+): TaskRequirements {
   const policy = task.evidence_policy;
   const screenshotAllowed = policy.allowed_kinds.length === 0 || policy.allowed_kinds.includes("screenshot");
   const serial = execution.device_context.device_serial;
@@ -195,7 +209,8 @@ export function submitEnabled(
   requirements: TaskRequirements,
 ): boolean {
   if (busy || !answer.outcome) return false;
-  if (!manualResponseReady(task.response_schema, manualResponseValue(task.response_schema, answer.valueText))) return false;
+  if (!manualResponseReady(task.response_schema, manualResponseValue(task.response_schema, answer.valueText)))
+    return false;
   if (requirements.commentRequired && answer.comment.trim() === "") return false;
   return !(requirements.attachmentsRequired && answer.evidenceIds.length < requirements.minimum);
 }

@@ -19,7 +19,10 @@ export function readNavigationWidth(storage: Pick<Storage, "getItem"> | undefine
   }
 }
 
-export function writeNavigationWidth(width: number, storage: Pick<Storage, "setItem"> | undefined = globalThis.localStorage): void {
+export function writeNavigationWidth(
+  width: number,
+  storage: Pick<Storage, "setItem"> | undefined = globalThis.localStorage,
+): void {
   try {
     storage?.setItem(NAVIGATION_WIDTH_KEY, String(width));
   } catch {

@@ -9,7 +9,9 @@ afterEach(() => {
 describe("performance lines", () => {
   it("writes fields in order, leaves absent ones out and writes null as null", () => {
     expect(perfLine("workspace.load")).toBe("[PERF] operation=workspace.load");
-    expect(perfLine("x", { a: 1, b: undefined, c: null, d: true, e: "text" })).toBe("[PERF] operation=x a=1 c=null d=true e=text");
+    expect(perfLine("x", { a: 1, b: undefined, c: null, d: true, e: "text" })).toBe(
+      "[PERF] operation=x a=1 c=null d=true e=text",
+    );
     expect(roundMilliseconds(1.5)).toBe(1.5);
     expect(roundMilliseconds(12.34567)).toBe(12.346);
   });

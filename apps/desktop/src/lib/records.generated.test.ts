@@ -41,15 +41,19 @@ describe("command map from rows", () => {
         add_sync_command<void>(table, "drop_things", &drop_things, arg<std::map<std::string, std::vector<std::uint8_t>>>("bytes"),
                                app_state);
       }`);
-    expect(map).toContain("  list_things: {\n    args: {\n      thingId: string;\n      owner: string | null;\n    };\n    result: string[];\n  };");
-    expect(map).toContain("  drop_things: {\n    args: {\n      bytes: { [key: string]: number[] };\n    };\n    result: null;\n  };");
+    expect(map).toContain(
+      "  list_things: {\n    args: {\n      thingId: string;\n      owner: string | null;\n    };\n    result: string[];\n  };",
+    );
+    expect(map).toContain(
+      "  drop_things: {\n    args: {\n      bytes: { [key: string]: number[] };\n    };\n    result: null;\n  };",
+    );
     expect(map).toContain('  list_things: ["thingId", "owner"],\n  drop_things: ["bytes"],');
     expect(map).not.toContain("not_a_row_key");
   });
 
   it.each([
     ['add_sync_command(table, "a", &a, app_state);', "without its answer type"],
-    ['add_sync_command<void>(table, name, &a, app_state);', "name is not a literal"],
+    ["add_sync_command<void>(table, name, &a, app_state);", "name is not a literal"],
     ['add_sync_command<void>(table, "a", &a, arg<std::string>(key), app_state);', "key that is not a literal"],
     ['add_sync_command<void>(table, "a", &a); add_sync_command<void>(table, "a", &b);', "a is declared twice"],
     ['add_sync_command<Unknown>(table, "a", &a);', "no TypeScript form for Unknown"],

@@ -64,9 +64,7 @@ export function initialTargetKeys(
 }
 
 export type SelectedTarget =
-  | { type: "scenario"; item: PublishedScenario }
-  | { type: "case"; item: PublishedCase }
-  | null;
+  { type: "scenario"; item: PublishedScenario } | { type: "case"; item: PublishedCase } | null;
 
 export function targetName(target: SelectedTarget): string {
   if (!target) return "";
@@ -76,7 +74,9 @@ export function targetName(target: SelectedTarget): string {
 export function runNodes(target: SelectedTarget): { id: string; title: string }[] {
   if (!target) return [];
   if (target.type === "case") return [{ id: target.item.asset.id, title: target.item.latest.case_definition.name }];
-  return target.item.latest.scenario.graph.nodes.filter((n) => n.kind.type === "case_call").map((n) => ({ id: n.id, title: n.title }));
+  return target.item.latest.scenario.graph.nodes
+    .filter((n) => n.kind.type === "case_call")
+    .map((n) => ({ id: n.id, title: n.title }));
 }
 
 export function requiredSfIds(target: SelectedTarget): string[] {
@@ -96,7 +96,10 @@ export function eligibleProjects(baselines: PublishedBaseline[], required: strin
 
 export function projectGaps(baselines: PublishedBaseline[], required: string[]): string {
   return baselines
-    .map((b) => ({ name: b.latest.baseline.name, missing: required.filter((id) => !(id in b.latest.baseline.sf_assignments)) }))
+    .map((b) => ({
+      name: b.latest.baseline.name,
+      missing: required.filter((id) => !(id in b.latest.baseline.sf_assignments)),
+    }))
     .filter((g) => g.missing.length > 0)
     .map((g) => `${g.name} 缺少 ${g.missing.join("、")}`)
     .join("；");
@@ -108,7 +111,9 @@ export function requiresProject(target: SelectedTarget): boolean {
     (n) =>
       n.kind.type === "case_call" &&
       (n.kind.sf_checks.some((c) => c.target !== "runtime_expected") ||
-        Object.values(n.kind.inputs).some((ref) => ref.source === "project_feature" || ref.source === "project_sf_state")),
+        Object.values(n.kind.inputs).some(
+          (ref) => ref.source === "project_feature" || ref.source === "project_sf_state",
+        )),
   );
 }
 

@@ -6,12 +6,23 @@ import type { ExecutionSnapshot, ScenarioNode, TestSessionSnapshot } from "./typ
 const call = (n: number): ScenarioNode => ({
   id: `call-${n}`,
   title: `核例 ${n}`,
-  kind: { type: "case_call", case_ref: { case_id: `c${n}`, version: "1" }, instance_id: `inst-${n}`, inputs: {}, sf_checks: [] },
+  kind: {
+    type: "case_call",
+    case_ref: { case_id: `c${n}`, version: "1" },
+    instance_id: `inst-${n}`,
+    inputs: {},
+    sf_checks: [],
+  },
 });
 
 function threeCases(path: string[], overrides: Partial<ExecutionSnapshot> = {}): ExecutionSnapshot {
   const e = execution({ status: "completed", scenario_execution_path: path, ...overrides });
-  e.scenario.scenario.graph.nodes = [{ id: "start", title: "开始", kind: { type: "start" } }, call(1), call(2), call(3)];
+  e.scenario.scenario.graph.nodes = [
+    { id: "start", title: "开始", kind: { type: "start" } },
+    call(1),
+    call(2),
+    call(3),
+  ];
   return e;
 }
 
@@ -19,10 +30,38 @@ describe("off-path cases", () => {
   it("drops those a later selective round concluded", () => {
     const full = threeCases(["start", "call-1"]);
     const selective = threeCases([], {
-      cases: [{ instance_id: "inst-2", case_id: "c2", case_version: "1", conclusion: { status: "PASS", summary: "", details: "", actual: null, expected: null, failed_node_id: null, evidence_ids: [], execution_path: [] }, outputs: {}, operations: [], execution_path: [], cleanup_errors: [] }],
+      cases: [
+        {
+          instance_id: "inst-2",
+          case_id: "c2",
+          case_version: "1",
+          conclusion: {
+            status: "PASS",
+            summary: "",
+            details: "",
+            actual: null,
+            expected: null,
+            failed_node_id: null,
+            evidence_ids: [],
+            execution_path: [],
+          },
+          outputs: {},
+          operations: [],
+          execution_path: [],
+          cleanup_errors: [],
+        },
+      ],
     });
     const s: TestSessionSnapshot = session(full, { status: "completed" });
-    s.rounds.push({ ...s.rounds[0]!, id: "round-2", ordinal: 2, kind: "retest", mode: "selective", selected_case_instance_ids: ["inst-2"], execution: selective });
+    s.rounds.push({
+      ...s.rounds[0]!,
+      id: "round-2",
+      ordinal: 2,
+      kind: "retest",
+      mode: "selective",
+      selected_case_instance_ids: ["inst-2"],
+      execution: selective,
+    });
     s.scenario = full.scenario;
     expect([...currentNotReachedCaseIds(s)]).toEqual(["inst-3"]);
     // inst-1 has no effective result and is on the path: preselected; inst-3 is off-path: not.

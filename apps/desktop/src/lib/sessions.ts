@@ -16,10 +16,12 @@ export function currentNotReachedCaseIds(session: TestSessionSnapshot): Set<stri
   if (index < 0) return off;
   const base = rounds[index]!.execution;
   for (const node of base.scenario.scenario.graph.nodes) {
-    if (node.kind.type === "case_call" && !base.scenario_execution_path.includes(node.id)) off.add(node.kind.instance_id);
+    if (node.kind.type === "case_call" && !base.scenario_execution_path.includes(node.id))
+      off.add(node.kind.instance_id);
   }
   for (const round of rounds.slice(index + 1)) {
-    if (round.mode !== "selective" || (round.execution.status !== "completed" && round.execution.status !== "error")) continue;
+    if (round.mode !== "selective" || (round.execution.status !== "completed" && round.execution.status !== "error"))
+      continue;
     for (const id of round.selected_case_instance_ids) {
       if (round.execution.cases.some((c) => c.instance_id === id && c.conclusion)) off.delete(id);
     }
@@ -27,7 +29,11 @@ export function currentNotReachedCaseIds(session: TestSessionSnapshot): Set<stri
   return off;
 }
 
-export function visibleSessions(sessions: TestSessionSnapshot[], showArchived: boolean, query: string): TestSessionSnapshot[] {
+export function visibleSessions(
+  sessions: TestSessionSnapshot[],
+  showArchived: boolean,
+  query: string,
+): TestSessionSnapshot[] {
   const q = query.trim().toLowerCase();
   return sessions.filter((s) => {
     if (!showArchived && s.archived_at) return false;

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { chooseFeatureLevel, coverageForIds, featureLevels, matchesFeatureLevels, matchesSfSearch, sfIndex } from "./sfFilters";
+import {
+  chooseFeatureLevel,
+  coverageForIds,
+  featureLevels,
+  matchesFeatureLevels,
+  matchesSfSearch,
+  sfIndex,
+} from "./sfFilters";
 import { sfDefinition } from "../test/fixtures";
 
 const sf = sfDefinition;
@@ -16,7 +23,9 @@ describe("feature levels", () => {
   it("offers a deeper level only after the one above has a choice, values in Chinese collation", () => {
     expect(featureLevels(library, [])).toEqual([["连接", "显示"].sort((a, b) => a.localeCompare(b, "zh-CN"))]);
     expect(featureLevels(library, ["连接"])).toHaveLength(2);
-    expect(featureLevels(library, ["连接"])[1]).toEqual(["蓝牙", "无线局域网"].sort((a, b) => a.localeCompare(b, "zh-CN")));
+    expect(featureLevels(library, ["连接"])[1]).toEqual(
+      ["蓝牙", "无线局域网"].sort((a, b) => a.localeCompare(b, "zh-CN")),
+    );
     expect(featureLevels(library, ["连接", "蓝牙"])).toEqual([expect.any(Array), expect.any(Array), ["开关"]]);
     expect(featureLevels(library, ["显示"])).toHaveLength(1);
   });

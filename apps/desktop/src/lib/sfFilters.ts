@@ -19,7 +19,9 @@ export function featureLevels(candidates: SfDefinition[], chosen: string[]): str
   const levels: string[][] = [];
   let pool = candidates;
   for (let depth = 0; ; depth += 1) {
-    const values = [...new Set(pool.map((d) => d.feature_path[depth] ?? "").filter((v) => v !== ""))].sort((a, b) => a.localeCompare(b, "zh-CN"));
+    const values = [...new Set(pool.map((d) => d.feature_path[depth] ?? "").filter((v) => v !== ""))].sort((a, b) =>
+      a.localeCompare(b, "zh-CN"),
+    );
     if (values.length === 0) break;
     levels.push(values);
     const value = chosen[depth];
@@ -45,7 +47,12 @@ export function matchesFeatureLevels(sfIds: string[], index: Map<string, SfDefin
 }
 
 /** The lower-cased query is in one of the texts, or in an SF's id, name or feature path. */
-export function matchesSfSearch(query: string, texts: string[], sfIds: string[], index: Map<string, SfDefinition>): boolean {
+export function matchesSfSearch(
+  query: string,
+  texts: string[],
+  sfIds: string[],
+  index: Map<string, SfDefinition>,
+): boolean {
   const q = query.trim().toLowerCase();
   if (q === "") return true;
   const has = (text: string) => text.toLowerCase().includes(q);
@@ -71,5 +78,7 @@ export function candidateDefinitions(idLists: string[][], definitions: SfDefinit
  * entry and target, a new one expects the runtime project value.
  */
 export function coverageForIds(ids: string[], current: CaseSfCoverage[]): CaseSfCoverage[] {
-  return [...ids].sort().map((sf_id) => current.find((c) => c.sf_id === sf_id) ?? { sf_id, target: "runtime_expected" });
+  return [...ids]
+    .sort()
+    .map((sf_id) => current.find((c) => c.sf_id === sf_id) ?? { sf_id, target: "runtime_expected" });
 }

@@ -1,11 +1,31 @@
 import { describe, expect, it } from "vitest";
 import { newCaseDefinition } from "./preview/previewBackend";
-import { emptyTransferSelection, resolveTransferPackage, selectTransferTypes, transferItemLabel } from "./transferSelection";
+import {
+  emptyTransferSelection,
+  resolveTransferPackage,
+  selectTransferTypes,
+  transferItemLabel,
+} from "./transferSelection";
 import type { CaseAsset, CompatibilityRule, ScenarioAsset, SfDefinition, VessamondTransferPackage } from "./types";
 
 const at = "2026-01-01T00:00:00.000Z";
-const sf = (sf_id: string): SfDefinition => ({ schema_version: 2, sf_id, name: `名称 ${sf_id}`, feature_path: [], check_metadata: {}, created_at: at, updated_at: at });
-const rule = (id: string, relation: CompatibilityRule["relation"]): CompatibilityRule => ({ schema_version: 1, id, relation, reason: "r", created_at: at, updated_at: at });
+const sf = (sf_id: string): SfDefinition => ({
+  schema_version: 2,
+  sf_id,
+  name: `名称 ${sf_id}`,
+  feature_path: [],
+  check_metadata: {},
+  created_at: at,
+  updated_at: at,
+});
+const rule = (id: string, relation: CompatibilityRule["relation"]): CompatibilityRule => ({
+  schema_version: 1,
+  id,
+  relation,
+  reason: "r",
+  created_at: at,
+  updated_at: at,
+});
 
 function caseAsset(id: string, sfIds: string[], customOperation?: string): CaseAsset {
   const definition = newCaseDefinition(`核例 ${id}`, "", id);
@@ -26,7 +46,17 @@ function caseAsset(id: string, sfIds: string[], customOperation?: string): CaseA
       },
     },
   });
-  return { id, name: definition.name, description: "", status: "draft", latest_version: null, draft: definition, versions: [], created_at: at, updated_at: at };
+  return {
+    id,
+    name: definition.name,
+    description: "",
+    status: "draft",
+    latest_version: null,
+    draft: definition,
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  };
 }
 
 function scenarioAsset(id: string, caseIds: string[]): ScenarioAsset {
@@ -52,7 +82,13 @@ function scenarioAsset(id: string, caseIds: string[]): ScenarioAsset {
         nodes: caseIds.map((caseId, i) => ({
           id: `call_${i}`,
           title: caseId,
-          kind: { type: "case_call", case_ref: { case_id: caseId, version: "1.0.0" }, instance_id: `call_${i}`, inputs: {}, sf_checks: [] },
+          kind: {
+            type: "case_call",
+            case_ref: { case_id: caseId, version: "1.0.0" },
+            instance_id: `call_${i}`,
+            inputs: {},
+            sf_checks: [],
+          },
         })),
         edges: [],
         layout: {},
@@ -68,7 +104,11 @@ function pkg(): VessamondTransferPackage {
     format_version: 14,
     exported_at: at,
     script_files: {},
-    cases: [caseAsset("c1", ["SF-000001-000001"], "custom.abc"), caseAsset("c2", ["SF-000001-000009"]), caseAsset("c3", [], "custom.missing")],
+    cases: [
+      caseAsset("c1", ["SF-000001-000001"], "custom.abc"),
+      caseAsset("c2", ["SF-000001-000009"]),
+      caseAsset("c3", [], "custom.missing"),
+    ],
     scenarios: [scenarioAsset("s1", ["c1"])],
     project_baselines: [],
     project_features: [
@@ -79,10 +119,25 @@ function pkg(): VessamondTransferPackage {
     compatibility_rules: [
       rule("r1", { type: "sf_sf", left_sf_id: "SF-000001-000001", right_sf_id: "SF-000001-000002" }),
       rule("r2", { type: "sf_sf", left_sf_id: "SF-000001-000002", right_sf_id: "SF-000001-000003" }),
-      rule("r3", { type: "project_feature_project_feature", left_feature_key: "feature_other", right_feature_key: "feature_dual" }),
+      rule("r3", {
+        type: "project_feature_project_feature",
+        left_feature_key: "feature_other",
+        right_feature_key: "feature_dual",
+      }),
     ],
     custom_operations: [
-      { id: "op1", operation_id: "custom.abc", name: "自定义", description: "", status: "draft", latest_version: null, draft: null, versions: [], created_at: at, updated_at: at },
+      {
+        id: "op1",
+        operation_id: "custom.abc",
+        name: "自定义",
+        description: "",
+        status: "draft",
+        latest_version: null,
+        draft: null,
+        versions: [],
+        created_at: at,
+        updated_at: at,
+      },
     ],
   };
 }
@@ -110,7 +165,10 @@ describe("resolveTransferPackage", () => {
   it("drops unknown identifiers and keeps an empty script map for format 13", () => {
     const source = { ...pkg(), format_version: 13 } as VessamondTransferPackage;
     delete (source as Partial<VessamondTransferPackage>).script_files;
-    const { package: closed, dependencies } = resolveTransferPackage(source, { ...emptyTransferSelection(), cases: ["nope"] });
+    const { package: closed, dependencies } = resolveTransferPackage(source, {
+      ...emptyTransferSelection(),
+      cases: ["nope"],
+    });
     expect(closed.format_version).toBe(13);
     expect(closed.script_files).toEqual({});
     expect(closed.cases).toEqual([]);

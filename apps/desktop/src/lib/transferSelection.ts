@@ -17,13 +17,26 @@ export const TRANSFER_CATEGORIES: readonly { key: TransferCategory; label: strin
 export const ALL_CATEGORIES: TransferCategory[] = TRANSFER_CATEGORIES.map((c) => c.key);
 
 export function emptyTransferSelection(): TransferSelection {
-  return { cases: [], scenarios: [], project_baselines: [], project_features: [], sf_definitions: [], custom_operations: [] };
+  return {
+    cases: [],
+    scenarios: [],
+    project_baselines: [],
+    project_features: [],
+    sf_definitions: [],
+    custom_operations: [],
+  };
 }
 
 export function transferPackageFromWorkspace(
   workspace: Pick<
     WorkspaceBootstrap,
-    "cases" | "scenarios" | "project_baselines" | "project_features" | "sf_definitions" | "compatibility_rules" | "custom_operations"
+    | "cases"
+    | "scenarios"
+    | "project_baselines"
+    | "project_features"
+    | "sf_definitions"
+    | "compatibility_rules"
+    | "custom_operations"
   >,
 ): VessamondTransferPackage {
   return {
@@ -51,7 +64,10 @@ export function selectAllTransferItems(pkg: VessamondTransferPackage): TransferS
   return selectTransferTypes(pkg, ALL_CATEGORIES);
 }
 
-export function selectTransferTypes(pkg: VessamondTransferPackage, categories: readonly TransferCategory[]): TransferSelection {
+export function selectTransferTypes(
+  pkg: VessamondTransferPackage,
+  categories: readonly TransferCategory[],
+): TransferSelection {
   const selection = emptyTransferSelection();
   for (const category of categories) selection[category] = itemIds(pkg, category);
   return selection;
@@ -100,7 +116,8 @@ export function resolveTransferPackage(pkg: VessamondTransferPackage, selection:
     if (!scenarioIds.has(asset.id)) continue;
     for (const definition of [asset.draft, ...asset.versions.map((v) => v.scenario)]) {
       if (!definition) continue;
-      for (const node of definition.graph.nodes) if (node.kind.type === "case_call") caseIds.add(node.kind.case_ref.case_id);
+      for (const node of definition.graph.nodes)
+        if (node.kind.type === "case_call") caseIds.add(node.kind.case_ref.case_id);
       collectProjectReferences(definition, sfIds, featureKeys);
     }
   }

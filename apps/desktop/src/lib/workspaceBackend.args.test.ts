@@ -16,7 +16,9 @@ describe("argument objects", () => {
     await workspaceBackend.executeScenario({ scenarioId: "s", version: "1.0.0", requestId: "r1" });
     await workspaceBackend.previewRetestPlan({ sessionId: "s1" });
     await workspaceBackend.pauseTestSession({ sessionId: "s1", expectedRevision: 3 });
-    expect(JSON.stringify(sent[0]!.args)).toBe('{"provider":"deep_seek","baseUrl":"https://x","model":"m","apiKey":null}');
+    expect(JSON.stringify(sent[0]!.args)).toBe(
+      '{"provider":"deep_seek","baseUrl":"https://x","model":"m","apiKey":null}',
+    );
     expect(Object.entries(sent[1]!.args!)).toEqual([
       ["scenarioId", "s"],
       ["version", "1.0.0"],
@@ -36,7 +38,15 @@ describe("argument objects", () => {
     const definition = { id: "c" } as never;
     await workspaceBackend.previewCaseRun({ definition });
     await workspaceBackend.executeCase({ definition, requestId: "r1", confirmHighRisk: false });
-    expect(Object.keys(sent[0]!.args!)).toEqual(["definition", "deviceSerial", "baselineId", "baselineVersion", "marketOverride", "manualFeatureValues", "caseInputBindings"]);
+    expect(Object.keys(sent[0]!.args!)).toEqual([
+      "definition",
+      "deviceSerial",
+      "baselineId",
+      "baselineVersion",
+      "marketOverride",
+      "manualFeatureValues",
+      "caseInputBindings",
+    ]);
     expect(Object.keys(sent[1]!.args!)).toEqual([
       "definition",
       "deviceSerial",
@@ -72,6 +82,8 @@ describe("argument objects", () => {
     await expect(workspaceBackend.getExecution({ executionId: "e" })).rejects.toEqual(error);
     await expect(workspaceBackend.getArchiveSettings()).rejects.toEqual(error);
     expect(info).toHaveBeenCalledTimes(1);
-    expect(info.mock.calls[0]![0]).toMatch(/^\[PERF\] operation=webkit\.invoke\.get_execution duration_ms=\d+(\.\d{1,3})?$/);
+    expect(info.mock.calls[0]![0]).toMatch(
+      /^\[PERF\] operation=webkit\.invoke\.get_execution duration_ms=\d+(\.\d{1,3})?$/,
+    );
   });
 });

@@ -115,20 +115,18 @@ export const workspaceBackend = {
   confirmSfCatalogSpdImport: method("confirm_sf_catalog_spd_import"),
   previewMarketResolution: method("preview_market_resolution"),
   previewTransferImport: method("preview_transfer_import"),
-  importTransferPackage: method(
-    "import_transfer_package",
-    () => ({ sfConflictResolutions: {}, compatibilityRuleResolutions: {} }),
-  ),
+  importTransferPackage: method("import_transfer_package", () => ({
+    sfConflictResolutions: {},
+    compatibilityRuleResolutions: {},
+  })),
   previewScenarioRun: method("preview_scenario_run", () => ({ manualFeatureValues: {} })),
   previewCaseRun: method("preview_case_run", () => ({ manualFeatureValues: {}, caseInputBindings: {} })),
-  executeScenario: method(
-    "execute_scenario",
-    () => ({ scenarioInputs: {}, acknowledgeCompatibility: false }),
-  ),
-  executeCase: method(
-    "execute_case",
-    () => ({ caseInputs: {}, caseInputBindings: {}, acknowledgeCompatibility: false }),
-  ),
+  executeScenario: method("execute_scenario", () => ({ scenarioInputs: {}, acknowledgeCompatibility: false })),
+  executeCase: method("execute_case", () => ({
+    caseInputs: {},
+    caseInputBindings: {},
+    acknowledgeCompatibility: false,
+  })),
   getExecution: method("get_execution"),
   getExecutionProgress: method("get_execution_progress"),
   retryExecutionReport: method("retry_execution_report"),

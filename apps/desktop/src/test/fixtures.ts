@@ -16,7 +16,9 @@ import type {
 
 export const T0 = "2026-01-01T00:00:00.000Z";
 
-export function caseSnapshot(definition: CaseDefinition = newCaseDefinition("核例", "", "case-1")): PublishedCaseSnapshot {
+export function caseSnapshot(
+  definition: CaseDefinition = newCaseDefinition("核例", "", "case-1"),
+): PublishedCaseSnapshot {
   return {
     schema_version: 18,
     case_definition: definition,
@@ -50,7 +52,13 @@ export function execution(overrides: Partial<ExecutionSnapshot> = {}): Execution
             {
               id: "call-1",
               title: "第一个核例",
-              kind: { type: "case_call", case_ref: { case_id: "case-1", version: "1.0.0" }, instance_id: "inst-1", inputs: {}, sf_checks: [] },
+              kind: {
+                type: "case_call",
+                case_ref: { case_id: "case-1", version: "1.0.0" },
+                instance_id: "inst-1",
+                inputs: {},
+                sf_checks: [],
+              },
             },
           ],
           edges: [{ from: "start", to: "call-1", branch: null }],
@@ -68,7 +76,14 @@ export function execution(overrides: Partial<ExecutionSnapshot> = {}): Execution
     device_context: {},
     project_baseline: null,
     feature_context: null,
-    compatibility_audit: { status: "not_applicable", rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },
+    compatibility_audit: {
+      status: "not_applicable",
+      rules: [],
+      findings: [],
+      unevaluated_rule_categories: [],
+      unevaluated_reason: null,
+      acknowledged_at: null,
+    },
     pending_manual_task: null,
     scenario_execution_path: [],
     cases: [],
@@ -107,7 +122,17 @@ export function session(e: ExecutionSnapshot, overrides: Partial<TestSessionSnap
     operator: null,
     default_device_serial: null,
     rounds: [
-      { id: "round-1", ordinal: 1, kind: "initial", mode: "full", selected_case_instance_ids: [], operator: null, device_serial: null, execution: e, completed_at: null },
+      {
+        id: "round-1",
+        ordinal: 1,
+        kind: "initial",
+        mode: "full",
+        selected_case_instance_ids: [],
+        operator: null,
+        device_serial: null,
+        execution: e,
+        completed_at: null,
+      },
     ],
     effective_results: {},
     conclusion: null,

@@ -37,6 +37,13 @@ export function LiveTestWorkspace(props: Pick<Calls, "reportError"> & { children
   useEffect(() => {
     void refresh();
   }, [refresh]);
-  const value = useMemo(() => (workspace ? { workspace, refresh, reportError } : null), [workspace, refresh, reportError]);
-  return <WorkspaceFeedbackProvider>{value && <WorkspaceProvider value={value}>{props.children}</WorkspaceProvider>}</WorkspaceFeedbackProvider>;
+  const value = useMemo(
+    () => (workspace ? { workspace, refresh, reportError } : null),
+    [workspace, refresh, reportError],
+  );
+  return (
+    <WorkspaceFeedbackProvider>
+      {value && <WorkspaceProvider value={value}>{props.children}</WorkspaceProvider>}
+    </WorkspaceFeedbackProvider>
+  );
 }

@@ -21,12 +21,19 @@ describe("AI generator dialog", () => {
     );
     const baseUrl = screen.getByLabelText("Base URL") as HTMLInputElement;
     fireEvent.change(baseUrl, { target: { value: "http://127.0.0.1:8080/v1" } });
-    await act(async () => answer({ provider: "open_ai_compatible", base_url: "https://api.openai.com/v1", model: "", has_api_key: false }));
+    await act(async () =>
+      answer({ provider: "open_ai_compatible", base_url: "https://api.openai.com/v1", model: "", has_api_key: false }),
+    );
     expect(baseUrl.value).toBe("http://127.0.0.1:8080/v1");
   });
 
   it("shows the stored settings when nothing was typed", async () => {
-    vi.spyOn(workspaceBackend, "getAiSettings").mockResolvedValue({ provider: "open_ai_compatible", base_url: "https://ai.example/v1", model: "m1", has_api_key: true });
+    vi.spyOn(workspaceBackend, "getAiSettings").mockResolvedValue({
+      provider: "open_ai_compatible",
+      base_url: "https://ai.example/v1",
+      model: "m1",
+      has_api_key: true,
+    });
     render(
       <TestWorkspace>
         <AiCaseGenerator onCancel={vi.fn()} onSaved={vi.fn()} />

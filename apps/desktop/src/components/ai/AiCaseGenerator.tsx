@@ -4,7 +4,14 @@
 import type { CaseDefinition } from "../../lib/types";
 import { DialogFrame } from "../baseline/DialogFrame";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { AiCasePreview, AiGenerateActions, AiPreviewActions, AiPromptForm, AiSettingsForm, AiWaitOverlay } from "./AiCaseGeneratorParts";
+import {
+  AiCasePreview,
+  AiGenerateActions,
+  AiPreviewActions,
+  AiPromptForm,
+  AiSettingsForm,
+  AiWaitOverlay,
+} from "./AiCaseGeneratorParts";
 import { useAiCaseGenerator } from "./useAiCaseGenerator";
 
 export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definition: CaseDefinition) => void }) {
@@ -25,7 +32,8 @@ export function AiCaseGenerator(props: { onCancel: () => void; onSaved: (definit
         <>
           {preview ? <AiPreviewActions state={state} onCancel={props.onCancel} /> : <AiGenerateActions state={state} />}
           <p className="muted small ai-foot">
-            当前可使用 {usable} 个已注册检查能力；项目特性读取和 SF 关联不由 AI 生成。生成结果包含检查说明、有限重试和清理步骤，并按最新规则本地校验。
+            当前可使用 {usable} 个已注册检查能力；项目特性读取和 SF 关联不由 AI
+            生成。生成结果包含检查说明、有限重试和清理步骤，并按最新规则本地校验。
             {deepSeek
               ? "DeepSeek 使用强制 strict function，不支持降级"
               : "兼容服务优先使用 response_format.json_schema；供应商明确不支持时改用聊天 JSON，并由 Vessamond 本地严格校验，最多纠错一次"}

@@ -4,7 +4,15 @@
 import { AlertTriangle, Bot, LoaderCircle } from "lucide-react";
 import { ReactFlowProvider, type Edge } from "@xyflow/react";
 import { useMemo } from "react";
-import { byteText, DEEPSEEK_MODELS, elapsedText, GENERIC_BASE_URL, PROMPT_LIMIT, sizeReduction, tokenText } from "../../lib/aiGenerator";
+import {
+  byteText,
+  DEEPSEEK_MODELS,
+  elapsedText,
+  GENERIC_BASE_URL,
+  PROMPT_LIMIT,
+  sizeReduction,
+  tokenText,
+} from "../../lib/aiGenerator";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { AiProvider, CaseDefinition, GeneratedCasePreview } from "../../lib/types";
 import { InlineError } from "../baseline/DialogFrame";
@@ -18,8 +26,16 @@ export function GraphPreview(props: { definition: CaseDefinition }) {
   const conditions = new Set(graph.nodes.filter((n) => n.kind.type === "condition").map((n) => n.id));
   const nodes = graph.nodes.map((n) => toCanvasNode(n, layout[n.id] ?? { x: 0, y: 0 }, false));
   const edges: Edge[] = graph.edges.map((e, i) => {
-    const edge = toFlowEdge(e, i, { fromCondition: false, parallel: false, sharedTerminal: false, selected: false, readOnly: true });
-    return conditions.has(e.from) && e.branch !== null ? { ...edge, label: e.branch ? "条件成立" : "条件不成立" } : edge;
+    const edge = toFlowEdge(e, i, {
+      fromCondition: false,
+      parallel: false,
+      sharedTerminal: false,
+      selected: false,
+      readOnly: true,
+    });
+    return conditions.has(e.from) && e.branch !== null
+      ? { ...edge, label: e.branch ? "条件成立" : "条件不成立" }
+      : edge;
   });
   return (
     <div className="ai-graph-preview" aria-label="流程预览">
@@ -31,29 +47,57 @@ export function GraphPreview(props: { definition: CaseDefinition }) {
 }
 
 export function AiSettingsForm(props: { state: AiCaseGeneratorState }) {
-  const { stored, keyStored, form, setForm, changeProvider, deepSeek, apiKey, setApiKey, busy, deleteKey, saveSettings } = props.state;
+  const {
+    stored,
+    keyStored,
+    form,
+    setForm,
+    changeProvider,
+    deepSeek,
+    apiKey,
+    setApiKey,
+    busy,
+    deleteKey,
+    saveSettings,
+  } = props.state;
   return (
     <details className="ai-settings" open={!stored?.has_api_key || !stored?.model}>
       <summary>
         <strong>AI 服务设置</strong>
-        <span className={`badge ${keyStored ? "tone-pass" : "tone-warning"}`}>{keyStored ? "密钥已保存到本机" : "配置尚未保存"}</span>
+        <span className={`badge ${keyStored ? "tone-pass" : "tone-warning"}`}>
+          {keyStored ? "密钥已保存到本机" : "配置尚未保存"}
+        </span>
       </summary>
       <div className="ai-settings-grid">
         <label className="field">
           <span className="field-label">服务类型</span>
-          <VessamondSelect aria-label="服务类型" value={form.provider} onChange={(e) => changeProvider(e.target.value as AiProvider)}>
+          <VessamondSelect
+            aria-label="服务类型"
+            value={form.provider}
+            onChange={(e) => changeProvider(e.target.value as AiProvider)}
+          >
             <option value="open_ai_compatible">OpenAI 兼容服务</option>
             <option value="deep_seek">DeepSeek（严格工具模式）</option>
           </VessamondSelect>
         </label>
         <label className="field">
           <span className="field-label">Base URL</span>
-          <input className="mono" value={form.baseUrl} readOnly={deepSeek} placeholder={GENERIC_BASE_URL} onChange={(e) => setForm({ ...form, baseUrl: e.target.value })} />
+          <input
+            className="mono"
+            value={form.baseUrl}
+            readOnly={deepSeek}
+            placeholder={GENERIC_BASE_URL}
+            onChange={(e) => setForm({ ...form, baseUrl: e.target.value })}
+          />
         </label>
         <label className="field">
           <span className="field-label">模型 ID</span>
           {deepSeek ? (
-            <VessamondSelect aria-label="模型 ID" value={form.model} onChange={(e) => setForm({ ...form, model: e.target.value })}>
+            <VessamondSelect
+              aria-label="模型 ID"
+              value={form.model}
+              onChange={(e) => setForm({ ...form, model: e.target.value })}
+            >
               {DEEPSEEK_MODELS.map((m) => (
                 <option key={m} value={m}>
                   {m}
@@ -61,7 +105,12 @@ export function AiSettingsForm(props: { state: AiCaseGeneratorState }) {
               ))}
             </VessamondSelect>
           ) : (
-            <input className="mono" value={form.model} placeholder="服务支持的模型 ID" onChange={(e) => setForm({ ...form, model: e.target.value })} />
+            <input
+              className="mono"
+              value={form.model}
+              placeholder="服务支持的模型 ID"
+              onChange={(e) => setForm({ ...form, model: e.target.value })}
+            />
           )}
         </label>
         <label className="field">
@@ -75,19 +124,32 @@ export function AiSettingsForm(props: { state: AiCaseGeneratorState }) {
           />
         </label>
       </div>
-      <p className="muted small">API Key 保存在系统的密钥服务（Secret Service）中，不写入工作区数据库、不记录日志，也不会在界面重新显示。</p>
+      <p className="muted small">
+        API Key 保存在系统的密钥服务（Secret Service）中，不写入工作区数据库、不记录日志，也不会在界面重新显示。
+      </p>
       {deepSeek && (
         <p className="muted small">
-          配置显示官方 OpenAI Base URL；发送严格 Function Calling 时由后端追加官方要求的 <code>/beta</code> 路径。不会降级到普通 JSON Output。
+          配置显示官方 OpenAI Base URL；发送严格 Function Calling 时由后端追加官方要求的 <code>/beta</code>{" "}
+          路径。不会降级到普通 JSON Output。
         </p>
       )}
       <div className="ai-settings-actions">
         {keyStored && (
-          <button type="button" className="button danger-ghost" disabled={busy !== null} onClick={() => void deleteKey()}>
+          <button
+            type="button"
+            className="button danger-ghost"
+            disabled={busy !== null}
+            onClick={() => void deleteKey()}
+          >
             删除密钥
           </button>
         )}
-        <button type="button" className="button" disabled={busy !== null || form.baseUrl.trim() === "" || form.model.trim() === ""} onClick={() => void saveSettings()}>
+        <button
+          type="button"
+          className="button"
+          disabled={busy !== null || form.baseUrl.trim() === "" || form.model.trim() === ""}
+          onClick={() => void saveSettings()}
+        >
           {busy === "settings" ? "正在保存…" : "保存设置"}
         </button>
       </div>
@@ -101,7 +163,13 @@ export function AiPromptForm(props: { state: AiCaseGeneratorState }) {
     <>
       <label className="field ai-prompt">
         <span className="field-label">生成要求</span>
-        <textarea rows={5} maxLength={PROMPT_LIMIT} value={prompt} placeholder="例如：检查 com.demo 是否已安装；已安装则通过，否则未通过。" onChange={(e) => setPrompt(e.target.value)} />
+        <textarea
+          rows={5}
+          maxLength={PROMPT_LIMIT}
+          value={prompt}
+          placeholder="例如：检查 com.demo 是否已安装；已安装则通过，否则未通过。"
+          onChange={(e) => setPrompt(e.target.value)}
+        />
         <span className="muted small ai-counter">{prompt.length} / 8,000 字符</span>
       </label>
       <InlineError text={error} />
@@ -114,7 +182,9 @@ export function AiGenerateActions(props: { state: AiCaseGeneratorState }) {
   const { prompt, busy, current, stored, generate } = props.state;
   return (
     <div className="ai-generate-row">
-      <span className="muted small">仅生成预览，不会自动执行或写入流程库。生成没有应用层时间上限，等待时间仅用于展示。</span>
+      <span className="muted small">
+        仅生成预览，不会自动执行或写入流程库。生成没有应用层时间上限，等待时间仅用于展示。
+      </span>
       <button
         type="button"
         className="button primary"
@@ -132,7 +202,9 @@ export function AiCasePreview(props: { state: AiCaseGeneratorState; preview: Gen
   const { preview } = props;
   const { error } = props.state;
   const d = preview.definition;
-  const operationSteps = d.graph.nodes.flatMap((n) => (n.kind.type === "operation" ? [{ id: n.id, title: n.title, operation: n.kind.operation }] : []));
+  const operationSteps = d.graph.nodes.flatMap((n) =>
+    n.kind.type === "operation" ? [{ id: n.id, title: n.title, operation: n.kind.operation }] : [],
+  );
   return (
     <div className="ai-preview">
       <header>
@@ -226,7 +298,11 @@ export function AiWaitOverlay(props: { running: NonNullable<AiCaseGeneratorState
     <div className="ai-overlay" role="status">
       <LoaderCircle size={28} className="spin" aria-hidden="true" />
       <strong>{running.abortRequested ? "正在中止 AI 生成…" : "正在生成并校验 Case"}</strong>
-      <span className="muted">{running.abortRequested ? "正在停止网络请求，请稍候…" : `已等待 ${elapsedText(running.elapsed)}；生成没有应用层时间上限。`}</span>
+      <span className="muted">
+        {running.abortRequested
+          ? "正在停止网络请求，请稍候…"
+          : `已等待 ${elapsedText(running.elapsed)}；生成没有应用层时间上限。`}
+      </span>
       <button type="button" className="button" disabled={running.abortRequested} onClick={props.onAbort}>
         {running.abortRequested ? "正在中止…" : "手动中止"}
       </button>

@@ -49,7 +49,10 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
 
   useEffect(() => {
     if (!running) return;
-    const timer = setInterval(() => setRunning((r) => (r ? { ...r, elapsed: Math.floor((Date.now() - r.started) / 1000) } : r)), 1000);
+    const timer = setInterval(
+      () => setRunning((r) => (r ? { ...r, elapsed: Math.floor((Date.now() - r.started) / 1000) } : r)),
+      1000,
+    );
     return () => clearInterval(timer);
     // one timer per generation
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -71,7 +74,14 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
     setError(null);
     await attempt(async () => {
       const key = apiKey.trim();
-      applyStored(await workspaceBackend.saveAiSettings({ provider: form.provider, baseUrl: form.baseUrl, model: form.model, apiKey: key === "" ? null : key }));
+      applyStored(
+        await workspaceBackend.saveAiSettings({
+          provider: form.provider,
+          baseUrl: form.baseUrl,
+          model: form.model,
+          apiKey: key === "" ? null : key,
+        }),
+      );
       setApiKey("");
       feedback.notify("AI 服务设置已保存", "success");
     }, setError);
@@ -94,12 +104,15 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
     setError(null);
     setPreview(null);
     setRunning({ requestId, started: Date.now(), elapsed: 0, abortRequested: false });
-    await attempt(async () => {
-      const answer = await workspaceBackend.generateCaseWithAi({ prompt, requestId });
-      const definition = structuredClone(answer.definition);
-      definition.graph.layout = layoutCaseGraph(definition.graph, { force: true });
-      setPreview({ ...answer, definition });
-    }, (text) => setError(generationFailureText(text)));
+    await attempt(
+      async () => {
+        const answer = await workspaceBackend.generateCaseWithAi({ prompt, requestId });
+        const definition = structuredClone(answer.definition);
+        definition.graph.layout = layoutCaseGraph(definition.graph, { force: true });
+        setPreview({ ...answer, definition });
+      },
+      (text) => setError(generationFailureText(text)),
+    );
     setRunning(null);
     setBusy(null);
   };
@@ -120,10 +133,12 @@ export function useAiCaseGenerator(onSaved: (definition: CaseDefinition) => void
     if (!preview) return;
     setBusy("save");
     setError(null);
-    const saved = await attempt(async () => onSaved(await workspaceBackend.saveGeneratedCase({ definition: preview.definition })), setError);
+    const saved = await attempt(
+      async () => onSaved(await workspaceBackend.saveGeneratedCase({ definition: preview.definition })),
+      setError,
+    );
     if (!saved) setBusy(null);
   };
-
 
   return {
     stored,

@@ -21,14 +21,28 @@ export function DialogFrame(props: {
   });
   return (
     <div className="modal-backdrop">
-      <div ref={ref} className={["modal wide-dialog", props.className].filter(Boolean).join(" ")} role="dialog" aria-modal="true" aria-labelledby={titleId} tabIndex={-1}>
+      <div
+        ref={ref}
+        className={["modal wide-dialog", props.className].filter(Boolean).join(" ")}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+      >
         <header className="wide-dialog-head">
           <div>
             <span className="eyebrow">{props.eyebrow}</span>
             <h2 id={titleId}>{props.title}</h2>
             {props.text && <p className="muted">{props.text}</p>}
           </div>
-          <button type="button" className="icon-button" aria-label={props.closeLabel} title={props.closeLabel} disabled={props.closeDisabled} onClick={props.onClose}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={props.closeLabel}
+            title={props.closeLabel}
+            disabled={props.closeDisabled}
+            onClick={props.onClose}
+          >
             <X size={18} />
           </button>
         </header>
@@ -49,7 +63,13 @@ export function InlineError(props: { text: string | null }) {
 }
 
 /** "取消" and the dialog's primary action, with an optional note before them. */
-export function DialogActions(props: { note?: ReactNode; confirmLabel: string; disabled: boolean; onCancel: () => void; onConfirm: () => void }) {
+export function DialogActions(props: {
+  note?: ReactNode;
+  confirmLabel: string;
+  disabled: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   return (
     <>
       {props.note && <span className="muted picker-count">{props.note}</span>}

@@ -29,7 +29,10 @@ function ChecklistPicker(props: {
   const [query, setQuery] = useState("");
   const [chosen, setChosen] = useState(() => new Set(props.chosen));
   const q = query.trim().toLowerCase();
-  const visible = useMemo(() => props.items.filter((i) => !q || i.texts.some((t) => t.toLowerCase().includes(q))), [props.items, q]);
+  const visible = useMemo(
+    () => props.items.filter((i) => !q || i.texts.some((t) => t.toLowerCase().includes(q))),
+    [props.items, q],
+  );
   const allVisible = visible.length > 0 && visible.every((i) => chosen.has(i.id));
   const toggle = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
   return (
@@ -41,19 +44,40 @@ function ChecklistPicker(props: {
       onClose={props.onClose}
       className="checklist-picker"
       footer={
-        <DialogActions note={`已选择 ${chosen.size} 项`} confirmLabel="确认选择" disabled={false} onCancel={props.onClose} onConfirm={() => props.onConfirm([...chosen].sort())} />
+        <DialogActions
+          note={`已选择 ${chosen.size} 项`}
+          confirmLabel="确认选择"
+          disabled={false}
+          onCancel={props.onClose}
+          onConfirm={() => props.onConfirm([...chosen].sort())}
+        />
       }
     >
       <div className="picker-bar">
         <label className="workspace-search">
           <Search size={16} aria-hidden="true" />
-          <input autoFocus type="search" aria-label={props.searchLabel} placeholder={props.placeholder} value={query} onChange={(e) => setQuery(e.target.value)} />
+          <input
+            autoFocus
+            type="search"
+            aria-label={props.searchLabel}
+            placeholder={props.placeholder}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
         </label>
         <button
           type="button"
           className="button compact"
           disabled={visible.length === 0}
-          onClick={() => setChosen((current) => toggledSet(current, visible.map((i) => i.id), !allVisible))}
+          onClick={() =>
+            setChosen((current) =>
+              toggledSet(
+                current,
+                visible.map((i) => i.id),
+                !allVisible,
+              ),
+            )
+          }
         >
           {allVisible ? "取消当前结果" : "全选当前结果"}
         </button>
@@ -68,7 +92,11 @@ function ChecklistPicker(props: {
           {visible.map((item) => (
             <li key={item.id}>
               <label className="check">
-                <input type="checkbox" checked={chosen.has(item.id)} onChange={(e) => toggle(item.id, e.target.checked)} />
+                <input
+                  type="checkbox"
+                  checked={chosen.has(item.id)}
+                  onChange={(e) => toggle(item.id, e.target.checked)}
+                />
                 <span>
                   <strong>{item.title}</strong>
                   <span className="muted">{item.detail}</span>
@@ -89,7 +117,12 @@ export function ProjectFeaturePickerDialog(props: {
   onClose: () => void;
   onConfirm: (keys: string[]) => void;
 }) {
-  const items = props.features.map((f) => ({ id: f.key, title: f.name, detail: f.description || "暂无说明", texts: [f.name, f.description, f.key] }));
+  const items = props.features.map((f) => ({
+    id: f.key,
+    title: f.name,
+    detail: f.description || "暂无说明",
+    texts: [f.name, f.description, f.key],
+  }));
   return (
     <ChecklistPicker
       eyebrow={props.market}

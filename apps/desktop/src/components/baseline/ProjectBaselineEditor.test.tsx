@@ -29,7 +29,17 @@ function asset(): ProjectBaselineAsset {
     import_history: [],
     tags: [],
   };
-  return { id: "b1", name: "项目 A", description: "", status: "draft", latest_version: null, draft: definition, versions: [], created_at: at, updated_at: at };
+  return {
+    id: "b1",
+    name: "项目 A",
+    description: "",
+    status: "draft",
+    latest_version: null,
+    draft: definition,
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  };
 }
 
 describe("baseline editor", () => {

@@ -18,7 +18,14 @@ import {
   type BaselineSectionId,
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
-import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition, ProjectFeatureSpec, SfDefinition, SfState } from "../../lib/types";
+import type {
+  CompatibilityFinding,
+  ProjectBaselineAsset,
+  ProjectBaselineDefinition,
+  ProjectFeatureSpec,
+  SfDefinition,
+  SfState,
+} from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
 import { VersionedAssetHeader } from "../editor/VersionedAssetHeader";
@@ -34,7 +41,6 @@ export const BASELINE_SECTIONS: { id: BaselineSectionId; tab: string; title: str
   { id: "history", tab: "导入历史", title: "导入历史", text: "追踪 SPD 文件、内容哈希与每次导入的变更结果。" },
 ];
 
-
 export function ProjectBaselineEditor(props: {
   asset: ProjectBaselineAsset;
   projectFeatures: ProjectFeatureSpec[];
@@ -46,7 +52,19 @@ export function ProjectBaselineEditor(props: {
   onError: (text: string) => void;
 }) {
   const { asset } = props;
-  const { definition, setDefinition, findings, draft, safety, publishing, patch, publish, newDraft, saveBeforeImport, menuItems } = useProjectBaselineEditor(asset, props);
+  const {
+    definition,
+    setDefinition,
+    findings,
+    draft,
+    safety,
+    publishing,
+    patch,
+    publish,
+    newDraft,
+    saveBeforeImport,
+    menuItems,
+  } = useProjectBaselineEditor(asset, props);
   const [tab, setTab] = useState<BaselineSectionId>(props.initialSection ?? "sf");
   const [featureMarket, setFeatureMarket] = useState(definition.variants[0]?.id ?? "");
   const [picker, setPicker] = useState<"features" | "sf" | "spd" | null>(null);
@@ -97,7 +115,14 @@ export function ProjectBaselineEditor(props: {
           <CompatibilitySummary findings={findings} />
           <div className="baseline-tabs" role="tablist" aria-label="项目基线内容">
             {BASELINE_SECTIONS.map((s) => (
-              <button key={s.id} type="button" role="tab" aria-selected={tab === s.id} className={`baseline-tab ${tab === s.id ? "active" : ""}`} onClick={() => setTab(s.id)}>
+              <button
+                key={s.id}
+                type="button"
+                role="tab"
+                aria-selected={tab === s.id}
+                className={`baseline-tab ${tab === s.id ? "active" : ""}`}
+                onClick={() => setTab(s.id)}
+              >
                 {s.tab}
               </button>
             ))}
@@ -172,7 +197,9 @@ function BaselinePickers(props: {
         chosen={definition.features_by_variant[featureMarket] ?? []}
         onClose={props.onClose}
         onConfirm={(keys) => {
-          props.onPatch({ features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() } });
+          props.onPatch({
+            features_by_variant: { ...definition.features_by_variant, [featureMarket]: [...new Set(keys)].sort() },
+          });
           props.onClose();
         }}
       />
@@ -211,7 +238,13 @@ function BaselinePickers(props: {
 function RemoveCell(props: { label: string; title: string; onRemove: () => void }) {
   return (
     <td className="cell-action">
-      <button type="button" className="icon-button" aria-label={props.label} title={props.title} onClick={props.onRemove}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={props.label}
+        title={props.title}
+        onClick={props.onRemove}
+      >
         <Trash2 size={15} />
       </button>
     </td>
@@ -229,9 +262,7 @@ function CompatibilitySummary(props: { findings: CompatibilityFinding[] }) {
       <span className={`badge ${n > 0 ? "tone-warning" : "tone-pass"}`}>{n > 0 ? `${n} 条告警` : "未发现告警"}</span>
       {n > 0 && (
         <details className="compat-details">
-          <summary>
-            查看各市场业务兼容性冲突
-          </summary>
+          <summary>查看各市场业务兼容性冲突</summary>
           <ul>
             {props.findings.map((f, i) => (
               <li key={i}>
@@ -264,7 +295,11 @@ function SectionHead(props: { title: string; text: string; badge?: string; actio
   );
 }
 
-function VariantsSection(props: { definition: ProjectBaselineDefinition; draft: boolean; onChange: (d: ProjectBaselineDefinition) => void }) {
+function VariantsSection(props: {
+  definition: ProjectBaselineDefinition;
+  draft: boolean;
+  onChange: (d: ProjectBaselineDefinition) => void;
+}) {
   const { definition, draft } = props;
   const [texts, setTexts] = useState<Record<string, string>>({});
   const set = (next: Partial<ProjectBaselineDefinition>) => props.onChange({ ...definition, ...next });
@@ -289,7 +324,12 @@ function VariantsSection(props: { definition: ProjectBaselineDefinition; draft: 
         </label>
         <label className="field">
           <span className="field-label">市场识别设备属性</span>
-          <input className="mono" value={definition.market_property} disabled={!draft} onChange={(e) => set({ market_property: e.target.value })} />
+          <input
+            className="mono"
+            value={definition.market_property}
+            disabled={!draft}
+            onChange={(e) => set({ market_property: e.target.value })}
+          />
         </label>
         <span className="pill baseline-market-count">{definition.variants.length} 个市场</span>
       </div>
@@ -315,7 +355,11 @@ function VariantsSection(props: { definition: ProjectBaselineDefinition; draft: 
                     aria-label={`市场名称 ${i + 1}`}
                     value={v.name}
                     disabled={!draft}
-                    onChange={(e) => set({ variants: definition.variants.map((x) => (x.id === v.id ? { ...x, name: e.target.value } : x)) })}
+                    onChange={(e) =>
+                      set({
+                        variants: definition.variants.map((x) => (x.id === v.id ? { ...x, name: e.target.value } : x)),
+                      })
+                    }
                   />
                 </td>
                 <td>
@@ -326,12 +370,22 @@ function VariantsSection(props: { definition: ProjectBaselineDefinition; draft: 
                     disabled={!draft}
                     onChange={(e) => {
                       setTexts({ ...texts, [v.id]: e.target.value });
-                      set({ variants: definition.variants.map((x) => (x.id === v.id ? { ...x, match_values: parseMatchValues(e.target.value) } : x)) });
+                      set({
+                        variants: definition.variants.map((x) =>
+                          x.id === v.id ? { ...x, match_values: parseMatchValues(e.target.value) } : x,
+                        ),
+                      });
                     }}
                     onBlur={() => setTexts(({ [v.id]: _, ...rest }) => rest)}
                   />
                 </td>
-                {draft && <RemoveCell label={`删除市场 ${v.name}`} title="删除市场" onRemove={() => props.onChange(removeMarket(definition, v.id))} />}
+                {draft && (
+                  <RemoveCell
+                    label={`删除市场 ${v.name}`}
+                    title="删除市场"
+                    onRemove={() => props.onChange(removeMarket(definition, v.id))}
+                  />
+                )}
               </tr>
             ))}
           </tbody>
@@ -363,7 +417,12 @@ function FeaturesSection(props: {
         actions={
           draft && (
             <>
-              <button type="button" className="button" disabled={!variant || props.features.length === 0} onClick={props.onAdd}>
+              <button
+                type="button"
+                className="button"
+                disabled={!variant || props.features.length === 0}
+                onClick={props.onAdd}
+              >
                 添加已有特性
               </button>
               <button type="button" className="button" onClick={props.onCreate}>
@@ -384,8 +443,21 @@ function FeaturesSection(props: {
               : "请先在“市场变体”中添加市场"}
           </span>
         </div>
-        <VessamondSelect aria-label="项目特性市场" value={props.market} disabled={definition.variants.length === 0} onChange={(e) => props.onMarket(e.target.value)}>
-          {definition.variants.length === 0 ? <option value="">尚无市场</option> : definition.variants.map((v) => <option key={v.id} value={v.id}>{v.name}</option>)}
+        <VessamondSelect
+          aria-label="项目特性市场"
+          value={props.market}
+          disabled={definition.variants.length === 0}
+          onChange={(e) => props.onMarket(e.target.value)}
+        >
+          {definition.variants.length === 0 ? (
+            <option value="">尚无市场</option>
+          ) : (
+            definition.variants.map((v) => (
+              <option key={v.id} value={v.id}>
+                {v.name}
+              </option>
+            ))
+          )}
         </VessamondSelect>
       </div>
       {!variant ? (
@@ -397,7 +469,9 @@ function FeaturesSection(props: {
         <div className="empty-line">
           <strong>{variant.name} 尚未配置特性</strong>
           <span>
-            {props.features.length > 0 ? "点击“添加已有特性”，在弹窗中批量勾选；未勾选即表示该市场不具备。" : "当前没有可添加的项目特性，可以直接新建。"}
+            {props.features.length > 0
+              ? "点击“添加已有特性”，在弹窗中批量勾选；未勾选即表示该市场不具备。"
+              : "当前没有可添加的项目特性，可以直接新建。"}
           </span>
         </div>
       ) : (
@@ -427,7 +501,15 @@ function FeaturesSection(props: {
                     <RemoveCell
                       label={`从 ${variant.name} 移除 ${feature?.name ?? key}`}
                       title="从该市场移除"
-                      onRemove={() => props.onChange({ ...definition, features_by_variant: { ...definition.features_by_variant, [variant.id]: keys.filter((k) => k !== key) } })}
+                      onRemove={() =>
+                        props.onChange({
+                          ...definition,
+                          features_by_variant: {
+                            ...definition.features_by_variant,
+                            [variant.id]: keys.filter((k) => k !== key),
+                          },
+                        })
+                      }
                     />
                   )}
                 </tr>
@@ -454,7 +536,10 @@ function SfSection(props: {
   const [market, setMarket] = useState("");
   const [status, setStatus] = useState<SfStatusFilter>("all");
   const [page, setPage] = useState(0);
-  const rows = useMemo(() => filterAssignments(definition, props.descriptors, query, market, status), [definition, props.descriptors, query, market, status]);
+  const rows = useMemo(
+    () => filterAssignments(definition, props.descriptors, query, market, status),
+    [definition, props.descriptors, query, market, status],
+  );
   const pages = pageCount(rows.length);
   const shown = pageRows(rows, page);
   useEffect(() => {
@@ -485,7 +570,12 @@ function SfSection(props: {
         }
       />
       <div className="sf-filters">
-        <WorkspaceSearch label="搜索项目 SF" placeholder="搜索 SF、名称或特性层级" value={query} onChange={(value) => filter(() => setQuery(value))} />
+        <WorkspaceSearch
+          label="搜索项目 SF"
+          placeholder="搜索 SF、名称或特性层级"
+          value={query}
+          onChange={(value) => filter(() => setQuery(value))}
+        />
         <VessamondSelect aria-label="市场筛选" value={market} onChange={(e) => filter(() => setMarket(e.target.value))}>
           <option value="">全部市场</option>
           {definition.variants.map((v) => (
@@ -494,7 +584,11 @@ function SfSection(props: {
             </option>
           ))}
         </VessamondSelect>
-        <VessamondSelect aria-label="状态筛选" value={status} onChange={(e) => filter(() => setStatus(e.target.value as SfStatusFilter))}>
+        <VessamondSelect
+          aria-label="状态筛选"
+          value={status}
+          onChange={(e) => filter(() => setStatus(e.target.value as SfStatusFilter))}
+        >
           {SF_STATUS_FILTERS.map((s) => (
             <option key={s.value} value={s.value}>
               {s.label}
@@ -560,7 +654,9 @@ function SfSection(props: {
                           className={`state-select state-${a.states[v.id] ?? "unset"}`}
                           value={a.states[v.id] ?? ""}
                           disabled={!draft}
-                          onChange={(e) => props.onChange(setSfState(definition, a.sf_id, v.id, e.target.value as SfState | ""))}
+                          onChange={(e) =>
+                            props.onChange(setSfState(definition, a.sf_id, v.id, e.target.value as SfState | ""))
+                          }
                         >
                           {SF_STATE_OPTIONS.map((o) => (
                             <option key={o.value} value={o.value}>
@@ -596,7 +692,12 @@ function SfSection(props: {
         <button type="button" className="button compact" disabled={page === 0} onClick={() => setPage(page - 1)}>
           上一页
         </button>
-        <button type="button" className="button compact" disabled={(page + 1) * 100 >= rows.length} onClick={() => setPage(page + 1)}>
+        <button
+          type="button"
+          className="button compact"
+          disabled={(page + 1) * 100 >= rows.length}
+          onClick={() => setPage(page + 1)}
+        >
           下一页
         </button>
       </footer>
@@ -633,7 +734,11 @@ function HistorySection(props: { definition: ProjectBaselineDefinition }) {
   );
 }
 
-function ProjectBaselineInspector(props: { definition: ProjectBaselineDefinition; draft: boolean; section: (typeof BASELINE_SECTIONS)[number] }) {
+function ProjectBaselineInspector(props: {
+  definition: ProjectBaselineDefinition;
+  draft: boolean;
+  section: (typeof BASELINE_SECTIONS)[number];
+}) {
   const { definition } = props;
   return (
     <aside className="card baseline-inspector" aria-label="项目基线检查器">

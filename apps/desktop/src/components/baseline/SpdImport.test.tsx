@@ -41,7 +41,15 @@ describe("SF catalogue SPD dialog", () => {
 });
 
 describe("transfer import notice", () => {
-  const result = { cases: 1, scenarios: 0, project_baselines: 1, project_features: 2, sf_definitions: 3, custom_operations: 0, compatibility_rules: 1 };
+  const result = {
+    cases: 1,
+    scenarios: 0,
+    project_baselines: 1,
+    project_features: 2,
+    sf_definitions: 3,
+    custom_operations: 0,
+    compatibility_rules: 1,
+  };
   it("counts on the desktop and says the preview stores nothing", () => {
     expect(importNotice(result, true)).toBe("已导入 8 项内容");
     expect(importNotice(result, false)).not.toMatch(/已导入/);

@@ -4,14 +4,26 @@
 import { AlertTriangle, FileUp } from "lucide-react";
 import { useId, useRef, useState } from "react";
 import { toggledSet } from "../../lib/selection";
-import type { ProjectBaselineDefinition, SfConflictResolution, SfDefinition, SfDefinitionConflict, SpdImportPreview } from "../../lib/types";
+import type {
+  ProjectBaselineDefinition,
+  SfConflictResolution,
+  SfDefinition,
+  SfDefinitionConflict,
+  SpdImportPreview,
+} from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
 import { useBaselineSpdImport, useSfCatalogSpdImport, type Resolutions } from "./useSpdImport";
 
 export type { Resolutions } from "./useSpdImport";
 
-export function ImportFilePicker(props: { label: string; accept: string; fileName: string | null; disabled?: boolean; onFile: (file: File) => void }) {
+export function ImportFilePicker(props: {
+  label: string;
+  accept: string;
+  fileName: string | null;
+  disabled?: boolean;
+  onFile: (file: File) => void;
+}) {
   const input = useRef<HTMLInputElement>(null);
   const id = useId();
   return (
@@ -77,10 +89,20 @@ export function SfConflictResolutionList(props: {
         </label>
         <span className="muted">已选 {chosen.length} 项</span>
         <span className="conflict-bulk-actions">
-          <button type="button" className="button compact" disabled={chosen.length === 0} onClick={() => bulk(chosen, "keep_existing")}>
+          <button
+            type="button"
+            className="button compact"
+            disabled={chosen.length === 0}
+            onClick={() => bulk(chosen, "keep_existing")}
+          >
             所选保留
           </button>
-          <button type="button" className="button compact" disabled={chosen.length === 0} onClick={() => bulk(chosen, "use_incoming")}>
+          <button
+            type="button"
+            className="button compact"
+            disabled={chosen.length === 0}
+            onClick={() => bulk(chosen, "use_incoming")}
+          >
             所选{props.incomingAction}
           </button>
           <button type="button" className="button compact" onClick={() => bulk(ids, "keep_existing")}>
@@ -103,10 +125,12 @@ export function SfConflictResolutionList(props: {
             <div className="conflict-text">
               <strong className="mono">{c.sf_id}</strong>
               <span className="muted">
-                当前：{c.existing_name} · {pathText(c.existing_feature_path)} · 技术配方 {Object.keys(c.existing_check_metadata).length} 项
+                当前：{c.existing_name} · {pathText(c.existing_feature_path)} · 技术配方{" "}
+                {Object.keys(c.existing_check_metadata).length} 项
               </span>
               <span>
-                {props.incomingLabel}：{c.incoming_name} · {pathText(c.incoming_feature_path)} · 技术配方 {Object.keys(c.incoming_check_metadata).length} 项
+                {props.incomingLabel}：{c.incoming_name} · {pathText(c.incoming_feature_path)} · 技术配方{" "}
+                {Object.keys(c.incoming_check_metadata).length} 项
               </span>
             </div>
             <VessamondSelect
@@ -129,7 +153,6 @@ export function SfConflictResolutionList(props: {
     </section>
   );
 }
-
 
 /** Steps 4 to 6 of both SPD previews: conflicts, compatibility findings, issues. */
 function SpdPreviewDetails(props: {
@@ -197,16 +220,27 @@ function Counts(props: { items: [string, number][] }) {
   );
 }
 
-
 export function SpdImportDialog(props: {
   baselineId: string;
   onClose: () => void;
   onImported: (draft: ProjectBaselineDefinition) => void;
 }) {
-  const { fileName, preview, markets, replace, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, again, confirm } = useBaselineSpdImport(
-    props.baselineId,
-    props.onImported,
-  );
+  const {
+    fileName,
+    preview,
+    markets,
+    replace,
+    skip,
+    setSkip,
+    resolutions,
+    setResolutions,
+    error,
+    busy,
+    blocked,
+    choose,
+    again,
+    confirm,
+  } = useBaselineSpdImport(props.baselineId, props.onImported);
   return (
     <DialogFrame
       eyebrow="两阶段预检与确认"
@@ -215,9 +249,22 @@ export function SpdImportDialog(props: {
       closeLabel="取消 SPD 导入"
       onClose={props.onClose}
       className="spd-dialog"
-      footer={<DialogActions confirmLabel={busy ? "正在导入…" : "确认导入草稿"} disabled={blocked} onCancel={props.onClose} onConfirm={() => void confirm()} />}
+      footer={
+        <DialogActions
+          confirmLabel={busy ? "正在导入…" : "确认导入草稿"}
+          disabled={blocked}
+          onCancel={props.onClose}
+          onConfirm={() => void confirm()}
+        />
+      }
     >
-      <ImportFilePicker label="选择 UTF-8 CSV" accept=".csv,text/csv" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
+      <ImportFilePicker
+        label="选择 UTF-8 CSV"
+        accept=".csv,text/csv"
+        fileName={fileName}
+        disabled={busy}
+        onFile={(f) => void choose(f)}
+      />
       <InlineError text={error} />
       {preview && (
         <>
@@ -242,10 +289,7 @@ export function SpdImportDialog(props: {
                     type="checkbox"
                     checked={markets.includes(column)}
                     onChange={(e) =>
-                      void again(
-                        e.target.checked ? [...markets, column] : markets.filter((m) => m !== column),
-                        replace,
-                      )
+                      void again(e.target.checked ? [...markets, column] : markets.filter((m) => m !== column), replace)
                     }
                   />
                   {column} → {column}
@@ -253,7 +297,13 @@ export function SpdImportDialog(props: {
               ))}
             </div>
           </section>
-          <SpdPreviewDetails preview={preview} resolutions={resolutions} onResolutions={setResolutions} skip={skip} onSkip={setSkip} />
+          <SpdPreviewDetails
+            preview={preview}
+            resolutions={resolutions}
+            onResolutions={setResolutions}
+            skip={skip}
+            onSkip={setSkip}
+          />
           <label className="check spd-replace">
             <input type="checkbox" checked={replace} onChange={(e) => void again(markets, e.target.checked)} />
             全量替换当前项目 SF 和所选市场状态（不会删除公共 SF）
@@ -273,8 +323,12 @@ export function SpdImportDialog(props: {
   );
 }
 
-export function SfCatalogSpdImportDialog(props: { onClose: () => void; onImported: (library: SfDefinition[]) => void }) {
-  const { fileName, preview, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, confirm } = useSfCatalogSpdImport(props.onImported);
+export function SfCatalogSpdImportDialog(props: {
+  onClose: () => void;
+  onImported: (library: SfDefinition[]) => void;
+}) {
+  const { fileName, preview, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, confirm } =
+    useSfCatalogSpdImport(props.onImported);
   return (
     <DialogFrame
       eyebrow="公共 SF 目录"
@@ -283,9 +337,22 @@ export function SfCatalogSpdImportDialog(props: { onClose: () => void; onImporte
       closeLabel="取消从 SPD 添加"
       onClose={props.onClose}
       className="spd-dialog"
-      footer={<DialogActions confirmLabel={busy ? "正在添加…" : "确认添加到 SF 库"} disabled={blocked} onCancel={props.onClose} onConfirm={() => void confirm()} />}
+      footer={
+        <DialogActions
+          confirmLabel={busy ? "正在添加…" : "确认添加到 SF 库"}
+          disabled={blocked}
+          onCancel={props.onClose}
+          onConfirm={() => void confirm()}
+        />
+      }
     >
-      <ImportFilePicker label="选择 SF SPD CSV" accept=".csv,text/csv" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
+      <ImportFilePicker
+        label="选择 SF SPD CSV"
+        accept=".csv,text/csv"
+        fileName={fileName}
+        disabled={busy}
+        onFile={(f) => void choose(f)}
+      />
       <InlineError text={error} />
       {preview && (
         <>
@@ -302,7 +369,13 @@ export function SfCatalogSpdImportDialog(props: { onClose: () => void; onImporte
               ]}
             />
           </div>
-          <SpdPreviewDetails preview={preview} resolutions={resolutions} onResolutions={setResolutions} skip={skip} onSkip={setSkip} />
+          <SpdPreviewDetails
+            preview={preview}
+            resolutions={resolutions}
+            onResolutions={setResolutions}
+            skip={skip}
+            onSkip={setSkip}
+          />
         </>
       )}
     </DialogFrame>

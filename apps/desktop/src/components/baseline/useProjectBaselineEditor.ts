@@ -62,7 +62,9 @@ export function useProjectBaselineEditor(
           ? async () =>
               (acknowledge = await feedback.confirm({
                 title: "发现项目兼容性告警",
-                message: findings.map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；"),
+                message: findings
+                  .map((f) => `${f.variant_name}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`)
+                  .join("；"),
                 confirmLabel: "仍然发布",
                 tone: "warning",
               }))
@@ -75,12 +77,19 @@ export function useProjectBaselineEditor(
   const newDraft = async () => {
     const copy = deepCopy(asset.versions[0]!.baseline);
     copy.version = nextPatch(copy.version);
-    await versioned.startDraft(() => workspaceBackend.saveProjectBaseline({ definition: copy }), setDefinition, "已从发布版本创建新草稿");
+    await versioned.startDraft(
+      () => workspaceBackend.saveProjectBaseline({ definition: copy }),
+      setDefinition,
+      "已从发布版本创建新草稿",
+    );
   };
 
   /** Stores the working copy before an SPD import, which reads the stored draft. */
   const saveBeforeImport = () =>
-    attempt(async () => safety.markSaved(await workspaceBackend.saveProjectBaseline({ definition })), callbacks.onError);
+    attempt(
+      async () => safety.markSaved(await workspaceBackend.saveProjectBaseline({ definition })),
+      callbacks.onError,
+    );
 
   const menuItems = assetMenuItems({
     feedback,
@@ -93,5 +102,17 @@ export function useProjectBaselineEditor(
     onBack: callbacks.onBack,
     onError: callbacks.onError,
   });
-  return { definition, setDefinition, findings, draft, safety, publishing, patch, publish, newDraft, saveBeforeImport, menuItems };
+  return {
+    definition,
+    setDefinition,
+    findings,
+    draft,
+    safety,
+    publishing,
+    patch,
+    publish,
+    newDraft,
+    saveBeforeImport,
+    menuItems,
+  };
 }

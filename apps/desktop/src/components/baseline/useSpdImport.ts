@@ -63,7 +63,15 @@ const initialSpdImportState: SpdImportState = {
 function spdImportReducer(state: SpdImportState, action: SpdImportAction): SpdImportState {
   switch (action.type) {
     case "file":
-      return { ...state, fileName: action.fileName, preview: null, error: null, replace: false, skip: false, resolutions: {} };
+      return {
+        ...state,
+        fileName: action.fileName,
+        preview: null,
+        error: null,
+        replace: false,
+        skip: false,
+        resolutions: {},
+      };
     case "read":
       if (action.markets === undefined) return { ...state, content: action.content, preview: action.preview };
       return { ...state, content: action.content, preview: action.preview, markets: action.markets, resolutions: {} };
@@ -105,7 +113,12 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
     dispatch({ type: "file", fileName: file.name });
     try {
       const text = await readCsvFile(file);
-      const answer = await workspaceBackend.previewSpdImport({ baselineId: baselineId, content: text, marketColumns: [], replace: false });
+      const answer = await workspaceBackend.previewSpdImport({
+        baselineId: baselineId,
+        content: text,
+        marketColumns: [],
+        replace: false,
+      });
       dispatch({ type: "read", content: text, preview: answer, markets: answer.market_columns });
     } catch (failure) {
       dispatch({ type: "error", error: spdFailureText(failure, failureText) });
@@ -115,10 +128,18 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
   const again = async (nextMarkets: string[], nextReplace: boolean) => {
     if (content === null) return;
     dispatch({ type: "choices", markets: nextMarkets, replace: nextReplace });
-    await attempt(async () => {
-      const answer = await workspaceBackend.previewSpdImport({ baselineId: baselineId, content, marketColumns: nextMarkets, replace: nextReplace });
-      dispatch({ type: "preview", preview: answer });
-    }, (error) => dispatch({ type: "preview_failed", error }));
+    await attempt(
+      async () => {
+        const answer = await workspaceBackend.previewSpdImport({
+          baselineId: baselineId,
+          content,
+          marketColumns: nextMarkets,
+          replace: nextReplace,
+        });
+        dispatch({ type: "preview", preview: answer });
+      },
+      (error) => dispatch({ type: "preview_failed", error }),
+    );
   };
 
   const confirm = async () => {
@@ -143,8 +164,27 @@ export function useBaselineSpdImport(baselineId: string, onImported: (draft: Pro
   };
 
   const blocked =
-    busy || !preview || markets.length === 0 || (preview.issues.length > 0 && !skip) || !conflictsResolved(preview, resolutions);
-  return { fileName, preview, markets, replace, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, again, confirm };
+    busy ||
+    !preview ||
+    markets.length === 0 ||
+    (preview.issues.length > 0 && !skip) ||
+    !conflictsResolved(preview, resolutions);
+  return {
+    fileName,
+    preview,
+    markets,
+    replace,
+    skip,
+    setSkip,
+    resolutions,
+    setResolutions,
+    error,
+    busy,
+    blocked,
+    choose,
+    again,
+    confirm,
+  };
 }
 
 export function useSfCatalogSpdImport(onImported: (library: SfDefinition[]) => void) {
@@ -170,7 +210,10 @@ export function useSfCatalogSpdImport(onImported: (library: SfDefinition[]) => v
       const library = await workspaceBackend.confirmSfCatalogSpdImport({
         request: { content, skip_invalid: skip, expected_sha256: preview.sha256, sf_conflict_resolutions: resolutions },
       });
-      feedback.notify(`已从 SPD 添加 ${preview.added} 个 SF${preview.updated !== 0 ? `，更新 ${preview.updated} 个` : ""}`, "success");
+      feedback.notify(
+        `已从 SPD 添加 ${preview.added} 个 SF${preview.updated !== 0 ? `，更新 ${preview.updated} 个` : ""}`,
+        "success",
+      );
       onImported(library);
     }, failed);
   };

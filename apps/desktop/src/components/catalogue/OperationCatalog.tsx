@@ -35,7 +35,14 @@ export function uniqueMapKey(map: object, base: string): string {
   for (let i = 1; ; i += 1) if (!(`${base}_${i}` in map)) return `${base}_${i}`;
 }
 
-const emptyValueSchema = (title: string): ValueSchema => ({ value_type: "string", title, description: "", required: false, default: null, secret: false });
+const emptyValueSchema = (title: string): ValueSchema => ({
+  value_type: "string",
+  title,
+  description: "",
+  required: false,
+  default: null,
+  secret: false,
+});
 
 function customOutputSource(type: CustomOperationOutputSource["type"]): CustomOperationOutputSource {
   if (type === "json") return { type, stream: "stdout", path: "" };
@@ -46,7 +53,13 @@ function customOutputSource(type: CustomOperationOutputSource["type"]): CustomOp
 const riskBadge = (d: OperationDescriptor) => (d.risk === "high" ? "高风险" : d.read_only ? "只读" : "可执行");
 
 /** A key field that renames on every keystroke and keeps the typed text when the rename is refused. */
-function KeyField<T>(props: { map: { [key: string]: T }; keyName: string; placeholder: string; disabled: boolean; onMap: (map: { [key: string]: T }) => void }) {
+function KeyField<T>(props: {
+  map: { [key: string]: T };
+  keyName: string;
+  placeholder: string;
+  disabled: boolean;
+  onMap: (map: { [key: string]: T }) => void;
+}) {
   const [text, setText] = useState(props.keyName);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => setText(props.keyName), [props.keyName]);
@@ -78,19 +91,35 @@ function KeyField<T>(props: { map: { [key: string]: T }; keyName: string; placeh
 }
 
 /** The schema parts of a custom operation: the inputs a flow passes, the results it offers. */
-export function CustomOperationSchemas(props: { definition: CustomOperationDefinition; disabled: boolean; onChange: (d: CustomOperationDefinition) => void }) {
+export function CustomOperationSchemas(props: {
+  definition: CustomOperationDefinition;
+  disabled: boolean;
+  onChange: (d: CustomOperationDefinition) => void;
+}) {
   const { definition: d, disabled } = props;
   return (
     <>
-      <CustomOperationInputs inputs={d.inputs} disabled={disabled} onChange={(inputs) => props.onChange({ ...d, inputs })} />
-      <CustomOperationOutputs outputs={d.outputs} disabled={disabled} onChange={(outputs) => props.onChange({ ...d, outputs })} />
+      <CustomOperationInputs
+        inputs={d.inputs}
+        disabled={disabled}
+        onChange={(inputs) => props.onChange({ ...d, inputs })}
+      />
+      <CustomOperationOutputs
+        outputs={d.outputs}
+        disabled={disabled}
+        onChange={(outputs) => props.onChange({ ...d, outputs })}
+      />
     </>
   );
 }
 
 const replace = <T,>(map: { [k: string]: T }, key: string, value: T) => ({ ...map, [key]: value });
 
-function CustomOperationInputs(props: { inputs: CustomOperationDefinition["inputs"]; disabled: boolean; onChange: (inputs: CustomOperationDefinition["inputs"]) => void }) {
+function CustomOperationInputs(props: {
+  inputs: CustomOperationDefinition["inputs"];
+  disabled: boolean;
+  onChange: (inputs: CustomOperationDefinition["inputs"]) => void;
+}) {
   const { inputs, disabled, onChange: setInputs } = props;
   return (
     <details className="schema-section" open={Object.keys(inputs).length > 0 || disabled}>
@@ -103,8 +132,19 @@ function CustomOperationInputs(props: { inputs: CustomOperationDefinition["input
       {Object.entries(inputs).map(([key, schema], index) => (
         <div className="schema-row" key={index}>
           <KeyField map={inputs} keyName={key} placeholder="脚本标识，如 url" disabled={disabled} onMap={setInputs} />
-          <input placeholder="显示名称，如接口地址" aria-label="显示名称，如接口地址" value={schema.title} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, title: e.target.value }))} />
-          <VessamondSelect aria-label="参数类型" value={schema.value_type} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, value_type: e.target.value as ValueType }))}>
+          <input
+            placeholder="显示名称，如接口地址"
+            aria-label="显示名称，如接口地址"
+            value={schema.title}
+            disabled={disabled}
+            onChange={(e) => setInputs(replace(inputs, key, { ...schema, title: e.target.value }))}
+          />
+          <VessamondSelect
+            aria-label="参数类型"
+            value={schema.value_type}
+            disabled={disabled}
+            onChange={(e) => setInputs(replace(inputs, key, { ...schema, value_type: e.target.value as ValueType }))}
+          >
             {VALUE_TYPES.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -112,22 +152,41 @@ function CustomOperationInputs(props: { inputs: CustomOperationDefinition["input
             ))}
           </VessamondSelect>
           <label className="check">
-            <input type="checkbox" checked={schema.required} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, required: e.target.checked }))} />
+            <input
+              type="checkbox"
+              checked={schema.required}
+              disabled={disabled}
+              onChange={(e) => setInputs(replace(inputs, key, { ...schema, required: e.target.checked }))}
+            />
             必填
           </label>
           <label className="check">
-            <input type="checkbox" checked={schema.secret} disabled={disabled} onChange={(e) => setInputs(replace(inputs, key, { ...schema, secret: e.target.checked }))} />
+            <input
+              type="checkbox"
+              checked={schema.secret}
+              disabled={disabled}
+              onChange={(e) => setInputs(replace(inputs, key, { ...schema, secret: e.target.checked }))}
+            />
             敏感值
           </label>
           {!disabled && (
-            <button type="button" className="icon-button" aria-label={`删除参数 ${key}`} onClick={() => setInputs(Object.fromEntries(Object.entries(inputs).filter(([k]) => k !== key)))}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={`删除参数 ${key}`}
+              onClick={() => setInputs(Object.fromEntries(Object.entries(inputs).filter(([k]) => k !== key)))}
+            >
               <Trash2 size={14} />
             </button>
           )}
         </div>
       ))}
       {!disabled && (
-        <button type="button" className="button ghost compact" onClick={() => setInputs({ ...inputs, [uniqueMapKey(inputs, "input")]: emptyValueSchema("输入参数") })}>
+        <button
+          type="button"
+          className="button ghost compact"
+          onClick={() => setInputs({ ...inputs, [uniqueMapKey(inputs, "input")]: emptyValueSchema("输入参数") })}
+        >
           <Plus size={14} aria-hidden="true" />
           添加参数
         </button>
@@ -136,7 +195,11 @@ function CustomOperationInputs(props: { inputs: CustomOperationDefinition["input
   );
 }
 
-function CustomOperationOutputs(props: { outputs: CustomOperationDefinition["outputs"]; disabled: boolean; onChange: (outputs: CustomOperationDefinition["outputs"]) => void }) {
+function CustomOperationOutputs(props: {
+  outputs: CustomOperationDefinition["outputs"];
+  disabled: boolean;
+  onChange: (outputs: CustomOperationDefinition["outputs"]) => void;
+}) {
   const { outputs, disabled, onChange: setOutputs } = props;
   return (
     <details className="schema-section" open={Object.keys(outputs).length > 0 || disabled}>
@@ -152,15 +215,35 @@ function CustomOperationOutputs(props: { outputs: CustomOperationDefinition["out
         return (
           <div className="schema-row" key={index}>
             <KeyField map={outputs} keyName={key} placeholder="结果标识" disabled={disabled} onMap={setOutputs} />
-            <input placeholder="显示名称" aria-label="显示名称" value={output.schema.title} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, title: e.target.value } })} />
-            <VessamondSelect aria-label="结果类型" value={output.schema.value_type} disabled={disabled} onChange={(e) => set({ ...output, schema: { ...output.schema, value_type: e.target.value as ValueType } })}>
+            <input
+              placeholder="显示名称"
+              aria-label="显示名称"
+              value={output.schema.title}
+              disabled={disabled}
+              onChange={(e) => set({ ...output, schema: { ...output.schema, title: e.target.value } })}
+            />
+            <VessamondSelect
+              aria-label="结果类型"
+              value={output.schema.value_type}
+              disabled={disabled}
+              onChange={(e) =>
+                set({ ...output, schema: { ...output.schema, value_type: e.target.value as ValueType } })
+              }
+            >
               {VALUE_TYPES.map(([v, l]) => (
                 <option key={v} value={v}>
                   {l}
                 </option>
               ))}
             </VessamondSelect>
-            <VessamondSelect aria-label="结果来源" value={source.type} disabled={disabled} onChange={(e) => set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })}>
+            <VessamondSelect
+              aria-label="结果来源"
+              value={source.type}
+              disabled={disabled}
+              onChange={(e) =>
+                set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })
+              }
+            >
               <option value="stdout">标准输出</option>
               <option value="stderr">标准错误</option>
               <option value="exit_code">退出码</option>
@@ -169,13 +252,29 @@ function CustomOperationOutputs(props: { outputs: CustomOperationDefinition["out
               <option value="regex">正则提取</option>
             </VessamondSelect>
             {source.type === "json" && (
-              <input placeholder="data.value" aria-label="JSON 路径" value={source.path} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })} />
+              <input
+                placeholder="data.value"
+                aria-label="JSON 路径"
+                value={source.path}
+                disabled={disabled}
+                onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })}
+              />
             )}
             {source.type === "regex" && (
-              <input aria-label="正则表达式" value={source.pattern} disabled={disabled} onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })} />
+              <input
+                aria-label="正则表达式"
+                value={source.pattern}
+                disabled={disabled}
+                onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })}
+              />
             )}
             {!disabled && (
-              <button type="button" className="icon-button" aria-label={`删除结果 ${key}`} onClick={() => setOutputs(Object.fromEntries(Object.entries(outputs).filter(([k]) => k !== key)))}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={`删除结果 ${key}`}
+                onClick={() => setOutputs(Object.fromEntries(Object.entries(outputs).filter(([k]) => k !== key)))}
+              >
                 <Trash2 size={14} />
               </button>
             )}
@@ -186,7 +285,12 @@ function CustomOperationOutputs(props: { outputs: CustomOperationDefinition["out
         <button
           type="button"
           className="button ghost compact"
-          onClick={() => setOutputs({ ...outputs, [uniqueMapKey(outputs, "output")]: { schema: emptyValueSchema("输出字段"), source: { type: "stdout" } } })}
+          onClick={() =>
+            setOutputs({
+              ...outputs,
+              [uniqueMapKey(outputs, "output")]: { schema: emptyValueSchema("输出字段"), source: { type: "stdout" } },
+            })
+          }
         >
           <Plus size={14} aria-hidden="true" />
           添加结果
@@ -203,7 +307,10 @@ function CustomOperationEditor(props: {
   onDeleted: () => void;
 }) {
   const { asset } = props;
-  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useCustomOperationEditor(asset, props);
+  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useCustomOperationEditor(
+    asset,
+    props,
+  );
   const set = (patch: Partial<CustomOperationDefinition>) => setDefinition((d) => ({ ...d, ...patch }));
   return (
     <div className="operation-detail card">
@@ -234,18 +341,32 @@ function CustomOperationEditor(props: {
         </label>
         <label className="field">
           <span className="field-label">能力说明</span>
-          <input value={definition.description} disabled={!draft} onChange={(e) => set({ description: e.target.value })} />
+          <input
+            value={definition.description}
+            disabled={!draft}
+            onChange={(e) => set({ description: e.target.value })}
+          />
         </label>
         <label className="field">
           <span className="field-label">执行位置</span>
-          <VessamondSelect aria-label="执行位置" value={definition.target} disabled={!draft} onChange={(e) => set({ target: e.target.value as "host" | "device" })}>
+          <VessamondSelect
+            aria-label="执行位置"
+            value={definition.target}
+            disabled={!draft}
+            onChange={(e) => set({ target: e.target.value as "host" | "device" })}
+          >
             <option value="host">本机</option>
             <option value="device">Android 设备</option>
           </VessamondSelect>
         </label>
         <label className="field">
           <span className="field-label">脚本解释器</span>
-          <VessamondSelect aria-label="脚本解释器" value={definition.interpreter} disabled={!draft} onChange={(e) => set({ interpreter: e.target.value as ScriptInterpreter })}>
+          <VessamondSelect
+            aria-label="脚本解释器"
+            value={definition.interpreter}
+            disabled={!draft}
+            onChange={(e) => set({ interpreter: e.target.value as ScriptInterpreter })}
+          >
             <option value="shell">Shell</option>
             <option value="bash">Bash</option>
             <option value="python3">Python 3</option>
@@ -254,7 +375,14 @@ function CustomOperationEditor(props: {
         </label>
         <label className="field">
           <span className="field-label">默认超时（秒）</span>
-          <input type="number" min={1} max={600} value={definition.default_timeout_ms / 1000} disabled={!draft} onChange={(e) => set({ default_timeout_ms: Number(e.target.value) * 1000 })} />
+          <input
+            type="number"
+            min={1}
+            max={600}
+            value={definition.default_timeout_ms / 1000}
+            disabled={!draft}
+            onChange={(e) => set({ default_timeout_ms: Number(e.target.value) * 1000 })}
+          />
         </label>
         <label className="field">
           <span className="field-label">系统能力标识</span>
@@ -282,11 +410,34 @@ function CustomOperationEditor(props: {
 }
 
 export function OperationCatalog() {
-  const { workspace, refresh, reportError, search, setSearch, selectedId, setSelectedId, shown, builtIn, custom, asset, descriptor, select, create } = useOperationCatalog();
+  const {
+    workspace,
+    refresh,
+    reportError,
+    search,
+    setSearch,
+    selectedId,
+    setSelectedId,
+    shown,
+    builtIn,
+    custom,
+    asset,
+    descriptor,
+    select,
+    create,
+  } = useOperationCatalog();
   const item = (d: OperationDescriptor) => (
     <li key={d.id}>
-      <button type="button" className={`operation-item ${d.id === selectedId ? "active" : ""}`} onClick={() => select(d.id)}>
-        {d.id.startsWith("custom.") ? <Terminal size={15} aria-hidden="true" /> : <BookOpen size={15} aria-hidden="true" />}
+      <button
+        type="button"
+        className={`operation-item ${d.id === selectedId ? "active" : ""}`}
+        onClick={() => select(d.id)}
+      >
+        {d.id.startsWith("custom.") ? (
+          <Terminal size={15} aria-hidden="true" />
+        ) : (
+          <BookOpen size={15} aria-hidden="true" />
+        )}
         <span className="operation-item-text">
           <strong className="clamp">{d.title}</strong>
           <span className="muted mono clamp">{d.id.startsWith("custom.") ? `自定义 · v${d.version}` : d.id}</span>
@@ -308,7 +459,13 @@ export function OperationCatalog() {
     >
       <div className="library-layout">
         <section className="library-list card">
-          <WorkspaceSearch label="搜索检查能力" placeholder="搜索名称、标识或分类" value={search} onChange={setSearch} count={`${shown.length}/${workspace.operations.length}`} />
+          <WorkspaceSearch
+            label="搜索检查能力"
+            placeholder="搜索名称、标识或分类"
+            value={search}
+            onChange={setSearch}
+            count={`${shown.length}/${workspace.operations.length}`}
+          />
           <h3 className="operation-group-title">
             基础能力 <span className="muted">{builtIn.length} 项</span>
           </h3>
@@ -317,7 +474,9 @@ export function OperationCatalog() {
             自定义能力 <span className="muted">{custom.length} 项</span>
           </h3>
           {custom.length === 0 ? (
-            <p className="muted small">{workspace.custom_operations.length > 0 ? "没有匹配的自定义能力" : "还没有自定义检查能力"}</p>
+            <p className="muted small">
+              {workspace.custom_operations.length > 0 ? "没有匹配的自定义能力" : "还没有自定义检查能力"}
+            </p>
           ) : (
             <ul className="operation-list">{custom.map(item)}</ul>
           )}
@@ -372,7 +531,8 @@ export function OperationCatalog() {
                 </ul>
                 <h3 className="operation-group-title">执行设置</h3>
                 <p className="small">
-                  默认超时 {descriptor.default_timeout_ms / 1000} 秒 · {descriptor.parallel_safe ? "允许安全并行" : "必须串行执行"}
+                  默认超时 {descriptor.default_timeout_ms / 1000} 秒 ·{" "}
+                  {descriptor.parallel_safe ? "允许安全并行" : "必须串行执行"}
                 </p>
               </div>
             )

@@ -15,7 +15,9 @@ export function useCustomOperationEditor(
   callbacks: { onChanged: () => Promise<unknown>; onError: (text: string) => void; onDeleted: () => void },
 ) {
   const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState<CustomOperationDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.definition));
+  const [definition, setDefinition] = useState<CustomOperationDefinition>(() =>
+    deepCopy(asset.draft ?? asset.versions[0]!.definition),
+  );
   const draft = asset.draft !== null;
   const versioned = useVersionedAsset({
     definition,
@@ -58,7 +60,12 @@ export function useCustomOperationEditor(
     );
   };
   const remove = async () => {
-    const ok = await feedback.confirm({ title: "删除自定义检查能力？", message: `“${asset.name}”及其全部版本将被永久删除。`, confirmLabel: "永久删除", tone: "danger" });
+    const ok = await feedback.confirm({
+      title: "删除自定义检查能力？",
+      message: `“${asset.name}”及其全部版本将被永久删除。`,
+      confirmLabel: "永久删除",
+      tone: "danger",
+    });
     if (!ok) return;
     await attempt(async () => {
       await workspaceBackend.deleteCustomOperation({ operationId: asset.id });
@@ -72,10 +79,9 @@ export function useCustomOperationEditor(
     {
       label: "导出",
       run: () =>
-        void workspaceBackend.exportCustomOperation({ operationId: asset.id }).then(
-          (r) => notifyExportSuccess(feedback, r.path, callbacks.onError),
-          report,
-        ),
+        void workspaceBackend
+          .exportCustomOperation({ operationId: asset.id })
+          .then((r) => notifyExportSuccess(feedback, r.path, callbacks.onError), report),
     },
     { label: "删除全部版本", danger: true, run: () => void remove() },
   ];

@@ -16,7 +16,11 @@ export function useOperationCatalog() {
   const shown = useMemo(
     () =>
       workspace.operations.filter(
-        (d) => !query || [d.title, d.description, d.id, operationCategoryLabel(d.category)].some((t) => t.toLowerCase().includes(query)),
+        (d) =>
+          !query ||
+          [d.title, d.description, d.id, operationCategoryLabel(d.category)].some((t) =>
+            t.toLowerCase().includes(query),
+          ),
       ),
     [workspace.operations, query],
   );
@@ -33,5 +37,20 @@ export function useOperationCatalog() {
         setSelectedId(created.operation_id);
       }, reportError);
     });
-  return { workspace, refresh, reportError, search, setSearch, selectedId, setSelectedId, shown, builtIn, custom, asset, descriptor, select, create };
+  return {
+    workspace,
+    refresh,
+    reportError,
+    search,
+    setSearch,
+    selectedId,
+    setSelectedId,
+    shown,
+    builtIn,
+    custom,
+    asset,
+    descriptor,
+    select,
+    create,
+  };
 }

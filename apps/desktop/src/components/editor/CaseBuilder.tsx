@@ -69,7 +69,8 @@ export function VessamondBuilder(props: {
   }, [graph, selectedId]);
   const selected = graph.nodes.find((n) => n.id === selectedId) ?? null;
   const setGraph = (next: CaseGraph) => props.onChange({ ...definition, graph: next });
-  const changeNode = (node: CaseNode) => setGraph({ ...graph, nodes: graph.nodes.map((n) => (n.id === node.id ? node : n)) });
+  const changeNode = (node: CaseNode) =>
+    setGraph({ ...graph, nodes: graph.nodes.map((n) => (n.id === node.id ? node : n)) });
   const parallel = hasParallelTopology(graph);
   const features = props.projectFeatures ?? [];
 
@@ -83,8 +84,16 @@ export function VessamondBuilder(props: {
         disabled: !first,
         make: () => operationNode(newNodeId(graph, "operation"), first!),
       },
-      { label: "判断条件", icon: <Diamond size={15} aria-hidden="true" />, make: () => conditionNode(newNodeId(graph, "condition"), lastOperation) },
-      { label: "等待", icon: <Hourglass size={15} aria-hidden="true" />, make: () => waitNode(newNodeId(graph, "wait")) },
+      {
+        label: "判断条件",
+        icon: <Diamond size={15} aria-hidden="true" />,
+        make: () => conditionNode(newNodeId(graph, "condition"), lastOperation),
+      },
+      {
+        label: "等待",
+        icon: <Hourglass size={15} aria-hidden="true" />,
+        make: () => waitNode(newNodeId(graph, "wait")),
+      },
       {
         label: "结论",
         icon: <Flag size={15} aria-hidden="true" />,
@@ -100,7 +109,14 @@ export function VessamondBuilder(props: {
         onChange={(next: CanvasGraph<CaseNode>) => setGraph(next)}
         addActions={addActions}
         beforeCanvas={
-          <CleanupEditor definition={definition} catalogue={operations} projectFeatures={features} readOnly={disabled} compact onChange={props.onChange} />
+          <CleanupEditor
+            definition={definition}
+            catalogue={operations}
+            projectFeatures={features}
+            readOnly={disabled}
+            compact
+            onChange={props.onChange}
+          />
         }
         canUndo={props.canUndo ?? false}
         canRedo={props.canRedo ?? false}
@@ -196,7 +212,10 @@ function StructuredView(props: {
             const p = nodePresentation(node, operations);
             const out = graph.edges.filter((e) => e.from === node.id);
             return (
-              <li key={node.id} className={`builder-row kind-${node.kind.type} ${node.id === props.selectedId ? "active" : ""}`}>
+              <li
+                key={node.id}
+                className={`builder-row kind-${node.kind.type} ${node.id === props.selectedId ? "active" : ""}`}
+              >
                 <button
                   type="button"
                   className="builder-row-main"
@@ -221,7 +240,13 @@ function StructuredView(props: {
                     {out.map((e, i) => (
                       <li key={i}>
                         <span className={`edge-tag ${e.branch === true ? "true" : e.branch === false ? "false" : ""}`}>
-                          {e.branch === true ? "条件成立" : e.branch === false ? "否则" : outCount(node.id) > 1 ? "并行" : "下一步"}
+                          {e.branch === true
+                            ? "条件成立"
+                            : e.branch === false
+                              ? "否则"
+                              : outCount(node.id) > 1
+                                ? "并行"
+                                : "下一步"}
                         </span>
                         {title(e.to)}
                       </li>
@@ -234,11 +259,20 @@ function StructuredView(props: {
         </ol>
         {!disabled && !parallel && (
           <div className="builder-add-row">
-            <button type="button" className="button ghost compact" disabled={operations.length === 0} onClick={() => addStep(operationNode(newNodeId(graph, "operation"), operations[0]!))}>
+            <button
+              type="button"
+              className="button ghost compact"
+              disabled={operations.length === 0}
+              onClick={() => addStep(operationNode(newNodeId(graph, "operation"), operations[0]!))}
+            >
               <Plus size={15} aria-hidden="true" />
               添加执行步骤
             </button>
-            <button type="button" className="button ghost compact" onClick={() => addStep(waitNode(newNodeId(graph, "wait")))}>
+            <button
+              type="button"
+              className="button ghost compact"
+              onClick={() => addStep(waitNode(newNodeId(graph, "wait")))}
+            >
               <Hourglass size={15} aria-hidden="true" />
               添加等待
             </button>
@@ -248,7 +282,9 @@ function StructuredView(props: {
               disabled={!hasOperation}
               onClick={() => {
                 const next = insertStructuredCondition(graph);
-                const added = next?.nodes.find((n) => !graph.nodes.some((o) => o.id === n.id) && n.kind.type === "condition");
+                const added = next?.nodes.find(
+                  (n) => !graph.nodes.some((o) => o.id === n.id) && n.kind.type === "condition",
+                );
                 if (next && added) insert(next, added.id);
               }}
             >

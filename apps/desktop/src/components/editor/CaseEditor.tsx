@@ -16,13 +16,37 @@ const needsGraphEditor = (definition: CaseDefinition) =>
   caseHasParallelLines(definition.graph) || definition.graph.nodes.some((n) => n.kind.type === "unresolved");
 
 const DOC_FIELDS: { key: keyof CaseDocumentation; label: string; hint: string; placeholder: string }[] = [
-  { key: "purpose", label: "核例作用", hint: "说明要验证什么，以及通过代表什么", placeholder: "例如：验证目标设备的功能配置是否符合项目 SPD 定义。" },
-  { key: "preparation", label: "测试准备", hint: "列出开始前必须满足的条件", placeholder: "例如：连接设备、登录测试账号、准备网络并选择项目基线。" },
-  { key: "method", label: "测试方法", hint: "描述执行方式、观察点和预期结果", placeholder: "例如：执行检查后比较实际配置与期望值，并确认最终结论。" },
-  { key: "common_issues", label: "常见问题", hint: "记录常见失败原因、限制和排查方法", placeholder: "例如：市场识别错误时，检查设备属性和项目基线配置。" },
+  {
+    key: "purpose",
+    label: "核例作用",
+    hint: "说明要验证什么，以及通过代表什么",
+    placeholder: "例如：验证目标设备的功能配置是否符合项目 SPD 定义。",
+  },
+  {
+    key: "preparation",
+    label: "测试准备",
+    hint: "列出开始前必须满足的条件",
+    placeholder: "例如：连接设备、登录测试账号、准备网络并选择项目基线。",
+  },
+  {
+    key: "method",
+    label: "测试方法",
+    hint: "描述执行方式、观察点和预期结果",
+    placeholder: "例如：执行检查后比较实际配置与期望值，并确认最终结论。",
+  },
+  {
+    key: "common_issues",
+    label: "常见问题",
+    hint: "记录常见失败原因、限制和排查方法",
+    placeholder: "例如：市场识别错误时，检查设备属性和项目基线配置。",
+  },
 ];
 
-function CaseDocumentationPanel(props: { documentation: CaseDocumentation; editable: boolean; onChange: (doc: CaseDocumentation) => void }) {
+function CaseDocumentationPanel(props: {
+  documentation: CaseDocumentation;
+  editable: boolean;
+  onChange: (doc: CaseDocumentation) => void;
+}) {
   const [open, setOpen] = useState(false);
   const filled = DOC_FIELDS.filter((f) => props.documentation[f.key].trim() !== "").length;
   return (
@@ -39,7 +63,9 @@ function CaseDocumentationPanel(props: { documentation: CaseDocumentation; edita
               <strong>检查说明</strong>
               <span className="muted">让执行人先理解为什么检查、如何准备和如何判断异常。</span>
             </div>
-            <span className={`pill ${filled === 4 ? "tone-pass" : ""}`}>{filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}</span>
+            <span className={`pill ${filled === 4 ? "tone-pass" : ""}`}>
+              {filled === 4 ? "已填写完整" : `还需填写 ${4 - filled} 项`}
+            </span>
           </div>
           <div className="editor-doc-grid">
             {DOC_FIELDS.map((field) => (
@@ -63,13 +89,23 @@ function CaseDocumentationPanel(props: { documentation: CaseDocumentation; edita
   );
 }
 
-export function CaseEditor(props: {
-  asset: CaseAsset;
-  onBack: () => void;
-}) {
+export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
   const { asset } = props;
   const editor = useCaseEditor(asset, props.onBack);
-  const { workspace, operations, state, dispatch, definition, persistedDraft, editing, editable, safety, publishing, highRisk, parallel } = editor;
+  const {
+    workspace,
+    operations,
+    state,
+    dispatch,
+    definition,
+    persistedDraft,
+    editing,
+    editable,
+    safety,
+    publishing,
+    highRisk,
+    parallel,
+  } = editor;
   const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(state.definition) ? "canvas" : "structured"));
   const [verifying, setVerifying] = useState(false);
   // The panel stays mounted once opened, so that its controls and last result survive closing it.
@@ -147,13 +183,7 @@ export function CaseEditor(props: {
         editable={editable}
         onChange={(documentation) => dispatch({ type: "patch", patch: { documentation } })}
       />
-      {verifyingOpened && (
-        <CaseVerificationPanel
-          hidden={!verifying}
-          definition={definition}
-          highRisk={highRisk}
-        />
-      )}
+      {verifyingOpened && <CaseVerificationPanel hidden={!verifying} definition={definition} highRisk={highRisk} />}
       <div className={`editor-builder mode-${mode}`}>
         <VessamondBuilder
           definition={definition}
@@ -167,7 +197,8 @@ export function CaseEditor(props: {
           onRedo={() => dispatch({ type: "redo" })}
           onChange={(next) => {
             dispatch({ type: "record_graph", graph: next.graph });
-            if (!sameValue(next.cleanup, definition.cleanup)) dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
+            if (!sameValue(next.cleanup, definition.cleanup))
+              dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
           }}
         />
       </div>

@@ -16,7 +16,11 @@ afterEach(() => {
 });
 
 const sf = sfDefinition;
-const library = [sf("SF-2", "Wi-Fi 开关", ["连接", "无线局域网"]), sf("SF-1", "蓝牙开关", ["连接", "蓝牙"]), sf("SF-3", "亮度", [])];
+const library = [
+  sf("SF-2", "Wi-Fi 开关", ["连接", "无线局域网"]),
+  sf("SF-1", "蓝牙开关", ["连接", "蓝牙"]),
+  sf("SF-3", "亮度", []),
+];
 
 let latest: CaseSfCoverage[] = [];
 function CoverageHarness(props: { initial: CaseSfCoverage[] }) {
@@ -75,7 +79,15 @@ function baseline(assigned: string[]): ProjectBaselineAsset {
     status: "published",
     latest_version: "1.0.0",
     draft: null,
-    versions: [{ schema_version: 1, baseline: definition, sf_definitions: {}, compatibility_review: {} as never, published_at: "" }],
+    versions: [
+      {
+        schema_version: 1,
+        baseline: definition,
+        sf_definitions: {},
+        compatibility_review: {} as never,
+        published_at: "",
+      },
+    ],
     created_at: "",
     updated_at: "",
   };
@@ -83,7 +95,10 @@ function baseline(assigned: string[]): ProjectBaselineAsset {
 
 describe("verification controls", () => {
   function renderPanel(baselines: ProjectBaselineAsset[]) {
-    const definition = { ...newCaseDefinition("c", ""), sf_coverage: [{ sf_id: "SF-1", target: "runtime_expected" as const }] };
+    const definition = {
+      ...newCaseDefinition("c", ""),
+      sf_coverage: [{ sf_id: "SF-1", target: "runtime_expected" as const }],
+    };
     render(
       <TestWorkspace workspace={workspaceSnapshot({ project_baselines: baselines })}>
         <CaseVerificationPanel definition={definition} highRisk={false} />
@@ -111,14 +126,22 @@ describe("verification controls", () => {
 
 describe("verification run", () => {
   it("asks once per missing feature, previews twice, and shows the manual task panel for a waiting run", async () => {
-    const plan = { request_id: "r1", plan_hash: "h1", required_feature_keys: [], feature_context: null, compatibility_audit: execution().compatibility_audit };
+    const plan = {
+      request_id: "r1",
+      plan_hash: "h1",
+      required_feature_keys: [],
+      feature_context: null,
+      compatibility_audit: execution().compatibility_audit,
+    };
     const preview = vi
       .spyOn(workspaceBackend, "previewCaseRun")
       .mockResolvedValueOnce({ ...plan, missing_feature_keys: ["feature_a", "feature_b"] } as never)
       .mockResolvedValueOnce({ ...plan, missing_feature_keys: [] } as never);
     const asked = vi.fn<(text: string) => boolean>().mockReturnValueOnce(true).mockReturnValueOnce(false);
     vi.stubGlobal("confirm", asked);
-    const execute = vi.spyOn(workspaceBackend, "executeCase").mockResolvedValue(execution({ status: "running" }) as never);
+    const execute = vi
+      .spyOn(workspaceBackend, "executeCase")
+      .mockResolvedValue(execution({ status: "running" }) as never);
     vi.spyOn(workspaceBackend, "getExecution").mockResolvedValue(execution({ status: "waiting_manual" }) as never);
     const changed = vi.fn(async () => workspaceSnapshot());
     render(

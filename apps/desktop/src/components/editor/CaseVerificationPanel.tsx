@@ -11,11 +11,7 @@ import { useWorkspace } from "../workspace/WorkspaceContext";
 import { useCaseVerification } from "./useCaseVerification";
 import { VerificationResult } from "./VerificationResult";
 
-export function CaseVerificationPanel(props: {
-  hidden?: boolean;
-  definition: CaseDefinition;
-  highRisk: boolean;
-}) {
+export function CaseVerificationPanel(props: { hidden?: boolean; definition: CaseDefinition; highRisk: boolean }) {
   const { definition } = props;
   const { workspace, reportError } = useWorkspace();
   const v = useCaseVerification(props);
@@ -31,7 +27,12 @@ export function CaseVerificationPanel(props: {
           </div>
         </div>
         <div className="verification-grid">
-          <RuntimeInputsEditor schemas={definition.inputs} values={v.inputs} disabled={running} onChange={v.setInputs} />
+          <RuntimeInputsEditor
+            schemas={definition.inputs}
+            values={v.inputs}
+            disabled={running}
+            onChange={v.setInputs}
+          />
           {covered.length > 0 && (
             <label className="field">
               <span className="field-label">项目（可选）</span>
@@ -50,12 +51,31 @@ export function CaseVerificationPanel(props: {
               </VessamondSelect>
             </label>
           )}
-          {baseline && <MarketField baseline={baseline.latest.baseline} value={v.market} disabled={running} ariaLabel="市场识别" onChange={v.setMarket} />}
+          {baseline && (
+            <MarketField
+              baseline={baseline.latest.baseline}
+              value={v.market}
+              disabled={running}
+              ariaLabel="市场识别"
+              onChange={v.setMarket}
+            />
+          )}
           <label className="field">
             <span className="field-label">操作人（可选）</span>
-            <input aria-label="操作人（可选）" placeholder="姓名或工号" value={v.operator} onChange={(e) => v.setOperator(e.target.value)} />
+            <input
+              aria-label="操作人（可选）"
+              placeholder="姓名或工号"
+              value={v.operator}
+              onChange={(e) => v.setOperator(e.target.value)}
+            />
           </label>
-          <DeviceField devices={workspace.devices} value={v.device} disabled={running} noneLabel="不使用设备（仅运行本机检查能力）" onChange={v.setDevice} />
+          <DeviceField
+            devices={workspace.devices}
+            value={v.device}
+            disabled={running}
+            noneLabel="不使用设备（仅运行本机检查能力）"
+            onChange={v.setDevice}
+          />
         </div>
         {props.highRisk && (
           <div className="editor-banner warning" role="status">
@@ -64,10 +84,17 @@ export function CaseVerificationPanel(props: {
             <span>运行前需要确认，本次授权不会发布或修改核例。</span>
           </div>
         )}
-        {covered.length > 0 && !baseline && <p className="muted verification-note">未选择项目时，只验证核例本身是否 PASS，不核对关联 SF 的项目预期。</p>}
+        {covered.length > 0 && !baseline && (
+          <p className="muted verification-note">未选择项目时，只验证核例本身是否 PASS，不核对关联 SF 的项目预期。</p>
+        )}
         {v.needsMarket && <p className="verification-hint">请连接 Android 设备自动识别市场，或人工选择市场。</p>}
         <div className="verification-actions">
-          <button type="button" className="button primary" disabled={running || v.needsMarket || v.inputsMissing} onClick={() => void v.start()}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={running || v.needsMarket || v.inputsMissing}
+            onClick={() => void v.start()}
+          >
             {running ? "正在验证…" : "运行验证"}
           </button>
         </div>

@@ -3,12 +3,21 @@
 import { ChevronDown, ChevronRight, Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { operationNode } from "../../lib/editor/caseBuilderOps";
-import type { CaseDefinition, CleanupStep, OperationDescriptor, OperationSpec, ProjectFeatureSpec } from "../../lib/types";
+import type {
+  CaseDefinition,
+  CleanupStep,
+  OperationDescriptor,
+  OperationSpec,
+  ProjectFeatureSpec,
+} from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { StepFields } from "./StepFields";
 
 /** A new cleanup step: the first "execute" capability (else the first), under the smallest free id. */
-export function newCleanupStep(cleanup: readonly CleanupStep[], catalogue: readonly OperationDescriptor[]): CleanupStep | null {
+export function newCleanupStep(
+  cleanup: readonly CleanupStep[],
+  catalogue: readonly OperationDescriptor[],
+): CleanupStep | null {
   const descriptor = catalogue.find((d) => d.category === "execute") ?? catalogue[0];
   if (!descriptor) return null;
   const taken = new Set(cleanup.map((c) => c.id));
@@ -55,16 +64,38 @@ export function CleanupEditor(props: {
               <div className="cleanup-step" key={step.id}>
                 <div className="cleanup-step-head">
                   <span className="cleanup-step-number">{String(n).padStart(2, "0")}</span>
-                  <input aria-label={`清理步骤 ${n} 标题`} value={step.title} disabled={ro} onChange={(e) => change(index, { ...step, title: e.target.value })} />
+                  <input
+                    aria-label={`清理步骤 ${n} 标题`}
+                    value={step.title}
+                    disabled={ro}
+                    onChange={(e) => change(index, { ...step, title: e.target.value })}
+                  />
                   {!ro && (
                     <span className="cleanup-step-tools">
-                      <button type="button" className="icon-button" aria-label={`上移清理步骤 ${n}`} disabled={index === 0} onClick={() => move(index, -1)}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`上移清理步骤 ${n}`}
+                        disabled={index === 0}
+                        onClick={() => move(index, -1)}
+                      >
                         ↑
                       </button>
-                      <button type="button" className="icon-button" aria-label={`下移清理步骤 ${n}`} disabled={index === steps.length - 1} onClick={() => move(index, 1)}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`下移清理步骤 ${n}`}
+                        disabled={index === steps.length - 1}
+                        onClick={() => move(index, 1)}
+                      >
                         ↓
                       </button>
-                      <button type="button" className="icon-button" aria-label={`删除清理步骤 ${n}`} onClick={() => setSteps(steps.filter((_, i) => i !== index))}>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`删除清理步骤 ${n}`}
+                        onClick={() => setSteps(steps.filter((_, i) => i !== index))}
+                      >
                         <Trash2 size={14} />
                       </button>
                     </span>
@@ -78,7 +109,11 @@ export function CleanupEditor(props: {
                     disabled={ro}
                     onChange={(e) => {
                       const next = catalogue.find((d) => d.id === e.target.value);
-                      if (next) change(index, { ...step, operation: (operationNode(step.id, next).kind as { operation: OperationSpec }).operation });
+                      if (next)
+                        change(index, {
+                          ...step,
+                          operation: (operationNode(step.id, next).kind as { operation: OperationSpec }).operation,
+                        });
                     }}
                   >
                     {catalogue.map((d) => (

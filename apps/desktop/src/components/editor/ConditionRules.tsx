@@ -1,7 +1,17 @@
 // The rules of a condition node: which earlier step outputs it compares, how, and with what.
 
 import { Trash2 } from "lucide-react";
-import { availableOperations, expectedEmptyValue, expectedText, OPERATORS_BY_TYPE, operationOutputSchemas, operatorLabel, OUTCOME_CHOICES, UNARY, VALUE_TYPE_LABELS } from "../../lib/editor/conditionRules";
+import {
+  availableOperations,
+  expectedEmptyValue,
+  expectedText,
+  OPERATORS_BY_TYPE,
+  operationOutputSchemas,
+  operatorLabel,
+  OUTCOME_CHOICES,
+  UNARY,
+  VALUE_TYPE_LABELS,
+} from "../../lib/editor/conditionRules";
 import type { CaseNode, RuntimeCondition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { ExpectedValueEditor } from "./ExpectedValueEditor";
@@ -23,7 +33,9 @@ export function ConditionForm(props: NodeInspectorProps & { node: CaseNode }) {
   return <ConditionRules {...props} expression={node.kind.expression} steps={steps} />;
 }
 
-function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression: RuntimeCondition; steps: CaseNode[] }) {
+function ConditionRules(
+  props: NodeInspectorProps & { node: CaseNode; expression: RuntimeCondition; steps: CaseNode[] },
+) {
   const { node, readOnly: ro, catalogue, steps } = props;
   const { mode, shown, write, asRules, update, defaultRule } = useConditionRules({
     node,
@@ -36,7 +48,12 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
   return (
     <Section title="判断规则" note="组合前序检查能力输出，表达关联或互斥规则">
       {shown.length > 1 && (
-        <VessamondSelect aria-label="多项判断方式" value={mode} disabled={ro} onChange={(e) => write(asRules(), e.target.value as "all" | "any")}>
+        <VessamondSelect
+          aria-label="多项判断方式"
+          value={mode}
+          disabled={ro}
+          onChange={(e) => write(asRules(), e.target.value as "all" | "any")}
+        >
           <option value="all">全部满足时条件成立</option>
           <option value="any">任一满足时条件成立</option>
         </VessamondSelect>
@@ -49,7 +66,12 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
             <div className="inspector-rule-head">
               <strong>判断 {n}</strong>
               {!ro && shown.length > 1 && (
-                <button type="button" className="icon-button" aria-label={`删除判断项 ${n}`} onClick={() => write(asRules().filter((_, i) => i !== index))}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`删除判断项 ${n}`}
+                  onClick={() => write(asRules().filter((_, i) => i !== index))}
+                >
                   <Trash2 size={14} />
                 </button>
               )}
@@ -62,7 +84,11 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
                 const step = steps.find((x) => x.id === e.target.value)!;
                 const outputs = operationOutputSchemas(step, catalogue);
                 const out = outputs.find(([k]) => k === s.output[0]) ?? outputs[0]!;
-                update(index, { nodeId: step.id, key: outputs[0]![0], expected: expectedEmptyValue(out[1].value_type) });
+                update(index, {
+                  nodeId: step.id,
+                  key: outputs[0]![0],
+                  expected: expectedEmptyValue(out[1].value_type),
+                });
               }}
             >
               {steps.map((step) => (
@@ -77,7 +103,11 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
               disabled={ro}
               onChange={(e) => {
                 const out = s.outputs.find(([k]) => k === e.target.value)!;
-                update(index, { key: out[0], operator: OPERATORS_BY_TYPE[out[1].value_type][0]!, expected: expectedEmptyValue(out[1].value_type) });
+                update(index, {
+                  key: out[0],
+                  operator: OPERATORS_BY_TYPE[out[1].value_type][0]!,
+                  expected: expectedEmptyValue(out[1].value_type),
+                });
               }}
             >
               {s.forbidden !== null && (
@@ -91,7 +121,12 @@ function ConditionRules(props: NodeInspectorProps & { node: CaseNode; expression
                 </option>
               ))}
             </VessamondSelect>
-            <VessamondSelect aria-label={`${s.step.title} 判断方式`} value={s.operator} disabled={ro} onChange={(e) => update(index, { operator: e.target.value })}>
+            <VessamondSelect
+              aria-label={`${s.step.title} 判断方式`}
+              value={s.operator}
+              disabled={ro}
+              onChange={(e) => update(index, { operator: e.target.value })}
+            >
               {s.operators.map((op) => (
                 <option key={op} value={op}>
                   {operatorLabel(op, s.type)}

@@ -55,13 +55,29 @@ export function EditorBackButton(props: { onBack: () => void }) {
   );
 }
 
-export function ModeSwitch(props: { mode: "structured" | "canvas"; onMode: (mode: "structured" | "canvas") => void; label?: string }) {
+export function ModeSwitch(props: {
+  mode: "structured" | "canvas";
+  onMode: (mode: "structured" | "canvas") => void;
+  label?: string;
+}) {
   return (
     <div className="mode-switch" role="group" aria-label={props.label ?? "编辑模式"}>
-      <button type="button" aria-label="结构化编辑" aria-pressed={props.mode === "structured"} className={props.mode === "structured" ? "active" : ""} onClick={() => props.onMode("structured")}>
+      <button
+        type="button"
+        aria-label="结构化编辑"
+        aria-pressed={props.mode === "structured"}
+        className={props.mode === "structured" ? "active" : ""}
+        onClick={() => props.onMode("structured")}
+      >
         结构化
       </button>
-      <button type="button" aria-label="画布编辑" aria-pressed={props.mode === "canvas"} className={props.mode === "canvas" ? "active" : ""} onClick={() => props.onMode("canvas")}>
+      <button
+        type="button"
+        aria-label="画布编辑"
+        aria-pressed={props.mode === "canvas"}
+        className={props.mode === "canvas" ? "active" : ""}
+        onClick={() => props.onMode("canvas")}
+      >
         画布
       </button>
     </div>
@@ -81,7 +97,14 @@ export function MoreMenu(props: { items: { label: string; danger?: boolean; run:
   }, [open]);
   return (
     <div className="more-menu" ref={root}>
-      <button type="button" className="icon-button" aria-label="更多操作" title="更多操作" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="更多操作"
+        title="更多操作"
+        aria-expanded={open}
+        onClick={() => setOpen((v) => !v)}
+      >
         <MoreHorizontal size={18} />
       </button>
       {open && (

@@ -53,7 +53,9 @@ export function ExecutionPolicy(props: {
           aria-label="执行失败后"
           value={operation.on_failure}
           disabled={ro}
-          onChange={(e) => props.onOperation({ ...operation, on_failure: e.target.value as OperationSpec["on_failure"] })}
+          onChange={(e) =>
+            props.onOperation({ ...operation, on_failure: e.target.value as OperationSpec["on_failure"] })
+          }
         >
           <option value="continue">保存结果并继续</option>
           <option value="stop_with_error">以“执行异常”结论停止</option>
@@ -64,7 +66,14 @@ export function ExecutionPolicy(props: {
           type="checkbox"
           checked={retry !== null}
           disabled={ro}
-          onChange={(e) => props.onOperation({ ...operation, retry: e.target.checked ? { max_attempts: 3, interval_ms: 1000, backoff_multiplier: 1, until: null } : null })}
+          onChange={(e) =>
+            props.onOperation({
+              ...operation,
+              retry: e.target.checked
+                ? { max_attempts: 3, interval_ms: 1000, backoff_multiplier: 1, until: null }
+                : null,
+            })
+          }
         />
         启用受控重试
       </label>
@@ -72,11 +81,23 @@ export function ExecutionPolicy(props: {
         <div className="inspector-grid">
           <label className="field">
             <span className="field-label">最多尝试次数</span>
-            <input type="number" min={2} disabled={ro} value={retry.max_attempts} onChange={(e) => setRetry({ max_attempts: Math.max(2, Number(e.target.value) || 0) })} />
+            <input
+              type="number"
+              min={2}
+              disabled={ro}
+              value={retry.max_attempts}
+              onChange={(e) => setRetry({ max_attempts: Math.max(2, Number(e.target.value) || 0) })}
+            />
           </label>
           <label className="field">
             <span className="field-label">重试间隔（毫秒）</span>
-            <input type="number" min={0} disabled={ro} value={retry.interval_ms} onChange={(e) => setRetry({ interval_ms: Math.max(0, Number(e.target.value) || 0) })} />
+            <input
+              type="number"
+              min={0}
+              disabled={ro}
+              value={retry.interval_ms}
+              onChange={(e) => setRetry({ interval_ms: Math.max(0, Number(e.target.value) || 0) })}
+            />
           </label>
           <label className="field">
             <span className="field-label">退避倍数</span>
@@ -100,7 +121,11 @@ export function ExecutionPolicy(props: {
             disabled={ro}
             onChange={(e) => {
               const [key, schema] = outputs.find(([k]) => k === rule?.key) ?? outputs[0]!;
-              setRetry({ until: e.target.checked ? pollingCondition(props.stepRef, key, expectedEmptyValue(schema.value_type)) : null });
+              setRetry({
+                until: e.target.checked
+                  ? pollingCondition(props.stepRef, key, expectedEmptyValue(schema.value_type))
+                  : null,
+              });
             }}
           />
           同时轮询输出条件

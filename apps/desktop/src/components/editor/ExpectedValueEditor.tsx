@@ -24,11 +24,15 @@ function typeOfValue(value: unknown): ValueType {
 }
 
 /** What a structured expected value is, or the message for text that is not one. */
-export function parseStructuredValue(text: string, type: "list" | "object"): { ok: true; value: unknown } | { ok: false; message: string } {
+export function parseStructuredValue(
+  text: string,
+  type: "list" | "object",
+): { ok: true; value: unknown } | { ok: false; message: string } {
   const message = `请输入有效的 ${type === "list" ? "数组格式" : "对象格式"}`;
   try {
     const parsed: unknown = JSON.parse(text);
-    const fits = type === "list" ? Array.isArray(parsed) : typeof parsed === "object" && parsed !== null && !Array.isArray(parsed);
+    const fits =
+      type === "list" ? Array.isArray(parsed) : typeof parsed === "object" && parsed !== null && !Array.isArray(parsed);
     return fits ? { ok: true, value: parsed } : { ok: false, message };
   } catch {
     return { ok: false, message };
@@ -51,7 +55,12 @@ export function ExpectedValueEditor(props: {
   if (props.choices) {
     const text = expectedText(value);
     field = (
-      <VessamondSelect aria-label={name} value={props.choices.some(([v]) => v === text) ? text : props.choices[0]![0]} disabled={ro} onChange={(e) => props.onChange(e.target.value)}>
+      <VessamondSelect
+        aria-label={name}
+        value={props.choices.some(([v]) => v === text) ? text : props.choices[0]![0]}
+        disabled={ro}
+        onChange={(e) => props.onChange(e.target.value)}
+      >
         {props.choices.map(([v, l]) => (
           <option key={v} value={v}>
             {l}
@@ -61,24 +70,50 @@ export function ExpectedValueEditor(props: {
     );
   } else if (type === "boolean") {
     field = (
-      <VessamondSelect aria-label={name} value={value === false ? "false" : "true"} disabled={ro} onChange={(e) => props.onChange(e.target.value === "true")}>
+      <VessamondSelect
+        aria-label={name}
+        value={value === false ? "false" : "true"}
+        disabled={ro}
+        onChange={(e) => props.onChange(e.target.value === "true")}
+      >
         <option value="true">是</option>
         <option value="false">否</option>
       </VessamondSelect>
     );
   } else if (type === "number") {
-    field = <input type="number" aria-label={name} disabled={ro} value={typeof value === "number" ? value : 0} onChange={(e) => props.onChange(Number(e.target.value) || 0)} />;
+    field = (
+      <input
+        type="number"
+        aria-label={name}
+        disabled={ro}
+        value={typeof value === "number" ? value : 0}
+        onChange={(e) => props.onChange(Number(e.target.value) || 0)}
+      />
+    );
   } else if (type === "list" || type === "object") {
     field = <StructuredValueField name={name} type={type} value={value} readOnly={ro} onChange={props.onChange} />;
   } else if (type === "null") {
     field = <span className="muted">比较值：没有值</span>;
   } else {
-    field = <input aria-label={name} disabled={ro} value={typeof value === "string" ? value : ""} placeholder="比较值" onChange={(e) => props.onChange(e.target.value)} />;
+    field = (
+      <input
+        aria-label={name}
+        disabled={ro}
+        value={typeof value === "string" ? value : ""}
+        placeholder="比较值"
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    );
   }
   return (
     <div className="expected-value">
       {props.type === "any" && !props.choices && (
-        <VessamondSelect aria-label={`${title} 比较值类型`} value={type} disabled={ro} onChange={(e) => props.onChange(expectedEmptyValue(e.target.value as ValueType))}>
+        <VessamondSelect
+          aria-label={`${title} 比较值类型`}
+          value={type}
+          disabled={ro}
+          onChange={(e) => props.onChange(expectedEmptyValue(e.target.value as ValueType))}
+        >
           {ANY_VALUE_TYPES.map(([v, l]) => (
             <option key={v} value={v}>
               {l}
@@ -91,8 +126,21 @@ export function ExpectedValueEditor(props: {
   );
 }
 
-function StructuredValueField(props: { name: string; type: "list" | "object"; value: unknown; readOnly: boolean; onChange: (value: unknown) => void }) {
-  const fitting = props.type === "list" ? (Array.isArray(props.value) ? props.value : []) : typeOfValue(props.value) === "object" ? props.value : {};
+function StructuredValueField(props: {
+  name: string;
+  type: "list" | "object";
+  value: unknown;
+  readOnly: boolean;
+  onChange: (value: unknown) => void;
+}) {
+  const fitting =
+    props.type === "list"
+      ? Array.isArray(props.value)
+        ? props.value
+        : []
+      : typeOfValue(props.value) === "object"
+        ? props.value
+        : {};
   const stored = JSON.stringify(fitting, null, 2);
   const [text, setText] = useState(stored);
   const [invalid, setInvalid] = useState<string | null>(null);

@@ -20,7 +20,11 @@ export function ContentTab(props: NodeInspectorProps & { node: CaseNode }) {
       <Section title="基本信息" note="两种视图使用同一个节点标题">
         <label className="field">
           <span className="field-label">节点标题</span>
-          <input value={node.title} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, title: e.target.value })} />
+          <input
+            value={node.title}
+            disabled={ro}
+            onChange={(e) => props.onChangeNode({ ...node, title: e.target.value })}
+          />
         </label>
       </Section>
       {kind.type === "operation" && <OperationForm {...props} node={node} operation={kind.operation} />}
@@ -34,7 +38,12 @@ export function ContentTab(props: NodeInspectorProps & { node: CaseNode }) {
               min={0}
               value={kind.duration_ms}
               disabled={ro}
-              onChange={(e) => props.onChangeNode({ ...node, kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) } })}
+              onChange={(e) =>
+                props.onChangeNode({
+                  ...node,
+                  kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) },
+                })
+              }
             />
           </label>
         </Section>
@@ -47,7 +56,12 @@ export function ContentTab(props: NodeInspectorProps & { node: CaseNode }) {
               aria-label="检查结果"
               value={kind.conclusion.status}
               disabled={ro}
-              onChange={(e) => props.onChangeNode({ ...node, kind: { ...kind, conclusion: { ...kind.conclusion, status: e.target.value as ConclusionStatus } } })}
+              onChange={(e) =>
+                props.onChangeNode({
+                  ...node,
+                  kind: { ...kind, conclusion: { ...kind.conclusion, status: e.target.value as ConclusionStatus } },
+                })
+              }
             >
               {STATUSES.map((s) => (
                 <option key={s} value={s}>
@@ -61,7 +75,12 @@ export function ContentTab(props: NodeInspectorProps & { node: CaseNode }) {
             <input
               value={kind.conclusion.summary}
               disabled={ro}
-              onChange={(e) => props.onChangeNode({ ...node, kind: { ...kind, conclusion: { ...kind.conclusion, summary: e.target.value } } })}
+              onChange={(e) =>
+                props.onChangeNode({
+                  ...node,
+                  kind: { ...kind, conclusion: { ...kind.conclusion, summary: e.target.value } },
+                })
+              }
             />
           </label>
           <label className="field">
@@ -70,7 +89,12 @@ export function ContentTab(props: NodeInspectorProps & { node: CaseNode }) {
               rows={3}
               value={kind.conclusion.details}
               disabled={ro}
-              onChange={(e) => props.onChangeNode({ ...node, kind: { ...kind, conclusion: { ...kind.conclusion, details: e.target.value } } })}
+              onChange={(e) =>
+                props.onChangeNode({
+                  ...node,
+                  kind: { ...kind, conclusion: { ...kind.conclusion, details: e.target.value } },
+                })
+              }
             />
           </label>
         </Section>

@@ -15,7 +15,11 @@ const catalogue = builtInCatalogue();
 const descriptor = (id: string) => catalogue.find((d) => d.id === id)!;
 
 let latest: CaseNode;
-function InspectorHarness(props: { initial: CaseNode; others?: CaseNode[]; edges?: { from: string; to: string; branch: boolean | null }[] }) {
+function InspectorHarness(props: {
+  initial: CaseNode;
+  others?: CaseNode[];
+  edges?: { from: string; to: string; branch: boolean | null }[];
+}) {
   const [node, setNode] = useState(props.initial);
   latest = node;
   const nodes = [...(props.others ?? []), node];
@@ -65,7 +69,10 @@ describe("manual task form", () => {
       ],
     });
     fireEvent.click(screen.getByLabelText("允许文件"));
-    expect(constant(latest, "allowedEvidenceKinds")).toEqual({ type: "list", value: [{ type: "string", value: "screenshot" }] });
+    expect(constant(latest, "allowedEvidenceKinds")).toEqual({
+      type: "list",
+      value: [{ type: "string", value: "screenshot" }],
+    });
     expect(screen.queryByText("执行策略")).toBeNull();
   });
 });
@@ -76,7 +83,12 @@ describe("retry and polling", () => {
     fireEvent.click(screen.getByLabelText("启用受控重试"));
     fireEvent.change(screen.getByLabelText("最多尝试次数"), { target: { value: "1" } });
     fireEvent.change(screen.getByLabelText("重试退避倍数"), { target: { value: "0.5" } });
-    expect(operationOf(latest).retry).toMatchObject({ max_attempts: 2, backoff_multiplier: 1, interval_ms: 1000, until: null });
+    expect(operationOf(latest).retry).toMatchObject({
+      max_attempts: 2,
+      backoff_multiplier: 1,
+      interval_ms: 1000,
+      until: null,
+    });
 
     fireEvent.click(screen.getByLabelText("同时轮询输出条件"));
     expect(operationOf(latest).retry!.until).toEqual({
@@ -146,7 +158,16 @@ describe("condition rules", () => {
       },
     };
     const start: CaseNode = { id: "start", title: "开始", kind: { type: "start" } };
-    render(<InspectorHarness initial={condition} others={[start, manual]} edges={[{ from: "start", to: "m", branch: null }, { from: "m", to: "c", branch: null }]} />);
+    render(
+      <InspectorHarness
+        initial={condition}
+        others={[start, manual]}
+        edges={[
+          { from: "start", to: "m", branch: null },
+          { from: "m", to: "c", branch: null },
+        ]}
+      />,
+    );
     expect(latest.kind).toMatchObject({ expression: { right: { value: { type: "string", value: "PASS" } } } });
   });
 });
@@ -155,7 +176,16 @@ describe("cleanup editor", () => {
   function CleanupHarness() {
     const [definition, setDefinition] = useState<CaseDefinition>(newCaseDefinition("c", ""));
     latestDefinition = definition;
-    return <CleanupEditor definition={definition} catalogue={catalogue} projectFeatures={[]} readOnly={false} compact onChange={setDefinition} />;
+    return (
+      <CleanupEditor
+        definition={definition}
+        catalogue={catalogue}
+        projectFeatures={[]}
+        readOnly={false}
+        compact
+        onChange={setDefinition}
+      />
+    );
   }
   let latestDefinition: CaseDefinition;
 
@@ -167,7 +197,11 @@ describe("cleanup editor", () => {
     fireEvent.click(screen.getByRole("button", { name: "添加清理步骤" }));
     fireEvent.click(screen.getByRole("button", { name: "添加清理步骤" }));
     const [first, second] = latestDefinition!.cleanup;
-    expect(first).toMatchObject({ id: "cleanup_1", title: "清理：执行系统命令", operation: { operation_id: "shell.execute" } });
+    expect(first).toMatchObject({
+      id: "cleanup_1",
+      title: "清理：执行系统命令",
+      operation: { operation_id: "shell.execute" },
+    });
     expect(first!.operation.inputs.target).toEqual({ source: "constant", value: { type: "string", value: "host" } });
     fireEvent.change(screen.getByLabelText("清理步骤 2 标题"), { target: { value: "恢复网络" } });
     fireEvent.click(screen.getByRole("button", { name: "上移清理步骤 2" }));
@@ -176,7 +210,11 @@ describe("cleanup editor", () => {
     fireEvent.click(screen.getAllByLabelText("启用受控重试")[0]!);
     expect(latestDefinition!.cleanup[0]!.operation.retry).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "删除清理步骤 1" }));
-    expect(latestDefinition!.cleanup.map((s) => s.id)).toEqual([second!.id === "cleanup_2" ? "cleanup_1" : "cleanup_2"]);
-    expect(newCleanupStep([{ id: "cleanup_1", title: "", operation: first!.operation }], catalogue)!.id).toBe("cleanup_2");
+    expect(latestDefinition!.cleanup.map((s) => s.id)).toEqual([
+      second!.id === "cleanup_2" ? "cleanup_1" : "cleanup_2",
+    ]);
+    expect(newCleanupStep([{ id: "cleanup_1", title: "", operation: first!.operation }], catalogue)!.id).toBe(
+      "cleanup_2",
+    );
   });
 });

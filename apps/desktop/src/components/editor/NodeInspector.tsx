@@ -44,17 +44,33 @@ export function NodeInspector(props: NodeInspectorProps) {
       <header className="inspector-head">
         <span className={`inspector-kind kind-${node.kind.type}`}>{presentation.kindLabel}</span>
         <h3 className="clamp">{node.title || node.id}</h3>
-        <p className="muted">{ro ? "当前为已发布只读版本；以下内容用于查看，不会修改版本快照。" : presentation.description}</p>
+        <p className="muted">
+          {ro ? "当前为已发布只读版本；以下内容用于查看，不会修改版本快照。" : presentation.description}
+        </p>
       </header>
       <div className="inspector-tabs" role="tablist" aria-label={ro ? "节点查看区域" : "节点编辑区域"}>
-        <button type="button" role="tab" aria-selected={tab === "content"} className={tab === "content" ? "active" : ""} onClick={() => setTab("content")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "content"}
+          className={tab === "content" ? "active" : ""}
+          onClick={() => setTab("content")}
+        >
           {ro ? "内容" : "配置"}
         </button>
-        <button type="button" role="tab" aria-selected={tab === "links"} className={tab === "links" ? "active" : ""} onClick={() => setTab("links")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "links"}
+          className={tab === "links" ? "active" : ""}
+          onClick={() => setTab("links")}
+        >
           连接与信息
         </button>
       </div>
-      <div className="inspector-body">{tab === "content" ? <ContentTab {...props} node={node} /> : <LinksTab {...props} node={node} />}</div>
+      <div className="inspector-body">
+        {tab === "content" ? <ContentTab {...props} node={node} /> : <LinksTab {...props} node={node} />}
+      </div>
       <footer className="inspector-foot">
         {props.onDeleteNode && !ro ? (
           <button type="button" className="button danger-ghost compact" onClick={props.onDeleteNode}>
@@ -63,10 +79,16 @@ export function NodeInspector(props: NodeInspectorProps) {
           </button>
         ) : (
           <span className="muted">
-            {ro ? "当前版本为只读" : node.kind.type === "start" ? "开始节点不可删除" : props.deleteReason ?? (props.view === "structured" ? "当前拓扑调整请使用画布" : "此节点不可删除")}
+            {ro
+              ? "当前版本为只读"
+              : node.kind.type === "start"
+                ? "开始节点不可删除"
+                : (props.deleteReason ?? (props.view === "structured" ? "当前拓扑调整请使用画布" : "此节点不可删除"))}
           </span>
         )}
-        <small className="muted">{ro ? "点击顶部“编辑”后即可修改节点。" : "修改进入当前草稿，使用顶部“保存”统一保存。"}</small>
+        <small className="muted">
+          {ro ? "点击顶部“编辑”后即可修改节点。" : "修改进入当前草稿，使用顶部“保存”统一保存。"}
+        </small>
       </footer>
     </aside>
   );

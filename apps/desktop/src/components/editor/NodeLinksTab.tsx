@@ -25,11 +25,19 @@ export function LinksTab(props: NodeInspectorProps & { node: CaseNode }) {
         <ul className="inspector-edge-list">
           {touching.map(([e, i]) => {
             const outgoing = e.from === node.id;
-            const kind = e.branch === true ? "条件成立" : e.branch === false ? "条件不成立" : outCount(e.from) > 1 ? "并行连接" : "顺序连接";
+            const kind =
+              e.branch === true
+                ? "条件成立"
+                : e.branch === false
+                  ? "条件不成立"
+                  : outCount(e.from) > 1
+                    ? "并行连接"
+                    : "顺序连接";
             return (
               <li key={i}>
                 <span>
-                  {outgoing ? "连接到" : "来自"} <strong>{title(outgoing ? e.to : e.from)}</strong> <code>{outgoing ? e.to : e.from}</code>
+                  {outgoing ? "连接到" : "来自"} <strong>{title(outgoing ? e.to : e.from)}</strong>{" "}
+                  <code>{outgoing ? e.to : e.from}</code>
                 </span>
                 <span className="muted">{kind}</span>
                 {view === "canvas" && outgoing && node.kind.type === "condition" && (
@@ -37,7 +45,9 @@ export function LinksTab(props: NodeInspectorProps & { node: CaseNode }) {
                     aria-label={`连接到 ${title(e.to)} 的分支`}
                     value={e.branch === null ? "" : String(e.branch)}
                     disabled={ro}
-                    onChange={(ev) => props.onSetBranch?.(i, ev.target.value === "" ? null : ev.target.value === "true")}
+                    onChange={(ev) =>
+                      props.onSetBranch?.(i, ev.target.value === "" ? null : ev.target.value === "true")
+                    }
                   >
                     <option value="">未设置</option>
                     <option value="true">条件成立</option>
@@ -45,7 +55,12 @@ export function LinksTab(props: NodeInspectorProps & { node: CaseNode }) {
                   </VessamondSelect>
                 )}
                 {view === "canvas" && !ro && (
-                  <button type="button" className="button ghost compact" aria-label={`删除连线 ${e.from} 到 ${e.to}`} onClick={() => props.onDeleteEdge?.(i)}>
+                  <button
+                    type="button"
+                    className="button ghost compact"
+                    aria-label={`删除连线 ${e.from} 到 ${e.to}`}
+                    onClick={() => props.onDeleteEdge?.(i)}
+                  >
                     删除连线
                   </button>
                 )}
@@ -55,7 +70,9 @@ export function LinksTab(props: NodeInspectorProps & { node: CaseNode }) {
         </ul>
       )}
       <p className="muted small">
-        {view === "canvas" ? "拖动连线端点可以重新连接；选中节点或连线后可按 Delete 或 Backspace 删除。" : "结构化视图只显示连接语义；需要改变拓扑时请切换到画布。"}
+        {view === "canvas"
+          ? "拖动连线端点可以重新连接；选中节点或连线后可按 Delete 或 Backspace 删除。"
+          : "结构化视图只显示连接语义；需要改变拓扑时请切换到画布。"}
       </p>
     </div>
   );

@@ -17,22 +17,50 @@ import {
   swapCaseCalls,
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
-import type { CaseAsset, ConclusionStatus, RuntimeCondition, ScenarioDefinition, ScenarioGraph, ScenarioNode, ScenarioNodeKind, SfDefinition } from "../../lib/types";
+import type {
+  CaseAsset,
+  ConclusionStatus,
+  RuntimeCondition,
+  ScenarioDefinition,
+  ScenarioGraph,
+  ScenarioNode,
+  ScenarioNodeKind,
+  SfDefinition,
+} from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { useModalDialog } from "../feedback/useModalDialog";
-import { candidateDefinitions, matchesFeatureLevels, matchesScope, matchesSfSearch, sfIndex, type SfScope } from "../../lib/sfFilters";
+import {
+  candidateDefinitions,
+  matchesFeatureLevels,
+  matchesScope,
+  matchesSfSearch,
+  sfIndex,
+  type SfScope,
+} from "../../lib/sfFilters";
 import { FeatureLevelSelects, PickerFooter } from "./SfControls";
 import { toggledSet } from "../../lib/selection";
 import { GraphCanvasView } from "../graph/GraphCanvasView";
 import type { BuilderMode } from "./CaseBuilder";
 
-const KIND_LABELS: Record<string, string> = { start: "开始节点", case_call: "核例", condition: "判断条件", wait: "等待节点", conclusion: "结论节点" };
+const KIND_LABELS: Record<string, string> = {
+  start: "开始节点",
+  case_call: "核例",
+  condition: "判断条件",
+  wait: "等待节点",
+  conclusion: "结论节点",
+};
 const FIXED_STATUSES: ConclusionStatus[] = ["PASS", "FAIL", "BLOCKED", "ERROR", "WARNING"];
 
 function editableCondition(node: ScenarioNode): { instance: string; expected: "PASS" | "FAIL" } | null {
   if (node.kind.type !== "condition") return null;
   const e = node.kind.expression;
-  if (e.type !== "equals" || e.left.source !== "case_conclusion" || e.right.source !== "constant" || e.right.value.type !== "string") return null;
+  if (
+    e.type !== "equals" ||
+    e.left.source !== "case_conclusion" ||
+    e.right.source !== "constant" ||
+    e.right.value.type !== "string"
+  )
+    return null;
   return { instance: e.left.instance_id, expected: e.right.value.value === "FAIL" ? "FAIL" : "PASS" };
 }
 
@@ -46,7 +74,8 @@ function summary(node: ScenarioNode, graph: ScenarioGraph): string {
     return `${call?.title ?? shape.instance} 为 ${shape.expected === "FAIL" ? "未通过" : "通过"}`;
   }
   if (k.type === "wait") return `等待 ${k.duration_ms} 毫秒`;
-  if (k.type === "conclusion") return k.mode === "aggregate_cases" ? "汇总已执行核例结论" : conclusionStatusLabel(k.conclusion.status);
+  if (k.type === "conclusion")
+    return k.mode === "aggregate_cases" ? "汇总已执行核例结论" : conclusionStatusLabel(k.conclusion.status);
   return "准备运行上下文";
 }
 
@@ -65,7 +94,12 @@ const PICKER_SCOPES: [SfScope, string][] = [
 
 const covered = (c: CaseAsset) => c.versions[0]!.case_definition.sf_coverage.map((s) => s.sf_id);
 
-function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; onClose: () => void; onConfirm: (assets: CaseAsset[]) => void }) {
+function CasePicker(props: {
+  cases: CaseAsset[];
+  sfDefinitions: SfDefinition[];
+  onClose: () => void;
+  onConfirm: (assets: CaseAsset[]) => void;
+}) {
   const dialog = useModalDialog(props.onClose);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<SfScope>("all");
@@ -73,7 +107,10 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const offered = useMemo(() => props.cases.filter((c) => c.versions.length > 0), [props.cases]);
   const index = useMemo(() => sfIndex(props.sfDefinitions), [props.sfDefinitions]);
-  const candidates = useMemo(() => candidateDefinitions(offered.map(covered), props.sfDefinitions), [offered, props.sfDefinitions]);
+  const candidates = useMemo(
+    () => candidateDefinitions(offered.map(covered), props.sfDefinitions),
+    [offered, props.sfDefinitions],
+  );
   const visible = offered.filter((c) => {
     const latest = c.versions[0]!.case_definition;
     const ids = covered(c);
@@ -84,7 +121,13 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (
     <div className="modal-backdrop">
-      <div className="modal modal-dialog case-picker" role="dialog" aria-modal="true" aria-labelledby="case-picker-title" ref={dialog}>
+      <div
+        className="modal modal-dialog case-picker"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="case-picker-title"
+        ref={dialog}
+      >
         <header className="modal-head">
           <div>
             <span className="eyebrow">最新已发布版本</span>
@@ -95,7 +138,14 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
             <X size={18} />
           </button>
         </header>
-        <input autoFocus className="case-picker-search" aria-label="搜索可选核例" placeholder="搜索名称、说明、SF ID 或特性层级" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          autoFocus
+          className="case-picker-search"
+          aria-label="搜索可选核例"
+          placeholder="搜索名称、说明、SF ID 或特性层级"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         <div className="case-picker-filters">
           <div className="library-scope" role="group" aria-label="核例 SF 范围">
             {PICKER_SCOPES.map(([value, label]) => (
@@ -113,7 +163,14 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
               </button>
             ))}
           </div>
-          {scope !== "unlinked" && <FeatureLevelSelects candidates={candidates} chosen={features} onChange={setFeatures} name={(n) => `核例第 ${n} 级特性`} />}
+          {scope !== "unlinked" && (
+            <FeatureLevelSelects
+              candidates={candidates}
+              chosen={features}
+              onChange={setFeatures}
+              name={(n) => `核例第 ${n} 级特性`}
+            />
+          )}
         </div>
         <div className="case-picker-bar">
           <span className="muted">{visible.length} 个匹配流程</span>
@@ -121,7 +178,15 @@ function CasePicker(props: { cases: CaseAsset[]; sfDefinitions: SfDefinition[]; 
             type="button"
             className="button ghost compact"
             disabled={visible.length === 0}
-            onClick={() => setTicked((t) => toggledSet(t, visible.map((c) => c.id), !allTicked))}
+            onClick={() =>
+              setTicked((t) =>
+                toggledSet(
+                  t,
+                  visible.map((c) => c.id),
+                  !allTicked,
+                ),
+              )
+            }
           >
             {allTicked ? "取消当前结果" : "全选当前结果"}
           </button>
@@ -206,9 +271,20 @@ function CaseCallSection(props: KindSectionProps<"case_call"> & { cases: CaseAss
         disabled={ro}
         onChange={(e) => {
           const [caseId, version] = e.target.value.split("@") as [string, string];
-          const def = props.cases.find((c) => c.id === caseId)?.versions.find((v) => v.case_definition.version === version)?.case_definition;
+          const def = props.cases
+            .find((c) => c.id === caseId)
+            ?.versions.find((v) => v.case_definition.version === version)?.case_definition;
           if (!def) return;
-          props.onChangeNode({ ...node, title: def.name, kind: { ...k, case_ref: { case_id: caseId, version }, inputs: {}, sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)) } });
+          props.onChangeNode({
+            ...node,
+            title: def.name,
+            kind: {
+              ...k,
+              case_ref: { case_id: caseId, version },
+              inputs: {},
+              sf_checks: JSON.parse(JSON.stringify(def.sf_coverage)),
+            },
+          });
         }}
       >
         {props.cases.flatMap((c) =>
@@ -249,7 +325,10 @@ function ConditionSection(props: Omit<KindSectionProps<"condition">, "kind"> & {
               value={shape.instance}
               disabled={ro}
               onChange={(e) =>
-                props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) } })
+                props.onChangeNode({
+                  ...node,
+                  kind: { type: "condition", expression: caseConclusionEquals(e.target.value, shape.expected) },
+                })
               }
             >
               {calls.length === 0 ? (
@@ -270,7 +349,10 @@ function ConditionSection(props: Omit<KindSectionProps<"condition">, "kind"> & {
               value={shape.expected}
               disabled={ro}
               onChange={(e) =>
-                props.onChangeNode({ ...node, kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) } })
+                props.onChangeNode({
+                  ...node,
+                  kind: { type: "condition", expression: caseConclusionEquals(shape.instance, e.target.value) },
+                })
               }
             >
               <option value="PASS">通过</option>
@@ -295,8 +377,19 @@ function WaitSection(props: KindSectionProps<"wait">) {
       </header>
       <label className="field">
         <span className="field-label">等待时间（毫秒）</span>
-        <input type="number" min={0} aria-label="场景等待时间" disabled={ro} value={k.duration_ms}
-          onChange={(e) => props.onChangeNode({ ...node, kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) } })} />
+        <input
+          type="number"
+          min={0}
+          aria-label="场景等待时间"
+          disabled={ro}
+          value={k.duration_ms}
+          onChange={(e) =>
+            props.onChangeNode({
+              ...node,
+              kind: { type: "wait", duration_ms: Math.max(0, Number(e.target.value) || 0) },
+            })
+          }
+        />
       </label>
     </section>
   );
@@ -310,12 +403,29 @@ function ConclusionSection(props: KindSectionProps<"conclusion">) {
         <h4>场景结论</h4>
         <span className="muted">可固定结论，也可汇总已执行核例</span>
       </header>
-      <VessamondSelect aria-label="场景结论生成方式" value={k.mode} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, mode: e.target.value as "fixed" | "aggregate_cases" } })}>
+      <VessamondSelect
+        aria-label="场景结论生成方式"
+        value={k.mode}
+        disabled={ro}
+        onChange={(e) =>
+          props.onChangeNode({ ...node, kind: { ...k, mode: e.target.value as "fixed" | "aggregate_cases" } })
+        }
+      >
         <option value="aggregate_cases">汇总核例结论</option>
         <option value="fixed">固定结论</option>
       </VessamondSelect>
       {k.mode === "fixed" && (
-        <VessamondSelect aria-label="固定场景结论状态" value={k.conclusion.status} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, status: e.target.value as ConclusionStatus } } })}>
+        <VessamondSelect
+          aria-label="固定场景结论状态"
+          value={k.conclusion.status}
+          disabled={ro}
+          onChange={(e) =>
+            props.onChangeNode({
+              ...node,
+              kind: { ...k, conclusion: { ...k.conclusion, status: e.target.value as ConclusionStatus } },
+            })
+          }
+        >
           {FIXED_STATUSES.map((s) => (
             <option key={s} value={s}>
               {conclusionStatusLabel(s)}
@@ -325,7 +435,14 @@ function ConclusionSection(props: KindSectionProps<"conclusion">) {
       )}
       <label className="field">
         <span className="field-label">结论摘要</span>
-        <input aria-label="场景结论摘要" disabled={ro} value={k.conclusion.summary} onChange={(e) => props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, summary: e.target.value } } })} />
+        <input
+          aria-label="场景结论摘要"
+          disabled={ro}
+          value={k.conclusion.summary}
+          onChange={(e) =>
+            props.onChangeNode({ ...node, kind: { ...k, conclusion: { ...k.conclusion, summary: e.target.value } } })
+          }
+        />
       </label>
     </section>
   );
@@ -359,13 +476,29 @@ function ScenarioInspector(props: {
       <header className="inspector-head">
         <span className={`inspector-kind kind-${k.type}`}>{KIND_LABELS[k.type]}</span>
         <h3 className="clamp">{node.title}</h3>
-        <p className="muted">{ro ? "当前为已发布只读版本；节点和连线仅用于查看。" : "修改会进入当前测试场景草稿，并参与保存、发布校验和执行。"}</p>
+        <p className="muted">
+          {ro
+            ? "当前为已发布只读版本；节点和连线仅用于查看。"
+            : "修改会进入当前测试场景草稿，并参与保存、发布校验和执行。"}
+        </p>
       </header>
       <div className="inspector-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "content"} className={tab === "content" ? "active" : ""} onClick={() => setTab("content")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "content"}
+          className={tab === "content" ? "active" : ""}
+          onClick={() => setTab("content")}
+        >
           {ro ? "内容" : "配置"}
         </button>
-        <button type="button" role="tab" aria-selected={tab === "links"} className={tab === "links" ? "active" : ""} onClick={() => setTab("links")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "links"}
+          className={tab === "links" ? "active" : ""}
+          onClick={() => setTab("links")}
+        >
           连接与信息
         </button>
       </div>
@@ -382,17 +515,43 @@ function ScenarioInspector(props: {
                 </header>
                 <label className="field">
                   <span className="field-label">节点标题</span>
-                  <input aria-label="场景节点标题" value={node.title} disabled={ro} onChange={(e) => props.onChangeNode({ ...node, title: e.target.value })} />
+                  <input
+                    aria-label="场景节点标题"
+                    value={node.title}
+                    disabled={ro}
+                    onChange={(e) => props.onChangeNode({ ...node, title: e.target.value })}
+                  />
                 </label>
               </section>
-              {k.type === "case_call" && <CaseCallSection node={node} kind={k} cases={props.cases} readOnly={ro} onChangeNode={props.onChangeNode} />}
-              {k.type === "condition" && <ConditionSection node={node} graph={graph} readOnly={ro} onChangeNode={props.onChangeNode} />}
-              {k.type === "wait" && <WaitSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />}
-              {k.type === "conclusion" && <ConclusionSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />}
+              {k.type === "case_call" && (
+                <CaseCallSection
+                  node={node}
+                  kind={k}
+                  cases={props.cases}
+                  readOnly={ro}
+                  onChangeNode={props.onChangeNode}
+                />
+              )}
+              {k.type === "condition" && (
+                <ConditionSection node={node} graph={graph} readOnly={ro} onChangeNode={props.onChangeNode} />
+              )}
+              {k.type === "wait" && (
+                <WaitSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />
+              )}
+              {k.type === "conclusion" && (
+                <ConclusionSection node={node} kind={k} readOnly={ro} onChangeNode={props.onChangeNode} />
+              )}
             </>
           )
         ) : (
-          <ScenarioNodeLinks node={node} graph={graph} readOnly={ro} view={props.view} onSetBranch={props.onSetBranch} onDeleteEdge={props.onDeleteEdge} />
+          <ScenarioNodeLinks
+            node={node}
+            graph={graph}
+            readOnly={ro}
+            view={props.view}
+            onSetBranch={props.onSetBranch}
+            onDeleteEdge={props.onDeleteEdge}
+          />
         )}
       </div>
       {!ro && k.type !== "start" && node.id !== "start" && (
@@ -435,14 +594,24 @@ function ScenarioNodeLinks(props: {
               {e.from === node.id ? "输出到" : "输入自"} <strong>{title(e.from === node.id ? e.to : e.from)}</strong>
             </span>
             {props.view === "canvas" && e.from === node.id && k.type === "condition" && (
-              <VessamondSelect aria-label={`选择分支 ${e.to}`} value={e.branch === null ? "" : String(e.branch)} disabled={ro} onChange={(ev) => props.onSetBranch(i, ev.target.value === "" ? null : ev.target.value === "true")}>
+              <VessamondSelect
+                aria-label={`选择分支 ${e.to}`}
+                value={e.branch === null ? "" : String(e.branch)}
+                disabled={ro}
+                onChange={(ev) => props.onSetBranch(i, ev.target.value === "" ? null : ev.target.value === "true")}
+              >
                 <option value="">选择分支</option>
                 <option value="true">条件成立</option>
                 <option value="false">条件不成立</option>
               </VessamondSelect>
             )}
             {props.view === "canvas" && !ro && (
-              <button type="button" className="button ghost compact" aria-label={`删除场景连线 ${e.from} 到 ${e.to}`} onClick={() => props.onDeleteEdge(i)}>
+              <button
+                type="button"
+                className="button ghost compact"
+                aria-label={`删除场景连线 ${e.from} 到 ${e.to}`}
+                onClick={() => props.onDeleteEdge(i)}
+              >
                 删除连线
               </button>
             )}
@@ -467,8 +636,15 @@ function ScenarioRow(props: {
 }) {
   const { node, graph, sequence, disabled } = props;
   return (
-    <li className={`builder-row kind-${node.kind.type} ${props.active ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}>
-      <button type="button" className="builder-row-main" aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`} onClick={props.onSelect}>
+    <li
+      className={`builder-row kind-${node.kind.type} ${props.active ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}
+    >
+      <button
+        type="button"
+        className="builder-row-main"
+        aria-label={`${disabled ? "查看" : "编辑"}场景节点 ${node.title}`}
+        onClick={props.onSelect}
+      >
         <span className="builder-row-index" aria-hidden="true">
           {String(props.index + 1).padStart(2, "0")}
         </span>
@@ -487,10 +663,12 @@ function ScenarioRow(props: {
       </button>
       {!disabled && node.kind.type === "case_call" && (
         <span className="builder-row-move">
-          {([
-            ["上移核例", -1, <ArrowUp size={14} key="up" />],
-            ["下移核例", 1, <ArrowDown size={14} key="down" />],
-          ] as const).map(([label, by, icon]) => {
+          {(
+            [
+              ["上移核例", -1, <ArrowUp size={14} key="up" />],
+              ["下移核例", 1, <ArrowDown size={14} key="down" />],
+            ] as const
+          ).map(([label, by, icon]) => {
             const at = sequence.findIndex((c) => c.id === node.id);
             const [earlier, later] = by < 0 ? [sequence[at - 1], node] : [node, sequence[at + 1]];
             return (
@@ -530,7 +708,13 @@ function ScenarioAddButtons(props: {
   };
   return (
     <>
-      <button type="button" className="button ghost compact" aria-label="添加核例" disabled={!props.anyPublished} onClick={props.onPick}>
+      <button
+        type="button"
+        className="button ghost compact"
+        aria-label="添加核例"
+        disabled={!props.anyPublished}
+        onClick={props.onPick}
+      >
         <Plus size={15} aria-hidden="true" />
         核例
       </button>
@@ -543,7 +727,19 @@ function ScenarioAddButtons(props: {
         <Diamond size={15} aria-hidden="true" />
         判断条件
       </button>
-      <button type="button" className="button ghost compact" onClick={() => onAdd(insertLinear(graph, { id: newNodeId(graph, "wait"), title: "固定等待", kind: { type: "wait", duration_ms: 1000 } }))}>
+      <button
+        type="button"
+        className="button ghost compact"
+        onClick={() =>
+          onAdd(
+            insertLinear(graph, {
+              id: newNodeId(graph, "wait"),
+              title: "固定等待",
+              kind: { type: "wait", duration_ms: 1000 },
+            }),
+          )
+        }
+      >
         <Hourglass size={15} aria-hidden="true" />
         等待
       </button>
@@ -573,7 +769,8 @@ export function ScenarioBuilder(props: {
     if (!selectedId || !graph.nodes.some((n) => n.id === selectedId)) setSelectedId(firstNonStart(graph));
   }, [graph, selectedId]);
   const selected = graph.nodes.find((n) => n.id === selectedId) ?? null;
-  const emit = (next: ScenarioGraph) => props.onChange(synchronizeScenarioInputs({ ...definition, graph: next }, cases));
+  const emit = (next: ScenarioGraph) =>
+    props.onChange(synchronizeScenarioInputs({ ...definition, graph: next }, cases));
   const withLayout = (g: ScenarioGraph) => ({ ...g, layout: layoutCaseGraph(g) });
   const order = useMemo(() => orderedScenarioNodes(graph), [graph]);
   const sequence = useMemo(() => caseCallSequence(graph), [graph]);
@@ -604,7 +801,13 @@ export function ScenarioBuilder(props: {
       onChangeNode={(node) => emit({ ...graph, nodes: graph.nodes.map((n) => (n.id === node.id ? node : n)) })}
       onDelete={() => {
         if (!selected) return;
-        emit(withLayout({ ...graph, nodes: graph.nodes.filter((n) => n.id !== selected.id), edges: graph.edges.filter((e) => e.from !== selected.id && e.to !== selected.id) }));
+        emit(
+          withLayout({
+            ...graph,
+            nodes: graph.nodes.filter((n) => n.id !== selected.id),
+            edges: graph.edges.filter((e) => e.from !== selected.id && e.to !== selected.id),
+          }),
+        );
       }}
       onSetBranch={(index, branch) => emit({ ...graph, edges: setEdgeBranch(graph.edges, index, branch) })}
       onDeleteEdge={(index) => emit(withLayout({ ...graph, edges: graph.edges.filter((_, i) => i !== index) }))}

@@ -24,21 +24,38 @@ function draftAsset(): ScenarioAsset {
     inputs: {},
     variables: {},
     graph: {
-      nodes: [{ id: "start", title: "开始", kind: { type: "start" } }, scenarioConclusion("conclusion_1", "场景完成", "fixed", "PASS", "场景完成")],
+      nodes: [
+        { id: "start", title: "开始", kind: { type: "start" } },
+        scenarioConclusion("conclusion_1", "场景完成", "fixed", "PASS", "场景完成"),
+      ],
       edges: [{ from: "start", to: "conclusion_1", branch: null }],
       layout: {},
     },
     total_timeout_ms: null,
     tags: [],
   };
-  return { id: "s1", name: "场景 A", description: "", status: "draft", latest_version: null, draft: definition, versions: [], created_at: at, updated_at: at };
+  return {
+    id: "s1",
+    name: "场景 A",
+    description: "",
+    status: "draft",
+    latest_version: null,
+    draft: definition,
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  };
 }
 
 // The back end writes its own key order and may adjust the definition it stores.
 function reversedKeys(value: unknown): unknown {
   if (Array.isArray(value)) return value.map(reversedKeys);
   if (value === null || typeof value !== "object") return value;
-  return Object.fromEntries(Object.entries(value).reverse().map(([k, v]) => [k, reversedKeys(v)]));
+  return Object.fromEntries(
+    Object.entries(value)
+      .reverse()
+      .map(([k, v]) => [k, reversedKeys(v)]),
+  );
 }
 
 describe("scenario editor", () => {
@@ -46,7 +63,9 @@ describe("scenario editor", () => {
     ["in the back end's key order", (d: ScenarioDefinition) => reversedKeys(d) as ScenarioDefinition],
     ["adjusted by the back end", (d: ScenarioDefinition) => ({ ...d, tags: ["已对齐"] })],
   ])("reports no unsaved change after saving, with the definition returned %s", async (_, answer) => {
-    const save = vi.spyOn(workspaceBackend, "saveScenario").mockImplementation(async ({ definition }) => answer(JSON.parse(JSON.stringify(definition))));
+    const save = vi
+      .spyOn(workspaceBackend, "saveScenario")
+      .mockImplementation(async ({ definition }) => answer(JSON.parse(JSON.stringify(definition))));
     render(
       <TestWorkspace>
         <ScenarioGraphEditor asset={draftAsset()} onCreateCase={vi.fn()} onBack={vi.fn()} onExecute={vi.fn()} />

@@ -15,7 +15,10 @@ export function ScenarioGraphEditor(props: {
   onExecute: (scenarioId: string, version: string) => void;
 }) {
   const { asset } = props;
-  const { workspace, definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useScenarioEditor(asset, props.onBack);
+  const { workspace, definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useScenarioEditor(
+    asset,
+    props.onBack,
+  );
   const [mode, setMode] = useState<BuilderMode>("structured");
 
   return (

@@ -41,7 +41,13 @@ export function FeatureLevelSelects(props: {
 }
 
 /** The foot of a picker dialog: the number chosen, "取消" and the confirming button. */
-export function PickerFooter(props: { count: number; confirmLabel: string; disabled?: boolean; onCancel: () => void; onConfirm: () => void }) {
+export function PickerFooter(props: {
+  count: number;
+  confirmLabel: string;
+  disabled?: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   return (
     <footer className="modal-foot">
       <span className="muted">已选择 {props.count} 项</span>
@@ -76,7 +82,13 @@ export function SfPickerDialog(props: {
   const toggle = (ids: string[], on: boolean) => setChosen((current) => toggledSet(current, ids, on));
   return (
     <div className="modal-backdrop">
-      <div className="modal modal-dialog sf-picker" role="dialog" aria-modal="true" aria-labelledby="sf-picker-title" ref={dialog}>
+      <div
+        className="modal modal-dialog sf-picker"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="sf-picker-title"
+        ref={dialog}
+      >
         <header className="modal-head">
           <div>
             <span className="eyebrow">公共 SF 库</span>
@@ -87,12 +99,29 @@ export function SfPickerDialog(props: {
             <X size={18} />
           </button>
         </header>
-        <input autoFocus className="case-picker-search" aria-label="搜索 SF" placeholder="搜索 SF ID、名称或特性层级" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          autoFocus
+          className="case-picker-search"
+          aria-label="搜索 SF"
+          placeholder="搜索 SF ID、名称或特性层级"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         <div className="case-picker-bar">
           <span className="muted">
             {visible.length}/{props.definitions.length}
           </span>
-          <button type="button" className="button ghost compact" disabled={visible.length === 0} onClick={() => toggle(visible.map((d) => d.sf_id), !allChosen)}>
+          <button
+            type="button"
+            className="button ghost compact"
+            disabled={visible.length === 0}
+            onClick={() =>
+              toggle(
+                visible.map((d) => d.sf_id),
+                !allChosen,
+              )
+            }
+          >
             {allChosen ? "取消当前结果" : "全选当前结果"}
           </button>
         </div>
@@ -106,7 +135,11 @@ export function SfPickerDialog(props: {
             {visible.map((d) => (
               <li key={d.sf_id}>
                 <label className="check">
-                  <input type="checkbox" checked={chosen.has(d.sf_id)} onChange={(e) => toggle([d.sf_id], e.target.checked)} />
+                  <input
+                    type="checkbox"
+                    checked={chosen.has(d.sf_id)}
+                    onChange={(e) => toggle([d.sf_id], e.target.checked)}
+                  />
                   <span>
                     <strong>{d.name}</strong>
                     <span className="muted">
@@ -118,7 +151,12 @@ export function SfPickerDialog(props: {
             ))}
           </ul>
         )}
-        <PickerFooter count={chosen.size} confirmLabel="确认选择" onCancel={props.onClose} onConfirm={() => props.onConfirm([...chosen].sort())} />
+        <PickerFooter
+          count={chosen.size}
+          confirmLabel="确认选择"
+          onCancel={props.onClose}
+          onConfirm={() => props.onConfirm([...chosen].sort())}
+        />
       </div>
     </div>
   );
@@ -170,7 +208,9 @@ export function CaseSfCoverageEditor(props: {
       {open && (
         <div className="editor-panel-body">
           <div className="editor-panel-head">
-            <span className="muted">动态流程在运行时匹配所选项目预期；未选择项目时默认验证支持状态。固定支持或关闭目标仍可按需选择。</span>
+            <span className="muted">
+              动态流程在运行时匹配所选项目预期；未选择项目时默认验证支持状态。固定支持或关闭目标仍可按需选择。
+            </span>
             {editable && (
               <button type="button" className="button compact" onClick={() => setPicking(true)}>
                 <Plus size={15} aria-hidden="true" />
@@ -199,7 +239,11 @@ export function CaseSfCoverageEditor(props: {
                       aria-label={`${entry.sf_id} 验证目标`}
                       value={entry.target}
                       disabled={!editable}
-                      onChange={(e) => props.onChange(coverage.map((c, j) => (j === i ? { ...c, target: e.target.value as SfCheckTarget } : c)))}
+                      onChange={(e) =>
+                        props.onChange(
+                          coverage.map((c, j) => (j === i ? { ...c, target: e.target.value as SfCheckTarget } : c)),
+                        )
+                      }
                     >
                       {TARGETS.map(([value, label]) => (
                         <option key={value} value={value}>

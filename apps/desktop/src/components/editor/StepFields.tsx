@@ -21,7 +21,8 @@ export function StepFields(props: {
   onOperation: (operation: OperationSpec) => void;
 }) {
   const { operation, descriptor, readOnly: ro } = props;
-  const setInput = (key: string, value: unknown) => props.onOperation({ ...operation, inputs: { ...operation.inputs, [key]: constantOf(value) } });
+  const setInput = (key: string, value: unknown) =>
+    props.onOperation({ ...operation, inputs: { ...operation.inputs, [key]: constantOf(value) } });
   return (
     <>
       {descriptor?.id === "project.feature.read" ? (
@@ -32,7 +33,12 @@ export function StepFields(props: {
               aria-label="读取项目特性"
               value={operation.inputs.value?.source === "project_feature" ? operation.inputs.value.key : ""}
               disabled={ro}
-              onChange={(e) => props.onOperation({ ...operation, inputs: { ...operation.inputs, value: { source: "project_feature", key: e.target.value } } })}
+              onChange={(e) =>
+                props.onOperation({
+                  ...operation,
+                  inputs: { ...operation.inputs, value: { source: "project_feature", key: e.target.value } },
+                })
+              }
             >
               <option value="">请选择公共项目特性</option>
               {props.projectFeatures.map((f) => (
@@ -49,7 +55,16 @@ export function StepFields(props: {
         descriptor && (
           <Section title="输入参数" note="运行这个能力需要的参数">
             {Object.entries(descriptor.inputs).map(([key, schema]) => (
-              <InputField key={key} inputKey={key} schema={schema} descriptor={descriptor} operation={operation} title={props.title} readOnly={ro} setInput={setInput} />
+              <InputField
+                key={key}
+                inputKey={key}
+                schema={schema}
+                descriptor={descriptor}
+                operation={operation}
+                title={props.title}
+                readOnly={ro}
+                setInput={setInput}
+              />
             ))}
           </Section>
         )
@@ -68,7 +83,13 @@ export function StepFields(props: {
         </Section>
       )}
       {descriptor?.id !== "manual.task" && (
-        <ExecutionPolicy operation={operation} descriptor={descriptor} stepRef={props.stepRef} readOnly={ro} onOperation={props.onOperation} />
+        <ExecutionPolicy
+          operation={operation}
+          descriptor={descriptor}
+          stepRef={props.stepRef}
+          readOnly={ro}
+          onOperation={props.onOperation}
+        />
       )}
     </>
   );
@@ -91,7 +112,12 @@ function InputField(props: {
     return (
       <label className="field">
         <span className="field-label">{label}</span>
-        <VessamondSelect aria-label={label} value={choices.some(([v]) => v === text) ? text : choices[0]![0]} disabled={ro} onChange={(e) => setInput(key, e.target.value)}>
+        <VessamondSelect
+          aria-label={label}
+          value={choices.some(([v]) => v === text) ? text : choices[0]![0]}
+          disabled={ro}
+          onChange={(e) => setInput(key, e.target.value)}
+        >
           {choices.map(([v, l]) => (
             <option key={v} value={v}>
               {l}
@@ -105,7 +131,13 @@ function InputField(props: {
     return (
       <div className="field">
         <span className="field-label">{label}</span>
-        <ScriptEditorLauncher content={text} interpreter={scriptInterpreter(operation)} readOnly={ro} title={props.title} onChange={(content) => setInput(key, content)} />
+        <ScriptEditorLauncher
+          content={text}
+          interpreter={scriptInterpreter(operation)}
+          readOnly={ro}
+          title={props.title}
+          onChange={(content) => setInput(key, content)}
+        />
       </div>
     );
   }

@@ -7,8 +7,16 @@ import { formatDateTime } from "../../lib/format";
 import type { ExecutionSnapshot } from "../../lib/types";
 import { useExecutionFiles } from "../run/useExecutionResult";
 
-export function VerificationResult({ execution, onError }: { execution: ExecutionSnapshot; onError: (text: string) => void }) {
-  const statusText = execution.conclusion ? conclusionStatusLabel(execution.conclusion.status) : executionStatusLabel(execution.status);
+export function VerificationResult({
+  execution,
+  onError,
+}: {
+  execution: ExecutionSnapshot;
+  onError: (text: string) => void;
+}) {
+  const statusText = execution.conclusion
+    ? conclusionStatusLabel(execution.conclusion.status)
+    : executionStatusLabel(execution.status);
   const summary = execution.conclusion?.summary || executionStatusLabel(execution.status);
   const tone = `tone-${(execution.conclusion?.status ?? execution.status).toLowerCase()}`;
   const files = useExecutionFiles(execution.id, onError);

@@ -36,10 +36,21 @@ export function VersionedAssetHeader(props: {
           {editable ? (
             <>
               {props.editingActions}
-              <button type="button" className="button" disabled={!safety.dirty || safety.saving} onClick={() => void safety.saveNow()}>
+              <button
+                type="button"
+                className="button"
+                disabled={!safety.dirty || safety.saving}
+                onClick={() => void safety.saveNow()}
+              >
                 {safety.saving ? "正在保存…" : "保存"}
               </button>
-              <button type="button" className="button primary" aria-label={props.publishLabel} disabled={props.publishDisabled} onClick={props.onPublish}>
+              <button
+                type="button"
+                className="button primary"
+                aria-label={props.publishLabel}
+                disabled={props.publishDisabled}
+                onClick={props.onPublish}
+              >
                 发布版本
               </button>
             </>
@@ -56,7 +67,11 @@ export function VersionedAssetHeader(props: {
       }
     >
       {props.onBack && <EditorBackButton onBack={props.onBack} />}
-      {props.identity ? <EditorIdentityFields {...props.identity} editable={editable} dirty={safety.dirty} /> : props.title}
+      {props.identity ? (
+        <EditorIdentityFields {...props.identity} editable={editable} dirty={safety.dirty} />
+      ) : (
+        props.title
+      )}
     </EditorHeader>
   );
 }

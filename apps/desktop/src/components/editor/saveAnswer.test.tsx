@@ -34,11 +34,13 @@ function gate<A, R>(target: Record<string, unknown>, method: string) {
   const real = (target[method] as (args: A) => Promise<R>).bind(target);
   const sent: A[] = [];
   let release: () => void = () => {};
-  const spy = vi.spyOn(target as Record<string, (args: A) => Promise<R>>, method).mockImplementation(async (args: A) => {
-    sent.push(structuredClone(args));
-    await new Promise<void>((resolve) => (release = resolve));
-    return real(args);
-  });
+  const spy = vi
+    .spyOn(target as Record<string, (args: A) => Promise<R>>, method)
+    .mockImplementation(async (args: A) => {
+      sent.push(structuredClone(args));
+      await new Promise<void>((resolve) => (release = resolve));
+      return real(args);
+    });
   return { sent, spy, release: () => release() };
 }
 
@@ -69,21 +71,27 @@ const editors: Editor[] = [
     name: "case",
     method: "saveCase",
     field: "核例说明",
-    open: async () => openFromLibrary("核例", (await workspaceBackend.createCase({ name: "亮度检查", description: "" })).name),
+    open: async () =>
+      openFromLibrary("核例", (await workspaceBackend.createCase({ name: "亮度检查", description: "" })).name),
     sentText: description,
   },
   {
     name: "scenario",
     method: "saveScenario",
     field: "测试场景说明",
-    open: async () => openFromLibrary("测试场景", (await workspaceBackend.createScenario({ name: "亮度验收", description: "" })).name),
+    open: async () =>
+      openFromLibrary("测试场景", (await workspaceBackend.createScenario({ name: "亮度验收", description: "" })).name),
     sentText: description,
   },
   {
     name: "project baseline",
     method: "saveProjectBaseline",
     field: "项目基线说明",
-    open: async () => openFromLibrary("项目基线", (await workspaceBackend.createProjectBaseline({ name: "旗舰项目", description: "" })).name),
+    open: async () =>
+      openFromLibrary(
+        "项目基线",
+        (await workspaceBackend.createProjectBaseline({ name: "旗舰项目", description: "" })).name,
+      ),
     sentText: description,
   },
   {
@@ -104,7 +112,9 @@ const editors: Editor[] = [
     open: async () => {
       const content = "特性编码,一级特性,OP\nSF-000001-000001,显示,支持\n";
       const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
-      await workspaceBackend.confirmSfCatalogSpdImport({ request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} } });
+      await workspaceBackend.confirmSfCatalogSpdImport({
+        request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+      });
       await openLibrary("SF 库", "SF 库");
       fireEvent.click(await screen.findByRole("button", { name: "编辑 SF" }));
     },
@@ -123,32 +133,35 @@ const editors: Editor[] = [
 ];
 
 describe("editors saving while the user types", () => {
-  it.each(editors.map((e) => [e.name, e] as const))("%s: text typed during the save stays, unsaved, and goes with the next save", async (_, editor) => {
-    await editor.open();
-    const field = (await screen.findByLabelText(editor.field)) as HTMLInputElement | HTMLTextAreaElement;
-    const save = gate<unknown, unknown>(workspaceBackend as unknown as Record<string, unknown>, editor.method);
-    field.focus();
-    fireEvent.change(field, { target: { value: "第一版说明" } });
-    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
-    await waitFor(() => expect(save.sent).toHaveLength(1));
-    fireEvent.change(field, { target: { value: "第一版说明，保存中追加" } });
-    await act(async () => save.release());
-    await screen.findByText(/已保存$/);
+  it.each(editors.map((e) => [e.name, e] as const))(
+    "%s: text typed during the save stays, unsaved, and goes with the next save",
+    async (_, editor) => {
+      await editor.open();
+      const field = (await screen.findByLabelText(editor.field)) as HTMLInputElement | HTMLTextAreaElement;
+      const save = gate<unknown, unknown>(workspaceBackend as unknown as Record<string, unknown>, editor.method);
+      field.focus();
+      fireEvent.change(field, { target: { value: "第一版说明" } });
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+      await waitFor(() => expect(save.sent).toHaveLength(1));
+      fireEvent.change(field, { target: { value: "第一版说明，保存中追加" } });
+      await act(async () => save.release());
+      await screen.findByText(/已保存$/);
 
-    const after = screen.getByLabelText(editor.field) as HTMLInputElement;
-    expect(after).toBe(field);
-    expect(document.activeElement).toBe(field);
-    expect(after.value).toBe("第一版说明，保存中追加");
-    expect(screen.getByText("未保存")).toBeTruthy();
-    expect(editor.sentText(save.sent[0])).toBe("第一版说明");
+      const after = screen.getByLabelText(editor.field) as HTMLInputElement;
+      expect(after).toBe(field);
+      expect(document.activeElement).toBe(field);
+      expect(after.value).toBe("第一版说明，保存中追加");
+      expect(screen.getByText("未保存")).toBeTruthy();
+      expect(editor.sentText(save.sent[0])).toBe("第一版说明");
 
-    fireEvent.keyDown(window, { key: "s", ctrlKey: true });
-    await waitFor(() => expect(save.sent).toHaveLength(2));
-    await act(async () => save.release());
-    await waitFor(() => expect(screen.queryByText("未保存")).toBeNull());
-    expect(editor.sentText(save.sent[1])).toBe("第一版说明，保存中追加");
-    expect((screen.getByLabelText(editor.field) as HTMLInputElement).value).toBe("第一版说明，保存中追加");
-  });
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+      await waitFor(() => expect(save.sent).toHaveLength(2));
+      await act(async () => save.release());
+      await waitFor(() => expect(screen.queryByText("未保存")).toBeNull());
+      expect(editor.sentText(save.sent[1])).toBe("第一版说明，保存中追加");
+      expect((screen.getByLabelText(editor.field) as HTMLInputElement).value).toBe("第一版说明，保存中追加");
+    },
+  );
 });
 
 describe("a compatibility rule's reason saved while the user types", () => {
@@ -162,13 +175,18 @@ describe("a compatibility rule's reason saved while the user types", () => {
     render(<VessamondWorkspace />);
     fireEvent.click(await screen.findByRole("button", { name: "项目特性" }));
     const reason = (await screen.findByLabelText("规则原因")) as HTMLTextAreaElement;
-    const save = gate<{ rule: { reason: string } }, unknown>(workspaceBackend as unknown as Record<string, unknown>, "saveCompatibilityRule");
+    const save = gate<{ rule: { reason: string } }, unknown>(
+      workspaceBackend as unknown as Record<string, unknown>,
+      "saveCompatibilityRule",
+    );
     fireEvent.change(reason, { target: { value: "新原因" } });
     fireEvent.click(screen.getByRole("button", { name: "保存原因" }));
     await waitFor(() => expect(save.sent).toHaveLength(1));
     fireEvent.change(reason, { target: { value: "新原因，补充" } });
     await act(async () => save.release());
-    await waitFor(async () => expect((await workspaceBackend.bootstrap()).compatibility_rules[0]!.reason).toBe("新原因"));
+    await waitFor(async () =>
+      expect((await workspaceBackend.bootstrap()).compatibility_rules[0]!.reason).toBe("新原因"),
+    );
     await act(async () => {});
     expect((screen.getByLabelText("规则原因") as HTMLTextAreaElement).value).toBe("新原因，补充");
     expect((screen.getByRole("button", { name: "保存原因" }) as HTMLButtonElement).disabled).toBe(false);

@@ -19,13 +19,21 @@ export const FIXED_CHOICES: Record<string, Record<string, [string, string][]>> =
     ],
   },
 };
-for (const id of ["file.read", "path.exists", "shell.execute"]) FIXED_CHOICES[id] = { target: FIXED_CHOICES["script.execute"]!.target! };
+for (const id of ["file.read", "path.exists", "shell.execute"])
+  FIXED_CHOICES[id] = { target: FIXED_CHOICES["script.execute"]!.target! };
 
 export function inputText(ref: RuntimeValueRef | undefined): string {
   if (!ref || ref.source !== "constant") return "";
   const v = ref.value;
   if (v.type === "list") return v.value.map((item) => valueText(item)).join("\n");
-  if (v.type === "object") return JSON.stringify(JSON.parse(JSON.stringify(v.value ? Object.fromEntries(Object.entries(v.value).map(([k, x]) => [k, valueText(x)])) : {})), null, 2);
+  if (v.type === "object")
+    return JSON.stringify(
+      JSON.parse(
+        JSON.stringify(v.value ? Object.fromEntries(Object.entries(v.value).map(([k, x]) => [k, valueText(x)])) : {}),
+      ),
+      null,
+      2,
+    );
   return valueText(v);
 }
 
@@ -51,7 +59,10 @@ export function parseInput(schema: ValueSchema, text: string): unknown {
   }
 }
 
-export const constantOf = (value: unknown): RuntimeValueRef => ({ source: "constant", value: runtimeValueFromJson(value) });
+export const constantOf = (value: unknown): RuntimeValueRef => ({
+  source: "constant",
+  value: runtimeValueFromJson(value),
+});
 
 export function constantJson(ref: RuntimeValueRef | undefined): unknown {
   return ref?.source === "constant" ? runtimeValueToJson(ref.value) : undefined;
@@ -60,5 +71,7 @@ export function constantJson(ref: RuntimeValueRef | undefined): unknown {
 export function scriptInterpreter(operation: OperationSpec): ScriptInterpreter {
   const ref = operation.inputs.interpreter;
   const value = operation.operation_id === "script.execute" ? constantJson(ref) : undefined;
-  return typeof value === "string" && ["shell", "bash", "python3", "node"].includes(value) ? (value as ScriptInterpreter) : "shell";
+  return typeof value === "string" && ["shell", "bash", "python3", "node"].includes(value)
+    ? (value as ScriptInterpreter)
+    : "shell";
 }

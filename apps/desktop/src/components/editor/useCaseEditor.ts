@@ -41,7 +41,10 @@ export function useCaseEditor(asset: CaseAsset, onBack: () => void) {
   const highRisk = useMemo(
     () =>
       definition.graph.nodes.some(
-        (n) => n.kind.type === "operation" && operations.find((d) => d.id === (n.kind as { operation: { operation_id: string } }).operation.operation_id)?.risk === "high",
+        (n) =>
+          n.kind.type === "operation" &&
+          operations.find((d) => d.id === (n.kind as { operation: { operation_id: string } }).operation.operation_id)
+            ?.risk === "high",
       ),
     [definition.graph, operations],
   );

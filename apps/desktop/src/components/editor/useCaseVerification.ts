@@ -90,7 +90,8 @@ export function useCaseVerification(props: CaseVerificationInput) {
               tone: "warning",
             })
         : undefined,
-      preview: (manualFeatureValues) => workspaceBackend.previewCaseRun({ definition, ...context, manualFeatureValues, caseInputBindings: {} }),
+      preview: (manualFeatureValues) =>
+        workspaceBackend.previewCaseRun({ definition, ...context, manualFeatureValues, caseInputBindings: {} }),
       featureQuestion,
       compatibilityMessage: compatibilityText,
       execute: (plan, _manualFeatureValues, acknowledge) =>
@@ -118,7 +119,11 @@ export function useCaseVerification(props: CaseVerificationInput) {
 
   const cancelManual = async (execution: ExecutionSnapshot) => {
     const session = await workspaceBackend.getTestSession({ sessionId: execution.id });
-    const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
+    const paused = await workspaceBackend.pauseTestSession({
+      sessionId: session.id,
+      expectedRevision: session.revision,
+      operator: session.operator,
+    });
     await show(lastRoundExecution(paused) ?? execution);
   };
 

@@ -24,7 +24,9 @@ function normaliseFixedRules(
   if (storedCount === 0 || !shown.some((s) => s.fixed)) return null;
   const write = (condition: RuntimeCondition, i: number) => {
     const s = shown[i]!;
-    return s.fixed ? writeRule({ operator: s.operator, nodeId: s.step.id, key: s.output[0], expected: s.expected }, s.step.id) : condition;
+    return s.fixed
+      ? writeRule({ operator: s.operator, nodeId: s.step.id, key: s.output[0], expected: s.expected }, s.step.id)
+      : condition;
   };
   const next: RuntimeCondition =
     expression.type === "all" || expression.type === "any"
@@ -45,7 +47,12 @@ export function useConditionRules(props: {
   const { mode, rules: stored } = readRules(props.expression);
   const defaultRule = (): Rule => {
     const [key, schema] = operationOutputSchemas(steps[0]!, catalogue)[0]!;
-    return { operator: OPERATORS_BY_TYPE[schema.value_type][0]!, nodeId: steps[0]!.id, key, expected: expectedEmptyValue(schema.value_type) };
+    return {
+      operator: OPERATORS_BY_TYPE[schema.value_type][0]!,
+      nodeId: steps[0]!.id,
+      key,
+      expected: expectedEmptyValue(schema.value_type),
+    };
   };
   const rules = stored.length > 0 ? stored : [defaultRule()];
   const shown = rules.map((rule) => {
@@ -65,14 +72,22 @@ export function useConditionRules(props: {
   const write = (nextRules: Rule[], nextMode = mode) =>
     props.onChangeNode({
       ...node,
-      kind: { type: "condition", expression: writeRules(nextMode, nextRules.map((r) => writeRule(r, r.nodeId ?? steps[0]!.id))) },
+      kind: {
+        type: "condition",
+        expression: writeRules(
+          nextMode,
+          nextRules.map((r) => writeRule(r, r.nodeId ?? steps[0]!.id)),
+        ),
+      },
     });
-  const asRules = (): Rule[] => shown.map((s) => ({ operator: s.operator, nodeId: s.step.id, key: s.output[0], expected: s.expected }));
+  const asRules = (): Rule[] =>
+    shown.map((s) => ({ operator: s.operator, nodeId: s.step.id, key: s.output[0], expected: s.expected }));
   // Rules on a fixed-choice output are stored as shown: a manual task's outcome always expects one of its four values.
   const normalised = normaliseFixedRules(props.expression, shown, stored.length);
   useEffect(() => {
     if (!ro && normalised) props.onChangeNode({ ...node, kind: { type: "condition", expression: normalised } });
   }, [normalised ? JSON.stringify(normalised) : ""]); // eslint-disable-line react-hooks/exhaustive-deps
-  const update = (index: number, patch: Partial<Rule>) => write(asRules().map((r, i) => (i === index ? { ...r, ...patch } : r)));
+  const update = (index: number, patch: Partial<Rule>) =>
+    write(asRules().map((r, i) => (i === index ? { ...r, ...patch } : r)));
   return { mode, shown, write, asRules, update, defaultRule };
 }

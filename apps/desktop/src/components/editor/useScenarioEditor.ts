@@ -13,7 +13,9 @@ import { useVersionedAsset } from "./useVersionedAsset";
 export function useScenarioEditor(asset: ScenarioAsset, onBack: () => void) {
   const { workspace, refresh, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
-  const [definition, setDefinition] = useState<ScenarioDefinition>(() => deepCopy(asset.draft ?? asset.versions[0]!.scenario));
+  const [definition, setDefinition] = useState<ScenarioDefinition>(() =>
+    deepCopy(asset.draft ?? asset.versions[0]!.scenario),
+  );
   const draft = asset.draft !== null;
   const versioned = useVersionedAsset({
     definition,
@@ -31,7 +33,11 @@ export function useScenarioEditor(asset: ScenarioAsset, onBack: () => void) {
   const { safety } = versioned;
 
   const publish = () =>
-    versioned.publish({ publish: () => workspaceBackend.publishScenario({ definition }), published: definition, message: "测试场景版本已发布" });
+    versioned.publish({
+      publish: () => workspaceBackend.publishScenario({ definition }),
+      published: definition,
+      message: "测试场景版本已发布",
+    });
 
   const newDraft = async () => {
     const latest = asset.versions[0];

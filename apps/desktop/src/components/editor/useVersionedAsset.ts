@@ -34,7 +34,14 @@ export function useVersionedAsset<T>(options: {
   const feedback = useWorkspaceFeedback();
   const [publishing, setPublishing] = useState(false);
   const report = failureTo(onError);
-  const safety = useEditorSafety(options.definition, options.editable, options.save, options.savedMessage, report, options.adopt);
+  const safety = useEditorSafety(
+    options.definition,
+    options.editable,
+    options.save,
+    options.savedMessage,
+    report,
+    options.adopt,
+  );
 
   const publish = async (step: PublishStep<T>) => {
     if (step.confirm && !(await step.confirm())) return;

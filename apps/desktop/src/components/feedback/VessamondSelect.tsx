@@ -103,7 +103,10 @@ export function VessamondSelect(props: {
   const id = props.id ?? `vessamond-select-${generated}`;
   const listId = `${id}-options`;
   const label = props["aria-label"];
-  const selectedIndex = Math.max(0, options.findIndex((o) => o.value === String(props.value)));
+  const selectedIndex = Math.max(
+    0,
+    options.findIndex((o) => o.value === String(props.value)),
+  );
   const selected = options[selectedIndex];
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(selectedIndex);

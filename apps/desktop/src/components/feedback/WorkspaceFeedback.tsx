@@ -106,9 +106,19 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
   const stack = (
     <div className="notice-stack" aria-live="polite">
       {notices.map((notice) => (
-        <div key={notice.id} className={`notice notice-${notice.tone}`} role={notice.tone === "error" ? "alert" : "status"}>
+        <div
+          key={notice.id}
+          className={`notice notice-${notice.tone}`}
+          role={notice.tone === "error" ? "alert" : "status"}
+        >
           <span className="notice-icon" aria-hidden="true">
-            {notice.tone === "success" ? <CheckCircle2 size={18} /> : notice.tone === "error" ? <AlertTriangle size={18} /> : <Info size={18} />}
+            {notice.tone === "success" ? (
+              <CheckCircle2 size={18} />
+            ) : notice.tone === "error" ? (
+              <AlertTriangle size={18} />
+            ) : (
+              <Info size={18} />
+            )}
           </span>
           <span className="notice-message" title={notice.message}>
             {notice.message}
@@ -118,7 +128,12 @@ export function WorkspaceFeedbackProvider({ children }: { children: ReactNode })
               {notice.action.label}
             </button>
           )}
-          <button type="button" className="icon-button notice-close" aria-label="关闭通知" onClick={() => remove(notice.id)}>
+          <button
+            type="button"
+            className="icon-button notice-close"
+            aria-label="关闭通知"
+            onClick={() => remove(notice.id)}
+          >
             <X size={16} />
           </button>
         </div>
@@ -168,7 +183,11 @@ function ConfirmDialog({ pending }: { pending: PendingConfirm }) {
           <button type="button" className="button" onClick={() => settle(false)}>
             取消
           </button>
-          <button type="button" className={tone === "danger" ? "button danger" : "button primary"} onClick={() => settle(true)}>
+          <button
+            type="button"
+            className={tone === "danger" ? "button danger" : "button primary"}
+            onClick={() => settle(true)}
+          >
             {options.confirmLabel ?? "确认"}
           </button>
         </div>

@@ -4,7 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextEnabled, selectPlacement, VessamondSelect } from "./VessamondSelect";
 import { useEditorSafety } from "./useEditorSafety";
 import { useModalDialog } from "./useModalDialog";
-import { NoticeLane, useWorkspaceFeedback, WorkspaceFeedbackProvider, type WorkspaceFeedback } from "./WorkspaceFeedback";
+import {
+  NoticeLane,
+  useWorkspaceFeedback,
+  WorkspaceFeedbackProvider,
+  type WorkspaceFeedback,
+} from "./WorkspaceFeedback";
 
 afterEach(cleanup);
 

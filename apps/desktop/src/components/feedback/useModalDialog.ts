@@ -16,7 +16,10 @@ export function focusableElements(dialog: HTMLElement): HTMLElement[] {
 }
 
 /** Focus handling of a modal dialog: first focus, Escape, a Tab cycle, focus given back on close. */
-export function useModalDialog<T extends HTMLElement = HTMLDivElement>(onClose: () => void, titleId?: string): RefObject<T | null> {
+export function useModalDialog<T extends HTMLElement = HTMLDivElement>(
+  onClose: () => void,
+  titleId?: string,
+): RefObject<T | null> {
   const ref = useRef<T | null>(null);
   const close = useRef(onClose);
   close.current = onClose;

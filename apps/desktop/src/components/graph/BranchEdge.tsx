@@ -14,7 +14,8 @@ export interface BranchEdgeData {
 export type BranchEdgeType = Edge<BranchEdgeData, "branch">;
 
 export function BranchEdge(props: EdgeProps<BranchEdgeType>) {
-  const { id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, data, selected, markerEnd, style } = props;
+  const { id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, data, selected, markerEnd, style } =
+    props;
   const rail = branchRailPath(sourceX, sourceY, targetX, targetY, !!data?.sharedTerminal);
   let path: string;
   let labelX: number;

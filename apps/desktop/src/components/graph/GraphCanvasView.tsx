@@ -24,7 +24,13 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(
   return (
     <div className={`builder-canvas-layout ${canvas.outlineOpen ? "with-outline" : ""}`} ref={canvas.wrapper}>
       {canvas.outlineOpen && (
-        <GraphOutline nodes={graph.nodes} selectedId={props.selectedId} title={props.outlineTitle} info={props.outlineInfo} onSelect={props.onSelect} />
+        <GraphOutline
+          nodes={graph.nodes}
+          selectedId={props.selectedId}
+          title={props.outlineTitle}
+          info={props.outlineInfo}
+          onSelect={props.onSelect}
+        />
       )}
       <div className="builder-canvas-column">
         <GraphToolbar

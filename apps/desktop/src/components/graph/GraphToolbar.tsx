@@ -36,28 +36,28 @@ export function GraphToolbar<N>(props: {
       ) : (
         <>
           {props.onUndo && (
-          <div className="builder-tool-group" role="group" aria-label="编排历史">
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="撤回画布编排"
-              title="撤回（快捷键：Command 或 Ctrl 加 Z）"
-              disabled={!props.canUndo}
-              onClick={props.onUndo}
-            >
-              <Undo2 size={16} />
-            </button>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="还原画布编排"
-              title="还原（快捷键：Command 或 Ctrl 加 Shift 加 Z，也可用 Ctrl 加 Y）"
-              disabled={!props.canRedo}
-              onClick={props.onRedo}
-            >
-              <Redo2 size={16} />
-            </button>
-          </div>
+            <div className="builder-tool-group" role="group" aria-label="编排历史">
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="撤回画布编排"
+                title="撤回（快捷键：Command 或 Ctrl 加 Z）"
+                disabled={!props.canUndo}
+                onClick={props.onUndo}
+              >
+                <Undo2 size={16} />
+              </button>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="还原画布编排"
+                title="还原（快捷键：Command 或 Ctrl 加 Shift 加 Z，也可用 Ctrl 加 Y）"
+                disabled={!props.canRedo}
+                onClick={props.onRedo}
+              >
+                <Redo2 size={16} />
+              </button>
+            </div>
           )}
           <button type="button" className="button ghost compact" aria-label="自动整理画布" onClick={props.onArrange}>
             <LayoutGrid size={15} aria-hidden="true" />

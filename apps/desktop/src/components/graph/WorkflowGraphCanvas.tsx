@@ -18,11 +18,7 @@ import {
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { CANVAS_CONTROL_LABELS } from "../../lib/displayLabels";
 import { caseNodeHeight, caseNodeWidth, conditionNodeHeight } from "../../lib/graph/caseGraphLayout";
-import {
-  workflowCanvasNodeData,
-  workflowEdgeId,
-  type WorkflowGraphNode,
-} from "../../lib/graph/workflowEdges";
+import { workflowCanvasNodeData, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
 import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
 import { BranchEdge, type BranchEdgeData } from "./BranchEdge";
 import { WorkflowCanvasNode, type WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
@@ -31,7 +27,11 @@ const nodeTypes = { workflow: WorkflowCanvasNode };
 const edgeTypes = { branch: BranchEdge };
 const BRAND = "#5164f6";
 
-export function toCanvasNode(node: WorkflowGraphNode, position: WorkflowPosition, selected: boolean): WorkflowCanvasNodeType {
+export function toCanvasNode(
+  node: WorkflowGraphNode,
+  position: WorkflowPosition,
+  selected: boolean,
+): WorkflowCanvasNodeType {
   const height = node.kind.type === "condition" ? conditionNodeHeight : caseNodeHeight;
   return {
     id: node.id,
@@ -127,11 +127,15 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
         reconnectRadius={18}
         deleteKeyCode={editable ? ["Backspace", "Delete"] : null}
         {...(props.onInit ? { onInit: props.onInit } : {})}
-        {...(props.onNodeClick ? { onNodeClick: (_: ReactMouseEvent, node: WorkflowCanvasNodeType) => props.onNodeClick?.(node) } : {})}
+        {...(props.onNodeClick
+          ? { onNodeClick: (_: ReactMouseEvent, node: WorkflowCanvasNodeType) => props.onNodeClick?.(node) }
+          : {})}
         {...(editable
           ? {
               ...(props.onNodesChange ? { onNodesChange: props.onNodesChange } : {}),
-              ...(props.onNodeDragStop ? { onNodeDragStop: (_: unknown, node: WorkflowCanvasNodeType) => props.onNodeDragStop?.(node) } : {}),
+              ...(props.onNodeDragStop
+                ? { onNodeDragStop: (_: unknown, node: WorkflowCanvasNodeType) => props.onNodeDragStop?.(node) }
+                : {}),
               ...(props.onEdgesChange ? { onEdgesChange: props.onEdgesChange } : {}),
               ...(props.onConnect ? { onConnect: props.onConnect } : {}),
               ...(props.onReconnect ? { onReconnect: props.onReconnect } : {}),
@@ -144,7 +148,14 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
         <Controls />
-        <MiniMap pannable zoomable style={{ width: 150, height: 100 }} maskColor="rgb(238 241 246 / 70%)" nodeColor="#d7dce5" nodeBorderRadius={6} />
+        <MiniMap
+          pannable
+          zoomable
+          style={{ width: 150, height: 100 }}
+          maskColor="rgb(238 241 246 / 70%)"
+          nodeColor="#d7dce5"
+          nodeBorderRadius={6}
+        />
       </ReactFlow>
     </div>
   );

@@ -38,14 +38,18 @@ describe("deleting on the canvas", () => {
     const { result } = renderHook(useCanvasWithHistory);
     const before = result.current.state.definition.graph;
     // The canvas reports a Delete as the connected edges' removal, then the nodes'.
-    const connected = before.edges.flatMap((e, i) => (removed.includes(e.from) || removed.includes(e.to) ? [workflowEdgeId(e, i)] : []));
+    const connected = before.edges.flatMap((e, i) =>
+      removed.includes(e.from) || removed.includes(e.to) ? [workflowEdgeId(e, i)] : [],
+    );
     await act(async () => {
       result.current.canvas.onEdgesChange(connected.map((id) => ({ type: "remove", id })));
       result.current.canvas.onNodesChange(removed.map((id) => ({ type: "remove", id })));
     });
     const after = result.current.state;
     expect(after.past).toHaveLength(1);
-    expect(after.definition.graph.nodes.map((n) => n.id)).toEqual(["start", "step_1", "step_2", "step_3", "end"].filter((id) => !removed.includes(id)));
+    expect(after.definition.graph.nodes.map((n) => n.id)).toEqual(
+      ["start", "step_1", "step_2", "step_3", "end"].filter((id) => !removed.includes(id)),
+    );
     expect(after.definition.graph.edges.length).toBe(before.edges.length - connected.length);
 
     act(() => result.current.dispatch({ type: "undo" }));
@@ -58,7 +62,9 @@ describe("selecting on the canvas", () => {
   it("shows the newest node still selected after a Ctrl+click takes one out, and a plain click selects", () => {
     const onSelect = vi.fn();
     const graph = chain().graph;
-    const { result } = renderHook(() => useGraphCanvas({ graph, disabled: false, selectedId: null, onSelect, onChange: () => {} }));
+    const { result } = renderHook(() =>
+      useGraphCanvas({ graph, disabled: false, selectedId: null, onSelect, onChange: () => {} }),
+    );
     // What the canvas reports for Ctrl+clicks on three steps, then on the third again.
     const click = (id: string, selected: boolean) =>
       act(() => {

@@ -52,9 +52,13 @@ const ADD_OFFSETS = [
 
 /** The first place around `origin` that no drawn node is near. */
 function freeSpot(origin: WorkflowPosition, nodes: WorkflowCanvasNodeType[]): WorkflowPosition {
-  const near = (p: WorkflowPosition) => nodes.some((n) => Math.abs(n.position.x - p.x) < 170 && Math.abs(n.position.y - p.y) < 90);
+  const near = (p: WorkflowPosition) =>
+    nodes.some((n) => Math.abs(n.position.x - p.x) < 170 && Math.abs(n.position.y - p.y) < 90);
   return (
-    ADD_OFFSETS.map(([dx, dy]) => ({ x: origin.x + dx, y: origin.y + dy })).find((p) => !near(p)) ?? { x: origin.x + 40, y: origin.y + 40 }
+    ADD_OFFSETS.map(([dx, dy]) => ({ x: origin.x + dx, y: origin.y + dy })).find((p) => !near(p)) ?? {
+      x: origin.x + 40,
+      y: origin.y + 40,
+    }
   );
 }
 
@@ -99,10 +103,7 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
   }, [graph, layout, props.selectedId]);
 
   const exits = useMemo(() => new Set(sharedTerminalExitIds(graph)), [graph]);
-  const emit = useCallback(
-    (next: CanvasGraph<N>) => onChange({ ...next, layout: layoutCaseGraph(next) }),
-    [onChange],
-  );
+  const emit = useCallback((next: CanvasGraph<N>) => onChange({ ...next, layout: layoutCaseGraph(next) }), [onChange]);
   const onBranchChange = useCallback(
     (index: number, branch: boolean | null) => {
       const g = graphRef.current;
@@ -192,8 +193,6 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     onChange({ ...graph, layout: forced });
   };
 
-
-
   useUndoShortcuts(disabled, props);
   const { startDragging, stopDragging } = useConnectionDragging();
 
@@ -233,24 +232,29 @@ function useCanvasFraming<N extends WorkflowGraphNode>(
   const pendingCentre = useRef<string | null>(null);
   /** Whether to frame the graph once its arranged layout is drawn. */
   const pendingFrame = useRef(false);
-  const frame = useCallback((duration: number) => {
-    const instance = flow.current;
-    if (!instance) return;
-    const g = graphRef.current;
-    const focus = new Set(layoutFocusNodeIds(g));
-    const nodes = instance.getNodes();
-    let chosen = nodes.filter((n) => focus.has(n.id));
-    if (chosen.length === 0) chosen = nodes;
-    if (chosen.length === nodes.length) {
-      void instance.fitView({ padding: 0.16, duration, maxZoom: 1 });
-      return;
-    }
-    const minX = Math.min(...chosen.map((n) => n.position.x));
-    const minY = Math.min(...chosen.map((n) => n.position.y));
-    const maxX = Math.max(...chosen.map((n) => n.position.x + caseNodeWidth));
-    const maxY = Math.max(...chosen.map((n) => n.position.y + (n.data.kind === "condition" ? conditionNodeHeight : caseNodeHeight)));
-    void instance.setCenter((minX + maxX) / 2, (minY + maxY) / 2, { zoom: 0.8, duration });
-  }, [flow, graphRef]);
+  const frame = useCallback(
+    (duration: number) => {
+      const instance = flow.current;
+      if (!instance) return;
+      const g = graphRef.current;
+      const focus = new Set(layoutFocusNodeIds(g));
+      const nodes = instance.getNodes();
+      let chosen = nodes.filter((n) => focus.has(n.id));
+      if (chosen.length === 0) chosen = nodes;
+      if (chosen.length === nodes.length) {
+        void instance.fitView({ padding: 0.16, duration, maxZoom: 1 });
+        return;
+      }
+      const minX = Math.min(...chosen.map((n) => n.position.x));
+      const minY = Math.min(...chosen.map((n) => n.position.y));
+      const maxX = Math.max(...chosen.map((n) => n.position.x + caseNodeWidth));
+      const maxY = Math.max(
+        ...chosen.map((n) => n.position.y + (n.data.kind === "condition" ? conditionNodeHeight : caseNodeHeight)),
+      );
+      void instance.setCenter((minX + maxX) / 2, (minY + maxY) / 2, { zoom: 0.8, duration });
+    },
+    [flow, graphRef],
+  );
 
   useEffect(() => {
     const instance = flow.current;
@@ -272,7 +276,10 @@ function useCanvasFraming<N extends WorkflowGraphNode>(
 
 // A deletion reaches the canvas as edge removals and then node removals in one go: they are
 // gathered and become one change, so that one Delete is one step of the undo history.
-function useBatchedRemoval<N extends WorkflowGraphNode>(graphRef: RefObject<CanvasGraph<N>>, emit: (graph: CanvasGraph<N>) => void) {
+function useBatchedRemoval<N extends WorkflowGraphNode>(
+  graphRef: RefObject<CanvasGraph<N>>,
+  emit: (graph: CanvasGraph<N>) => void,
+) {
   const removal = useRef<{ nodes: Set<string>; edges: Set<string> } | null>(null);
   return (nodes: string[], edges: string[]) => {
     if (!removal.current) {
@@ -283,7 +290,9 @@ function useBatchedRemoval<N extends WorkflowGraphNode>(graphRef: RefObject<Canv
         const g = graphRef.current;
         emit({
           nodes: g.nodes.filter((n) => !gone.nodes.has(n.id)),
-          edges: g.edges.filter((e, i) => !gone.edges.has(workflowEdgeId(e, i)) && !gone.nodes.has(e.from) && !gone.nodes.has(e.to)),
+          edges: g.edges.filter(
+            (e, i) => !gone.edges.has(workflowEdgeId(e, i)) && !gone.nodes.has(e.from) && !gone.nodes.has(e.to),
+          ),
           layout: Object.fromEntries(Object.entries(g.layout).filter(([id]) => !gone.nodes.has(id))),
         });
       });
@@ -294,13 +303,21 @@ function useBatchedRemoval<N extends WorkflowGraphNode>(graphRef: RefObject<Canv
 }
 
 /** Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y outside text fields undo and redo on the canvas. */
-function useUndoShortcuts(disabled: boolean, props: Pick<GraphCanvasInput<WorkflowGraphNode>, "canUndo" | "canRedo" | "onUndo" | "onRedo">) {
+function useUndoShortcuts(
+  disabled: boolean,
+  props: Pick<GraphCanvasInput<WorkflowGraphNode>, "canUndo" | "canRedo" | "onUndo" | "onRedo">,
+) {
   useEffect(() => {
     if (disabled) return;
     const onKey = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
       const target = event.target as HTMLElement | null;
-      if (target && (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], [role='combobox']") || target.isContentEditable)) return;
+      if (
+        target &&
+        (target.closest("input, textarea, select, [contenteditable=''], [contenteditable='true'], [role='combobox']") ||
+          target.isContentEditable)
+      )
+        return;
       const key = event.key.toLowerCase();
       if (key === "z" && event.shiftKey) {
         if (props.canRedo) props.onRedo?.();

@@ -26,7 +26,10 @@ const rule: CompatibilityRule = {
   updated_at: "",
 };
 
-const workspace = workspaceSnapshot({ compatibility_rules: [rule], sf_definitions: [sf("SF-000001-000001", "双卡"), sf("SF-000001-000002", "eSIM")] });
+const workspace = workspaceSnapshot({
+  compatibility_rules: [rule],
+  sf_definitions: [sf("SF-000001-000001", "双卡"), sf("SF-000001-000002", "eSIM")],
+});
 
 describe("compatibility rule editor", () => {
   // Parents pass the endpoint as a new object on every render (a search typed, a row ticked).

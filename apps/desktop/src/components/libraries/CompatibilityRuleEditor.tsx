@@ -2,7 +2,12 @@
 
 import { Link2, Search, Trash2 } from "lucide-react";
 import { useState } from "react";
-import { compatibilityOtherLabel, compatibilityRelationLabel, matchesLevels, type RuleEndpoint } from "../../lib/baselines/sfLibrary";
+import {
+  compatibilityOtherLabel,
+  compatibilityRelationLabel,
+  matchesLevels,
+  type RuleEndpoint,
+} from "../../lib/baselines/sfLibrary";
 import type { ProjectFeatureSpec, SfDefinition } from "../../lib/types";
 import { DialogActions, DialogFrame } from "../baseline/DialogFrame";
 import { VessamondSelect } from "../feedback/VessamondSelect";
@@ -11,10 +16,28 @@ import { useCompatibilityRules } from "./useCompatibilityRules";
 
 export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
   const { endpoint } = props;
-  const { sfDefinitions, features, related, targetKind, setTargetKind, target, setTarget, reason, setReason, drafts, setDrafts, picking, setPicking, create, saveReason, remove } =
-    useCompatibilityRules(endpoint);
+  const {
+    sfDefinitions,
+    features,
+    related,
+    targetKind,
+    setTargetKind,
+    target,
+    setTarget,
+    reason,
+    setReason,
+    drafts,
+    setDrafts,
+    picking,
+    setPicking,
+    create,
+    saveReason,
+    remove,
+  } = useCompatibilityRules(endpoint);
   const targetName =
-    targetKind === "sf" ? sfDefinitions.find((s) => s.sf_id === target)?.name : features.find((f) => f.key === target)?.name;
+    targetKind === "sf"
+      ? sfDefinitions.find((s) => s.sf_id === target)?.name
+      : features.find((f) => f.key === target)?.name;
   return (
     <section className="rule-editor">
       <header className="rule-editor-head">
@@ -40,8 +63,18 @@ export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
           <Link2 size={15} aria-hidden="true" />
           <span>{target ? `${targetName ?? target} · ${target}` : "选择冲突对象"}</span>
         </button>
-        <input aria-label="冲突原因" placeholder="必填：说明为什么不能同时启用" value={reason} onChange={(e) => setReason(e.target.value)} />
-        <button type="button" className="button primary" disabled={!target || reason.trim() === ""} onClick={() => void create()}>
+        <input
+          aria-label="冲突原因"
+          placeholder="必填：说明为什么不能同时启用"
+          value={reason}
+          onChange={(e) => setReason(e.target.value)}
+        />
+        <button
+          type="button"
+          className="button primary"
+          disabled={!target || reason.trim() === ""}
+          onClick={() => void create()}
+        >
           新建规则
         </button>
       </div>
@@ -57,7 +90,12 @@ export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
                   <strong>{compatibilityOtherLabel(rule, endpoint, sfDefinitions, features)}</strong>
                   <span className="pill">{compatibilityRelationLabel(rule.relation)}</span>
                 </div>
-                <textarea aria-label="规则原因" rows={2} value={draft} onChange={(e) => setDrafts({ ...drafts, [rule.id]: e.target.value })} />
+                <textarea
+                  aria-label="规则原因"
+                  rows={2}
+                  value={draft}
+                  onChange={(e) => setDrafts({ ...drafts, [rule.id]: e.target.value })}
+                />
                 <div className="rule-card-actions">
                   <button
                     type="button"
@@ -110,20 +148,33 @@ function CompatibilityTargetPickerDialog(props: {
   const [query, setQuery] = useState("");
   const [levels, setLevels] = useState<string[]>([]);
   const [pending, setPending] = useState(props.current);
-  const sfCandidates = props.sfDefinitions.filter((s) => !(props.endpoint.kind === "sf" && s.sf_id === props.endpoint.id));
-  const featureCandidates = props.features.filter((f) => !(props.endpoint.kind === "feature" && f.key === props.endpoint.id));
+  const sfCandidates = props.sfDefinitions.filter(
+    (s) => !(props.endpoint.kind === "sf" && s.sf_id === props.endpoint.id),
+  );
+  const featureCandidates = props.features.filter(
+    (f) => !(props.endpoint.kind === "feature" && f.key === props.endpoint.id),
+  );
   const q = query.trim().toLowerCase();
   const criteria = q !== "" || (sf && levels.length > 0);
   const matches = !criteria
     ? []
     : sf
       ? sfCandidates
-          .filter((s) => matchesLevels(s, levels) && (!q || s.sf_id.toLowerCase().includes(q) || s.name.toLowerCase().includes(q)))
-          .map((s) => ({ id: s.sf_id, name: s.name, detail: `${s.sf_id} · ${s.feature_path.length > 0 ? s.feature_path.join(" / ") : "未配置特性层级"}` }))
+          .filter(
+            (s) =>
+              matchesLevels(s, levels) && (!q || s.sf_id.toLowerCase().includes(q) || s.name.toLowerCase().includes(q)),
+          )
+          .map((s) => ({
+            id: s.sf_id,
+            name: s.name,
+            detail: `${s.sf_id} · ${s.feature_path.length > 0 ? s.feature_path.join(" / ") : "未配置特性层级"}`,
+          }))
       : featureCandidates
           .filter((f) => [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q)))
           .map((f) => ({ id: f.key, name: f.name, detail: `${f.key} · ${f.description || "暂无说明"}` }));
-  const pendingName = sf ? props.sfDefinitions.find((s) => s.sf_id === pending)?.name : props.features.find((f) => f.key === pending)?.name;
+  const pendingName = sf
+    ? props.sfDefinitions.find((s) => s.sf_id === pending)?.name
+    : props.features.find((f) => f.key === pending)?.name;
   return (
     <DialogFrame
       eyebrow={sf ? "公共 SF 库" : "项目特性库"}
@@ -132,15 +183,35 @@ function CompatibilityTargetPickerDialog(props: {
       closeLabel="关闭冲突对象选择"
       onClose={props.onClose}
       className="target-picker"
-      footer={<DialogActions note={pending ? `已选择：${pendingName ?? pending}` : "尚未选择冲突对象"} confirmLabel="确认选择" disabled={!pending} onCancel={props.onClose} onConfirm={() => props.onConfirm(pending)} />}
+      footer={
+        <DialogActions
+          note={pending ? `已选择：${pendingName ?? pending}` : "尚未选择冲突对象"}
+          confirmLabel="确认选择"
+          disabled={!pending}
+          onCancel={props.onClose}
+          onConfirm={() => props.onConfirm(pending)}
+        />
+      }
     >
       <label className="workspace-search">
         <Search size={16} aria-hidden="true" />
-        <input autoFocus type="search" aria-label="搜索冲突对象" placeholder={sf ? "SF ID 或名称" : "名称、Key 或说明"} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          autoFocus
+          type="search"
+          aria-label="搜索冲突对象"
+          placeholder={sf ? "SF ID 或名称" : "名称、Key 或说明"}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
       </label>
       {sf && (
         <div className="level-filter-row">
-          <FeatureLevelSelects candidates={sfCandidates} chosen={levels} allLabel={(n) => `全部第 ${n} 级`} onChange={setLevels} />
+          <FeatureLevelSelects
+            candidates={sfCandidates}
+            chosen={levels}
+            allLabel={(n) => `全部第 ${n} 级`}
+            onChange={setLevels}
+          />
           <span className="muted">{levels.length > 0 ? `已选 ${levels.length} 级` : "未选择特性层级"}</span>
           {levels.length > 0 && (
             <button type="button" className="button ghost compact" onClick={() => setLevels([])}>
@@ -167,7 +238,12 @@ function CompatibilityTargetPickerDialog(props: {
           <ul className="picker-list target-list">
             {matches.slice(0, TARGET_LIMIT).map((m) => (
               <li key={m.id}>
-                <button type="button" className={`target-option ${pending === m.id ? "active" : ""}`} aria-pressed={pending === m.id} onClick={() => setPending(m.id)}>
+                <button
+                  type="button"
+                  className={`target-option ${pending === m.id ? "active" : ""}`}
+                  aria-pressed={pending === m.id}
+                  onClick={() => setPending(m.id)}
+                >
                   <strong>{m.name}</strong>
                   <span className="muted mono">{m.detail}</span>
                 </button>

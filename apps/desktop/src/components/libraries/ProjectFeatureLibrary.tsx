@@ -5,11 +5,9 @@ import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { CompatibilityRuleEditor } from "./CompatibilityRuleEditor";
 import { useProjectFeatureLibrary } from "./useProjectFeatureLibrary";
 
-export function ProjectFeatureLibrary(props: {
-  initialKey: string | null;
-  onBack?: (() => void) | undefined;
-}) {
-  const { workspace, feedback, search, setSearch, selected, copy, edit, safety, listed, create, remove, select } = useProjectFeatureLibrary(props.initialKey);
+export function ProjectFeatureLibrary(props: { initialKey: string | null; onBack?: (() => void) | undefined }) {
+  const { workspace, feedback, search, setSearch, selected, copy, edit, safety, listed, create, remove, select } =
+    useProjectFeatureLibrary(props.initialKey);
 
   return (
     <WorkspacePage
@@ -52,7 +50,11 @@ export function ProjectFeatureLibrary(props: {
               <ul className="feature-items">
                 {listed.map((f) => (
                   <li key={f.key}>
-                    <button type="button" className={`list-row ${f.key === selected?.key ? "active" : ""}`} onClick={() => select(f.key)}>
+                    <button
+                      type="button"
+                      className={`list-row ${f.key === selected?.key ? "active" : ""}`}
+                      onClick={() => select(f.key)}
+                    >
                       <strong>{f.name}</strong>
                       <span className="muted">项目特性</span>
                     </button>
@@ -73,7 +75,12 @@ export function ProjectFeatureLibrary(props: {
                   <p className="muted">项目的某个市场选中该特性即表示“具备”，无需设置 key、类型或默认值。</p>
                 </div>
                 <div className="library-editor-actions">
-                  <button type="button" className="button primary" disabled={!safety.dirty || safety.saving || copy.name.trim() === ""} onClick={() => void safety.saveNow()}>
+                  <button
+                    type="button"
+                    className="button primary"
+                    disabled={!safety.dirty || safety.saving || copy.name.trim() === ""}
+                    onClick={() => void safety.saveNow()}
+                  >
                     {safety.saving ? "正在保存…" : "保存"}
                   </button>
                   <button type="button" className="button danger-ghost" onClick={() => void remove()}>
@@ -89,7 +96,11 @@ export function ProjectFeatureLibrary(props: {
                 </label>
                 <label className="field">
                   <span className="field-label">特性说明</span>
-                  <input placeholder="说明项目具备该特性时代表什么" value={copy.description} onChange={(e) => edit({ description: e.target.value })} />
+                  <input
+                    placeholder="说明项目具备该特性时代表什么"
+                    value={copy.description}
+                    onChange={(e) => edit({ description: e.target.value })}
+                  />
                 </label>
               </div>
               <div className="semantics-box">

@@ -43,7 +43,8 @@ describe("SF library", () => {
     const preview = vi.spyOn(workspaceBackend, "previewSfGeneration").mockImplementation(
       (args) =>
         new Promise((resolve) => {
-          answer = () => resolve({ request_id: args.requestId, plan_hash: "h", selected_sf_ids: args.selectedSfIds, items: [] });
+          answer = () =>
+            resolve({ request_id: args.requestId, plan_hash: "h", selected_sf_ids: args.selectedSfIds, items: [] });
         }),
     );
     show([sf(1), sf(2)]);

@@ -5,7 +5,13 @@ import { Library } from "lucide-react";
 import { SfCatalogSpdImportDialog } from "../baseline/SpdImport";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { GenerationPreview, LevelFilterBar, SfDefinitionEditor, SfDirectoryList, SfLibraryActions } from "./SfLibraryParts";
+import {
+  GenerationPreview,
+  LevelFilterBar,
+  SfDefinitionEditor,
+  SfDirectoryList,
+  SfLibraryActions,
+} from "./SfLibraryParts";
 import { useSfLibrary } from "./useSfLibrary";
 
 export function SfLibrary() {
@@ -19,7 +25,12 @@ export function SfLibrary() {
   });
   const { all, search, setSearch, levels, setLevels, listed, chosen, selected, copy } = state;
   return (
-    <WorkspacePage eyebrow="公共资料库" title="SF 库" className="sf-library" actions={<SfLibraryActions state={state} />}>
+    <WorkspacePage
+      eyebrow="公共资料库"
+      title="SF 库"
+      className="sf-library"
+      actions={<SfLibraryActions state={state} />}
+    >
       {all.length === 0 ? (
         <div className="card empty-state">
           <Library size={22} aria-hidden="true" />
@@ -35,7 +46,12 @@ export function SfLibrary() {
                 {listed.length}/{all.length}
               </span>
             </div>
-            <WorkspaceSearch label="搜索公共 SF" placeholder="按名称、ID 或特性层级搜索" value={search} onChange={setSearch} />
+            <WorkspaceSearch
+              label="搜索公共 SF"
+              placeholder="按名称、ID 或特性层级搜索"
+              value={search}
+              onChange={setSearch}
+            />
             <LevelFilterBar
               candidates={all}
               levels={levels}
@@ -51,7 +67,12 @@ export function SfLibrary() {
             />
             <div className="directory-select-bar">
               <label className="check">
-                <input type="checkbox" checked={state.allListedChosen} disabled={listed.length === 0} onChange={state.toggleListed} />
+                <input
+                  type="checkbox"
+                  checked={state.allListedChosen}
+                  disabled={listed.length === 0}
+                  onChange={state.toggleListed}
+                />
                 选择当前结果
               </label>
               <span className="muted">已选 {chosen.size} 项</span>
@@ -73,13 +94,7 @@ export function SfLibrary() {
             )}
           </section>
           <div className="sf-side">
-            {copy && selected && (
-              <SfDefinitionEditor
-                state={state}
-                copy={copy}
-                selected={selected}
-              />
-            )}
+            {copy && selected && <SfDefinitionEditor state={state} copy={copy} selected={selected} />}
             {chosen.size > 0 && <GenerationPreview preview={state.preview} loading={state.loading} />}
           </div>
         </div>

@@ -17,10 +17,14 @@ export function SfLibraryActions(props: { state: SfLibraryState }) {
   return (
     <>
       <button type="button" className="button" onClick={() => state.setSpdOpen(true)}>
-        <Library size={16} aria-hidden="true" />
-        从 SPD 添加
+        <Library size={16} aria-hidden="true" />从 SPD 添加
       </button>
-      <button type="button" className="button" disabled={!preview || loading || generating} onClick={() => void state.generate()}>
+      <button
+        type="button"
+        className="button"
+        disabled={!preview || loading || generating}
+        onClick={() => void state.generate()}
+      >
         <Sparkles size={16} aria-hidden="true" />
         {generating ? "正在生成…" : `生成测试资产${chosen.size > 0 ? `（${chosen.size}）` : ""}`}
       </button>
@@ -30,7 +34,12 @@ export function SfLibraryActions(props: { state: SfLibraryState }) {
             <button type="button" className="button" onClick={state.cancelEdit}>
               取消编辑
             </button>
-            <button type="button" className="button primary" disabled={!safety.dirty || safety.saving || !copy || copy.name.trim() === ""} onClick={() => void state.saveEdit()}>
+            <button
+              type="button"
+              className="button primary"
+              disabled={!safety.dirty || safety.saving || !copy || copy.name.trim() === ""}
+              onClick={() => void state.saveEdit()}
+            >
               {safety.saving ? "正在保存…" : "保存修改"}
             </button>
           </>
@@ -51,11 +60,7 @@ export function SfLibraryActions(props: { state: SfLibraryState }) {
 }
 
 /** The shown SF's definition, its references and its compatibility rules. */
-export function SfDefinitionEditor(props: {
-  state: SfLibraryState;
-  copy: SfDefinition;
-  selected: SfDefinition;
-}) {
+export function SfDefinitionEditor(props: { state: SfLibraryState; copy: SfDefinition; selected: SfDefinition }) {
   const { state, copy, selected } = props;
   const { editing, pathText, refs, edit } = state;
   return (
@@ -87,7 +92,12 @@ export function SfDefinitionEditor(props: {
             readOnly={!editing}
             onChange={(e) => {
               state.setPathText(e.target.value);
-              edit({ feature_path: e.target.value.split("/").map((p) => p.trim()).filter((p) => p !== "") });
+              edit({
+                feature_path: e.target.value
+                  .split("/")
+                  .map((p) => p.trim())
+                  .filter((p) => p !== ""),
+              });
             }}
           />
         </label>
@@ -98,7 +108,9 @@ export function SfDefinitionEditor(props: {
           {refs.baselines.length} 个项目 · {refs.cases.length} 个核例
         </strong>
         <span className="muted">
-          {refs.baselines.length + refs.cases.length > 0 ? [...refs.baselines, ...refs.cases].join("、") : "当前尚未被引用"}
+          {refs.baselines.length + refs.cases.length > 0
+            ? [...refs.baselines, ...refs.cases].join("、")
+            : "当前尚未被引用"}
         </span>
       </div>
       <CompatibilityRuleEditor endpoint={{ kind: "sf", id: selected.sf_id }} />
@@ -112,14 +124,18 @@ export function GenerationPreview(props: { preview: SfGenerationPreview | null; 
     <section className="card generation-preview" aria-label="测试资产预览">
       <header>
         <strong>测试资产预览</strong>
-        <span className="muted">{loading || !preview ? "正在分析…" : `${preview.items.length} 个 SF · 1 个测试场景`}</span>
+        <span className="muted">
+          {loading || !preview ? "正在分析…" : `${preview.items.length} 个 SF · 1 个测试场景`}
+        </span>
       </header>
       {preview && (
         <ul>
           {preview.items.map((item) => (
             <li key={item.sf_id}>
               <span className="mono">{item.sf_id}</span>
-              <span className={`badge ${item.coverage === "automated" ? "tone-pass" : "tone-warning"}`}>{item.coverage === "automated" ? "自动检查" : "人工确认"}</span>
+              <span className={`badge ${item.coverage === "automated" ? "tone-pass" : "tone-warning"}`}>
+                {item.coverage === "automated" ? "自动检查" : "人工确认"}
+              </span>
               <span className="pill">{ACTION_LABELS[item.action]}</span>
               {item.reason && <span className="muted generation-reason">{item.reason}</span>}
             </li>
@@ -152,7 +168,12 @@ export function LevelFilterBar(props: {
   }, [props.open, props]);
   return (
     <div className="level-filter" ref={bar}>
-      <button type="button" className={`button compact ${props.levels.length > 0 ? "active" : ""}`} aria-expanded={props.open} onClick={() => props.onOpen(!props.open)}>
+      <button
+        type="button"
+        className={`button compact ${props.levels.length > 0 ? "active" : ""}`}
+        aria-expanded={props.open}
+        onClick={() => props.onOpen(!props.open)}
+      >
         <Filter size={14} aria-hidden="true" />
         特性层级{props.levels.length > 0 ? ` ${props.levels.length}` : ""}
       </button>
@@ -173,7 +194,12 @@ export function LevelFilterBar(props: {
               全部清除
             </button>
           </header>
-          <FeatureLevelSelects candidates={props.candidates} chosen={props.levels} allLabel={(n) => `全部第 ${n} 级`} onChange={props.onLevels} />
+          <FeatureLevelSelects
+            candidates={props.candidates}
+            chosen={props.levels}
+            allLabel={(n) => `全部第 ${n} 级`}
+            onChange={props.onLevels}
+          />
         </div>
       )}
     </div>

@@ -13,7 +13,8 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
   const feedback = useWorkspaceFeedback();
   const [search, setSearch] = useState("");
   const [selectedKey, setSelectedKey] = useState<string | null>(initialKey);
-  const selected = workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
+  const selected =
+    workspace.project_features.find((f) => f.key === selectedKey) ?? workspace.project_features[0] ?? null;
   const report = (failure: unknown) => reportError(failureText(failure));
   const { copy, edit, safety } = useRecordCopy({
     record: selected,
@@ -30,7 +31,10 @@ export function useProjectFeatureLibrary(initialKey: string | null) {
 
   const q = search.trim().toLowerCase();
   const listed = useMemo(
-    () => workspace.project_features.filter((f) => !q || [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q))),
+    () =>
+      workspace.project_features.filter(
+        (f) => !q || [f.name, f.description, f.key].some((t) => t.toLowerCase().includes(q)),
+      ),
     [workspace.project_features, q],
   );
 

@@ -135,7 +135,14 @@ export function useSfLibrary(props: {
   };
 
   const allListedChosen = listed.length > 0 && listed.every((s) => chosen.has(s.sf_id));
-  const toggleListed = () => setChosen((current) => toggledSet(current, listed.map((s) => s.sf_id), !allListedChosen));
+  const toggleListed = () =>
+    setChosen((current) =>
+      toggledSet(
+        current,
+        listed.map((s) => s.sf_id),
+        !allListedChosen,
+      ),
+    );
   const toggleOne = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
   const refs = selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] };
 

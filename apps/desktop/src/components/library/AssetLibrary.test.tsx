@@ -12,24 +12,53 @@ const sf = (sf_id: string, feature_path: string[]) => sfDefinition(sf_id, sf_id,
 const library = [sf("SF-BT", ["连接", "蓝牙"]), sf("SF-WIFI", ["连接", "无线局域网"]), sf("SF-LCD", ["显示"])];
 
 function draftCase(id: string, name: string, sfIds: string[]): CaseAsset {
-  const draft = { ...newCaseDefinition(name, "", id), sf_coverage: sfIds.map((sf_id) => ({ sf_id, target: "runtime_expected" as const })) };
-  return { id, name, description: "", status: "draft", latest_version: null, draft, versions: [], created_at: "", updated_at: "" };
+  const draft = {
+    ...newCaseDefinition(name, "", id),
+    sf_coverage: sfIds.map((sf_id) => ({ sf_id, target: "runtime_expected" as const })),
+  };
+  return {
+    id,
+    name,
+    description: "",
+    status: "draft",
+    latest_version: null,
+    draft,
+    versions: [],
+    created_at: "",
+    updated_at: "",
+  };
 }
 
-const cases = [draftCase("a", "蓝牙检查", ["SF-BT"]), draftCase("b", "无线检查", ["SF-WIFI"]), draftCase("c", "屏幕检查", ["SF-LCD"]), draftCase("d", "独立检查", [])];
+const cases = [
+  draftCase("a", "蓝牙检查", ["SF-BT"]),
+  draftCase("b", "无线检查", ["SF-WIFI"]),
+  draftCase("c", "屏幕检查", ["SF-LCD"]),
+  draftCase("d", "独立检查", []),
+];
 
 function choose(name: string, option: string) {
   fireEvent.click(screen.getByRole("combobox", { name }));
   fireEvent.click(screen.getByRole("option", { name: option }));
 }
 
-const listed = () => screen.getAllByRole("checkbox", { name: /^选择核例：/ }).map((c) => c.getAttribute("aria-label")!.slice("选择核例：".length));
+const listed = () =>
+  screen
+    .getAllByRole("checkbox", { name: /^选择核例：/ })
+    .map((c) => c.getAttribute("aria-label")!.slice("选择核例：".length));
 
 describe("case library SF filters", () => {
   it("narrows by feature levels and switches the scope to linked SFs when a level is chosen", () => {
     render(
       <WorkspaceFeedbackProvider>
-        <AssetLibrary title="核例库" description="" assets={cases} sfDefinitions={library} onOpen={() => undefined} onCreate={async () => undefined} onDeleteMany={async () => undefined} />
+        <AssetLibrary
+          title="核例库"
+          description=""
+          assets={cases}
+          sfDefinitions={library}
+          onOpen={() => undefined}
+          onCreate={async () => undefined}
+          onDeleteMany={async () => undefined}
+        />
       </WorkspaceFeedbackProvider>,
     );
     fireEvent.click(screen.getByRole("button", { name: "未关联" }));
@@ -67,7 +96,17 @@ describe("baseline summary", () => {
       import_history: [],
       tags: [],
     };
-    const asset = { id: "bl", name: "基线", description: "", status: "draft", latest_version: null, draft, versions: [], created_at: "", updated_at: "" };
+    const asset = {
+      id: "bl",
+      name: "基线",
+      description: "",
+      status: "draft",
+      latest_version: null,
+      draft,
+      versions: [],
+      created_at: "",
+      updated_at: "",
+    };
     const summary = assetSummary(asset as unknown as LibraryAsset);
     expect(summary.primary).toBe("2 个市场");
     expect(summary.rows.find((row) => row.title === "项目特性")?.meta).toBe("2 项");

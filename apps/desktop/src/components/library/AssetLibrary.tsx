@@ -68,7 +68,12 @@ export function AssetLibrary(props: {
           )}
         </section>
         <section className="library-detail card">
-          <AssetDetail active={active} description={props.description} detailActions={props.detailActions} onOpen={props.onOpen} />
+          <AssetDetail
+            active={active}
+            description={props.description}
+            detailActions={props.detailActions}
+            onOpen={props.onOpen}
+          />
         </section>
       </div>
     </WorkspacePage>

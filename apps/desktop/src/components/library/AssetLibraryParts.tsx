@@ -23,7 +23,13 @@ export function LibraryListHead(props: { state: AssetLibraryState; total: number
       {withSf && (
         <div className="library-scope" role="group" aria-label="核例 SF 范围">
           {(["全部", "关联 SF", "未关联"] as Scope[]).map((s) => (
-            <button key={s} type="button" className={state.scope === s ? "active" : ""} aria-pressed={state.scope === s} onClick={() => state.chooseScope(s)}>
+            <button
+              key={s}
+              type="button"
+              className={state.scope === s ? "active" : ""}
+              aria-pressed={state.scope === s}
+              onClick={() => state.chooseScope(s)}
+            >
               {s}
             </button>
           ))}
@@ -47,7 +53,12 @@ export function LibraryListHead(props: { state: AssetLibraryState; total: number
                   <strong>按 SF 特性层级筛选</strong>
                   <span className="muted">逐级缩小核例范围</span>
                 </div>
-                <button type="button" className="button ghost compact" disabled={features.length === 0} onClick={() => state.setFeatures([])}>
+                <button
+                  type="button"
+                  className="button ghost compact"
+                  disabled={features.length === 0}
+                  onClick={() => state.setFeatures([])}
+                >
                   全部清除
                 </button>
               </div>
@@ -70,7 +81,12 @@ export function LibrarySelectionBar(props: { state: AssetLibraryState }) {
   return (
     <div className="library-selection-bar">
       <label className="check">
-        <input type="checkbox" checked={allSelected} aria-label={allSelected ? "取消全选" : "全选当前"} onChange={state.toggleAll} />
+        <input
+          type="checkbox"
+          checked={allSelected}
+          aria-label={allSelected ? "取消全选" : "全选当前"}
+          onChange={state.toggleAll}
+        />
         {allSelected ? "取消全选" : "全选当前"}
       </label>
       <span className="muted">{selected.size > 0 ? `已选 ${selected.size} 项` : "可多选操作"}</span>
@@ -183,7 +199,11 @@ export function AssetDetail(props: {
           <strong>{summary.heading}</strong>
           <div className="library-summary-actions">
             {props.detailActions?.(active)}
-            <button type="button" className={`button ${props.detailActions ? "" : "primary"}`} onClick={() => props.onOpen(active.id)}>
+            <button
+              type="button"
+              className={`button ${props.detailActions ? "" : "primary"}`}
+              onClick={() => props.onOpen(active.id)}
+            >
               打开编辑器
             </button>
           </div>

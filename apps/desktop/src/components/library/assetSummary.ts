@@ -27,7 +27,13 @@ interface SummaryRow {
   meta: string;
 }
 
-export function assetSummary(asset: LibraryAsset): { kind: string; heading: string; primary: string; secondary: string; rows: SummaryRow[] } {
+export function assetSummary(asset: LibraryAsset): {
+  kind: string;
+  heading: string;
+  primary: string;
+  secondary: string;
+  rows: SummaryRow[];
+} {
   const newest = asset.versions[0] as Record<string, unknown> | undefined;
   const draft = asset.draft as Record<string, unknown> | null;
   if (newest?.case_definition || (draft && "outputs" in draft)) {
@@ -65,18 +71,20 @@ export function assetSummary(asset: LibraryAsset): { kind: string; heading: stri
       secondary: "固定版本",
       rows:
         calls.length > 0
-          ? calls.map((n) => ({ title: n.title, detail: `固定版本 ${n.kind.type === "case_call" ? n.kind.case_ref.version : ""}`, meta: "顺序执行" }))
+          ? calls.map((n) => ({
+              title: n.title,
+              detail: `固定版本 ${n.kind.type === "case_call" ? n.kind.case_ref.version : ""}`,
+              meta: "顺序执行",
+            }))
           : [{ title: "尚未添加核例", detail: "场景只能引用已发布的核例", meta: "空场景" }],
     };
   }
-  const def = (draft ?? newest?.baseline ?? null) as
-    | {
-        variants?: unknown[];
-        features_by_variant?: Record<string, string[]>;
-        sf_assignments?: Record<string, unknown>;
-        market_property?: string;
-      }
-    | null;
+  const def = (draft ?? newest?.baseline ?? null) as {
+    variants?: unknown[];
+    features_by_variant?: Record<string, string[]>;
+    sf_assignments?: Record<string, unknown>;
+    market_property?: string;
+  } | null;
   const variants = def?.variants?.length ?? 0;
   const sf = Object.keys(def?.sf_assignments ?? {}).length;
   const features = new Set(Object.values(def?.features_by_variant ?? {}).flat()).size;

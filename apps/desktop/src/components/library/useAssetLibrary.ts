@@ -34,7 +34,10 @@ export function useAssetLibrary(
     window.addEventListener("pointerdown", close);
     return () => window.removeEventListener("pointerdown", close);
   }, [filterOpen]);
-  const candidates = useMemo(() => candidateDefinitions(assets.map(assetSfIds), sfDefinitions ?? []), [assets, sfDefinitions]);
+  const candidates = useMemo(
+    () => candidateDefinitions(assets.map(assetSfIds), sfDefinitions ?? []),
+    [assets, sfDefinitions],
+  );
   const chooseScope = (next: Scope) => {
     setScope(next);
     if (next === "未关联") {
@@ -43,7 +46,8 @@ export function useAssetLibrary(
     }
   };
   const chooseFeatures = (next: string[]) => {
-    if (next.length > features.length || (next.length > 0 && next[next.length - 1] !== features[next.length - 1])) setScope("关联 SF");
+    if (next.length > features.length || (next.length > 0 && next[next.length - 1] !== features[next.length - 1]))
+      setScope("关联 SF");
     setFeatures(next);
   };
   const [activeId, setActiveId] = useState<string | null>(assets[0]?.id ?? null);
@@ -72,7 +76,14 @@ export function useAssetLibrary(
 
   const active = listed.find((a) => a.id === activeId) ?? listed[0] ?? null;
   const allSelected = listed.length > 0 && listed.every((a) => selected.has(a.id));
-  const toggleAll = () => setSelected((current) => toggledSet(current, listed.map((a) => a.id), !allSelected));
+  const toggleAll = () =>
+    setSelected((current) =>
+      toggledSet(
+        current,
+        listed.map((a) => a.id),
+        !allSelected,
+      ),
+    );
   const toggleOne = (id: string, on: boolean) =>
     setSelected((current) => {
       const next = new Set(current);
@@ -92,11 +103,14 @@ export function useAssetLibrary(
     });
     if (!ok) return;
     setDeleting(true);
-    await attempt(async () => {
-      await onDeleteMany(ids);
-      setSelected(new Set());
-      feedback.notify(`已删除 ${ids.length} 个核例`, "success");
-    }, (text) => feedback.notify(text, "error"));
+    await attempt(
+      async () => {
+        await onDeleteMany(ids);
+        setSelected(new Set());
+        feedback.notify(`已删除 ${ids.length} 个核例`, "success");
+      },
+      (text) => feedback.notify(text, "error"),
+    );
     setDeleting(false);
   };
 

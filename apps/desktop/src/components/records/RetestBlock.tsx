@@ -35,7 +35,9 @@ export function RetestBlock(props: {
                 onChange={(e) => form.toggle(id, e.target.checked)}
               />
               <span>{n.title}</span>
-              <span className="muted">{effective ? conclusionStatusLabel(effective.status) : offPath.has(id) ? "未进入本次路径" : "未完成"}</span>
+              <span className="muted">
+                {effective ? conclusionStatusLabel(effective.status) : offPath.has(id) ? "未进入本次路径" : "未完成"}
+              </span>
             </label>,
           ];
         })}
@@ -43,15 +45,16 @@ export function RetestBlock(props: {
       <div className="form-grid">
         <label className="field">
           <span className="field-label">操作人（可选）</span>
-          <input aria-label="复测操作人" placeholder="姓名或工号" value={form.operator} onChange={(e) => form.setOperator(e.target.value)} />
+          <input
+            aria-label="复测操作人"
+            placeholder="姓名或工号"
+            value={form.operator}
+            onChange={(e) => form.setOperator(e.target.value)}
+          />
         </label>
         <label className="field">
           <span className="field-label">本轮设备</span>
-          <VessamondSelect
-            aria-label="复测设备"
-            value={form.device}
-            onChange={(e) => form.setDevice(e.target.value)}
-          >
+          <VessamondSelect aria-label="复测设备" value={form.device} onChange={(e) => form.setDevice(e.target.value)}>
             {sessionDeviceOptions(session.default_device_serial, devices).map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
@@ -62,7 +65,12 @@ export function RetestBlock(props: {
         {changedDevice && (
           <label className="field">
             <span className="field-label">更换原因</span>
-            <input aria-label="复测更换设备原因" placeholder="说明为何更换设备" value={form.reason} onChange={(e) => form.setReason(e.target.value)} />
+            <input
+              aria-label="复测更换设备原因"
+              placeholder="说明为何更换设备"
+              value={form.reason}
+              onChange={(e) => form.setReason(e.target.value)}
+            />
           </label>
         )}
       </div>

@@ -4,7 +4,13 @@
 import { FileText, FolderOpen } from "lucide-react";
 import type { ReactNode } from "react";
 import { deviceDetailCount, deviceEnvironmentStatus, deviceSummary } from "../../lib/devices";
-import { executionStatusLabel, roundKindLabel, roundModeLabel, sessionEventLabel, sessionStatusLabel } from "../../lib/displayLabels";
+import {
+  executionStatusLabel,
+  roundKindLabel,
+  roundModeLabel,
+  sessionEventLabel,
+  sessionStatusLabel,
+} from "../../lib/displayLabels";
 import { isExecutionActive } from "../../lib/follow";
 import { formatDateTime } from "../../lib/format";
 import { runtimeValueToJson } from "../../lib/runtimeValues";
@@ -37,11 +43,14 @@ export function SessionDetail(props: {
             <span className="eyebrow">{sessionStatusLabel(session.status)}</span>
             <h2>{session.scenario.scenario.name}</h2>
             <p className="muted">
-              {session.project_baseline ? `${session.project_baseline.snapshot.baseline.name} · ${session.project_baseline.variant_name}` : "未使用项目"}
+              {session.project_baseline
+                ? `${session.project_baseline.snapshot.baseline.name} · ${session.project_baseline.variant_name}`
+                : "未使用项目"}
               {" · "}
               {deviceSummary(execution.device_context)}{" "}
               <span className={`badge tone-${deviceEnvironmentStatus(execution.device_context).tone}`}>
-                {deviceEnvironmentStatus(execution.device_context).text} · {deviceDetailCount(execution.device_context)} 个字段
+                {deviceEnvironmentStatus(execution.device_context).text} · {deviceDetailCount(execution.device_context)}{" "}
+                个字段
               </span>
             </p>
           </div>
@@ -95,10 +104,12 @@ export function SessionDetail(props: {
                   {roundKindLabel(round.kind)} · {roundModeLabel(round.mode)}
                 </strong>
                 <span className="muted">
-                  {formatDateTime(e.started_at)} · {round.selected_case_instance_ids.length} 项 · {deviceSummary(e.device_context)} · {round.operator || "未填写操作人"}
+                  {formatDateTime(e.started_at)} · {round.selected_case_instance_ids.length} 项 ·{" "}
+                  {deviceSummary(e.device_context)} · {round.operator || "未填写操作人"}
                 </span>
                 <span className="muted">
-                  {ops.length} 个步骤 · {ops.filter((o) => !o.result.success).length} 个失败步骤 · {e.evidence.length} 项日志/证据 · {deviceEnvironmentStatus(e.device_context).text}
+                  {ops.length} 个步骤 · {ops.filter((o) => !o.result.success).length} 个失败步骤 · {e.evidence.length}{" "}
+                  项日志/证据 · {deviceEnvironmentStatus(e.device_context).text}
                 </span>
               </div>
               <span className="chip">{round.completed_at ? "已冻结" : executionStatusLabel(e.status)}</span>
@@ -134,7 +145,9 @@ export function SessionDetail(props: {
           </ul>
         </section>
       )}
-      {!isExecutionActive(execution.status) && execution.status !== "waiting_manual" && <ExecutionResultPanel execution={execution} />}
+      {!isExecutionActive(execution.status) && execution.status !== "waiting_manual" && (
+        <ExecutionResultPanel execution={execution} />
+      )}
     </div>
   );
 }

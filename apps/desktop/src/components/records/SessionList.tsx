@@ -19,7 +19,13 @@ export function SessionList(props: {
         <h3>测试会话</h3>
         <span className="muted">{visible.length} 个</span>
       </div>
-      <WorkspaceSearch label="搜索测试会话" placeholder="搜索场景、项目或状态" value={props.query} onChange={props.onQueryChange} count={visible.length} />
+      <WorkspaceSearch
+        label="搜索测试会话"
+        placeholder="搜索场景、项目或状态"
+        value={props.query}
+        onChange={props.onQueryChange}
+        count={visible.length}
+      />
       <div className="list-rows">
         {visible.map((s) => {
           const tone = s.conclusion ? s.conclusion.status.toLowerCase() : s.status;
@@ -31,7 +37,12 @@ export function SessionList(props: {
                 ? conclusionStatusLabel(s.conclusion.status)
                 : sessionStatusLabel(s.status);
           return (
-            <button key={s.id} type="button" className={`list-row ${props.activeId === s.id ? "active" : ""}`} onClick={() => props.onSelect(s.id)}>
+            <button
+              key={s.id}
+              type="button"
+              className={`list-row ${props.activeId === s.id ? "active" : ""}`}
+              onClick={() => props.onSelect(s.id)}
+            >
               <span className="row-title">
                 <strong>{s.scenario.scenario.name}</strong>
                 <span className={`chip tone-${tone}`}>{chip}</span>

@@ -53,14 +53,31 @@ export function SessionRecordsView(props: {
 
   return page(
     <div className="records-layout">
-      <SessionList visible={visible} activeId={session?.id} query={props.query} onQueryChange={props.onQueryChange} onSelect={props.onSelect} />
+      <SessionList
+        visible={visible}
+        activeId={session?.id}
+        query={props.query}
+        onQueryChange={props.onQueryChange}
+        onSelect={props.onSelect}
+      />
       {session && execution && (
         <SessionDetail
           session={session}
           execution={execution}
           events={records.events}
-          actions={<SessionActions session={session} mutate={records.mutate} confirm={records.confirm} onRetest={() => retest.open(session)} />}
-          retest={retest.selection && <RetestBlock session={session} selection={retest.selection} form={retest} offPath={offPath} />}
+          actions={
+            <SessionActions
+              session={session}
+              mutate={records.mutate}
+              confirm={records.confirm}
+              onRetest={() => retest.open(session)}
+            />
+          }
+          retest={
+            retest.selection && (
+              <RetestBlock session={session} selection={retest.selection} form={retest} offPath={offPath} />
+            )
+          }
         />
       )}
     </div>,

@@ -13,7 +13,20 @@ export function SessionResumePanel(props: {
   onSessionChanged: (session: TestSessionSnapshot) => void;
 }) {
   const { session } = props;
-  const { devices, device, setDevice, operator, setOperator, reason, setReason, changed, recovery, resume, close, keep } = useSessionResume(session, props.onSessionChanged);
+  const {
+    devices,
+    device,
+    setDevice,
+    operator,
+    setOperator,
+    reason,
+    setReason,
+    changed,
+    recovery,
+    resume,
+    close,
+    keep,
+  } = useSessionResume(session, props.onSessionChanged);
   const label = sessionStatusLabel(session.status);
 
   return (
@@ -27,12 +40,18 @@ export function SessionResumePanel(props: {
         <span className="chip tone-warning">{label}</span>
       </header>
       <p>
-        完成覆盖 {session.coverage.completed}/{session.coverage.total}；未完成 {session.coverage.incomplete}。项目、市场、输入和发布版本保持冻结。
+        完成覆盖 {session.coverage.completed}/{session.coverage.total}；未完成 {session.coverage.incomplete}
+        。项目、市场、输入和发布版本保持冻结。
       </p>
       <div className="form-grid">
         <label className="field">
           <span className="field-label">操作人（可选）</span>
-          <input aria-label="继续测试操作人" placeholder="姓名或工号" value={operator} onChange={(e) => setOperator(e.target.value)} />
+          <input
+            aria-label="继续测试操作人"
+            placeholder="姓名或工号"
+            value={operator}
+            onChange={(e) => setOperator(e.target.value)}
+          />
         </label>
         <label className="field">
           <span className="field-label">继续使用的设备</span>
@@ -54,7 +73,12 @@ export function SessionResumePanel(props: {
         {changed && (
           <label className="field">
             <span className="field-label">更换原因</span>
-            <input aria-label="继续测试更换设备原因" placeholder="说明为何更换设备" value={reason} onChange={(e) => setReason(e.target.value)} />
+            <input
+              aria-label="继续测试更换设备原因"
+              placeholder="说明为何更换设备"
+              value={reason}
+              onChange={(e) => setReason(e.target.value)}
+            />
           </label>
         )}
       </div>
@@ -69,7 +93,12 @@ export function SessionResumePanel(props: {
           <button type="button" className="button" onClick={() => void close()}>
             结束为未完整完成
           </button>
-          <button type="button" className="button primary" disabled={changed && reason.trim() === ""} onClick={() => void resume()}>
+          <button
+            type="button"
+            className="button primary"
+            disabled={changed && reason.trim() === ""}
+            onClick={() => void resume()}
+          >
             继续测试
           </button>
         </div>

@@ -13,7 +13,10 @@ function orNull(text: string): string | null {
   return t === "" ? null : t;
 }
 
-export function useSessionResume(session: TestSessionSnapshot, onSessionChanged: (session: TestSessionSnapshot) => void) {
+export function useSessionResume(
+  session: TestSessionSnapshot,
+  onSessionChanged: (session: TestSessionSnapshot) => void,
+) {
   const { workspace, refresh, reportError } = useWorkspace();
   const feedback = useWorkspaceFeedback();
   const [device, setDevice] = useState(session.default_device_serial ?? "");
@@ -71,7 +74,11 @@ export function useSessionResume(session: TestSessionSnapshot, onSessionChanged:
         tone: "warning",
       });
       if (!ok) return null;
-      return workspaceBackend.closeTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: orNull(operator) });
+      return workspaceBackend.closeTestSession({
+        sessionId: session.id,
+        expectedRevision: session.revision,
+        operator: orNull(operator),
+      });
     });
 
   const keep = () =>
@@ -91,5 +98,18 @@ export function useSessionResume(session: TestSessionSnapshot, onSessionChanged:
       });
     });
 
-  return { devices: workspace.devices, device, setDevice, operator, setOperator, reason, setReason, changed, recovery, resume, close, keep };
+  return {
+    devices: workspace.devices,
+    device,
+    setDevice,
+    operator,
+    setOperator,
+    reason,
+    setReason,
+    changed,
+    recovery,
+    resume,
+    close,
+    keep,
+  };
 }

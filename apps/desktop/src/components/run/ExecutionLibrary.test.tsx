@@ -48,6 +48,8 @@ describe("run area", () => {
 
     await screen.findByRole("heading", { name: "运行结果" });
     // Well within the notice's own lifetime.
-    await waitFor(() => expect(screen.queryByText("测试会话正在等待人工处理")).toBeNull(), { timeout: NOTICE_LIFETIME_MS / 2 });
+    await waitFor(() => expect(screen.queryByText("测试会话正在等待人工处理")).toBeNull(), {
+      timeout: NOTICE_LIFETIME_MS / 2,
+    });
   });
 });

@@ -78,11 +78,7 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
         eyebrow="执行完成"
         title={`运行结果${completed.length > 1 ? ` · ${completed.length} 个市场` : ""}`}
         actions={
-          <button
-            type="button"
-            className="button"
-            onClick={lib.runAnother}
-          >
+          <button type="button" className="button" onClick={lib.runAnother}>
             <ArrowLeft size={16} />
             运行其他内容
           </button>
@@ -122,7 +118,11 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
         title={currentExecution.scenario.scenario.name}
         actions={<span className="chip tone-running">{label ?? "执行中"}</span>}
       >
-        <ExecutionProgressPanel execution={currentExecution} onSafePause={() => void lib.safePause()} pauseDisabled={!currentSession} />
+        <ExecutionProgressPanel
+          execution={currentExecution}
+          onSafePause={() => void lib.safePause()}
+          pauseDisabled={!currentSession}
+        />
       </WorkspacePage>
     );
   }

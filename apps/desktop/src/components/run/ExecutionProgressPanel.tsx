@@ -1,8 +1,17 @@
 import { PauseCircle } from "lucide-react";
-import { caseCallNodes, currentItemLabel, executionAutomationProgress, progressPercentage } from "../../lib/executionView";
+import {
+  caseCallNodes,
+  currentItemLabel,
+  executionAutomationProgress,
+  progressPercentage,
+} from "../../lib/executionView";
 import type { ExecutionSnapshot } from "../../lib/types";
 
-export function ExecutionProgressPanel(props: { execution: ExecutionSnapshot; onSafePause: () => void; pauseDisabled?: boolean }) {
+export function ExecutionProgressPanel(props: {
+  execution: ExecutionSnapshot;
+  onSafePause: () => void;
+  pauseDisabled?: boolean;
+}) {
   const { execution } = props;
   const nodes = caseCallNodes(execution);
   const casesDone = execution.cases.filter((c) => c.conclusion).length;
@@ -18,7 +27,14 @@ export function ExecutionProgressPanel(props: { execution: ExecutionSnapshot; on
         </div>
         <strong className="progress-percentage">{percentage}%</strong>
       </header>
-      <div className="progress-track" role="progressbar" aria-label="测试流程进度" aria-valuemin={0} aria-valuemax={total} aria-valuenow={done}>
+      <div
+        className="progress-track"
+        role="progressbar"
+        aria-label="测试流程进度"
+        aria-valuemin={0}
+        aria-valuemax={total}
+        aria-valuenow={done}
+      >
         <span className="progress-fill pulse" style={{ width: `${percentage}%` }} />
       </div>
       <div className="figures">

@@ -12,7 +12,12 @@ import {
   resultCounts,
 } from "../../lib/executionView";
 import { executionDuration, formatByteSize, formatDateTime } from "../../lib/format";
-import type { CaseExecutionRecord, ExecutionSnapshot, OperationExecutionRecord, PublishedCaseSnapshot } from "../../lib/types";
+import type {
+  CaseExecutionRecord,
+  ExecutionSnapshot,
+  OperationExecutionRecord,
+  PublishedCaseSnapshot,
+} from "../../lib/types";
 import { RuntimeValueDisplay } from "./RuntimeValueDisplay";
 import { useExecutionResult } from "./useExecutionResult";
 
@@ -28,7 +33,9 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
   const counts = resultCounts(execution.cases);
   const conclusion = execution.conclusion;
   const tone = conclusion ? conclusion.status.toLowerCase() : execution.status;
-  const attention = execution.cases.map((c, i) => ({ record: c, position: i + 1 })).filter((c) => needsAttention(c.record));
+  const attention = execution.cases
+    .map((c, i) => ({ record: c, position: i + 1 }))
+    .filter((c) => needsAttention(c.record));
   const baseline = execution.project_baseline;
   const audit = execution.compatibility_audit;
   const scenarioName = execution.scenario.scenario.name;
@@ -49,7 +56,9 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
             <span>耗时 {executionDuration(execution.started_at, execution.updated_at)}</span>
           </p>
         </div>
-        <span className={`chip tone-${tone}`}>{conclusion ? conclusionStatusLabel(conclusion.status) : executionStatusLabel(execution.status)}</span>
+        <span className={`chip tone-${tone}`}>
+          {conclusion ? conclusionStatusLabel(conclusion.status) : executionStatusLabel(execution.status)}
+        </span>
       </header>
 
       <div className="result-actions">
@@ -120,7 +129,9 @@ export function ExecutionResultPanel(props: { execution: ExecutionSnapshot }) {
           <span className="muted">{attention.length} 项 · 原因直接显示，展开查看完整细节</span>
         </div>
         {attention.length > 0 ? (
-          attention.map(({ record, position }) => <CaseCard key={`a-${record.instance_id}`} execution={execution} record={record} position={position} />)
+          attention.map(({ record, position }) => (
+            <CaseCard key={`a-${record.instance_id}`} execution={execution} record={record} position={position} />
+          ))
         ) : (
           <p className="empty-line">本次没有未通过、异常、阻塞或需关注的检查项。</p>
         )}
@@ -161,7 +172,13 @@ function CaseCard(props: { execution: ExecutionSnapshot; record: CaseExecutionRe
       <summary>
         <span className="case-position">{position}</span>
         <span className={`case-mark tone-${tone}`} aria-hidden="true">
-          {conclusion?.status === "PASS" ? <CheckCircle2 size={16} /> : conclusion ? <AlertTriangle size={16} /> : <ChevronRight size={16} />}
+          {conclusion?.status === "PASS" ? (
+            <CheckCircle2 size={16} />
+          ) : conclusion ? (
+            <AlertTriangle size={16} />
+          ) : (
+            <ChevronRight size={16} />
+          )}
         </span>
         <span className="case-main">
           <strong>{caseCardName(execution, record, position)}</strong>
@@ -210,7 +227,9 @@ function CaseCard(props: { execution: ExecutionSnapshot; record: CaseExecutionRe
               : "没有底层执行步骤"}
           </p>
           {record.operations.length > 0 ? (
-            record.operations.map((op, i) => <OperationRow key={i} execution={execution} op={op} index={i + 1} frozen={frozen} />)
+            record.operations.map((op, i) => (
+              <OperationRow key={i} execution={execution} op={op} index={i + 1} frozen={frozen} />
+            ))
           ) : (
             <p className="muted">该检查直接根据项目数据得出结论。</p>
           )}
@@ -254,7 +273,12 @@ function CaseCard(props: { execution: ExecutionSnapshot; record: CaseExecutionRe
   );
 }
 
-function OperationRow(props: { execution: ExecutionSnapshot; op: OperationExecutionRecord; index: number; frozen: PublishedCaseSnapshot | undefined }) {
+function OperationRow(props: {
+  execution: ExecutionSnapshot;
+  op: OperationExecutionRecord;
+  index: number;
+  frozen: PublishedCaseSnapshot | undefined;
+}) {
   const { op, frozen } = props;
   const r = op.result;
   const summary = operationSummary(op);
@@ -265,7 +289,9 @@ function OperationRow(props: { execution: ExecutionSnapshot; op: OperationExecut
         <strong>{operationTitle(op, frozen)}</strong>
         <span className={`chip ${r.success ? "tone-pass" : "tone-error"}`}>{r.success ? "完成" : "执行异常"}</span>
       </div>
-      <div className="operation-summary">{"value" in summary ? <RuntimeValueDisplay value={summary.value} /> : summary.text}</div>
+      <div className="operation-summary">
+        {"value" in summary ? <RuntimeValueDisplay value={summary.value} /> : summary.text}
+      </div>
       <span className="muted operation-line">
         {r.duration_ms} ms · {formatDateTime(r.started_at)} → {formatDateTime(r.completed_at)}
         {op.attempt > 1 && ` · 第 ${op.attempt} 次尝试`}

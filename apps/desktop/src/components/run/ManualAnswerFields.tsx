@@ -32,12 +32,27 @@ export function ManualOutcomeChoice({ answer, hints, edit }: { answer: ManualAns
   );
 }
 
-export function ManualValueField({ schema, answer, busy, edit }: { schema: ValueSchema; answer: ManualAnswer; busy: boolean; edit: Edit }) {
+export function ManualValueField({
+  schema,
+  answer,
+  busy,
+  edit,
+}: {
+  schema: ValueSchema;
+  answer: ManualAnswer;
+  busy: boolean;
+  edit: Edit;
+}) {
   return (
     <label className="field manual-section">
       <span className="field-label">{schema.title || "提交值"}</span>
       {schema.value_type === "boolean" ? (
-        <VessamondSelect aria-label="人工任务提交值" disabled={busy} value={answer.valueText} onChange={(e) => edit({ valueText: e.target.value })}>
+        <VessamondSelect
+          aria-label="人工任务提交值"
+          disabled={busy}
+          value={answer.valueText}
+          onChange={(e) => edit({ valueText: e.target.value })}
+        >
           <option value="">请选择</option>
           <option value="true">是</option>
           <option value="false">否</option>
@@ -64,7 +79,17 @@ export function ManualValueField({ schema, answer, busy, edit }: { schema: Value
   );
 }
 
-export function ManualComment({ required, answer, busy, edit }: { required: boolean; answer: ManualAnswer; busy: boolean; edit: Edit }) {
+export function ManualComment({
+  required,
+  answer,
+  busy,
+  edit,
+}: {
+  required: boolean;
+  answer: ManualAnswer;
+  busy: boolean;
+  edit: Edit;
+}) {
   return required ? (
     <label className="field manual-section">
       <span className="field-label">

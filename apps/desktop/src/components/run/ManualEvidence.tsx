@@ -49,7 +49,11 @@ export function ManualEvidence(props: {
             type="button"
             className="button"
             disabled={busy || !requirements.screenshotPossible}
-            title={requirements.screenshotPossible ? "从当前 Android 设备截图并添加到证据附件" : "当前执行没有绑定 Android 设备"}
+            title={
+              requirements.screenshotPossible
+                ? "从当前 Android 设备截图并添加到证据附件"
+                : "当前执行没有绑定 Android 设备"
+            }
             onClick={props.onScreenshot}
           >
             <Camera size={16} />

@@ -46,7 +46,12 @@ describe("manual task panel", () => {
   });
 
   it("shows the saved answer when the held task changes to one answered before", () => {
-    const later: PendingManualTask = { ...task, id: "task-2", node_id: "manual-2", evidence_policy: { ...task.evidence_policy, minimum_attachments: 0 } };
+    const later: PendingManualTask = {
+      ...task,
+      id: "task-2",
+      node_id: "manual-2",
+      evidence_policy: { ...task.evidence_policy, minimum_attachments: 0 },
+    };
     const answered = execution({
       status: "waiting_manual",
       pending_manual_task: task,
@@ -91,7 +96,12 @@ describe("manual task panel", () => {
         },
       ],
     });
-    const props = { onError: vi.fn(), onCancel: vi.fn(async () => {}), onExecutionChanged: vi.fn(), onSubmitted: vi.fn() };
+    const props = {
+      onError: vi.fn(),
+      onCancel: vi.fn(async () => {}),
+      onExecutionChanged: vi.fn(),
+      onSubmitted: vi.fn(),
+    };
     const { rerender } = render(<ManualTaskPanel execution={{ ...answered, pending_manual_task: later }} {...props} />);
     expect(screen.getByText("尚未选择结果")).toBeTruthy();
     rerender(<ManualTaskPanel execution={answered} {...props} />);
@@ -101,7 +111,13 @@ describe("manual task panel", () => {
 
   it("says the task is already handled when none is pending", () => {
     render(
-      <ManualTaskPanel execution={execution()} onError={vi.fn()} onCancel={vi.fn(async () => {})} onExecutionChanged={vi.fn()} onSubmitted={vi.fn()} />,
+      <ManualTaskPanel
+        execution={execution()}
+        onError={vi.fn()}
+        onCancel={vi.fn(async () => {})}
+        onExecutionChanged={vi.fn()}
+        onSubmitted={vi.fn()}
+      />,
     );
     expect(screen.getByText("人工任务已经处理")).toBeTruthy();
   });

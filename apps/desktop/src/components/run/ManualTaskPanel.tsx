@@ -32,7 +32,11 @@ export function ManualTaskPanel(props: {
   const canSubmit = submitEnabled(busy, answer, task, requirements);
   const hints = [
     requirements.commentRequired ? "需备注" : "",
-    requirements.attachmentsRequired ? `需 ${policy.minimum_attachments} 个附件` : policy.minimum_attachments > 0 ? "阻塞/不适用可不附附件" : "",
+    requirements.attachmentsRequired
+      ? `需 ${policy.minimum_attachments} 个附件`
+      : policy.minimum_attachments > 0
+        ? "阻塞/不适用可不附附件"
+        : "",
   ].filter(Boolean);
 
   return (

@@ -4,11 +4,22 @@ import { deviceOptionLabel } from "../../lib/devices";
 import type { DeviceDescriptor, ProjectBaselineDefinition } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 
-export function DeviceField(props: { devices: DeviceDescriptor[]; value: string; disabled: boolean; noneLabel: string; onChange: (serial: string) => void }) {
+export function DeviceField(props: {
+  devices: DeviceDescriptor[];
+  value: string;
+  disabled: boolean;
+  noneLabel: string;
+  onChange: (serial: string) => void;
+}) {
   return (
     <label className="field">
       <span className="field-label">目标设备</span>
-      <VessamondSelect aria-label="目标设备" value={props.value} disabled={props.disabled} onChange={(e) => props.onChange(e.target.value)}>
+      <VessamondSelect
+        aria-label="目标设备"
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.value)}
+      >
         <option value="">{props.noneLabel}</option>
         {props.devices
           .filter((d) => d.state === "device")
@@ -22,11 +33,22 @@ export function DeviceField(props: { devices: DeviceDescriptor[]; value: string;
   );
 }
 
-export function MarketField(props: { baseline: ProjectBaselineDefinition; value: string; disabled: boolean; ariaLabel: string; onChange: (variant: string) => void }) {
+export function MarketField(props: {
+  baseline: ProjectBaselineDefinition;
+  value: string;
+  disabled: boolean;
+  ariaLabel: string;
+  onChange: (variant: string) => void;
+}) {
   return (
     <label className="field">
       <span className="field-label">市场识别</span>
-      <VessamondSelect aria-label={props.ariaLabel} value={props.value} disabled={props.disabled} onChange={(e) => props.onChange(e.target.value)}>
+      <VessamondSelect
+        aria-label={props.ariaLabel}
+        value={props.value}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.target.value)}
+      >
         <option value="">自动读取 {props.baseline.market_property}</option>
         {props.baseline.variants.map((v) => (
           <option key={v.id} value={v.id}>

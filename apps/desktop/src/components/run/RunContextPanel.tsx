@@ -29,8 +29,13 @@ export function RunContextPanel(props: {
     deviceChosen: deviceSerial !== "",
     marketOverride: marketOverride !== "",
   });
-  const projectFirstLabel = eligible.length > 0 ? "不使用项目" : required.length > 0 ? "没有包含全部关联 SF 的项目" : "尚无已发布项目";
-  const version = selected ? (selected.type === "case" ? selected.item.latest.case_definition.version : selected.item.latest.scenario.version) : "";
+  const projectFirstLabel =
+    eligible.length > 0 ? "不使用项目" : required.length > 0 ? "没有包含全部关联 SF 的项目" : "尚无已发布项目";
+  const version = selected
+    ? selected.type === "case"
+      ? selected.item.latest.case_definition.version
+      : selected.item.latest.scenario.version
+    : "";
 
   return (
     <aside className="card run-context">
@@ -59,14 +64,36 @@ export function RunContextPanel(props: {
           新建项目
         </button>
       )}
-      <RuntimeInputsEditor schemas={setup.schemas} values={setup.inputs} disabled={running} onChange={setup.setInputs} />
+      <RuntimeInputsEditor
+        schemas={setup.schemas}
+        values={setup.inputs}
+        disabled={running}
+        onChange={setup.setInputs}
+      />
       <label className="field">
         <span className="field-label">操作人（可选）</span>
-        <input aria-label="操作人（可选）" placeholder="姓名或工号" value={setup.operator} onChange={(e) => setup.setOperator(e.target.value)} />
+        <input
+          aria-label="操作人（可选）"
+          placeholder="姓名或工号"
+          value={setup.operator}
+          onChange={(e) => setup.setOperator(e.target.value)}
+        />
       </label>
-      <DeviceField devices={devices} value={deviceSerial} disabled={running} noneLabel="不使用设备" onChange={setup.setDeviceSerial} />
+      <DeviceField
+        devices={devices}
+        value={deviceSerial}
+        disabled={running}
+        noneLabel="不使用设备"
+        onChange={setup.setDeviceSerial}
+      />
       {project && (
-        <MarketField baseline={project.latest.baseline} value={marketOverride} disabled={running} ariaLabel="市场覆盖" onChange={setup.setMarketOverride} />
+        <MarketField
+          baseline={project.latest.baseline}
+          value={marketOverride}
+          disabled={running}
+          ariaLabel="市场覆盖"
+          onChange={setup.setMarketOverride}
+        />
       )}
       {project && !marketOverride && (
         <div className={`market-box ${marketPreview?.issue ? "issue" : ""}`}>
@@ -76,7 +103,8 @@ export function RunContextPanel(props: {
               ? "请选择设备，或人工选择市场"
               : !marketPreview
                 ? "正在读取设备属性…"
-                : (marketPreview.issue ?? `${marketPreview.detected_value ?? ""} → ${marketPreview.matched_variant_name ?? ""}`)}
+                : (marketPreview.issue ??
+                  `${marketPreview.detected_value ?? ""} → ${marketPreview.matched_variant_name ?? ""}`)}
           </span>
         </div>
       )}
@@ -88,7 +116,12 @@ export function RunContextPanel(props: {
           <li>执行报告与证据</li>
         </ul>
       </div>
-      <button type="button" className="button primary run-button" disabled={running || reason !== null} onClick={props.onRun}>
+      <button
+        type="button"
+        className="button primary run-button"
+        disabled={running || reason !== null}
+        onClick={props.onRun}
+      >
         {running ? <Loader2 className="spin" size={16} /> : <Play size={16} />}
         {running ? "正在运行…" : "开始运行"}
       </button>

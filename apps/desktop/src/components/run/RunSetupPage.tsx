@@ -24,7 +24,12 @@ export function RunSetupPage(props: {
       <div className="run-layout">
         <RunTargetList setup={props.setup} running={props.running} />
         <RunTargetContent setup={props.setup} startingRun={startingRun} />
-        <RunContextPanel setup={props.setup} running={props.running} onRun={props.onRun} onCreateBaseline={props.onCreateBaseline} />
+        <RunContextPanel
+          setup={props.setup}
+          running={props.running}
+          onRun={props.onRun}
+          onCreateBaseline={props.onCreateBaseline}
+        />
       </div>
     </WorkspacePage>
   );
@@ -80,7 +85,13 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
                 : `${snapshot.case_definition.version} · ${snapshot.case_definition.graph.nodes.length} 个节点`;
             const active = selected?.item.key === item.key;
             return (
-              <button key={item.key} type="button" className={`list-row ${active ? "active" : ""}`} disabled={running} onClick={() => setup.setTargetKey(item.key)}>
+              <button
+                key={item.key}
+                type="button"
+                className={`list-row ${active ? "active" : ""}`}
+                disabled={running}
+                onClick={() => setup.setTargetKey(item.key)}
+              >
                 <strong>{item.asset.name}</strong>
                 <span className="muted clamp">{description}</span>
                 <span className="meta">{meta}</span>
@@ -117,7 +128,9 @@ function RunTargetContent({ setup, startingRun }: { setup: RunSetup; startingRun
           <span className="eyebrow">测试内容</span>
           <h2>{name || "请选择测试内容"}</h2>
           <p className="muted">
-            {selected?.type === "case" ? "直接运行一个已发布核例。" : selected?.item.latest.scenario.description || "运行一个已发布测试场景。"}
+            {selected?.type === "case"
+              ? "直接运行一个已发布核例。"
+              : selected?.item.latest.scenario.description || "运行一个已发布测试场景。"}
           </p>
           <div className="node-count">
             <span className="pill">{nodes.length} 项</span>

@@ -7,7 +7,11 @@ import { RuntimeInputsEditor } from "./RuntimeInputsEditor";
 
 afterEach(cleanup);
 
-const schema = (title: string, value_type: ValueSchema["value_type"], fallback: ValueSchema["default"]): ValueSchema => ({
+const schema = (
+  title: string,
+  value_type: ValueSchema["value_type"],
+  fallback: ValueSchema["default"],
+): ValueSchema => ({
   value_type,
   title,
   description: "",

@@ -31,7 +31,12 @@ export function RuntimeInputsEditor(props: {
   );
 }
 
-function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; disabled: boolean; onChange: (v: RuntimeValue) => void }) {
+function RuntimeInputField(props: {
+  schema: ValueSchema;
+  value: RuntimeValue;
+  disabled: boolean;
+  onChange: (v: RuntimeValue) => void;
+}) {
   const { schema, value } = props;
   const aria = `运行参数 ${schema.title}`;
   // A field left empty shows its default again, and the default is the value the run takes.
@@ -66,7 +71,9 @@ function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; di
           aria-label={aria}
           disabled={props.disabled}
           value={value.type === "number" ? value.value : ""}
-          onChange={(e) => props.onChange(e.target.value === "" ? UNDEFINED : { type: "number", value: Number(e.target.value) })}
+          onChange={(e) =>
+            props.onChange(e.target.value === "" ? UNDEFINED : { type: "number", value: Number(e.target.value) })
+          }
           onBlur={restoreDefault}
         />
       );
@@ -94,7 +101,9 @@ function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; di
           aria-label={aria}
           disabled={props.disabled}
           value={value.type === "string" ? value.value : ""}
-          onChange={(e) => props.onChange(e.target.value === "" ? UNDEFINED : { type: "string", value: e.target.value })}
+          onChange={(e) =>
+            props.onChange(e.target.value === "" ? UNDEFINED : { type: "string", value: e.target.value })
+          }
           onBlur={restoreDefault}
         />
       );
@@ -103,9 +112,11 @@ function RuntimeInputField(props: { schema: ValueSchema; value: RuntimeValue; di
     <label className="field">
       <span className="field-label">
         {schema.title}
-        {schema.required && schema.value_type !== "boolean" && schema.value_type !== "number" && schema.value_type !== "object" && schema.value_type !== "list" && (
-          <em className="required-mark">必填</em>
-        )}
+        {schema.required &&
+          schema.value_type !== "boolean" &&
+          schema.value_type !== "number" &&
+          schema.value_type !== "object" &&
+          schema.value_type !== "list" && <em className="required-mark">必填</em>}
       </span>
       {field}
     </label>

@@ -3,7 +3,14 @@
 
 import { useState } from "react";
 import { lastRoundExecution, readTestSessionWithRetry } from "../../lib/follow";
-import type { ExecutionSnapshot, ExecutionStage, ProjectFeatureSpec, RunContextPreview, RunTarget, TestSessionSnapshot } from "../../lib/types";
+import type {
+  ExecutionSnapshot,
+  ExecutionStage,
+  ProjectFeatureSpec,
+  RunContextPreview,
+  RunTarget,
+  TestSessionSnapshot,
+} from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
@@ -17,7 +24,9 @@ const featureQuestion = (features: ProjectFeatureSpec[], key: string) => {
 };
 
 const compatibilityMessage = (plan: RunContextPreview) =>
-  plan.compatibility_audit.findings.map((f) => `${f.variant_name ?? "本次上下文"}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；");
+  plan.compatibility_audit.findings
+    .map((f) => `${f.variant_name ?? "本次上下文"}：${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`)
+    .join("；");
 
 export interface ExecutionLibraryInput {
   view: "run" | "records";
@@ -34,7 +43,14 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
   const feedback = useWorkspaceFeedback();
   const setup = useRunSetup(workspace, props.initialTarget);
   const runStart = useRunStart(onError);
-  const follow = useRunFollow({ ...props, workspace, onChanged, onError, setRunning: runStart.setRunning, starting: runStart.starting });
+  const follow = useRunFollow({
+    ...props,
+    workspace,
+    onChanged,
+    onError,
+    setRunning: runStart.setRunning,
+    starting: runStart.starting,
+  });
   const [recordQuery, setRecordQuery] = useState("");
 
   // --- the run action -------------------------------------------------------------------------
@@ -63,7 +79,10 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
       : sessions.some((s) => s.status === "paused")
         ? "测试会话已安全暂停"
         : `“${name}”测试会话已完成`;
-    const dismiss = feedback.notify(notice, sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info");
+    const dismiss = feedback.notify(
+      notice,
+      sessions.every((s) => s.conclusion?.status === "PASS") ? "success" : "info",
+    );
     if (waiting) follow.dismissWaitingNotice.current = dismiss;
     await onChanged();
   };
@@ -81,7 +100,12 @@ export function useExecutionLibrary(props: ExecutionLibraryInput) {
     await runStart.start({
       preview: (manualFeatureValues) =>
         selected.type === "case"
-          ? workspaceBackend.previewCaseRun({ definition: selected.item.latest.case_definition, ...context, manualFeatureValues, caseInputBindings: {} })
+          ? workspaceBackend.previewCaseRun({
+              definition: selected.item.latest.case_definition,
+              ...context,
+              manualFeatureValues,
+              caseInputBindings: {},
+            })
           : workspaceBackend.previewScenarioRun({
               scenarioId: selected.item.asset.id,
               version: selected.item.latest.scenario.version,

@@ -39,8 +39,11 @@ export function useManualTask(props: ManualTaskInput) {
     if (!task || files.length === 0) return;
     setBusy(true);
     try {
-      const result = await addEvidenceFiles(files, { execution: held, evidenceIds: answer.evidenceIds }, task, async (args) =>
-        workspaceBackend.addManualEvidence({ ...args, ...(await evidenceFileArgs(args.file)) }),
+      const result = await addEvidenceFiles(
+        files,
+        { execution: held, evidenceIds: answer.evidenceIds },
+        task,
+        async (args) => workspaceBackend.addManualEvidence({ ...args, ...(await evidenceFileArgs(args.file)) }),
       );
       setHeld(result.execution);
       setAnswer((a) => ({ ...a, evidenceIds: result.evidenceIds }));
@@ -54,7 +57,11 @@ export function useManualTask(props: ManualTaskInput) {
   const screenshot = () =>
     run(async () => {
       if (!task) return;
-      const result = await workspaceBackend.captureManualScreenshot({ executionId: held.id, expectedSequence: held.sequence, taskId: task.id });
+      const result = await workspaceBackend.captureManualScreenshot({
+        executionId: held.id,
+        expectedSequence: held.sequence,
+        taskId: task.id,
+      });
       setHeld(result.execution);
       setAnswer((a) => ({ ...a, evidenceIds: [...a.evidenceIds, result.artifact.id] }));
       await props.onExecutionChanged(result.execution);
@@ -84,7 +91,10 @@ export function useManualTask(props: ManualTaskInput) {
     run(async () => {
       if (!task) return;
       const args = { executionId: held.id, expectedSequence: held.sequence, taskId: task.id };
-      const next = kind === "previous" ? await workspaceBackend.goToPreviousManualTask(args) : await workspaceBackend.deferManualTask(args);
+      const next =
+        kind === "previous"
+          ? await workspaceBackend.goToPreviousManualTask(args)
+          : await workspaceBackend.deferManualTask(args);
       await props.onSubmitted(next);
     });
 

@@ -16,7 +16,13 @@ import {
 import type { ExecutionSnapshot, ExecutionStage, TestSessionSnapshot, WorkspaceBootstrap } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
-const REMEMBERED_SESSION_STATUSES = new Set(["running", "pause_requested", "waiting_manual", "paused", "recovery_required"]);
+const REMEMBERED_SESSION_STATUSES = new Set([
+  "running",
+  "pause_requested",
+  "waiting_manual",
+  "paused",
+  "recovery_required",
+]);
 
 export interface RunFollowInput {
   view: "run" | "records";
@@ -61,7 +67,9 @@ function remembered(workspace: WorkspaceBootstrap, initialId: string | null) {
     workspace.executions.find((e) => isExecutionActive(e.status) || e.status === "waiting_manual") ??
     null;
   const session =
-    workspace.sessions.find((s) => s.id === initialId) ?? workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ?? null;
+    workspace.sessions.find((s) => s.id === initialId) ??
+    workspace.sessions.find((s) => REMEMBERED_SESSION_STATUSES.has(s.status)) ??
+    null;
   return { execution, session };
 }
 
@@ -88,7 +96,17 @@ function useRunStage(workspace: WorkspaceBootstrap, initialExecutionId: string |
     const last = lastRoundExecution(session);
     setCompleted(last ? [last] : []);
   };
-  return { stage, setStage, completed, setCompleted, currentSession, setCurrentSession, selectedSessionId, setSelectedSessionId, applySession };
+  return {
+    stage,
+    setStage,
+    completed,
+    setCompleted,
+    currentSession,
+    setCurrentSession,
+    selectedSessionId,
+    setSelectedSessionId,
+    applySession,
+  };
 }
 
 export function useRunFollow(props: RunFollowInput) {
@@ -127,7 +145,10 @@ export function useRunFollow(props: RunFollowInput) {
   };
 
   // --- where the run area picks up ----------------------------------------------------------
-  const { execution: rememberedExecution, session: rememberedSession } = remembered(workspace, props.initialExecutionId);
+  const { execution: rememberedExecution, session: rememberedSession } = remembered(
+    workspace,
+    props.initialExecutionId,
+  );
 
   useEffect(() => {
     if (props.view !== "run" || !rememberedExecution || starting()) return;
@@ -139,7 +160,13 @@ export function useRunFollow(props: RunFollowInput) {
     }
     applyRememberedSession();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the remembered execution moves on
-  }, [props.view, props.initialExecutionId, rememberedExecution?.id, rememberedExecution?.sequence, rememberedExecution?.status]);
+  }, [
+    props.view,
+    props.initialExecutionId,
+    rememberedExecution?.id,
+    rememberedExecution?.sequence,
+    rememberedExecution?.status,
+  ]);
 
   const applyRememberedSession = () => {
     const s = rememberedSession;
@@ -164,7 +191,11 @@ export function useRunFollow(props: RunFollowInput) {
     const session = currentSession;
     if (!session) return;
     await attempt(async () => {
-      const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
+      const paused = await workspaceBackend.pauseTestSession({
+        sessionId: session.id,
+        expectedRevision: session.revision,
+        operator: session.operator,
+      });
       const follow = followToEnd(paused, false);
       await onChanged();
       void follow.then(settleFollowed).catch(failureTo(onError));
@@ -174,7 +205,11 @@ export function useRunFollow(props: RunFollowInput) {
   const cancelManual = async () => {
     const session = currentSession;
     if (!session) return;
-    const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision, operator: session.operator });
+    const paused = await workspaceBackend.pauseTestSession({
+      sessionId: session.id,
+      expectedRevision: session.revision,
+      operator: session.operator,
+    });
     applySession(paused);
     setStage(stageOfSessionStatus(paused.status));
     await onChanged();

@@ -27,14 +27,18 @@ export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTar
   const cases = useMemo(() => publishedCases(workspace.cases), [workspace.cases]);
   const baselines = useMemo(() => publishedBaselines(workspace.project_baselines), [workspace.project_baselines]);
 
-  const [targetType, setTargetType] = useState<TargetType>(() => initialTarget?.type ?? (scenarios.length > 0 ? "scenario" : "case"));
+  const [targetType, setTargetType] = useState<TargetType>(
+    () => initialTarget?.type ?? (scenarios.length > 0 ? "scenario" : "case"),
+  );
   const [targetKey, setTargetKey] = useState(() => {
     const keys = initialTargetKeys(initialTarget, scenarios, cases);
     if (initialTarget?.type === "case") return keys.caseKey;
     return keys.scenarioKey || keys.caseKey;
   });
   const [targetQuery, setTargetQuery] = useState("");
-  const [deviceSerial, setDeviceSerial] = useState(() => workspace.devices.find((d) => d.state === "device")?.serial ?? "");
+  const [deviceSerial, setDeviceSerial] = useState(
+    () => workspace.devices.find((d) => d.state === "device")?.serial ?? "",
+  );
   const [operator, setOperator] = useState("");
   const [projectKey, setProjectKey] = useState("");
   const [marketOverride, setMarketOverride] = useState("");
@@ -65,9 +69,14 @@ export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTar
   const selectionKey = selected ? `${selected.type}:${selected.item.key}` : "";
 
   // Keep the chosen device while it is still connected.
-  const readySerials = workspace.devices.filter((d) => d.state === "device").map((d) => d.serial).join("|");
+  const readySerials = workspace.devices
+    .filter((d) => d.state === "device")
+    .map((d) => d.serial)
+    .join("|");
   useEffect(() => {
-    setDeviceSerial((current) => (readySerials.split("|").includes(current) && current ? current : (readySerials.split("|")[0] ?? "")));
+    setDeviceSerial((current) =>
+      readySerials.split("|").includes(current) && current ? current : (readySerials.split("|")[0] ?? ""),
+    );
   }, [readySerials]);
 
   // A new target: its initial inputs, its project and no market override.
@@ -91,7 +100,11 @@ export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTar
     if (!project || !deviceSerial) return;
     let live = true;
     workspaceBackend
-      .previewMarketResolution({ baselineId: project.asset.id, baselineVersion: project.latest.baseline.version, deviceSerial })
+      .previewMarketResolution({
+        baselineId: project.asset.id,
+        baselineVersion: project.latest.baseline.version,
+        deviceSerial,
+      })
       .then((preview) => live && setMarketPreview(preview))
       .catch(
         (failure: unknown) =>

@@ -18,7 +18,11 @@ export interface RunStartSteps<T> {
   featureQuestion: (key: string) => string;
   /** The text of the plan's compatibility findings, confirmed before the run goes on. */
   compatibilityMessage: (plan: RunContextPreview) => string;
-  execute: (plan: RunContextPreview, manualFeatureValues: FeatureValues, acknowledgeCompatibility: boolean) => Promise<T>;
+  execute: (
+    plan: RunContextPreview,
+    manualFeatureValues: FeatureValues,
+    acknowledgeCompatibility: boolean,
+  ) => Promise<T>;
   /** Once the start is under way, before the first preview. */
   onStarting?: (() => void) | undefined;
   /** The compatibility findings were not accepted; nothing was executed. */

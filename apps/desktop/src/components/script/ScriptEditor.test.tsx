@@ -10,7 +10,16 @@ let owner = "";
 function Owner() {
   const [value, setValue] = useState("echo 1");
   owner = value;
-  return <ScriptEditor value={value} interpreter="shell" disabled={false} onChange={setValue} onInterpreterChange={() => {}} onError={() => {}} />;
+  return (
+    <ScriptEditor
+      value={value}
+      interpreter="shell"
+      disabled={false}
+      onChange={setValue}
+      onInterpreterChange={() => {}}
+      onError={() => {}}
+    />
+  );
 }
 
 describe("script editor", () => {

@@ -4,7 +4,13 @@ import { closeBrackets } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { javascript } from "@codemirror/lang-javascript";
 import { python } from "@codemirror/lang-python";
-import { bracketMatching, foldGutter, StreamLanguage, syntaxHighlighting, defaultHighlightStyle } from "@codemirror/language";
+import {
+  bracketMatching,
+  foldGutter,
+  StreamLanguage,
+  syntaxHighlighting,
+  defaultHighlightStyle,
+} from "@codemirror/language";
 import { shell } from "@codemirror/legacy-modes/mode/shell";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap, lineNumbers } from "@codemirror/view";
@@ -34,7 +40,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
   const language = useRef(new Compartment());
   const readOnly = useRef(new Compartment());
   const fileInput = useRef<HTMLInputElement>(null);
-  const { latest, text, setText, token, fileName, emitted, importFile, externalEdit, reload } = useScriptEditor(props, () => view.current?.state.doc.toString());
+  const { latest, text, setText, token, fileName, emitted, importFile, externalEdit, reload } = useScriptEditor(
+    props,
+    () => view.current?.state.doc.toString(),
+  );
 
   useEffect(() => {
     if (!host.current) return;
@@ -54,7 +63,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
           keymap.of([...defaultKeymap, ...historyKeymap]),
           darkTheme,
           language.current.of(languageOf(latest.current.interpreter)),
-          readOnly.current.of([EditorState.readOnly.of(latest.current.disabled), EditorView.editable.of(!latest.current.disabled)]),
+          readOnly.current.of([
+            EditorState.readOnly.of(latest.current.disabled),
+            EditorView.editable.of(!latest.current.disabled),
+          ]),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;
             const next = update.state.doc.toString();
@@ -81,7 +93,10 @@ export function ScriptEditor(props: ScriptEditorProps) {
   }, [props.interpreter]);
   useEffect(() => {
     view.current?.dispatch({
-      effects: readOnly.current.reconfigure([EditorState.readOnly.of(props.disabled), EditorView.editable.of(!props.disabled)]),
+      effects: readOnly.current.reconfigure([
+        EditorState.readOnly.of(props.disabled),
+        EditorView.editable.of(!props.disabled),
+      ]),
     });
   }, [props.disabled]);
   return (

@@ -3,7 +3,12 @@
 
 import { useEffect, useRef, useState } from "react";
 import { attempt, failureTo } from "../../lib/errors";
-import { defaultScriptFileName, interpreterForFileName, MAX_SCRIPT_BYTES, SCRIPT_REFERENCE_PREFIX } from "../../lib/script/scriptEditorWindows";
+import {
+  defaultScriptFileName,
+  interpreterForFileName,
+  MAX_SCRIPT_BYTES,
+  SCRIPT_REFERENCE_PREFIX,
+} from "../../lib/script/scriptEditorWindows";
 import type { ScriptInterpreter } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
@@ -36,10 +41,12 @@ export function useScriptEditor(props: ScriptEditorProps, currentText: () => str
     let current = true;
     if (props.value === emitted.current) return;
     if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
-      workspaceBackend.readScript({ reference: props.value }).then(
-        (doc) => current && setText(doc.content),
-        failureTo(orScriptOpFailure((text) => current && latest.current.onError(text))),
-      );
+      workspaceBackend
+        .readScript({ reference: props.value })
+        .then(
+          (doc) => current && setText(doc.content),
+          failureTo(orScriptOpFailure((text) => current && latest.current.onError(text))),
+        );
     } else setText(props.value);
     return () => {
       current = false;

@@ -2,7 +2,12 @@
 // script read for it, its applied text handed back.
 
 import { useEffect, useRef, useState } from "react";
-import { defaultScriptFileName, SCRIPT_REFERENCE_PREFIX, scriptEditorWindows, type ScriptEditorWindowHandle } from "../../lib/script/scriptEditorWindows";
+import {
+  defaultScriptFileName,
+  SCRIPT_REFERENCE_PREFIX,
+  scriptEditorWindows,
+  type ScriptEditorWindowHandle,
+} from "../../lib/script/scriptEditorWindows";
 import type { ScriptInterpreter } from "../../lib/types";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
@@ -43,7 +48,8 @@ export function useScriptEditorLauncher(props: ScriptEditorLauncherProps) {
       },
       onApply: (document) => {
         latest.current.onChange(document.content);
-        if (document.interpreter !== latest.current.interpreter) latest.current.onInterpreterChange?.(document.interpreter);
+        if (document.interpreter !== latest.current.interpreter)
+          latest.current.onInterpreterChange?.(document.interpreter);
       },
       onClosed: () => {
         handle.current = null;

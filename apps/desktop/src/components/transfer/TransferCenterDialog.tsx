@@ -12,7 +12,12 @@ import {
   type TransferCategory,
   type TransferScope,
 } from "../../lib/transferSelection";
-import type { CompatibilityRuleConflict, SfConflictResolution, TransferSelection, VessamondTransferPackage } from "../../lib/types";
+import type {
+  CompatibilityRuleConflict,
+  SfConflictResolution,
+  TransferSelection,
+  VessamondTransferPackage,
+} from "../../lib/types";
 import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
 import { ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
 import { VessamondSelect } from "../feedback/VessamondSelect";
@@ -22,8 +27,6 @@ import { useTransferExport, useTransferImport } from "./useTransferCenter";
 export { importNotice } from "./useTransferCenter";
 
 export type TransferMode = "export" | "import";
-
-
 
 function TransferScopeControls(props: {
   pkg: VessamondTransferPackage;
@@ -45,7 +48,12 @@ function TransferScopeControls(props: {
       <div className="scope-options" role="radiogroup" aria-label="传输范围">
         {scopes.map(([value, label, hint]) => (
           <label key={value} className={`scope-option ${props.scope === value ? "active" : ""}`}>
-            <input type="radio" name="transfer-scope" checked={props.scope === value} onChange={() => props.onScope(value)} />
+            <input
+              type="radio"
+              name="transfer-scope"
+              checked={props.scope === value}
+              onChange={() => props.onScope(value)}
+            />
             <span>
               <strong>{label}</strong>
               <span className="muted">{hint}</span>
@@ -60,7 +68,13 @@ function TransferScopeControls(props: {
               <input
                 type="checkbox"
                 checked={props.types.includes(c.key)}
-                onChange={(e) => props.onTypes(e.target.checked ? ALL_CATEGORIES.filter((k) => k === c.key || props.types.includes(k)) : props.types.filter((k) => k !== c.key))}
+                onChange={(e) =>
+                  props.onTypes(
+                    e.target.checked
+                      ? ALL_CATEGORIES.filter((k) => k === c.key || props.types.includes(k))
+                      : props.types.filter((k) => k !== c.key),
+                  )
+                }
               />
               <span>
                 <strong>
@@ -108,7 +122,12 @@ function TransferScopeControls(props: {
                             type="checkbox"
                             checked={chosen.includes(id)}
                             onChange={(e) =>
-                              props.onItems({ ...props.items, [c.key]: e.target.checked ? [...new Set([...chosen, id])] : chosen.filter((x) => x !== id) })
+                              props.onItems({
+                                ...props.items,
+                                [c.key]: e.target.checked
+                                  ? [...new Set([...chosen, id])]
+                                  : chosen.filter((x) => x !== id),
+                              })
                             }
                           />
                           <span>
@@ -160,12 +179,18 @@ function TransferIssueDetails(props: { title: string; entries: string[] }) {
           </li>
         ))}
       </ul>
-      {props.entries.length > 30 && <p className="muted small">其余 {props.entries.length - 30} 项可在导入后按草稿状态继续处理。</p>}
+      {props.entries.length > 30 && (
+        <p className="muted small">其余 {props.entries.length - 30} 项可在导入后按草稿状态继续处理。</p>
+      )}
     </details>
   );
 }
 
-function CompatibilityRuleConflictList(props: { conflicts: CompatibilityRuleConflict[]; resolutions: Resolutions; onChange: (next: Resolutions) => void }) {
+function CompatibilityRuleConflictList(props: {
+  conflicts: CompatibilityRuleConflict[];
+  resolutions: Resolutions;
+  onChange: (next: Resolutions) => void;
+}) {
   return (
     <section className="conflict-list">
       <div className="conflict-head">
@@ -202,40 +227,95 @@ function CompatibilityRuleConflictList(props: { conflicts: CompatibilityRuleConf
 }
 
 function ExportPanel(props: { onClose: () => void }) {
-  const { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run } = useTransferExport(props.onClose);
+  const { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run } =
+    useTransferExport(props.onClose);
   return (
     <div className="transfer-panel">
-      <TransferScopeControls pkg={source} scope={scope} types={types} items={items} onScope={setScope} onTypes={setTypes} onItems={setItems} />
+      <TransferScopeControls
+        pkg={source}
+        scope={scope}
+        types={types}
+        items={items}
+        onScope={setScope}
+        onTypes={setTypes}
+        onItems={setItems}
+      />
       <section className="transfer-summary" aria-label="导出内容汇总">
         <div className="transfer-summary-head">
           <strong>将导出 {total} 项内容</strong>
-          <span className="muted">{resolved.dependencies > 0 ? `其中 ${resolved.dependencies} 项为自动携带的依赖` : "没有额外依赖"}</span>
+          <span className="muted">
+            {resolved.dependencies > 0 ? `其中 ${resolved.dependencies} 项为自动携带的依赖` : "没有额外依赖"}
+          </span>
           <span className="badge tone-pass">依赖已补齐</span>
         </div>
         <TransferPackageSummary pkg={resolved.package} />
       </section>
       <InlineError text={error} />
       <footer className="wide-dialog-foot inline">
-        <DialogActions confirmLabel={busy ? "正在生成传输包…" : "导出所选内容"} disabled={busy || transferSelectionCount(choice) === 0} onCancel={props.onClose} onConfirm={() => void run()} />
+        <DialogActions
+          confirmLabel={busy ? "正在生成传输包…" : "导出所选内容"}
+          disabled={busy || transferSelectionCount(choice) === 0}
+          onCancel={props.onClose}
+          onConfirm={() => void run()}
+        />
       </footer>
     </div>
   );
 }
 
 function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unknown> }) {
-  const { pkg, fileName, scope, setScope, types, setTypes, items, setItems, preview, sfChoices, setSfChoices, ruleChoices, setRuleChoices, busy, error, choice, resolved, unresolved, choose, run } = useTransferImport(props.onImported);
+  const {
+    pkg,
+    fileName,
+    scope,
+    setScope,
+    types,
+    setTypes,
+    items,
+    setItems,
+    preview,
+    sfChoices,
+    setSfChoices,
+    ruleChoices,
+    setRuleChoices,
+    busy,
+    error,
+    choice,
+    resolved,
+    unresolved,
+    choose,
+    run,
+  } = useTransferImport(props.onImported);
   return (
     <div className="transfer-panel">
-      <ImportFilePicker label="选择 Vessamond 传输包" accept=".json,.vessamond.json,application/json" fileName={fileName} disabled={busy} onFile={(f) => void choose(f)} />
+      <ImportFilePicker
+        label="选择 Vessamond 传输包"
+        accept=".json,.vessamond.json,application/json"
+        fileName={fileName}
+        disabled={busy}
+        onFile={(f) => void choose(f)}
+      />
       {pkg && fileName && <p className="muted small">先预检，再选择要导入的范围</p>}
       {pkg && resolved && (
         <>
-          <TransferScopeControls pkg={pkg} scope={scope} types={types} items={items} onScope={setScope} onTypes={setTypes} onItems={setItems} />
+          <TransferScopeControls
+            pkg={pkg}
+            scope={scope}
+            types={types}
+            items={items}
+            onScope={setScope}
+            onTypes={setTypes}
+            onItems={setItems}
+          />
           <section className="transfer-summary" aria-label="导入内容汇总">
             <div className="transfer-summary-head">
               <strong>已选择 {transferSelectionCount(choice)} 项内容</strong>
-              <span className="muted">{resolved.dependencies > 0 ? `自动补齐 ${resolved.dependencies} 项依赖` : "没有额外依赖"}</span>
-              <span className={`badge ${preview ? "tone-pass" : "tone-running"}`}>{preview ? "预检通过" : "正在预检…"}</span>
+              <span className="muted">
+                {resolved.dependencies > 0 ? `自动补齐 ${resolved.dependencies} 项依赖` : "没有额外依赖"}
+              </span>
+              <span className={`badge ${preview ? "tone-pass" : "tone-running"}`}>
+                {preview ? "预检通过" : "正在预检…"}
+              </span>
             </div>
             <TransferPackageSummary pkg={resolved.package} />
           </section>
@@ -250,13 +330,33 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
             <span className="pill">未知能力 {preview.unknown_operations.length}</span>
           </div>
           {preview.sf_conflicts.length > 0 && (
-            <SfConflictResolutionList conflicts={preview.sf_conflicts} resolutions={sfChoices} incomingLabel="导入" incomingAction="使用导入定义" onChange={setSfChoices} />
+            <SfConflictResolutionList
+              conflicts={preview.sf_conflicts}
+              resolutions={sfChoices}
+              incomingLabel="导入"
+              incomingAction="使用导入定义"
+              onChange={setSfChoices}
+            />
           )}
           {preview.compatibility_rule_conflicts.length > 0 && (
-            <CompatibilityRuleConflictList conflicts={preview.compatibility_rule_conflicts} resolutions={ruleChoices} onChange={setRuleChoices} />
+            <CompatibilityRuleConflictList
+              conflicts={preview.compatibility_rule_conflicts}
+              resolutions={ruleChoices}
+              onChange={setRuleChoices}
+            />
           )}
-          {preview.unknown_operations.length > 0 && <TransferIssueDetails title={`未知检查能力 ${preview.unknown_operations.length} 项`} entries={preview.unknown_operations} />}
-          {preview.unresolved_nodes.length > 0 && <TransferIssueDetails title={`未就绪草稿 ${preview.unresolved_nodes.length} 项`} entries={preview.unresolved_nodes} />}
+          {preview.unknown_operations.length > 0 && (
+            <TransferIssueDetails
+              title={`未知检查能力 ${preview.unknown_operations.length} 项`}
+              entries={preview.unknown_operations}
+            />
+          )}
+          {preview.unresolved_nodes.length > 0 && (
+            <TransferIssueDetails
+              title={`未就绪草稿 ${preview.unresolved_nodes.length} 项`}
+              entries={preview.unresolved_nodes}
+            />
+          )}
           {preview.high_risk_nodes.length > 0 && (
             <div className="warning-box" role="note">
               <ShieldAlert size={16} aria-hidden="true" />
@@ -270,16 +370,18 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
       )}
       <InlineError text={error} />
       <footer className="wide-dialog-foot inline">
-        <DialogActions confirmLabel={busy ? "正在原子导入…" : "确认导入所选内容"} disabled={busy || !preview || unresolved} onCancel={props.onClose} onConfirm={() => void run()} />
+        <DialogActions
+          confirmLabel={busy ? "正在原子导入…" : "确认导入所选内容"}
+          disabled={busy || !preview || unresolved}
+          onCancel={props.onClose}
+          onConfirm={() => void run()}
+        />
       </footer>
     </div>
   );
 }
 
-export function TransferCenterDialog(props: {
-  mode: TransferMode;
-  onClose: () => void;
-}) {
+export function TransferCenterDialog(props: { mode: TransferMode; onClose: () => void }) {
   const { refresh } = useWorkspace();
   const [mode, setMode] = useState<TransferMode>(props.mode);
   return (
@@ -292,10 +394,22 @@ export function TransferCenterDialog(props: {
       className="transfer-dialog"
     >
       <div className="tabs transfer-tabs" role="tablist" aria-label="数据传输方式">
-        <button type="button" role="tab" aria-selected={mode === "export"} className={`tab ${mode === "export" ? "active" : ""}`} onClick={() => setMode("export")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={mode === "export"}
+          className={`tab ${mode === "export" ? "active" : ""}`}
+          onClick={() => setMode("export")}
+        >
           导出
         </button>
-        <button type="button" role="tab" aria-selected={mode === "import"} className={`tab ${mode === "import" ? "active" : ""}`} onClick={() => setMode("import")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={mode === "import"}
+          className={`tab ${mode === "import" ? "active" : ""}`}
+          onClick={() => setMode("import")}
+        >
           导入
         </button>
       </div>

@@ -28,7 +28,12 @@ export function importNotice(result: ImportResult, desktop: boolean): string {
   return desktop ? `已导入 ${total} 项内容` : `浏览器预览不会保存导入内容；已预检 ${total} 项，请在桌面应用中导入`;
 }
 
-function choiceFor(pkg: VessamondTransferPackage, scope: TransferScope, types: TransferCategory[], items: TransferSelection): TransferSelection {
+function choiceFor(
+  pkg: VessamondTransferPackage,
+  scope: TransferScope,
+  types: TransferCategory[],
+  items: TransferSelection,
+): TransferSelection {
   if (scope === "all") return selectAllTransferItems(pkg);
   if (scope === "types") return selectTransferTypes(pkg, types);
   return items;
@@ -176,14 +181,20 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
 
   const choose = async (file: File) => {
     dispatch({ type: "file", fileName: file.name });
-    await attempt(async () => {
-      const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
-      if (parsed.format_version !== 13 && parsed.format_version !== 14) {
-        dispatch({ type: "error", error: `不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14` });
-        return;
-      }
-      dispatch({ type: "package", pkg: parsed });
-    }, (error) => dispatch({ type: "error", error }));
+    await attempt(
+      async () => {
+        const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
+        if (parsed.format_version !== 13 && parsed.format_version !== 14) {
+          dispatch({
+            type: "error",
+            error: `不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14`,
+          });
+          return;
+        }
+        dispatch({ type: "package", pkg: parsed });
+      },
+      (error) => dispatch({ type: "error", error }),
+    );
   };
 
   const run = async () => {
@@ -213,7 +224,8 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
 
   const unresolved =
     !!preview &&
-    (preview.sf_conflicts.some((c) => !sfChoices[c.sf_id]) || preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
+    (preview.sf_conflicts.some((c) => !sfChoices[c.sf_id]) ||
+      preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
   return {
     pkg,
     fileName,

@@ -21,7 +21,13 @@ describe("ArchiveSettingsDialog", () => {
   });
 
   it("asks for a first root without a notice", () => {
-    render(<ArchiveSettingsDialog mode="required" settings={{ configured: false, root_path: null }} onSaved={() => undefined} />);
+    render(
+      <ArchiveSettingsDialog
+        mode="required"
+        settings={{ configured: false, root_path: null }}
+        onSaved={() => undefined}
+      />,
+    );
     expect(screen.getByRole("dialog").textContent).not.toContain("无法读取");
   });
 });

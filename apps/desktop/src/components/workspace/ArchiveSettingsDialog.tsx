@@ -36,7 +36,13 @@ export function ArchiveSettingsDialog(props: {
           <h2 id="archive-settings-title">选择证据存储位置</h2>
         </div>
         {!required && (
-          <button type="button" className="icon-button" aria-label="关闭应用设置" title="关闭应用设置" onClick={props.onClose}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="关闭应用设置"
+            title="关闭应用设置"
+            onClick={props.onClose}
+          >
             <X size={18} />
           </button>
         )}
@@ -49,7 +55,9 @@ export function ArchiveSettingsDialog(props: {
       )}
       <div className="settings-current">
         <span className="settings-label">{configured ? "当前目录" : "尚未配置"}</span>
-        <span className={props.settings.root_path ? "mono" : "muted"}>{props.settings.root_path ?? "请选择一个长期可用、可写入的文件夹"}</span>
+        <span className={props.settings.root_path ? "mono" : "muted"}>
+          {props.settings.root_path ?? "请选择一个长期可用、可写入的文件夹"}
+        </span>
       </div>
       <div className="settings-layout">
         <span className="settings-label">保存结构</span>

@@ -54,7 +54,13 @@ export function BuildArea(props: {
   );
 
   if (shown === "features") {
-    return <ProjectFeatureLibrary key={selection ?? ""} initialKey={selection} onBack={props.canReturn ? closeEditor : undefined} />;
+    return (
+      <ProjectFeatureLibrary
+        key={selection ?? ""}
+        initialKey={selection}
+        onBack={props.canReturn ? closeEditor : undefined}
+      />
+    );
   }
 
   if (shown === "sf") return <SfLibrary />;
@@ -66,7 +72,9 @@ export function BuildArea(props: {
           baselineId={selection}
           section={props.baselineSection}
           onBack={closeEditor}
-          onCreateFeature={(section) => props.onCreateReferencedFeature({ library: "baselines", id: selection, baselineSection: section })}
+          onCreateFeature={(section) =>
+            props.onCreateReferencedFeature({ library: "baselines", id: selection, baselineSection: section })
+          }
         />
       );
     }
@@ -107,7 +115,9 @@ export function BuildArea(props: {
           onDeleteMany={calls.deleteCases}
           detailActions={(a) => (
             <RunLatestButton
-              version={(a.versions[0] as { case_definition?: { version: string } } | undefined)?.case_definition?.version}
+              version={
+                (a.versions[0] as { case_definition?: { version: string } } | undefined)?.case_definition?.version
+              }
               label="去运行"
               onRun={(version) => props.onRun({ type: "case", id: a.id, version })}
             />

@@ -44,7 +44,12 @@ describe("SkippedRecordsNotice", () => {
       <SkippedRecordsNotice
         records={[
           { list: "cases", id: "case-1", version: null, reason: "JSON failed: EOF" },
-          { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间" },
+          {
+            list: "custom_operations",
+            id: operation.id,
+            version: "2",
+            reason: "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间",
+          },
         ]}
         customOperations={[operation]}
       />,
@@ -114,7 +119,10 @@ describe("SkippedRecordsNotice", () => {
     const reload = vi.fn(async () => undefined);
     render(
       <WorkspaceFeedbackProvider>
-        <DeletingNotice reload={reload} records={[{ list: "sessions", id: operation.id, version: null, reason: "JSON failed: EOF" }]} />
+        <DeletingNotice
+          reload={reload}
+          records={[{ list: "sessions", id: operation.id, version: null, reason: "JSON failed: EOF" }]}
+        />
       </WorkspaceFeedbackProvider>,
     );
     fireEvent.click(screen.getByRole("button", { name: "删除" }));
@@ -125,7 +133,12 @@ describe("SkippedRecordsNotice", () => {
 
   it("offers the delete of a damaged SF row by the key it is stored under", async () => {
     const { calls, reload } = renderDeleting([
-      { list: "sf_definitions", id: "SF-000001-000009", version: null, reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录" },
+      {
+        list: "sf_definitions",
+        id: "SF-000001-000009",
+        version: null,
+        reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录",
+      },
     ]);
     fireEvent.click(screen.getByRole("button", { name: "删除" }));
     expect(screen.getByText("删除损坏的 SF 定义？")).toBeTruthy();

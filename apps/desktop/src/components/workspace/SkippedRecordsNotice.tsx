@@ -20,7 +20,8 @@ const LIST_LABELS: Record<string, string> = {
 
 /** What the entry names: the list's label, the asset's name where it is listed, the version. */
 export function skippedRecordLabel(record: SkippedRecord, customOperations: CustomOperationAsset[]): string {
-  const listed = record.list === "custom_operations" ? customOperations.find((asset) => asset.id === record.id) : undefined;
+  const listed =
+    record.list === "custom_operations" ? customOperations.find((asset) => asset.id === record.id) : undefined;
   const name = listed ? `${listed.name}（${record.id}）` : record.id;
   const version = record.version === null ? "" : ` 版本 ${record.version}`;
   return `${LIST_LABELS[record.list] ?? record.list} ${name}${version}`;

@@ -15,9 +15,11 @@ export function useBuildArea(onSelect: (id: string | null) => void) {
     }, reportError);
   };
   return {
-    createBaseline: () => createThenOpen(() => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" })),
+    createBaseline: () =>
+      createThenOpen(() => workspaceBackend.createProjectBaseline({ name: "未命名项目基线", description: "" })),
     createCase: () => createThenOpen(() => workspaceBackend.createCase({ name: "未命名核例", description: "" })),
-    createScenario: () => createThenOpen(() => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" })),
+    createScenario: () =>
+      createThenOpen(() => workspaceBackend.createScenario({ name: "未命名测试场景", description: "" })),
     deleteCases: async (ids: string[]) => {
       await workspaceBackend.deleteCases({ caseIds: ids });
       await refresh();

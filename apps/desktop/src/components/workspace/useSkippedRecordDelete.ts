@@ -23,7 +23,11 @@ const WHOLE_VERSIONS = (name: string) => `“${name}”及其全部版本将被�
 
 const DELETES: Record<string, SkippedRecordDelete> = {
   cases: { title: "删除核例？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteCase({ caseId: id }) },
-  scenarios: { title: "删除测试场景？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteScenario({ scenarioId: id }) },
+  scenarios: {
+    title: "删除测试场景？",
+    message: WHOLE_VERSIONS,
+    run: (id) => workspaceBackend.deleteScenario({ scenarioId: id }),
+  },
   project_baselines: {
     title: "删除项目基线？",
     message: WHOLE_VERSIONS,
@@ -78,7 +82,12 @@ export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record:
     async (record: SkippedRecord) => {
       const remove = DELETES[record.list];
       if (!remove || !deletableRecord(record)) return;
-      const ok = await feedback.confirm({ title: remove.title, message: remove.message(record.id), confirmLabel: "永久删除", tone: "danger" });
+      const ok = await feedback.confirm({
+        title: remove.title,
+        message: remove.message(record.id),
+        confirmLabel: "永久删除",
+        tone: "danger",
+      });
       if (!ok) return;
       try {
         await remove.run(record.id);

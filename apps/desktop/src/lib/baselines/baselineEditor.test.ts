@@ -23,7 +23,9 @@ function baseline(states: Record<string, Record<string, SfState>>, variants = ["
     market_property: "ro.qz_build.sw_market",
     variants: variants.map((id) => ({ id, name: id.toUpperCase(), match_values: [id] })),
     features_by_variant: Object.fromEntries(variants.map((id) => [id, ["feature_a"]])),
-    sf_assignments: Object.fromEntries(Object.entries(states).map(([sf_id, s]) => [sf_id, { sf_id, metadata: {}, states: s }])),
+    sf_assignments: Object.fromEntries(
+      Object.entries(states).map(([sf_id, s]) => [sf_id, { sf_id, metadata: {}, states: s }]),
+    ),
     import_history: [],
     tags: [],
   };
@@ -51,8 +53,17 @@ describe("SF table filters", () => {
   ])("market %j and status %s list %j", (market, status, expected) => expect(ids(market, status)).toEqual(expected));
 
   it("searches the id, the descriptor's name and its feature path", () => {
-    const sf = { schema_version: 2, sf_id: "SF-000001-000002", name: "双卡双待", feature_path: ["通信", "SIM"], check_metadata: {}, created_at: "", updated_at: "" };
-    const found = (q: string) => filterAssignments(definition, new Map([[sf.sf_id, sf]]), q, "", "all").map((a) => a.sf_id);
+    const sf = {
+      schema_version: 2,
+      sf_id: "SF-000001-000002",
+      name: "双卡双待",
+      feature_path: ["通信", "SIM"],
+      check_metadata: {},
+      created_at: "",
+      updated_at: "",
+    };
+    const found = (q: string) =>
+      filterAssignments(definition, new Map([[sf.sf_id, sf]]), q, "", "all").map((a) => a.sf_id);
     expect(found(" sim ")).toEqual(["SF-000001-000002"]);
     expect(found("双卡")).toEqual(["SF-000001-000002"]);
     expect(found("000003")).toEqual(["SF-000001-000003"]);
@@ -68,7 +79,10 @@ describe("SF table filters", () => {
 
 describe("market variants", () => {
   it("fills the first free market id and removes a market everywhere", () => {
-    const definition = baseline({ "SF-000001-000001": { market_1: "supported", market_3: "unsupported" } }, ["market_1", "market_3"]);
+    const definition = baseline({ "SF-000001-000001": { market_1: "supported", market_3: "unsupported" } }, [
+      "market_1",
+      "market_3",
+    ]);
     expect(addMarket(definition).variants.at(-1)).toEqual({ id: "market_2", name: "新市场", match_values: [] });
     const removed = removeMarket(definition, "market_1");
     expect(removed.variants.map((v) => v.id)).toEqual(["market_3"]);

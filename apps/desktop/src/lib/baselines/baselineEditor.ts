@@ -32,7 +32,10 @@ export function nextMarketId(definition: ProjectBaselineDefinition): string {
 }
 
 export function addMarket(definition: ProjectBaselineDefinition): ProjectBaselineDefinition {
-  return { ...definition, variants: [...definition.variants, { id: nextMarketId(definition), name: "新市场", match_values: [] }] };
+  return {
+    ...definition,
+    variants: [...definition.variants, { id: nextMarketId(definition), name: "新市场", match_values: [] }],
+  };
 }
 
 /** Removes a variant with its features and its state in every assignment. */
@@ -46,7 +49,12 @@ export function removeMarket(definition: ProjectBaselineDefinition, id: string):
       return [sfId, { ...a, states }];
     }),
   );
-  return { ...definition, variants: definition.variants.filter((v) => v.id !== id), features_by_variant: features, sf_assignments: assignments };
+  return {
+    ...definition,
+    variants: definition.variants.filter((v) => v.id !== id),
+    features_by_variant: features,
+    sf_assignments: assignments,
+  };
 }
 
 export function parseMatchValues(text: string): string[] {
@@ -57,11 +65,21 @@ export function parseMatchValues(text: string): string[] {
 }
 
 /** `sf_assignments` made exactly the chosen ids, sorted; kept ones keep their assignment. */
-export function assignmentsFromPicked(current: { [id: string]: ProjectSfAssignment }, picked: string[]): { [id: string]: ProjectSfAssignment } {
-  return Object.fromEntries([...new Set(picked)].sort().map((id) => [id, current[id] ?? { sf_id: id, metadata: {}, states: {} }]));
+export function assignmentsFromPicked(
+  current: { [id: string]: ProjectSfAssignment },
+  picked: string[],
+): { [id: string]: ProjectSfAssignment } {
+  return Object.fromEntries(
+    [...new Set(picked)].sort().map((id) => [id, current[id] ?? { sf_id: id, metadata: {}, states: {} }]),
+  );
 }
 
-export function setSfState(definition: ProjectBaselineDefinition, sfId: string, variantId: string, state: SfState | ""): ProjectBaselineDefinition {
+export function setSfState(
+  definition: ProjectBaselineDefinition,
+  sfId: string,
+  variantId: string,
+  state: SfState | "",
+): ProjectBaselineDefinition {
   const assignment = definition.sf_assignments[sfId];
   if (!assignment) return definition;
   const states = { ...assignment.states };

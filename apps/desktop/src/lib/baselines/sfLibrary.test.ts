@@ -46,13 +46,27 @@ describe("feature level filters", () => {
 describe("rule relations", () => {
   it.each([
     [{ kind: "sf", id: "S1" } as const, "sf" as const, { type: "sf_sf", left_sf_id: "S1", right_sf_id: "T" }],
-    [{ kind: "sf", id: "S1" } as const, "feature" as const, { type: "sf_project_feature", sf_id: "S1", feature_key: "T" }],
-    [{ kind: "feature", id: "F1" } as const, "sf" as const, { type: "sf_project_feature", sf_id: "T", feature_key: "F1" }],
-    [{ kind: "feature", id: "F1" } as const, "feature" as const, { type: "project_feature_project_feature", left_feature_key: "F1", right_feature_key: "T" }],
+    [
+      { kind: "sf", id: "S1" } as const,
+      "feature" as const,
+      { type: "sf_project_feature", sf_id: "S1", feature_key: "T" },
+    ],
+    [
+      { kind: "feature", id: "F1" } as const,
+      "sf" as const,
+      { type: "sf_project_feature", sf_id: "T", feature_key: "F1" },
+    ],
+    [
+      { kind: "feature", id: "F1" } as const,
+      "feature" as const,
+      { type: "project_feature_project_feature", left_feature_key: "F1", right_feature_key: "T" },
+    ],
   ])("endpoint %j with a %s target", (endpoint, kind, relation) => {
     const built = buildRelation(endpoint, kind, "T");
     expect(built).toEqual(relation);
     expect(relationHasEndpoint(built, endpoint)).toBe(true);
-    expect(relationHasEndpoint(built, { kind: endpoint.kind === "sf" ? "feature" : "sf", id: endpoint.id })).toBe(false);
+    expect(relationHasEndpoint(built, { kind: endpoint.kind === "sf" ? "feature" : "sf", id: endpoint.id })).toBe(
+      false,
+    );
   });
 });

@@ -35,7 +35,9 @@ export function directoryWindow(scrollTop: number, viewport: number, count: numb
 export function pruneLevels(definitions: SfDefinition[], chosen: string[]): string[] {
   const kept: string[] = [];
   for (const value of chosen) {
-    const exists = definitions.some((d) => kept.every((v, i) => d.feature_path[i] === v) && d.feature_path[kept.length] === value);
+    const exists = definitions.some(
+      (d) => kept.every((v, i) => d.feature_path[i] === v) && d.feature_path[kept.length] === value,
+    );
     if (!exists) break;
     kept.push(value);
   }
@@ -50,18 +52,25 @@ export function filterSfDirectory(definitions: SfDefinition[], query: string, ch
   const q = query.trim().toLowerCase();
   return definitions.filter(
     (d) =>
-      matchesLevels(d, chosen) &&
-      (!q || [d.sf_id, d.name, ...d.feature_path].some((t) => t.toLowerCase().includes(q))),
+      matchesLevels(d, chosen) && (!q || [d.sf_id, d.name, ...d.feature_path].some((t) => t.toLowerCase().includes(q))),
   );
 }
 
-export function sfReferences(sfId: string, baselines: ProjectBaselineAsset[], cases: CaseAsset[]): { baselines: string[]; cases: string[] } {
+export function sfReferences(
+  sfId: string,
+  baselines: ProjectBaselineAsset[],
+  cases: CaseAsset[],
+): { baselines: string[]; cases: string[] } {
   return {
     baselines: baselines
       .filter((a) => [a.draft, ...a.versions.map((v) => v.baseline)].some((d) => d && sfId in d.sf_assignments))
       .map((a) => a.name),
     cases: cases
-      .filter((a) => [a.draft, ...a.versions.map((v) => v.case_definition)].some((d) => d?.sf_coverage.some((c) => c.sf_id === sfId)))
+      .filter((a) =>
+        [a.draft, ...a.versions.map((v) => v.case_definition)].some((d) =>
+          d?.sf_coverage.some((c) => c.sf_id === sfId),
+        ),
+      )
       .map((a) => a.name),
   };
 }
@@ -78,7 +87,11 @@ export function relationHasEndpoint(relation: CompatibilityRelation, endpoint: R
   return relation.type === "sf_project_feature" && relation.feature_key === endpoint.id;
 }
 
-export function buildRelation(endpoint: RuleEndpoint, targetKind: "sf" | "feature", target: string): CompatibilityRelation {
+export function buildRelation(
+  endpoint: RuleEndpoint,
+  targetKind: "sf" | "feature",
+  target: string,
+): CompatibilityRelation {
   if (endpoint.kind === "sf") {
     return targetKind === "sf"
       ? { type: "sf_sf", left_sf_id: endpoint.id, right_sf_id: target }

@@ -53,7 +53,11 @@ describe("structured insertion", () => {
       "condition_1>conclusion_else_1:false",
     ]);
     g = insertStructuredCondition(g)!;
-    expect(shape(g).slice(3)).toEqual(["condition_1>condition_2:false", "condition_2>conclusion_true_1:true", "condition_2>conclusion_else_1:false"]);
+    expect(shape(g).slice(3)).toEqual([
+      "condition_1>condition_2:false",
+      "condition_2>conclusion_true_1:true",
+      "condition_2>conclusion_else_1:false",
+    ]);
     g = insertStructuredStep(g, waitNode(newNodeId(g, "wait")))!;
     expect(shape(g)).toContain("operation_1>wait_1:null");
     expect(shape(g)).toContain("wait_1>condition_1:null");
@@ -62,7 +66,11 @@ describe("structured insertion", () => {
   it("refuses insertion into a parallel topology", () => {
     const g = startOnly();
     g.nodes.push(operationNode("a", shell), operationNode("b", shell), conclusionNode("end", "完成", "PASS", "完成"));
-    g.edges.push({ from: "start", to: "a", branch: null }, { from: "start", to: "b", branch: null }, { from: "a", to: "end", branch: null });
+    g.edges.push(
+      { from: "start", to: "a", branch: null },
+      { from: "start", to: "b", branch: null },
+      { from: "a", to: "end", branch: null },
+    );
     expect(insertStructuredStep(g, waitNode("wait_1"))).toBeNull();
     expect(insertStructuredCondition(g)).toBeNull();
   });
@@ -80,14 +88,29 @@ describe("structured insertion", () => {
 
   it("offers only steps that surely ran before a condition", () => {
     const g = startOnly();
-    g.nodes.push(operationNode("a", shell), operationNode("b", shell), { id: "c", title: "c", kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } } });
-    g.edges.push({ from: "start", to: "a", branch: null }, { from: "a", to: "b", branch: null }, { from: "b", to: "c", branch: null });
+    g.nodes.push(operationNode("a", shell), operationNode("b", shell), {
+      id: "c",
+      title: "c",
+      kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } },
+    });
+    g.edges.push(
+      { from: "start", to: "a", branch: null },
+      { from: "a", to: "b", branch: null },
+      { from: "b", to: "c", branch: null },
+    );
     expect(availableOperations("c", g.nodes, g.edges).map((n) => n.id)).toEqual(["a", "b"]);
     expect(availableOperations("a", g.nodes, [{ from: "start", to: "c", branch: null }])).toEqual([]);
   });
 
   it("counts a parallel fork as one step, and a step on one branch of an earlier condition not at all", () => {
-    const cond = (id: string) => ({ id, title: id, kind: { type: "condition" as const, expression: { type: "is_defined" as const, value: { source: "variable" as const, key: "x" } } } });
+    const cond = (id: string) => ({
+      id,
+      title: id,
+      kind: {
+        type: "condition" as const,
+        expression: { type: "is_defined" as const, value: { source: "variable" as const, key: "x" } },
+      },
+    });
     const edge = (from: string, to: string, branch: boolean | null = null) => ({ from, to, branch });
     // start → A, A forks into B and C, both join at the condition.
     const fork = startOnly();
@@ -98,8 +121,21 @@ describe("structured insertion", () => {
 
     // start → A → c1; c1 true → B, false → D; both to c2: only A is sure to have run.
     const branches = startOnly();
-    branches.nodes.push(operationNode("A", shell), cond("c1"), operationNode("B", shell), operationNode("D", shell), cond("c2"));
-    branches.edges.push(edge("start", "A"), edge("A", "c1"), edge("c1", "B", true), edge("c1", "D", false), edge("B", "c2"), edge("D", "c2"));
+    branches.nodes.push(
+      operationNode("A", shell),
+      cond("c1"),
+      operationNode("B", shell),
+      operationNode("D", shell),
+      cond("c2"),
+    );
+    branches.edges.push(
+      edge("start", "A"),
+      edge("A", "c1"),
+      edge("c1", "B", true),
+      edge("c1", "D", false),
+      edge("B", "c2"),
+      edge("D", "c2"),
+    );
     expect(availableOperations("c2", branches.nodes, branches.edges).map((n) => n.id)).toEqual(["A"]);
 
     // start forks into two steps that each run straight into the condition.
@@ -124,7 +160,17 @@ function publishedCase(id: string, inputs: CaseAsset["versions"][number]["case_d
     status: "published",
     latest_version: "1.0.0",
     draft: null,
-    versions: [{ schema_version: 18, case_definition: definition, operation_versions: {}, custom_operations: {}, script_hashes: {}, risk_confirmation_hash: null, published_at: "" }],
+    versions: [
+      {
+        schema_version: 18,
+        case_definition: definition,
+        operation_versions: {},
+        custom_operations: {},
+        script_hashes: {},
+        risk_confirmation_hash: null,
+        published_at: "",
+      },
+    ],
     created_at: "",
     updated_at: "",
   };
@@ -205,7 +251,11 @@ describe("scenario graph", () => {
       { from: "case_3", to: "complete_1", branch: null },
     ]);
     // The last call's edge out is to the conclusion: moving it up works too.
-    expect(caseCallSequence(swapCaseCalls(g, "case_2", "case_3")).map((n) => n.id)).toEqual(["case_1", "case_3", "case_2"]);
+    expect(caseCallSequence(swapCaseCalls(g, "case_2", "case_3")).map((n) => n.id)).toEqual([
+      "case_1",
+      "case_3",
+      "case_2",
+    ]);
     // Without the middle null edge nothing changes.
     const branched = { ...g, edges: g.edges.map((e) => (e.from === "case_1" ? { ...e, branch: true } : e)) };
     expect(canSwapCaseCalls(branched, a, b)).toBe(false);
@@ -224,7 +274,11 @@ describe("scenario graph", () => {
     const parallel = {
       ...g,
       nodes: [...g.nodes, { ...caseCallNode(g, asset)!, id: "case_x" }],
-      edges: [...g.edges, { from: "case_1", to: "case_x", branch: null }, { from: "case_x", to: "case_3", branch: null }],
+      edges: [
+        ...g.edges,
+        { from: "case_1", to: "case_x", branch: null },
+        { from: "case_x", to: "case_3", branch: null },
+      ],
     };
     expect(dominatingCaseCalls(parallel, "condition_1").map((n) => n.id)).toEqual(["case_1", "case_3"]);
     const detached = { ...g, edges: g.edges.filter((e) => e.to !== "condition_1") };

@@ -45,7 +45,10 @@ export function emptyInputValue(type: ValueType): unknown {
   }
 }
 
-export const constant = (value: unknown): RuntimeValueRef => ({ source: "constant", value: runtimeValueFromJson(value) });
+export const constant = (value: unknown): RuntimeValueRef => ({
+  source: "constant",
+  value: runtimeValueFromJson(value),
+});
 
 export function operationNode(id: string, descriptor: OperationDescriptor): CaseNode {
   const inputs: { [key: string]: RuntimeValueRef } = {};
@@ -73,13 +76,24 @@ export function operationNode(id: string, descriptor: OperationDescriptor): Case
     title: descriptor.title,
     kind: {
       type: "operation",
-      operation: { operation_id: descriptor.id, version: descriptor.version, inputs, timeout_ms: null, on_failure: "continue", retry: null },
+      operation: {
+        operation_id: descriptor.id,
+        version: descriptor.version,
+        inputs,
+        timeout_ms: null,
+        on_failure: "continue",
+        retry: null,
+      },
     },
   };
 }
 
 export function conclusionNode(id: string, title: string, status: ConclusionStatus, summary: string): CaseNode {
-  return { id, title, kind: { type: "conclusion", conclusion: { status, summary, details: "", actual: null, expected: null } } };
+  return {
+    id,
+    title,
+    kind: { type: "conclusion", conclusion: { status, summary, details: "", actual: null, expected: null } },
+  };
 }
 
 export function conditionNode(id: string, source: CaseNode | undefined): CaseNode {
@@ -98,7 +112,11 @@ export function conditionNode(id: string, source: CaseNode | undefined): CaseNod
   };
 }
 
-export const waitNode = (id: string): CaseNode => ({ id, title: "固定等待", kind: { type: "wait", duration_ms: 1000 } });
+export const waitNode = (id: string): CaseNode => ({
+  id,
+  title: "固定等待",
+  kind: { type: "wait", duration_ms: 1000 },
+});
 
 export function hasParallelTopology(graph: GraphLike): boolean {
   const conditions = new Set(graph.nodes.filter((n) => n.kind.type === "condition").map((n) => n.id));
@@ -119,11 +137,15 @@ export function caseHasParallelLines(graph: GraphLike): boolean {
 }
 
 /** The structured reading order of the graph's nodes. */
-export function orderedGraphNodes<N extends { id: string; kind: { type: string } }>(graph: { nodes: N[]; edges: WorkflowEdge[] }): N[] {
+export function orderedGraphNodes<N extends { id: string; kind: { type: string } }>(graph: {
+  nodes: N[];
+  edges: WorkflowEdge[];
+}): N[] {
   const byId = new Map(graph.nodes.map((n) => [n.id, n]));
   const listed = new Set<string>();
   const result: N[] = [];
-  const ready = (id: string) => graph.edges.filter((e) => e.to === id).every((e) => byId.has(e.from) && listed.has(e.from));
+  const ready = (id: string) =>
+    graph.edges.filter((e) => e.to === id).every((e) => byId.has(e.from) && listed.has(e.from));
   const visit = (node: N) => {
     if (listed.has(node.id)) return;
     listed.add(node.id);
@@ -136,7 +158,7 @@ export function orderedGraphNodes<N extends { id: string; kind: { type: string }
   for (const node of graph.nodes) {
     if (node.kind.type === "start" || !graph.edges.some((e) => e.to === node.id)) visit(node);
   }
-  for (let added = true; added; ) {
+  for (let added = true; added;) {
     added = false;
     for (const node of graph.nodes) {
       if (!listed.has(node.id) && ready(node.id)) {
@@ -194,11 +216,20 @@ export function insertStructuredCondition(graph: CaseGraph): CaseGraph | null {
   const condition = conditionNode(newNodeId(graph, "condition"), source);
   const tail = [...order]
     .reverse()
-    .find((n) => n.kind.type === "condition" && graph.edges.some((e) => e.from === n.id && e.branch === false && kinds.get(e.to) === "conclusion"));
+    .find(
+      (n) =>
+        n.kind.type === "condition" &&
+        graph.edges.some((e) => e.from === n.id && e.branch === false && kinds.get(e.to) === "conclusion"),
+    );
   if (tail) {
     const index = graph.edges.findIndex((e) => e.from === tail.id && e.branch === false);
     const oldTarget = graph.edges[index]!.to;
-    const pass = conclusionNode(newNodeId(graph, "conclusion_true", [condition.id]), "符合此条件", "PASS", "符合此条件");
+    const pass = conclusionNode(
+      newNodeId(graph, "conclusion_true", [condition.id]),
+      "符合此条件",
+      "PASS",
+      "符合此条件",
+    );
     const edges = graph.edges.map((e, i) => (i === index ? { ...e, to: condition.id } : e));
     edges.push({ from: condition.id, to: pass.id, branch: true }, { from: condition.id, to: oldTarget, branch: false });
     return withLayout({ ...graph, nodes: [...graph.nodes, condition, pass], edges });
@@ -252,9 +283,21 @@ export function nodePresentation(node: CaseNode, catalogue: readonly OperationDe
   const kind = node.kind;
   switch (kind.type) {
     case "start":
-      return { kindLabel: "开始", summary: "固定流程入口", detailLabel: "连接", detail: "从这里进入第一个步骤", description: "开始节点定义流程入口，不包含业务配置。" };
+      return {
+        kindLabel: "开始",
+        summary: "固定流程入口",
+        detailLabel: "连接",
+        detail: "从这里进入第一个步骤",
+        description: "开始节点定义流程入口，不包含业务配置。",
+      };
     case "wait":
-      return { kindLabel: "等待", summary: `等待 ${kind.duration_ms} 毫秒`, detailLabel: "完成后", detail: "继续后续步骤", description: "等待指定时间后继续执行后续节点。" };
+      return {
+        kindLabel: "等待",
+        summary: `等待 ${kind.duration_ms} 毫秒`,
+        detailLabel: "完成后",
+        detail: "继续后续步骤",
+        description: "等待指定时间后继续执行后续节点。",
+      };
     case "condition": {
       const expr = kind.expression;
       const count = expr.type === "all" || expr.type === "any" ? expr.conditions.length : 1;
@@ -275,7 +318,13 @@ export function nodePresentation(node: CaseNode, catalogue: readonly OperationDe
         description: "配置这条路径结束时输出的最终业务结论。",
       };
     case "unresolved":
-      return { kindLabel: "未解决节点", summary: `来源 · ${kind.source_kind}`, detailLabel: "状态", detail: "禁止发布和运行", description: "该节点来自无法自动转换的步骤，需要在画布中重建。" };
+      return {
+        kindLabel: "未解决节点",
+        summary: `来源 · ${kind.source_kind}`,
+        detailLabel: "状态",
+        detail: "禁止发布和运行",
+        description: "该节点来自无法自动转换的步骤，需要在画布中重建。",
+      };
     case "operation": {
       const descriptor = catalogue.find((d) => d.id === kind.operation.operation_id);
       const category = descriptor ? operationCategoryLabel(descriptor.category) : "检查能力";

@@ -13,7 +13,8 @@ const moved = (x: number) => (graph: CaseGraph) => ({
 describe("caseEditorReducer", () => {
   it("keeps at most 100 undo steps", () => {
     let state = initialCaseEditorState(caseDefinition());
-    for (let i = 1; i <= 101; i += 1) state = caseEditorReducer(state, { type: "record_graph", graph: moved(i)(state.definition.graph) });
+    for (let i = 1; i <= 101; i += 1)
+      state = caseEditorReducer(state, { type: "record_graph", graph: moved(i)(state.definition.graph) });
     expect(state.past).toHaveLength(100);
     expect(state.past[0]!.layout.start!.x).toBe(1);
     for (let i = 0; i < 100; i += 1) state = caseEditorReducer(state, { type: "undo" });
@@ -27,7 +28,10 @@ describe("caseEditorReducer", () => {
     let state = initialCaseEditorState(caseDefinition());
     state = caseEditorReducer(state, { type: "record_graph", graph: moved(200)(state.definition.graph) });
     state = caseEditorReducer(state, { type: "undo" });
-    const same = caseEditorReducer(state, { type: "record_graph", graph: JSON.parse(JSON.stringify(state.definition.graph)) });
+    const same = caseEditorReducer(state, {
+      type: "record_graph",
+      graph: JSON.parse(JSON.stringify(state.definition.graph)),
+    });
     expect(same).toBe(state);
     expect(same.future).toHaveLength(1);
     const changed = caseEditorReducer(state, { type: "record_graph", graph: moved(300)(state.definition.graph) });
@@ -58,7 +62,11 @@ describe("renameSchemaKey", () => {
   it("keeps order and entry, and refuses a key that exists", () => {
     const map = { a: 1, b: 2, c: 3 };
     const renamed = renameSchemaKey(map, "b", "x");
-    expect(renamed.ok && Object.entries(renamed.map)).toEqual([["a", 1], ["x", 2], ["c", 3]]);
+    expect(renamed.ok && Object.entries(renamed.map)).toEqual([
+      ["a", 1],
+      ["x", 2],
+      ["c", 3],
+    ]);
     expect(renameSchemaKey(map, "c", "a")).toEqual({ ok: false, message: "字段标识已存在" });
     expect(map).toEqual({ a: 1, b: 2, c: 3 });
   });

@@ -1,13 +1,21 @@
 // Rules of the case editor's direct verification run.
 
 import { runtimeValueToJson } from "../runtimeValues";
-import type { DeviceDescriptor, ExecutionSnapshot, OperationExecutionRecord, ProjectBaselineAsset, RunContextPreview } from "../types";
+import type {
+  DeviceDescriptor,
+  ExecutionSnapshot,
+  OperationExecutionRecord,
+  ProjectBaselineAsset,
+  RunContextPreview,
+} from "../types";
 import type { PublishedBaseline } from "../runArea";
 import { publishedBaselines } from "../runArea";
 
 /** Published baselines whose newest version assigns every covered SF. */
 export function qualifyingBaselines(baselines: ProjectBaselineAsset[], coveredSfIds: string[]): PublishedBaseline[] {
-  return publishedBaselines(baselines).filter((b) => coveredSfIds.every((id) => id in b.latest.baseline.sf_assignments));
+  return publishedBaselines(baselines).filter((b) =>
+    coveredSfIds.every((id) => id in b.latest.baseline.sf_assignments),
+  );
 }
 
 /** The device choice after the device list changed: kept while still attached, else the first attached, else none. */
@@ -23,7 +31,8 @@ export const featureQuestion = (key: string) => `本次运行是否具备项目�
 export const compatibilityText = (preview: RunContextPreview) =>
   preview.compatibility_audit.findings.map((f) => `${f.left_name} ↔ ${f.right_name}（${f.rule.reason}）`).join("；");
 
-export const isUnsettled = (status: string) => status === "preparing" || status === "running" || status === "cleaning_up";
+export const isUnsettled = (status: string) =>
+  status === "preparing" || status === "running" || status === "cleaning_up";
 
 /** The text block of one operation record: the first non-empty of summary, stdout, stderr and value. */
 export function operationRecordText(record: OperationExecutionRecord): string {
@@ -31,7 +40,8 @@ export function operationRecordText(record: OperationExecutionRecord): string {
   for (const text of [result.display_summary, result.stdout, result.stderr]) if (text) return text;
   const value = runtimeValueToJson(result.value);
   if (value === undefined || value === null) return "";
-  if (Array.isArray(value)) return value.map((v) => (typeof v === "object" && v !== null ? JSON.stringify(v) : String(v))).join("\n");
+  if (Array.isArray(value))
+    return value.map((v) => (typeof v === "object" && v !== null ? JSON.stringify(v) : String(v))).join("\n");
   if (typeof value === "object") return JSON.stringify(value, null, 2);
   return String(value);
 }

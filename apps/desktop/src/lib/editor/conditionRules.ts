@@ -19,7 +19,19 @@ export const OPERATORS_BY_TYPE: Record<ValueType, string[]> = {
   null: BASE,
   boolean: ["boolean", "equals", "not_equals", ...BASE],
   number: ["equals", "not_equals", "greater_than", "greater_than_or_equal", "less_than", "less_than_or_equal", ...BASE],
-  string: ["equals", "not_equals", "contains", "not_contains", "starts_with", "ends_with", "regex", "regex_not_match", "empty", "not_empty", ...BASE],
+  string: [
+    "equals",
+    "not_equals",
+    "contains",
+    "not_contains",
+    "starts_with",
+    "ends_with",
+    "regex",
+    "regex_not_match",
+    "empty",
+    "not_empty",
+    ...BASE,
+  ],
   list: ["equals", "not_equals", "empty", "not_empty", ...BASE],
   object: ["equals", "not_equals", "empty", "not_empty", ...BASE],
 };
@@ -79,10 +91,20 @@ export function expectedEmptyValue(type: ValueType): unknown {
   }
 }
 
-const schemaOf = (type: ValueType, title: string): ValueSchema => ({ value_type: type, title, description: "", required: false, default: null, secret: false });
+const schemaOf = (type: ValueType, title: string): ValueSchema => ({
+  value_type: type,
+  title,
+  description: "",
+  required: false,
+  default: null,
+  secret: false,
+});
 
 /** Outputs a rule may read from a step, in the order the form lists them. */
-export function operationOutputSchemas(node: CaseNode, catalogue: readonly OperationDescriptor[]): [string, ValueSchema][] {
+export function operationOutputSchemas(
+  node: CaseNode,
+  catalogue: readonly OperationDescriptor[],
+): [string, ValueSchema][] {
   if (node.kind.type !== "operation") return [];
   const operationId = node.kind.operation.operation_id;
   const descriptor = catalogue.find((d) => d.id === operationId);
@@ -128,11 +150,15 @@ function parallelForks(nodes: readonly CaseNode[], edges: readonly WorkflowEdge[
 }
 
 /** Dominator sets over the nodes in stored order: a node's dominators are those of all its predecessors, and itself. */
-function dominatorSets(ids: string[], startId: string, edges: { from: string; to: string }[]): Map<string, Set<string>> {
+function dominatorSets(
+  ids: string[],
+  startId: string,
+  edges: { from: string; to: string }[],
+): Map<string, Set<string>> {
   const preds = new Map<string, string[]>(ids.map((id) => [id, []]));
   for (const e of edges) if (preds.has(e.to) && preds.has(e.from)) preds.get(e.to)!.push(e.from);
   const dom = new Map<string, Set<string>>(ids.map((id) => [id, id === startId ? new Set([id]) : new Set(ids)]));
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     changed = false;
     for (const id of ids) {
       if (id === startId) continue;
@@ -158,7 +184,11 @@ function dominatorSets(ids: string[], startId: string, edges: { from: string; to
  * members leave the graph and the fork node joins straight to its join; a fork's members are
  * available where its node dominates, and so is a member that leads straight into the condition.
  */
-export function availableOperations(conditionId: string, nodes: readonly CaseNode[], edges: readonly WorkflowEdge[]): CaseNode[] {
+export function availableOperations(
+  conditionId: string,
+  nodes: readonly CaseNode[],
+  edges: readonly WorkflowEdge[],
+): CaseNode[] {
   const start = nodes.find((n) => n.kind.type === "start");
   if (!start) return [];
   const forks = parallelForks(nodes, edges);
@@ -169,16 +199,23 @@ export function availableOperations(conditionId: string, nodes: readonly CaseNod
     ...edges.filter((e) => !members.has(e.from) && !members.has(e.to)),
     ...forks.map((f) => ({ from: f.node, to: f.join })),
   ];
-  const dominators = dominatorSets(kept.map((n) => n.id), start.id, reduced).get(conditionId) ?? new Set<string>();
+  const dominators =
+    dominatorSets(
+      kept.map((n) => n.id),
+      start.id,
+      reduced,
+    ).get(conditionId) ?? new Set<string>();
   const byId = new Map(nodes.map((n) => [n.id, n]));
   const available = new Set<string>();
-  for (const n of kept) if (n.kind.type === "operation" && n.id !== conditionId && dominators.has(n.id)) available.add(n.id);
+  for (const n of kept)
+    if (n.kind.type === "operation" && n.id !== conditionId && dominators.has(n.id)) available.add(n.id);
   for (const f of forks) if (dominators.has(f.node)) for (const m of f.members) available.add(m);
   for (const e of edges) {
     if (e.to !== conditionId || byId.get(e.from)?.kind.type !== "operation") continue;
     const source = edges.find((x) => x.to === e.from)?.from;
     const kind = source === undefined ? undefined : byId.get(source)?.kind.type;
-    if (kind && kind !== "condition" && kind !== "conclusion" && edges.filter((x) => x.from === source).length > 1) available.add(e.from);
+    if (kind && kind !== "condition" && kind !== "conclusion" && edges.filter((x) => x.from === source).length > 1)
+      available.add(e.from);
   }
   return nodes.filter((n) => available.has(n.id));
 }
@@ -205,14 +242,27 @@ function readRule(condition: RuntimeCondition): Rule {
   const right = c.right as { source?: string; value?: unknown } | undefined;
   const expectedRef = c.expected as { source?: string; value?: unknown } | boolean | string | undefined;
   if (right && right.source === "constant") expected = runtimeValueToJson(right.value as never);
-  else if (expectedRef && typeof expectedRef === "object" && expectedRef.source === "constant") expected = runtimeValueToJson(expectedRef.value as never);
+  else if (expectedRef && typeof expectedRef === "object" && expectedRef.source === "constant")
+    expected = runtimeValueToJson(expectedRef.value as never);
   else if (typeof expectedRef === "boolean") expected = expectedRef;
   else if (typeof expectedRef === "string") expected = expectedRef;
   else if (typeof c.pattern === "string") expected = c.pattern;
-  return { operator: condition.type, nodeId: fromStep ? (source?.node_id ?? null) : null, key: fromStep ? (source?.key ?? "value") : "value", expected };
+  return {
+    operator: condition.type,
+    nodeId: fromStep ? (source?.node_id ?? null) : null,
+    key: fromStep ? (source?.key ?? "value") : "value",
+    expected,
+  };
 }
 
-const textOf = (value: unknown) => (value === null || value === undefined ? "" : typeof value === "string" ? value : typeof value === "object" ? JSON.stringify(value) : String(value));
+const textOf = (value: unknown) =>
+  value === null || value === undefined
+    ? ""
+    : typeof value === "string"
+      ? value
+      : typeof value === "object"
+        ? JSON.stringify(value)
+        : String(value);
 
 export function writeRule(rule: Rule, nodeId: string): RuntimeCondition {
   const source = { source: "operation_output" as const, node_id: nodeId, key: rule.key };

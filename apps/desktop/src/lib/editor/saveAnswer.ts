@@ -2,7 +2,8 @@
 
 import { sameValue } from "../sameValue";
 
-const isRecord = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === "object" && !Array.isArray(value);
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === "object" && !Array.isArray(value);
 
 /**
  * The working copy once a save answers: the stored value, except for the fields edited since the

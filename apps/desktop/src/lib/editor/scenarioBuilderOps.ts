@@ -4,8 +4,18 @@ import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import type { CaseAsset, ScenarioGraph, ScenarioNode } from "../types";
 import { newNodeId } from "./caseBuilderOps";
 
-export function scenarioConclusion(id: string, title: string, mode: "fixed" | "aggregate_cases", status: "PASS" | "BLOCKED", summary: string): ScenarioNode {
-  return { id, title, kind: { type: "conclusion", conclusion: { status, summary, details: "", actual: null, expected: null }, mode } };
+export function scenarioConclusion(
+  id: string,
+  title: string,
+  mode: "fixed" | "aggregate_cases",
+  status: "PASS" | "BLOCKED",
+  summary: string,
+): ScenarioNode {
+  return {
+    id,
+    title,
+    kind: { type: "conclusion", conclusion: { status, summary, details: "", actual: null, expected: null }, mode },
+  };
 }
 
 export function caseCallNode(graph: ScenarioGraph, asset: CaseAsset): ScenarioNode | null {
@@ -48,7 +58,13 @@ export function insertLinear(graph: ScenarioGraph, node: ScenarioNode): Scenario
   let edges = [...graph.edges];
   let anchor = graph.nodes.find((n) => n.kind.type === "conclusion");
   if (!anchor) {
-    anchor = scenarioConclusion(newNodeId({ nodes }, "complete"), "汇总核例结论", "aggregate_cases", "PASS", "场景执行完成");
+    anchor = scenarioConclusion(
+      newNodeId({ nodes }, "complete"),
+      "汇总核例结论",
+      "aggregate_cases",
+      "PASS",
+      "场景执行完成",
+    );
     nodes = [...nodes, anchor];
   }
   const incoming = edges.filter((e) => e.to === anchor!.id);
@@ -70,10 +86,19 @@ export function insertScenarioCondition(graph: ScenarioGraph): ScenarioGraph {
   const next = insertLinear(graph, condition);
   const outIndex = next.edges.findIndex((e) => e.from === condition.id);
   if (outIndex < 0) return next;
-  const fail = scenarioConclusion(newNodeId(next, "condition_not_met"), "判断条件不成立", "fixed", "BLOCKED", "判断条件不成立");
+  const fail = scenarioConclusion(
+    newNodeId(next, "condition_not_met"),
+    "判断条件不成立",
+    "fixed",
+    "BLOCKED",
+    "判断条件不成立",
+  );
   const withBranches = {
     nodes: [...next.nodes, fail],
-    edges: [...next.edges.map((e, i) => (i === outIndex ? { ...e, branch: true } : e)), { from: condition.id, to: fail.id, branch: false }],
+    edges: [
+      ...next.edges.map((e, i) => (i === outIndex ? { ...e, branch: true } : e)),
+      { from: condition.id, to: fail.id, branch: false },
+    ],
     layout: next.layout,
   };
   return { ...withBranches, layout: layoutCaseGraph(withBranches) };
@@ -139,7 +164,11 @@ function swapEdges(graph: ScenarioGraph, earlierId: string, laterId: string) {
 }
 
 /** Whether the two case calls can swap places (see swapCaseCalls). */
-export function canSwapCaseCalls(graph: ScenarioGraph, earlier: ScenarioNode | undefined, later: ScenarioNode | undefined): boolean {
+export function canSwapCaseCalls(
+  graph: ScenarioGraph,
+  earlier: ScenarioNode | undefined,
+  later: ScenarioNode | undefined,
+): boolean {
   return !!earlier && !!later && swapEdges(graph, earlier.id, later.id) !== null;
 }
 

@@ -5,7 +5,10 @@ import type { CaseAsset, RuntimeValueRef, ScenarioDefinition, ValueSchema } from
 
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
-export function synchronizeScenarioInputs(definition: ScenarioDefinition, cases: readonly CaseAsset[]): ScenarioDefinition {
+export function synchronizeScenarioInputs(
+  definition: ScenarioDefinition,
+  cases: readonly CaseAsset[],
+): ScenarioDefinition {
   const inputs: { [key: string]: ValueSchema } = {};
   const nodes = definition.graph.nodes.map((node) => {
     if (node.kind.type !== "case_call") return node;

@@ -68,7 +68,11 @@ describe("layoutCaseGraph", () => {
   });
 
   it("treats invalid saved positions as missing and gives new nodes an open position", () => {
-    for (const bad of [{ x: 1000001, y: 0 }, { x: Number.NaN, y: 0 }, { x: 0, y: Number.POSITIVE_INFINITY }]) {
+    for (const bad of [
+      { x: 1000001, y: 0 },
+      { x: Number.NaN, y: 0 },
+      { x: 0, y: Number.POSITIVE_INFINITY },
+    ]) {
       const g = graph([node("a", "start"), node("b")], [edge("a", "b")], { a: { x: 30, y: 30 }, b: bad });
       const layout = layoutCaseGraph(g);
       expect(layout.a).toEqual({ x: 30, y: 30 });
@@ -111,13 +115,16 @@ describe("layoutCaseGraph", () => {
     const right = Math.max(...["start", "c1", "c2", "c3", "ok"].map((id) => layout[id]!.x + 190));
     expect(layout.fail!.x).toBeCloseTo(right + 70, 2);
 
-    const two = graph(nodes.filter((n) => n.id !== "c3"), [
-      edge("start", "c1"),
-      edge("c1", "c2", true),
-      edge("c2", "ok", true),
-      edge("c1", "fail", false),
-      edge("c2", "fail", false),
-    ]);
+    const two = graph(
+      nodes.filter((n) => n.id !== "c3"),
+      [
+        edge("start", "c1"),
+        edge("c1", "c2", true),
+        edge("c2", "ok", true),
+        edge("c1", "fail", false),
+        edge("c2", "fail", false),
+      ],
+    );
     expect(sharedTerminalExitIds(two)).toEqual([]);
   });
 
@@ -137,8 +144,26 @@ describe("layoutCaseGraph", () => {
   it("keeps layers free of overlaps and the branch order when the first order has a crossing", () => {
     // From a, the targets c and d must stay in code-unit order; b into c crosses a into d.
     const g = graph(
-      [node("start", "start"), node("a"), node("b"), node("c"), node("d"), node("cond", "condition"), node("t"), node("f")],
-      [edge("start", "a"), edge("start", "b"), edge("a", "c"), edge("a", "d"), edge("b", "c"), edge("d", "cond"), edge("cond", "t", true), edge("cond", "f", false)],
+      [
+        node("start", "start"),
+        node("a"),
+        node("b"),
+        node("c"),
+        node("d"),
+        node("cond", "condition"),
+        node("t"),
+        node("f"),
+      ],
+      [
+        edge("start", "a"),
+        edge("start", "b"),
+        edge("a", "c"),
+        edge("a", "d"),
+        edge("b", "c"),
+        edge("d", "cond"),
+        edge("cond", "t", true),
+        edge("cond", "f", false),
+      ],
     );
     const layout = layoutCaseGraph(g, { force: true });
     expect(layout.c!.x).toBeLessThan(layout.d!.x);

@@ -142,7 +142,10 @@ function automaticLayout(graph: LayoutGraph): LayoutMap {
   const minY = Math.min(...values.map((p) => p.y));
   const result: LayoutMap = {};
   for (const id of ids) {
-    result[id] = { x: roundHundredth(positions[id]!.x - minX + MARGIN), y: roundHundredth(positions[id]!.y - minY + MARGIN) };
+    result[id] = {
+      x: roundHundredth(positions[id]!.x - minX + MARGIN),
+      y: roundHundredth(positions[id]!.y - minY + MARGIN),
+    };
   }
   return result;
 }
@@ -158,7 +161,10 @@ type OrderNode = { rank?: number; order?: number };
  */
 function orderLayers(
   layered: Layered,
-  order: (graph: Layered, opts: { constraints?: { left: string; right: string }[]; disableOptimalOrderHeuristic?: boolean }) => void,
+  order: (
+    graph: Layered,
+    opts: { constraints?: { left: string; right: string }[]; disableOptimalOrderHeuristic?: boolean },
+  ) => void,
   constraints: { left: string; right: string }[],
 ) {
   const node = (id: string) => layered.node(id) as OrderNode | undefined;
@@ -202,14 +208,19 @@ function hasCrossing(layered: Layered, node: (id: string) => OrderNode | undefin
   for (const list of byRank.values()) {
     list.sort((x, y) => x[0] - y[0] || x[1] - y[1]);
     for (let i = 0; i < list.length; i += 1) {
-      for (let j = i + 1; j < list.length; j += 1) if (list[j]![0] > list[i]![0] && list[j]![1] < list[i]![1]) return true;
+      for (let j = i + 1; j < list.length; j += 1)
+        if (list[j]![0] > list[i]![0] && list[j]![1] < list[i]![1]) return true;
     }
   }
   return false;
 }
 
 // Every box is equally wide, so swapping x within a layer keeps the layer free of overlaps.
-function enforceOrder(positions: LayoutMap, ranks: Map<string, number>, constraints: { left: string; right: string }[]) {
+function enforceOrder(
+  positions: LayoutMap,
+  ranks: Map<string, number>,
+  constraints: { left: string; right: string }[],
+) {
   for (let pass = 0; pass < 4; pass += 1) {
     let changed = false;
     for (const { left, right } of constraints) {

@@ -3,7 +3,14 @@ import type { WorkflowEdge } from "../types";
 import { branchRailPath, buildWorkflowEdge, workflowCanvasNodeData, workflowEdgeId } from "./workflowEdges";
 
 const n = (id: string, type: string) => ({ id, title: id, kind: { type } });
-const nodes = [n("s", "start"), n("op", "operation"), n("c", "condition"), n("a", "operation"), n("b", "operation"), n("end", "conclusion")];
+const nodes = [
+  n("s", "start"),
+  n("op", "operation"),
+  n("c", "condition"),
+  n("a", "operation"),
+  n("b", "operation"),
+  n("end", "conclusion"),
+];
 
 describe("buildWorkflowEdge", () => {
   it.each([
@@ -30,7 +37,11 @@ describe("buildWorkflowEdge", () => {
     expect(second).toEqual({ from: "c", to: "b", branch: false });
     edges.push(second!);
     expect(buildWorkflowEdge(nodes, edges, "c", "op")).toBeNull();
-    expect(buildWorkflowEdge(nodes, [{ from: "c", to: "b", branch: false }], "c", "a")).toEqual({ from: "c", to: "a", branch: true });
+    expect(buildWorkflowEdge(nodes, [{ from: "c", to: "b", branch: false }], "c", "a")).toEqual({
+      from: "c",
+      to: "a",
+      branch: true,
+    });
   });
 
   it("keeps the preferred branch on reconnect unless the target is already reached", () => {
@@ -50,7 +61,11 @@ describe("canvas edges and nodes", () => {
   it("shows a wait titled as its kind on one line", () => {
     expect(workflowCanvasNodeData({ id: "w", title: " 等待 ", kind: { type: "wait" } }).label).toBe(" 等待 ");
     expect(workflowCanvasNodeData({ id: "w", title: "稍等", kind: { type: "wait" } }).label).toBe("稍等\n等待");
-    const end = workflowCanvasNodeData({ id: "e", title: "结论", kind: { type: "conclusion", conclusion: { status: "PASS" } } });
+    const end = workflowCanvasNodeData({
+      id: "e",
+      title: "结论",
+      kind: { type: "conclusion", conclusion: { status: "PASS" } },
+    });
     expect(end.conclusionStatus).toBe("PASS");
   });
 

@@ -45,7 +45,14 @@ function draftCase(prompt: string): { definition: CaseDefinition; script: boolea
     nodes: [
       { id: "start", title: "开始", kind: { type: "start" } },
       step,
-      { id: "conclusion", title: "检查完成", kind: { type: "conclusion", conclusion: { status: "PASS", summary: "检查完成", details: "", actual: null, expected: null } } },
+      {
+        id: "conclusion",
+        title: "检查完成",
+        kind: {
+          type: "conclusion",
+          conclusion: { status: "PASS", summary: "检查完成", details: "", actual: null, expected: null },
+        },
+      },
     ],
     edges: [
       { from: "start", to: step.id, branch: null },
@@ -79,7 +86,9 @@ function draftCase(prompt: string): { definition: CaseDefinition; script: boolea
   };
 }
 
-type AsyncRows = { generate_case_with_ai: (args: { prompt: string; requestId: string }) => Promise<GeneratedCasePreview> };
+type AsyncRows = {
+  generate_case_with_ai: (args: { prompt: string; requestId: string }) => Promise<GeneratedCasePreview>;
+};
 
 export function aiRows(ws: () => WorkspaceBootstrap): Omit<Rows, "generate_case_with_ai"> & AsyncRows {
   return {
@@ -116,7 +125,17 @@ export function aiRows(ws: () => WorkspaceBootstrap): Omit<Rows, "generate_case_
       }
       if (w.cases.some((a) => a.id === definition.id)) refuse("AI 生成的核例 ID 已存在，已拒绝覆盖");
       const at = now();
-      w.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+      w.cases.unshift({
+        id: definition.id,
+        name: definition.name,
+        description: definition.description,
+        status: "draft",
+        latest_version: null,
+        draft: clone(definition),
+        versions: [],
+        created_at: at,
+        updated_at: at,
+      });
       return clone(definition);
     },
   };

@@ -63,7 +63,9 @@ function generationPlan(ws: WorkspaceBootstrap, requestId: string, selected: str
   const items: SfGenerationItem[] = ids.map((id) => {
     const sf = ws.sf_definitions.find((s) => s.sf_id === id) ?? refuse(`SF 库不存在 ${id}`);
     const automated = !!(sf.check_metadata["配置属性名"]?.trim() || sf.check_metadata["关联应用包名"]?.trim());
-    const reused = ws.cases.some((a) => coversRuntime(a.draft, id) || coversRuntime(a.versions[0]?.case_definition, id));
+    const reused = ws.cases.some(
+      (a) => coversRuntime(a.draft, id) || coversRuntime(a.versions[0]?.case_definition, id),
+    );
     return {
       sf_id: id,
       name: sf.name,
@@ -94,7 +96,10 @@ function generatedCase(name: string, sfId: string): CaseDefinition {
         {
           id: "conclusion",
           title: "验证通过",
-          kind: { type: "conclusion", conclusion: { status: "PASS", summary: `${sfId} 验证通过`, details: "", actual: null, expected: null } },
+          kind: {
+            type: "conclusion",
+            conclusion: { status: "PASS", summary: `${sfId} 验证通过`, details: "", actual: null, expected: null },
+          },
         },
       ],
       edges: [{ from: "start", to: "conclusion", branch: null }],
@@ -113,7 +118,9 @@ function createGenerationAssets(ws: WorkspaceBootstrap, requestId: string, selec
   const generated: CaseDefinition[] = [];
   const refs = plan.items.map((item) => {
     if (item.action === "reuse") {
-      const asset = ws.cases.find((a) => coversRuntime(a.draft, item.sf_id) || coversRuntime(a.versions[0]?.case_definition, item.sf_id))!;
+      const asset = ws.cases.find(
+        (a) => coversRuntime(a.draft, item.sf_id) || coversRuntime(a.versions[0]?.case_definition, item.sf_id),
+      )!;
       return { case_id: asset.id, version: asset.latest_version ?? asset.draft?.version ?? "0.1.0", reused: true };
     }
     const definition = generatedCase(item.name, item.sf_id);
@@ -126,7 +133,17 @@ function createGenerationAssets(ws: WorkspaceBootstrap, requestId: string, selec
       risk_confirmation_hash: null,
       published_at: at,
     };
-    ws.cases.unshift({ id: definition.id, name: definition.name, description: "", status: "published", latest_version: "1.0.0", draft: null, versions: [snapshot], created_at: at, updated_at: at });
+    ws.cases.unshift({
+      id: definition.id,
+      name: definition.name,
+      description: "",
+      status: "published",
+      latest_version: "1.0.0",
+      draft: null,
+      versions: [snapshot],
+      created_at: at,
+      updated_at: at,
+    });
     generated.push(definition);
     return { case_id: definition.id, version: "1.0.0", reused: false };
   });
@@ -146,21 +163,45 @@ function createGenerationAssets(ws: WorkspaceBootstrap, requestId: string, selec
         ...refs.map((ref, i) => ({
           id: `sf_${i + 1}`,
           title: ws.cases.find((a) => a.id === ref.case_id)?.name ?? ref.case_id,
-          kind: { type: "case_call" as const, case_ref: { case_id: ref.case_id, version: ref.version }, instance_id: `sf_${i + 1}`, inputs: {}, sf_checks: [] },
+          kind: {
+            type: "case_call" as const,
+            case_ref: { case_id: ref.case_id, version: ref.version },
+            instance_id: `sf_${i + 1}`,
+            inputs: {},
+            sf_checks: [],
+          },
         })),
         {
           id: "complete",
           title: "汇总检查结论",
-          kind: { type: "conclusion", conclusion: { status: "PASS", summary: "SF 验证完成", details: "", actual: null, expected: null }, mode: "aggregate_cases" },
+          kind: {
+            type: "conclusion",
+            conclusion: { status: "PASS", summary: "SF 验证完成", details: "", actual: null, expected: null },
+            mode: "aggregate_cases",
+          },
         },
       ],
-      edges: ["start", ...refs.map((_, i) => `sf_${i + 1}`)].map((from, i, all) => ({ from, to: all[i + 1] ?? "complete", branch: null })),
+      edges: ["start", ...refs.map((_, i) => `sf_${i + 1}`)].map((from, i, all) => ({
+        from,
+        to: all[i + 1] ?? "complete",
+        branch: null,
+      })),
       layout: {},
     },
     total_timeout_ms: null,
     tags: ["generated_sf_assets", `sf_generation_request:${requestId}`],
   };
-  ws.scenarios.unshift({ id: scenario.id, name: scenario.name, description: scenario.description, status: "draft", latest_version: null, draft: clone(scenario), versions: [], created_at: at, updated_at: at });
+  ws.scenarios.unshift({
+    id: scenario.id,
+    name: scenario.name,
+    description: scenario.description,
+    status: "draft",
+    latest_version: null,
+    draft: clone(scenario),
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  });
   return {
     scenario: clone(scenario),
     generated_cases: clone(generated),
@@ -180,7 +221,13 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
     save_project_baseline: ({ definition }) => {
       checkBaseline(ws(), definition);
       const asset = baselineAsset(ws(), definition.id);
-      if (asset) Object.assign(asset, { draft: clone(definition), name: definition.name, description: definition.description, updated_at: now() });
+      if (asset)
+        Object.assign(asset, {
+          draft: clone(definition),
+          name: definition.name,
+          description: definition.description,
+          updated_at: now(),
+        });
       return clone(definition);
     },
     publish_project_baseline: ({ definition, acknowledgeCompatibility }) => {
@@ -192,7 +239,9 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
       const snapshot = {
         schema_version: SCHEMA_VERSION,
         baseline: clone(definition),
-        sf_definitions: Object.fromEntries(w.sf_definitions.filter((s) => s.sf_id in definition.sf_assignments).map((s) => [s.sf_id, clone(s)])),
+        sf_definitions: Object.fromEntries(
+          w.sf_definitions.filter((s) => s.sf_id in definition.sf_assignments).map((s) => [s.sf_id, clone(s)]),
+        ),
         compatibility_review: {
           status: "complete" as const,
           rules: clone(w.compatibility_rules),
@@ -205,7 +254,14 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
       };
       const asset = baselineAsset(w, definition.id);
       if (asset) {
-        Object.assign(asset, { status: "published", latest_version: definition.version, draft: null, name: definition.name, description: definition.description, updated_at: at });
+        Object.assign(asset, {
+          status: "published",
+          latest_version: definition.version,
+          draft: null,
+          name: definition.name,
+          description: definition.description,
+          updated_at: at,
+        });
         asset.versions.unshift(clone(snapshot));
       }
       return snapshot;
@@ -217,7 +273,11 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
     export_project_baseline: ({ baselineId }) => {
       const w = ws();
       const assets = w.project_baselines.filter((a) => a.id === baselineId);
-      const ids = new Set(assets.flatMap((a) => [a.draft, ...a.versions.map((v) => v.baseline)].flatMap((d) => (d ? Object.keys(d.sf_assignments) : []))));
+      const ids = new Set(
+        assets.flatMap((a) =>
+          [a.draft, ...a.versions.map((v) => v.baseline)].flatMap((d) => (d ? Object.keys(d.sf_assignments) : [])),
+        ),
+      );
       return downloadJson(`baseline-${baselineId}.vessamond.json`, {
         format_version: 14,
         exported_at: now(),
@@ -240,7 +300,13 @@ export function libraryRows(ws: () => WorkspaceBootstrap): Rows {
   return {
     create_project_feature: ({ name }) => {
       const at = now();
-      const feature = { key: `feature_${crypto.randomUUID().replace(/-/g, "")}`, name: name.trim(), description: "", created_at: at, updated_at: at };
+      const feature = {
+        key: `feature_${crypto.randomUUID().replace(/-/g, "")}`,
+        name: name.trim(),
+        description: "",
+        created_at: at,
+        updated_at: at,
+      };
       ws().project_features.unshift(feature);
       return clone(feature);
     },
@@ -252,7 +318,9 @@ export function libraryRows(ws: () => WorkspaceBootstrap): Rows {
     delete_project_feature: ({ key }) => {
       const w = ws();
       const inBaseline = w.project_baselines.some((a) =>
-        [a.draft, ...a.versions.map((v) => v.baseline)].some((d) => d && Object.values(d.features_by_variant).some((keys) => keys.includes(key))),
+        [a.draft, ...a.versions.map((v) => v.baseline)].some(
+          (d) => d && Object.values(d.features_by_variant).some((keys) => keys.includes(key)),
+        ),
       );
       const inScenario = w.scenarios.some((a) => JSON.stringify(a).includes(`"key":${JSON.stringify(key)}`));
       if (inBaseline || inScenario) refuse("该项目特性已被项目基线或测试场景引用，不能删除");
@@ -263,9 +331,17 @@ export function libraryRows(ws: () => WorkspaceBootstrap): Rows {
       const w = ws();
       if (reason.trim() === "") refuse("冲突原因不能为空");
       const normalized = normalizeRelation(relation);
-      if (w.compatibility_rules.some((r) => relationKey(r.relation) === relationKey(normalized))) refuse("同一公共兼容性规则已经存在");
+      if (w.compatibility_rules.some((r) => relationKey(r.relation) === relationKey(normalized)))
+        refuse("同一公共兼容性规则已经存在");
       const at = now();
-      const rule = { schema_version: 1, id: crypto.randomUUID(), relation: normalized, reason: reason.trim(), created_at: at, updated_at: at };
+      const rule = {
+        schema_version: 1,
+        id: crypto.randomUUID(),
+        relation: normalized,
+        reason: reason.trim(),
+        created_at: at,
+        updated_at: at,
+      };
       w.compatibility_rules.unshift(rule);
       return clone(rule);
     },
@@ -286,7 +362,8 @@ export function libraryRows(ws: () => WorkspaceBootstrap): Rows {
     },
     delete_sf_definition: ({ sfId }) => {
       const w = ws();
-      if ([...w.cases, ...w.project_baselines].some((a) => mentions(a, sfId))) refuse("该 SF 已被项目基线或核例引用，不能删除");
+      if ([...w.cases, ...w.project_baselines].some((a) => mentions(a, sfId)))
+        refuse("该 SF 已被项目基线或核例引用，不能删除");
       w.sf_definitions = w.sf_definitions.filter((s) => s.sf_id !== sfId);
       return null;
     },
@@ -309,7 +386,14 @@ export function spdImportRows(ws: () => WorkspaceBootstrap): Rows {
       const draft = asset?.draft ?? refuse("请先创建或打开项目基线草稿");
       const read = readSpd(request.content, request.market_columns);
       const preview = spdPreview(w, draft, request.content, read, request.replace);
-      checkConfirmation(request.content, request.expected_sha256, read.issues.length, request.skip_invalid, preview.sf_conflicts.map((c) => c.sf_id), request.sf_conflict_resolutions);
+      checkConfirmation(
+        request.content,
+        request.expected_sha256,
+        read.issues.length,
+        request.skip_invalid,
+        preview.sf_conflicts.map((c) => c.sf_id),
+        request.sf_conflict_resolutions,
+      );
       mergeLibrary(w, read.rows, request.sf_conflict_resolutions);
       const next = applySpd(draft, read, request.replace);
       next.import_history.push({
@@ -333,7 +417,14 @@ export function spdImportRows(ws: () => WorkspaceBootstrap): Rows {
       const w = ws();
       const read = readSpd(request.content, []);
       const preview = catalogPreview(w, request.content, read);
-      checkConfirmation(request.content, request.expected_sha256, read.issues.length, request.skip_invalid, preview.sf_conflicts.map((c) => c.sf_id), request.sf_conflict_resolutions);
+      checkConfirmation(
+        request.content,
+        request.expected_sha256,
+        read.issues.length,
+        request.skip_invalid,
+        preview.sf_conflicts.map((c) => c.sf_id),
+        request.sf_conflict_resolutions,
+      );
       mergeLibrary(w, read.rows, request.sf_conflict_resolutions);
       return clone(w.sf_definitions);
     },

@@ -34,9 +34,20 @@ interface End {
 }
 
 function ends(relation: CompatibilityRelation): [End, End] {
-  if (relation.type === "sf_sf") return [{ id: relation.left_sf_id, kind: "sf" }, { id: relation.right_sf_id, kind: "sf" }];
-  if (relation.type === "sf_project_feature") return [{ id: relation.sf_id, kind: "sf" }, { id: relation.feature_key, kind: "feature" }];
-  return [{ id: relation.left_feature_key, kind: "feature" }, { id: relation.right_feature_key, kind: "feature" }];
+  if (relation.type === "sf_sf")
+    return [
+      { id: relation.left_sf_id, kind: "sf" },
+      { id: relation.right_sf_id, kind: "sf" },
+    ];
+  if (relation.type === "sf_project_feature")
+    return [
+      { id: relation.sf_id, kind: "sf" },
+      { id: relation.feature_key, kind: "feature" },
+    ];
+  return [
+    { id: relation.left_feature_key, kind: "feature" },
+    { id: relation.right_feature_key, kind: "feature" },
+  ];
 }
 
 /** Per variant and rule: a finding when both ends hold (an SF "supported", a feature listed). */
@@ -54,7 +65,9 @@ export function compatibilityFindings(
   for (const variant of definition.variants) {
     const features = definition.features_by_variant[variant.id] ?? [];
     const holds = (end: End) =>
-      end.kind === "sf" ? definition.sf_assignments[end.id]?.states[variant.id] === "supported" : features.includes(end.id);
+      end.kind === "sf"
+        ? definition.sf_assignments[end.id]?.states[variant.id] === "supported"
+        : features.includes(end.id);
     for (const rule of rules) {
       const [left, right] = ends(rule.relation);
       if (!holds(left) || !holds(right)) continue;

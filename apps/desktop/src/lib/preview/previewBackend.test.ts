@@ -6,7 +6,11 @@ afterEach(resetWorkspaceBackendMock);
 
 async function startManualRun() {
   const definition = seedManualTaskCaseForTest();
-  const started = await workspaceBackend.executeCase({ definition, confirmHighRisk: false, requestId: crypto.randomUUID() });
+  const started = await workspaceBackend.executeCase({
+    definition,
+    confirmHighRisk: false,
+    requestId: crypto.randomUUID(),
+  });
   return { definition, started };
 }
 
@@ -19,7 +23,10 @@ describe("browser preview back end", () => {
     requireArchiveSetupForTest();
     expect(await workspaceBackend.getArchiveSettings()).toEqual({ configured: false, root_path: null });
     await expect(workspaceBackend.setArchiveRoot({ rootPath: "  " })).rejects.toThrow("请选择一个有效的绝对目录");
-    expect(await workspaceBackend.setArchiveRoot({ rootPath: "/data" })).toEqual({ configured: true, root_path: "/data" });
+    expect(await workspaceBackend.setArchiveRoot({ rootPath: "/data" })).toEqual({
+      configured: true,
+      root_path: "/data",
+    });
   });
 
   it("answers copies, so a changed answer changes nothing stored", async () => {
@@ -45,7 +52,8 @@ describe("browser preview back end", () => {
   it("runs a case with the baseline of the preview that made its plan", async () => {
     const definition = seedManualTaskCaseForTest();
     const baselineOf = async (requestId: string) =>
-      (await workspaceBackend.executeCase({ definition, confirmHighRisk: false, requestId })).scenario.scenario.project_baseline_id;
+      (await workspaceBackend.executeCase({ definition, confirmHighRisk: false, requestId })).scenario.scenario
+        .project_baseline_id;
     const preview = await workspaceBackend.previewCaseRun({ definition, baselineId: "baseline-1" });
     expect(await baselineOf(preview.request_id)).toBe("baseline-1");
     expect(await baselineOf(crypto.randomUUID())).toBeNull();
@@ -54,19 +62,37 @@ describe("browser preview back end", () => {
   it("needs no attachment for BLOCKED and refuses a stale sequence", async () => {
     const { started } = await startManualRun();
     const task = started.pending_manual_task!;
-    const submission = { task_id: task.id, value: { type: "undefined" as const }, comment: "", evidence_ids: [], submitted_at: "2026-01-01T00:00:00Z" };
+    const submission = {
+      task_id: task.id,
+      value: { type: "undefined" as const },
+      comment: "",
+      evidence_ids: [],
+      submitted_at: "2026-01-01T00:00:00Z",
+    };
     await expect(
-      workspaceBackend.submitManualTask({ executionId: started.id, expectedSequence: started.sequence, submission: { ...submission, outcome: "PASS" } }),
+      workspaceBackend.submitManualTask({
+        executionId: started.id,
+        expectedSequence: started.sequence,
+        submission: { ...submission, outcome: "PASS" },
+      }),
     ).rejects.toThrow("至少需要 1 个证据附件");
     await expect(
-      workspaceBackend.submitManualTask({ executionId: started.id, expectedSequence: 99, submission: { ...submission, outcome: "BLOCKED" } }),
+      workspaceBackend.submitManualTask({
+        executionId: started.id,
+        expectedSequence: 99,
+        submission: { ...submission, outcome: "BLOCKED" },
+      }),
     ).rejects.toThrow("人工任务已变化，请刷新后重试");
     const done = await workspaceBackend.submitManualTask({
       executionId: started.id,
       expectedSequence: started.sequence,
       submission: { ...submission, outcome: "BLOCKED" },
     });
-    expect(done).toMatchObject({ status: "completed", conclusion: { status: "BLOCKED", summary: "单核例阻塞" }, sequence: 3 });
+    expect(done).toMatchObject({
+      status: "completed",
+      conclusion: { status: "BLOCKED", summary: "单核例阻塞" },
+      sequence: 3,
+    });
     expect((await workspaceBackend.getTestSession({ sessionId: started.id })).status).toBe("completed");
   });
 
@@ -90,9 +116,21 @@ describe("browser preview back end", () => {
   });
 
   it.each([
-    ["executeScenario", () => workspaceBackend.executeScenario({ scenarioId: "s", version: "1", requestId: "r" }), "浏览器预览不能执行本地检查能力，请在桌面应用中运行"],
-    ["captureManualScreenshot", () => workspaceBackend.captureManualScreenshot({ executionId: "e", expectedSequence: 1, taskId: "t" }), "浏览器预览不支持从 Android 设备截图"],
-    ["deferManualTask", () => workspaceBackend.deferManualTask({ executionId: "e", expectedSequence: 1, taskId: "t" }), "浏览器预览不支持人工测试项延期，请在桌面应用中使用"],
+    [
+      "executeScenario",
+      () => workspaceBackend.executeScenario({ scenarioId: "s", version: "1", requestId: "r" }),
+      "浏览器预览不能执行本地检查能力，请在桌面应用中运行",
+    ],
+    [
+      "captureManualScreenshot",
+      () => workspaceBackend.captureManualScreenshot({ executionId: "e", expectedSequence: 1, taskId: "t" }),
+      "浏览器预览不支持从 Android 设备截图",
+    ],
+    [
+      "deferManualTask",
+      () => workspaceBackend.deferManualTask({ executionId: "e", expectedSequence: 1, taskId: "t" }),
+      "浏览器预览不支持人工测试项延期，请在桌面应用中使用",
+    ],
   ])("refuses %s", async (_name, call, message) => {
     await expect(call()).rejects.toThrow(message);
   });
@@ -100,12 +138,19 @@ describe("browser preview back end", () => {
   it("pauses and resumes only the revision it was shown", async () => {
     const { started } = await startManualRun();
     const session = await workspaceBackend.getTestSession({ sessionId: started.id });
-    await expect(workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision + 1 })).rejects.toThrow(
-      "测试会话已变化，请刷新后重试",
-    );
-    const paused = await workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision });
+    await expect(
+      workspaceBackend.pauseTestSession({ sessionId: session.id, expectedRevision: session.revision + 1 }),
+    ).rejects.toThrow("测试会话已变化，请刷新后重试");
+    const paused = await workspaceBackend.pauseTestSession({
+      sessionId: session.id,
+      expectedRevision: session.revision,
+    });
     expect(paused).toMatchObject({ status: "paused", revision: session.revision + 1 });
-    const resumed = await workspaceBackend.resumeTestSession({ sessionId: session.id, expectedRevision: paused.revision, deviceSerial: "S1" });
+    const resumed = await workspaceBackend.resumeTestSession({
+      sessionId: session.id,
+      expectedRevision: paused.revision,
+      deviceSerial: "S1",
+    });
     expect(resumed).toMatchObject({ status: "running", default_device_serial: "S1" });
   });
 });

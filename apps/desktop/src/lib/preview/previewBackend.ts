@@ -63,7 +63,9 @@ function startState(): WorkspaceBootstrap {
     sessions: [],
     adb: { selected: null, candidates: [], errors: [] },
     devices: [],
-    archive_settings: required ? { configured: false, root_path: null } : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
+    archive_settings: required
+      ? { configured: false, root_path: null }
+      : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
     incompatible_backup_path: null,
     skipped_records: [],
   };
@@ -108,7 +110,11 @@ export function newCaseDefinition(name: string, description: string, id: string 
     sf_coverage: [],
     variables: {},
     outputs: {},
-    graph: { nodes: [{ id: "start", title: "开始", kind: { type: "start" } }], edges: [], layout: { start: { x: 0, y: 0 } } },
+    graph: {
+      nodes: [{ id: "start", title: "开始", kind: { type: "start" } }],
+      edges: [],
+      layout: { start: { x: 0, y: 0 } },
+    },
     cleanup: [],
     total_timeout_ms: null,
     tags: [],
@@ -117,7 +123,8 @@ export function newCaseDefinition(name: string, description: string, id: string 
 
 function missingSf(definition: CaseDefinition): void {
   for (const coverage of definition.sf_coverage) {
-    if (!workspace.sf_definitions.some((sf) => sf.sf_id === coverage.sf_id)) refuse(`公共 SF 库中不存在 ${coverage.sf_id}`);
+    if (!workspace.sf_definitions.some((sf) => sf.sf_id === coverage.sf_id))
+      refuse(`公共 SF 库中不存在 ${coverage.sf_id}`);
   }
 }
 
@@ -170,28 +177,60 @@ function pendingTaskFor(definition: CaseDefinition, nodeId: string, title: strin
     case_instance_id: "direct_case",
     node_id: nodeId,
     task_type: taskType === "action" || taskType === "data_entry" ? taskType : "confirmation",
-    instructions: typeof input("instructions") === "string" && input("instructions") !== "" ? (input("instructions") as string) : title,
+    instructions:
+      typeof input("instructions") === "string" && input("instructions") !== ""
+        ? (input("instructions") as string)
+        : title,
     criteria: typeof input("criteria") === "string" ? (input("criteria") as string) : "",
     response_schema: responseType === "none" ? null : schema(responseType as ValueType, "", true),
     evidence_policy: {
       comment_required: input("commentRequired") === true,
-      minimum_attachments: typeof input("minimumAttachments") === "number" ? (input("minimumAttachments") as number) : 0,
+      minimum_attachments:
+        typeof input("minimumAttachments") === "number" ? (input("minimumAttachments") as number) : 0,
       allowed_kinds: kinds.filter((k): k is EvidenceKind => k === "screenshot" || k === "file"),
     },
     requested_at: now(),
   };
 }
 
-function conclusion(status: ManualOutcome | "PASS", summary: string, details = "", failed: string | null = null): ConclusionRecord {
-  return { status, summary, details, actual: null, expected: null, failed_node_id: failed, evidence_ids: [], execution_path: [] };
+function conclusion(
+  status: ManualOutcome | "PASS",
+  summary: string,
+  details = "",
+  failed: string | null = null,
+): ConclusionRecord {
+  return {
+    status,
+    summary,
+    details,
+    actual: null,
+    expected: null,
+    failed_node_id: failed,
+    evidence_ids: [],
+    execution_path: [],
+  };
 }
 
-function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null, operator: string | null): ExecutionSnapshot {
+function simulatedCaseRun(
+  definition: CaseDefinition,
+  baselineId: string | null,
+  operator: string | null,
+): ExecutionSnapshot {
   const at = now();
-  const published = workspace.cases.find((a) => a.id === definition.id)?.versions.find((v) => v.case_definition.version === definition.version);
+  const published = workspace.cases
+    .find((a) => a.id === definition.id)
+    ?.versions.find((v) => v.case_definition.version === definition.version);
   const caseSnapshot: PublishedCaseSnapshot = published
     ? clone(published)
-    : { schema_version: SCHEMA_VERSION, case_definition: clone(definition), operation_versions: {}, custom_operations: {}, script_hashes: {}, risk_confirmation_hash: null, published_at: at };
+    : {
+        schema_version: SCHEMA_VERSION,
+        case_definition: clone(definition),
+        operation_versions: {},
+        custom_operations: {},
+        script_hashes: {},
+        risk_confirmation_hash: null,
+        published_at: at,
+      };
   const scenario: ScenarioDefinition = {
     schema_version: SCHEMA_VERSION,
     id: definition.id,
@@ -234,8 +273,15 @@ function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null,
     total_timeout_ms: null,
     tags: ["direct_case_validation"],
   };
-  const frozen: PublishedScenarioSnapshot = { schema_version: SCHEMA_VERSION, scenario, cases: { direct_case: caseSnapshot }, published_at: at };
-  const manual = definition.graph.nodes.find((n) => n.kind.type === "operation" && n.kind.operation.operation_id === "manual.task");
+  const frozen: PublishedScenarioSnapshot = {
+    schema_version: SCHEMA_VERSION,
+    scenario,
+    cases: { direct_case: caseSnapshot },
+    published_at: at,
+  };
+  const manual = definition.graph.nodes.find(
+    (n) => n.kind.type === "operation" && n.kind.operation.operation_id === "manual.task",
+  );
   const record: CaseExecutionRecord = {
     instance_id: "direct_case",
     case_id: definition.id,
@@ -259,7 +305,14 @@ function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null,
     device_context: {},
     project_baseline: null,
     feature_context: null,
-    compatibility_audit: { status: "not_applicable", rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },
+    compatibility_audit: {
+      status: "not_applicable",
+      rules: [],
+      findings: [],
+      unevaluated_rule_categories: [],
+      unevaluated_reason: null,
+      acknowledged_at: null,
+    },
     pending_manual_task: manual ? pendingTaskFor(definition, manual.id, manual.title) : null,
     scenario_execution_path: manual ? ["start", "direct_case"] : ["start", "direct_case", "complete"],
     cases: [record],
@@ -275,7 +328,11 @@ function simulatedCaseRun(definition: CaseDefinition, baselineId: string | null,
   return clone(execution);
 }
 
-function sessionFrom(execution: ExecutionSnapshot, operator: string | null, previous: TestSessionSnapshot | null): TestSessionSnapshot {
+function sessionFrom(
+  execution: ExecutionSnapshot,
+  operator: string | null,
+  previous: TestSessionSnapshot | null,
+): TestSessionSnapshot {
   const done = execution.cases.filter((c) => c.conclusion).length;
   const total = execution.scenario.scenario.graph.nodes.filter((n) => n.kind.type === "case_call").length;
   return {
@@ -305,7 +362,10 @@ function sessionFrom(execution: ExecutionSnapshot, operator: string | null, prev
     effective_results: Object.fromEntries(
       execution.cases
         .filter((c) => c.conclusion)
-        .map((c) => [c.instance_id, { case_instance_id: c.instance_id, round_id: previous?.rounds[0]?.id ?? "", record: clone(c) }]),
+        .map((c) => [
+          c.instance_id,
+          { case_instance_id: c.instance_id, round_id: previous?.rounds[0]?.id ?? "", record: clone(c) },
+        ]),
     ),
     conclusion: clone(execution.conclusion),
     coverage: { total, completed: done, incomplete: total - done, not_reached: 0, not_applicable: 0 },
@@ -344,7 +404,11 @@ function changeSession(
   return applySession(session, status, executionStatus);
 }
 
-function applySession(session: TestSessionSnapshot, status: TestSessionStatus, executionStatus?: ExecutionStatus): TestSessionSnapshot {
+function applySession(
+  session: TestSessionSnapshot,
+  status: TestSessionStatus,
+  executionStatus?: ExecutionStatus,
+): TestSessionSnapshot {
   session.status = status;
   session.revision += 1;
   session.updated_at = now();
@@ -361,14 +425,21 @@ function applySession(session: TestSessionSnapshot, status: TestSessionStatus, e
   return clone(session);
 }
 
-const OUTCOME_SUMMARY: Record<ManualOutcome, string> = { PASS: "通过", NOT_APPLICABLE: "不适用", BLOCKED: "阻塞", FAIL: "未通过" };
+const OUTCOME_SUMMARY: Record<ManualOutcome, string> = {
+  PASS: "通过",
+  NOT_APPLICABLE: "不适用",
+  BLOCKED: "阻塞",
+  FAIL: "未通过",
+};
 
 function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSnapshot {
   const execution = findExecution(args.executionId);
   const task = execution.pending_manual_task;
   const submission = args.submission;
-  if (execution.sequence !== args.expectedSequence || !task || task.id !== submission.task_id) refuse("人工任务已变化，请刷新后重试");
-  const record = execution.cases.find((c) => c.instance_id === task.case_instance_id) ?? refuse("找不到人工任务所属核例");
+  if (execution.sequence !== args.expectedSequence || !task || task.id !== submission.task_id)
+    refuse("人工任务已变化，请刷新后重试");
+  const record =
+    execution.cases.find((c) => c.instance_id === task.case_instance_id) ?? refuse("找不到人工任务所属核例");
   const minimum = task.evidence_policy.minimum_attachments;
   const needsAttachments = minimum > 0 && submission.outcome !== "BLOCKED" && submission.outcome !== "NOT_APPLICABLE";
   if (needsAttachments && submission.evidence_ids.length < minimum) refuse(`至少需要 ${minimum} 个证据附件`);
@@ -402,9 +473,17 @@ function submitManualTask(args: CommandArgs<"submit_manual_task">): ExecutionSna
     },
   });
   const failed = submission.outcome === "PASS" || submission.outcome === "NOT_APPLICABLE" ? null : task.node_id;
-  record.conclusion = { ...conclusion(submission.outcome, `人工任务结果：${submission.outcome}`, submission.comment, failed), evidence_ids: [...submission.evidence_ids] };
+  record.conclusion = {
+    ...conclusion(submission.outcome, `人工任务结果：${submission.outcome}`, submission.comment, failed),
+    evidence_ids: [...submission.evidence_ids],
+  };
   record.execution_path.push(task.node_id);
-  execution.conclusion = conclusion(submission.outcome, `单核例${OUTCOME_SUMMARY[submission.outcome]}`, submission.comment, failed);
+  execution.conclusion = conclusion(
+    submission.outcome,
+    `单核例${OUTCOME_SUMMARY[submission.outcome]}`,
+    submission.comment,
+    failed,
+  );
   execution.pending_manual_task = null;
   execution.status = "completed";
   execution.scenario_execution_path = ["start", "direct_case", "complete"];
@@ -427,7 +506,8 @@ const FIELD_KEY = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
 
 function checkCustomOperation(definition: CustomOperationDefinition): void {
   if (definition.name.trim() === "") refuse("能力名称不能为空");
-  if (definition.operation_id !== `custom.${definition.id.replace(/-/g, "")}`) refuse("检查能力标识由系统生成，不能修改");
+  if (definition.operation_id !== `custom.${definition.id.replace(/-/g, "")}`)
+    refuse("检查能力标识由系统生成，不能修改");
   for (const key of [...Object.keys(definition.inputs), ...Object.keys(definition.outputs)]) {
     if (!FIELD_KEY.test(key)) refuse(`字段标识无效：${key}`);
   }
@@ -488,13 +568,30 @@ const handlers: Handlers = {
   create_case: ({ name, description }) => {
     const definition = newCaseDefinition(name, description);
     const at = now();
-    workspace.cases.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    workspace.cases.unshift({
+      id: definition.id,
+      name,
+      description,
+      status: "draft",
+      latest_version: null,
+      draft: clone(definition),
+      versions: [],
+      created_at: at,
+      updated_at: at,
+    });
     return definition;
   },
   save_case: ({ definition }) => {
     missingSf(definition);
     const asset = workspace.cases.find((a) => a.id === definition.id);
-    if (asset) Object.assign(asset, { draft: clone(definition), name: definition.name, description: definition.description, status: "draft", updated_at: now() });
+    if (asset)
+      Object.assign(asset, {
+        draft: clone(definition),
+        name: definition.name,
+        description: definition.description,
+        status: "draft",
+        updated_at: now(),
+      });
     return clone(definition);
   },
   publish_case: ({ definition, confirmHighRisk }) => publishCase(definition, confirmHighRisk),
@@ -538,14 +635,31 @@ const handlers: Handlers = {
       default_timeout_ms: 60000,
     };
     const at = now();
-    workspace.custom_operations.unshift({ id, operation_id: definition.operation_id, name: definition.name, description: "", status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    workspace.custom_operations.unshift({
+      id,
+      operation_id: definition.operation_id,
+      name: definition.name,
+      description: "",
+      status: "draft",
+      latest_version: null,
+      draft: clone(definition),
+      versions: [],
+      created_at: at,
+      updated_at: at,
+    });
     return clone(definition);
   },
   save_custom_operation: ({ definition }) => {
     checkCustomOperation(definition);
     const asset = workspace.custom_operations.find((a) => a.id === definition.id);
     if (!asset) refuse("自定义检查能力不存在");
-    Object.assign(asset, { draft: clone(definition), name: definition.name, description: definition.description, status: "draft", updated_at: now() });
+    Object.assign(asset, {
+      draft: clone(definition),
+      name: definition.name,
+      description: definition.description,
+      status: "draft",
+      updated_at: now(),
+    });
     return clone(definition);
   },
   publish_custom_operation: ({ definition }) => {
@@ -554,22 +668,37 @@ const handlers: Handlers = {
     const asset = workspace.custom_operations.find((a) => a.id === definition.id);
     if (!asset) refuse("自定义检查能力不存在");
     if (asset.versions.some((v) => v.definition.version === definition.version)) refuse("已发布的检查能力版本不可修改");
-    const snapshot: PublishedCustomOperationSnapshot = { schema_version: SCHEMA_VERSION, definition: clone(definition), content_hash: `mock-${definition.id}-${definition.version}`, published_at: now() };
+    const snapshot: PublishedCustomOperationSnapshot = {
+      schema_version: SCHEMA_VERSION,
+      definition: clone(definition),
+      content_hash: `mock-${definition.id}-${definition.version}`,
+      published_at: now(),
+    };
     asset.versions.unshift(snapshot);
-    Object.assign(asset, { status: "published", latest_version: definition.version, draft: null, name: definition.name, description: definition.description, updated_at: now() });
+    Object.assign(asset, {
+      status: "published",
+      latest_version: definition.version,
+      draft: null,
+      name: definition.name,
+      description: definition.description,
+      updated_at: now(),
+    });
     workspace.operations = workspace.operations.filter((d) => d.id !== definition.operation_id);
     workspace.operations.push(customDescriptor(definition));
     return clone(snapshot);
   },
   delete_custom_operation: ({ operationId }) => {
     const asset = workspace.custom_operations.find((a) => a.id === operationId);
-    if (asset && JSON.stringify(workspace.cases).includes(asset.operation_id)) refuse("该检查能力已被核例引用，不能删除");
+    if (asset && JSON.stringify(workspace.cases).includes(asset.operation_id))
+      refuse("该检查能力已被核例引用，不能删除");
     workspace.custom_operations = workspace.custom_operations.filter((a) => a.id !== operationId);
     if (asset) workspace.operations = workspace.operations.filter((d) => d.id !== asset.operation_id);
     return null;
   },
   export_custom_operation: ({ operationId }) =>
-    downloadPackage(`operation-${operationId}.vessamond.json`, { custom_operations: workspace.custom_operations.filter((a) => a.id === operationId) }),
+    downloadPackage(`operation-${operationId}.vessamond.json`, {
+      custom_operations: workspace.custom_operations.filter((a) => a.id === operationId),
+    }),
   delete_case: ({ caseId }) => {
     workspace.cases = workspace.cases.filter((a) => a.id !== caseId);
     return null;
@@ -582,7 +711,9 @@ const handlers: Handlers = {
   export_case: ({ caseId }) => {
     const asset = workspace.cases.find((a) => a.id === caseId);
     const sfIds = new Set(
-      [asset?.draft, ...(asset?.versions ?? []).map((v) => v.case_definition)].flatMap((d) => (d ? d.sf_coverage.map((c) => c.sf_id) : [])),
+      [asset?.draft, ...(asset?.versions ?? []).map((v) => v.case_definition)].flatMap((d) =>
+        d ? d.sf_coverage.map((c) => c.sf_id) : [],
+      ),
     );
     return downloadPackage(`case-${caseId}.vessamond.json`, {
       cases: asset ? [asset] : [],
@@ -595,7 +726,14 @@ const handlers: Handlers = {
   save_scenario: ({ definition }) => {
     const aligned = synchronizeScenarioInputs(clone(definition), workspace.cases);
     const asset = workspace.scenarios.find((a) => a.id === definition.id);
-    if (asset) Object.assign(asset, { draft: clone(aligned), name: aligned.name, description: aligned.description, status: "draft", updated_at: now() });
+    if (asset)
+      Object.assign(asset, {
+        draft: clone(aligned),
+        name: aligned.name,
+        description: aligned.description,
+        status: "draft",
+        updated_at: now(),
+      });
     return aligned;
   },
   publish_scenario: ({ definition }) => {
@@ -604,14 +742,28 @@ const handlers: Handlers = {
     for (const node of aligned.graph.nodes) {
       if (node.kind.type !== "case_call") continue;
       const { case_ref, instance_id } = node.kind;
-      const pinned = workspace.cases.find((a) => a.id === case_ref.case_id)?.versions.find((v) => v.case_definition.version === case_ref.version);
+      const pinned = workspace.cases
+        .find((a) => a.id === case_ref.case_id)
+        ?.versions.find((v) => v.case_definition.version === case_ref.version);
       if (!pinned) refuse("找不到已固定的核例版本");
       cases[instance_id] = clone(pinned);
     }
-    const snapshot: PublishedScenarioSnapshot = { schema_version: SCHEMA_VERSION, scenario: aligned, cases, published_at: now() };
+    const snapshot: PublishedScenarioSnapshot = {
+      schema_version: SCHEMA_VERSION,
+      scenario: aligned,
+      cases,
+      published_at: now(),
+    };
     const asset = workspace.scenarios.find((a) => a.id === aligned.id);
     if (asset) {
-      Object.assign(asset, { status: "published", latest_version: aligned.version, draft: null, name: aligned.name, description: aligned.description, updated_at: now() });
+      Object.assign(asset, {
+        status: "published",
+        latest_version: aligned.version,
+        draft: null,
+        name: aligned.name,
+        description: aligned.description,
+        updated_at: now(),
+      });
       asset.versions.unshift(clone(snapshot));
     }
     return snapshot;
@@ -639,11 +791,25 @@ const handlers: Handlers = {
       project_baseline_id: null,
       inputs: {},
       variables: {},
-      graph: { nodes: [{ id: "start", title: "开始", kind: { type: "start" } }], edges: [], layout: { start: { x: 0, y: 0 } } },
+      graph: {
+        nodes: [{ id: "start", title: "开始", kind: { type: "start" } }],
+        edges: [],
+        layout: { start: { x: 0, y: 0 } },
+      },
       total_timeout_ms: null,
       tags: [],
     };
-    workspace.scenarios.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    workspace.scenarios.unshift({
+      id: definition.id,
+      name,
+      description,
+      status: "draft",
+      latest_version: null,
+      draft: clone(definition),
+      versions: [],
+      created_at: at,
+      updated_at: at,
+    });
     return definition;
   },
   create_project_baseline: ({ name, description }) => {
@@ -661,12 +827,23 @@ const handlers: Handlers = {
       import_history: [],
       tags: [],
     };
-    workspace.project_baselines.unshift({ id: definition.id, name, description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+    workspace.project_baselines.unshift({
+      id: definition.id,
+      name,
+      description,
+      status: "draft",
+      latest_version: null,
+      draft: clone(definition),
+      versions: [],
+      created_at: at,
+      updated_at: at,
+    });
     return definition;
   },
   preview_market_resolution: ({ baselineId, baselineVersion, deviceSerial }) => {
     const asset = workspace.project_baselines.find((a) => a.id === baselineId);
-    const version = asset?.versions.find((v) => v.baseline.version === baselineVersion) ?? refuse("请选择已发布项目基线");
+    const version =
+      asset?.versions.find((v) => v.baseline.version === baselineVersion) ?? refuse("请选择已发布项目基线");
     return {
       market_property: version.baseline.market_property,
       detected_value: null,
@@ -685,7 +862,10 @@ const handlers: Handlers = {
     // As the desktop: the baseline is the one of the preview that made the plan.
     const baselineId = previewedBaselines.get(requestId) ?? null;
     const risky = definition.graph.nodes.some(
-      (n) => n.kind.type === "operation" && workspace.operations.find((o) => o.id === (n.kind.type === "operation" ? n.kind.operation.operation_id : ""))?.risk === "high",
+      (n) =>
+        n.kind.type === "operation" &&
+        workspace.operations.find((o) => o.id === (n.kind.type === "operation" ? n.kind.operation.operation_id : ""))
+          ?.risk === "high",
     );
     if (risky && !confirmHighRisk) refuse("包含高风险系统命令或脚本，需要明确确认后才能运行验证");
     return simulatedCaseRun(definition, baselineId, operator);
@@ -695,7 +875,15 @@ const handlers: Handlers = {
   retry_execution_report: ({ executionId }) => clone(findExecution(executionId)),
   get_execution_progress: ({ executionId }) => {
     const e = findExecution(executionId);
-    return clone({ execution_id: e.id, sequence: e.sequence, status: e.status, cursor: e.cursor, cases: e.cases, pending_manual_task: e.pending_manual_task, updated_at: e.updated_at });
+    return clone({
+      execution_id: e.id,
+      sequence: e.sequence,
+      status: e.status,
+      cursor: e.cursor,
+      cases: e.cases,
+      pending_manual_task: e.pending_manual_task,
+      updated_at: e.updated_at,
+    });
   },
   get_test_session: ({ sessionId }) => clone(findSession(sessionId)),
   list_session_events: () => [],
@@ -794,12 +982,29 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }): RunContext
         }
       : null,
     compatibility_audit: given
-      ? { status: "partial" as const, rules: [], findings: [], unevaluated_rule_categories: ["sf_sf", "sf_project_feature"], unevaluated_reason: "缺少项目 SF 状态，涉及 SF 的规则未评估", acknowledged_at: null }
-      : { status: "not_applicable" as const, rules: [], findings: [], unevaluated_rule_categories: [], unevaluated_reason: null, acknowledged_at: null },
+      ? {
+          status: "partial" as const,
+          rules: [],
+          findings: [],
+          unevaluated_rule_categories: ["sf_sf", "sf_project_feature"],
+          unevaluated_reason: "缺少项目 SF 状态，涉及 SF 的规则未评估",
+          acknowledged_at: null,
+        }
+      : {
+          status: "not_applicable" as const,
+          rules: [],
+          findings: [],
+          unevaluated_rule_categories: [],
+          unevaluated_reason: null,
+          acknowledged_at: null,
+        },
   };
 }
 
-export async function previewCommand<C extends CommandName>(command: C, args: CommandArgs<C>): Promise<CommandResult<C>> {
+export async function previewCommand<C extends CommandName>(
+  command: C,
+  args: CommandArgs<C>,
+): Promise<CommandResult<C>> {
   const handler = handlers[command] as Handler<C> | undefined;
   if (!handler) throw new Error(`浏览器预览暂不支持命令 ${command}`);
   return handler(clone(args));
@@ -838,16 +1043,31 @@ export function seedManualTaskCaseForTest(name = "屏幕亮度人工确认"): Ca
     {
       id: "conclusion",
       title: "检查结论",
-      kind: { type: "conclusion", conclusion: { status: "PASS", summary: "亮度调节正常", details: "", actual: null, expected: null } },
+      kind: {
+        type: "conclusion",
+        conclusion: { status: "PASS", summary: "亮度调节正常", details: "", actual: null, expected: null },
+      },
     },
   );
-  definition.graph.edges.push({ from: "start", to: "confirm_brightness", branch: null }, { from: "confirm_brightness", to: "conclusion", branch: null });
+  definition.graph.edges.push(
+    { from: "start", to: "confirm_brightness", branch: null },
+    { from: "confirm_brightness", to: "conclusion", branch: null },
+  );
   const at = now();
-  workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+  workspace.cases.unshift({
+    id: definition.id,
+    name: definition.name,
+    description: definition.description,
+    status: "draft",
+    latest_version: null,
+    draft: clone(definition),
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  });
   publishCase(definition, false);
   return clone(definition);
 }
-
 
 /**
  * A draft case of `count` nodes with no saved layout: chains of waits with a condition every
@@ -862,15 +1082,30 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
   for (let i = 1; nodes.length < count; i += 1) {
     const id = `step_${String(i).padStart(3, "0")}`;
     if (i % 10 === 0) {
-      nodes.push({ id, title: `判断 ${i}`, kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } } });
+      nodes.push({
+        id,
+        title: `判断 ${i}`,
+        kind: { type: "condition", expression: { type: "is_defined", value: { source: "variable", key: "x" } } },
+      });
       const end = `end_${i}`;
-      nodes.push({ id: end, title: `结论 ${i}`, kind: { type: "conclusion", conclusion: { status: "FAIL", summary: "未满足", details: "", actual: null, expected: null } } });
+      nodes.push({
+        id: end,
+        title: `结论 ${i}`,
+        kind: {
+          type: "conclusion",
+          conclusion: { status: "FAIL", summary: "未满足", details: "", actual: null, expected: null },
+        },
+      });
       edges.push({ from: previous, to: id, branch: null }, { from: id, to: end, branch: false });
       previous = id;
       continue;
     }
     nodes.push({ id, title: `等待 ${i}`, kind: { type: "wait", duration_ms: 10 } });
-    edges.push({ from: previous, to: id, branch: previous.startsWith("step_") && Number(previous.slice(5)) % 10 === 0 ? true : null });
+    edges.push({
+      from: previous,
+      to: id,
+      branch: previous.startsWith("step_") && Number(previous.slice(5)) % 10 === 0 ? true : null,
+    });
     previous = id;
   }
   edges.push({ from: "start", to: nodes[2]!.id, branch: null });
@@ -882,7 +1117,17 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
   for (let i = 0; i < 3; i += 1) layoutCaseGraph(definition.graph, { force: true });
   const warmLayoutMs = (performance.now() - warmStart) / 3;
   const at = now();
-  workspace.cases.unshift({ id: definition.id, name: definition.name, description: definition.description, status: "draft", latest_version: null, draft: clone(definition), versions: [], created_at: at, updated_at: at });
+  workspace.cases.unshift({
+    id: definition.id,
+    name: definition.name,
+    description: definition.description,
+    status: "draft",
+    latest_version: null,
+    draft: clone(definition),
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  });
   return { caseId: definition.id, layoutMs, warmLayoutMs };
 }
 
@@ -897,8 +1142,15 @@ export interface PreviewTestHooks {
  * In the browser preview only: hands the test hooks to a page-set callback
  * `__vessamondPreviewReady` before the first load, and leaves them on `__vessamondPreview`.
  */
-export function installPreviewTestHooks(scope: Record<string, unknown> = globalThis as unknown as Record<string, unknown>): void {
-  const hooks: PreviewTestHooks = { resetWorkspaceBackendMock, requireArchiveSetupForTest, seedManualTaskCaseForTest, seedLargeCaseForTest };
+export function installPreviewTestHooks(
+  scope: Record<string, unknown> = globalThis as unknown as Record<string, unknown>,
+): void {
+  const hooks: PreviewTestHooks = {
+    resetWorkspaceBackendMock,
+    requireArchiveSetupForTest,
+    seedManualTaskCaseForTest,
+    seedLargeCaseForTest,
+  };
   scope.__vessamondPreview = hooks;
   const ready = scope.__vessamondPreviewReady;
   if (typeof ready === "function") ready(hooks);

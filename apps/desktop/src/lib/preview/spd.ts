@@ -16,7 +16,13 @@ import { clone, now, previewHash } from "./rows";
 
 const MARKETS = ["OP", "IN", "OPPJ", "TR"];
 const SF_ID = /^SF-\d{6}-\d{6}$/;
-const STATES: Record<string, SfState> = { 支持: "supported", 不支持: "unsupported", 不适用: "not_applicable", NA: "not_applicable", "N/A": "not_applicable" };
+const STATES: Record<string, SfState> = {
+  支持: "supported",
+  不支持: "unsupported",
+  不适用: "not_applicable",
+  NA: "not_applicable",
+  "N/A": "not_applicable",
+};
 
 /** Records of a CSV text: commas, double quotes (doubled inside), CR, LF or CR LF; blank lines skipped. */
 export function readCsv(text: string): string[][] {
@@ -115,7 +121,8 @@ export function readSpd(content: string, requested: string[]): SpdRead {
         valid = false;
       }
     }
-    if (valid) rows.push({ sf_id: id, name: path[path.length - 1] ?? id, feature_path: path, check_metadata: metadata, states });
+    if (valid)
+      rows.push({ sf_id: id, name: path[path.length - 1] ?? id, feature_path: path, check_metadata: metadata, states });
   });
   return { rows, issues, total: records.length, markets, available };
 }
@@ -128,13 +135,22 @@ function sameMetadata(a: Record<string, string>, b: Record<string, string>): boo
  * Library SFs whose name or path differ from the incoming ones, or whose metadata does: for an
  * SPD file only a library SF with metadata can differ (empty metadata takes the file's).
  */
-export function sfConflicts(rows: SpdRowRead[], library: StoredSfDefinition[], anyMetadata = false): SfDefinitionConflict[] {
+export function sfConflicts(
+  rows: SpdRowRead[],
+  library: StoredSfDefinition[],
+  anyMetadata = false,
+): SfDefinitionConflict[] {
   return rows.flatMap((row) => {
     const existing = library.find((s) => s.sf_id === row.sf_id);
     if (!existing) return [];
     const compared = anyMetadata || Object.keys(existing.check_metadata).length > 0;
     const metadataDiffers = compared && !sameMetadata(existing.check_metadata, row.check_metadata);
-    if (existing.name === row.name && existing.feature_path.join("/") === row.feature_path.join("/") && !metadataDiffers) return [];
+    if (
+      existing.name === row.name &&
+      existing.feature_path.join("/") === row.feature_path.join("/") &&
+      !metadataDiffers
+    )
+      return [];
     return [
       {
         sf_id: row.sf_id,
@@ -150,7 +166,11 @@ export function sfConflicts(rows: SpdRowRead[], library: StoredSfDefinition[], a
 }
 
 /** Writes the file's SF definitions into the library (new ones at the end). */
-export function mergeLibrary(workspace: WorkspaceBootstrap, rows: SpdRowRead[], resolutions: { [id: string]: SfConflictResolution }): void {
+export function mergeLibrary(
+  workspace: WorkspaceBootstrap,
+  rows: SpdRowRead[],
+  resolutions: { [id: string]: SfConflictResolution },
+): void {
   const conflicts = new Set(sfConflicts(rows, workspace.sf_definitions).map((c) => c.sf_id));
   const at = now();
   for (const row of rows) {
@@ -168,7 +188,12 @@ export function mergeLibrary(workspace: WorkspaceBootstrap, rows: SpdRowRead[], 
       continue;
     }
     if (conflicts.has(row.sf_id) && resolutions[row.sf_id] === "use_incoming") {
-      Object.assign(existing, { name: row.name, feature_path: [...row.feature_path], check_metadata: { ...row.check_metadata }, updated_at: at });
+      Object.assign(existing, {
+        name: row.name,
+        feature_path: [...row.feature_path],
+        check_metadata: { ...row.check_metadata },
+        updated_at: at,
+      });
     } else if (Object.keys(existing.check_metadata).length === 0 && Object.keys(row.check_metadata).length > 0) {
       Object.assign(existing, { check_metadata: { ...row.check_metadata }, updated_at: at });
     }
@@ -207,7 +232,8 @@ export function spdPreview(
   const applied = applySpd(draft, read, replace);
   const library = clone(workspace.sf_definitions);
   for (const row of read.rows) {
-    if (!library.some((s) => s.sf_id === row.sf_id)) library.push({ schema_version: 2, ...clone(row), created_at: "", updated_at: "" });
+    if (!library.some((s) => s.sf_id === row.sf_id))
+      library.push({ schema_version: 2, ...clone(row), created_at: "", updated_at: "" });
   }
   return {
     sha256: previewHash(content),

@@ -1,7 +1,13 @@
 // Preview rows of workspace and selection exports and of transfer-package imports.
 
 import { resolveTransferPackage, transferPackageFromWorkspace, transferSelectionCount } from "../transferSelection";
-import type { CaseDefinition, ImportPreview, ImportResult, VessamondTransferPackage, WorkspaceBootstrap } from "../types";
+import type {
+  CaseDefinition,
+  ImportPreview,
+  ImportResult,
+  VessamondTransferPackage,
+  WorkspaceBootstrap,
+} from "../types";
 import { clone, downloadJson, now, refuse, type Rows } from "./rows";
 import { sfConflicts } from "./spd";
 
@@ -34,7 +40,13 @@ function counts(pkg: VessamondTransferPackage): ImportResult {
 
 function conflictsOf(ws: WorkspaceBootstrap, pkg: VessamondTransferPackage) {
   return sfConflicts(
-    (pkg.sf_definitions ?? []).map((s) => ({ sf_id: s.sf_id, name: s.name, feature_path: s.feature_path, check_metadata: s.check_metadata, states: {} })),
+    (pkg.sf_definitions ?? []).map((s) => ({
+      sf_id: s.sf_id,
+      name: s.name,
+      feature_path: s.feature_path,
+      check_metadata: s.check_metadata,
+      states: {},
+    })),
     ws.sf_definitions,
     true,
   );
@@ -61,10 +73,12 @@ function importPreview(ws: WorkspaceBootstrap, pkg: VessamondTransferPackage): I
     steps(asset, asset.draft, false);
     for (const version of asset.versions) steps(asset, version.case_definition, true);
   }
-  const versions = [...(pkg.cases ?? []), ...(pkg.scenarios ?? []), ...(pkg.project_baselines ?? []), ...(pkg.custom_operations ?? [])].reduce(
-    (sum, a) => sum + a.versions.length,
-    0,
-  );
+  const versions = [
+    ...(pkg.cases ?? []),
+    ...(pkg.scenarios ?? []),
+    ...(pkg.project_baselines ?? []),
+    ...(pkg.custom_operations ?? []),
+  ].reduce((sum, a) => sum + a.versions.length, 0);
   return {
     ...counts(pkg),
     published_versions: versions,
@@ -81,7 +95,10 @@ export function transferRows(ws: () => WorkspaceBootstrap): Rows {
   return {
     export_workspace: () => {
       const at = now();
-      return downloadJson(`vessamond-workspace-${stamp(at)}.vessamond.json`, { ...clone(transferPackageFromWorkspace(ws())), exported_at: at });
+      return downloadJson(`vessamond-workspace-${stamp(at)}.vessamond.json`, {
+        ...clone(transferPackageFromWorkspace(ws())),
+        exported_at: at,
+      });
     },
     export_transfer_selection: ({ selection }) => {
       if (transferSelectionCount(selection) === 0) refuse("请至少选择一项要导出的内容");

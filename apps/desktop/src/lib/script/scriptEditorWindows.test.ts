@@ -22,7 +22,13 @@ describe("script editor windows in the desktop shell", () => {
   it("creates a second web-view window and forgets it when the shell destroys it", async () => {
     const calls = installShell();
     const onClosed = vi.fn();
-    const handle = scriptEditorWindows.open({ title: "编辑脚本 · script.sh", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
+    const handle = scriptEditorWindows.open({
+      title: "编辑脚本 · script.sh",
+      loadDocument: () => document,
+      onApply: vi.fn(),
+      onClosed,
+      onError: vi.fn(),
+    });
     await created(calls);
     const create = calls.find((c) => c.cmd === "plugin:webview|create_webview_window")!;
     const label = create.args!.label as string;
@@ -62,7 +68,13 @@ describe("script editor windows in the desktop shell", () => {
   it("dismisses the editor and closes its window on close", async () => {
     const calls = installShell();
     const onClosed = vi.fn();
-    const handle = scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError: vi.fn() });
+    const handle = scriptEditorWindows.open({
+      title: "t",
+      loadDocument: () => document,
+      onApply: vi.fn(),
+      onClosed,
+      onError: vi.fn(),
+    });
     await created(calls);
     const label = calls[0]!.args!.label as string;
     const editor = new BroadcastChannel(scriptEditorChannelName(label.slice("script-editor-".length)));
@@ -76,7 +88,9 @@ describe("script editor windows in the desktop shell", () => {
   });
 
   it("reports the shell's refusal to create the window", async () => {
-    installShell((call) => (call.cmd === "plugin:webview|create_webview_window" ? "a window with the label `x` already exists" : undefined));
+    installShell((call) =>
+      call.cmd === "plugin:webview|create_webview_window" ? "a window with the label `x` already exists" : undefined,
+    );
     const onError = vi.fn();
     const onClosed = vi.fn();
     scriptEditorWindows.open({ title: "t", loadDocument: () => document, onApply: vi.fn(), onClosed, onError });
