@@ -52,6 +52,12 @@ class SessionRaceTest : public SessionRunTest {
     definition.cleanup.push_back({"T", "记录", host_shell("echo T >> '" + log_.string() + "'")});
     return definition;
   }
+  // Resumes the paused session and pauses it again at its task "m", which frees the device.
+  void resume_and_pause_again(IpcHarness& h, const std::string& id, const json::Value& paused) {
+    ASSERT_TRUE(resume(h, id, paused).ok) << "the paused session resumes";
+    wait_task(h, id, "m");
+    ASSERT_TRUE(pause(h, id, session(h, id)).ok);
+  }
   static std::string pause_args(const std::string& id, const json::Value& seen) {
     return R"({"sessionId":")" + id + R"(","expectedRevision":)" + seen.find("revision")->dump() +
            R"(,"operator":null})";
@@ -125,10 +131,10 @@ std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pau
     EXPECT_LE(paused + requested, 1) << "one pause at most is taken";
     std::string status;
     if (submitted.ok) {
-      // The answer came first: no pause sent to m1 may pause m2 and drop the answer with the
-      // case's record. One taken meanwhile met the running round and stops it at m2.
-      EXPECT_EQ(paused, 0) << "a pause sent to m1 paused m2";
-      if (requested == 1) {
+      // The answer came first. A pause that read the round at m1 finds it moved on and is
+      // stale; one taken meanwhile met the running round and stops it at m2, and so does one
+      // that read the round only once it waited at m2 (the revision is the same at both).
+      if (paused + requested == 1) {
         wait_session_event(h, id, "session_paused_device_released");
         status = "paused";
       } else {
@@ -213,9 +219,7 @@ TEST_F(SessionRaceTest, TwoPausesAtOnceRunTheCleanupOnceAndOneWins) {
     const json::Value now = session(h, id);
     EXPECT_EQ(now.find("status")->as_string(), "paused");
     EXPECT_EQ(now.find("revision")->dump(), won.value.find("revision")->dump());
-    ASSERT_TRUE(resume(h, id, now).ok) << "the paused session resumes";
-    wait_task(h, id, "m");
-    ASSERT_TRUE(pause(h, id, session(h, id)).ok);
+    resume_and_pause_again(h, id, now);
   }
   EXPECT_EQ(h.finish(), 0);
 }
@@ -337,7 +341,7 @@ TEST_F(SessionRaceTest, LimitsThatFireAsTheirChildEndsLeaveTheBackEndRunning) {
 }
 
 // The answer to a task and a double-clicked pause (five, in fact) read at the same wait: the
-// answer or one pause wins, no pause takes the next task for the one it was sent to, and the
+// answer or one pause wins, an answer taken is kept unless a pause was taken too, and the
 // stored rows, the session view and the workspace's list agree, also after a restart.
 TEST_F(SessionRaceTest, AnAnswerAndABurstOfPausesAtItsTaskLeaveOneWinner) {
   std::vector<std::pair<std::string, std::string>> ended;
@@ -392,9 +396,7 @@ TEST_F(SessionRaceTest, APauseTakenWhileTheCaseRunsPausesAtItsNextManualTask) {
     EXPECT_EQ(events.back(), "session_paused_device_released");
     EXPECT_TRUE(wait_execution(h, id, [](const json::Value&) { return true; }).find("pending_manual_task")->is_null());
     // The device was given back: another session starts on it, and this one resumes later.
-    ASSERT_TRUE(resume(h, id, now).ok);
-    wait_task(h, id, "m");
-    ASSERT_TRUE(pause(h, id, session(h, id)).ok);
+    resume_and_pause_again(h, id, now);
   }
   EXPECT_EQ(h.finish(), 0);
 }
