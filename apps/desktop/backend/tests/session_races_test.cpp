@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_run_fixtures.hpp"
@@ -118,6 +119,7 @@ std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pau
     const HarnessAnswer submitted = h.wait(submit_call);
     int paused = 0;
     int requested = 0;
+    bool at_boundary = false;
     for (const auto call : pause_calls) {
       const HarnessAnswer answer = h.wait(call);
       if (!answer.ok) {
@@ -135,7 +137,16 @@ std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pau
       // stale; one taken meanwhile met the running round and stops it at m2, and so does one
       // that read the round only once it waited at m2 (the revision is the same at both).
       if (paused + requested == 1) {
-        wait_session_event(h, id, "session_paused_device_released");
+        // Paused at the walk's next step boundary (the answer kept), or at m2 (its cleanup ran).
+        wait_status(h, id, "paused");
+        std::vector<std::string> events;
+        for (int i = 0; i < 600; ++i) {
+          events = session_events(id);
+          if (events.back() == "session_paused" || events.back() == "session_paused_device_released") break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        at_boundary = events.back() == "session_paused";
+        EXPECT_TRUE(at_boundary || events.back() == "session_paused_device_released") << events.back();
         status = "paused";
       } else {
         const json::Value at_m2 = wait_task(h, id, "m2");
@@ -151,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pau
       EXPECT_EQ(paused, 1);
       status = "paused";
     }
-    EXPECT_EQ(log(), status == "paused" ? "T\n" : "") << "the cleanup ran once, for a pause only";
+    EXPECT_EQ(log(), status == "paused" && !at_boundary ? "T\n" : "") << "the cleanup ran once, for a pause at a task";
     std::string execution_row = status;  // the executions table writes it without "_"
     std::erase(execution_row, '_');
     EXPECT_EQ(stored_status("executions", id), execution_row);
