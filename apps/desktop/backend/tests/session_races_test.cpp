@@ -94,8 +94,10 @@ class SessionRaceTest : public SessionRunTest {
   }
 
   // The answer to m1 and `pauses` pauses read at m1, sent back to back, `attempts` times; the
-  // sessions and the status each ended in.
-  std::vector<std::pair<std::string, std::string>> answer_and_pauses(IpcHarness& h, int attempts, int pauses);
+  // sessions and the status each ended in. A round left waiting at m2 is answered to free the
+  // device, unless it is the last and `keep_last` holds.
+  std::vector<std::pair<std::string, std::string>> answer_and_pauses(IpcHarness& h, int attempts, int pauses,
+                                                                     bool keep_last = false);
   // `runs` runs at once of `steps` host steps that outlast their limit, each tried `tries` times.
   void timed_out_steps(IpcHarness& h, int runs, int steps, std::uint32_t tries);
 
@@ -104,7 +106,7 @@ class SessionRaceTest : public SessionRunTest {
 };
 
 std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pauses(IpcHarness& h, int attempts,
-                                                                                    int pauses) {
+                                                                                    int pauses, bool keep_last) {
   std::vector<std::pair<std::string, std::string>> ended;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -168,7 +170,7 @@ std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pau
     EXPECT_EQ(stored_status("executions", id), execution_row);
     EXPECT_EQ(stored_status("test_sessions", id), status);
     EXPECT_EQ(session(h, id).find("status")->as_string(), status);
-    if (status == "waiting_manual" && attempt + 1 < attempts) {
+    if (status == "waiting_manual" && !(keep_last && attempt + 1 == attempts)) {
       // Frees the device for the next attempt.
       EXPECT_TRUE(h.call("submit_manual_task", submit_args(wait_task(h, id, "m2"))).ok);
       wait_session_completed(h, id);
@@ -359,7 +361,7 @@ TEST_F(SessionRaceTest, AnAnswerAndABurstOfPausesAtItsTaskLeaveOneWinner) {
   {
     IpcHarness h = harness();
     choose_archive_root(h);
-    ended = answer_and_pauses(h, 8, 5);
+    ended = answer_and_pauses(h, 8, 5, true);
     EXPECT_EQ(h.finish(), 0);
   }
   IpcHarness again = harness();
