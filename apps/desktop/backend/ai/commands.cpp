@@ -45,46 +45,49 @@ CommandResult<ai::AiSettingsView> delete_ai_api_key(AppState& state) {
 
 namespace {
 
-// A cancel that comes before its generation has registered (the generation's command starts on
-// another thread) leaves its flag set under the id; the generation then takes it and stops at
-// once. Such flags are held by the registry alone. Ids that never get a generation are kept
-// only up to this many.
+// Early cancels of ids that never get a generation are kept only up to this many; beyond it the
+// oldest goes, so that a cancel just answered always finds its generation.
 constexpr std::size_t kEarlyCancelsKept = 64;
 
 bool early_cancel(const SharedFlag& flag) { return flag.use_count() == 1 && flag->load(); }
 
 }  // namespace
 
-CommandResult<SharedFlag> register_generation(FlagRegistry& registry, const Uuid& request_id) {
+CommandResult<SharedFlag> register_generation(GenerationRegistry& registry, const Uuid& request_id) {
   auto guard = registry.lock();
   if (!guard) return std::unexpected(ai_generation_unavailable());
-  auto& flags = **guard;
-  if (auto it = flags.find(request_id); it != flags.end() && early_cancel(it->second)) return it->second;
+  GenerationFlags& held = **guard;
+  if (auto it = held.flags.find(request_id); it != held.flags.end() && early_cancel(it->second)) {
+    std::erase(held.early, request_id);
+    return it->second;
+  }
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  flags.insert_or_assign(request_id, flag);
+  held.flags.insert_or_assign(request_id, flag);
   return flag;
 }
 
-CommandResult<void> unregister_generation(FlagRegistry& registry, const Uuid& request_id) {
+CommandResult<void> unregister_generation(GenerationRegistry& registry, const Uuid& request_id) {
   auto guard = registry.lock();
   if (!guard) return std::unexpected(ai_generation_unavailable());
-  (**guard).erase(request_id);
+  (**guard).flags.erase(request_id);
   return {};
 }
 
 CommandResult<void> cancel_generate_case_with_ai(const Uuid& request_id, AppState& state) {
   auto guard = state.ai.generation_requests.lock();
   if (!guard) return std::unexpected(ai_generation_unavailable());
-  auto& flags = **guard;
-  if (auto it = flags.find(request_id); it != flags.end()) {
+  GenerationFlags& held = **guard;
+  if (auto it = held.flags.find(request_id); it != held.flags.end()) {
     it->second->store(true);
     return {};
   }
-  if (std::count_if(flags.begin(), flags.end(), [](const auto& entry) { return early_cancel(entry.second); }) >=
-      static_cast<std::ptrdiff_t>(kEarlyCancelsKept)) {
-    std::erase_if(flags, [](const auto& entry) { return early_cancel(entry.second); });
+  while (held.early.size() >= kEarlyCancelsKept) {
+    const Uuid oldest = held.early.front();
+    held.early.pop_front();
+    if (auto it = held.flags.find(oldest); it != held.flags.end() && early_cancel(it->second)) held.flags.erase(it);
   }
-  flags.emplace(request_id, std::make_shared<std::atomic<bool>>(true));
+  held.flags.emplace(request_id, std::make_shared<std::atomic<bool>>(true));
+  held.early.push_back(request_id);
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
+#include "vessamond/desktop/run/pause_cleanup.hpp"
 #include "vessamond/engine/scenario_walk.hpp"
 #include "vessamond/model/test_session.hpp"
 #include "vessamond/ops/custom.hpp"
@@ -161,16 +162,46 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
   co_return public_view;
 }
 
+// A pause asked for while the round ran, met at its manual wait: the round pauses there as a
+// pause sent to the wait does. A cleanup that fails leaves the round waiting, as stored with
+// its event; only a failure to store is an error.
+asio::awaitable<CommandResult<void>> pause_at_manual_wait(const AppState& state, const Uuid& execution_id) {
+  auto session_id = store::find_session_of_execution(state.store, execution_id);
+  if (!session_id) co_return std::unexpected(command_error_from_store(session_id.error()));
+  if (!*session_id) co_return CommandResult<void>{};
+  auto stored = store::load_stored_test_session(state.store, **session_id);
+  if (!stored) co_return std::unexpected(command_error_from_store(stored.error()));
+  if (!*stored || (*stored)->rounds.empty() || (*stored)->rounds.back().execution.id != execution_id) {
+    co_return CommandResult<void>{};
+  }
+  model::TestSessionSnapshot session = std::move(**stored);
+  const std::uint64_t revision = session.revision;
+  std::optional<std::string> operator_name = session.operator_name;
+  auto paused = co_await pause_waiting_round(state, std::move(session), revision, std::move(operator_name));
+  if (!paused && paused.error().code != kDeviceReleaseCleanupFailed) co_return std::unexpected(paused.error());
+  co_return CommandResult<void>{};
+}
+
 // A run that stopped at a manual task: the hooks saved it; one more event, then withdraw.
+// `held` is the round's lock, taken before the wait was stored.
 asio::awaitable<CommandResult<model::ExecutionSnapshot>> end_manual_wait(const AppState& state,
                                                                          const model::ExecutionSnapshot& working,
-                                                                         const Registrations& registered) {
+                                                                         const Registrations& registered,
+                                                                         std::optional<RoundLocks::Held> held) {
   emit_last(state.app, working);
+  // A pause looks for the pause flag under the round's lock; under it the flag goes. So a pause
+  // either came first, and the round pauses here, or finds the round waiting.
+  if (!held) held.emplace(co_await state.run.round_locks.lock(working.id, state.runtime.tasks));
   if (auto withdrawn = withdraw_flags(state, working.id, registered); !withdrawn) {
     co_return std::unexpected(std::move(withdrawn.error()));
   }
   if (auto withdrawn = withdraw_state_and_client(state, working.id, registered); !withdrawn) {
     co_return std::unexpected(std::move(withdrawn.error()));
+  }
+  if (registered.pause_flag->load()) {
+    if (auto paused = co_await pause_at_manual_wait(state, working.id); !paused) {
+      co_return std::unexpected(std::move(paused.error()));
+    }
   }
   auto stored = store::load_stored_execution(state.store, working.id);
   if (!stored) co_return std::unexpected(command_error_from_store(stored.error()));
@@ -238,6 +269,50 @@ asio::awaitable<CommandResult<std::optional<adb::AdbClient>>> prepare_adb_client
 
 namespace {
 
+// The run's hooks, with the round's lock taken before a manual wait is stored and kept until the
+// run has let its flags go (end_manual_wait): a command on the waiting round (an answer, a
+// pause) comes after both, and a pause asked for before the wait finds the pause flag still
+// there, so the round pauses at the wait instead of waiting with the pause dropped.
+class RoundLockingHooks final : public engine::ExecutionHooks {
+ public:
+  RoundLockingHooks(engine::ExecutionHooks& inner, const AppState& state, const Uuid& execution_id)
+      : inner_(inner), state_(state), execution_id_(execution_id) {}
+
+  engine::HookTask begin_operation_attempt(const engine::OperationAttemptStart& start) override {
+    return inner_.begin_operation_attempt(start);
+  }
+  engine::HookTask publish_progress(model::ExecutionCursor cursor, const model::CaseExecutionRecord* record) override {
+    return inner_.publish_progress(std::move(cursor), record);
+  }
+  engine::HookTask set_scenario_execution_path(const std::vector<std::string>& path) override {
+    return inner_.set_scenario_execution_path(path);
+  }
+  engine::HookTask begin_cleanup() override { return inner_.begin_cleanup(); }
+  engine::HookTask await_manual_task(const model::PendingManualTask& task,
+                                     const model::CaseExecutionRecord& record) override {
+    // Once per run: a second branch's wait never waits for the lock its own run holds.
+    if (!taking_) {
+      taking_ = true;
+      held_.emplace(co_await state_.run.round_locks.lock(execution_id_, state_.runtime.tasks));
+    }
+    co_return co_await inner_.await_manual_task(task, record);
+  }
+
+  // The lock a manual wait took, handed to the end of the run.
+  std::optional<RoundLocks::Held> take_lock() { return std::exchange(held_, std::nullopt); }
+
+ private:
+  engine::ExecutionHooks& inner_;
+  const AppState& state_;
+  Uuid execution_id_;
+  bool taking_ = false;
+  std::optional<RoundLocks::Held> held_;
+};
+
+}  // namespace
+
+namespace {
+
 // The run's resources and registrations, then the walk and its end. A failure before the walk
 // leaves `walked` false and `working` as it stood, for the caller to settle.
 asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::ExecutionSnapshot& working,
@@ -290,7 +365,8 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::Ex
     co_return std::unexpected(std::move(done.error()));
   }
 
-  const engine::EngineContext context{*registry, hooks, own.cancel_flag.get(), own.pause_flag.get()};
+  RoundLockingHooks locking(hooks, state, execution_id);
+  const engine::EngineContext context{*registry, locking, own.cancel_flag.get(), own.pause_flag.get()};
   std::optional<model::ResolvedProjectBaselineContext> baseline;
   if (working.project_baseline) baseline = narrow_baseline_context(*working.project_baseline, working.scenario);
   std::optional<model::ResolvedFeatureContext> features;
@@ -309,7 +385,7 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::Ex
     working = shared->snapshot;
   }
   if (!outcome && outcome.error().kind == EngineErrorKind::WaitingManual) {
-    co_return co_await end_manual_wait(state, working, own);
+    co_return co_await end_manual_wait(state, working, own, locking.take_lock());
   }
   apply_outcome(working, std::move(outcome));
   co_return co_await settle_run(state, std::move(working), &own);

@@ -1,5 +1,6 @@
 #include "vessamond/desktop/run/pause_cleanup.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -7,7 +8,10 @@
 #include <fmt/format.h>
 
 #include "vessamond/archive/evidence.hpp"
+#include "vessamond/archive/result_view.hpp"
+#include "vessamond/base/time.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
@@ -15,6 +19,9 @@
 #include "vessamond/engine/conditions.hpp"
 #include "vessamond/model/test_session.hpp"
 #include "vessamond/ops/custom.hpp"
+#include "vessamond/store/device_leases.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/sessions.hpp"
 #include "vessamond/validation/baseline.hpp"
 
 namespace vessamond::desktop {
@@ -129,6 +136,73 @@ asio::awaitable<EngineResult<void>> cleanup_waiting_case(const AppState& state, 
     co_return std::unexpected(EngineError::invalid(fmt::format("{}", fmt::join(record.cleanup_errors, "；"))));
   }
   co_return EngineResult<void>{};
+}
+
+asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting_round(
+    const AppState& state, model::TestSessionSnapshot session, std::uint64_t expected_revision,
+    std::optional<std::string> operator_name) {
+  const Uuid round_id = session.rounds.back().id;
+  const Uuid execution_id = session.rounds.back().execution.id;
+  auto loaded = command_result_from_store(store::load_stored_execution_runtime(state.store, execution_id));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) co_return std::unexpected(command_error_new("execution_not_resumable", "该会话不能暂停", false));
+  model::ExecutionSnapshot execution = std::move(**loaded);
+  const model::ExecutionSnapshot before = execution;
+  std::optional<std::string> current;
+  if (execution.pending_manual_task) {
+    current = execution.pending_manual_task->case_instance_id;
+  } else {
+    current = execution.cursor.case_instance_id;
+  }
+  if (!current) co_return std::unexpected(command_error_new("manual_task_missing", "等待人工的核例状态不完整", true));
+  if (auto archive = resolve_execution_archive(state.store, execution_id); !archive) {
+    co_return std::unexpected(std::move(archive.error()));
+  }
+  auto stored_session = command_result_from_store(store::load_stored_test_session(state.store, session.id));
+  if (!stored_session) co_return std::unexpected(std::move(stored_session.error()));
+  model::TestSessionSnapshot hooks_session = *stored_session ? std::move(**stored_session) : session;
+  WaitingCaseCleanup left;
+  auto cleaned = co_await cleanup_waiting_case(state, execution, std::move(hooks_session), &left);
+
+  model::ExecutionSnapshot next = cleaned ? execution : before;
+  // The copy from before the cleanup, with the files its steps left in the archive.
+  next.evidence = std::move(left.evidence);
+  if (cleaned) {
+    std::erase_if(next.cases, [&](const model::CaseExecutionRecord& c) { return c.instance_id == *current; });
+    next.pending_manual_task.reset();
+    next.status = model::ExecutionStatus::Paused;
+  }
+  // Above every checkpoint and event of the cleanup, so that nothing loaded during it (a
+  // report job) can be written back over this save.
+  next.sequence = std::max(next.sequence, left.last_sequence) + 1;
+  next.updated_at = now_rfc3339();
+  // The session takes the public form of the execution: secret values stay in the runtime form.
+  const auto public_view = archive::build_execution_result_view(next);
+  auto reread = command_result_from_store(store::load_session_of_execution(state.store, public_view));
+  if (!reread) co_return std::unexpected(std::move(reread.error()));
+  if (!*reread) co_return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
+  model::TestSessionSnapshot updated = std::move(**reread);
+  if (operator_name) updated.operator_name = operator_name;
+  // The engine's checkpoints do not move the revision: the stored one is still the loaded one.
+  updated.revision = expected_revision + 1;
+  model::RuntimeValueMap details;
+  std::string reason;
+  if (!cleaned) {
+    reason = model::format_engine_error(cleaned.error());
+    details.insert_or_assign("reason", model::RuntimeValue::string(reason));
+  }
+  const store::SessionEventDraft event{cleaned ? "session_paused_device_released" : "device_release_cleanup_failed",
+                                       round_id, operator_name, std::move(details), now_rfc3339()};
+  auto saved = command_result_from_store(store::save_round_stop_claimed(state.store, public_view, &next, updated, event,
+                                                                        cleaned.has_value(), expected_revision));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  if (!*saved) co_return std::unexpected(command_error_new("session_stale", kSessionStale, false));
+  if (!cleaned) {
+    co_return std::unexpected(command_error_with_message(kDeviceReleaseCleanupFailed,
+                                                         fmt::format("设备清理未完成，尚未释放：{}", reason), true));
+  }
+  spawn_session_report_refresh(state, updated);
+  co_return updated;
 }
 
 }  // namespace vessamond::desktop

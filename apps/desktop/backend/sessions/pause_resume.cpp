@@ -65,73 +65,6 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_running(
   co_return session;
 }
 
-boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting(
-    AppState& state, model::TestSessionSnapshot session, std::uint64_t expected_revision,
-    std::optional<std::string> operator_name) {
-  const Uuid round_id = session.rounds.back().id;
-  const Uuid execution_id = session.rounds.back().execution.id;
-  auto loaded = command_result_from_store(store::load_stored_execution_runtime(state.store, execution_id));
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  if (!*loaded) co_return std::unexpected(command_error_new("execution_not_resumable", "该会话不能暂停", false));
-  model::ExecutionSnapshot execution = std::move(**loaded);
-  const model::ExecutionSnapshot before = execution;
-  std::optional<std::string> current;
-  if (execution.pending_manual_task) {
-    current = execution.pending_manual_task->case_instance_id;
-  } else {
-    current = execution.cursor.case_instance_id;
-  }
-  if (!current) co_return std::unexpected(command_error_new("manual_task_missing", "等待人工的核例状态不完整", true));
-  if (auto archive = resolve_execution_archive(state.store, execution_id); !archive) {
-    co_return std::unexpected(std::move(archive.error()));
-  }
-  auto stored_session = command_result_from_store(store::load_stored_test_session(state.store, session.id));
-  if (!stored_session) co_return std::unexpected(std::move(stored_session.error()));
-  model::TestSessionSnapshot hooks_session = *stored_session ? std::move(**stored_session) : session;
-  WaitingCaseCleanup left;
-  auto cleaned = co_await cleanup_waiting_case(state, execution, std::move(hooks_session), &left);
-
-  model::ExecutionSnapshot next = cleaned ? execution : before;
-  // The copy from before the cleanup, with the files its steps left in the archive.
-  next.evidence = std::move(left.evidence);
-  if (cleaned) {
-    std::erase_if(next.cases, [&](const model::CaseExecutionRecord& c) { return c.instance_id == *current; });
-    next.pending_manual_task.reset();
-    next.status = ExecutionStatus::Paused;
-  }
-  // Above every checkpoint and event of the cleanup, so that nothing loaded during it (a
-  // report job) can be written back over this save.
-  next.sequence = std::max(next.sequence, left.last_sequence) + 1;
-  next.updated_at = now_rfc3339();
-  // The session takes the public form of the execution: secret values stay in the runtime form.
-  const auto public_view = archive::build_execution_result_view(next);
-  auto reread = command_result_from_store(load_session_of_execution(state.store, public_view));
-  if (!reread) co_return std::unexpected(std::move(reread.error()));
-  if (!*reread) co_return std::unexpected(command_error_new("test_session", kSessionStateUnavailable, true));
-  model::TestSessionSnapshot updated = std::move(**reread);
-  if (operator_name) updated.operator_name = operator_name;
-  // The engine's checkpoints do not move the revision: the stored one is still the loaded one.
-  updated.revision = expected_revision + 1;
-  model::RuntimeValueMap details;
-  std::string reason;
-  if (!cleaned) {
-    reason = engine_error_text(cleaned.error());
-    details.insert_or_assign("reason", model::RuntimeValue::string(reason));
-  }
-  const store::SessionEventDraft event{cleaned ? "session_paused_device_released" : "device_release_cleanup_failed",
-                                       round_id, operator_name, std::move(details), now_rfc3339()};
-  auto saved = command_result_from_store(store::save_round_stop_claimed(state.store, public_view, &next, updated, event,
-                                                                        cleaned.has_value(), expected_revision));
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
-  if (!*saved) co_return std::unexpected(session_stale());
-  if (!cleaned) {
-    co_return std::unexpected(command_error_with_message("device_release_cleanup_failed",
-                                                         fmt::format("设备清理未完成，尚未释放：{}", reason), true));
-  }
-  spawn_session_report_refresh(state, updated);
-  co_return updated;
-}
-
 }  // namespace
 
 std::string engine_error_text(const model::EngineError& error) { return model::format_engine_error(error); }
@@ -147,15 +80,25 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_test_ses
   // A pause, a resume or a manual answer sent at the same moment goes after this one and finds
   // the revision or the sequence it left.
   const bool was_waiting = session->status == TestSessionStatus::WaitingManual;
+  const model::ExecutionSnapshot& seen = session->rounds.back().execution;
+  const std::optional<Uuid> seen_task =
+      seen.pending_manual_task ? std::optional<Uuid>(seen.pending_manual_task->id) : std::nullopt;
+  const std::uint64_t seen_sequence = seen.sequence;
   auto held = co_await state.run.round_locks.lock(session->rounds.back().execution.id, state.runtime.tasks);
   session = co_await load_session_state(state, session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  // An answer to the waiting task got there first: the round this pause was meant for is gone.
-  const bool answered = was_waiting && session->status != TestSessionStatus::WaitingManual;
-  if (session->revision != expected_revision || answered) co_return std::unexpected(session_stale());
+  if (session->revision != expected_revision) co_return std::unexpected(session_stale());
+  const model::ExecutionSnapshot& now = session->rounds.back().execution;
   if (session->status == TestSessionStatus::WaitingManual) {
-    co_return co_await pause_waiting(state, std::move(*session), expected_revision, std::move(operator_name));
+    // Neither an answer nor the next manual wait moves the revision: a pause pauses only the
+    // wait it was sent to, never the next task of a round answered meanwhile.
+    const bool same_wait = was_waiting && now.pending_manual_task && seen_task == now.pending_manual_task->id &&
+                           now.sequence == seen_sequence;
+    if (!same_wait) co_return std::unexpected(session_stale());
+    co_return co_await pause_waiting_round(state, std::move(*session), expected_revision, std::move(operator_name));
   }
+  // An answer to the waiting task got there first: the round this pause was meant for is gone.
+  if (was_waiting) co_return std::unexpected(session_stale());
   co_return co_await pause_running(state, std::move(*session), expected_revision, std::move(operator_name));
 }
 

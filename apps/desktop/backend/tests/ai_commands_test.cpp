@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -187,7 +188,7 @@ TEST_F(AiCommandsTest, CancelRowAndBrokenRegistry) {
   EXPECT_EQ(
       call("generate_case_with_ai", R"({"prompt":" \u3000 ","requestId":"7b0c39a5-0f4e-4b8e-9d53-3a8f0d3e9c11"})"),
       R"(error {"code":"ai","message":"AI 设置无效：生成要求必须包含 1 到 8000 个字符","retryable":false})");
-  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).flags.empty());
   try {
     auto guard = state_->ai.generation_requests.lock();
     throw std::runtime_error("while holding the registry");
@@ -212,7 +213,7 @@ TEST_F(AiCommandsTest, ARegistrationUnderARunningIdTakesOverItsCancel) {
   EXPECT_TRUE(second->load());
   // either one ending removes the entry: a later cancel reaches neither
   ASSERT_TRUE(unregister_generation(registry, uuid));
-  EXPECT_TRUE((**registry.lock()).empty());
+  EXPECT_TRUE((**registry.lock()).flags.empty());
   EXPECT_EQ(call("cancel_generate_case_with_ai", args), "ok null");
   EXPECT_FALSE(first->load());
   EXPECT_TRUE(unregister_generation(registry, uuid));  // nothing left: no error
@@ -235,7 +236,7 @@ TEST_F(AiCommandsTest, GenerationAndItsCancel) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(10));
   EXPECT_EQ(pending.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
-  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty());
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).flags.empty());
 }
 
 // A cancel sent right behind its generation's command, before the generation has done any
@@ -257,7 +258,7 @@ TEST_F(AiCommandsTest, ACancelRightBehindItsRequestStopsTheGeneration) {
   }
   EXPECT_EQ(stopped, kTries);
   EXPECT_TRUE(server_->requests().empty());
-  EXPECT_TRUE((**state_->ai.generation_requests.lock()).empty()) << "every generation took its cancel and left";
+  EXPECT_TRUE((**state_->ai.generation_requests.lock()).flags.empty()) << "every generation took its cancel and left";
 }
 
 // Cancels of ids that no generation takes are kept only up to a bound.
@@ -266,7 +267,34 @@ TEST_F(AiCommandsTest, CancelsOfUnknownIdsAreKeptOnlyUpToABound) {
     ASSERT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + Uuid::new_v4().to_string() + R"("})"),
               "ok null");
   }
-  EXPECT_LE((**state_->ai.generation_requests.lock()).size(), 64u);
+  EXPECT_LE((**state_->ai.generation_requests.lock()).flags.size(), 64u);
+}
+
+// Stray cancels around an early one (sent before its generation registered) reach the bound:
+// only the oldest go, so the generation still takes its cancel, round after round.
+TEST_F(AiCommandsTest, StrayCancelsAtTheBoundKeepAnEarlyCancelThatCameAfterThem) {
+  const std::string never = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
+  serve("[" + never.substr(0, never.size() - 1) + R"(,"delay_ms":60000}])");
+  const auto stray = [this] {
+    return call("cancel_generate_case_with_ai", R"({"requestId":")" + Uuid::new_v4().to_string() + R"("})");
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 63; ++i) ASSERT_EQ(stray(), "ok null");
+    // The generation's command waits behind this until its cancel and two more strays are in.
+    std::promise<void> release;
+    boost::asio::post(io_, [held = release.get_future().share()] { held.wait(); });
+    const std::string id = Uuid::new_v4().to_string();
+    auto generation = start("generate_case_with_ai", R"({"prompt":"检查","requestId":")" + id + R"("})");
+    ASSERT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + id + R"("})"), "ok null");
+    ASSERT_EQ(stray(), "ok null");
+    ASSERT_EQ(stray(), "ok null");
+    release.set_value();
+    ASSERT_EQ(generation.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(generation.get(), R"(error {"code":"ai","message":"已手动中止 AI 生成","retryable":false})");
+    EXPECT_LE((**state_->ai.generation_requests.lock()).flags.size(), 64u);
+  }
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(AiCommandsTest, CancelReachesOnlyItsOwnGeneration) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_run_fixtures.hpp"
@@ -44,8 +46,163 @@ class SessionRaceTest : public SessionRunTest {
     return code != nullptr && code->is_string() ? code->as_string() : answer.line;
   }
 
+  // A case that waits at "m1", then at "m2", and whose cleanup logs "T".
+  model::CaseDefinition two_task_case(const std::string& name) {
+    auto definition =
+        chain_case(name, {{"s", host_shell("true")}, {"m1", manual_task("确认画面")}, {"m2", manual_task("确认声音")}});
+    definition.cleanup.push_back({"T", "记录", host_shell("echo T >> '" + log_.string() + "'")});
+    return definition;
+  }
+  // Resumes the paused session and pauses it again at its task "m", which frees the device.
+  void resume_and_pause_again(IpcHarness& h, const std::string& id, const json::Value& paused) {
+    ASSERT_TRUE(resume(h, id, paused).ok) << "the paused session resumes";
+    wait_task(h, id, "m");
+    ASSERT_TRUE(pause(h, id, session(h, id)).ok);
+  }
+  static std::string pause_args(const std::string& id, const json::Value& seen) {
+    return R"({"sessionId":")" + id + R"(","expectedRevision":)" + seen.find("revision")->dump() +
+           R"(,"operator":null})";
+  }
+  // Starts `runs` runs of `definition` on the host at once; their execution ids.
+  std::vector<std::string> start_host_runs(IpcHarness& h, const model::CaseDefinition& definition, int runs) {
+    const std::string body = "{\"definition\":" + json::to_json(definition) +
+                             R"(,"deviceSerial":null,"baselineId":null,)"
+                             R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
+    std::vector<std::uint64_t> starts;
+    for (int i = 0; i < runs; ++i) {
+      const HarnessAnswer preview = h.call("preview_case_run", body + R"(,"caseInputBindings":{}})");
+      EXPECT_TRUE(preview.ok) << preview.line;
+      if (!preview.ok) return {};
+      starts.push_back(h.send("execute_case", body + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
+                                                  R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
+                                                  R"(,"acknowledgeCompatibility":false,"confirmHighRisk":true,)"
+                                                  R"("caseInputs":{},"caseInputBindings":{},"operator":null})"));
+    }
+    std::vector<std::string> ids;
+    for (const auto call : starts) {
+      const HarnessAnswer started = h.wait(call);
+      EXPECT_TRUE(started.ok) << started.line;
+      if (started.ok) ids.push_back(started.value.find("id")->as_string());
+    }
+    return ids;
+  }
+  json::Value wait_ended(IpcHarness& h, const std::string& id) {
+    return wait_execution(h, id, [](const json::Value& e) {
+      const std::string status = e.find("status")->as_string();
+      return status == "completed" || status == "error";
+    });
+  }
+
+  // The answer to m1 and `pauses` pauses read at m1, sent back to back, `attempts` times; the
+  // sessions and the status each ended in. A round left waiting at m2 is answered to free the
+  // device, unless it is the last and `keep_last` holds.
+  std::vector<std::pair<std::string, std::string>> answer_and_pauses(IpcHarness& h, int attempts, int pauses,
+                                                                     bool keep_last = false);
+  // `runs` runs at once of `steps` host steps that outlast their limit, each tried `tries` times.
+  void timed_out_steps(IpcHarness& h, int runs, int steps, std::uint32_t tries);
+
   fs::path log_ = dir_.path() / "cleanup.log";
+  fs::path gate_ = dir_.path() / "gate";
 };
+
+std::vector<std::pair<std::string, std::string>> SessionRaceTest::answer_and_pauses(IpcHarness& h, int attempts,
+                                                                                    int pauses, bool keep_last) {
+  std::vector<std::pair<std::string, std::string>> ended;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::filesystem::remove(log_);
+    const std::string id = start_case(h, two_task_case("提交与连续暂停"));
+    if (id.empty()) return ended;
+    const json::Value waiting = wait_task(h, id, "m1");
+    const std::string args = pause_args(id, session(h, id));
+    const std::uint64_t submit_call = h.send("submit_manual_task", submit_args(waiting));
+    std::vector<std::uint64_t> pause_calls;
+    for (int i = 0; i < pauses; ++i) pause_calls.push_back(h.send("pause_test_session", args));
+    const HarnessAnswer submitted = h.wait(submit_call);
+    int paused = 0;
+    int requested = 0;
+    bool at_boundary = false;
+    for (const auto call : pause_calls) {
+      const HarnessAnswer answer = h.wait(call);
+      if (!answer.ok) {
+        EXPECT_THAT(code_of(answer), ::testing::AnyOf("session_stale", "session_not_running"));
+        continue;
+      }
+      const std::string status = answer.value.find("status")->as_string();
+      paused += status == "paused";
+      requested += status == "pause_requested";
+    }
+    EXPECT_LE(paused + requested, 1) << "one pause at most is taken";
+    std::string status;
+    if (submitted.ok) {
+      // The answer came first. A pause that read the round at m1 finds it moved on and is
+      // stale; one taken meanwhile met the running round and stops it at m2, and so does one
+      // that read the round only once it waited at m2 (the revision is the same at both).
+      if (paused + requested == 1) {
+        // Paused at the walk's next step boundary (the answer kept), or at m2 (its cleanup ran).
+        wait_status(h, id, "paused");
+        std::vector<std::string> events;
+        for (int i = 0; i < 600; ++i) {
+          events = session_events(id);
+          if (events.back() == "session_paused" || events.back() == "session_paused_device_released") break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        at_boundary = events.back() == "session_paused";
+        EXPECT_TRUE(at_boundary || events.back() == "session_paused_device_released") << events.back();
+        status = "paused";
+      } else {
+        const json::Value at_m2 = wait_task(h, id, "m2");
+        const auto& operations = at_m2.find("cases")->as_array().at(0).find("operations")->as_array();
+        EXPECT_TRUE(std::any_of(operations.begin(), operations.end(), [](const json::Value& op) {
+          return op.find("node_id")->as_string() == "m1" && op.find("operation_id")->as_string() == "manual.task";
+        })) << "the answer to m1 is kept";
+        status = "waiting_manual";
+      }
+    } else {
+      // A pause came first and paused m1: the answer finds its task gone.
+      EXPECT_THAT(code_of(submitted), ::testing::AnyOf("execution_stale", "manual_task_stale"));
+      EXPECT_EQ(paused, 1);
+      status = "paused";
+    }
+    EXPECT_EQ(log(), status == "paused" && !at_boundary ? "T\n" : "") << "the cleanup ran once, for a pause at a task";
+    std::string execution_row = status;  // the executions table writes it without "_"
+    std::erase(execution_row, '_');
+    EXPECT_EQ(stored_status("executions", id), execution_row);
+    EXPECT_EQ(stored_status("test_sessions", id), status);
+    EXPECT_EQ(session(h, id).find("status")->as_string(), status);
+    if (status == "waiting_manual" && !(keep_last && attempt + 1 == attempts)) {
+      // Frees the device for the next attempt.
+      EXPECT_TRUE(h.call("submit_manual_task", submit_args(wait_task(h, id, "m2"))).ok);
+      wait_session_completed(h, id);
+      status = "completed";
+    }
+    ended.emplace_back(id, status);
+  }
+  return ended;
+}
+
+void SessionRaceTest::timed_out_steps(IpcHarness& h, int runs, int steps, std::uint32_t tries) {
+  std::vector<std::pair<std::string, model::OperationSpec>> chain;
+  for (int i = 0; i < steps; ++i) {
+    auto step = host_shell("sleep 0.2");
+    step.timeout_ms = 200;
+    step.retry = model::RetryPolicy{tries, 0, 1.0, std::nullopt};
+    step.on_failure = model::OperationFailurePolicy::Continue;
+    chain.emplace_back("s" + std::to_string(i), std::move(step));
+  }
+  const auto definition = chain_case("时限重试", chain);
+  for (const auto& id : start_host_runs(h, definition, runs)) {
+    const json::Value done = wait_ended(h, id);
+    const auto& operations = done.find("cases")->as_array().at(0).find("operations")->as_array();
+    EXPECT_EQ(operations.size(), static_cast<std::size_t>(steps) * tries) << "every step kept its retries";
+    for (const auto& op : operations) {
+      const json::Value* error = op.find("result")->find("error");
+      ASSERT_TRUE(error->is_object()) << op.dump();
+      EXPECT_EQ(error->find("code")->as_string(), "node_timeout") << op.dump();
+      EXPECT_TRUE(error->find("retryable")->as_bool()) << op.dump();
+    }
+  }
+}
 
 // Two pauses sent together with the same revision: one pauses, the other is stale, the
 // cleanup runs once, and the stored rows and the session view agree on "paused".
@@ -75,9 +232,7 @@ TEST_F(SessionRaceTest, TwoPausesAtOnceRunTheCleanupOnceAndOneWins) {
     const json::Value now = session(h, id);
     EXPECT_EQ(now.find("status")->as_string(), "paused");
     EXPECT_EQ(now.find("revision")->dump(), won.value.find("revision")->dump());
-    ASSERT_TRUE(resume(h, id, now).ok) << "the paused session resumes";
-    wait_task(h, id, "m");
-    ASSERT_TRUE(pause(h, id, session(h, id)).ok);
+    resume_and_pause_again(h, id, now);
   }
   EXPECT_EQ(h.finish(), 0);
 }
@@ -187,33 +342,109 @@ TEST_F(SessionRaceTest, LimitsThatFireAsTheirChildEndsLeaveTheBackEndRunning) {
   const auto definition = chain_case("时限竞争", steps);
   IpcHarness h = harness();
   choose_archive_root(h);
-  const std::string body = "{\"definition\":" + json::to_json(definition) +
-                           R"(,"deviceSerial":null,"baselineId":null,)"
-                           R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
-  std::vector<std::uint64_t> starts;
-  for (int i = 0; i < kRuns; ++i) {
-    const HarnessAnswer preview = h.call("preview_case_run", body + R"(,"caseInputBindings":{}})");
-    ASSERT_TRUE(preview.ok) << preview.line;
-    starts.push_back(h.send("execute_case", body + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
-                                                R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
-                                                R"(,"acknowledgeCompatibility":false,"confirmHighRisk":true,)"
-                                                R"("caseInputs":{},"caseInputBindings":{},"operator":null})"));
-  }
-  std::vector<std::string> ids;
-  for (const auto call : starts) {
-    const HarnessAnswer started = h.wait(call);
-    ASSERT_TRUE(started.ok) << started.line;
-    ids.push_back(started.value.find("id")->as_string());
-  }
+  const std::vector<std::string> ids = start_host_runs(h, definition, kRuns);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRuns));
   for (const auto& id : ids) {
-    const json::Value done = wait_execution(h, id, [](const json::Value& e) {
-      const std::string status = e.find("status")->as_string();
-      return status == "completed" || status == "error";
-    });
+    const json::Value done = wait_ended(h, id);
     EXPECT_EQ(done.find("cases")->as_array().at(0).find("operations")->as_array().size(),
               static_cast<std::size_t>(kSteps))
         << done.dump();
   }
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// The answer to a task and a double-clicked pause (five, in fact) read at the same wait: the
+// answer or one pause wins, an answer taken is kept unless a pause was taken too, and the
+// stored rows, the session view and the workspace's list agree, also after a restart.
+TEST_F(SessionRaceTest, AnAnswerAndABurstOfPausesAtItsTaskLeaveOneWinner) {
+  std::vector<std::pair<std::string, std::string>> ended;
+  {
+    IpcHarness h = harness();
+    choose_archive_root(h);
+    ended = answer_and_pauses(h, 8, 5, true);
+    EXPECT_EQ(h.finish(), 0);
+  }
+  IpcHarness again = harness();
+  const HarnessAnswer boot = again.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(boot.ok) << boot.line;
+  for (const auto& [id, status] : ended) {
+    SCOPED_TRACE(id);
+    const auto& listed = boot.value.find("sessions")->as_array();
+    const auto row = std::find_if(listed.begin(), listed.end(),
+                                  [&](const json::Value& s) { return s.find("id")->as_string() == id; });
+    ASSERT_NE(row, listed.end());
+    EXPECT_EQ(row->find("status")->as_string(), status);
+    EXPECT_EQ(session(again, id).find("status")->as_string(), status);
+  }
+  EXPECT_EQ(again.finish(), 0);
+}
+
+// A pause taken while the case runs ("pause_requested") and the case then stopping at a manual
+// task: the round pauses there as a pause sent to the wait does (cleanup, device released),
+// instead of waiting with the device held.
+TEST_F(SessionRaceTest, APauseTakenWhileTheCaseRunsPausesAtItsNextManualTask) {
+  auto definition = chain_case("运行中暂停", {{"g", gated_step(gate_)}, {"m", manual_task("确认画面")}});
+  definition.cleanup.push_back({"T", "记录", host_shell("echo T >> '" + log_.string() + "'")});
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::filesystem::remove(log_);
+    std::filesystem::remove(gate_);
+    const std::string id = start_case(h, definition);
+    ASSERT_FALSE(id.empty());
+    wait_cursor_at(h, id, "g");
+    const HarnessAnswer asked = pause(h, id, session(h, id));
+    ASSERT_TRUE(asked.ok) << code_of(asked);
+    EXPECT_EQ(asked.value.find("status")->as_string(), "pause_requested");
+    open_gate(gate_);
+    const json::Value now = wait_session_event(h, id, "session_paused_device_released");
+    EXPECT_EQ(now.find("status")->as_string(), "paused");
+    EXPECT_GT(u64_of(now.find("revision")), u64_of(asked.value.find("revision")));
+    EXPECT_EQ(stored_status("executions", id), "paused");
+    EXPECT_EQ(stored_status("test_sessions", id), "paused");
+    EXPECT_EQ(log(), "T\n");
+    const auto events = session_events(id);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "pause_requested"), 1);
+    EXPECT_EQ(events.back(), "session_paused_device_released");
+    EXPECT_TRUE(wait_execution(h, id, [](const json::Value&) { return true; }).find("pending_manual_task")->is_null());
+    // The device was given back: another session starts on it, and this one resumes later.
+    resume_and_pause_again(h, id, now);
+  }
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// Host steps that outlast their limit, retried, several runs at once: every attempt is the
+// engine's time-out, which is retried, never the command's own (not retried).
+TEST_F(SessionRaceTest, TimedOutStepsUnderLoadKeepTheirRetries) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  timed_out_steps(h, 3, 4, 2);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// The loops above with the counts that catch rare orders; run on demand:
+//   VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long
+class SessionRaceLongLoop : public SessionRaceTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+    SessionRaceTest::SetUp();
+  }
+};
+
+TEST_F(SessionRaceLongLoop, AnAnswerAndBurstsOfPauses) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  answer_and_pauses(h, 60, 5);
+  answer_and_pauses(h, 100, 2);
+  EXPECT_EQ(h.finish(), 0);
+}
+
+TEST_F(SessionRaceLongLoop, TimedOutStepsUnderLoad) {
+  IpcHarness h = harness();
+  choose_archive_root(h);
+  for (int round = 0; round < 4; ++round) timed_out_steps(h, 6, 12, 3);
   EXPECT_EQ(h.finish(), 0);
 }
 

@@ -4,17 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "no_windows.hpp"
 #include "vessamond/archive/result_view.hpp"
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/run/start.hpp"
 #include "vessamond/desktop/sessions/manual_tasks.hpp"
+#include "vessamond/desktop/sessions/pause_resume.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/scenario.hpp"
@@ -447,6 +458,68 @@ TEST_F(SessionCommandsTest, DeferredOrderIsStoredForItsExecutionAlone) {
   EXPECT_EQ(order(*store::load_stored_execution(workspace(), waiting.id).value()),
             (std::vector<std::string>{"start", "B", "C", "A", "D", "end"}));
   EXPECT_EQ(order(runtime(sharing.id)), (std::vector<std::string>{"start", "A", "B", "C", "D", "end"}));
+}
+
+// A pause read at one task that gets the round's lock only after that task was answered and the
+// round went on to wait at the next one: refused as stale, the next task still waits with the
+// answer kept. (The pause decides under the lock; the lock is held here while the round moves.)
+TEST_F(SessionCommandsTest, APauseSentToOneTaskDoesNotPauseTheNext) {
+  const auto manual = [](std::string id) { return step(std::move(id), "manual.task"); };
+  const auto waiting = store_run(
+      [](auto& e) {
+        waiting_serial(e, "SER1");
+        e.pending_manual_task = manual_task("m1");
+        e.cursor = {"call-x", "x", "m1"};
+      },
+      {manual("m1"), manual("m2")});
+  desktop::test::NoWindows app;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  boost::asio::thread_pool pool{1};
+  std::optional<desktop::AppState> state;
+  {
+    auto made = desktop::setup_workspace(data_, app, desktop::RuntimeHandles{io.get_executor(), pool.get_executor()});
+    ASSERT_TRUE(made) << made.error();
+    state.emplace(std::move(*made));
+  }
+  std::thread runner([&] { io.run(); });
+  const std::uint64_t revision = session(waiting.id).revision;
+
+  std::optional<desktop::RoundLocks::Held> held;
+  std::promise<void> locked;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        held.emplace(co_await state->run.round_locks.lock(waiting.id, io.get_executor()));
+        locked.set_value();
+      },
+      boost::asio::detached);
+  locked.get_future().wait();
+  std::promise<desktop::CommandResult<model::TestSessionSnapshot>> paused;
+  boost::asio::co_spawn(
+      io, desktop::pause_test_session(waiting.id, revision, std::nullopt, *state),
+      [&](std::exception_ptr, desktop::CommandResult<model::TestSessionSnapshot> r) { paused.set_value(r); });
+  // The pause reads the round at m1, then waits for the lock; meanwhile m1 is answered and the
+  // round waits at m2 (the revision stays).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto at_m2 = runtime(waiting.id);
+  at_m2.pending_manual_task = manual_task("m2");
+  at_m2.cursor = {"call-x", "x", "m2"};
+  at_m2.sequence += 2;
+  EXPECT_TRUE(desktop::save_execution_state_checked(workspace(), at_m2, waiting.sequence, false).value());
+  boost::asio::post(io, [&] { held.reset(); });
+  const auto answer = paused.get_future().get();
+  EXPECT_FALSE(answer) << "the pause took m2";
+  EXPECT_EQ(answer ? "" : answer.error().code, "session_stale");
+  const auto now = runtime(waiting.id);
+  EXPECT_EQ(now.status, ExecutionStatus::WaitingManual);
+  EXPECT_EQ(now.pending_manual_task ? now.pending_manual_task->node_id : "", "m2");
+  EXPECT_EQ(session(waiting.id).revision, revision);
+  state.reset();
+  work.reset();
+  io.stop();
+  runner.join();
+  pool.join();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vessamond/engine/operation_step.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -19,6 +20,23 @@ using model::OperationCallErrorKind;
 
 namespace {
 
+// Whether the call answered before the limit began to wait: within its first chance.
+struct LimitRace {
+  std::atomic<bool> limit_began{false};
+  std::atomic<bool> first_chance{false};
+};
+
+asio::awaitable<ops::OperationOutcome> noted_call(ops::OperationTask call, LimitRace& race) {
+  auto outcome = co_await std::move(call);
+  race.first_chance = !race.limit_began;
+  co_return outcome;
+}
+
+asio::awaitable<void> noted_limit(EngineClock& clock, std::optional<EngineTimePoint> deadline, LimitRace& race) {
+  race.limit_began = true;
+  co_await clock.sleep_until(deadline);
+}
+
 // The operation's outcome, or none when the limit came first.
 asio::awaitable<std::optional<ops::OperationOutcome>> call_with_limit(const EngineContext& context,
                                                                       const model::OperationSpec& step,
@@ -30,9 +48,14 @@ asio::awaitable<std::optional<ops::OperationOutcome>> call_with_limit(const Engi
     auto outcome = co_await std::move(call);
     co_return outcome;
   }
-  auto limit = context.clock.sleep_until(deadline);
-  auto winner = co_await (std::move(call) || std::move(limit));
+  LimitRace race;
+  auto winner = co_await (noted_call(std::move(call), race) || noted_limit(context.clock, deadline, race));
   if (winner.index() == 1) co_return std::nullopt;
+  // The call's completion can run before the limit's although the limit came first (an
+  // operation's own timer ends it on a strand of its own, and its completion is posted here
+  // after the limit's was due): past its first chance, the outcome follows the deadline, not
+  // the order in which the two completions ran.
+  if (!race.first_chance && context.clock.now() > *deadline) co_return std::nullopt;
   co_return std::get<0>(std::move(winner));
 }
 

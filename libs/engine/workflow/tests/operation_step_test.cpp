@@ -7,6 +7,9 @@
 #include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "engine_fixtures.hpp"
 #include "vessamond/base/process.hpp"
@@ -146,6 +149,86 @@ TEST_F(OperationStep, TimeLimits) {
   ASSERT_TRUE(by_default.has_value());
   EXPECT_TRUE(by_default->succeeded);
   EXPECT_EQ(calls->back().timeout_ms, 700u);
+}
+
+namespace {
+
+// The virtual time moved on by `skew`: what an operation took without the limit's timer getting
+// its turn, as on a loaded machine where a child's own timer ends it on another strand.
+class SkewedClock final : public EngineClock {
+ public:
+  explicit SkewedClock(EngineClock& inner) : inner_(inner) {}
+  EngineTimePoint now() const override { return inner_.now() + skew; }
+  boost::asio::awaitable<void> sleep_until(std::optional<EngineTimePoint> deadline) override {
+    return inner_.sleep_until(deadline ? std::optional(*deadline - skew) : std::nullopt);
+  }
+  std::chrono::milliseconds skew{0};
+
+ private:
+  EngineClock& inner_;
+};
+
+// Once it has waited a turn, takes `took_ms` of the skewed clock at once, then answers `outcome`.
+class LateAnswer final : public ops::OperationExecutor {
+ public:
+  LateAnswer(SkewedClock& clock, std::uint64_t took_ms, ops::OperationOutcome outcome)
+      : clock_(clock), took_ms_(took_ms), outcome_(std::move(outcome)) {
+    descriptor_ = descriptor_of("late");
+  }
+  const model::OperationDescriptor& descriptor() const noexcept override { return descriptor_; }
+  ops::OperationTask execute(ops::OperationInvocation) const override {
+    // Past its first chance: the limit waits meanwhile.
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    clock_.skew += std::chrono::milliseconds(took_ms_);
+    co_return outcome_;
+  }
+
+ private:
+  SkewedClock& clock_;
+  std::uint64_t took_ms_;
+  ops::OperationOutcome outcome_;
+  model::OperationDescriptor descriptor_;
+};
+
+}  // namespace
+
+// An answer delivered before the limit's although it came after the limit: the attempt is the
+// engine's time-out, which keeps its retries; an answer within the limit stays the answer.
+TEST_F(OperationStep, TheOutcomeFollowsTheDeadlineNotTheDeliveryOrder) {
+  struct Row {
+    const char* label;
+    std::uint64_t took_ms;
+    ops::OperationOutcome outcome;
+    const char* code;
+    std::size_t attempts;
+  };
+  // The operation's own time-out, as a host command reports it: a failure that is not retried.
+  model::OperationResult own_timeout;
+  own_timeout.display_summary = "命令执行超过 50 毫秒";
+  own_timeout.error = model::OperationError{"operation_failed", "命令执行超过 50 毫秒", false};
+  const std::vector<Row> rows = {
+      {"own time-out after the limit", 53, own_timeout, "node_timeout", 3},
+      {"success after the limit", 51, ok_result(), "node_timeout", 3},
+      {"own failure within the limit", 50, own_timeout, "operation_failed", 1},
+      {"success at the limit", 50, ok_result(), "", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    SkewedClock skewed(clock);
+    ops::OperationRegistry late;
+    ASSERT_TRUE(ops::register_operation(late, std::make_unique<LateAnswer>(skewed, row.took_ms, row.outcome)));
+    const EngineContext ctx{late, hooks, &cancel_flag, &pause_flag, skewed};
+    auto spec = spec_of("late", retry_of(3, 0), 50);
+    auto outcome = run(run_operation_node(std::string("S1"), ctx, "exec", "c1", "s1", spec, {}));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome->attempts.size(), row.attempts);
+    const auto& result = outcome->attempts.back().result;
+    EXPECT_EQ(result.error ? result.error->code : "", row.code);
+    if (std::string_view(row.code) == "node_timeout") {
+      EXPECT_EQ(result.error->message, "步骤 s1 执行超过 50 毫秒");
+      EXPECT_TRUE(result.error->retryable);
+    }
+  }
 }
 
 TEST_F(OperationStep, AttemptsAreAnnouncedUnlessReplaySafe) {

@@ -35,8 +35,8 @@ boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_wi
 CommandResult<ai::CapabilityList> load_capability_list(AppState& state);
 
 // A fresh cancel flag under the id (replacing one already there), and its removal.
-CommandResult<SharedFlag> register_generation(FlagRegistry& registry, const Uuid& request_id);
-CommandResult<void> unregister_generation(FlagRegistry& registry, const Uuid& request_id);
+CommandResult<SharedFlag> register_generation(GenerationRegistry& registry, const Uuid& request_id);
+CommandResult<void> unregister_generation(GenerationRegistry& registry, const Uuid& request_id);
 
 // The rows of the AI commands.
 void add_ai_commands(CommandTable& table);

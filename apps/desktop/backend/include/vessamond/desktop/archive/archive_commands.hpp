@@ -19,6 +19,8 @@ namespace vessamond::desktop {
 inline constexpr const char* kArchiveLocationMissing = "该执行记录没有可用的证据目录定位信息";
 inline constexpr const char* kExecutionMissing = "找不到执行记录";
 inline constexpr const char* kTestSessionMissing = "找不到测试会话";
+inline constexpr const char* kSessionStale = "测试会话已变化，请刷新后重试";
+inline constexpr const char* kSessionStateUnavailable = "测试会话状态不可用";
 
 // The execution's archive handle from its stored location: "storage" for a store failure
 // (an unclean stored path included), "archive_location" when it has no location.

@@ -7,11 +7,15 @@
 // waiting.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "vessamond/desktop/app_state.hpp"
+#include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/engine/contracts.hpp"
 #include "vessamond/model/evidence.hpp"
 #include "vessamond/model/execution.hpp"
@@ -37,5 +41,20 @@ boost::asio::awaitable<engine::EngineResult<void>> cleanup_waiting_case(const Ap
                                                                         model::ExecutionSnapshot execution,
                                                                         model::TestSessionSnapshot session,
                                                                         WaitingCaseCleanup* left = nullptr);
+
+// The code of a pause whose cleanup failed: the round still waits, its device still held.
+inline constexpr std::string_view kDeviceReleaseCleanupFailed = "device_release_cleanup_failed";
+
+// Pauses the round that waits at a manual task, the last of `session`: runs the waiting case's
+// cleanup, then stores in one transaction, after moving the stored session revision from
+// `expected_revision` to the next (else "session_stale", nothing stored), either the execution
+// paused without that case's record, the session paused, its device released and the event
+// "session_paused_device_released"; or, when the cleanup failed, the execution as it was with
+// its sequence raised, the session still waiting, the device kept and the event
+// "device_release_cleanup_failed", answered as that error. `operator_name`, when given,
+// becomes the session's operator; the event records it as given.
+boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> pause_waiting_round(
+    const AppState& state, model::TestSessionSnapshot session, std::uint64_t expected_revision,
+    std::optional<std::string> operator_name);
 
 }  // namespace vessamond::desktop

@@ -22,9 +22,6 @@
 
 namespace vessamond::desktop {
 
-inline constexpr const char* kSessionStale = "测试会话已变化，请刷新后重试";
-inline constexpr const char* kSessionStateUnavailable = "测试会话状态不可用";
-
 // The refusal of a round write that did not commit: "session_stale" when the session moved,
 // "device_in_use" naming the device and the holding session otherwise.
 CommandError refused_round_write(const store::RoundWriteOutcome& outcome, const std::optional<std::string>& device);
