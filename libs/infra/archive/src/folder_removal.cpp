@@ -142,8 +142,9 @@ std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_v
   if (!*reached) return FolderStage{};
   Reached& at = **reached;
   if (rename_no_replace(at.parent.get(), at.name, staging_name) != 0) return std::unexpected(last_error());
-  return FolderStage{FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
-                     std::nullopt};
+  return FolderStage{
+      FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
+      std::nullopt};
 }
 
 std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folder(std::string_view root,

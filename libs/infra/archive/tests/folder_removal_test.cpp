@@ -30,8 +30,7 @@ class FolderRemovalTest : public ::testing::Test {
     }
   }
   void expect_victims_whole() const {
-    for (const std::string& name : victim_names())
-      EXPECT_TRUE(fs::exists(victims_ / name / "keep.txt")) << name;
+    for (const std::string& name : victim_names()) EXPECT_TRUE(fs::exists(victims_ / name / "keep.txt")) << name;
   }
   static std::vector<std::string> victim_names() { return {"x", kRun, kId.to_string(), "sub"}; }
   std::string staging() const { return deletion_staging_name(kId, kId); }

@@ -322,7 +322,8 @@ TEST_F(MigrationTest, Version23UpgradeLeavesRowsItCannotReadToTheReaders) {
   };
   const Case cases[] = {
       {"execution id null", "UPDATE executions SET id=NULL WHERE id='" + a + "'", ""},
-      {"execution id blob", "UPDATE executions SET id=CAST(id AS BLOB) WHERE id='" + a + "'", ""},
+      // A blob id is named by its bytes, so its delete can reach it.
+      {"execution id blob", "UPDATE executions SET id=CAST(id AS BLOB) WHERE id='" + a + "'", a},
       {"case instance id blob",
        "UPDATE case_results SET case_instance_id=CAST(case_instance_id AS BLOB) WHERE execution_id='" + a + "'", a},
       {"case execution id blob",
