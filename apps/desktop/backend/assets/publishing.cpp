@@ -9,6 +9,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/model/project_baseline.hpp"
@@ -72,13 +73,17 @@ std::string case_json_sha256(const model::CaseDefinition& definition) {
 
 CommandResult<void> check_case_sf_coverage(const std::vector<model::CaseSfCoverage>& coverage,
                                            const store::WorkspaceStore& store) {
-  const auto library = VESSAMOND_TRY(command_result_from_store(store::list_sf_definitions(store)));
+  const auto library = VESSAMOND_TRY(read_sf_library(store));
   std::set<std::string_view, std::less<>> known;
-  for (const model::StoredSfDefinition& sf : library) known.insert(sf.sf_id);
+  for (const model::StoredSfDefinition& sf : library.definitions) known.insert(sf.sf_id);
+  std::vector<std::string> unknown;
   for (const model::CaseSfCoverage& entry : coverage) {
-    if (!known.contains(entry.sf_id)) {
-      return std::unexpected(refusal("sf_missing", fmt::format("公共 SF 库中不存在 {}", entry.sf_id)));
-    }
+    if (!known.contains(entry.sf_id)) unknown.push_back(entry.sf_id);
+  }
+  // An SF whose row cannot be read is named as such; one that is not there at all is missing.
+  VESSAMOND_CHECK(check_sfs_readable(library, unknown));
+  if (!unknown.empty()) {
+    return std::unexpected(refusal("sf_missing", fmt::format("公共 SF 库中不存在 {}", unknown.front())));
   }
   return {};
 }

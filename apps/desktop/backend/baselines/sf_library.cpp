@@ -7,7 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
-#include "vessamond/desktop/baselines/library_reads.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/issue.hpp"

@@ -9,7 +9,7 @@
 #include "vessamond/adb/discovery.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/baselines/market.hpp"
-#include "vessamond/desktop/baselines/library_reads.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"

@@ -332,6 +332,15 @@ TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
   expect_damaged(call("preview_sf_generation", {{"requestId", request}, {"selectedSfIds", Array{"sf-000001-000009"}}}),
                  kStraySf);
 
+  // A case that names sound SFs saves; one that names the damaged row is refused, naming it.
+  const HarnessAnswer created = call("create_case", {{"name", "覆盖"}, {"description", ""}});
+  ASSERT_TRUE(created.ok) << created.line;
+  json::Value draft = created.value;
+  draft.as_object()["sf_coverage"] = Array{Object{{"sf_id", s(kSf1)}, {"target", "runtime_expected"}}};
+  expect_ok(call("save_case", {{"definition", draft}}));
+  draft.as_object()["sf_coverage"] = Array{Object{{"sf_id", s(kStraySf)}, {"target", "runtime_expected"}}};
+  expect_damaged(call("save_case", {{"definition", draft}}), kStraySf);
+
   // Both are deleted from the notice.
   expect_ok(call("delete_compatibility_rule", {{"ruleId", s(kCopiedRule)}}));
   expect_ok(call("delete_sf_definition", {{"sfId", s(kStraySf)}}));

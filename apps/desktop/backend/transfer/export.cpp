@@ -11,7 +11,7 @@
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
-#include "vessamond/desktop/baselines/library_reads.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"

@@ -3,7 +3,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
-#include "vessamond/desktop/baselines/library_reads.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
 #include "vessamond/store/transfer_import.hpp"

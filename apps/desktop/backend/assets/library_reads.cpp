@@ -1,4 +1,4 @@
-#include "vessamond/desktop/baselines/library_reads.hpp"
+#include "vessamond/desktop/assets/library_reads.hpp"
 
 #include <algorithm>
 #include <utility>
