@@ -159,8 +159,8 @@ std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folde
 
 namespace {
 
-// The entries of the folder open as `dir` that are folders (not links), by name.
-std::vector<std::string> folders_in(int dir) {
+// The names in the folder open as `dir`, without "." and "..".
+std::vector<std::string> names_in(int dir) {
   std::vector<std::string> names;
   UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed) return names;
@@ -169,12 +169,15 @@ std::vector<std::string> folders_in(int dir) {
   listed.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, &::closedir);
   while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
   }
   return names;
+}
+
+bool is_folder(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The execution id of a staging name, or none when the name is not one.
@@ -190,13 +193,16 @@ std::optional<Uuid> staged_execution(std::string_view name) {
 
 void collect_staged(int dir, const fs::path& path, const std::vector<std::string>& parent,
                     std::vector<FoundStaging>& found, bool descend) {
-  for (const std::string& name : folders_in(dir)) {
+  // Only staging names are looked at closer: an archive on a network share may hold many runs.
+  for (const std::string& name : names_in(dir)) {
     if (auto id = staged_execution(name)) {
       UniqueFd held(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-      if (held) found.push_back({FolderAccess::make(std::move(held), path, std::string(), name), *id, parent});
+      if (held && is_folder(dir, name))
+        found.push_back({FolderAccess::make(std::move(held), path, std::string(), name), *id, parent});
       continue;
     }
     if (!descend) continue;
+    // Anything but a folder (a link among them) fails to open as one.
     UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub) collect_staged(sub.get(), path / name, {name}, found, false);
   }
