@@ -3,8 +3,9 @@
 //
 // The three paths run interleaved, a batch of calls each per round in a rotating order, so that
 // a load drift on a busy machine hits all of them alike. Per call it reports the median wall
-// time, and the processor time of this process (RUSAGE_SELF) and of its reaped children
-// (RUSAGE_CHILDREN), which a busy machine disturbs far less than the wall time. The wall ratio
+// time, and the processor time of this process (RUSAGE_SELF) and of its children (those reaped,
+// and the live supervisors with the commands they reaped, read from /proc in clock ticks), which
+// a busy machine disturbs far less than the wall time. The wall ratio
 // is the median of the rounds' ratios of batch means (paired, so drifts cancel); the processor
 // ratio is of the totals. Run it pinned to one core, e.g. `taskset -c 5 shell_bench`.
 //
@@ -25,7 +26,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +56,32 @@ Usage usage_of(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
   return {us_of(usage.ru_utime) + us_of(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
+}
+
+// Processor time of our children: those reaped (RUSAGE_CHILDREN), and the live ones with what
+// they reaped (a command's supervisor outlives its command and reaps it), in clock ticks.
+double children_us() {
+  static const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double us = usage_of(RUSAGE_CHILDREN).cpu_us;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (long pid = 0; list >> pid;) {
+      std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+      std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+      const auto paren = stat.rfind(')');
+      if (paren == std::string::npos) continue;
+      // After the name: state, then fields 4..; utime, stime, cutime, cstime are fields 14..17.
+      std::istringstream fields(stat.substr(paren + 2));
+      std::string field;
+      for (int i = 3; i <= 13 && fields >> field; ++i) {
+      }
+      double ticks = 0;
+      for (int i = 14; i <= 17 && fields >> field; ++i) ticks += std::atof(field.c_str());
+      us += ticks * tick_us;
+    }
+  }
+  return us;
 }
 
 double median(std::vector<double> values) {
@@ -84,7 +115,7 @@ struct Path {
 
 void run_batch(Path& path, int batch, bool keep) {
   const Usage self_start = usage_of(RUSAGE_SELF);
-  const Usage children_start = usage_of(RUSAGE_CHILDREN);
+  const double children_start = children_us();
   double wall = 0;
   for (int i = 0; i < batch; ++i) {
     const auto start = Clock::now();
@@ -98,7 +129,7 @@ void run_batch(Path& path, int batch, bool keep) {
   const Usage self_end = usage_of(RUSAGE_SELF);
   path.self += self_end.cpu_us - self_start.cpu_us;
   path.switches += self_end.switches - self_start.switches;
-  path.children += usage_of(RUSAGE_CHILDREN).cpu_us - children_start.cpu_us;
+  path.children += children_us() - children_start;
   path.calls += static_cast<std::size_t>(batch);
 }
 

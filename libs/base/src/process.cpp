@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -20,6 +21,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -150,9 +153,10 @@ class SupervisorStack {
   void* base_ = nullptr;
 };
 
-// Owns the unreaped supervisor and the link to it, the command's job: closing the link makes the
-// supervisor end the command's whole process tree and exit. On every exit path the link is closed
-// and the supervisor reaped. Its pid is reserved until then.
+// Owns the supervisor of one running command and the link to it, the command's job: closing the
+// link makes the supervisor end the command's whole process tree and exit. On every exit path the
+// supervisor either goes back to the pool, idle (its command ended and left nothing), or its
+// link is closed and it is reaped. Its pid is reserved until then.
 class ChildGuard {
  public:
   ChildGuard(pid_t pid, UniqueFd link, SupervisorStack stack)
@@ -198,6 +202,9 @@ class ChildGuard {
   // A supervisor that keeps what its command left running: the link stays open (closing it ends
   // that) until it exits by itself, and it is reaped later.
   void hand_over() noexcept;
+  // Its command has ended and reported, and nothing of its tree is left: the supervisor waits
+  // idle for the next command.
+  void give_back() noexcept;
 
   // True once reaped (status() holds its wait status), false while it still runs, the errno
   // of a failed wait otherwise (ECHILD: someone else reaped it; the status is lost).
@@ -231,8 +238,10 @@ class ChildGuard {
   bool failed_ = false;
 };
 
-// Supervisors that outlive their runs (ProcessLeftovers::EndWithApplication). Each is reaped at
-// a later start once it has exited; the links of the others close only when this process ends.
+// Supervisors that outlive their runs: those that keep what their command left running
+// (ProcessLeftovers::EndWithApplication), whose links stay open until they exit by themselves,
+// and closed ones that had not exited yet. Each is reaped at a later start once it has exited;
+// the links of the others close only when this process ends.
 class Lingering {
  public:
   static Lingering& all() {
@@ -267,11 +276,96 @@ class Lingering {
   std::vector<Supervisor> supervisors_;
 };
 
+struct IdleSupervisor {
+  pid_t pid = -1;
+  UniqueFd link;
+  SupervisorStack stack;
+};
+
+// Closes a supervisor's job: it ends what is left below it and exits, to be reaped.
+void retire(IdleSupervisor supervisor) noexcept {
+  supervisor.link.reset();
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(supervisor.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == supervisor.pid || (got < 0 && errno == ECHILD)) return;
+  if (got < 0) {
+    supervisor.stack.leak();  // it may still run
+    return;
+  }
+  Lingering::all().add(supervisor.pid, UniqueFd(), std::move(supervisor.stack));
+}
+
+// ThreadSanitizer cannot follow a process that shares our memory (its bookkeeping goes wrong for
+// the whole process), so in such builds a supervisor gets a copy of it, made when it starts, and
+// serves the one command whose plan that copy holds. The command always shares the supervisor's.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSharedSupervisors = false;
+#else
+constexpr bool kSharedSupervisors = true;
+#endif
+
+// Idle supervisors, each waiting on its link for its next command: reusing one saves a process's
+// start and end per command, and its signal dispositions were set to their defaults once. Only
+// supervisors that share our memory are kept (the plan of a command is passed by its address).
+// A forked child of ours gets none: its memory is no longer theirs.
+class SupervisorPool {
+ public:
+  static SupervisorPool& all() {
+    static SupervisorPool* pool = [] {
+      instance_ = new SupervisorPool;  // never destroyed: the links close with the process
+      ::pthread_atfork([] { instance_->mutex_.lock(); }, [] { instance_->mutex_.unlock(); },
+                       [] {
+                         // Our copies of their links only; the free list's lock may be held
+                         // by a thread the fork left behind, so their stacks are not returned.
+                         for (auto& idle : instance_->idle_) idle.stack.leak();
+                         instance_->idle_.clear();
+                         instance_->mutex_.unlock();
+                       });
+      return instance_;
+    }();
+    return *pool;
+  }
+  std::optional<IdleSupervisor> take() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::nullopt;
+    IdleSupervisor supervisor = std::move(idle_.back());
+    idle_.pop_back();
+    return supervisor;
+  }
+  void give(IdleSupervisor supervisor) noexcept {
+    if (kSharedSupervisors) {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(std::move(supervisor));  // no allocation: reserved
+        return;
+      }
+    }
+    retire(std::move(supervisor));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static inline SupervisorPool* instance_ = nullptr;
+  SupervisorPool() { idle_.reserve(kKept); }
+  std::mutex mutex_;
+  std::vector<IdleSupervisor> idle_;
+};
+
 void ChildGuard::hand_over() noexcept {
   if (done_) return;
   UniqueFd link(watch_ ? watch_->release() : link_.release());
   watch_.reset();
   Lingering::all().add(pid_, std::move(link), std::move(stack_));
+  done_ = true;
+}
+
+void ChildGuard::give_back() noexcept {
+  if (done_) return;
+  UniqueFd link(watch_ ? watch_->release() : link_.release());
+  watch_.reset();
+  SupervisorPool::all().give({pid_, std::move(link), std::move(stack_)});
   done_ = true;
 }
 
@@ -308,22 +402,24 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
   return fd;
 }
 
-// A command runs under a supervisor of its own, the Linux stand-in for a kill-on-close job:
+// A command runs under a supervisor, the Linux stand-in for a kill-on-close job:
 //
 //   we --clone--> supervisor (subreaper, own group) --vfork-style clone--> command --> ...
 //
 // Every process the command starts stays below the supervisor whatever it does to its group or
 // session: an orphan is re-parented to the nearest subreaper, which is the supervisor. We hold
-// one end of a socket pair, the supervisor the other. When the command exits the supervisor
-// kills what is left of the tree, sends the command's wait status and exits; when our end
-// closes (the run's time-out or cancellation, or this process ending in any way, kill -9
-// included, since the kernel closes it then) it kills the whole tree and exits. The command
-// itself also dies with its supervisor (PR_SET_PDEATHSIG; the supervisor has one thread).
+// one end of a socket pair, the supervisor the other, and send each command over it: its plan
+// by address (the supervisor shares our memory), its standard streams as descriptors. When the
+// command exits the supervisor kills what is left of the tree, sends the command's wait status
+// and waits idle for the next command; when our end closes (the run's time-out or
+// cancellation, or this process ending in any way, kill -9 included, since the kernel closes it
+// then) it kills the whole tree and exits. The command itself also dies with its supervisor
+// (PR_SET_PDEATHSIG; the supervisor has one thread).
 //
-// The supervisor shares our memory (no copy of our page tables) but lives on its own stack, and
-// after its start-up report it makes only raw system calls: it may outlive the thread that
-// started it, whose thread-local storage (errno, sanitizer state) is then gone. Until the
-// report that thread waits for it, as it waited for a vfork child before.
+// The supervisor lives on its own stack and makes only raw system calls: it outlives the thread
+// that started it, whose thread-local storage (errno, sanitizer state) is then gone. The thread
+// that sends a command waits for the supervisor's report on it, as it would wait for a vfork
+// child, so the plan and the command's stack stay in place until then.
 constexpr int kDevNull = -1;    // a source: /dev/null
 constexpr int kBadSource = -2;  // a File stream without a descriptor
 constexpr std::size_t kSigsetBytes = _NSIG / 8;
@@ -339,31 +435,37 @@ struct ChildPlan {
   long supervisor = 0;                              // the child's parent
 };
 
-struct SupervisorPlan {
+// Us to the supervisor: one command. Its sources that are descriptors (`descriptors` of them,
+// in order) come with it as SCM_RIGHTS; the supervisor puts its own numbers in the plan.
+struct JobMessage {
   ChildPlan* child = nullptr;
-  char* child_stack = nullptr;
-  int link = -1;      // the supervisor's end
-  int our_link = -1;  // ours, closed in the supervisor
-  int max_fd = 0;
+  char* child_stack = nullptr;  // the top
+  int descriptors = 0;
   bool linger = false;  // ProcessLeftovers::EndWithApplication
 };
 
-// Supervisor to us, one datagram each.
+// What a supervisor starts with, at the top of its own stack.
+struct SupervisorPlan {
+  int link = -1;  // its end
+  int max_fd = 0;
+};
+constexpr std::size_t kSupervisorPlanBytes = 64;
+static_assert(sizeof(SupervisorPlan) <= kSupervisorPlanBytes && kSupervisorPlanBytes % 16 == 0);
+
+// Supervisor to us, one datagram each: Started or SpawnFailed for each command, then Exited.
 enum class LinkKind : int { Started, SpawnFailed, Exited };
 struct LinkMessage {
   LinkKind kind = LinkKind::Started;
-  int value = 0;  // the errno of a failed start, or the command's wait status
+  int value = 0;      // the errno of a failed start, or the command's wait status
+  bool idle = false;  // Exited: nothing of the tree is left, and the supervisor waits for more
 };
 
-// ThreadSanitizer cannot follow a process that shares our memory (its bookkeeping goes wrong for
-// the whole process), so in such builds the supervisor gets a copy of it; the command always
-// shares the supervisor's.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kSupervisorCloneFlags = CLONE_PIDFD | SIGCHLD;
+constexpr int kSupervisorCloneFlags = SIGCHLD;
 #else
-constexpr int kSupervisorCloneFlags = CLONE_VM | CLONE_PIDFD | SIGCHLD;
+constexpr int kSupervisorCloneFlags = CLONE_VM | SIGCHLD;
 #endif
-constexpr int kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
+constexpr long kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
 
 #define VESSAMOND_BARE __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
 
@@ -395,6 +497,76 @@ constexpr int kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
 #endif
 }
 
+}  // namespace
+}  // namespace vessamond
+
+// clone(2) without the C library (whose wrapper sets errno on failure): runs fn(arg) on `stack`
+// (its top) in the new process, which exits with fn's result. The new pid or -errno; with
+// CLONE_PIDFD the pidfd goes to *pidfd.
+extern "C" long vessamond_bare_clone(int (*fn)(void*), char* stack, long flags, void* arg, int* pidfd);
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .p2align 4
+    .globl vessamond_bare_clone
+    .hidden vessamond_bare_clone
+    .type vessamond_bare_clone, @function
+vessamond_bare_clone:
+    andq $-16, %rsi
+    subq $16, %rsi
+    movq %rdi, (%rsi)
+    movq %rcx, 8(%rsi)
+    movq %rdx, %rdi
+    movq %r8, %rdx
+    xorl %r10d, %r10d
+    xorl %r8d, %r8d
+    movl $56, %eax
+    syscall
+    testq %rax, %rax
+    jz 1f
+    ret
+1:
+    xorl %ebp, %ebp
+    popq %rax
+    popq %rdi
+    call *%rax
+    movl %eax, %edi
+    movl $231, %eax
+    syscall
+    hlt
+    .size vessamond_bare_clone, .-vessamond_bare_clone
+)");
+#elif defined(__aarch64__)
+asm(R"(
+    .text
+    .p2align 4
+    .globl vessamond_bare_clone
+    .hidden vessamond_bare_clone
+    .type vessamond_bare_clone, %function
+vessamond_bare_clone:
+    and x1, x1, #-16
+    stp x0, x3, [x1, #-16]!
+    mov x0, x2
+    mov x2, x4
+    mov x3, xzr
+    mov x4, xzr
+    mov x8, #220
+    svc #0
+    cbz x0, 1f
+    ret
+1:
+    ldp x1, x0, [sp], #16
+    blr x1
+    mov x8, #94
+    svc #0
+    brk #0
+    .size vessamond_bare_clone, .-vessamond_bare_clone
+)");
+#endif
+
+namespace vessamond {
+namespace {
+
 [[noreturn]] VESSAMOND_BARE void bare_exit(int code) {
   for (;;) sys(SYS_exit_group, code);
 }
@@ -413,15 +585,10 @@ struct KernelSigaction {
 };
 constexpr KernelSigaction kDefaultAction;
 
-// Runs in the command's process on its own stack, with every signal blocked, before the exec.
+// Runs in the command's process on its own stack, with every signal blocked and at its default
+// disposition (its supervisor's), before the exec.
 VESSAMOND_BARE int child_main(void* arg) {
   ChildPlan& plan = *static_cast<ChildPlan*>(arg);
-  // Every disposition back to its default: an ignored signal would stay ignored across exec,
-  // and a handler of ours must not run here.
-  for (long sig = 1; sig < _NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP)
-      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
-  }
   if (long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); r < 0) child_fail(plan, r);
   if (sys(SYS_getppid) != plan.supervisor) child_fail(plan, -ESRCH);  // it died before the line above
   if (long r = sys(SYS_setpgid, 0, 0); r < 0) child_fail(plan, r);
@@ -466,10 +633,11 @@ VESSAMOND_BARE int child_main(void* arg) {
   child_fail(plan, r);
 }
 
-VESSAMOND_BARE void send_link(int link, LinkKind kind, int value) {
+VESSAMOND_BARE void send_link(int link, LinkKind kind, int value, bool idle = false) {
   LinkMessage message;
   message.kind = kind;
   message.value = value;
+  message.idle = idle;
   sys(SYS_sendto, link, reinterpret_cast<long>(&message), sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT, 0, 0);
 }
 
@@ -477,11 +645,11 @@ VESSAMOND_BARE bool close_between(long first, long last) {
   return first > last || sys(SYS_close_range, first, last, 0) == 0;
 }
 
-// Every descriptor but `a` and `b` (a < b).
-VESSAMOND_BARE void close_all_but(int a, int b, int max_fd) {
-  if (close_between(0, a - 1) && close_between(a + 1, b - 1) && close_between(b + 1, static_cast<long>(~0U))) return;
+// Every descriptor but `keep`.
+VESSAMOND_BARE void close_all_but(int keep, int max_fd) {
+  if (close_between(0, keep - 1) && close_between(keep + 1, static_cast<long>(~0U))) return;
   for (int fd = 0; fd < max_fd; ++fd) {
-    if (fd != a && fd != b) sys(SYS_close, fd);
+    if (fd != keep) sys(SYS_close, fd);
   }
 }
 
@@ -511,8 +679,9 @@ VESSAMOND_BARE bool kill_children() {
 }
 
 // Kills and reaps every process below the supervisor. `command` is the command's pid while it
-// is unreaped (its group goes first, also without /proc), else 0.
-VESSAMOND_BARE void end_tree(long command) {
+// is unreaped (its group goes first, also without /proc), else 0. False when the tree may not be
+// gone (no /proc to list it).
+VESSAMOND_BARE bool end_tree(long command) {
   if (command > 0) {
     sys(SYS_kill, -command, SIGKILL);
     sys(SYS_kill, command, SIGKILL);
@@ -523,11 +692,11 @@ VESSAMOND_BARE void end_tree(long command) {
       int status = 0;
       while (sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0) > 0) {
       }
-      return;
+      return false;
     }
     int status = 0;
     const long got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), __WALL, 0);
-    if (got < 0 && got != -EINTR) return;  // ECHILD: the tree is gone
+    if (got < 0 && got != -EINTR) return true;  // ECHILD: the tree is gone
   }
 }
 
@@ -555,40 +724,41 @@ VESSAMOND_BARE void end_tree(long command) {
   }
 }
 
-VESSAMOND_BARE int supervisor_main(void* arg) {
-  SupervisorPlan& plan = *static_cast<SupervisorPlan*>(arg);
-  const int link = plan.link;
-  const bool linger = plan.linger;
-  sys(SYS_close, plan.our_link);
-  // Our own wait must see the command's end, whatever the application does with SIGCHLD.
-  sys(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
-  // Out of the application's group: a signal to that group leaves the tree to us.
-  sys(SYS_setpgid, 0, 0);
-  if (long r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1); r < 0) {
-    send_link(link, LinkKind::SpawnFailed, static_cast<int>(-r));
-    bare_exit(0);
+// The next command, with its descriptors in `fds`. The message's size, 0 when our end closed,
+// -errno when the receive failed.
+VESSAMOND_BARE long receive_job(int link, JobMessage& job, int (&fds)[3], int& count) {
+  struct iovec part;
+  part.iov_base = &job;
+  part.iov_len = sizeof job;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+  struct msghdr message;
+  message.msg_name = nullptr;
+  message.msg_namelen = 0;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  message.msg_flags = 0;
+  count = 0;
+  long got = 0;
+  while ((got = sys(SYS_recvmsg, link, reinterpret_cast<long>(&message), MSG_CMSG_CLOEXEC)) == -EINTR) {
   }
-  plan.child->supervisor = sys(SYS_getpid);
-  int pidfd = -1;
-  // The C library's clone: it touches thread-local storage only when it fails, and the thread
-  // that started us waits for our report until then.
-  const long command = ::clone(child_main, plan.child_stack, kChildCloneFlags, plan.child, &pidfd);
-  if (command < 0) {
-    send_link(link, LinkKind::SpawnFailed, errno);
-    bare_exit(0);
-  }
-  if (plan.child->error != 0) {
-    // It has exited already (it failed before exec).
-    const int error = plan.child->error;
-    int status = 0;
-    while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
+  if (got <= 0) return got;
+  if (message.msg_controllen >= sizeof(struct cmsghdr)) {
+    const struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len >= CMSG_LEN(0)) {
+      const auto* received = reinterpret_cast<const int*>(CMSG_DATA(header));
+      const long n = static_cast<long>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      for (long i = 0; i < n && i < 3; ++i) fds[count++] = received[i];
     }
-    send_link(link, LinkKind::SpawnFailed, error);
-    bare_exit(0);
   }
-  close_all_but(link < pidfd ? link : pidfd, link < pidfd ? pidfd : link, plan.max_fd);
-  // From here on the plan and the thread that started us may be gone.
-  send_link(link, LinkKind::Started, 0);
+  return got;
+}
+
+// Waits for the command's end or for our end to close. True when the command has ended, has
+// been reported and nothing of its tree is left: the supervisor is idle again.
+VESSAMOND_BARE bool serve(int link, long command, int pidfd, bool linger) {
   for (;;) {
     struct pollfd fds[2];
     fds[0].fd = link;
@@ -602,24 +772,82 @@ VESSAMOND_BARE int supervisor_main(void* arg) {
       // The command has exited and is unreaped: its pid still names its group.
       sys(SYS_kill, -command, SIGKILL);
       int status = 0;
-      long got = 0;
-      while ((got = sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0)) == -EINTR) {
+      while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
       }
-      if (!linger) {
-        // Most commands leave nothing: then there is no list to read.
-        int other = 0;
-        if (sys(SYS_wait4, -1, reinterpret_cast<long>(&other), WNOHANG | __WALL, 0) != -ECHILD) end_tree(0);
+      sys(SYS_close, pidfd);
+      if (linger) {
         send_link(link, LinkKind::Exited, status);
-        bare_exit(0);
+        linger_on(link);
       }
-      send_link(link, LinkKind::Exited, status);
-      linger_on(link);
+      // Most commands leave nothing: then there is no list to read.
+      int other = 0;
+      const bool clean = sys(SYS_wait4, -1, reinterpret_cast<long>(&other), WNOHANG | __WALL, 0) == -ECHILD;
+      const bool gone = clean || end_tree(0);
+      send_link(link, LinkKind::Exited, status, gone);
+      return gone;
     }
     if (fds[0].revents != 0) {
       // Our end closed, or anything else from us: the job ends.
       end_tree(command);
+      return false;
+    }
+  }
+}
+
+VESSAMOND_BARE int supervisor_main(void* arg) {
+  const SupervisorPlan& plan = *static_cast<const SupervisorPlan*>(arg);
+  const int link = plan.link;
+  close_all_but(link, plan.max_fd);
+  // Every disposition at its default, once, for its commands to inherit: an ignored signal would
+  // stay ignored across their exec, and no handler of ours may run in them. Our own wait must
+  // see a command's end, whatever the application does with SIGCHLD.
+  for (long sig = 1; sig < _NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP)
+      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
+  }
+  // Out of the application's group: a signal to that group leaves the tree to us.
+  sys(SYS_setpgid, 0, 0);
+  if (long r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1); r < 0) {
+    send_link(link, LinkKind::SpawnFailed, static_cast<int>(-r));
+    bare_exit(0);
+  }
+  const long self = sys(SYS_getpid);
+  for (;;) {
+    JobMessage job;
+    int fds[3];
+    int count = 0;
+    const long got = receive_job(link, job, fds, count);
+    if (got != static_cast<long>(sizeof job) || count != job.descriptors) {
+      // Our end closed (nothing runs below us now), or a message we cannot read.
+      for (int i = 0; i < count; ++i) sys(SYS_close, fds[i]);
+      if (got > 0) send_link(link, LinkKind::SpawnFailed, EPROTO);
       bare_exit(0);
     }
+    ChildPlan& child = *job.child;
+    for (int i = 0, next = 0; i < 3; ++i) {
+      if (child.sources[i] >= 0) child.sources[i] = fds[next++];
+    }
+    child.supervisor = self;
+    int pidfd = -1;
+    const long command = vessamond_bare_clone(child_main, job.child_stack, kChildCloneFlags, &child, &pidfd);
+    for (int i = 0; i < count; ++i) sys(SYS_close, fds[i]);
+    if (command < 0) {
+      send_link(link, LinkKind::SpawnFailed, static_cast<int>(-command));
+      continue;
+    }
+    if (child.error != 0) {
+      // It has exited already (it failed before exec).
+      const int error = child.error;
+      int status = 0;
+      while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
+      }
+      sys(SYS_close, pidfd);
+      send_link(link, LinkKind::SpawnFailed, error);
+      continue;
+    }
+    // From here on the plan and the thread that sent it may be gone.
+    send_link(link, LinkKind::Started, 0);
+    if (!serve(link, command, pidfd, job.linger)) bare_exit(0);
   }
 }
 
@@ -655,21 +883,89 @@ int open_file_limit() {
   return limit;
 }
 
+// Starts an idle supervisor. The errno when it cannot be started.
+std::expected<IdleSupervisor, int> start_supervisor() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
+  UniqueFd link(ends[0]);
+  UniqueFd theirs(ends[1]);
+  SupervisorStack stack = SupervisorStack::map();
+  if (!stack.top()) return std::unexpected(ENOMEM);
+  char* top = stack.top() - kSupervisorPlanBytes;
+  auto* plan = ::new (top) SupervisorPlan{theirs.get(), open_file_limit()};
+  // No handler of ours may run in the supervisor or the command, which share our memory.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
+  const pid_t pid = ::clone(supervisor_main, top, kSupervisorCloneFlags, plan);
+  const int clone_error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
+  if (pid < 0) return std::unexpected(clone_error);
+  return IdleSupervisor{pid, std::move(link), std::move(stack)};
+}
+
+// Waits while the descriptor cannot take (POLLOUT) or give (POLLIN) a message; the reactor may
+// have left it non-blocking.
+void wait_for(int fd, short events) {
+  struct pollfd ready {};
+  ready.fd = fd;
+  ready.events = events;
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Hands the command to the supervisor. False when it is gone.
+bool send_job(int link, const JobMessage& job, const int* fds) {
+  struct iovec part {};
+  part.iov_base = const_cast<JobMessage*>(&job);
+  part.iov_len = sizeof job;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
+  struct msghdr message {};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  if (job.descriptors > 0) {
+    const std::size_t bytes = sizeof(int) * static_cast<std::size_t>(job.descriptors);
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(bytes);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(bytes);
+    std::memcpy(CMSG_DATA(header), fds, bytes);
+  }
+  for (;;) {
+    const ssize_t sent = ::sendmsg(link, &message, MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(sizeof job)) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(link, POLLOUT);
+      continue;
+    }
+    return false;
+  }
+}
+
+// The supervisor's report on a command it was sent; none when it ended first.
+std::optional<LinkMessage> receive_report(int link) {
+  LinkMessage report;
+  for (;;) {
+    const ssize_t got = ::recv(link, &report, sizeof report, 0);
+    if (got == static_cast<ssize_t>(sizeof report)) return report;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_for(link, POLLIN);
+      continue;
+    }
+    return std::nullopt;
+  }
+}
+
 struct SpawnedChild {
-  pid_t pid = -1;  // the supervisor's
-  UniqueFd pidfd;
-  UniqueFd link;
-  SupervisorStack stack;
+  IdleSupervisor supervisor;
   Pipe out;  // when captured
   Pipe err;
 };
-
-// Waits for a supervisor that failed or ended before its report.
-void reap_now(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
   Lingering::all().sweep();
@@ -736,55 +1032,52 @@ std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& comm
   }
   plan.max_fd = open_file_limit();
 
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    return std::unexpected(spawn_error(os_text(errno)));
+  JobMessage job;
+  job.child = &plan;
+  job.child_stack = child_stack();
+  job.linger = command.leftovers == ProcessLeftovers::EndWithApplication;
+  if (!job.child_stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
+  int fds[3];
+  for (int source : plan.sources) {
+    if (source >= 0) fds[job.descriptors++] = source;
   }
-  UniqueFd link(ends[0]);
-  UniqueFd supervisor_end(ends[1]);
-  char* stack = child_stack();
-  SupervisorStack supervisor_stack = SupervisorStack::map();
-  if (!stack || !supervisor_stack.top()) return std::unexpected(spawn_error(os_text(ENOMEM)));
-  SupervisorPlan supervision;
-  supervision.child = &plan;
-  supervision.child_stack = stack;
-  supervision.link = supervisor_end.get();
-  supervision.our_link = link.get();
-  supervision.max_fd = plan.max_fd;
-  supervision.linger = command.leftovers == ProcessLeftovers::EndWithApplication;
 
-  // No handler of ours may run in the supervisor or the command, which share our memory.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
-  int pidfd = -1;
-  const pid_t pid = ::clone(supervisor_main, supervisor_stack.top(), kSupervisorCloneFlags, &supervision, &pidfd);
-  const int clone_error = errno;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
-  if (pid < 0) return std::unexpected(spawn_error(os_text(clone_error)));
-  UniqueFd owned_pidfd(pidfd);
-  supervisor_end.reset();  // a supervisor that dies before its report ends our read
-
-  LinkMessage report;
-  ssize_t got = 0;
-  while ((got = ::recv(link.get(), &report, sizeof report, 0)) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof report || report.kind != LinkKind::Started) {
-    reap_now(pid);
-    const bool reported = got == sizeof report && report.kind == LinkKind::SpawnFailed;
+  // An idle supervisor may have been killed since it was pooled: then the next one. Once one has
+  // taken the command it is never sent again, since it may have started.
+  for (;;) {
+    std::optional<IdleSupervisor> pooled = SupervisorPool::all().take();
+    IdleSupervisor supervisor;
+    if (pooled) {
+      supervisor = std::move(*pooled);
+    } else {
+      auto started = start_supervisor();
+      if (!started) return std::unexpected(spawn_error(os_text(started.error())));
+      supervisor = std::move(*started);
+    }
+    const bool sent = send_job(supervisor.link.get(), job, fds);
+    if (!sent && pooled) {
+      retire(std::move(supervisor));
+      continue;
+    }
+    // A new supervisor that failed at its start has said why, also when it could not take the
+    // command.
+    const std::optional<LinkMessage> report = receive_report(supervisor.link.get());
+    if (report && report->kind == LinkKind::Started) {
+      SpawnedChild child;
+      child.supervisor = std::move(supervisor);
+      child.out = std::move(out_pipe);
+      child.err = std::move(err_pipe);
+      return child;
+    }
+    const bool failed_start = report && report->kind == LinkKind::SpawnFailed;
+    if (failed_start && sent) {
+      SupervisorPool::all().give(std::move(supervisor));  // idle again
+    } else {
+      retire(std::move(supervisor));
+    }
     return std::unexpected(
-        spawn_error(reported ? os_text(report.value) : "the command's supervisor ended at its start"));
+        spawn_error(failed_start ? os_text(report->value) : "the command's supervisor ended at its start"));
   }
-
-  SpawnedChild child;
-  child.pid = pid;
-  child.pidfd = std::move(owned_pidfd);
-  child.link = std::move(link);
-  child.stack = std::move(supervisor_stack);
-  child.out = std::move(out_pipe);
-  child.err = std::move(err_pipe);
-  return child;
 }
 
 void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std::size_t cap) {
@@ -861,25 +1154,11 @@ void drain_stream(Reader& reader) {
 struct Run {
   Reader out;
   Reader err;
-  std::optional<asio::posix::stream_descriptor> pidfd;
-  pid_t pid = -1;
-  int wait_error = 0;  // waiting on the pidfd or the link failed
-  // With ProcessLeftovers::EndWithApplication the run ends with the supervisor's report, not
-  // with its exit.
+  int wait_error = 0;  // waiting on the link failed
+  // The run ends with the supervisor's report on the command's exit.
   asio::posix::stream_descriptor* link = nullptr;
   std::optional<LinkMessage> report;
 };
-
-// Whether the child has exited, without reaping it. Gone from us (ECHILD) counts as exited.
-bool child_exited(pid_t pid) noexcept {
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      return info.si_pid == pid;
-    }
-    if (errno != EINTR) return true;
-  }
-}
 
 asio::awaitable<void> read_pipes(Run& run) {
   if (run.out.descriptor && run.err.descriptor) {
@@ -912,11 +1191,6 @@ asio::awaitable<void> wait_until(Run& run, asio::posix::stream_descriptor& descr
   }
 }
 
-// Returns when the supervisor has exited (its pidfd).
-asio::awaitable<void> wait_exit(Run& run) {
-  co_await wait_until(run, *run.pidfd, [&run] { return child_exited(run.pid); });
-}
-
 // Returns when the supervisor has sent the command's status, or has ended without it.
 asio::awaitable<void> wait_report(Run& run) {
   co_await wait_until(run, *run.link, [&run] {
@@ -929,24 +1203,15 @@ asio::awaitable<void> wait_report(Run& run) {
   });
 }
 
-// The end of the command: its supervisor's exit, or its report when the supervisor lingers.
-asio::awaitable<void> wait_end(Run& run) {
-  if (run.link) {
-    co_await wait_report(run);
-  } else {
-    co_await wait_exit(run);
-  }
-}
-
 // Returns when the command has ended, or when reading a pipe failed. The pipes end only by an
 // error while we hold their write ends.
 asio::awaitable<void> collect(Run& run) {
   if (!run.out.descriptor && !run.err.descriptor) {
-    co_await wait_end(run);
+    co_await wait_report(run);
     co_return;
   }
-  auto first = co_await (read_pipes(run) || wait_end(run));
-  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_end(run);
+  auto first = co_await (read_pipes(run) || wait_report(run));
+  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_report(run);
 }
 
 // Throws when the reactor refuses the descriptor.
@@ -980,16 +1245,14 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
 
   Run run;
   // Declared after `run`: the tree is ended and the supervisor reaped before the fds close.
-  ChildGuard guard(spawned->pid, std::move(spawned->link), std::move(spawned->stack));
+  ChildGuard guard(spawned->supervisor.pid, std::move(spawned->supervisor.link), std::move(spawned->supervisor.stack));
   try {
-    run.pidfd.emplace(ex, spawned->pidfd.release());
-    if (command.leftovers == ProcessLeftovers::EndWithApplication) run.link = &guard.watch(ex);
+    run.link = &guard.watch(ex);
     attach(run.out, spawned->out, ex);
     attach(run.err, spawned->err, ex);
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
   }
-  run.pid = spawned->pid;
   run.out.cap = command.stdout_cap;
   run.err.cap = command.stderr_cap;
 
@@ -1020,40 +1283,26 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     error = ProcessError{ProcessErrorKind::Io, os_text(err)};
   } else if (!failure.empty()) {
     error = ProcessError{ProcessErrorKind::Io, failure};
+  } else if (!run.report || run.report->kind != LinkKind::Exited) {
+    // Without its status the run's outcome is unknown: never reported as a success.
+    error = ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"};
   }
   if (error) {
     (void)co_await close_and_reap(guard);
     co_return std::unexpected(std::move(*error));
   }
 
-  // The command has ended: its tree is gone (or handed to the lingering supervisor) and its
-  // status is in the link.
+  // The command has ended: its tree is gone (or kept by the lingering supervisor), and what it
+  // wrote is in the pipes.
   drain_stream(run.out);
   drain_stream(run.err);
-  if (run.link) {
-    if (!run.report || run.report->kind != LinkKind::Exited) {
-      (void)co_await close_and_reap(guard);
-      co_return std::unexpected(
-          ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
-    }
-    const int status = run.report->value;
+  const LinkMessage report = *run.report;
+  if (command.leftovers == ProcessLeftovers::EndWithApplication) {
     if (auto now = guard.try_reap(); now && !*now) guard.hand_over();
-    co_return output_of(std::move(run), status, Clock::now() - start);
-  }
-  LinkMessage report;
-  ssize_t got = 0;
-  while ((got = ::recv(guard.link(), &report, sizeof report, MSG_DONTWAIT)) < 0 && errno == EINTR) {
-  }
-  std::expected<int, int> reaped = 0;
-  if (auto now = guard.try_reap(); !now) {
-    reaped = std::unexpected(now.error());
-  } else if (!*now) {
-    reaped = co_await close_and_reap(guard);  // not reached: the exit was confirmed
-  }
-  // Without its status the run's outcome is unknown: never reported as a success.
-  if (!reaped) co_return std::unexpected(ProcessError{ProcessErrorKind::Io, os_text(reaped.error())});
-  if (got != sizeof report || report.kind != LinkKind::Exited) {
-    co_return std::unexpected(ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"});
+  } else if (report.idle) {
+    guard.give_back();
+  } else {
+    (void)co_await close_and_reap(guard);
   }
   co_return output_of(std::move(run), report.value, Clock::now() - start);
 }

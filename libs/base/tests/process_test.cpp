@@ -211,16 +211,20 @@ TEST(Process, TimeoutKillsAChildThatLeftItsGroup) {
   EXPECT_FALSE(process_alive(child));
 }
 
-// With SIGCHLD ignored (a disposition inherited across exec) the kernel reaps children itself
-// and the exit status is gone: that must be a failure, and restoring the default fixes it.
-TEST(Process, IgnoredSigchldIsAFailedWaitUntilRestored) {
+// With SIGCHLD ignored (a disposition inherited across exec) the kernel reaps our children
+// itself. A command's status still arrives, since its supervisor reaps it under a default
+// disposition of its own; a time-out is still one; restoring the default works.
+TEST(Process, IgnoredSigchldLosesNoStatusAndCanBeRestored) {
   struct sigaction saved {};
   ASSERT_EQ(::sigaction(SIGCHLD, nullptr, &saved), 0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, nullptr), 0);
 
-  auto lost = run(sh("sleep 0.3; exit 3"));
+  auto exited = run(sh("sleep 0.3; exit 3"));
+  auto limited_command = sh("sleep 30");
+  limited_command.timeout = 200ms;
+  auto limited = run(std::move(limited_command));
   restore_child_signal_default();
   struct sigaction now {};
   ::sigaction(SIGCHLD, nullptr, &now);
@@ -228,13 +232,10 @@ TEST(Process, IgnoredSigchldIsAFailedWaitUntilRestored) {
   auto kept = run(sh("exit 3"));
   ::sigaction(SIGCHLD, &saved, nullptr);
 
-  ASSERT_FALSE(lost) << "exit " << lost->exit_code;
-  // Io once the child is watched; a child reaped before that cannot be watched at all.
-  if (lost.error().kind == ProcessErrorKind::Io) {
-    EXPECT_EQ(lost.error().message, "No child processes");
-  } else {
-    EXPECT_EQ(lost.error().kind, ProcessErrorKind::SpawnFailed);
-  }
+  ASSERT_TRUE(exited) << exited.error().message;
+  EXPECT_EQ(exited->exit_code, 3);
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, ProcessErrorKind::Timeout);
   EXPECT_TRUE(restored);
   ASSERT_TRUE(kept) << kept.error().message;
   EXPECT_EQ(kept->exit_code, 3);
@@ -504,7 +505,7 @@ TEST(Process, EveryProcessOfTheTreeEndsWithTheRun) {
     TempDir ready;
     const std::string marker = test_support::tree_marker();
     auto command = sh(test_support::tree_script(marker, ready.path(), end == End::Completion));
-    command.timeout = end == End::Limit ? 3s : 30s;
+    command.timeout = end == End::Limit ? 10s : 30s;  // room for the trees to come up on a loaded machine
     auto race = [](ProcessCommand command, std::filesystem::path ready) -> asio::awaitable<std::optional<Result>> {
       auto up = [](std::filesystem::path ready) -> asio::awaitable<void> {
         asio::steady_timer poll(co_await asio::this_coro::executor);
@@ -585,6 +586,73 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out.bytes, "done\n");
   EXPECT_EQ(r->exit_code, 0);
+}
+
+// Every child of this process, from the lists of all its threads.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid = 0;
+    while (in >> pid) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// ThreadSanitizer builds start a supervisor per command (one that shares our memory is beyond it).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSupervisorsReused = false;
+#else
+constexpr bool kSupervisorsReused = true;
+#endif
+
+// The supervisor a command ran under, as the command saw its parent.
+pid_t supervisor_of(const Result& r) {
+  if (!r) return 0;
+  return static_cast<pid_t>(std::atoi(r->out.bytes.c_str()));
+}
+
+// A supervisor serves one command after another; one killed while it waited is replaced.
+TEST(Process, IdleSupervisorsAreReusedAndOneKilledWhileIdleIsReplaced) {
+  if (!kSupervisorsReused) GTEST_SKIP() << "a supervisor per command in this build";
+  const pid_t first = supervisor_of(run(sh("echo $PPID")));
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), first);
+
+  const std::vector<pid_t> idle = our_children();
+  ASSERT_FALSE(idle.empty());
+  for (pid_t pid : idle) ::kill(pid, SIGKILL);
+  for (pid_t pid : idle) ASSERT_TRUE(gone_soon(pid));
+  auto r = run(sh("echo $PPID; exit 4"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_NE(supervisor_of(r), first);
+}
+
+// A forked copy of this process starts supervisors of its own: an idle one of ours shares our
+// memory, not the copy's, and must never be sent the copy's commands.
+TEST(Process, AForkedCopyUsesNoSupervisorOfOurs) {
+  const pid_t ours = supervisor_of(run(sh("echo $PPID")));
+  ASSERT_GT(ours, 0);
+  TempDir dir;
+  const auto outcome_file = dir.path() / "outcome";
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    auto r = run(sh("echo $PPID; echo copy"));
+    std::ofstream(outcome_file) << (r ? r->out.bytes : "failed: " + r.error().message);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  std::ifstream in(outcome_file);
+  std::string outcome((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_NE(outcome.find("\ncopy\n"), std::string::npos) << outcome;
+  EXPECT_NE(std::atoi(outcome.c_str()), ours);
+  if (kSupervisorsReused) {
+    EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), ours);
+  }
 }
 
 TEST(Process, SaturatingMillis) {

@@ -2,9 +2,10 @@
 
 // Child processes on the asynchronous runtime.
 //
-// A child starts under a supervisor process of its own, the counterpart of a kill-on-close job:
-// every process the child starts stays below the supervisor, whatever it does to its process
-// group or session, and the whole tree ends with the run and with this process. The child
+// A child starts under a supervisor process, the counterpart of a kill-on-close job: every
+// process the child starts stays below the supervisor, whatever it does to its process group or
+// session, and the whole tree ends with the run and with this process. A supervisor serves one
+// child at a time and waits idle for the next once its child's tree is gone. The child
 // starts through a vfork-style clone (no copy of our page tables) in a process group of its
 // own, with stdin from /dev/null, every other descriptor of ours closed, every signal at its
 // default disposition and none blocked. Its output is read while it runs and kept up to a cap
@@ -16,8 +17,8 @@
 // awaiting coroutine (cancellation), kill the child and its whole tree before the call
 // returns. When this process ends, however it ends (kill -9 and crashes included), every tree
 // still running is killed within moments. No wait blocks a thread of the runtime: reaping
-// polls. A wait that fails (ECHILD when someone else reaped the supervisor) is an Io error,
-// never an exit status.
+// polls. The exit status comes from the supervisor, which reaps the child whatever this process
+// does with SIGCHLD; a supervisor that ends without it is an Io error, never an exit status.
 
 #include <chrono>
 #include <cstddef>
@@ -117,8 +118,8 @@ struct ProcessError {
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command);
 
 // Sets SIGCHLD back to its default disposition when this process inherited it ignored (or with
-// SA_NOCLDWAIT): the kernel would then reap every child itself and no exit status could be
-// read. Call once at start-up, before other threads exist.
+// SA_NOCLDWAIT), under which the kernel reaps every child itself and no child of ours leaves an
+// exit status to read. Call once at start-up, before other threads exist.
 void restore_child_signal_default() noexcept;
 
 // The environment of this process as name/value pairs, in the order of `environ`.
