@@ -299,8 +299,9 @@ TEST_F(SessionRaceTest, APauseAndTheTasksAnswerAtOnceLeaveOneOutcome) {
 
 // A read of the session that shows the round paused carries the revision that resumes it.
 TEST_F(SessionRaceTest, AReadThatShowsTheRoundEndedCarriesTheRevisionTheNextCommandNeeds) {
+  // Steps enough that a pause sent after the first still finds a boundary on a slow machine.
   std::vector<std::pair<std::string, model::OperationSpec>> steps;
-  for (int i = 0; i < 3; ++i) steps.emplace_back("s" + std::to_string(i), host_shell("sleep 0.1"));
+  for (int i = 0; i < 6; ++i) steps.emplace_back("s" + std::to_string(i), host_shell("sleep 0.1"));
   const auto definition = chain_case("暂停读取", steps);
   IpcHarness h = harness();
   choose_archive_root(h);
