@@ -153,6 +153,13 @@ class SupervisorStack {
   void* base_ = nullptr;
 };
 
+// A supervisor, unreaped, with our end of its link.
+struct IdleSupervisor {
+  pid_t pid = -1;
+  UniqueFd link;
+  SupervisorStack stack;
+};
+
 // Owns the supervisor of one running command and the link to it, the command's job: closing the
 // link makes the supervisor end the command's whole process tree and exit. On every exit path the
 // supervisor either goes back to the pool, idle (its command ended and left nothing), or its
@@ -229,6 +236,9 @@ class ChildGuard {
   int status() const noexcept { return status_; }
 
  private:
+  // The supervisor, unreaped, with its link: this guard no longer owns it.
+  IdleSupervisor release() noexcept;
+
   pid_t pid_;
   UniqueFd link_;
   std::optional<asio::posix::stream_descriptor> watch_;
@@ -248,17 +258,17 @@ class Lingering {
     static auto* lingering = new Lingering;  // never destroyed: the links close with the process
     return *lingering;
   }
-  void add(pid_t pid, UniqueFd link, SupervisorStack stack) {
+  void add(IdleSupervisor supervisor) {
     std::lock_guard lock(mutex_);
     try {
-      supervisors_.push_back({pid, std::move(link), std::move(stack)});
+      supervisors_.push_back(std::move(supervisor));
     } catch (...) {
       // Without room to keep it, it ends now.
     }
   }
   void sweep() {
     std::lock_guard lock(mutex_);
-    std::erase_if(supervisors_, [](Supervisor& s) {
+    std::erase_if(supervisors_, [](IdleSupervisor& s) {
       int status = 0;
       const pid_t got = ::waitpid(s.pid, &status, WNOHANG);
       if (got == s.pid || (got < 0 && errno == ECHILD)) return true;
@@ -267,34 +277,14 @@ class Lingering {
   }
 
  private:
-  struct Supervisor {
-    pid_t pid;
-    UniqueFd link;
-    SupervisorStack stack;
-  };
   std::mutex mutex_;
-  std::vector<Supervisor> supervisors_;
+  std::vector<IdleSupervisor> supervisors_;
 };
 
-struct IdleSupervisor {
-  pid_t pid = -1;
-  UniqueFd link;
-  SupervisorStack stack;
-};
-
-// Closes a supervisor's job: it ends what is left below it and exits, to be reaped.
+// Closes a supervisor's job: it ends what is left below it and exits, to be reaped later.
 void retire(IdleSupervisor supervisor) noexcept {
   supervisor.link.reset();
-  int status = 0;
-  pid_t got = 0;
-  while ((got = ::waitpid(supervisor.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (got == supervisor.pid || (got < 0 && errno == ECHILD)) return;
-  if (got < 0) {
-    supervisor.stack.leak();  // it may still run
-    return;
-  }
-  Lingering::all().add(supervisor.pid, UniqueFd(), std::move(supervisor.stack));
+  Lingering::all().add(std::move(supervisor));
 }
 
 // ThreadSanitizer cannot follow a process that shares our memory (its bookkeeping goes wrong for
@@ -353,20 +343,19 @@ class SupervisorPool {
   std::vector<IdleSupervisor> idle_;
 };
 
-void ChildGuard::hand_over() noexcept {
-  if (done_) return;
+IdleSupervisor ChildGuard::release() noexcept {
   UniqueFd link(watch_ ? watch_->release() : link_.release());
   watch_.reset();
-  Lingering::all().add(pid_, std::move(link), std::move(stack_));
   done_ = true;
+  return {pid_, std::move(link), std::move(stack_)};
+}
+
+void ChildGuard::hand_over() noexcept {
+  if (!done_) Lingering::all().add(release());
 }
 
 void ChildGuard::give_back() noexcept {
-  if (done_) return;
-  UniqueFd link(watch_ ? watch_->release() : link_.release());
-  watch_.reset();
-  SupervisorPool::all().give({pid_, std::move(link), std::move(stack_)});
-  done_ = true;
+  if (!done_) SupervisorPool::all().give(release());
 }
 
 // Closes the job and reaps the supervisor, polling so that no runtime thread blocks in a wait.

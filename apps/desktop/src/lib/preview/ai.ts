@@ -3,7 +3,7 @@
 import { GENERIC_BASE_URL } from "../aiGenerator";
 import { runtimeValueFromJson } from "../runtimeValues";
 import type { AiSettingsView, CaseDefinition, CaseGraph, GeneratedCasePreview, WorkspaceBootstrap } from "../types";
-import { clone, now, refuse, type Rows } from "./rows";
+import { clone, draftAsset, refuse, type Rows } from "./rows";
 
 const GENERATION_DELAY_MS = 120;
 
@@ -124,18 +124,7 @@ export function aiRows(ws: () => WorkspaceBootstrap): Omit<Rows, "generate_case_
         if (!w.sf_definitions.some((s) => s.sf_id === coverage.sf_id)) refuse(`公共 SF 库中不存在 ${coverage.sf_id}`);
       }
       if (w.cases.some((a) => a.id === definition.id)) refuse("AI 生成的核例 ID 已存在，已拒绝覆盖");
-      const at = now();
-      w.cases.unshift({
-        id: definition.id,
-        name: definition.name,
-        description: definition.description,
-        status: "draft",
-        latest_version: null,
-        draft: clone(definition),
-        versions: [],
-        created_at: at,
-        updated_at: at,
-      });
+      w.cases.unshift(draftAsset(definition));
       return clone(definition);
     },
   };

@@ -12,7 +12,7 @@ import type {
   WorkspaceBootstrap,
 } from "../types";
 import { compatibilityFindings, normalizeRelation, relationKey } from "./compatibility";
-import { clone, downloadJson, now, previewHash, refuse, SCHEMA_VERSION, type Rows } from "./rows";
+import { clone, downloadJson, draftAsset, now, previewHash, refuse, SCHEMA_VERSION, type Rows } from "./rows";
 import { applySpd, catalogPreview, mergeLibrary, readSpd, spdPreview } from "./spd";
 
 function baselineAsset(ws: WorkspaceBootstrap, id: string): ProjectBaselineAsset | undefined {
@@ -191,17 +191,7 @@ function createGenerationAssets(ws: WorkspaceBootstrap, requestId: string, selec
     total_timeout_ms: null,
     tags: ["generated_sf_assets", `sf_generation_request:${requestId}`],
   };
-  ws.scenarios.unshift({
-    id: scenario.id,
-    name: scenario.name,
-    description: scenario.description,
-    status: "draft",
-    latest_version: null,
-    draft: clone(scenario),
-    versions: [],
-    created_at: at,
-    updated_at: at,
-  });
+  ws.scenarios.unshift(draftAsset(scenario));
   return {
     scenario: clone(scenario),
     generated_cases: clone(generated),

@@ -35,7 +35,7 @@ import { layoutCaseGraph } from "../graph/caseGraphLayout";
 import { builtInCatalogue, schema } from "./catalogue";
 import { aiRows, resetAiPreview } from "./ai";
 import { baselineRows, libraryRows, spdImportRows } from "./baselines";
-import { clone, downloadJson, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
+import { clone, downloadJson, draftAsset, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
 import { transferRows } from "./transfer";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
@@ -567,18 +567,7 @@ const handlers: Handlers = {
   },
   create_case: ({ name, description }) => {
     const definition = newCaseDefinition(name, description);
-    const at = now();
-    workspace.cases.unshift({
-      id: definition.id,
-      name,
-      description,
-      status: "draft",
-      latest_version: null,
-      draft: clone(definition),
-      versions: [],
-      created_at: at,
-      updated_at: at,
-    });
+    workspace.cases.unshift(draftAsset(definition));
     return definition;
   },
   save_case: ({ definition }) => {
@@ -781,7 +770,6 @@ const handlers: Handlers = {
       custom_operations: workspace.custom_operations,
     }),
   create_scenario: ({ name, description }) => {
-    const at = now();
     const definition: ScenarioDefinition = {
       schema_version: SCHEMA_VERSION,
       id: crypto.randomUUID(),
@@ -799,21 +787,10 @@ const handlers: Handlers = {
       total_timeout_ms: null,
       tags: [],
     };
-    workspace.scenarios.unshift({
-      id: definition.id,
-      name,
-      description,
-      status: "draft",
-      latest_version: null,
-      draft: clone(definition),
-      versions: [],
-      created_at: at,
-      updated_at: at,
-    });
+    workspace.scenarios.unshift(draftAsset(definition));
     return definition;
   },
   create_project_baseline: ({ name, description }) => {
-    const at = now();
     const definition = {
       schema_version: SCHEMA_VERSION,
       id: crypto.randomUUID(),
@@ -827,17 +804,7 @@ const handlers: Handlers = {
       import_history: [],
       tags: [],
     };
-    workspace.project_baselines.unshift({
-      id: definition.id,
-      name,
-      description,
-      status: "draft",
-      latest_version: null,
-      draft: clone(definition),
-      versions: [],
-      created_at: at,
-      updated_at: at,
-    });
+    workspace.project_baselines.unshift(draftAsset(definition));
     return definition;
   },
   preview_market_resolution: ({ baselineId, baselineVersion, deviceSerial }) => {
@@ -1053,18 +1020,7 @@ export function seedManualTaskCaseForTest(name = "屏幕亮度人工确认"): Ca
     { from: "start", to: "confirm_brightness", branch: null },
     { from: "confirm_brightness", to: "conclusion", branch: null },
   );
-  const at = now();
-  workspace.cases.unshift({
-    id: definition.id,
-    name: definition.name,
-    description: definition.description,
-    status: "draft",
-    latest_version: null,
-    draft: clone(definition),
-    versions: [],
-    created_at: at,
-    updated_at: at,
-  });
+  workspace.cases.unshift(draftAsset(definition));
   publishCase(definition, false);
   return clone(definition);
 }
@@ -1116,18 +1072,7 @@ export function seedLargeCaseForTest(count: number): { caseId: string; layoutMs:
   const warmStart = performance.now();
   for (let i = 0; i < 3; i += 1) layoutCaseGraph(definition.graph, { force: true });
   const warmLayoutMs = (performance.now() - warmStart) / 3;
-  const at = now();
-  workspace.cases.unshift({
-    id: definition.id,
-    name: definition.name,
-    description: definition.description,
-    status: "draft",
-    latest_version: null,
-    draft: clone(definition),
-    versions: [],
-    created_at: at,
-    updated_at: at,
-  });
+  workspace.cases.unshift(draftAsset(definition));
   return { caseId: definition.id, layoutMs, warmLayoutMs };
 }
 

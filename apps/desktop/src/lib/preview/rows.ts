@@ -20,6 +20,22 @@ export function now(): string {
   return new Date().toISOString();
 }
 
+/** A new asset row that holds only its draft. */
+export function draftAsset<D extends { id: string; name: string; description: string }>(definition: D) {
+  const at = now();
+  return {
+    id: definition.id,
+    name: definition.name,
+    description: definition.description,
+    status: "draft" as const,
+    latest_version: null,
+    draft: clone(definition),
+    versions: [],
+    created_at: at,
+    updated_at: at,
+  };
+}
+
 /** 32-bit FNV-1a over UTF-16 code units, in lower-case hexadecimal. */
 export function fnv1aHex(text: string): string {
   let hash = 2166136261;
