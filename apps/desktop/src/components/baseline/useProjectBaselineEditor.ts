@@ -1,10 +1,11 @@
 // The project baseline editor's working copy and its back-end calls: save, the live compatibility
 // preview, publish, a new draft, the save before an SPD import, export and deletion.
 
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import { attempt } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
+import { keepAlways, useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { assetMenuItems } from "../editor/assetActions";
 import { useVersionedAsset } from "../editor/useVersionedAsset";
@@ -14,13 +15,14 @@ function workingCopyOf(asset: ProjectBaselineAsset): ProjectBaselineDefinition {
   return deepCopy(asset.draft ?? asset.versions[0]!.baseline);
 }
 
+const noFindings: CompatibilityFinding[] = [];
+
 export function useProjectBaselineEditor(
   asset: ProjectBaselineAsset,
   callbacks: { onChanged: () => Promise<unknown>; onError: (text: string) => void; onBack: () => void },
 ) {
   const feedback = useWorkspaceFeedback();
   const [definition, setDefinition] = useState(() => workingCopyOf(asset));
-  const [findings, setFindings] = useState<CompatibilityFinding[]>([]);
   const draft = asset.draft !== null;
   const versioned = useVersionedAsset({
     definition,
@@ -37,20 +39,17 @@ export function useProjectBaselineEditor(
   });
   const { safety, publishing, report } = versioned;
 
-  const latestCheck = useRef(0);
+  // The findings of the newest working copy; the last ones stay shown while it is evaluated.
   const fingerprint = JSON.stringify(definition);
-  useEffect(() => {
-    const ticket = ++latestCheck.current;
-    workspaceBackend
-      .previewProjectCompatibility({ definition: JSON.parse(fingerprint) as ProjectBaselineDefinition })
-      .then((answer) => {
-        if (ticket === latestCheck.current) setFindings(answer);
-      })
-      .catch((failure) => {
-        if (ticket === latestCheck.current) report(failure);
-      });
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the fingerprint is the trigger; report changes only with the callbacks
-  }, [fingerprint]);
+  const findings =
+    useKeyedRequest(
+      fingerprint,
+      () =>
+        workspaceBackend.previewProjectCompatibility({
+          definition: JSON.parse(fingerprint) as ProjectBaselineDefinition,
+        }),
+      { keep: keepAlways, onError: report },
+    ).data ?? noFindings;
 
   const patch = (next: Partial<ProjectBaselineDefinition>) => setDefinition((d) => ({ ...d, ...next }));
 

@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { filterSfDirectory, pruneLevels, sfReferences } from "../../lib/baselines/sfLibrary";
 import { attempt, failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
-import type { CaseAsset, ProjectBaselineAsset, SfDefinition, SfGenerationPreview } from "../../lib/types";
+import type { CaseAsset, ProjectBaselineAsset, SfDefinition } from "../../lib/types";
+import { useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useRecordCopy } from "./useRecordCopy";
@@ -32,11 +33,8 @@ export function useSfLibrary(props: {
   const [editing, setEditing] = useState(false);
   const [spdOpen, setSpdOpen] = useState(false);
   const [chosen, setChosen] = useState<Set<string>>(new Set());
-  const [preview, setPreview] = useState<SfGenerationPreview | null>(null);
-  const [loading, setLoading] = useState(false);
   const [generating, setGenerating] = useState(false);
   const inFlight = useRef(false);
-  const latestRequest = useRef<string | null>(null);
   const report = (failure: unknown) => props.onError(failureText(failure));
 
   const { copy, edit, safety, reset } = useRecordCopy({
@@ -59,32 +57,15 @@ export function useSfLibrary(props: {
   useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
   const listed = useMemo(() => filterSfDirectory(all, search, levels), [all, search, levels]);
 
-  // generation preview, tied to the exact chosen set
+  // The generation preview of exactly the chosen set; a new request id for every set.
   const chosenKey = [...chosen].sort().join("|");
-  useEffect(() => {
-    const ids = chosenKey ? chosenKey.split("|") : [];
-    if (ids.length === 0) {
-      latestRequest.current = null;
-      setPreview(null);
-      setLoading(false);
-      return;
-    }
-    const requestId = crypto.randomUUID();
-    latestRequest.current = requestId;
-    setLoading(true);
-    workspaceBackend
-      .previewSfGeneration({ requestId, selectedSfIds: ids })
-      .then((answer) => {
-        if (latestRequest.current === requestId) setPreview(answer);
-      })
-      .catch((failure) => {
-        if (latestRequest.current === requestId) report(failure);
-      })
-      .finally(() => {
-        if (latestRequest.current === requestId) setLoading(false);
-      });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [chosenKey]);
+  const generation = useKeyedRequest(
+    chosenKey || null,
+    () => workspaceBackend.previewSfGeneration({ requestId: crypto.randomUUID(), selectedSfIds: chosenKey.split("|") }),
+    { onError: report },
+  );
+  const preview = generation.data;
+  const loading = generation.pending;
 
   const generate = async () => {
     if (!preview || inFlight.current) return;
@@ -102,7 +83,6 @@ export function useSfLibrary(props: {
         "success",
       );
       setChosen(new Set());
-      setPreview(null);
     }, props.onError);
     inFlight.current = false;
     setGenerating(false);

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { attempt, deletedDespiteFailure, failureTo } from "../../lib/errors";
 import { retestPreselection, selectedSession, visibleSessions } from "../../lib/sessions";
 import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
+import { keepSameLead, requestKey, useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useWorkspace } from "../workspace/WorkspaceContext";
@@ -19,11 +20,12 @@ export interface SessionRecordsInput {
   selectedId: string;
 }
 
+const noEvents: SessionEvent[] = [];
+
 export function useSessionRecords(props: SessionRecordsInput) {
   const feedback = useWorkspaceFeedback();
   const { workspace, refresh, reportError: onError } = useWorkspace();
   const [showArchived, setShowArchived] = useState(false);
-  const [events, setEvents] = useState<SessionEvent[]>([]);
   const [retest, setRetest] = useState<string[] | null>(null);
   const [plan, setPlan] = useState<RetestPlan | null>(null);
   const [retestDevice, setRetestDevice] = useState("");
@@ -36,19 +38,15 @@ export function useSessionRecords(props: SessionRecordsInput) {
     setRetest(null);
     setPlan(null);
     setReason("");
-    if (!session) {
-      setEvents([]);
-      return;
-    }
-    let live = true;
-    workspaceBackend
-      .listSessionEvents({ sessionId: session.id })
-      .then((list) => live && setEvents(list))
-      .catch(failureTo((text) => live && onError(text)));
-    return () => {
-      live = false;
-    };
-  }, [session?.id, session?.revision, onError]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [session?.id, session?.revision]);
+  // The chosen session's activity; read again when its revision moves, the older shown until then.
+  const sessionId = session?.id ?? null;
+  const events =
+    useKeyedRequest(
+      sessionId && requestKey(sessionId, session!.revision),
+      () => workspaceBackend.listSessionEvents({ sessionId: sessionId! }),
+      { keep: keepSameLead, onError: failureTo(onError) },
+    ).data ?? noEvents;
 
   /** Runs one change of the session, then refreshes and confirms it. */
   const mutate = async (work: () => Promise<unknown>, notice: string) => {

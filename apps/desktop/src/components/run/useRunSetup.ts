@@ -18,6 +18,7 @@ import {
 } from "../../lib/runArea";
 import { initialRuntimeInputs, type RuntimeInputs } from "../../lib/runtimeValues";
 import type { MarketResolutionPreview, RunTarget, WorkspaceBootstrap } from "../../lib/types";
+import { requestKey, useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
 export type TargetType = "scenario" | "case";
@@ -42,7 +43,6 @@ export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTar
   const [operator, setOperator] = useState("");
   const [projectKey, setProjectKey] = useState("");
   const [marketOverride, setMarketOverride] = useState("");
-  const [marketPreview, setMarketPreview] = useState<MarketResolutionPreview | null>(null);
   const [inputs, setInputs] = useState<RuntimeInputs>({});
 
   // A new initial target (a "去运行" from a library) selects it.
@@ -94,33 +94,24 @@ export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTar
     setMarketOverride("");
   }, [selectionKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // The market preview of the chosen project and device.
-  useEffect(() => {
-    setMarketPreview(null);
-    if (!project || !deviceSerial) return;
-    let live = true;
-    workspaceBackend
-      .previewMarketResolution({
-        baselineId: project.asset.id,
-        baselineVersion: project.latest.baseline.version,
-        deviceSerial,
-      })
-      .then((preview) => live && setMarketPreview(preview))
-      .catch(
-        (failure: unknown) =>
-          live &&
-          setMarketPreview({
-            market_property: project.latest.baseline.market_property,
-            detected_value: null,
-            matched_variant_id: null,
-            matched_variant_name: null,
-            issue: failureText(failure),
-          }),
-      );
-    return () => {
-      live = false;
-    };
-  }, [project?.asset.id, project?.latest.baseline.version, deviceSerial]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The market preview of the chosen project and device; a failure is shown as its issue.
+  const marketPreview = useKeyedRequest(
+    project && deviceSerial ? requestKey(project.asset.id, project.latest.baseline.version, deviceSerial) : null,
+    () =>
+      workspaceBackend
+        .previewMarketResolution({
+          baselineId: project!.asset.id,
+          baselineVersion: project!.latest.baseline.version,
+          deviceSerial,
+        })
+        .catch((failure: unknown): MarketResolutionPreview => ({
+          market_property: project!.latest.baseline.market_property,
+          detected_value: null,
+          matched_variant_id: null,
+          matched_variant_name: null,
+          issue: failureText(failure),
+        })),
+  ).data;
 
   return {
     scenarios,

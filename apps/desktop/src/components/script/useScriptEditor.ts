@@ -10,6 +10,7 @@ import {
   SCRIPT_REFERENCE_PREFIX,
 } from "../../lib/script/scriptEditorWindows";
 import type { ScriptInterpreter } from "../../lib/types";
+import { useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 
 /** A failure without a text of its own still says what failed. */
@@ -37,20 +38,16 @@ export function useScriptEditor(props: ScriptEditorProps, currentText: () => str
   // The last text the editor itself reported: an owner echoing it back must not reset the editor.
   const emitted = useRef<string | null>(null);
 
+  // A script reference is read from the store; only the read of the value now given is shown.
+  const reference = props.value.startsWith(SCRIPT_REFERENCE_PREFIX) ? props.value : null;
+  const stored = useKeyedRequest(reference, () => workspaceBackend.readScript({ reference: reference! }), {
+    onError: failureTo(orScriptOpFailure((text) => latest.current.onError(text))),
+  }).data;
   useEffect(() => {
-    let current = true;
-    if (props.value === emitted.current) return;
-    if (props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) {
-      workspaceBackend
-        .readScript({ reference: props.value })
-        .then(
-          (doc) => current && setText(doc.content),
-          failureTo(orScriptOpFailure((text) => current && latest.current.onError(text))),
-        );
-    } else setText(props.value);
-    return () => {
-      current = false;
-    };
+    if (stored) setText(stored.content);
+  }, [stored]);
+  useEffect(() => {
+    if (props.value !== emitted.current && !props.value.startsWith(SCRIPT_REFERENCE_PREFIX)) setText(props.value);
   }, [props.value]);
 
   useEffect(

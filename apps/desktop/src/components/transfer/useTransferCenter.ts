@@ -1,8 +1,8 @@
 // The state and back-end calls of the transfer center: the export of a chosen part of the
 // workspace, and the import of a package with its preview, conflict choices and confirmation.
 
-import { useEffect, useMemo, useReducer, useRef } from "react";
-import { attempt, failureTo } from "../../lib/errors";
+import { useEffect, useMemo, useReducer } from "react";
+import { attempt, failureText } from "../../lib/errors";
 import { isDesktopShell } from "../../lib/ipc";
 import {
   ALL_CATEGORIES,
@@ -15,7 +15,8 @@ import {
   type TransferCategory,
   type TransferScope,
 } from "../../lib/transferSelection";
-import type { ImportPreview, ImportResult, TransferSelection, VessamondTransferPackage } from "../../lib/types";
+import type { ImportResult, TransferSelection, VessamondTransferPackage } from "../../lib/types";
+import { useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import type { Resolutions } from "../baseline/SpdImport";
 import { notifyExportSuccess } from "../editor/assetActions";
@@ -43,14 +44,12 @@ function choiceFor(
 interface TransferState {
   scope: TransferScope;
   types: TransferCategory[];
-  items: TransferSelection;
+  /** The chosen items; on the import side null until the user picks, meaning all of the package. */
+  items: TransferSelection | null;
   busy: boolean;
   error: string | null;
-  pkg: VessamondTransferPackage | null;
-  fileName: string | null;
-  /** The package text the preview was asked for. */
-  content: string | null;
-  preview: ImportPreview | null;
+  /** The chosen package file; `id` tells two choices apart, even of the same file. */
+  file: { id: number; file: File } | null;
   sfChoices: Resolutions;
   ruleChoices: Resolutions;
 }
@@ -65,14 +64,10 @@ type TransferAction =
   | { type: "sending" }
   /** The call failed: its text is shown and the form is free again. */
   | { type: "failed"; error: string }
-  | { type: "error"; error: string }
-  /** A file was chosen: the one before and its preview are dropped. */
-  | { type: "file"; fileName: string }
-  /** The chosen file was read: everything in it is chosen. */
-  | { type: "package"; pkg: VessamondTransferPackage }
-  /** The text to import changed: its preview and conflict choices start again. */
-  | { type: "content"; content: string | null }
-  | { type: "preview"; preview: ImportPreview };
+  /** A file was chosen: the one before, its choice and its preview are dropped. */
+  | { type: "file"; file: File }
+  /** The text to import changed: its conflict choices start again. */
+  | { type: "content" };
 
 function initialTransferState(): TransferState {
   return {
@@ -81,10 +76,7 @@ function initialTransferState(): TransferState {
     items: emptyTransferSelection(),
     busy: false,
     error: null,
-    pkg: null,
-    fileName: null,
-    content: null,
-    preview: null,
+    file: null,
     sfChoices: {},
     ruleChoices: {},
   };
@@ -106,17 +98,23 @@ function transferReducer(state: TransferState, action: TransferAction): Transfer
       return { ...state, busy: true, error: null };
     case "failed":
       return { ...state, busy: false, error: action.error };
-    case "error":
-      return { ...state, error: action.error };
     case "file":
-      return { ...state, fileName: action.fileName, pkg: null, preview: null, error: null, scope: "all" };
-    case "package":
-      return { ...state, items: selectAllTransferItems(action.pkg), types: ALL_CATEGORIES, pkg: action.pkg };
+      return {
+        ...initialTransferState(),
+        items: null,
+        file: { id: (state.file?.id ?? 0) + 1, file: action.file },
+      };
     case "content":
-      return { ...state, preview: null, sfChoices: {}, ruleChoices: {}, error: null, content: action.content };
-    case "preview":
-      return { ...state, preview: action.preview };
+      return { ...state, sfChoices: {}, ruleChoices: {}, error: null };
   }
+}
+
+async function readTransferPackage(file: File): Promise<VessamondTransferPackage> {
+  const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
+  if (parsed.format_version !== 13 && parsed.format_version !== 14) {
+    throw new Error(`不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14`);
+  }
+  return parsed;
 }
 
 /** The setters a scope control and the conflict lists call, and the end of a failed call. */
@@ -136,7 +134,8 @@ export function useTransferExport(onClose: () => void) {
   const feedback = useWorkspaceFeedback();
   const source = useMemo(() => transferPackageFromWorkspace(workspace), [workspace]);
   const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
-  const { scope, types, items, busy, error } = state;
+  const { scope, types, busy, error } = state;
+  const items = state.items ?? emptyTransferSelection();
   const { setScope, setTypes, setItems, failed } = transferSetters(dispatch);
   const choice = choiceFor(source, scope, types, items);
   const resolved = resolveTransferPackage(source, choice);
@@ -155,50 +154,29 @@ export function useTransferExport(onClose: () => void) {
 export function useTransferImport(onImported: () => Promise<unknown>) {
   const feedback = useWorkspaceFeedback();
   const [state, dispatch] = useReducer(transferReducer, undefined, initialTransferState);
-  const { pkg, fileName, scope, types, items, content, preview, sfChoices, ruleChoices, busy, error } = state;
-  const latest = useRef<string | null>(null);
+  const { file, scope, types, sfChoices, ruleChoices, busy } = state;
   const { setScope, setTypes, setItems, setSfChoices, setRuleChoices, failed } = transferSetters(dispatch);
 
+  // The chosen file's package, then the preview of the part of it now chosen.
+  const read = useKeyedRequest(file && String(file.id), () => readTransferPackage(file!.file));
+  const pkg = read.data;
+  const items = state.items ?? (pkg ? selectAllTransferItems(pkg) : emptyTransferSelection());
   const choice = pkg ? choiceFor(pkg, scope, types, items) : emptyTransferSelection();
   const resolved = pkg ? resolveTransferPackage(pkg, choice) : null;
   const text = resolved && transferSelectionCount(choice) > 0 ? JSON.stringify(resolved.package) : null;
-
-  useEffect(() => {
-    latest.current = text;
-    dispatch({ type: "content", content: text });
-    if (text === null) return;
-    workspaceBackend
-      .previewTransferImport({ content: text })
-      .then((answer) => {
-        if (latest.current === text) dispatch({ type: "preview", preview: answer });
-      })
-      .catch(
-        failureTo((error) => {
-          if (latest.current === text) dispatch({ type: "error", error });
-        }),
-      );
-  }, [text]);
-
-  const choose = async (file: File) => {
-    dispatch({ type: "file", fileName: file.name });
-    await attempt(
-      async () => {
-        const parsed = JSON.parse(await file.text()) as VessamondTransferPackage;
-        if (parsed.format_version !== 13 && parsed.format_version !== 14) {
-          dispatch({
-            type: "error",
-            error: `不支持的传输包格式版本 ${String(parsed.format_version)}；仅支持 13 和 14`,
-          });
-          return;
-        }
-        dispatch({ type: "package", pkg: parsed });
-      },
-      (error) => dispatch({ type: "error", error }),
-    );
-  };
+  const previewed = useKeyedRequest(text, async () => ({
+    content: text!,
+    preview: await workspaceBackend.previewTransferImport({ content: text! }),
+  }));
+  useEffect(() => dispatch({ type: "content" }), [text]);
+  const preview = previewed.data?.preview ?? null;
+  const failure = read.error ?? previewed.error;
+  const error = state.error ?? (failure === null ? null : failureText(failure));
+  const choose = (chosen: File) => dispatch({ type: "file", file: chosen });
 
   const run = async () => {
-    if (!preview || content === null) return;
+    if (!previewed.data) return;
+    const { content, preview } = previewed.data;
     const highRisk = preview.high_risk_nodes.length > 0;
     if (highRisk) {
       const ok = await feedback.confirm({
@@ -228,7 +206,7 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
       preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
   return {
     pkg,
-    fileName,
+    fileName: file?.file.name ?? null,
     scope,
     setScope,
     types,

@@ -1,28 +1,19 @@
 // The asset behind the baseline editor: read with get_project_baseline, again whenever its
 // updated_at in the workspace lists changes.
 
-import { useEffect, useState } from "react";
 import { failureTo } from "../../lib/errors";
-import type { ProjectBaselineAsset } from "../../lib/types";
+import { keepSameLead, requestKey, useKeyedRequest } from "../../lib/useKeyedRequest";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspace } from "./WorkspaceContext";
 
 export function useBaselineDetail(baselineId: string) {
   const { workspace, refresh, reportError } = useWorkspace();
-  const [asset, setAsset] = useState<ProjectBaselineAsset | null>(null);
   const stamp = workspace.project_baselines.find((b) => b.id === baselineId)?.updated_at ?? "";
-  useEffect(() => {
-    let live = true;
-    workspaceBackend
-      .getProjectBaseline({ baselineId })
-      .then((answer) => {
-        if (live) setAsset(answer);
-      })
-      .catch(failureTo(reportError));
-    return () => {
-      live = false;
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- read again when the stored baseline changes, not when onError does
-  }, [baselineId, stamp]);
+  // A new read of the same baseline keeps the asset shown until it answers.
+  const asset = useKeyedRequest(
+    requestKey(baselineId, stamp),
+    () => workspaceBackend.getProjectBaseline({ baselineId }),
+    { keep: keepSameLead, onError: failureTo(reportError) },
+  ).data;
   return { workspace, refresh, reportError, asset };
 }
