@@ -192,3 +192,88 @@ describe("a compatibility rule's reason saved while the user types", () => {
     expect((screen.getByRole("button", { name: "保存原因" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });
+
+type Reverting = {
+  name: string;
+  method: string;
+  /** Opens the editor with `field` editable and holding `before`. */
+  open: () => Promise<void>;
+  field: string;
+  revert: () => Promise<void>;
+  /** Makes `field` editable again, edits `other` alone and saves. */
+  editOther: () => Promise<void>;
+  sentText: (args: unknown) => string;
+};
+
+const reverting: Reverting[] = [
+  {
+    name: "SF library 取消编辑",
+    method: "saveSfDefinition",
+    open: async () => {
+      const content = "特性编码,一级特性,OP\nSF-000001-000001,影像,支持\n";
+      const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
+      await workspaceBackend.confirmSfCatalogSpdImport({
+        request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+      });
+      const [sf] = (await workspaceBackend.bootstrap()).sf_definitions;
+      await workspaceBackend.saveSfDefinition({ definition: { ...sf!, name: "夜景三" } });
+      await openLibrary("SF 库", "SF 库");
+      fireEvent.click(await screen.findByRole("button", { name: "编辑 SF" }));
+    },
+    field: "SF 名称",
+    revert: async () => {
+      fireEvent.click(screen.getByRole("button", { name: "取消编辑" }));
+    },
+    editOther: async () => {
+      fireEvent.click(screen.getByRole("button", { name: "编辑 SF" }));
+      fireEvent.change(screen.getByLabelText("特性层级"), { target: { value: "影像 / 夜景" } });
+      fireEvent.click(screen.getByRole("button", { name: "保存修改" }));
+    },
+    sentText: (args) => (args as { definition: { name: string } }).definition.name,
+  },
+  {
+    name: "case 退出编辑 of a published version",
+    method: "saveCase",
+    open: async () => {
+      const created = await workspaceBackend.createCase({ name: "夜景三", description: "" });
+      await workspaceBackend.publishCase({ definition: created, confirmHighRisk: false });
+      await openFromLibrary("核例", "夜景三");
+      fireEvent.click(await screen.findByRole("button", { name: "编辑" }));
+    },
+    field: "核例名称",
+    revert: async () => {
+      fireEvent.click(screen.getByRole("button", { name: "退出编辑" }));
+      fireEvent.click(await screen.findByRole("button", { name: "放弃更改" }));
+    },
+    editOther: async () => {
+      fireEvent.change(screen.getByLabelText("核例说明"), { target: { value: "夜间拍摄" } });
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+    },
+    sentText: (args) => (args as { definition: { name: string } }).definition.name,
+  },
+];
+
+describe("editors reverted while a save runs", () => {
+  it.each(reverting.map((e) => [e.name, e] as const))(
+    "%s: once the save answers, the page shows what it stored, and the next save keeps it",
+    async (_, editor) => {
+      await editor.open();
+      const field = () => screen.getByLabelText(editor.field) as HTMLInputElement;
+      await waitFor(() => expect(field().value).toBe("夜景三"));
+      const save = gate<unknown, unknown>(workspaceBackend as unknown as Record<string, unknown>, editor.method);
+      fireEvent.change(field(), { target: { value: "夜景四" } });
+      fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+      await waitFor(() => expect(save.sent).toHaveLength(1));
+      await editor.revert();
+      await act(async () => save.release());
+      await screen.findByText(/已保存$/);
+      await waitFor(() => expect(field().value).toBe("夜景四"));
+      expect(screen.queryByText("未保存")).toBeNull();
+
+      await editor.editOther();
+      await waitFor(() => expect(save.sent).toHaveLength(2));
+      await act(async () => save.release());
+      expect(editor.sentText(save.sent[1])).toBe("夜景四");
+    },
+  );
+});

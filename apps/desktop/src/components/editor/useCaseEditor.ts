@@ -90,7 +90,7 @@ export function useCaseEditor(asset: CaseAsset, onBack: () => void) {
     const latest = asset.versions[0];
     if (!latest) return;
     dispatch({ type: "reset", definition: latest.case_definition });
-    safety.markSaved(initialCaseEditorState(latest.case_definition).definition);
+    safety.markReverted(initialCaseEditorState(latest.case_definition).definition);
     setEditing(false);
   };
 

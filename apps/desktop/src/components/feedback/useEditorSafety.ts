@@ -12,7 +12,13 @@ export interface EditorSafety<T> {
   saveNow: () => Promise<boolean>;
   /** Saves as saveNow does; true only when the save succeeded and nothing was edited while it ran. */
   saveClean: () => Promise<boolean>;
+  /** The value was stored by another write (a publication, a new draft): a running save's answer no longer counts. */
   markSaved: (value?: T) => void;
+  /**
+   * The working copy was put back to the stored value (a cancel). A save still running stores
+   * its value all the same: its answer then becomes the working copy, under edits made since.
+   */
+  markReverted: (value?: T) => void;
 }
 
 /** Replaces the working copy with what the update makes of the newest one. */
@@ -40,6 +46,8 @@ export function useEditorSafety<T>(
   savedRef.current = saved;
   // Counts markSaved calls: a value marked while a save ran (a publication, a new draft) wins.
   const marks = useRef(0);
+  // The value the working copy was put back to while a save ran.
+  const reverted = useRef<{ value: T } | null>(null);
 
   const dirty = enabled && fingerprint(value) !== saved;
 
@@ -61,8 +69,10 @@ export function useEditorSafety<T>(
       const answer = await current.save(sent);
       if (marks.current === marksBefore) {
         const stored = answer === undefined ? sent : answer;
+        // After a revert, only what was edited since then is the user's; the rest is stored.
+        const base = reverted.current ? reverted.current.value : sent;
         setSaved(fingerprint(stored));
-        if (answer !== undefined) latest.current.adopt?.((now) => takeSaveAnswer(sent, stored, now));
+        if (answer !== undefined) latest.current.adopt?.((now) => takeSaveAnswer(base, stored, now));
       }
       feedback.notify(current.successMessage, "success");
       return fingerprint(latest.current.value) === fingerprint(sent) ? "clean" : "edited";
@@ -70,6 +80,7 @@ export function useEditorSafety<T>(
       current.onError(failure);
       return "failed";
     } finally {
+      reverted.current = null;
       latest.current.saving = false;
       setSaving(false);
     }
@@ -80,6 +91,11 @@ export function useEditorSafety<T>(
   const markSaved = useCallback((next?: T) => {
     marks.current += 1;
     setSaved(fingerprint(next === undefined ? latest.current.value : next));
+  }, []);
+  const markReverted = useCallback((next?: T) => {
+    const value = next === undefined ? latest.current.value : next;
+    if (latest.current.saving) reverted.current = { value };
+    setSaved(fingerprint(value));
   }, []);
 
   useEffect(() => {
@@ -94,5 +110,5 @@ export function useEditorSafety<T>(
     return () => window.removeEventListener("keydown", onKey);
   }, [enabled, saveNow]);
 
-  return { dirty, saving, saveNow, saveClean, markSaved };
+  return { dirty, saving, saveNow, saveClean, markSaved, markReverted };
 }

@@ -1,6 +1,6 @@
 // The edited copy of one library record (an SF, a project feature). Showing another record starts
 // a new copy; a stored change of the shown record replaces a copy without unsaved edits; a save's
-// answer becomes the saved state, under the edits made while the save ran.
+// answer becomes the saved state, under the edits made while the save ran, also after a revert.
 
 import { useEffect, useRef, useState } from "react";
 import { useEditorSafety } from "../feedback/useEditorSafety";
@@ -19,31 +19,36 @@ export function useRecordCopy<R extends { updated_at: string }, T extends object
   const { record, tracked } = options;
   const [copy, setCopy] = useState<R | null>(record && structuredClone(record));
   const stored = useRef<R | null>(record);
+  // The last save's answer, taken as the stored record once the save counts.
+  const answered = useRef<R | null>(null);
   const safety = useEditorSafety<T | null>(
     copy && tracked(copy),
     copy !== null,
     async (value) => {
       if (!value || !copy) return;
       const answer = await options.save({ ...copy, ...value });
-      stored.current = answer;
+      answered.current = answer;
       return tracked(answer);
     },
     options.savedMessage,
     options.onError,
-    (update) =>
-      setCopy((current) => {
-        const base = stored.current;
-        if (!current || !base) return current;
-        return { ...base, ...update(tracked(current)) };
-      }),
+    (update) => {
+      const base = answered.current;
+      stored.current = base;
+      setCopy((current) => (current && base ? { ...base, ...update(tracked(current)) } : current));
+    },
   );
 
-  const reset = (next: R | null) => {
+  const showStored = (next: R | null) => {
     const fresh = next && structuredClone(next);
     stored.current = next;
     setCopy(fresh);
-    safety.markSaved(fresh && tracked(fresh));
+    return fresh && tracked(fresh);
   };
+  /** Starts a copy of another record; a running save's answer is not shown on it. */
+  const reset = (next: R | null) => safety.markSaved(showStored(next));
+  /** Drops the edits: the copy is the stored record again, or what a running save stores. */
+  const revert = () => safety.markReverted(showStored(record));
   const id = record && options.identity(record);
   useEffect(() => {
     reset(record);
@@ -61,5 +66,5 @@ export function useRecordCopy<R extends { updated_at: string }, T extends object
   /** Changes fields of the newest copy (not of the one last rendered, which a save's answer may have replaced). */
   const edit = (patch: Partial<R>) => setCopy((current) => current && { ...current, ...patch });
 
-  return { copy, edit, safety, reset };
+  return { copy, edit, safety, revert };
 }

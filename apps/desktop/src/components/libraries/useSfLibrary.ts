@@ -37,7 +37,7 @@ export function useSfLibrary(props: {
   const inFlight = useRef(false);
   const report = (failure: unknown) => props.onError(failureText(failure));
 
-  const { copy, edit, safety, reset } = useRecordCopy({
+  const { copy, edit, safety, revert } = useRecordCopy({
     record: selected,
     identity: (sf) => sf.sf_id,
     tracked,
@@ -109,7 +109,7 @@ export function useSfLibrary(props: {
     if (await safety.saveClean()) setEditing(false);
   };
   const cancelEdit = () => {
-    reset(selected);
+    revert();
     setPathText(null);
     setEditing(false);
   };
