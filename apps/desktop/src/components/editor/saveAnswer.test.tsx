@@ -64,6 +64,15 @@ async function openFromLibrary(rail: string, name: string) {
   fireEvent.click(await screen.findByRole("button", { name: `打开编辑器：${name}` }));
 }
 
+/** Adds SF-000001-000001 under `level` to the SF library. */
+async function addSf(level: string) {
+  const content = `特性编码,一级特性,OP\nSF-000001-000001,${level},支持\n`;
+  const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
+  await workspaceBackend.confirmSfCatalogSpdImport({
+    request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+  });
+}
+
 const description = (args: unknown) => (args as { definition: { description: string } }).definition.description;
 
 const editors: Editor[] = [
@@ -110,11 +119,7 @@ const editors: Editor[] = [
     method: "saveSfDefinition",
     field: "SF 名称",
     open: async () => {
-      const content = "特性编码,一级特性,OP\nSF-000001-000001,显示,支持\n";
-      const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
-      await workspaceBackend.confirmSfCatalogSpdImport({
-        request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
-      });
+      await addSf("显示");
       await openLibrary("SF 库", "SF 库");
       fireEvent.click(await screen.findByRole("button", { name: "编辑 SF" }));
     },
@@ -210,11 +215,7 @@ const reverting: Reverting[] = [
     name: "SF library 取消编辑",
     method: "saveSfDefinition",
     open: async () => {
-      const content = "特性编码,一级特性,OP\nSF-000001-000001,影像,支持\n";
-      const spd = await workspaceBackend.previewSfCatalogSpdImport({ content });
-      await workspaceBackend.confirmSfCatalogSpdImport({
-        request: { content, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
-      });
+      await addSf("影像");
       const [sf] = (await workspaceBackend.bootstrap()).sf_definitions;
       await workspaceBackend.saveSfDefinition({ definition: { ...sf!, name: "夜景三" } });
       await openLibrary("SF 库", "SF 库");
