@@ -4,7 +4,12 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { libraryTypingFlow, skippedRecordsFlow } from "./real-library-flows.mjs";
+import {
+  cancelDuringSaveFlow,
+  libraryTypingFlow,
+  skippedRecordsFlow,
+  slowSpdPreviewFlow,
+} from "./real-library-flows.mjs";
 
 function filesUnder(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -422,5 +427,7 @@ export const flows = [
   ["SF directory: 5,000 rows scrolled", sfDirectoryFlow],
   ["run: the case on the fake adb, its manual task answered", runFlow],
   ["libraries: typing through a slow save, a letter at the save's answer", (env) => libraryTypingFlow(env, state.main)],
+  ["SPD: a slow preview overtaken by a second file", (env) => slowSpdPreviewFlow(env, state.main)],
+  ["SF library: 取消编辑 while a save runs", (env) => cancelDuringSaveFlow(env, state.main)],
   ["records: damaged execution and session rows on the run page", (env) => skippedRecordsFlow(env, state.main)],
 ];

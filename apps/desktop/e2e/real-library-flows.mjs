@@ -1,6 +1,7 @@
 // Flows of e2e/real-backend.mjs on the workspace the earlier flows filled: typing through a slow
-// save in the SF library and a letter typed the moment a project feature's save answers; the
-// skipped-records notice with damaged execution and session rows, every "删除" free to click.
+// save in the SF library and a letter typed the moment a project feature's save answers; a slow
+// SPD preview overtaken by a second file; 取消编辑 while a save runs; the skipped-records notice
+// with damaged execution and session rows, every "删除" free to click.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -13,10 +14,11 @@ const SIZES = [
   [1180, 720],
 ];
 
-/** Holds every answer to `cmd` back for `ms`, as a busy back end would. */
-async function slowCommand(page, cmd, ms) {
+/** Holds every answer to `cmd` (whose arguments `when` accepts) back for `ms`, as a busy back end would. */
+async function slowCommand(page, cmd, ms, when = () => true) {
   await page.route("**/__ipc/invoke", async (route) => {
-    if (JSON.parse(route.request().postData() ?? "{}").cmd === cmd) await new Promise((r) => setTimeout(r, ms));
+    const call = JSON.parse(route.request().postData() ?? "{}");
+    if (call.cmd === cmd && when(call.args ?? {})) await new Promise((r) => setTimeout(r, ms));
     await route.continue();
   });
 }
@@ -124,6 +126,109 @@ export async function libraryTypingFlow({ openPage, shot }, backend) {
     await shot(page, `${tag}-31-feature-typed-at-answer`);
     await page.context().close();
   }
+}
+
+const SPD_HEAD = "特性编码,一级特性,二级特性,OP,IN\r\n";
+const A_CSV = `${SPD_HEAD}SF-000900-000001,影像,甲,支持,支持\r\n`;
+const B_CSV = `${SPD_HEAD}SF-000900-000002,影像,乙,支持,支持\r\nSF-000900-000003,影像,丙,支持,不支持\r\n`;
+const SLOW_PREVIEW_MS = 2500;
+
+/**
+ * a.csv chosen while its preview is slow, then b.csv: the dialog shows b.csv with b.csv's counts,
+ * before and after a.csv's late answer, and confirming imports b.csv.
+ */
+async function pickOverSlowPreview(page, dialog, label, cmd, tag) {
+  await slowCommand(page, cmd, SLOW_PREVIEW_MS, (args) => (args.content ?? "").includes("SF-000900-000001"));
+  const asked = page.waitForRequest((r) => (r.postData() ?? "").includes("SF-000900-000001"));
+  await dialog.getByLabel(label).setInputFiles({ name: "a.csv", mimeType: "text/csv", buffer: Buffer.from(A_CSV) });
+  await asked;
+  await dialog.getByLabel(label).setInputFiles({ name: "b.csv", mimeType: "text/csv", buffer: Buffer.from(B_CSV) });
+  const rows = dialog.locator(".spd-counts div", { hasText: "数据行" }).locator("dd");
+  await rows.waitFor();
+  assert.equal(await rows.textContent(), "2", `${tag}: b.csv's preview`);
+  await page.waitForTimeout(SLOW_PREVIEW_MS + 500);
+  assert.equal(await rows.textContent(), "2", `${tag}: a.csv's late preview is not shown`);
+  await dialog.getByText("b.csv").first().waitFor();
+  await page.unroute("**/__ipc/invoke");
+}
+
+export async function slowSpdPreviewFlow({ openPage, shot }, backend) {
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+
+  // Into a baseline draft.
+  await page.getByRole("button", { name: "项目基线", exact: true }).click();
+  await page.getByRole("button", { name: "打开编辑器：X100 海外版" }).click();
+  await page.getByRole("button", { name: "编辑", exact: true }).click();
+  await page.getByText("已从发布版本创建新草稿").first().waitFor();
+  await page.getByRole("button", { name: "导入 SPD CSV" }).click();
+  const draftDialog = page.getByRole("dialog", { name: "导入 SPD CSV" });
+  await pickOverSlowPreview(page, draftDialog, "选择 UTF-8 CSV", "preview_spd_import", "baseline draft");
+  await shot(page, "1440x900-50-spd-second-file");
+  await draftDialog.getByRole("button", { name: "确认导入草稿" }).click();
+  await page.getByText("SPD 数据已导入当前草稿").first().waitFor();
+  const baseline = (await backend.invoke("bootstrap_workspace")).project_baselines.find(
+    (b) => b.name === "X100 海外版",
+  );
+  const { draft } = await backend.invoke("get_project_baseline", { baselineId: baseline.id });
+  const last = draft.import_history.at(-1);
+  assert.deepEqual([last.file_name, last.added], ["b.csv", 2], "the history records b.csv and its two SFs");
+  const ids = Object.keys(draft.sf_assignments);
+  assert.ok(ids.includes("SF-000900-000002") && !ids.includes("SF-000900-000001"), `b.csv's SFs: ${ids}`);
+
+  // Into the SF library.
+  await page.getByRole("button", { name: "SF 库", exact: true }).click();
+  await page.getByRole("button", { name: "从 SPD 添加" }).click();
+  const libraryDialog = page.getByRole("dialog", { name: "从 SPD 添加 SF" });
+  await pickOverSlowPreview(page, libraryDialog, "选择 SF SPD CSV", "preview_sf_catalog_spd_import", "SF library");
+  await libraryDialog.getByRole("button", { name: "确认添加到 SF 库" }).click();
+  await libraryDialog.waitFor({ state: "detached" });
+  const library = (await backend.invoke("bootstrap_workspace")).sf_definitions.map((sf) => sf.sf_id);
+  assert.equal(library.includes("SF-000900-000001"), false, "a.csv's SF is not added");
+  await page.context().close();
+}
+
+/**
+ * 夜景三 → 夜景四, 保存修改 with a slow save, 取消编辑 300 ms later: once the save answers the page
+ * shows the stored 夜景四, read-only and saved, and a later edit of 特性层级 alone keeps 夜景四.
+ */
+export async function cancelDuringSaveFlow({ openPage, shot }, backend) {
+  const stored = async () =>
+    (await backend.invoke("bootstrap_workspace")).sf_definitions.find((sf) => sf.sf_id === "SF-000123-000457");
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  await page.getByRole("button", { name: "SF 库", exact: true }).click();
+  await page.getByRole("searchbox", { name: "搜索公共 SF" }).fill("SF-000123-000457");
+  await page.getByRole("button", { name: /SF-000123-000457/ }).click();
+  const name = page.getByLabel("SF 名称", { exact: true });
+  await page.getByRole("button", { name: "编辑 SF" }).click();
+  await name.fill("夜景三");
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await page.getByRole("button", { name: "编辑 SF" }).waitFor();
+
+  await slowCommand(page, "save_sf_definition", 2500);
+  await page.getByRole("button", { name: "编辑 SF" }).click();
+  await name.fill("夜景四");
+  const answered = page.waitForResponse((r) => (r.request().postData() ?? "").includes('"save_sf_definition"'));
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await page.waitForTimeout(300);
+  await page.getByRole("button", { name: "取消编辑" }).click();
+  await answered;
+  await page.waitForTimeout(300);
+  assert.equal((await stored()).name, "夜景四");
+  assert.equal(await name.inputValue(), "夜景四", "the page shows the stored name");
+  assert.equal(await name.evaluate((el) => el.readOnly), true, "read-only after 取消编辑");
+  assert.equal(await page.locator(".editor-unsaved").count(), 0, "nothing unsaved");
+  await shot(page, "1440x900-51-sf-cancel-during-save");
+
+  await page.unroute("**/__ipc/invoke");
+  await page.getByRole("button", { name: "编辑 SF" }).click();
+  await page.getByLabel("特性层级").fill("连接 / NFC / 近场");
+  await page.getByRole("button", { name: "保存修改" }).click();
+  await page.getByRole("button", { name: "编辑 SF" }).waitFor();
+  const after = await stored();
+  assert.deepEqual([after.name, after.feature_path], ["夜景四", ["连接", "NFC", "近场"]]);
+  await page.context().close();
 }
 
 function databaseOf(backend) {
