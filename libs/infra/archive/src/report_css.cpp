@@ -10,7 +10,7 @@ const std::string_view REPORT_CSS = R"css(
 *{box-sizing:border-box}
 body{margin:0;font-size:14px;line-height:1.6;background:#eef1f5;color:#172033}
 h1,h2,h3,p{margin:0}
-.report-page{width:min(1120px,100% - 40px);margin:28px auto 56px;padding:36px 42px 28px;background:#fff;border:1px solid #dfe3ea;border-radius:18px;box-shadow:0 18px 48px rgba(23,32,51,.08)}
+.report-page{width:min(1120px,100% - 40px);margin:28px auto 56px;padding:36px 42px 28px;background:#fff;border:1px solid #dfe3ea;border-radius:18px;box-shadow:0 18px 48px rgba(23,32,51,.08);overflow-wrap:anywhere}
 .report-header{display:flex;justify-content:space-between;align-items:center;gap:24px;padding-bottom:20px;border-bottom:1px solid #e6e9ef}
 .brand{display:flex;align-items:center;gap:12px}
 .brand>span{display:grid;place-items:center;width:42px;height:42px;border-radius:12px;background:#5164f6;color:#fff;font-weight:700;letter-spacing:.04em}
