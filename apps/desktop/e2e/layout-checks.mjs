@@ -102,7 +102,8 @@ export async function assertNoticesClear(page, what) {
     const wanted = "h1, h2, .page-heading, button, input, textarea, [role=tab], [role=combobox], [role=checkbox]";
     const out = [];
     for (const el of scope.querySelectorAll(wanted)) {
-      if (notices.some((n) => n.contains(el)) || el.closest("[hidden], [aria-hidden='true']")) continue;
+      // The lane's own count belongs to the notices.
+      if (notices.some((n) => n.contains(el)) || el.closest("[hidden], [aria-hidden='true'], .notice-lane")) continue;
       // A heading is its text, not the width of its block.
       const heading = /^H[1-6]$/.test(el.tagName) || el.classList.contains("page-heading");
       const range = document.createRange();
@@ -120,6 +121,55 @@ export async function assertNoticesClear(page, what) {
     return out;
   });
   assert.deepEqual(covered, [], `${what}: notices cover no title and no control`);
+}
+
+/**
+ * Every notice can be read whole and closed: brought into view in its list, it lies inside the window
+ * and the list, its icon, message and close button are its own to the pointer, and it covers no title
+ * or control of the page or of the open dialog (a list the reader opened from the count aside).
+ */
+export async function assertNoticesReadable(page, what) {
+  const problems = await page.evaluate(() => {
+    const out = [];
+    const inside = (r, b) =>
+      r.left >= b.left - 1 && r.top >= b.top - 1 && r.right <= b.right + 1 && r.bottom <= b.bottom + 1;
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const window = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const dialogs = [...document.querySelectorAll("[aria-modal='true']")];
+    const scope = dialogs.at(-1) ?? document;
+    const wanted = "h1, h2, .page-heading, button, input, textarea, [role=tab], [role=combobox], [role=checkbox]";
+    const controls = [...scope.querySelectorAll(wanted)].filter(
+      (el) => !el.closest(".notice-lane, .notice-stack, [hidden], [aria-hidden='true']"),
+    );
+    // Each is brought into view in turn; the lists scroll back as they were before the next frame.
+    const lists = [...document.querySelectorAll(".notice-stack")].map((list) => [list, list.scrollTop]);
+    for (const notice of document.querySelectorAll(".notice")) {
+      const name = notice.textContent?.trim().slice(0, 24) ?? "";
+      if (notice.closest("[hidden]")) {
+        if (!document.querySelector(".notice-count")) out.push(`${name}: hidden without a count`);
+        continue;
+      }
+      notice.scrollIntoView({ block: "nearest" });
+      const r = notice.getBoundingClientRect();
+      const list = notice.closest(".notice-stack")?.getBoundingClientRect();
+      if (!inside(r, window)) out.push(`${name}: outside the window`);
+      if (list && !inside(r, list)) out.push(`${name}: cut by its list`);
+      for (const part of notice.querySelectorAll(".notice-icon, .notice-message, [aria-label='关闭通知']")) {
+        const p = part.getBoundingClientRect();
+        const hit = document.elementFromPoint(p.left + p.width / 2, p.top + Math.min(p.height / 2, 9));
+        if (!hit || !part.contains(hit)) out.push(`${name}: ${part.className} is covered`);
+      }
+      if (notice.closest(".notice-popover")) continue;
+      for (const el of controls) {
+        const b = el.getBoundingClientRect();
+        if (b.width > 0 && b.height > 0 && overlap(r, b))
+          out.push(`${name}: covers ${el.tagName.toLowerCase()} ${el.textContent?.trim().slice(0, 20) ?? ""}`);
+      }
+    }
+    for (const [list, top] of lists) list.scrollTop = top;
+    return out;
+  });
+  assert.deepEqual(problems, [], `${what}: every notice whole, closable and over no control`);
 }
 
 /** Nothing in the page scrolls sideways except what scrolls by nature (code and canvases). */

@@ -1,9 +1,17 @@
 // Layouts that must hold in both window sizes: a 62-character name without spaces in the run
 // area, the case library and the case editor; the first focus of the SF picker; several canvas
-// nodes selected and deleted at once; and the 330 px side panel of the builders at 1180.
+// nodes selected and deleted at once; the 330 px side panel of the builders at 1180; and one, two
+// or eight notices with the rail open or collapsed, over the page and over a dialog.
 
 import assert from "node:assert/strict";
-import { assertFocused, assertNotCovered, assertNoticesClear, assertTextContained, boxOf } from "./layout-checks.mjs";
+import {
+  assertFocused,
+  assertNotCovered,
+  assertNoticesClear,
+  assertNoticesReadable,
+  assertTextContained,
+  boxOf,
+} from "./layout-checks.mjs";
 
 const LONG_NAME = "Bluetooth_WiFi_Hotspot_Airplane_Mode_Toggle_Regression_Check_1";
 
@@ -14,6 +22,83 @@ async function closeNotices(page) {
 
 async function canvasNodeCount(page) {
   return page.locator(".react-flow__node").count();
+}
+
+// `count` notices: errors of the device refresh, then the success of choosing the evidence folder.
+async function showNotices(page, count) {
+  for (let i = 1; i < count; i++) await page.getByRole("button", { name: "刷新设备状态" }).click();
+  await page.getByRole("button", { name: "应用设置" }).click();
+  await page.getByRole("button", { name: "选择新目录" }).click();
+  await page.getByRole("dialog", { name: "选择证据存储位置" }).waitFor({ state: "detached" });
+  await page.locator(".notice.notice-success").waitFor({ state: "attached" });
+}
+
+/**
+ * Follows the first error notice from its arrival to its end, frame by frame: when it first stood whole
+ * in its list, whether it was cut afterwards, and when it went.
+ */
+async function watchError(page) {
+  await page.evaluate(() => {
+    const watch = { whole: 0, cut: false, gone: 0 };
+    window.__errorWatch = watch;
+    const tick = () => {
+      const el = document.querySelector(".notice-error");
+      if (!el) {
+        if (watch.whole) watch.gone = performance.now();
+        else requestAnimationFrame(tick);
+        return;
+      }
+      const r = el.getBoundingClientRect();
+      const list = el.closest(".notice-stack").getBoundingClientRect();
+      const whole = r.top >= list.top - 1 && r.bottom <= list.bottom + 1 && r.bottom <= innerHeight;
+      if (whole && !watch.whole) watch.whole = performance.now();
+      if (!whole && watch.whole) watch.cut = true;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+async function noticeFlow(page, tag, shot) {
+  for (const collapsed of [false, true]) {
+    const rail = collapsed ? "collapsed" : "open";
+    if (collapsed) await page.getByRole("button", { name: "收起导航栏" }).click();
+    for (const count of [1, 2, 8]) {
+      const what = `${tag} rail ${rail}, ${count} notices`;
+      if (count === 2 && !collapsed) await watchError(page);
+      await showNotices(page, count);
+      if (collapsed) await page.getByRole("button", { name: /^查看 \d+ 条通知$/ }).click();
+      await assertNoticesReadable(page, what);
+      await shot(page, `${tag}-53-notices-${rail}-${count}`);
+      await page.getByRole("button", { name: "应用设置" }).click();
+      await page.getByRole("dialog", { name: "选择证据存储位置" }).waitFor();
+      await assertNoticesReadable(page, `${what}, under a dialog`);
+      if (count === 8) await shot(page, `${tag}-54-notices-${rail}-dialog`);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog", { name: "选择证据存储位置" }).waitFor({ state: "detached" });
+      if (count === 2 && !collapsed) {
+        // An error followed by another notice stands whole for its full time.
+        await page.waitForFunction(() => window.__errorWatch.gone, null, { timeout: 20_000 });
+        const watch = await page.evaluate(() => window.__errorWatch);
+        assert.equal(watch.cut, false, `${what}: the error is never cut`);
+        assert.ok(watch.gone - watch.whole >= 4000, `${what}: the error stands ${watch.gone - watch.whole} ms`);
+      }
+      // Each closes with its own button (some may have run their time meanwhile).
+      while ((await page.locator(".notice").count()) > 0) {
+        if (collapsed && (await page.locator(".notice-popover[hidden]").count()))
+          await page
+            .locator(".notice-count")
+            .click({ timeout: 2000 })
+            .catch(() => undefined);
+        await page
+          .getByRole("button", { name: "关闭通知" })
+          .first()
+          .click({ timeout: 2000 })
+          .catch(() => undefined);
+      }
+    }
+  }
+  await page.getByRole("button", { name: "展开导航栏" }).click();
 }
 
 export async function layoutFlow({ openPage, origin, shot }) {
@@ -39,6 +124,7 @@ export async function layoutFlow({ openPage, origin, shot }) {
     await page.getByRole("tab", { name: "核例" }).click();
     await page.getByRole("tab", { name: "核例", selected: true }).waitFor();
     await shot(page, `${tag}-50-run-long-name`);
+    await noticeFlow(page, tag, shot);
 
     // The case library: card and detail title.
     await page.getByRole("button", { name: "核例", exact: true }).click();

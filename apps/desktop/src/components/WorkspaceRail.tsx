@@ -103,7 +103,7 @@ export function WorkspaceRail(props: {
         {libraryButton("sf", "SF 库", <Library size={18} />)}
         {libraryButton("operations", "检查能力", <Wrench size={18} />)}
       </div>
-      <NoticeLane />
+      <NoticeLane compact={collapsed} />
       <div className="rail-footer">
         <button
           type="button"

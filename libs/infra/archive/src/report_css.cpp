@@ -10,7 +10,7 @@ const std::string_view REPORT_CSS = R"css(
 *{box-sizing:border-box}
 body{margin:0;font-size:14px;line-height:1.6;background:#eef1f5;color:#172033}
 h1,h2,h3,p{margin:0}
-.report-page{width:min(1120px,100% - 40px);margin:28px auto 56px;padding:36px 42px 28px;background:#fff;border:1px solid #dfe3ea;border-radius:18px;box-shadow:0 18px 48px rgba(23,32,51,.08)}
+.report-page{width:min(1120px,100% - 40px);margin:28px auto 56px;padding:36px 42px 28px;background:#fff;border:1px solid #dfe3ea;border-radius:18px;box-shadow:0 18px 48px rgba(23,32,51,.08);overflow-wrap:anywhere}
 .report-header{display:flex;justify-content:space-between;align-items:center;gap:24px;padding-bottom:20px;border-bottom:1px solid #e6e9ef}
 .brand{display:flex;align-items:center;gap:12px}
 .brand>span{display:grid;place-items:center;width:42px;height:42px;border-radius:12px;background:#5164f6;color:#fff;font-weight:700;letter-spacing:.04em}
@@ -129,7 +129,7 @@ const std::string_view REPORT_DETAIL_CSS = R"css(
 .structured{margin:4px 0;padding-left:18px}
 dl.structured{padding-left:0}
 dl.structured>div{display:flex;gap:8px}
-dl.structured dt{color:#667085}
+dl.structured dt{color:#667085;flex:none;max-width:40%}
 dl.structured dd{margin:0}
 .case-section{margin-top:14px}
 .case-section>header{display:flex;justify-content:space-between;margin-bottom:8px}
@@ -142,7 +142,7 @@ dl.structured dd{margin:0}
 .step details summary{color:#5164f6;font-size:12px;cursor:pointer}
 .step dl{margin:6px 0 0}
 .step dl div{display:flex;gap:8px;font-size:12px}
-.step dt{color:#667085}
+.step dt{color:#667085;flex:none;max-width:40%}
 .step dd{margin:0}
 .step-summary{margin:4px 0;color:#344054;overflow-wrap:anywhere}
 .cleanup-warning{margin-top:14px;padding:10px 14px;border:1px solid #efd7ae;border-radius:10px;background:#fffaf0;color:#8a5a12}
@@ -178,7 +178,7 @@ dl.structured dd{margin:0}
 .step-inputs{margin:6px 0;font-size:12px}
 .step-inputs dl{margin:4px 0 0}
 .step-inputs dl>div{display:flex;gap:8px}
-.step-inputs dt{color:#667085}
+.step-inputs dt{color:#667085;flex:none;max-width:40%}
 .step-inputs dd{margin:0}
 .step-inputs-empty{color:#98a2b3;font-size:12px}
 .device-environment{--tone:#5164f6;--soft:#eef0ff;padding:16px 18px;border:1px solid #e4e7ec;border-radius:14px;background:#fff}

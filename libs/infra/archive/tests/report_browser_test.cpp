@@ -1,6 +1,7 @@
 // The report pages in a real browser (headless Chromium, skipped when it is missing):
 // printing shows every case block open, and the narrow-screen rules win over the detail sheet.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixture.hpp"
 #include "report_fixture.hpp"
 #include "vessamond/archive/files.hpp"
 #include "vessamond/archive/report_page.hpp"
 #include "vessamond/archive/result_view.hpp"
+#include "vessamond/archive/session_report.hpp"
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/test_support/await.hpp"
@@ -207,6 +210,116 @@ TEST(ReportInBrowser, TheSessionPageHasNoSidewaysScrollOnNarrowScreens) {
                    {"--window-size=" + std::to_string(width) + ",3000", "--screenshot=" + shot.string()});
     }
   }
+}
+
+// `piece` repeated up to `length` bytes: a text with no place to break a line.
+std::string unbroken(std::string_view piece, std::size_t length) {
+  std::string out;
+  while (out.size() < length) out += piece;
+  return out;
+}
+
+// The texts of real evidence that have no spaces: a build id of 150 characters, a case name,
+// step titles, a command input and error paths, all in one execution.
+model::ExecutionSnapshot long_text_execution() {
+  model::ExecutionSnapshot e = secret_execution();
+  const std::string path = unbroken("/storage/emulated/0/Android/data/com.example.camera/files/", 240);
+  e.device_context.insert_or_assign("device_model", RuntimeValue::string("Pixel"));
+  e.device_context.insert_or_assign("device_build_display", RuntimeValue::string(unbroken("QP1A.190711.020-", 150)));
+  e.device_context.insert_or_assign("device_build_id", RuntimeValue::string(unbroken("G9650ZHU2CTF1_", 150)));
+  auto& definition = e.scenario.cases.at("case-a").case_definition;
+  definition.name = unbroken("CameraNightModeCheck_", 160);
+  for (auto& node : definition.graph.nodes) {
+    if (node.id == "op") node.title = unbroken("RunShellCommand_", 160);
+  }
+  definition.cleanup.at(0).title = unbroken("RestoreSettings_", 160);
+  auto& op = e.cases.at(0).operations.at(0);
+  op.resolved_inputs.insert_or_assign("name",
+                                      RuntimeValue::string(unbroken("am_start_-n_com.example.camera/.Main_", 300)));
+  op.result.error = model::OperationError{"e", "cannot open " + path, false};
+  op.result.display_summary = path;
+  e.cases.at(0).cleanup_errors = {path};
+  e.conclusion->details = path;
+  return e;
+}
+
+// Both report pages with those texts, as the archive writes them: one execution's report.html
+// and a two-round session-report.html with an event whose details hold a path.
+std::vector<std::pair<std::string, std::string>> long_text_pages(const fs::path& folder) {
+  const auto runtime = long_text_execution();
+  const auto view = build_execution_result_view(runtime);
+  model::TestSessionSnapshot session;
+  session.id = id("5e000000-0000-4000-8000-000000000000");
+  session.scenario = runtime.scenario;
+  session.status = model::TestSessionStatus::Completed;
+  session.updated_at = "2026-01-02T00:00:00+00:00";
+  session.operator_name = unbroken("operator_", 120);
+  for (std::uint32_t ordinal : {1u, 2u}) {
+    model::TestSessionRoundSnapshot round;
+    round.id = id(fmt::format("f{}000000-0000-4000-8000-000000000000", ordinal));
+    round.ordinal = ordinal;
+    round.kind = ordinal == 1 ? model::SessionRoundKind::Initial : model::SessionRoundKind::Retest;
+    round.execution = runtime;
+    round.execution.device_context.insert_or_assign("device_serial",
+                                                    RuntimeValue::string(unbroken(std::to_string(ordinal), 60)));
+    round.operator_name = unbroken("tester_", 120);
+    round.completed_at = "2026-01-02T00:00:00+00:00";
+    session.rounds.push_back(std::move(round));
+  }
+  session.effective_results.emplace("case-a",
+                                    model::EffectiveCaseResult{"case-a", session.rounds.at(1).id, runtime.cases.at(0)});
+  session.conclusion = model::testing::sample_conclusion(model::ConclusionStatus::Fail);
+  session.coverage = {1, 1, 0, 0, 0};
+  model::SessionEvent event;
+  event.sequence = 1;
+  event.event_type = "retest_round_started";
+  event.created_at = "2026-01-01T00:00:00+00:00";
+  event.details.insert_or_assign("path", RuntimeValue::string(runtime.cases.at(0).cleanup_errors.at(0)));
+  const RoundReportPaths paths = {{session.rounds.at(0).id, "report.html"},
+                                  {session.rounds.at(1).id, "../b/report.html"}};
+  return {
+      {"report", render_execution_report_html(view, runtime, folder)},
+      {"session-report", render_session_report_html(build_public_session_view(session), std::vector{event}, paths)}};
+}
+
+// No report page is wider than its window at any width from 360 to 1,600 px, nor than an A4
+// sheet in print, with every block open. VESSAMOND_REPORT_SCREENSHOT names a folder for pictures.
+TEST(ReportInBrowser, NoPageScrollsSidewaysWhateverItsTexts) {
+  const fs::path node = "/usr/bin/node";
+  const fs::path script = test_support::source_dir() / "libs/infra/archive/tests/report_widths.mjs";
+  if (chromium_missing() || !fs::exists(node)) GTEST_SKIP() << "no Chromium or Node";
+  if (!fs::exists(test_support::source_dir() / "apps/desktop/node_modules/playwright-core"))
+    GTEST_SKIP() << "the desktop front end's packages are not installed";
+  test_support::TempDir dir("vessamond-report-widths");
+  ProcessCommand command;
+  command.program = node;
+  command.args = {script.string()};
+  for (const auto& [name, html] : long_text_pages(dir.path())) {
+    for (std::string_view text : {"QP1A.190711.020-QP1A", "CameraNightModeCheck_Camera", "RunShellCommand_Run",
+                                  "am_start_-n_com.example.camera/.Main_am", "files//storage"})
+      EXPECT_TRUE(has(html, text)) << name << " lacks " << text;
+    const fs::path page = dir.path() / (name + ".html");
+    ASSERT_TRUE(write_file_atomically(page, html));
+    command.args.push_back(page.string());
+  }
+  if (const char* folder = std::getenv("VESSAMOND_REPORT_SCREENSHOT")) {
+    command.args.emplace_back("--shots");
+    command.args.emplace_back(folder);
+  }
+  command.env = {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+  command.timeout = std::chrono::minutes(3);
+  auto done = test_support::await(run_process(std::move(command)));
+  ASSERT_TRUE(done) << done.error().message;
+  ASSERT_TRUE(done->success()) << done->err.bytes;
+  // Each line "<page> <width> <overflow>"; every overflow is 0.
+  std::string wide;
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = done->out.bytes.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+    const std::string line = done->out.bytes.substr(at, end - at);
+    if (!line.ends_with(" 0")) wide += line + "\n";
+  }
+  EXPECT_EQ(lines, 16u) << done->out.bytes;
+  EXPECT_EQ(wide, "");
 }
 
 }  // namespace

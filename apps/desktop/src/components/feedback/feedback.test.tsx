@@ -63,6 +63,30 @@ describe("feedback provider", () => {
     expect(screen.getByRole("status").closest(".notice-lane")).toBeNull();
   });
 
+  it("keeps errors nearest the foot, and in a compact lane behind a count that opens them", () => {
+    function Window(props: { compact: boolean }) {
+      return (
+        <WorkspaceFeedbackProvider>
+          <Capture />
+          <NoticeLane compact={props.compact} />
+        </WorkspaceFeedbackProvider>
+      );
+    }
+    const { rerender } = render(<Window compact={false} />);
+    act(() => feedback.notify("出错了", "error"));
+    act(() => feedback.notify("已保存", "success"));
+    // The list stacks from the foot up: its first child is the lowest.
+    const texts = () => [...document.querySelectorAll(".notice")].map((n) => n.textContent);
+    expect(texts()).toEqual(["出错了", "已保存"]);
+
+    rerender(<Window compact />);
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "查看 2 条通知" }));
+    expect(screen.getByRole("alert").textContent).toContain("出错了");
+    fireEvent.keyDown(screen.getByRole("alert"), { key: "Escape" });
+    expect(screen.getByRole("button", { name: "查看 2 条通知" }).getAttribute("aria-expanded")).toBe("false");
+  });
+
   it("guards navigation only with unsaved changes; Escape answers no and keeps the flag", async () => {
     render(
       <WorkspaceFeedbackProvider>
