@@ -42,8 +42,8 @@ describe("deleting on the canvas", () => {
       removed.includes(e.from) || removed.includes(e.to) ? [workflowEdgeId(e, i)] : [],
     );
     await act(async () => {
-      result.current.canvas.onEdgesChange(connected.map((id) => ({ type: "remove", id })));
-      result.current.canvas.onNodesChange(removed.map((id) => ({ type: "remove", id })));
+      result.current.canvas.actions.onEdgesChange(connected.map((id) => ({ type: "remove", id })));
+      result.current.canvas.actions.onNodesChange(removed.map((id) => ({ type: "remove", id })));
     });
     const after = result.current.state;
     expect(after.past).toHaveLength(1);
@@ -68,8 +68,8 @@ describe("selecting on the canvas", () => {
     // What the canvas reports for Ctrl+clicks on three steps, then on the third again.
     const click = (id: string, selected: boolean) =>
       act(() => {
-        result.current.onNodesChange([{ type: "select", id, selected }]);
-        result.current.onNodeClick(id);
+        result.current.actions.onNodesChange([{ type: "select", id, selected }]);
+        result.current.actions.onNodeClick(id);
       });
     click("step_1", true);
     click("step_2", true);
@@ -82,7 +82,7 @@ describe("selecting on the canvas", () => {
     click("step_1", false);
     expect(onSelect).toHaveBeenLastCalledWith(null);
     // A click on a node the canvas does not select (a read-only canvas) still shows it.
-    act(() => result.current.onNodeClick("end"));
+    act(() => result.current.actions.onNodeClick("end"));
     expect(onSelect).toHaveBeenLastCalledWith("end");
   });
 });
