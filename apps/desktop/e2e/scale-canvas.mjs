@@ -4,14 +4,15 @@
 // each on its canvas and the longest task and slowest response while selecting a node, typing in
 // the inspector and panning.
 //
-//   node e2e/scale-canvas.mjs HARNESS [RUNS]
-// runs the steps on a fresh `ipc-harness --http` and prints each median. Other scripts import
+//   node e2e/scale-canvas.mjs HARNESS [RUNS] [DIST]
+// runs the steps on a fresh `ipc-harness --http` and prints each median; with DIST the pages are
+// that build instead of the one embedded in the harness. Other scripts import
 // `makeCanvasDrafts`, `watchTasks` and `measureCaseCanvas` / `measureScenarioCanvas`.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join, normalize, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
 const start = { id: "start", title: "开始", kind: { type: "start" } };
@@ -107,18 +108,19 @@ async function step(page, act) {
 const drawn = (page) =>
   page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length > 0, null, { timeout: 60_000 });
 
+/** From 打开编辑器 in the list of `area` until the canvas shows the nodes (画布编辑 chosen if needed). */
 async function openOnCanvas(page, area, name) {
   await page.getByRole("button", { name: area, exact: true }).click();
   await page.getByRole("searchbox").first().fill(name);
-  const opened = await step(page, async () => {
-    await page.getByRole("button", { name: `打开编辑器：${name}`, exact: true }).click();
-    await page.getByRole("button", { name: "画布编辑" }).waitFor();
-  });
-  const canvas = await step(page, async () => {
-    await page.getByRole("button", { name: "画布编辑" }).click();
+  const open = page.locator(`button[aria-label="打开编辑器：${name}"]`);
+  await open.waitFor();
+  // CSS selectors while timed: a role query walks the whole page in the page's own thread.
+  return step(page, async () => {
+    await open.click();
+    const canvas = page.locator('button[aria-label="画布编辑"]');
+    if ((await canvas.getAttribute("aria-pressed")) !== "true") await canvas.click();
     await drawn(page);
   });
-  return { opened, canvas };
 }
 
 /** Selecting a node, typing into its title field and panning the canvas. */
@@ -143,13 +145,31 @@ async function interact(page, node, titleField, text) {
 /** A case draft opened from 核例 on its canvas, then selection, typing and panning. */
 export async function measureCaseCanvas(page, name) {
   const open = await openOnCanvas(page, "核例", name);
-  return { ...open, ...(await interact(page, "等待 2", "节点标题", "改名")) };
+  return { open, ...(await interact(page, "等待 2", "节点标题", "改名")) };
 }
 
 /** A scenario draft opened from 测试场景 on its canvas, then selection, typing and panning. */
 export async function measureScenarioCanvas(page, name) {
   const open = await openOnCanvas(page, "测试场景", name);
-  return { ...open, ...(await interact(page, " 2", "场景节点标题", "改名")) };
+  return { open, ...(await interact(page, " 2", "场景节点标题", "改名")) };
+}
+
+/** Pages of `origin` from the build in `dist`, served as the shell serves them; the calls go on to the back end. */
+export async function useLocalBundle(context, origin, dist) {
+  const { pagePolicy, shellPolicy } = await import("./serve.mjs");
+  const here = dirname(new URL(import.meta.url).pathname);
+  const csp = pagePolicy(
+    shellPolicy(join(here, "..", "backend", "include", "vessamond", "desktop", "shell", "config.hpp")),
+    dist,
+  );
+  await context.route(`${origin}/**`, (route) => {
+    const { pathname } = new URL(route.request().url());
+    if (pathname.startsWith("/__ipc")) return route.continue();
+    const file = join(dist, normalize(pathname));
+    const found = file.startsWith(dist) && existsSync(file) && statSync(file).isFile();
+    const path = found ? file : join(dist, "index.html");
+    return route.fulfill({ path, headers: path.endsWith(".html") ? { "Content-Security-Policy": csp } : {} });
+  });
 }
 
 const median = (values) => {
@@ -167,9 +187,9 @@ export function medians(runs) {
 
 // On its own: a fresh harness, the drafts, RUNS runs in Chromium, medians printed as JSON.
 async function main() {
-  const [harness, runsArg] = process.argv.slice(2);
-  if (!harness) {
-    console.error("usage: scale-canvas.mjs HARNESS [RUNS]");
+  const [harness, runsArg, distArg] = process.argv.slice(2);
+  if (!harness || !existsSync(harness)) {
+    console.error("usage: scale-canvas.mjs HARNESS [RUNS] [DIST]");
     process.exit(2);
   }
   const { chromium } = await import("playwright-core");
@@ -211,6 +231,7 @@ async function main() {
           extraHTTPHeaders: { "X-Vessamond-Token": token },
         });
         await context.addInitScript({ path: adapter });
+        if (distArg) await useLocalBundle(context, origin, resolve(distArg));
         const page = await context.newPage();
         await watchTasks(page);
         await page.goto(`${origin}/`);
@@ -227,13 +248,5 @@ async function main() {
   }
 }
 
-if (
-  process.argv[1] &&
-  resolve(process.argv[1]) === new URL(import.meta.url).pathname &&
-  existsSync(process.argv[2] ?? "")
-) {
-  await main();
-} else if (process.argv[1] && resolve(process.argv[1]) === new URL(import.meta.url).pathname) {
-  console.error("usage: scale-canvas.mjs HARNESS [RUNS]");
-  process.exit(2);
-}
+// Run on its own, not when imported.
+if (resolve(process.argv[1] ?? "") === new URL(import.meta.url).pathname) await main();
