@@ -26,18 +26,27 @@ const conclusion = (mode) => ({
   },
 });
 
-/** A linear graph: start, the middle nodes, a conclusion; no layout, as an imported draft has none. */
-function chain(middle, last) {
+/**
+ * A linear graph: start, the middle nodes, a conclusion. Laid out as the canvas lays out a chain
+ * (one column, 170 apart), as a draft saved from the editor is; or with no layout, as an imported
+ * one may be, which the editor then lays out on opening.
+ */
+function chain(middle, last, laidOut) {
   const nodes = [start, ...middle, last];
   const edges = nodes.slice(1).map((n, i) => ({ from: nodes[i].id, to: n.id, branch: null }));
-  return { nodes, edges, layout: {} };
+  const layout = laidOut ? Object.fromEntries(nodes.map((n, i) => [n.id, { x: 30, y: 30 + i * 170 }])) : {};
+  return { nodes, edges, layout };
 }
 
 /**
  * Case drafts of `steps` nodes each (start and conclusion counted) and a scenario draft of
- * `calls` calls of one published case, saved through `invoke(cmd, args)`. Returns their names.
+ * `calls` calls of one published case, saved through `invoke(cmd, args)`; `laidOut: false` saves
+ * them with no layout. Returns their names.
  */
-export async function makeCanvasDrafts(invoke, { steps = [12, 302], calls = 100, prefix = "画布" } = {}) {
+export async function makeCanvasDrafts(
+  invoke,
+  { steps = [12, 302], calls = 100, prefix = "画布", laidOut = true } = {},
+) {
   const cases = [];
   for (const n of steps) {
     const name = `${prefix}核例 ${n} 步`;
@@ -47,7 +56,7 @@ export async function makeCanvasDrafts(invoke, { steps = [12, 302], calls = 100,
       title: `等待 ${i + 1}`,
       kind: { type: "wait", duration_ms: 10 },
     }));
-    await invoke("save_case", { definition: { ...definition, graph: chain(middle, conclusion()) } });
+    await invoke("save_case", { definition: { ...definition, graph: chain(middle, conclusion(), laidOut) } });
     cases.push({ name, steps: n });
   }
   const calledName = `${prefix}被调用核例`;
@@ -55,7 +64,7 @@ export async function makeCanvasDrafts(invoke, { steps = [12, 302], calls = 100,
   const calledSaved = await invoke("save_case", {
     definition: {
       ...called,
-      graph: chain([{ id: "wait_1", title: "等待", kind: { type: "wait", duration_ms: 10 } }], conclusion()),
+      graph: chain([{ id: "wait_1", title: "等待", kind: { type: "wait", duration_ms: 10 } }], conclusion(), true),
     },
   });
   await invoke("publish_case", { definition: calledSaved, confirmHighRisk: false });
@@ -72,7 +81,9 @@ export async function makeCanvasDrafts(invoke, { steps = [12, 302], calls = 100,
       sf_checks: [],
     },
   }));
-  await invoke("save_scenario", { definition: { ...scenario, graph: chain(middle, conclusion("aggregate_cases")) } });
+  await invoke("save_scenario", {
+    definition: { ...scenario, graph: chain(middle, conclusion("aggregate_cases"), laidOut) },
+  });
   return { cases, scenario: { name, calls } };
 }
 
