@@ -165,14 +165,15 @@ export async function measureScenarioCanvas(page, name) {
   return { open, ...(await interact(page, " 2", "场景节点标题", "改名")) };
 }
 
-/** Pages of `origin` from the build in `dist`, served as the shell serves them; the calls go on to the back end. */
+/**
+ * Pages of `origin` from the build in `dist`, with the policy the harness gives them (the shell's,
+ * connecting to its own origin); the calls go on to the back end.
+ */
 export async function useLocalBundle(context, origin, dist) {
   const { pagePolicy, shellPolicy } = await import("./serve.mjs");
   const here = dirname(new URL(import.meta.url).pathname);
-  const csp = pagePolicy(
-    shellPolicy(join(here, "..", "backend", "include", "vessamond", "desktop", "shell", "config.hpp")),
-    dist,
-  );
+  const shell = shellPolicy(join(here, "..", "backend", "include", "vessamond", "desktop", "shell", "config.hpp"));
+  const csp = pagePolicy(shell.replace("connect-src 'none'", "connect-src 'self'"), dist);
   await context.route(`${origin}/**`, (route) => {
     const { pathname } = new URL(route.request().url());
     if (pathname.startsWith("/__ipc")) return route.continue();
@@ -246,6 +247,7 @@ async function main() {
         const page = await context.newPage();
         await watchTasks(page);
         await page.goto(`${origin}/`);
+        page.on("pageerror", (error) => console.error(`page error: ${error.message}`));
         (results[label] ??= []).push(await measure(page));
         await context.close();
       }
