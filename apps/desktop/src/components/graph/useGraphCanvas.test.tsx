@@ -86,3 +86,28 @@ describe("selecting on the canvas", () => {
     expect(onSelect).toHaveBeenLastCalledWith("end");
   });
 });
+
+describe("editing a node's fields", () => {
+  it("draws again only that node: the others, the edges and the handlers stay as they were", () => {
+    const first = chain().graph;
+    const { result, rerender } = renderHook(
+      (graph: CaseDefinition["graph"]) =>
+        useGraphCanvas({ graph, disabled: false, selectedId: "step_2", onSelect: () => {}, onChange: () => {} }),
+      { initialProps: first },
+    );
+    const before = result.current;
+    // As the editor's history stores it: a deep copy with one title edited.
+    const edited = JSON.parse(JSON.stringify(first)) as CaseDefinition["graph"];
+    edited.nodes.find((n) => n.id === "step_2")!.title = "改名";
+    rerender(edited);
+    const after = result.current;
+    after.state.canvasNodes.forEach((node, i) =>
+      node.id === "step_2"
+        ? expect(node.data.label).not.toBe(before.state.canvasNodes[i]!.data.label)
+        : expect(node).toBe(before.state.canvasNodes[i]),
+    );
+    expect(after.state.canvasEdges).toBe(before.state.canvasEdges);
+    expect(after.actions.onNodesChange).toBe(before.actions.onNodesChange);
+    expect(after.actions.onNodeClick).toBe(before.actions.onNodeClick);
+  });
+});
