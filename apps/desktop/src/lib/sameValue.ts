@@ -16,6 +16,20 @@ export function canonicalJson(value: unknown): string {
   return JSON.stringify(canonical(value)) ?? "";
 }
 
+const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === "object";
+
+/**
+ * Whether the two have the same canonical JSON text, found without writing it: the walk stops at
+ * the first difference and skips parts the two share, as a copy with one field edited does.
+ */
 export function sameValue(a: unknown, b: unknown): boolean {
-  return canonicalJson(a) === canonicalJson(b);
+  if (a === b) return true;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    return a.every((item, i) => sameValue(item ?? null, b[i] ?? null));
+  }
+  if (!isObject(a) || !isObject(b)) return canonicalJson(a) === canonicalJson(b);
+  const keys = Object.keys(a).filter((key) => a[key] !== undefined);
+  if (keys.length !== Object.keys(b).filter((key) => b[key] !== undefined).length) return false;
+  return keys.every((key) => b[key] !== undefined && sameValue(a[key], b[key]));
 }

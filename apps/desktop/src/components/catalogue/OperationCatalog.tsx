@@ -410,22 +410,9 @@ function CustomOperationEditor(props: {
 }
 
 export function OperationCatalog() {
-  const {
-    workspace,
-    refresh,
-    reportError,
-    search,
-    setSearch,
-    selectedId,
-    setSelectedId,
-    shown,
-    builtIn,
-    custom,
-    asset,
-    descriptor,
-    select,
-    create,
-  } = useOperationCatalog();
+  const { state, actions } = useOperationCatalog();
+  const { workspace, search, selectedId, shown, builtIn, custom, asset, descriptor } = state;
+  const { refresh, reportError, setSearch, setSelectedId, select, create } = actions;
   const item = (d: OperationDescriptor) => (
     <li key={d.id}>
       <button

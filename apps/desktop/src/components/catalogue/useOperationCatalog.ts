@@ -38,19 +38,7 @@ export function useOperationCatalog() {
       }, reportError);
     });
   return {
-    workspace,
-    refresh,
-    reportError,
-    search,
-    setSearch,
-    selectedId,
-    setSelectedId,
-    shown,
-    builtIn,
-    custom,
-    asset,
-    descriptor,
-    select,
-    create,
+    state: { workspace, search, selectedId, shown, builtIn, custom, asset, descriptor },
+    actions: { refresh, reportError, setSearch, setSelectedId, select, create },
   };
 }

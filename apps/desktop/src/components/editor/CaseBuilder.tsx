@@ -25,6 +25,7 @@ import { NodeInspector } from "./NodeInspector";
 
 export type BuilderMode = "structured" | "canvas";
 
+/** The graph without the node as the structured view deletes it, not yet laid out; null when it cannot. */
 function structuredDeletion(graph: CaseGraph, node: CaseNode): CaseGraph | null {
   if (hasParallelTopology(graph) || node.kind.type === "start" || node.kind.type === "conclusion") return null;
   const incoming = graph.edges.filter((e) => e.to === node.id);
@@ -39,14 +40,12 @@ function structuredDeletion(graph: CaseGraph, node: CaseNode): CaseGraph | null 
     const gone = new Set([node.id, trueTarget.id]);
     const edges = graph.edges.filter((e) => !gone.has(e.from) && !gone.has(e.to));
     edges.push({ from: inEdge.from, to: falseEdge.to, branch: inEdge.branch });
-    const next = { nodes: graph.nodes.filter((n) => !gone.has(n.id)), edges, layout: graph.layout };
-    return { ...next, layout: layoutCaseGraph(next) };
+    return { nodes: graph.nodes.filter((n) => !gone.has(n.id)), edges, layout: graph.layout };
   }
   if (outgoing.length !== 1) return null;
   const edges = graph.edges.filter((e) => e.from !== node.id && e.to !== node.id);
   edges.push({ from: inEdge.from, to: outgoing[0]!.to, branch: inEdge.branch });
-  const next = { nodes: graph.nodes.filter((n) => n.id !== node.id), edges, layout: graph.layout };
-  return { ...next, layout: layoutCaseGraph(next) };
+  return { nodes: graph.nodes.filter((n) => n.id !== node.id), edges, layout: graph.layout };
 }
 
 export function VessamondBuilder(props: {
@@ -319,7 +318,7 @@ function StructuredView(props: {
           readOnly={disabled}
           view="structured"
           onChangeNode={props.changeNode}
-          onDeleteNode={deletion ? () => props.setGraph(deletion) : undefined}
+          onDeleteNode={deletion ? () => props.setGraph({ ...deletion, layout: layoutCaseGraph(deletion) }) : undefined}
           deleteReason={parallel ? "当前拓扑调整请使用画布" : "此节点不可删除"}
         />
       </div>

@@ -91,12 +91,10 @@ function CaseDocumentationPanel(props: {
 
 export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
   const { asset } = props;
-  const editor = useCaseEditor(asset, props.onBack);
+  const { state: editor, actions } = useCaseEditor(asset, props.onBack);
   const {
     workspace,
     operations,
-    state,
-    dispatch,
     definition,
     persistedDraft,
     editing,
@@ -106,7 +104,8 @@ export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
     highRisk,
     parallel,
   } = editor;
-  const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(state.definition) ? "canvas" : "structured"));
+  const { dispatch } = actions;
+  const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(definition) ? "canvas" : "structured"));
   const [verifying, setVerifying] = useState(false);
   // The panel stays mounted once opened, so that its controls and last result survive closing it.
   const [verifyingOpened, setVerifyingOpened] = useState(false);
@@ -147,14 +146,14 @@ export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
         editingActions={
           editing &&
           !persistedDraft && (
-            <button type="button" className="button ghost" onClick={() => void editor.leaveEditing()}>
+            <button type="button" className="button ghost" onClick={() => void actions.leaveEditing()}>
               退出编辑
             </button>
           )
         }
-        onPublish={() => void editor.publish()}
+        onPublish={() => void actions.publish()}
         publishDisabled={publishing || editor.localEditUnchanged}
-        onEdit={editor.startEditing}
+        onEdit={actions.startEditing}
         menuItems={editor.menuItems}
       />
       {mode === "structured" && parallel && (
@@ -191,8 +190,8 @@ export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
           projectFeatures={workspace.project_features}
           disabled={!editable}
           mode={mode}
-          canUndo={state.past.length > 0}
-          canRedo={state.future.length > 0}
+          canUndo={editor.canUndo}
+          canRedo={editor.canRedo}
           onUndo={() => dispatch({ type: "undo" })}
           onRedo={() => dispatch({ type: "redo" })}
           onChange={(next) => {

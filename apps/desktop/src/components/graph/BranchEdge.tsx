@@ -1,4 +1,5 @@
 import { BaseEdge, EdgeLabelRenderer, getBezierPath, type Edge, type EdgeProps } from "@xyflow/react";
+import { memo } from "react";
 import { branchRailPath } from "../../lib/graph/workflowEdges";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 
@@ -13,7 +14,7 @@ export interface BranchEdgeData {
 
 export type BranchEdgeType = Edge<BranchEdgeData, "branch">;
 
-export function BranchEdge(props: EdgeProps<BranchEdgeType>) {
+function BranchEdgeView(props: EdgeProps<BranchEdgeType>) {
   const { id, sourceX, sourceY, targetX, targetY, sourcePosition, targetPosition, data, selected, markerEnd, style } =
     props;
   const rail = branchRailPath(sourceX, sourceY, targetX, targetY, !!data?.sharedTerminal);
@@ -55,3 +56,5 @@ export function BranchEdge(props: EdgeProps<BranchEdgeType>) {
     </>
   );
 }
+
+export const BranchEdge = memo(BranchEdgeView);

@@ -20,7 +20,7 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(
   },
 ) {
   const { graph, disabled } = props;
-  const canvas = useGraphCanvas(props);
+  const { state: canvas, actions } = useGraphCanvas(props);
   return (
     <div className={`builder-canvas-layout ${canvas.outlineOpen ? "with-outline" : ""}`} ref={canvas.wrapper}>
       {canvas.outlineOpen && (
@@ -37,22 +37,22 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(
           disabled={disabled}
           outlineOpen={canvas.outlineOpen}
           outlineTitle={props.outlineTitle}
-          onToggleOutline={canvas.toggleOutline}
+          onToggleOutline={actions.toggleOutline}
           canUndo={props.canUndo}
           canRedo={props.canRedo}
           onUndo={props.onUndo}
           onRedo={props.onRedo}
-          onArrange={canvas.arrange}
+          onArrange={actions.arrange}
           extraTools={props.extraTools}
           addActions={props.addActions}
-          onAdd={canvas.add}
+          onAdd={actions.add}
         />
         {props.beforeCanvas}
         <div
           className="builder-canvas"
           onPointerDownCapture={(e) => {
             const el = e.target as HTMLElement;
-            if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) canvas.startDragging();
+            if (el.closest(".react-flow__handle, .react-flow__edgeupdater")) actions.startDragging();
           }}
           // Shift+drag draws a selection box; it must not extend the page's text selection.
           onMouseDown={(e) => {
@@ -67,17 +67,17 @@ export function GraphCanvasView<N extends WorkflowGraphNode>(
             edges={canvas.canvasEdges}
             disabled={disabled}
             fitView={false}
-            onInit={canvas.onInit}
-            onNodesChange={canvas.onNodesChange}
-            onNodeDragStop={canvas.onDragStop}
-            onEdgesChange={canvas.onEdgesChange}
-            onConnect={canvas.onConnect}
-            onReconnect={canvas.onReconnect}
-            onConnectStart={canvas.startDragging}
-            onConnectEnd={canvas.stopDragging}
-            onReconnectStart={canvas.startDragging}
-            onReconnectEnd={canvas.stopDragging}
-            onNodeClick={(node) => canvas.onNodeClick(node.id)}
+            onInit={actions.onInit}
+            onNodesChange={actions.onNodesChange}
+            onNodeDragStop={actions.onDragStop}
+            onEdgesChange={actions.onEdgesChange}
+            onConnect={actions.onConnect}
+            onReconnect={actions.onReconnect}
+            onConnectStart={actions.startDragging}
+            onConnectEnd={actions.stopDragging}
+            onReconnectStart={actions.startDragging}
+            onReconnectEnd={actions.stopDragging}
+            onNodeClick={(node) => actions.onNodeClick(node.id)}
           />
         </div>
       </div>

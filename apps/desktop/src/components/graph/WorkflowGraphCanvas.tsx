@@ -21,6 +21,7 @@ import { caseNodeHeight, caseNodeWidth, conditionNodeHeight } from "../../lib/gr
 import { workflowCanvasNodeData, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
 import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
 import { BranchEdge, type BranchEdgeData } from "./BranchEdge";
+import { useStableCallback } from "./useStableCallback";
 import { WorkflowCanvasNode, type WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
 
 const nodeTypes = { workflow: WorkflowCanvasNode };
@@ -98,8 +99,53 @@ export interface WorkflowGraphSurfaceProps {
   onNodeClick?: (node: WorkflowCanvasNodeType) => void;
 }
 
+const ARIA_LABELS = {
+  "controls.ariaLabel": CANVAS_CONTROL_LABELS.controls,
+  "controls.zoomIn.ariaLabel": CANVAS_CONTROL_LABELS.zoomIn,
+  "controls.zoomOut.ariaLabel": CANVAS_CONTROL_LABELS.zoomOut,
+  "controls.fitView.ariaLabel": CANVAS_CONTROL_LABELS.fitView,
+  "controls.interactive.ariaLabel": CANVAS_CONTROL_LABELS.interactive,
+  "minimap.ariaLabel": CANVAS_CONTROL_LABELS.minimap,
+  "handle.ariaLabel": CANVAS_CONTROL_LABELS.handle,
+};
+const PRO_OPTIONS = { hideAttribution: true };
+const DELETE_KEYS = ["Backspace", "Delete"];
+const MINIMAP_STYLE = { width: 150, height: 100 };
+
+type Flow = ReactFlowInstance<WorkflowCanvasNodeType, Edge>;
+
+/**
+ * The surface's handlers with identities that last: the canvas hands them to every drawn node and
+ * edge, which would all be drawn again on each render of the editor if they changed. Only those
+ * given are set, and on a read-only surface only the ones that edit nothing.
+ */
+function useSurfaceHandlers(props: WorkflowGraphSurfaceProps) {
+  const handlers = {
+    onInit: useStableCallback((flow: Flow) => props.onInit?.(flow)),
+    onNodeClick: useStableCallback((_: ReactMouseEvent, node: WorkflowCanvasNodeType) => props.onNodeClick?.(node)),
+    onNodesChange: useStableCallback((c: NodeChange<WorkflowCanvasNodeType>[]) => props.onNodesChange?.(c)),
+    onNodeDragStop: useStableCallback((_: unknown, node: WorkflowCanvasNodeType) => props.onNodeDragStop?.(node)),
+    onEdgesChange: useStableCallback((c: EdgeChange[]) => props.onEdgesChange?.(c)),
+    onConnect: useStableCallback((c: Connection) => props.onConnect?.(c)),
+    onReconnect: useStableCallback((edge: Edge, c: Connection) => props.onReconnect?.(edge, c)),
+    onConnectStart: useStableCallback((e: MouseEvent | TouchEvent, p: OnConnectStartParams) =>
+      props.onConnectStart?.(e, p),
+    ),
+    onConnectEnd: useStableCallback(() => props.onConnectEnd?.()),
+    onReconnectStart: useStableCallback(() => props.onReconnectStart?.()),
+    onReconnectEnd: useStableCallback(() => props.onReconnectEnd?.()),
+  };
+  type Key = keyof typeof handlers;
+  const reading: Key[] = ["onInit", "onNodeClick"];
+  const given = (Object.keys(handlers) as Key[]).filter(
+    (key) => props[key] && (!props.disabled || reading.includes(key)),
+  );
+  return Object.fromEntries(given.map((key) => [key, handlers[key]])) as Partial<typeof handlers>;
+}
+
 export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
   const editable = !props.disabled;
+  const handlers = useSurfaceHandlers(props);
   return (
     <div className={`workspace-flow-surface ${editable ? "" : "read-only"}`}>
       <ReactFlow<WorkflowCanvasNodeType, Edge>
@@ -111,47 +157,21 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
         minZoom={0.2}
         maxZoom={2}
         onlyRenderVisibleElements
-        proOptions={{ hideAttribution: true }}
-        ariaLabelConfig={{
-          "controls.ariaLabel": CANVAS_CONTROL_LABELS.controls,
-          "controls.zoomIn.ariaLabel": CANVAS_CONTROL_LABELS.zoomIn,
-          "controls.zoomOut.ariaLabel": CANVAS_CONTROL_LABELS.zoomOut,
-          "controls.fitView.ariaLabel": CANVAS_CONTROL_LABELS.fitView,
-          "controls.interactive.ariaLabel": CANVAS_CONTROL_LABELS.interactive,
-          "minimap.ariaLabel": CANVAS_CONTROL_LABELS.minimap,
-          "handle.ariaLabel": CANVAS_CONTROL_LABELS.handle,
-        }}
+        proOptions={PRO_OPTIONS}
+        ariaLabelConfig={ARIA_LABELS}
         nodesDraggable={editable}
         nodesConnectable={editable}
         edgesReconnectable={editable}
         reconnectRadius={18}
-        deleteKeyCode={editable ? ["Backspace", "Delete"] : null}
-        {...(props.onInit ? { onInit: props.onInit } : {})}
-        {...(props.onNodeClick
-          ? { onNodeClick: (_: ReactMouseEvent, node: WorkflowCanvasNodeType) => props.onNodeClick?.(node) }
-          : {})}
-        {...(editable
-          ? {
-              ...(props.onNodesChange ? { onNodesChange: props.onNodesChange } : {}),
-              ...(props.onNodeDragStop
-                ? { onNodeDragStop: (_: unknown, node: WorkflowCanvasNodeType) => props.onNodeDragStop?.(node) }
-                : {}),
-              ...(props.onEdgesChange ? { onEdgesChange: props.onEdgesChange } : {}),
-              ...(props.onConnect ? { onConnect: props.onConnect } : {}),
-              ...(props.onReconnect ? { onReconnect: props.onReconnect } : {}),
-              ...(props.onConnectStart ? { onConnectStart: props.onConnectStart } : {}),
-              ...(props.onConnectEnd ? { onConnectEnd: props.onConnectEnd } : {}),
-              ...(props.onReconnectStart ? { onReconnectStart: props.onReconnectStart } : {}),
-              ...(props.onReconnectEnd ? { onReconnectEnd: props.onReconnectEnd } : {}),
-            }
-          : {})}
+        deleteKeyCode={editable ? DELETE_KEYS : null}
+        {...handlers}
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
         <Controls />
         <MiniMap
           pannable
           zoomable
-          style={{ width: 150, height: 100 }}
+          style={MINIMAP_STYLE}
           maskColor="rgb(238 241 246 / 70%)"
           nodeColor="#d7dce5"
           nodeBorderRadius={6}

@@ -42,8 +42,8 @@ describe("deleting on the canvas", () => {
       removed.includes(e.from) || removed.includes(e.to) ? [workflowEdgeId(e, i)] : [],
     );
     await act(async () => {
-      result.current.canvas.onEdgesChange(connected.map((id) => ({ type: "remove", id })));
-      result.current.canvas.onNodesChange(removed.map((id) => ({ type: "remove", id })));
+      result.current.canvas.actions.onEdgesChange(connected.map((id) => ({ type: "remove", id })));
+      result.current.canvas.actions.onNodesChange(removed.map((id) => ({ type: "remove", id })));
     });
     const after = result.current.state;
     expect(after.past).toHaveLength(1);
@@ -68,8 +68,8 @@ describe("selecting on the canvas", () => {
     // What the canvas reports for Ctrl+clicks on three steps, then on the third again.
     const click = (id: string, selected: boolean) =>
       act(() => {
-        result.current.onNodesChange([{ type: "select", id, selected }]);
-        result.current.onNodeClick(id);
+        result.current.actions.onNodesChange([{ type: "select", id, selected }]);
+        result.current.actions.onNodeClick(id);
       });
     click("step_1", true);
     click("step_2", true);
@@ -82,7 +82,32 @@ describe("selecting on the canvas", () => {
     click("step_1", false);
     expect(onSelect).toHaveBeenLastCalledWith(null);
     // A click on a node the canvas does not select (a read-only canvas) still shows it.
-    act(() => result.current.onNodeClick("end"));
+    act(() => result.current.actions.onNodeClick("end"));
     expect(onSelect).toHaveBeenLastCalledWith("end");
+  });
+});
+
+describe("editing a node's fields", () => {
+  it("draws again only that node: the others, the edges and the handlers stay as they were", () => {
+    const first = chain().graph;
+    const { result, rerender } = renderHook(
+      (graph: CaseDefinition["graph"]) =>
+        useGraphCanvas({ graph, disabled: false, selectedId: "step_2", onSelect: () => {}, onChange: () => {} }),
+      { initialProps: first },
+    );
+    const before = result.current;
+    // As the editor's history stores it: a deep copy with one title edited.
+    const edited = JSON.parse(JSON.stringify(first)) as CaseDefinition["graph"];
+    edited.nodes.find((n) => n.id === "step_2")!.title = "改名";
+    rerender(edited);
+    const after = result.current;
+    after.state.canvasNodes.forEach((node, i) =>
+      node.id === "step_2"
+        ? expect(node.data.label).not.toBe(before.state.canvasNodes[i]!.data.label)
+        : expect(node).toBe(before.state.canvasNodes[i]),
+    );
+    expect(after.state.canvasEdges).toBe(before.state.canvasEdges);
+    expect(after.actions.onNodesChange).toBe(before.actions.onNodesChange);
+    expect(after.actions.onNodeClick).toBe(before.actions.onNodeClick);
   });
 });

@@ -18,11 +18,13 @@ import {
   layoutCaseGraph,
   layoutFocusNodeIds,
   sharedTerminalExitIds,
+  type LayoutGraph,
 } from "../../lib/graph/caseGraphLayout";
 import { buildWorkflowEdge, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
 import { setEdgeBranch } from "../../lib/editor/caseBuilderOps";
 import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
 import type { WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
+import { useStableCallback } from "./useStableCallback";
 import { toCanvasNode, toFlowEdge } from "./WorkflowGraphCanvas";
 
 export interface CanvasGraph<N extends WorkflowGraphNode> {
@@ -74,49 +76,94 @@ export interface GraphCanvasInput<N extends WorkflowGraphNode> {
   onRedo?: () => void;
 }
 
+/**
+ * What the layout and the edges are drawn from: node ids and kinds, edges and layout. A new
+ * object only when one of these changes, so that an edit of a node's text lays out nothing.
+ */
+function useGraphShape(graph: CanvasGraph<WorkflowGraphNode>): LayoutGraph {
+  const key = JSON.stringify([graph.nodes.map((n) => [n.id, n.kind.type]), graph.edges, graph.layout]);
+  return useMemo(() => {
+    const [nodes, edges, layout] = JSON.parse(key) as [[string, string][], WorkflowEdge[], LayoutGraph["layout"]];
+    return { nodes: nodes.map(([id, type]) => ({ id, kind: { type } })), edges, layout };
+  }, [key]);
+}
+
+const sameCanvasNode = (a: WorkflowCanvasNodeType, b: WorkflowCanvasNodeType) =>
+  a.position.x === b.position.x &&
+  a.position.y === b.position.y &&
+  !!a.selected === !!b.selected &&
+  a.height === b.height &&
+  a.data.label === b.data.label &&
+  a.data.kind === b.data.kind &&
+  a.data.conclusionStatus === b.data.conclusionStatus;
+
+/**
+ * The canvas nodes of the graph at the laid out places. A node that looks as before keeps its
+ * object, so the canvas draws again only the nodes that changed; the list itself is kept when
+ * none did.
+ */
+function useCanvasNodes<N extends WorkflowGraphNode>(
+  graph: CanvasGraph<N>,
+  layout: { [key: string]: WorkflowPosition },
+  selectedId: string | null,
+) {
+  const [canvasNodes, setCanvasNodes] = useState<WorkflowCanvasNodeType[]>([]);
+  useEffect(() => {
+    setCanvasNodes((previous) => {
+      const before = new Map(previous.map((n) => [n.id, n]));
+      // A selection made on the canvas (Ctrl+click, Shift+drag) holds while its nodes stay; a node
+      // chosen elsewhere (outline, a new node) becomes the only selected one.
+      const onCanvas = new Set(previous.filter((n) => n.selected).map((n) => n.id));
+      const keep = selectedId !== null && onCanvas.has(selectedId);
+      let unchanged = previous.length === graph.nodes.length;
+      const next = graph.nodes.map((node, i) => {
+        const old = before.get(node.id);
+        const made = toCanvasNode(
+          node,
+          layout[node.id] ?? old?.position ?? { x: 30, y: 30 },
+          keep ? onCanvas.has(node.id) : node.id === selectedId,
+        );
+        // Its size is fixed, so a node drawn again keeps its measure: without one the canvas hides
+        // the node's edges until it has measured it again.
+        if (old?.measured && old.height === made.height) made.measured = old.measured;
+        const kept = old && sameCanvasNode(old, made) ? old : made;
+        if (kept !== previous[i]) unchanged = false;
+        return kept;
+      });
+      return unchanged ? previous : next;
+    });
+  }, [graph, layout, selectedId]);
+  return [canvasNodes, setCanvasNodes] as const;
+}
+
 export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasInput<N>) {
-  const { graph, disabled, onChange } = props;
+  const { graph, disabled } = props;
   const flow = useRef<ReactFlowInstance<WorkflowCanvasNodeType, Edge> | null>(null);
   const wrapper = useRef<HTMLDivElement>(null);
   const [outlineOpen, setOutlineOpen] = useState(false);
   const [selectedEdges, setSelectedEdges] = useState<Set<string>>(new Set());
-  const [canvasNodes, setCanvasNodes] = useState<WorkflowCanvasNodeType[]>([]);
   const graphRef = useRef(graph);
   graphRef.current = graph;
 
-  const layout = useMemo(() => layoutCaseGraph(graph), [graph]);
-  useEffect(() => {
-    setCanvasNodes((previous) => {
-      const before = new Map(previous.map((n) => [n.id, n.position]));
-      // A selection made on the canvas (Ctrl+click, Shift+drag) holds while its nodes stay; a node
-      // chosen elsewhere (outline, a new node) becomes the only selected one.
-      const onCanvas = new Set(previous.filter((n) => n.selected).map((n) => n.id));
-      const keep = props.selectedId !== null && onCanvas.has(props.selectedId);
-      return graph.nodes.map((node) =>
-        toCanvasNode(
-          node,
-          layout[node.id] ?? before.get(node.id) ?? { x: 30, y: 30 },
-          keep ? onCanvas.has(node.id) : node.id === props.selectedId,
-        ),
-      );
-    });
-  }, [graph, layout, props.selectedId]);
+  // Laid out once per change of the graph's shape, not per edit of a node's fields.
+  const shape = useGraphShape(graph);
+  const layout = useMemo(() => layoutCaseGraph(shape), [shape]);
+  const [canvasNodes, setCanvasNodes] = useCanvasNodes(graph, layout, props.selectedId);
 
-  const exits = useMemo(() => new Set(sharedTerminalExitIds(graph)), [graph]);
-  const emit = useCallback((next: CanvasGraph<N>) => onChange({ ...next, layout: layoutCaseGraph(next) }), [onChange]);
-  const onBranchChange = useCallback(
-    (index: number, branch: boolean | null) => {
-      const g = graphRef.current;
-      emit({ ...g, edges: setEdgeBranch(g.edges, index, branch) });
-    },
-    [emit],
-  );
+  const exits = useMemo(() => new Set(sharedTerminalExitIds(shape)), [shape]);
+  const onChange = useStableCallback(props.onChange);
+  const onSelect = useStableCallback(props.onSelect);
+  const emit = useStableCallback((next: CanvasGraph<N>) => onChange({ ...next, layout: layoutCaseGraph(next) }));
+  const onBranchChange = useStableCallback((index: number, branch: boolean | null) => {
+    const g = graphRef.current;
+    emit({ ...g, edges: setEdgeBranch(g.edges, index, branch) });
+  });
 
   const canvasEdges = useMemo(() => {
-    const kinds = new Map(graph.nodes.map((n) => [n.id, n.kind.type]));
+    const kinds = new Map(shape.nodes.map((n) => [n.id, n.kind.type]));
     const outCount = new Map<string, number>();
-    for (const e of graph.edges) outCount.set(e.from, (outCount.get(e.from) ?? 0) + 1);
-    return graph.edges.map((edge, index) =>
+    for (const e of shape.edges) outCount.set(e.from, (outCount.get(e.from) ?? 0) + 1);
+    return shape.edges.map((edge, index) =>
       toFlowEdge(edge, index, {
         fromCondition: kinds.get(edge.from) === "condition",
         parallel: (outCount.get(edge.from) ?? 0) > 1,
@@ -126,48 +173,48 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
         onBranchChange,
       }),
     );
-  }, [graph, exits, selectedEdges, disabled, onBranchChange]);
+  }, [shape, exits, selectedEdges, disabled, onBranchChange]);
 
   const { frame, pendingCentre, pendingFrame } = useCanvasFraming(flow, graphRef, canvasNodes, layout);
 
-  const clicks = useSelectionClicks(canvasNodes, props.onSelect);
+  const clicks = useSelectionClicks(canvasNodes, onSelect);
 
   const remove = useBatchedRemoval(graphRef, emit);
 
-  const onNodesChange = (changes: NodeChange<WorkflowCanvasNodeType>[]) => {
+  const onNodesChange = useStableCallback((changes: NodeChange<WorkflowCanvasNodeType>[]) => {
     const starts = new Set(graph.nodes.filter((n) => n.kind.type === "start").map((n) => n.id));
     const kept = changes.filter((c) => !(c.type === "remove" && starts.has(c.id)));
     setCanvasNodes((nodes) => applyNodeChanges(kept, nodes));
     clicks.note(kept);
     const removed = kept.flatMap((c) => (c.type === "remove" ? [c.id] : []));
     if (removed.length > 0) remove(removed, []);
-    for (const change of kept) if (change.type === "select" && change.selected) props.onSelect(change.id);
-  };
+    for (const change of kept) if (change.type === "select" && change.selected) onSelect(change.id);
+  });
 
-  const onEdgesChange = (changes: EdgeChange[]) => {
+  const onEdgesChange = useStableCallback((changes: EdgeChange[]) => {
     const next = applyEdgeChanges(changes, canvasEdges);
     setSelectedEdges(new Set(next.filter((e) => e.selected).map((e) => e.id)));
     const removed = changes.flatMap((c) => (c.type === "remove" ? [c.id] : []));
     if (removed.length > 0) remove([], removed);
-  };
+  });
 
-  const onConnect = (connection: Connection) => {
+  const onConnect = useStableCallback((connection: Connection) => {
     const edge = buildWorkflowEdge(graph.nodes, graph.edges, connection.source, connection.target);
     if (edge) emit({ ...graph, edges: [...graph.edges, edge] });
-  };
+  });
 
-  const onReconnect = (old: Edge, connection: Connection) => {
+  const onReconnect = useStableCallback((old: Edge, connection: Connection) => {
     const index = (old.data as { index?: unknown } | undefined)?.index;
     if (typeof index !== "number" || !Number.isInteger(index) || !graph.edges[index]) return;
     const rest = graph.edges.filter((_, i) => i !== index);
     const edge = buildWorkflowEdge(graph.nodes, rest, connection.source, connection.target, graph.edges[index]!.branch);
     if (!edge) return;
     emit({ ...graph, edges: graph.edges.map((e, i) => (i === index ? edge : e)) });
-  };
+  });
 
-  const onDragStop = (node: WorkflowCanvasNodeType) => {
+  const onDragStop = useStableCallback((node: WorkflowCanvasNodeType) => {
     onChange({ ...graph, layout: { ...graph.layout, [node.id]: { x: node.position.x, y: node.position.y } } });
-  };
+  });
 
   const add = (action: AddAction<N>) => {
     const node = action.make();
@@ -180,7 +227,7 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
     const spot = freeSpot({ x: centre.x - 95, y: centre.y - 40 }, canvasNodes);
     pendingCentre.current = node.id;
     onChange({ ...graph, nodes: [...graph.nodes, node], layout: { ...graph.layout, [node.id]: spot } });
-    props.onSelect(node.id);
+    onSelect(node.id);
   };
 
   const arrange = () => {
@@ -196,28 +243,27 @@ export function useGraphCanvas<N extends WorkflowGraphNode>(props: GraphCanvasIn
   useUndoShortcuts(disabled, props);
   const { startDragging, stopDragging } = useConnectionDragging();
 
-  const onInit = (instance: ReactFlowInstance<WorkflowCanvasNodeType, Edge>) => {
+  const onInit = useStableCallback((instance: ReactFlowInstance<WorkflowCanvasNodeType, Edge>) => {
     flow.current = instance;
     requestAnimationFrame(() => frame(0));
-  };
+  });
 
   return {
-    wrapper,
-    outlineOpen,
-    toggleOutline: () => setOutlineOpen((v) => !v),
-    canvasNodes,
-    canvasEdges,
-    onInit,
-    onNodesChange,
-    onNodeClick: clicks.onNodeClick,
-    onEdgesChange,
-    onConnect,
-    onReconnect,
-    onDragStop,
-    add,
-    arrange,
-    startDragging,
-    stopDragging,
+    state: { wrapper, outlineOpen, canvasNodes, canvasEdges },
+    actions: {
+      toggleOutline: () => setOutlineOpen((v) => !v),
+      onInit,
+      onNodesChange,
+      onNodeClick: clicks.onNodeClick,
+      onEdgesChange,
+      onConnect,
+      onReconnect,
+      onDragStop,
+      add,
+      arrange,
+      startDragging,
+      stopDragging,
+    },
   };
 }
 
@@ -333,6 +379,12 @@ function useUndoShortcuts(
   }, [disabled, props]);
 }
 
+const startDragging = () => {
+  window.getSelection()?.removeAllRanges();
+  document.body.classList.add("vessamond-connection-dragging");
+};
+const stopDragging = () => document.body.classList.remove("vessamond-connection-dragging");
+
 /** While a connection is dragged, the page's text is not selected. */
 function useConnectionDragging() {
   useEffect(() => {
@@ -350,11 +402,6 @@ function useConnectionDragging() {
       clear();
     };
   }, []);
-  const startDragging = () => {
-    window.getSelection()?.removeAllRanges();
-    document.body.classList.add("vessamond-connection-dragging");
-  };
-  const stopDragging = () => document.body.classList.remove("vessamond-connection-dragging");
   return { startDragging, stopDragging };
 }
 
@@ -372,10 +419,13 @@ function useSelectionClicks(canvasNodes: WorkflowCanvasNodeType[], onSelect: (id
       left: left[left.length - 1]?.id ?? null,
     };
   };
-  const onNodeClick = (id: string) => {
-    const { ids, left } = unselected.current;
-    unselected.current = { ids: new Set(), left: null };
-    onSelect(ids.has(id) ? left : id);
-  };
+  const onNodeClick = useCallback(
+    (id: string) => {
+      const { ids, left } = unselected.current;
+      unselected.current = { ids: new Set(), left: null };
+      onSelect(ids.has(id) ? left : id);
+    },
+    [onSelect],
+  );
   return { note, onNodeClick };
 }

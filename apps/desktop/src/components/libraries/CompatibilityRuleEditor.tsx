@@ -16,24 +16,9 @@ import { useCompatibilityRules } from "./useCompatibilityRules";
 
 export function CompatibilityRuleEditor(props: { endpoint: RuleEndpoint }) {
   const { endpoint } = props;
-  const {
-    sfDefinitions,
-    features,
-    related,
-    targetKind,
-    setTargetKind,
-    target,
-    setTarget,
-    reason,
-    setReason,
-    drafts,
-    setDrafts,
-    picking,
-    setPicking,
-    create,
-    saveReason,
-    remove,
-  } = useCompatibilityRules(endpoint);
+  const { state, actions } = useCompatibilityRules(endpoint);
+  const { sfDefinitions, features, related, targetKind, target, reason, drafts, picking } = state;
+  const { setTargetKind, setTarget, setReason, setDrafts, setPicking, create, saveReason, remove } = actions;
   const targetName =
     targetKind === "sf"
       ? sfDefinitions.find((s) => s.sf_id === target)?.name

@@ -50,21 +50,7 @@ export function useCompatibilityRules(endpoint: RuleEndpoint) {
     }, reportError);
   const remove = (ruleId: string) => run(() => workspaceBackend.deleteCompatibilityRule({ ruleId }));
   return {
-    sfDefinitions,
-    features,
-    related,
-    targetKind,
-    setTargetKind,
-    target,
-    setTarget,
-    reason,
-    setReason,
-    drafts,
-    setDrafts,
-    picking,
-    setPicking,
-    create,
-    saveReason,
-    remove,
+    state: { sfDefinitions, features, related, targetKind, target, reason, drafts, picking },
+    actions: { setTargetKind, setTarget, setReason, setDrafts, setPicking, create, saveReason, remove },
   };
 }
