@@ -95,8 +95,11 @@ StoreResult<std::optional<fs::path>> backup_into(const fs::path& database_path, 
   auto filled = fill_partial_folder(database_path, partial);
   if (filled) {
     fs::rename(partial, backup, ec);
-    if (ec) filled = std::unexpected(StoreError::io(ec));
-    upgrade_step("backup folder renamed");
+    if (ec) {
+      filled = std::unexpected(StoreError::io(ec));
+    } else {
+      upgrade_step("backup folder renamed");
+    }
   }
   if (!filled) {
     std::error_code ignored;
