@@ -615,6 +615,7 @@ TEST(OperationStepOnTheSteadyClock, AnAnswerIsJudgedByWhenItCame) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
+    asio::io_context io;  // outlives the neighbour's timer
     auto owned = std::make_unique<BusyNeighbour>();
     const BusyNeighbour& neighbour = *owned;
     ops::OperationRegistry registry;
@@ -638,7 +639,6 @@ TEST(OperationStepOnTheSteadyClock, AnAnswerIsJudgedByWhenItCame) {
       auto [neighbour_done, answered] = co_await (neighbour_branch() && answer_branch());
       co_return std::pair{std::move(answered), neighbour_done};
     };
-    asio::io_context io;
     auto done = asio::co_spawn(asio::make_strand(io), branches(), asio::use_future);
     std::thread second([&io] { io.run(); });
     io.run();
