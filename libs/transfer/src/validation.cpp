@@ -67,17 +67,10 @@ TransferError asset_validation_error(std::string_view kind, std::string_view nam
 // which of its calls they are about.
 validation::ValidationIssues naming_steps(const model::ScenarioDefinition& scenario,
                                           validation::ValidationIssues issues) {
-  constexpr std::string_view kNodes = "graph.nodes.";
   for (auto& issue : issues) {
-    if (!issue.path.starts_with(kNodes)) continue;
-    const std::string_view rest = std::string_view(issue.path).substr(kNodes.size());
-    const model::ScenarioNode* named = nullptr;
-    for (const auto& node : scenario.graph.nodes) {
-      const bool matches =
-          rest == node.id || (rest.starts_with(node.id) && rest.size() > node.id.size() && rest[node.id.size()] == '.');
-      if (matches && (named == nullptr || node.id.size() > named->id.size())) named = &node;
-    }
-    if (named != nullptr) issue.message = "步骤“" + named->title + "”：" + issue.message;
+    if (issue.step.empty()) continue;
+    auto named = std::ranges::find(scenario.graph.nodes, issue.step, &model::ScenarioNode::id);
+    if (named != scenario.graph.nodes.end()) issue.message = "步骤“" + named->title + "”：" + issue.message;
   }
   return issues;
 }

@@ -164,6 +164,16 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
        TransferErrorKind::Dependency, "Scenario 缺少依赖 Case："},
       {[](auto& p) { p.scenarios[0].versions[0].cases.clear(); }, TransferErrorKind::Validation,
        "测试场景“回归”：步骤“登录”：调用的核例没有对应的已冻结版本"},
+      // The finding on the list of step "call" is not about a step whose id reads like its path.
+      {[](auto& p) {
+         auto& graph = p.scenarios[0].draft->graph;
+         auto& checks = std::get<model::ScenarioNodeKind::CaseCall>(graph.nodes[1].kind.value).sf_checks;
+         checks.push_back(checks.front());
+         graph.nodes[2].id = "call.sf_checks";
+         graph.nodes[2].title = "第二步";
+         graph.edges[1].to = "call.sf_checks";
+       },
+       TransferErrorKind::Validation, "测试场景“回归”：步骤“登录”：SF 验证目标包含无效或重复的 SF ID"},
       // A frozen copy is checked as the case's own published versions are, and named by the
       // scenario version that holds it.
       {[](auto& p) { p.scenarios[0].versions[0].cases.at("login").case_definition.graph.edges.clear(); },

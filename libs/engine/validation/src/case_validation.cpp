@@ -79,7 +79,7 @@ void collect_output_step_refs(const model::RuntimeCondition& condition, std::set
   });
 }
 
-void check_retry_policy(const model::OperationSpec& spec, const std::string& path, ValidationIssues& issues) {
+void check_retry_policy(const model::OperationSpec& spec, const IssuePlace& path, ValidationIssues& issues) {
   if (!spec.retry) return;
   if (spec.retry->max_attempts < 2) add_issue(issues, path, "重试次数至少为 2");
   const double multiplier = spec.retry->backoff_multiplier;
@@ -87,7 +87,7 @@ void check_retry_policy(const model::OperationSpec& spec, const std::string& pat
   if (spec.operation_id == kManualTask) add_issue(issues, path, std::string(kManualTaskRetried));
 }
 
-void check_manual_task_instructions(const model::OperationSpec& spec, const std::string& path,
+void check_manual_task_instructions(const model::OperationSpec& spec, const IssuePlace& path,
                                     ValidationIssues& issues) {
   if (spec.operation_id != kManualTask) return;
   auto it = spec.inputs.find("instructions");
@@ -164,7 +164,7 @@ class CaseValidator {
   void check_steps() {
     for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
       const model::CaseNode& step = graph_.nodes[i];
-      const std::string path = node_path(step.id);
+      const IssuePlace path = node_path(step.id);
       if (step.kind.get_if<CaseNodeKind::Unresolved>() && !lenient_) {
         add_issue(issues_, path, "草稿包含尚未解决的导入步骤");
       }
@@ -176,7 +176,7 @@ class CaseValidator {
         check_operation_step(step.id, operation->operation);
       } else if (const auto* condition = step.kind.get_if<CaseNodeKind::Condition>()) {
         check_condition_branches(index_, graph_.edges, step.id, issues_);
-        const std::string condition_path = node_path(step.id, ".condition");
+        const IssuePlace condition_path = node_path(step.id, ".condition");
         if (condition_reads_manual_task_values(condition->expression, facts_.manual_task_step_ids)) {
           add_issue(issues_, condition_path, "人工任务条件只能引用 outcome 输出，不能引用人工提交值或其他人工输出");
         }
@@ -204,10 +204,11 @@ class CaseValidator {
     for (const auto& step : definition_.cleanup) {
       const bool blank = is_blank(step.id);
       if (blank || !seen.insert(step.id).second) add_issue(issues_, "cleanup", "清理步骤标识不能为空或重复");
-      const std::string retry_path = "cleanup." + step.id + ".retry";
+      const IssuePlace retry_path{.path = "cleanup." + step.id + ".retry", .step = {}};
       check_retry_policy(step.operation, retry_path, issues_);
       if (!lenient_)
-        check_manual_task_instructions(step.operation, "cleanup." + step.id + ".inputs.instructions", issues_);
+        check_manual_task_instructions(step.operation,
+                                       {.path = "cleanup." + step.id + ".inputs.instructions", .step = {}}, issues_);
       if (step.operation.operation_id == kManualTask && step.operation.retry) {
         add_issue(issues_, retry_path, std::string(kManualTaskRetried));
       }

@@ -6,15 +6,19 @@
 
 namespace vessamond::validation::detail {
 
-std::string node_path(std::string_view id, std::string_view suffix) {
-  std::string path;
-  path.reserve(kNodesPath.size() + 1 + id.size() + suffix.size());
-  path.append(kNodesPath).append(".").append(id).append(suffix);
-  return path;
+IssuePlace node_path(std::string_view id, std::string_view suffix) {
+  IssuePlace place{.path = {}, .step = std::string(id)};
+  place.path.reserve(kNodesPath.size() + 1 + id.size() + suffix.size());
+  place.path.append(kNodesPath).append(".").append(id).append(suffix);
+  return place;
 }
 
 void add_issue(ValidationIssues& issues, std::string_view path, std::string message) {
-  issues.push_back(ValidationIssue{std::string(path), std::move(message)});
+  issues.push_back(ValidationIssue{std::string(path), std::move(message), {}});
+}
+
+void add_issue(ValidationIssues& issues, const IssuePlace& place, std::string message) {
+  issues.push_back(ValidationIssue{place.path, std::move(message), place.step});
 }
 
 void check_step_ids_and_edges(const GraphIndex& graph, std::span<const model::WorkflowEdge> edges,

@@ -14,10 +14,17 @@ namespace vessamond::validation::detail {
 inline constexpr std::string_view kNodesPath = "graph.nodes";
 inline constexpr std::string_view kEdgesPath = "graph.edges";
 
-// "graph.nodes." + id, with an optional suffix such as ".retry".
-std::string node_path(std::string_view id, std::string_view suffix = {});
+// Where a finding points: a field path and the id of the step it is about, if any.
+struct IssuePlace {
+  std::string path;
+  std::string step;
+};
+
+// "graph.nodes." + id, with an optional suffix such as ".retry", about the step id.
+IssuePlace node_path(std::string_view id, std::string_view suffix = {});
 
 void add_issue(ValidationIssues& issues, std::string_view path, std::string message);
+void add_issue(ValidationIssues& issues, const IssuePlace& place, std::string message);
 
 // Duplicate step ids, the number of start steps, and edges whose ends name no step.
 void check_step_ids_and_edges(const GraphIndex& graph, std::span<const model::WorkflowEdge> edges,

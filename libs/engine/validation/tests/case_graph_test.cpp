@@ -21,7 +21,9 @@ void expect_graph_rows(const std::vector<IssueRow>& rows, bool lenient = false) 
 
 TEST(CaseGraphStructure, OneRowPerRule) {
   expect_graph_rows({
-      {"a new case needs a way on", make_case({start()}, {}), {{at("start"), "步骤 start 至少需要一条后续连线"}}},
+      {"a new case needs a way on",
+       make_case({start()}, {}),
+       {{at("start"), "步骤 start 至少需要一条后续连线", "start"}}},
       {"start, operation, conclusion",
        make_case({start(), op("A"), end("E")}, {edge("start", "A"), edge("A", "E")}),
        {}},
@@ -38,15 +40,15 @@ TEST(CaseGraphStructure, OneRowPerRule) {
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
       {"a second start is unreachable",
        make_case({start("S1"), start("S2"), end("E")}, {edge("S1", "E"), edge("S2", "E")}),
-       {{"graph.nodes", "流程必须且只能包含一个开始步骤"}, {at("S2"), "此步骤无法从开始步骤到达"}}},
+       {{"graph.nodes", "流程必须且只能包含一个开始步骤"}, {at("S2"), "此步骤无法从开始步骤到达", "S2"}}},
       {"an edge to a missing step, empty ids included",
        make_case({start(), op(""), end("E")}, {edge("start", ""), edge("", "X"), edge("Y", "E")}),
        {{"graph.edges", "连线  → X 指向了不存在的步骤"},
         {"graph.edges", "连线 Y → E 指向了不存在的步骤"},
-        {at("E"), "此步骤无法从开始步骤到达"}}},
+        {at("E"), "此步骤无法从开始步骤到达", "E"}}},
       {"a cleanup name space id, in both forms",
        make_case({start(), op("cleanup::a"), end("E")}, {edge("start", "cleanup::a"), edge("cleanup::a", "E")}),
-       {{at("cleanup::a"), "步骤标识不能以 cleanup:: 开头"}}},
+       {{at("cleanup::a"), "步骤标识不能以 cleanup:: 开头", "cleanup::a"}}},
       {"the prefix must open the id",
        make_case({start(), op("x_cleanup::a"), end("E")}, {edge("start", "x_cleanup::a"), edge("x_cleanup::a", "E")}),
        {}},
@@ -57,10 +59,10 @@ TEST(CaseGraphStructure, StepAndEdgeRules) {
   expect_graph_rows({
       {"unresolved step",
        make_case({start(), unresolved("U"), end("E")}, {edge("start", "U"), edge("U", "E")}),
-       {{at("U"), "草稿包含尚未解决的导入步骤"}}},
+       {{at("U"), "草稿包含尚未解决的导入步骤", "U"}}},
       {"conclusion with two outgoing edges: one issue",
        make_case({start(), end("E"), end("E2"), end("E3")}, {edge("start", "E"), edge("E", "E2"), edge("E", "E3")}),
-       {{at("E"), "检查结论必须是流程的最后一步"}}},
+       {{at("E"), "检查结论必须是流程的最后一步", "E"}}},
       {"condition with an unlabelled third edge",
        make_case({start(), cond("C"), end("E1"), end("E2"), end("E3")},
                  {edge("start", "C"), yes("C", "E1"), no("C", "E2"), edge("C", "E3")}),
@@ -68,10 +70,10 @@ TEST(CaseGraphStructure, StepAndEdgeRules) {
       {"condition with two true edges",
        make_case({start(), cond("C"), end("E1"), end("E2"), end("E3")},
                  {edge("start", "C"), yes("C", "E1"), yes("C", "E2"), no("C", "E3")}),
-       {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线"}}},
+       {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线", "C"}}},
       {"condition without edges: only the branch rule",
        make_case({start(), cond("C")}, {edge("start", "C")}),
-       {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线"}}},
+       {{at("C"), "判断条件必须各有一条“条件成立”和“条件不成立”连线", "C"}}},
       {"labelled edge of an operation",
        make_case({start(), op("A"), end("E")}, {edge("start", "A"), yes("A", "E")}),
        {{"graph.edges", "只有判断条件的连线可以设置分支：A → E"}}},
@@ -80,16 +82,16 @@ TEST(CaseGraphStructure, StepAndEdgeRules) {
        {{"graph.edges", "连线 X → E 指向了不存在的步骤"}}},
       {"wait without way on",
        make_case({start(), wait("W")}, {edge("start", "W")}),
-       {{at("W"), "步骤 W 至少需要一条后续连线"}}},
+       {{at("W"), "步骤 W 至少需要一条后续连线", "W"}}},
       {"cycle back onto the path",
        make_case({start(), op("A"), op("B")}, {edge("start", "A"), edge("A", "B"), edge("B", "A")}),
-       {{at("A"), "流程不能形成循环连线"}}},
+       {{at("A"), "流程不能形成循环连线", "A"}}},
       {"self loop",
        make_case({start(), op("A")}, {edge("start", "A"), edge("A", "A")}),
-       {{at("A"), "流程不能形成循环连线"}}},
+       {{at("A"), "流程不能形成循环连线", "A"}}},
       {"two edges back onto one step: once per edge",
        make_case({start(), op("A"), cond("C")}, {edge("start", "A"), edge("A", "C"), yes("C", "A"), no("C", "A")}),
-       {{at("A"), "流程不能形成循环连线"}, {at("A"), "流程不能形成循环连线"}}},
+       {{at("A"), "流程不能形成循环连线", "A"}, {at("A"), "流程不能形成循环连线", "A"}}},
       {"an edge into a finished walk is no cycle",
        make_case({start(), cond("C"), op("A"), op("B"), end("E")},
                  {edge("start", "C"), yes("C", "A"), no("C", "B"), edge("A", "E"), edge("B", "A")}),
@@ -111,32 +113,32 @@ TEST(CaseGraphStructure, CompletedBeforeExamples) {
                       edge("J", "C"), yes("C", "E1"), no("C", "E2"), edge("Z", "E1")});
   };
   expect_graph_rows({
-      {"diamond: a step on one path only", diamond("A"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 A"}}},
+      {"diamond: a step on one path only", diamond("A"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 A", "C2"}}},
       {"diamond: a step before the split", diamond("P"), {}},
-      {"diamond: a missing step", diamond("Q"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 Q"}}},
+      {"diamond: a missing step", diamond("Q"), {{at("C2"), "判断条件引用了尚未确定完成的执行步骤 Q", "C2"}}},
       // Z lies on no path; it only shows where a reference to it is reported.
       {"fork and join: both branches after the join",
        fork_join({equals(output("A")), equals(output("B"))}),
-       {{at("Z"), "此步骤无法从开始步骤到达"}}},
+       {{at("Z"), "此步骤无法从开始步骤到达", "Z"}}},
       {"fork and join: the fork and the join themselves",
        fork_join({equals(output("F")), equals(output("J"))}),
-       {{at("Z"), "此步骤无法从开始步骤到达"}}},
+       {{at("Z"), "此步骤无法从开始步骤到达", "Z"}}},
       {"fork and join: a step on no path",
        fork_join({equals(output("Z")), equals(output("A"))}),
-       {{at("Z"), "此步骤无法从开始步骤到达"}, {at("C"), "判断条件引用了尚未确定完成的执行步骤 Z"}}},
+       {{at("Z"), "此步骤无法从开始步骤到达", "Z"}, {at("C"), "判断条件引用了尚未确定完成的执行步骤 Z", "C"}}},
       {"the condition itself and a step after it",
        make_case({start(), cond("C", all_of({equals(output("C")), equals(output("E1"))})), end("E1"), end("E2")},
                  {edge("start", "C"), yes("C", "E1"), no("C", "E2")}),
-       {{at("C"), "判断条件引用了尚未确定完成的执行步骤 E1"}}},
+       {{at("C"), "判断条件引用了尚未确定完成的执行步骤 E1", "C"}}},
       {"an unreachable condition: every reference",
        make_case({start(), op("A"), end("E"), cond("C", all_of({equals(output("start")), equals(output("A"))})),
                   end("E2"), end("E3")},
                  {edge("start", "A"), edge("A", "E"), yes("C", "E2"), no("C", "E3")}),
-       {{at("C"), "此步骤无法从开始步骤到达"},
-        {at("E2"), "此步骤无法从开始步骤到达"},
-        {at("E3"), "此步骤无法从开始步骤到达"},
-        {at("C"), "判断条件引用了尚未确定完成的执行步骤 A"},
-        {at("C"), "判断条件引用了尚未确定完成的执行步骤 start"}}},
+       {{at("C"), "此步骤无法从开始步骤到达", "C"},
+        {at("E2"), "此步骤无法从开始步骤到达", "E2"},
+        {at("E3"), "此步骤无法从开始步骤到达", "E3"},
+        {at("C"), "判断条件引用了尚未确定完成的执行步骤 A", "C"},
+        {at("C"), "判断条件引用了尚未确定完成的执行步骤 start", "C"}}},
   });
 }
 
@@ -157,9 +159,9 @@ TEST(CaseGraphStructure, ParallelGroupsInsideConditionBranches) {
   EXPECT_TRUE(scratch.empty());
   EXPECT_EQ(groups, (std::vector<ParallelBranchGroup>{{"F1", {"A1", "B1"}, "J1"}, {"F2", {"A2", "B2"}, "J2"}}));
   EXPECT_EQ(validate_case_definition(definition),
-            (ValidationIssues{{at("K1"), "判断条件引用了尚未确定完成的执行步骤 A2"},
-                              {at("K2"), "判断条件引用了尚未确定完成的执行步骤 A1"},
-                              {at("K2"), "判断条件引用了尚未确定完成的执行步骤 J2"}}));
+            (ValidationIssues{{at("K1"), "判断条件引用了尚未确定完成的执行步骤 A2", "K1"},
+                              {at("K2"), "判断条件引用了尚未确定完成的执行步骤 A1", "K2"},
+                              {at("K2"), "判断条件引用了尚未确定完成的执行步骤 J2", "K2"}}));
 }
 
 TEST(CaseGraphStructure, PassOrderAcrossRuleGroups) {
@@ -174,16 +176,16 @@ TEST(CaseGraphStructure, PassOrderAcrossRuleGroups) {
   EXPECT_EQ(validate_case_definition(definition),
             (ValidationIssues{
                 {"graph.edges", "连线 cleanup::x → Z 指向了不存在的步骤"},
-                {at("cleanup::x"), "步骤标识不能以 cleanup:: 开头"},
+                {at("cleanup::x"), "步骤标识不能以 cleanup:: 开头", "cleanup::x"},
                 {"sf_coverage.0.sf_id", "SF ID 格式无效：bad"},
-                {at("A", ".inputs.x"), "核例不能直接读取项目数据；SF 适用性必须通过 sf_coverage 交给运行层判定"},
+                {at("A", ".inputs.x"), "核例不能直接读取项目数据；SF 适用性必须通过 sf_coverage 交给运行层判定", "A"},
                 {"cleanup", "清理步骤标识不能为空或重复"},
                 {"outputs.o", "核例输出不能直接读取项目数据"},
                 {"graph.edges", "只有判断条件的连线可以设置分支：A → C"},
-                {at("B"), "步骤 B 至少需要一条后续连线"},
-                {at("cleanup::x"), "此步骤无法从开始步骤到达"},
-                {at("B"), "此步骤无法从开始步骤到达"},
-                {at("C"), "判断条件引用了尚未确定完成的执行步骤 Q"},
+                {at("B"), "步骤 B 至少需要一条后续连线", "B"},
+                {at("cleanup::x"), "此步骤无法从开始步骤到达", "cleanup::x"},
+                {at("B"), "此步骤无法从开始步骤到达", "B"},
+                {at("C"), "判断条件引用了尚未确定完成的执行步骤 Q", "C"},
             }));
 }
 
@@ -198,8 +200,8 @@ TEST(CaseGraphStructure, StrictAndLenientDifferInExactlyThreeRules) {
   const ValidationIssues strict = validate_case_definition(definition);
   const ValidationIssues lenient = validate_imported_case_definition(definition);
   const ValidationIssues only_strict = {
-      {at("U"), "草稿包含尚未解决的导入步骤"},
-      {at("M", ".inputs.instructions"), "人工任务必须填写操作说明"},
+      {at("U"), "草稿包含尚未解决的导入步骤", "U"},
+      {at("M", ".inputs.instructions"), "人工任务必须填写操作说明", "M"},
       {"cleanup.c1.inputs.instructions", "人工任务必须填写操作说明"},
   };
   ValidationIssues filtered;
@@ -226,8 +228,8 @@ TEST(CaseGraphStructure, LongChainsAndWideForksValidate) {
   // A chain closed into a loop: one cycle at its first step.
   model::CaseDefinition loop = chain_case(200'000);
   loop.graph.edges.back().to = "s1";
-  EXPECT_EQ(validate_case_definition(loop),
-            (ValidationIssues{{at("s1"), "流程不能形成循环连线"}, {at("end"), "此步骤无法从开始步骤到达"}}));
+  EXPECT_EQ(validate_case_definition(loop), (ValidationIssues{{at("s1"), "流程不能形成循环连线", "s1"},
+                                                              {at("end"), "此步骤无法从开始步骤到达", "end"}}));
 
   std::vector<CaseNode> wide{start(), op("F"), op("J")};
   std::vector<WorkflowEdge> edges{edge("start", "F")};

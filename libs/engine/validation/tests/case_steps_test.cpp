@@ -79,13 +79,13 @@ TEST(CaseStepRules, RetryPolicies) {
   expect_step_rows({
       {"all three, in order, on a manual step",
        around(manual("M"), retry(1, 0.5)),
-       {{at("M", ".retry"), "重试次数至少为 2"},
-        {at("M", ".retry"), "重试退避倍数必须不小于 1"},
-        {at("M", ".retry"), "人工任务不能自动重试"}}},
+       {{at("M", ".retry"), "重试次数至少为 2", "M"},
+        {at("M", ".retry"), "重试退避倍数必须不小于 1", "M"},
+        {at("M", ".retry"), "人工任务不能自动重试", "M"}}},
       {"two attempts, multiplier exactly 1", around(op("A"), retry(2, 1.0)), {}},
-      {"no attempts", around(op("A"), retry(0, 2.0)), {{at("A", ".retry"), "重试次数至少为 2"}}},
-      {"NaN multiplier", around(op("A"), retry(3, nan)), {{at("A", ".retry"), "重试退避倍数必须不小于 1"}}},
-      {"infinite multiplier", around(op("A"), retry(3, inf)), {{at("A", ".retry"), "重试退避倍数必须不小于 1"}}},
+      {"no attempts", around(op("A"), retry(0, 2.0)), {{at("A", ".retry"), "重试次数至少为 2", "A"}}},
+      {"NaN multiplier", around(op("A"), retry(3, nan)), {{at("A", ".retry"), "重试退避倍数必须不小于 1", "A"}}},
+      {"infinite multiplier", around(op("A"), retry(3, inf)), {{at("A", ".retry"), "重试退避倍数必须不小于 1", "A"}}},
       {"no policy on a manual step", around(manual("M")), {}},
   });
 }
@@ -97,11 +97,11 @@ TEST(CaseStepRules, ManualTaskInstructions) {
       {"a constant text", around(manual("M", {{"instructions", text("按下电源键")}})), {}},
       {"blanks, full-width space included",
        around(manual("M", {{"instructions", text(" \t\u3000")}})),
-       {{path, "人工任务必须填写操作说明"}}},
+       {{path, "人工任务必须填写操作说明", "M"}}},
       {"a number",
        around(manual("M", {{"instructions", constant(*RuntimeValue::number(3))}})),
-       {{path, "人工任务必须填写操作说明"}}},
-      {"missing", around(manual("M", {{"task_type", text("action")}})), {{path, "人工任务必须填写操作说明"}}},
+       {{path, "人工任务必须填写操作说明", "M"}}},
+      {"missing", around(manual("M", {{"task_type", text("action")}})), {{path, "人工任务必须填写操作说明", "M"}}},
       {"not a manual task", around(op("M", "device.shell", {})), {}},
   });
 }
@@ -114,7 +114,7 @@ TEST(CaseStepRules, ProjectDataInOperationInputs) {
   expect_step_rows({
       {"SF declared supported",
        reading(model::SfCheckTarget::Supported, sf),
-       {{at("A", ".inputs.state"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.state"), std::string(kReadsProjectData), "A"}}},
       {"SF declared runtime_expected", reading(model::SfCheckTarget::RuntimeExpected, sf), {}},
       {"runtime_expected counts even when its id is invalid",
        covering(around(op("A", "device.shell", {{"state", sf_state("bad")}})),
@@ -123,17 +123,17 @@ TEST(CaseStepRules, ProjectDataInOperationInputs) {
       {"feature read through its operation", around(op("A", "project.feature.read", {{"value", feature("a.b")}})), {}},
       {"feature read with a blank key",
        around(op("A", "project.feature.read", {{"value", feature(" ")}})),
-       {{at("A", ".inputs.value"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.value"), std::string(kReadsProjectData), "A"}}},
       {"feature read through another input",
        around(op("A", "project.feature.read", {{"key", feature("a.b")}})),
-       {{at("A", ".inputs.key"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.key"), std::string(kReadsProjectData), "A"}}},
       {"feature read by another operation",
        around(op("A", "device.shell", {{"value", feature("a.b")}})),
-       {{at("A", ".inputs.value"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.value"), std::string(kReadsProjectData), "A"}}},
       {"inputs in byte order of their names",
        around(op("A", "device.shell", {{"b", feature("x")}, {"B", feature("x")}, {"a", text("ok")}})),
-       {{at("A", ".inputs.B"), std::string(kReadsProjectData)},
-        {at("A", ".inputs.b"), std::string(kReadsProjectData)}}},
+       {{at("A", ".inputs.B"), std::string(kReadsProjectData), "A"},
+        {at("A", ".inputs.b"), std::string(kReadsProjectData), "A"}}},
   });
 }
 
@@ -144,22 +144,24 @@ TEST(CaseStepRules, ConditionExpressions) {
       RuntimeCondition::Not{RuntimeCondition{RuntimeCondition::InSet{variable("v"), {text("a"), feature("f")}}}};
   expect_step_rows({
       {"manual outcome", deciding(equals(output("M", "outcome")), {manual("M")}), {}},
-      {"manual value", deciding(equals(output("M", "value")), {manual("M")}), {{path, std::string(kManualValues)}}},
+      {"manual value",
+       deciding(equals(output("M", "value")), {manual("M")}),
+       {{path, std::string(kManualValues), "C"}}},
       {"value of an ordinary step", deciding(equals(output("A", "value")), {op("A")}), {}},
-      {"feature under not and in_set", deciding(nested_feature), {{path, std::string(kReadsProjectData)}}},
+      {"feature under not and in_set", deciding(nested_feature), {{path, std::string(kReadsProjectData), "C"}}},
       {"starts_with on a feature",
        deciding(RuntimeCondition::StartsWith{feature("f"), "feature"}),
-       {{path, std::string(kReadsProjectData)}}},
+       {{path, std::string(kReadsProjectData), "C"}}},
       {"starts_with text is no reference",
        deciding(RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
        {}},
       {"both rules, once each however many operands",
        deciding(all_of({equals(output("M", "value"), feature("f")), equals(feature("g"), output("M", "comment"))}),
                 {manual("M")}),
-       {{path, std::string(kManualValues)}, {path, std::string(kReadsProjectData)}}},
+       {{path, std::string(kManualValues), "C"}, {path, std::string(kReadsProjectData), "C"}}},
       {"collection operands",
        deciding(RuntimeCondition::CollectionContainsAny{variable("list"), {text("a"), sf_state("SF-000001-000001")}}),
-       {{path, std::string(kReadsProjectData)}}},
+       {{path, std::string(kReadsProjectData), "C"}}},
   });
 }
 
@@ -233,27 +235,27 @@ TEST(ParallelBranchRules, OneRowPerRule) {
        {}},
       {"a branch to a wait step",
        fork({op("A"), wait("W"), op("J")}, {edge("F", "A"), edge("F", "W"), edge("A", "J"), edge("W", "J")}),
-       {{at("F"), "并行连线 F → W 必须指向执行步骤"}},
+       {{at("F"), "并行连线 F → W 必须指向执行步骤", "F"}},
        {}},
       {"every branch to a wait step",
        fork({wait("W1"), wait("W2"), op("J")}, {edge("F", "W1"), edge("F", "W2"), edge("W1", "J"), edge("W2", "J")}),
-       {{at("F"), "并行连线 F → W1 必须指向执行步骤"},
-        {at("F"), "并行连线 F → W2 必须指向执行步骤"},
-        {at("F"), "并行执行分支必须重新连接到同一个汇合步骤"}},
+       {{at("F"), "并行连线 F → W1 必须指向执行步骤", "F"},
+        {at("F"), "并行连线 F → W2 必须指向执行步骤", "F"},
+        {at("F"), "并行执行分支必须重新连接到同一个汇合步骤", "F"}},
        {}},
       {"a branch step entered twice",
        fork({op("A"), op("B"), op("J"), op("W")},
             {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("W", "A")}),
-       {{at("A"), "并行执行步骤必须只有一条进入连线和一条汇合连线"}},
+       {{at("A"), "并行执行步骤必须只有一条进入连线和一条汇合连线", "A"}},
        {}},
       {"branches meeting at two steps",
        fork({op("A"), op("B"), op("J1"), op("J2")}, {edge("F", "A"), edge("F", "B"), edge("A", "J1"), edge("B", "J2")}),
-       {{at("F"), "并行执行分支必须重新连接到同一个汇合步骤"}},
+       {{at("F"), "并行执行分支必须重新连接到同一个汇合步骤", "F"}},
        {}},
       {"a join entered from outside",
        fork({op("A"), op("B"), op("J"), op("W")},
             {edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("W", "J")}),
-       {{at("J"), "并行汇合步骤只能接收同一组并行执行分支"}},
+       {{at("J"), "并行汇合步骤只能接收同一组并行执行分支", "J"}},
        {}},
       {"a branch to a missing step",
        fork({op("A"), op("J")}, {edge("F", "A"), edge("F", "X"), edge("A", "J")}),
@@ -282,8 +284,8 @@ TEST(ParallelBranchRules, StepClaimedByTwoForksAndStepIds) {
                 {edge("start", "F"), edge("F", "A"), edge("F", "B"), edge("A", "J"), edge("B", "J"), edge("J", "E")});
   ValidationIssues issues;
   EXPECT_EQ(validate_parallel_branches(definition, issues), (std::vector<ParallelBranchGroup>{{"F", {"A", "B"}, "J"}}));
-  EXPECT_EQ(issues, (ValidationIssues{{at("A"), "执行步骤同时属于并行分支 F 和 F"},
-                                      {at("B"), "执行步骤同时属于并行分支 F 和 F"}}));
+  EXPECT_EQ(issues, (ValidationIssues{{at("A"), "执行步骤同时属于并行分支 F 和 F", "A"},
+                                      {at("B"), "执行步骤同时属于并行分支 F 和 F", "B"}}));
   EXPECT_EQ(parallel_step_ids(definition), (std::set<std::string, std::less<>>{"A", "B"}));
   EXPECT_TRUE(parallel_step_ids(chain_case(3)).empty());
 }

@@ -59,11 +59,11 @@ TEST(ScenarioGraph, OneRowPerRule) {
        deciding_scenario({s_cond("D", equals(variable("v"))), call("A", "a"), call("B", "b")},
                          {edge("start", "D"), yes("D", "A"), no("D", "B"), edge("A", "C"), edge("B", "C")},
                          equals(conclusion_of("a"))),
-       {{at("C"), "判断条件引用了尚未确定完成的核例 a"}}},
+       {{at("C"), "判断条件引用了尚未确定完成的核例 a", "C"}}},
       {"an unknown instance, and references in byte order",
        deciding_scenario({call("A", "a")}, {edge("start", "A"), edge("A", "C")},
                          all_of({equals(conclusion_of("zz")), equals(conclusion_of("Z")), equals(conclusion_of("a"))})),
-       {{at("C"), "判断条件引用了不存在的核例调用 Z"}, {at("C"), "判断条件引用了不存在的核例调用 zz"}}},
+       {{at("C"), "判断条件引用了不存在的核例调用 Z", "C"}, {at("C"), "判断条件引用了不存在的核例调用 zz", "C"}}},
       {"case outputs of unknown instances are not looked at",
        deciding_scenario({}, {edge("start", "C")}, equals(RuntimeValueRef::CaseOutput{"nobody", "k"})),
        {}},
@@ -71,7 +71,7 @@ TEST(ScenarioGraph, OneRowPerRule) {
        deciding_scenario({}, {edge("start", "C")},
                          RuntimeCondition::Any{{equals(variable("v")), RuntimeCondition::Not{RuntimeCondition{
                                                                            equals(variable("w"), sf_state(kSf1))}}}}),
-       {{at("C", ".condition"), "测试场景判断不能直接读取项目数据；项目 SF 适用性由运行层统一判定"}}},
+       {{at("C", ".condition"), "测试场景判断不能直接读取项目数据；项目 SF 适用性由运行层统一判定", "C"}}},
       {"a starts_with text that looks like a feature",
        deciding_scenario({}, {edge("start", "C")}, RuntimeCondition::StartsWith{variable("v"), "project_feature"}),
        {}},
@@ -81,28 +81,31 @@ TEST(ScenarioGraph, OneRowPerRule) {
        {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
       {"a repeated instance, at the second call",
        line({call("A", "a"), call("B", "a")}),
-       {{at("B"), "核例调用标识重复：a"}}},
+       {{at("B"), "核例调用标识重复：a", "B"}}},
       {"SF checks: a repeat and a malformed id; other calls keep their own set",
        line({call("A", "a",
                   {{kSf1, SfCheckTarget::Supported},
                    {"SF-1", SfCheckTarget::Supported},
                    {kSf1, SfCheckTarget::Unsupported}}),
              call("B", "b", {{kSf1, SfCheckTarget::Supported}})}),
-       {{at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID"},
-        {at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID"}}},
+       {{at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID", "A"},
+        {at("A", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID", "A"}}},
+      {"a step whose id reads like the path of another's list",
+       line({call("c", "a", {{"SF-1", SfCheckTarget::Supported}}), call("c.sf_checks", "b")}),
+       {{at("c", ".sf_checks"), "SF 验证目标包含无效或重复的 SF ID", "c"}}},
       {"a conclusion with two outgoing edges",
        make_scenario({s_start(), s_end("E"), s_end("F"), s_end("G")},
                      {edge("start", "E"), edge("E", "F"), edge("E", "G")}),
-       {{at("E"), "检查结论必须是流程的最后一步"}}},
+       {{at("E"), "检查结论必须是流程的最后一步", "E"}}},
       {"dead ends in byte order of the ids",
        make_scenario({s_start(), s_wait("w2"), s_wait("W1"), call("A", "a")},
                      {edge("start", "w2"), edge("start", "W1"), edge("start", "A")}),
-       {{at("A"), "每条流程路径最终都必须到达检查结论"},
-        {at("W1"), "每条流程路径最终都必须到达检查结论"},
-        {at("w2"), "每条流程路径最终都必须到达检查结论"}}},
+       {{at("A"), "每条流程路径最终都必须到达检查结论", "A"},
+        {at("W1"), "每条流程路径最终都必须到达检查结论", "W1"},
+        {at("w2"), "每条流程路径最终都必须到达检查结论", "w2"}}},
       {"a repeated id: the later step decides",
        make_scenario({s_start(), s_end("X"), s_wait("X")}, {edge("start", "X")}),
-       {{"graph.nodes", "流程步骤标识不能重复"}, {at("X"), "每条流程路径最终都必须到达检查结论"}}},
+       {{"graph.nodes", "流程步骤标识不能重复"}, {at("X"), "每条流程路径最终都必须到达检查结论", "X"}}},
       {"a cycle between calls is no issue", line({call("A", "a"), call("B", "b")}), {}},
       {"an empty graph", make_scenario({}, {}), {{"graph.nodes", "流程必须且只能包含一个开始步骤"}}},
   };
@@ -121,7 +124,7 @@ TEST(ScenarioGraph, FixedPointSetsAndBigGraphs) {
   auto orphan = make_scenario(
       {s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))), s_end("E1"), s_end("E2")},
       {edge("start", "A"), edge("A", "E"), yes("C", "E1"), no("C", "E2")});
-  EXPECT_EQ(validate_scenario_graph(orphan), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 a"}}));
+  EXPECT_EQ(validate_scenario_graph(orphan), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 a", "C"}}));
   auto cycle = make_scenario(
       {s_start(), call("A", "a"), s_end("E"), s_cond("C", equals(conclusion_of("a"))), s_wait("W"), s_end("E2")},
       {edge("start", "A"), edge("A", "E"), yes("C", "W"), edge("W", "C"), no("C", "E2")});
@@ -149,7 +152,7 @@ TEST(ScenarioGraph, FixedPointSetsAndBigGraphs) {
   wide.graph.nodes.push_back(s_end("E2"));
   wide.graph.edges.push_back(yes("C", "end"));
   wide.graph.edges.push_back(no("C", "E2"));
-  EXPECT_EQ(validate_scenario_graph(wide), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 w7"}}));
+  EXPECT_EQ(validate_scenario_graph(wide), (ValidationIssues{{at("C"), "判断条件引用了尚未确定完成的核例 w7", "C"}}));
 }
 
 // ---------------------------------------------------------------- snapshots
@@ -220,34 +223,34 @@ TEST(ScenarioSnapshot, FrozenCasesAndSfChecks) {
   expect_snapshot_rows({
       {"no entry: nothing else is checked",
        snapshot_of({calling("A", "a", {{"x", text("1")}}, f)}, {}),
-       {{at("A"), no_frozen}}},
-      {"another case", snapshot_of({calling("A", "a")}, {{"a", other_case}}), {{at("A"), no_frozen}}},
-      {"another version", snapshot_of({calling("A", "a")}, {{"a", other_version}}), {{at("A"), no_frozen}}},
+       {{at("A"), no_frozen, "A"}}},
+      {"another case", snapshot_of({calling("A", "a")}, {{"a", other_case}}), {{at("A"), no_frozen, "A"}}},
+      {"another version", snapshot_of({calling("A", "a")}, {{"a", other_version}}), {{at("A"), no_frozen, "A"}}},
       {"graph issues come first",
        snapshot_of({calling("A", "a"), calling("B", "a")}, {}),
-       {{at("B"), "核例调用标识重复：a"}, {at("A"), no_frozen}, {at("B"), no_frozen}}},
+       {{at("B"), "核例调用标识重复：a", "B"}, {at("A"), no_frozen, "A"}, {at("B"), no_frozen, "B"}}},
       {"checks in another order",
        snapshot_of({calling("A", "a", {}, reversed)}, {{"a", frozen({}, f)}}),
-       {{at("A", ".sf_checks"), sf_disagree}}},
+       {{at("A", ".sf_checks"), sf_disagree, "A"}}},
       {"checks equal to the coverage", snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen({}, f)}}), {}},
       {"a different target",
        snapshot_of({calling("A", "a", {}, {{kSf1, SfCheckTarget::Supported}, {kSf2, SfCheckTarget::Supported}})},
                    {{"a", frozen({}, f)}}),
-       {{at("A", ".sf_checks"), sf_disagree}}},
+       {{at("A", ".sf_checks"), sf_disagree, "A"}}},
       {"no coverage, no checks", snapshot_of({calling("A", "a")}, {{"a", frozen()}}), {}},
       {"no coverage, checks",
        snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen()}}),
-       {{at("A", ".sf_checks"), sf_disagree}}},
+       {{at("A", ".sf_checks"), sf_disagree, "A"}}},
       {"an SPD template without coverage takes any checks",
        snapshot_of({calling("A", "a", {}, f)}, {{"a", frozen({}, {}, {"system_spd_template"})}}),
        {}},
       {"an SPD template with coverage must match",
        snapshot_of({calling("A", "a", {}, reversed)}, {{"a", frozen({}, f, {"system_spd_template"})}}),
-       {{at("A", ".sf_checks"), sf_disagree}}},
+       {{at("A", ".sf_checks"), sf_disagree, "A"}}},
       {"a direct validation call without checks", direct, {}},
       {"a direct validation call with checks follows the general rule",
        direct_with_checks,
-       {{at("A", ".sf_checks"), sf_disagree}}},
+       {{at("A", ".sf_checks"), sf_disagree, "A"}}},
   });
 }
 
@@ -269,34 +272,34 @@ TEST(ScenarioSnapshot, Inputs) {
   const std::string user = at("A", ".inputs.user");
   const std::string count = at("A", ".inputs.count");
   expect_snapshot_rows({
-      {"an unmapped required input names its title", snapshot({}), {{user, "核例输入“账号”尚未映射"}}},
+      {"an unmapped required input names its title", snapshot({}), {{user, "核例输入“账号”尚未映射", "A"}}},
       {"constants of the declared type",
        snapshot({{"user", text("u")}, {"count", constant(*RuntimeValue::number(2))}}),
        {}},
       {"a string constant for a number",
        snapshot({{"user", text("u")}, {"count", text("2")}}),
-       {{count, "核例输入“次数”的数据类型不匹配"}}},
+       {{count, "核例输入“次数”的数据类型不匹配", "A"}}},
       {"an undefined constant never fits",
        snapshot({{"user", constant(RuntimeValue::undefined())}}),
-       {{user, "核例输入“账号”的数据类型不匹配"}}},
+       {{user, "核例输入“账号”的数据类型不匹配", "A"}}},
       {"scenario inputs of the same type or any",
        snapshot({{"user", RuntimeValueRef::ScenarioInput{"str"}}, {"count", RuntimeValueRef::ScenarioInput{"any"}}}),
        {}},
       {"a scenario input of another type, and an undeclared one",
        snapshot({{"user", RuntimeValueRef::ScenarioInput{"num"}}, {"count", RuntimeValueRef::ScenarioInput{"none"}}}),
-       {{count, "核例输入“次数”的数据类型不匹配"}, {user, "核例输入“账号”的数据类型不匹配"}}},
+       {{count, "核例输入“次数”的数据类型不匹配", "A"}, {user, "核例输入“账号”的数据类型不匹配", "A"}}},
       {"variables and outputs always fit", snapshot({{"user", variable("v")}, {"count", output("n")}}), {}},
       {"text sources",
        snapshot({{"user", RuntimeValueRef::DeviceContext{"device_serial"}},
                  {"name", conclusion_of("b")},
                  {"count", sf_state(kSf1)}}),
-       {{count, "核例输入“次数”的数据类型不匹配"}}},
+       {{count, "核例输入“次数”的数据类型不匹配", "A"}}},
       {"features are booleans",
        snapshot({{"user", feature("f")}, {"flag", feature("g")}}),
-       {{user, "核例输入“账号”的数据类型不匹配"}}},
+       {{user, "核例输入“账号”的数据类型不匹配", "A"}}},
       {"an undeclared key, and nothing more about it",
        snapshot({{"user", text("u")}, {"extra", feature("f")}}),
-       {{at("A", ".inputs.extra"), "核例没有名为“extra”的输入"}}},
+       {{at("A", ".inputs.extra"), "核例没有名为“extra”的输入", "A"}}},
   });
 }
 
@@ -308,8 +311,9 @@ TEST(ScenarioSnapshot, DerivedInputKeysThatCollide) {
                                 calling("B", "a", {{"b__c", RuntimeValueRef::ScenarioInput{"a__b__c"}}})},
                                {{"a__b", frozen(required("c"))}, {"a", frozen(required("b__c"))}});
   colliding.scenario.inputs = {{"a__b__c", schema(ValueType::String, "值")}};
-  EXPECT_EQ(validate_scenario_snapshot(colliding),
-            (ValidationIssues{{at("B", ".inputs.b__c"), "核例输入“值”派生的场景输入 a__b__c 与其他核例调用冲突"}}));
+  EXPECT_EQ(
+      validate_scenario_snapshot(colliding),
+      (ValidationIssues{{at("B", ".inputs.b__c"), "核例输入“值”派生的场景输入 a__b__c 与其他核例调用冲突", "B"}}));
 
   // Inputs with a default derive no key; a shared instance shares its key on purpose.
   auto with_default = colliding;
@@ -320,7 +324,7 @@ TEST(ScenarioSnapshot, DerivedInputKeysThatCollide) {
                              calling("B", "a", {{"c", RuntimeValueRef::ScenarioInput{"a__c"}}})},
                             {{"a", frozen(required("c"))}});
   shared.scenario.inputs = {{"a__c", schema(ValueType::String, "值")}};
-  EXPECT_EQ(validate_scenario_snapshot(shared), (ValidationIssues{{at("B"), "核例调用标识重复：a"}}));
+  EXPECT_EQ(validate_scenario_snapshot(shared), (ValidationIssues{{at("B"), "核例调用标识重复：a", "B"}}));
 }
 
 // ---------------------------------------------------------------- synchronisation

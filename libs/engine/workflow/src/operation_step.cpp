@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,16 +21,21 @@ using model::OperationCallErrorKind;
 
 namespace {
 
-// Whether the call answered before the limit began to wait: within its first chance.
+// The call's answer and the time it came, kept by the call's side of the race: the race itself
+// ends only after the limit's wait has been cancelled and the run's strand has had turns for
+// that, which a busy neighbour branch can hold past the deadline.
 struct LimitRace {
   std::atomic<bool> limit_began{false};
-  std::atomic<bool> first_chance{false};
+  std::optional<ops::OperationOutcome> answer;
+  EngineTimePoint answered_at{};
+  bool first_chance = false;  // answered before the limit began to wait
 };
 
-asio::awaitable<ops::OperationOutcome> noted_call(ops::OperationTask call, LimitRace& race) {
+asio::awaitable<void> noted_call(ops::OperationTask call, const EngineClock& clock, LimitRace& race) {
   auto outcome = co_await std::move(call);
+  race.answered_at = clock.now();
   race.first_chance = !race.limit_began;
-  co_return outcome;
+  race.answer = std::move(outcome);
 }
 
 asio::awaitable<void> noted_limit(EngineClock& clock, std::optional<EngineTimePoint> deadline, LimitRace& race) {
@@ -49,14 +55,13 @@ asio::awaitable<std::optional<ops::OperationOutcome>> call_with_limit(const Engi
     co_return outcome;
   }
   LimitRace race;
-  auto winner = co_await (noted_call(std::move(call), race) || noted_limit(context.clock, deadline, race));
-  if (winner.index() == 1) co_return std::nullopt;
-  // The call's completion can run before the limit's although the limit came first (an
-  // operation's own timer ends it on a strand of its own, and its completion is posted here
-  // after the limit's was due): past its first chance, the outcome follows the deadline, not
-  // the order in which the two completions ran.
-  if (!race.first_chance && context.clock.now() > *deadline) co_return std::nullopt;
-  co_return std::get<0>(std::move(winner));
+  co_await (noted_call(std::move(call), context.clock, race) || noted_limit(context.clock, deadline, race));
+  // Judged by when the answer came, not by which side of the race finished first: the limit's
+  // side can finish first after an answer in time, and the call's after one that came late (an
+  // operation's own timer ends it on a strand of its own and its completion is posted here).
+  // An answer within the operation's first chance always counts.
+  if (!race.answer || (!race.first_chance && race.answered_at > *deadline)) co_return std::nullopt;
+  co_return std::move(race.answer);
 }
 
 }  // namespace

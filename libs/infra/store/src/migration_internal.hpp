@@ -13,4 +13,7 @@ namespace vessamond::store {
 // text, or none when nothing changed.
 StoreResult<std::optional<std::string>> externalize_document_text(std::string_view text, const ScriptStore& scripts);
 
+// Hands the name of an upgrade step that reached the disk to the hook, if one is set.
+void upgrade_step(std::string_view step);
+
 }  // namespace vessamond::store

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "migration_internal.hpp"
 #include "vessamond/store/migration.hpp"
 #include "vessamond/store/schema.hpp"
 #include "vessamond/store/workspace_store.hpp"
@@ -173,10 +174,12 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
         if (auto migrated = migrate_schema_to_v23(database_path, scripts); !migrated) {
           return std::unexpected(std::move(migrated.error()));
         }
+        upgrade_step("version 23 committed");
       }
       if (auto migrated = migrate_schema_to_v24(database_path); !migrated) {
         return std::unexpected(std::move(migrated.error()));
       }
+      upgrade_step("version 24 committed");
       auto store = open_workspace_database(database_path);
       if (!store) return store;
       forget_upgrade_backup(database_path);
@@ -189,6 +192,8 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
   if (!store && store.error().kind() == StoreError::Kind::UnsupportedSchema) {
     return replace_unsupported_database(database_path);
   }
+  // An upgrade killed after its last commit is finished here, and reported by this start.
+  if (store) store->schema_backup_path = finish_upgrade_note(database_path);
   return store;
 }
 

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "execution_store_fixture.hpp"
 #include "test_support.hpp"
@@ -371,6 +376,117 @@ TEST_F(MigrationTest, Version23UpgradeLeavesRowsItCannotReadToTheReaders) {
     ASSERT_TRUE(again) << c.name;
     EXPECT_FALSE(again->schema_backup_path) << c.name;
     EXPECT_EQ(backups_in(path.parent_path()).size(), 1u) << c.name;
+  }
+}
+
+// Every table's rows as text, in a fixed order.
+std::string table_rows(const fs::path& database) {
+  auto conn = Connection::open(database);
+  EXPECT_TRUE(conn);
+  if (!conn) return {};
+  std::vector<std::string> tables;
+  {
+    auto names = conn->prepare("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+    while (names->step().value_or(false)) tables.push_back(names->column_text(0).value_or(""));
+  }
+  std::string out;
+  for (const std::string& table : tables) {
+    auto stmt = conn->prepare("SELECT * FROM \"" + table + "\"");
+    std::vector<std::string> rows;
+    while (stmt->step().value_or(false)) {
+      std::string row;
+      for (int i = 0; i < stmt->column_count(); ++i) {
+        row += stmt->column_is_null(i) ? std::string("NULL") : "'" + stmt->column_bytes(i) + "'";
+        row += '|';
+      }
+      rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    out += table + ":\n";
+    for (const auto& row : rows) out += row + "\n";
+  }
+  return out;
+}
+
+int steps_before_kill = 0;
+fs::path kill_note;
+
+// Runs a start in a child that is killed after the upgrade's `step`-th step to reach the disk
+// (from 1), and names that step in "killed-at" beside the database; false when the start ended
+// before it.
+bool start_killed_at(const fs::path& database, int step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    steps_before_kill = step;
+    kill_note = database.parent_path() / "killed-at";
+    set_upgrade_step_hook([](std::string_view name) {
+      if (--steps_before_kill > 0) return;
+      (void)write_file_atomic(kill_note, name);
+      ::raise(SIGKILL);
+    });
+    auto scripts = open_script_store(database.parent_path() / "scripts");
+    const bool opened = scripts && open_workspace_store(database, *scripts).has_value();
+    ::_exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "step " << step;
+  return false;
+}
+
+// A start killed at any step of an upgrade from 22 or 23 (each sync, rename, commit and
+// unlink), then a start to the end: one backup of the file as it was, no note, and the rows
+// of a clean upgrade.
+TEST_F(MigrationTest, AStartKilledAtAnyStepOfItsUpgradeIsFinishedByTheNext) {
+  const fs::path v22 = dir() / "22" / "vessamond.sqlite3";
+  const fs::path v23 = dir() / "23" / "vessamond.sqlite3";
+  fs::create_directories(v22.parent_path());
+  fs::create_directories(v23.parent_path());
+  write_v22_database(v22);
+  {
+    auto made = open_workspace_database(v23);
+    ASSERT_TRUE(made);
+    const model::ExecutionSnapshot shown = testing::execution(testing::kExecA);
+    model::ExecutionSnapshot runtime = shown;
+    runtime.cursor.case_node_id = "runtime-node";
+    ASSERT_TRUE(save_execution_state(*made, shown, &runtime));
+  }
+  test_support::write_back_to_version_23(v23);
+
+  for (const auto& [source, version] : {std::pair{v22, 22}, std::pair{v23, 23}}) {
+    auto copy_into = [&](const std::string& name) {
+      const fs::path database = dir() / name / "vessamond.sqlite3";
+      fs::create_directories(database.parent_path());
+      fs::copy_file(source, database);
+      return database;
+    };
+    const fs::path clean = copy_into(std::to_string(version) + "-clean");
+    ASSERT_TRUE(open_workspace_store(clean, scripts_));
+    const std::string upgraded = table_rows(clean);
+
+    int step = 1;
+    for (;; ++step) {
+      const std::string run = std::to_string(version) + "-killed-at-" + std::to_string(step);
+      SCOPED_TRACE(run);
+      const fs::path database = copy_into(run);
+      if (!start_killed_at(database, step)) break;
+      const std::string killed_at = read_all(database.parent_path() / "killed-at");
+      SCOPED_TRACE(killed_at);
+      auto scripts = open_script_store(database.parent_path() / "scripts");
+      auto store = open_workspace_store(database, *scripts);
+      ASSERT_TRUE(store) << store.error().message();
+      const auto backups = backups_in(database.parent_path());
+      ASSERT_EQ(backups.size(), 1u);
+      // The start that finishes the upgrade reports its backup; one killed after that is done.
+      EXPECT_EQ(store->schema_backup_path, killed_at == "note removed" ? std::nullopt : std::optional(backups.front()));
+      EXPECT_FALSE(fs::exists(database.parent_path() / "vessamond.sqlite3.schema-upgrade"));
+      EXPECT_EQ(table_rows(database), upgraded);
+      auto backup = Connection::open(backups.front() / "vessamond.sqlite3");
+      EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info LIMIT 1"), version);
+    }
+    // The note, the copies, their folder and its rename, the commits and the note's removal.
+    EXPECT_GT(step, 8) << version;
   }
 }
 

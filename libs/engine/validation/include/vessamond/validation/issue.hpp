@@ -1,8 +1,10 @@
 #pragma once
 
-// One finding of a validator: a dotted field path into the validated record and a sentence
-// for the user. Validators never fail and never stop early; they return every finding in the
-// order found, unsorted and not de-duplicated. An empty list means valid.
+// One finding of a validator: a dotted field path into the validated record, a sentence for
+// the user and, for a finding about one step of a graph, that step's id (step ids may hold
+// dots, so the path alone does not say which step it is). Validators never fail and never
+// stop early; they return every finding in the order found, unsorted and not de-duplicated.
+// An empty list means valid.
 
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@ namespace vessamond::validation {
 struct ValidationIssue {
   std::string path;
   std::string message;
+  std::string step;
 
   bool operator==(const ValidationIssue&) const = default;
 };

@@ -33,6 +33,15 @@ StoreResult<std::optional<std::filesystem::path>> backup_before_upgrade(const st
                                                                         std::int64_t version);
 void forget_upgrade_backup(const std::filesystem::path& database_path);
 
+// Removes the note of a file already at the current version (a start killed after the last
+// commit of its upgrade leaves it) and returns the backup it names, if that folder is there.
+std::optional<std::filesystem::path> finish_upgrade_note(const std::filesystem::path& database_path);
+
+// Called with a name after each step of the upgrade that reaches the disk (a sync, a rename, a
+// commit, an unlink), for tests that stop the process there; none by default.
+using UpgradeStepHook = void (*)(std::string_view step);
+void set_upgrade_step_hook(UpgradeStepHook hook);
+
 // Deletes the database and its "-wal" and "-shm" files; the first failure (Io) stops it.
 StoreResult<void> remove_database_files(const std::filesystem::path& database_path);
 
