@@ -158,6 +158,12 @@ bool stopped(pid_t pid) {
   return info.si_pid == pid && info.si_code == CLD_STOPPED;
 }
 
+// True once the supervisor has exited (it may be unreaped).
+bool ended(const Supervisor& supervisor) {
+  pollfd exit{supervisor.pidfd.get(), POLLIN, 0};
+  return ::poll(&exit, 1, 0) > 0;
+}
+
 // The process group of `pid`, from /proc; -1 when it cannot be read.
 pid_t group_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -226,7 +232,7 @@ class Supervisors {
     while (!idle_.empty()) {
       Supervisor supervisor = std::move(idle_.back());
       idle_.pop_back();
-      if (stopped(supervisor.pid)) {
+      if (stopped(supervisor.pid) || ended(supervisor)) {
         retire_locked(std::move(supervisor), Clock::now());
         continue;
       }

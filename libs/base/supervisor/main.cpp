@@ -147,7 +147,8 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
       if (::dup2(job.fds[1 + target], target) < 0) fail(errno);
     }
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (long fd = 3, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      for (long fd = 3, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
     ::execve(plan.program, plan.argv.data(), plan.envp.data());
     fail(errno);
