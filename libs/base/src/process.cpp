@@ -873,6 +873,8 @@ asio::awaitable<void> wait_report(Run& run) {
       }
       if (got == sizeof message) run.report = message;
       if (got >= 0 && got != sizeof message && got != 0) run.wait_error = EPROTO;
+      // It ended with our message unread: as an end of the link.
+      if (got < 0 && errno == ECONNRESET) return true;
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) run.wait_error = errno;
       return got >= 0 || run.wait_error != 0;
     }
