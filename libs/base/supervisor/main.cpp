@@ -132,7 +132,9 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
     return -1;
   }
   const pid_t self = ::getpid();
-  const pid_t pid = ::fork();
+  // vfork: no copy of our page tables. The child only makes system calls until its exec, and it
+  // says why it failed through the pipe (under a sanitizer vfork may be a fork).
+  const pid_t pid = ::vfork();
   if (pid == 0) {
     auto fail = [&failure](int err) {
       (void)!::write(failure[1], &err, sizeof err);
