@@ -94,6 +94,14 @@ TEST(Process, PassesEachArgumentUnchangedAndCapturesBothStreams) {
   EXPECT_FALSE(r->success());
 }
 
+// A long argument (a script) reaches the command whole.
+TEST(Process, ALongArgumentArrivesWhole) {
+  const std::string script(120 * 1024, 'x');  // under the 128 KiB a single argument may have
+  auto r = run(sh("printf %s \"$1\" | wc -c", {script}));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, std::to_string(script.size()) + "\n");
+}
+
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   TempDir dir;
   ::setenv("VSM_PROCESS_TEST_DROP", "x", 1);
