@@ -3,25 +3,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Declared without C linkage in some C libraries.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -36,6 +42,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "supervisor_link.hpp"
 #include "vessamond/base/deadline.hpp"
 #include "vessamond/base/run_on.hpp"
 #include "vessamond/base/text.hpp"
@@ -44,15 +51,30 @@
 extern char** environ;
 
 namespace vessamond {
+namespace supervisor {
+extern const char kBuiltSupervisor[];  // where this build made the program; empty in a release build
+}  // namespace supervisor
+
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
+using supervisor::JobMessage;
+using supervisor::Report;
+using supervisor::ReportKind;
 
 ProcessError spawn_error(std::string message) {
   return ProcessError{ProcessErrorKind::SpawnFailed, std::move(message)};
 }
+
+// How long a closed supervisor has to end its tree and exit before it is killed.
+constexpr auto kGrace = std::chrono::milliseconds(500);
+// How long a supervisor has to answer a command without a time limit.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+// After a supervisor ended without ending its tree, how long orphans are looked for.
+constexpr auto kSweepFor = std::chrono::milliseconds(500);
+constexpr auto kSweepEvery = std::chrono::milliseconds(20);
 
 struct Pipe {
   UniqueFd read;
@@ -86,299 +108,9 @@ std::vector<std::string> build_environment(const ProcessCommand& command) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The supervisor's stack: it runs there until it exits, so the map goes back only once it is
-// reaped. Maps are kept for reuse (their pages stay in place), a few at most.
-class SupervisorStack {
- public:
-  static constexpr std::size_t kBytes = 64 * 1024;
-  SupervisorStack() = default;
-  SupervisorStack(SupervisorStack&& other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
-  SupervisorStack& operator=(SupervisorStack&& other) noexcept {
-    std::swap(base_, other.base_);
-    return *this;
-  }
-  ~SupervisorStack() {
-    if (!base_) return;
-    {
-      std::lock_guard lock(free_mutex());
-      auto& kept = free_maps();
-      if (kept.size() < kept.capacity()) {
-        kept.push_back(base_);
-        return;
-      }
-    }
-    ::munmap(base_, map_bytes());
-  }
-  // Null when it cannot be mapped.
-  static SupervisorStack map() {
-    SupervisorStack stack;
-    {
-      std::lock_guard lock(free_mutex());
-      auto& kept = free_maps();
-      if (!kept.empty()) {
-        stack.base_ = kept.back();
-        kept.pop_back();
-        return stack;
-      }
-    }
-    void* base = ::mmap(nullptr, map_bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) return stack;
-    ::mprotect(base, page_bytes(), PROT_NONE);  // an overflow faults instead of writing below
-    stack.base_ = base;
-    return stack;
-  }
-  char* top() const noexcept { return base_ ? static_cast<char*>(base_) + map_bytes() : nullptr; }
-  // Kept mapped for good: when the supervisor's end is unknown it may still run on it.
-  void leak() noexcept { base_ = nullptr; }
-
- private:
-  static std::size_t page_bytes() {
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-  }
-  static std::size_t map_bytes() { return kBytes + page_bytes(); }
-  static std::mutex& free_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-  }
-  static std::vector<void*>& free_maps() {
-    static auto* maps = [] {
-      auto* kept = new std::vector<void*>;
-      kept->reserve(16);
-      return kept;
-    }();
-    return *maps;
-  }
-
-  void* base_ = nullptr;
-};
-
-// A supervisor, unreaped, with our end of its link.
-struct IdleSupervisor {
-  pid_t pid = -1;
-  UniqueFd link;
-  SupervisorStack stack;
-};
-
-// Owns the supervisor of one running command and the link to it, the command's job: closing the
-// link makes the supervisor end the command's whole process tree and exit. On every exit path the
-// supervisor either goes back to the pool, idle (its command ended and left nothing), or its
-// link is closed and it is reaped. Its pid is reserved until then.
-class ChildGuard {
- public:
-  ChildGuard(pid_t pid, UniqueFd link, SupervisorStack stack)
-      : pid_(pid), link_(std::move(link)), stack_(std::move(stack)) {}
-  ChildGuard(const ChildGuard&) = delete;
-  ChildGuard& operator=(const ChildGuard&) = delete;
-  // Only reached unreaped when the run was torn down without finishing: the waiting goes to a
-  // thread of its own, never to the caller's.
-  ~ChildGuard() {
-    if (done_) return;
-    close_job();
-    if (auto reaped = try_reap(); !reaped || *reaped) return;
-    auto wait = [](pid_t pid) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    };
-    try {
-      std::thread([pid = pid_, stack = std::move(stack_), wait]() mutable { wait(pid); }).detach();
-    } catch (...) {
-      wait(pid_);
-    }
-  }
-
-  // Ends the command's tree: the supervisor kills it, reaps it and exits.
-  void close_job() noexcept {
-    link_.reset();
-    if (watch_) {
-      boost::system::error_code ignored;
-      watch_->close(ignored);
-      watch_.reset();
-    }
-  }
-
-  int link() noexcept { return watch_ ? watch_->native_handle() : link_.get(); }
-
-  // The link in the reactor, for waiting on the supervisor's report. Throws when it is refused.
-  asio::posix::stream_descriptor& watch(const asio::any_io_executor& ex) {
-    if (!watch_) watch_.emplace(ex, link_.release());
-    return *watch_;
-  }
-
-  // A supervisor that keeps what its command left running: the link stays open (closing it ends
-  // that) until it exits by itself, and it is reaped later.
-  void hand_over() noexcept;
-  // Its command has ended and reported, and nothing of its tree is left: the supervisor waits
-  // idle for the next command.
-  void give_back() noexcept;
-
-  // True once reaped (status() holds its wait status), false while it still runs, the errno
-  // of a failed wait otherwise (ECHILD: someone else reaped it; the status is lost).
-  std::expected<bool, int> try_reap() noexcept {
-    if (done_) return !failed_;
-    for (;;) {
-      const pid_t got = ::waitpid(pid_, &status_, WNOHANG);
-      if (got == pid_) {
-        done_ = true;
-        return true;
-      }
-      if (got == 0) return false;
-      if (errno == EINTR) continue;
-      const int err = errno;
-      done_ = true;
-      failed_ = true;
-      if (err != ECHILD) stack_.leak();  // it may still run
-      return std::unexpected(err);
-    }
-  }
-
-  int status() const noexcept { return status_; }
-
- private:
-  // The supervisor, unreaped, with its link: this guard no longer owns it.
-  IdleSupervisor release() noexcept;
-
-  pid_t pid_;
-  UniqueFd link_;
-  std::optional<asio::posix::stream_descriptor> watch_;
-  SupervisorStack stack_;
-  int status_ = 0;
-  bool done_ = false;
-  bool failed_ = false;
-};
-
-// Supervisors that outlive their runs: those that keep what their command left running
-// (ProcessLeftovers::EndWithApplication), whose links stay open until they exit by themselves,
-// and closed ones that had not exited yet. Each is reaped at a later start once it has exited;
-// the links of the others close only when this process ends.
-class Lingering {
- public:
-  static Lingering& all() {
-    static auto* lingering = new Lingering;  // never destroyed: the links close with the process
-    return *lingering;
-  }
-  void add(IdleSupervisor supervisor) {
-    std::lock_guard lock(mutex_);
-    try {
-      supervisors_.push_back(std::move(supervisor));
-    } catch (...) {
-      // Without room to keep it, it ends now.
-    }
-  }
-  void sweep() {
-    std::lock_guard lock(mutex_);
-    std::erase_if(supervisors_, [](IdleSupervisor& s) {
-      int status = 0;
-      const pid_t got = ::waitpid(s.pid, &status, WNOHANG);
-      if (got == s.pid || (got < 0 && errno == ECHILD)) return true;
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<IdleSupervisor> supervisors_;
-};
-
-// Closes a supervisor's job: it ends what is left below it and exits, to be reaped later.
-void retire(IdleSupervisor supervisor) noexcept {
-  supervisor.link.reset();
-  Lingering::all().add(std::move(supervisor));
-}
-
-// ThreadSanitizer cannot follow a process that shares our memory (its bookkeeping goes wrong for
-// the whole process), so in such builds a supervisor gets a copy of it, made when it starts, and
-// serves the one command whose plan that copy holds. The command always shares the supervisor's.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSharedSupervisors = false;
-#else
-constexpr bool kSharedSupervisors = true;
-#endif
-
-// Idle supervisors, each waiting on its link for its next command: reusing one saves a process's
-// start and end per command, and its signal dispositions were set to their defaults once. Only
-// supervisors that share our memory are kept (the plan of a command is passed by its address).
-// A forked child of ours gets none: its memory is no longer theirs.
-class SupervisorPool {
- public:
-  static SupervisorPool& all() {
-    static SupervisorPool* pool = [] {
-      instance_ = new SupervisorPool;  // never destroyed: the links close with the process
-      ::pthread_atfork([] { instance_->mutex_.lock(); }, [] { instance_->mutex_.unlock(); },
-                       [] {
-                         // Our copies of their links only; the free list's lock may be held
-                         // by a thread the fork left behind, so their stacks are not returned.
-                         for (auto& idle : instance_->idle_) idle.stack.leak();
-                         instance_->idle_.clear();
-                         instance_->mutex_.unlock();
-                       });
-      return instance_;
-    }();
-    return *pool;
-  }
-  std::optional<IdleSupervisor> take() {
-    std::lock_guard lock(mutex_);
-    if (idle_.empty()) return std::nullopt;
-    IdleSupervisor supervisor = std::move(idle_.back());
-    idle_.pop_back();
-    return supervisor;
-  }
-  void give(IdleSupervisor supervisor) noexcept {
-    if (kSharedSupervisors) {
-      std::lock_guard lock(mutex_);
-      if (idle_.size() < kKept) {
-        idle_.push_back(std::move(supervisor));  // no allocation: reserved
-        return;
-      }
-    }
-    retire(std::move(supervisor));
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;
-  static inline SupervisorPool* instance_ = nullptr;
-  SupervisorPool() { idle_.reserve(kKept); }
-  std::mutex mutex_;
-  std::vector<IdleSupervisor> idle_;
-};
-
-IdleSupervisor ChildGuard::release() noexcept {
-  UniqueFd link(watch_ ? watch_->release() : link_.release());
-  watch_.reset();
-  done_ = true;
-  return {pid_, std::move(link), std::move(stack_)};
-}
-
-void ChildGuard::hand_over() noexcept {
-  if (!done_) Lingering::all().add(release());
-}
-
-void ChildGuard::give_back() noexcept {
-  if (!done_) SupervisorPool::all().give(release());
-}
-
-// Closes the job and reaps the supervisor, polling so that no runtime thread blocks in a wait.
-// Runs to its end also when the awaiting coroutine was cancelled. The supervisor's wait status,
-// or the errno of a failed wait.
-// The caller switches throw_if_cancelled off first, or a cancelled caller could not await it.
-asio::awaitable<std::expected<int, int>> close_and_reap(ChildGuard& guard) {
-  guard.close_job();
-  auto ex = co_await asio::this_coro::executor;
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    auto reaped = guard.try_reap();
-    if (!reaped) co_return std::unexpected(reaped.error());
-    if (*reaped) co_return guard.status();
-    asio::steady_timer timer(ex, pause);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-}
-
 // The bytes in an anonymous file, positioned at its start.
-std::expected<UniqueFd, int> input_file(std::string_view bytes) {
-  UniqueFd fd(::memfd_create("vessamond-stdin", MFD_CLOEXEC));
+std::expected<UniqueFd, int> memory_file(const char* name, std::string_view bytes) {
+  UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -391,682 +123,629 @@ std::expected<UniqueFd, int> input_file(std::string_view bytes) {
   return fd;
 }
 
-// A command runs under a supervisor, the Linux stand-in for a kill-on-close job:
-//
-//   we --clone--> supervisor (subreaper, own group) --vfork-style clone--> command --> ...
-//
-// Every process the command starts stays below the supervisor whatever it does to its group or
-// session: an orphan is re-parented to the nearest subreaper, which is the supervisor. We hold
-// one end of a socket pair, the supervisor the other, and send each command over it: its plan
-// by address (the supervisor shares our memory), its standard streams as descriptors. When the
-// command exits the supervisor kills what is left of the tree, sends the command's wait status
-// and waits idle for the next command; when our end closes (the run's time-out or
-// cancellation, or this process ending in any way, kill -9 included, since the kernel closes it
-// then) it kills the whole tree and exits. The command itself also dies with its supervisor
-// (PR_SET_PDEATHSIG; the supervisor has one thread).
-//
-// The supervisor lives on its own stack and makes only raw system calls: it outlives the thread
-// that started it, whose thread-local storage (errno, sanitizer state) is then gone. The thread
-// that sends a command waits for the supervisor's report on it, as it would wait for a vfork
-// child, so the plan and the command's stack stay in place until then.
-constexpr int kDevNull = -1;    // a source: /dev/null
-constexpr int kBadSource = -2;  // a File stream without a descriptor
-constexpr std::size_t kSigsetBytes = _NSIG / 8;
+// /dev/null for reading and writing, opened once; -1 when it cannot be opened.
+int dev_null() {
+  static const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  return fd;
+}
 
-struct ChildPlan {
-  const char* program = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const char* cwd = nullptr;                        // none: ours
-  int sources[3] = {kDevNull, kDevNull, kDevNull};  // what becomes fd 0, 1 and 2
-  int max_fd = 0;                                   // when close_range is missing
-  int error = 0;                                    // set by the child when it fails before exec
-  long supervisor = 0;                              // the child's parent
+// A supervisor, unreaped, with our end of its link and its pidfd.
+struct Supervisor {
+  pid_t pid = -1;
+  UniqueFd link;
+  UniqueFd pidfd;
+  bool ready = false;  // its Ready report has been read
 };
 
-// Us to the supervisor: one command. Its sources that are descriptors (`descriptors` of them,
-// in order) come with it as SCM_RIGHTS; the supervisor puts its own numbers in the plan.
-struct JobMessage {
-  ChildPlan* child = nullptr;
-  char* child_stack = nullptr;  // the top
-  int descriptors = 0;
-  bool linger = false;  // ProcessLeftovers::EndWithApplication
-};
+bool ended_normally(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-// What a supervisor starts with, at the top of its own stack.
-struct SupervisorPlan {
-  int link = -1;  // its end
-  int max_fd = 0;
-};
-constexpr std::size_t kSupervisorPlanBytes = 64;
-static_assert(sizeof(SupervisorPlan) <= kSupervisorPlanBytes && kSupervisorPlanBytes % 16 == 0);
-
-// Supervisor to us, one datagram each: Started or SpawnFailed for each command, then Exited.
-enum class LinkKind : int { Started, SpawnFailed, Exited };
-struct LinkMessage {
-  LinkKind kind = LinkKind::Started;
-  int value = 0;      // the errno of a failed start, or the command's wait status
-  bool idle = false;  // Exited: nothing of the tree is left, and the supervisor waits for more
-};
-
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSupervisorCloneFlags = SIGCHLD;
-#else
-constexpr int kSupervisorCloneFlags = CLONE_VM | SIGCHLD;
-#endif
-constexpr long kChildCloneFlags = CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD;
-
-#define VESSAMOND_BARE __attribute__((no_sanitize("address", "undefined", "thread"), no_stack_protector))
-
-// A system call without the C library: no errno, no thread-local storage. -errno on failure.
-[[gnu::always_inline]] VESSAMOND_BARE inline long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0,
-                                                      long e = 0, long f = 0) {
-#if defined(__x86_64__)
-  long ret;
-  register long r10 asm("r10") = d;
-  register long r8 asm("r8") = e;
-  register long r9 asm("r9") = f;
-  asm volatile("syscall"
-               : "=a"(ret)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
-               : "rcx", "r11", "memory");
-  return ret;
-#elif defined(__aarch64__)
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  register long x4 asm("x4") = e;
-  register long x5 asm("x5") = f;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5) : "memory");
-  return x0;
-#else
-#error "raw system calls are written for x86_64 and aarch64"
-#endif
-}
-
-}  // namespace
-}  // namespace vessamond
-
-// clone(2) without the C library (whose wrapper sets errno on failure): runs fn(arg) on `stack`
-// (its top) in the new process, which exits with fn's result. The new pid or -errno; with
-// CLONE_PIDFD the pidfd goes to *pidfd.
-extern "C" long vessamond_bare_clone(int (*fn)(void*), char* stack, long flags, void* arg, int* pidfd);
-#if defined(__x86_64__)
-asm(R"(
-    .text
-    .p2align 4
-    .globl vessamond_bare_clone
-    .hidden vessamond_bare_clone
-    .type vessamond_bare_clone, @function
-vessamond_bare_clone:
-    andq $-16, %rsi
-    subq $16, %rsi
-    movq %rdi, (%rsi)
-    movq %rcx, 8(%rsi)
-    movq %rdx, %rdi
-    movq %r8, %rdx
-    xorl %r10d, %r10d
-    xorl %r8d, %r8d
-    movl $56, %eax
-    syscall
-    testq %rax, %rax
-    jz 1f
-    ret
-1:
-    xorl %ebp, %ebp
-    popq %rax
-    popq %rdi
-    call *%rax
-    movl %eax, %edi
-    movl $231, %eax
-    syscall
-    hlt
-    .size vessamond_bare_clone, .-vessamond_bare_clone
-)");
-#elif defined(__aarch64__)
-asm(R"(
-    .text
-    .p2align 4
-    .globl vessamond_bare_clone
-    .hidden vessamond_bare_clone
-    .type vessamond_bare_clone, %function
-vessamond_bare_clone:
-    and x1, x1, #-16
-    stp x0, x3, [x1, #-16]!
-    mov x0, x2
-    mov x2, x4
-    mov x3, xzr
-    mov x4, xzr
-    mov x8, #220
-    svc #0
-    cbz x0, 1f
-    ret
-1:
-    ldp x1, x0, [sp], #16
-    blr x1
-    mov x8, #94
-    svc #0
-    brk #0
-    .size vessamond_bare_clone, .-vessamond_bare_clone
-)");
-#endif
-
-namespace vessamond {
-namespace {
-
-[[noreturn]] VESSAMOND_BARE void bare_exit(int code) {
-  for (;;) sys(SYS_exit_group, code);
-}
-
-[[noreturn]] VESSAMOND_BARE void child_fail(ChildPlan& plan, long error) {
-  plan.error = static_cast<int>(-error);
-  bare_exit(127);
-}
-
-// The kernel's sigaction of SIG_DFL.
-struct KernelSigaction {
-  unsigned long handler = 0;  // SIG_DFL
-  unsigned long flags = 0;
-  unsigned long restorer = 0;
-  unsigned long mask = 0;
-};
-constexpr KernelSigaction kDefaultAction;
-
-// Runs in the command's process on its own stack, with every signal blocked and at its default
-// disposition (its supervisor's), before the exec.
-VESSAMOND_BARE int child_main(void* arg) {
-  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
-  if (long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); r < 0) child_fail(plan, r);
-  if (sys(SYS_getppid) != plan.supervisor) child_fail(plan, -ESRCH);  // it died before the line above
-  if (long r = sys(SYS_setpgid, 0, 0); r < 0) child_fail(plan, r);
-  if (plan.cwd) {
-    if (long r = sys(SYS_chdir, reinterpret_cast<long>(plan.cwd)); r < 0) child_fail(plan, r);
-  }
-
-  int sources[3] = {plan.sources[0], plan.sources[1], plan.sources[2]};
-  // A source among 0..2 that belongs elsewhere moves up first, so no dup2 overwrites it.
-  for (int target = 0; target < 3; ++target) {
-    if (sources[target] >= 0 && sources[target] < 3 && sources[target] != target) {
-      const long moved = sys(SYS_fcntl, sources[target], F_DUPFD, 3);
-      if (moved < 0) child_fail(plan, moved);
-      sources[target] = static_cast<int>(moved);
-    }
-  }
-  for (int target = 0; target < 3; ++target) {
-    int source = sources[target];
-    bool opened = false;
-    if (source == kDevNull) {
-      const long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), target == 0 ? O_RDONLY : O_WRONLY);
-      if (fd < 0) child_fail(plan, fd);
-      source = static_cast<int>(fd);
-      opened = true;
-    }
-    if (source == target) {
-      if (!opened) {
-        if (long r = sys(SYS_fcntl, target, F_SETFD, 0); r < 0) child_fail(plan, r);  // our ends are close-on-exec
-      }
-      continue;
-    }
-    if (long r = sys(SYS_dup3, source, target, 0); r < 0) child_fail(plan, r);
-    if (opened) sys(SYS_close, source);
-  }
-  if (sys(SYS_close_range, 3, static_cast<long>(~0U), 0) != 0) {
-    for (int fd = 3; fd < plan.max_fd; ++fd) sys(SYS_close, fd);
-  }
-  unsigned long none[kSigsetBytes / sizeof(unsigned long)] = {};
-  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(none), 0, kSigsetBytes);
-  const long r = sys(SYS_execve, reinterpret_cast<long>(plan.program), reinterpret_cast<long>(plan.argv),
-                     reinterpret_cast<long>(plan.envp));
-  child_fail(plan, r);
-}
-
-VESSAMOND_BARE void send_link(int link, LinkKind kind, int value, bool idle = false) {
-  LinkMessage message;
-  message.kind = kind;
-  message.value = value;
-  message.idle = idle;
-  sys(SYS_sendto, link, reinterpret_cast<long>(&message), sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT, 0, 0);
-}
-
-VESSAMOND_BARE bool close_between(long first, long last) {
-  return first > last || sys(SYS_close_range, first, last, 0) == 0;
-}
-
-// Every descriptor but `keep`.
-VESSAMOND_BARE void close_all_but(int keep, int max_fd) {
-  if (close_between(0, keep - 1) && close_between(keep + 1, static_cast<long>(~0U))) return;
-  for (int fd = 0; fd < max_fd; ++fd) {
-    if (fd != keep) sys(SYS_close, fd);
-  }
-}
-
-// SIGKILL to every child of the supervisor: the command, what was re-parented to it, and what
-// their deaths re-parent next. False when the list cannot be read (no /proc).
-VESSAMOND_BARE bool kill_children() {
-  const long fd = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/children"), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[512];
-  long pid = 0;
+// True once `pid` is reaped (or was reaped by someone else); its status in `status`.
+bool reap_now(pid_t pid, int& status) {
   for (;;) {
-    const long n = sys(SYS_read, fd, reinterpret_cast<long>(buffer), sizeof buffer);
-    if (n == -EINTR) continue;
-    if (n <= 0) break;
-    for (long i = 0; i < n; ++i) {
-      if (buffer[i] >= '0' && buffer[i] <= '9') {
-        pid = pid * 10 + (buffer[i] - '0');
-      } else if (pid > 0) {
-        sys(SYS_kill, pid, SIGKILL);  // our unreaped child: the pid cannot be another's
-        pid = 0;
-      }
-    }
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    status = 0;  // ECHILD: the status is lost
+    return true;
   }
-  if (pid > 0) sys(SYS_kill, pid, SIGKILL);
-  sys(SYS_close, fd);
-  return true;
 }
 
-// Kills and reaps every process below the supervisor. `command` is the command's pid while it
-// is unreaped (its group goes first, also without /proc), else 0. False when the tree may not be
-// gone (no /proc to list it).
-VESSAMOND_BARE bool end_tree(long command) {
-  if (command > 0) {
-    sys(SYS_kill, -command, SIGKILL);
-    sys(SYS_kill, command, SIGKILL);
+// True while `pid`, our child, is stopped by a signal.
+bool stopped(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == pid && info.si_code == CLD_STOPPED;
+}
+
+// True once the supervisor has exited (it may be unreaped).
+bool ended(const Supervisor& supervisor) {
+  pollfd exit{supervisor.pidfd.get(), POLLIN, 0};
+  return ::poll(&exit, 1, 0) > 0;
+}
+
+// The process group of `pid`, from /proc; -1 when it cannot be read.
+pid_t group_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  char state = 0;
+  long parent = 0;
+  long group = -1;
+  if (std::sscanf(text.c_str() + paren + 1, " %c %ld %ld", &state, &parent, &group) != 3) return -1;
+  return static_cast<pid_t>(group);
+}
+
+// Every child of this process, from the lists of all its threads.
+std::vector<pid_t> our_children() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid = 0;
+    while (in >> pid) pids.push_back(pid);
   }
-  for (;;) {
-    if (!kill_children()) {
-      // Without the list only the command's group was reached; reap what has ended and go.
-      int status = 0;
-      while (sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0) > 0) {
+  return pids;
+}
+
+std::filesystem::path default_supervisor_program() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto beside = exe.parent_path() / "vessamond-supervisor";
+  if (!ec && ::access(beside.c_str(), X_OK) == 0) return beside;
+  if (supervisor::kBuiltSupervisor[0] != '\0') return supervisor::kBuiltSupervisor;
+  return ec ? std::filesystem::path("vessamond-supervisor") : beside;
+}
+
+// Every supervisor of ours that is not serving a run: idle ones (the pool), those that keep what
+// their command left running (ProcessLeftovers::EndWithApplication) and closed ones that have not
+// exited yet. A thread of its own reaps each as soon as it exits, kills a closed one that is
+// still there after its grace, and, when one ended without ending its tree, ends the orphans
+// that reach this process (when it is a subreaper). A forked copy of this process gets none of
+// them: their links are closed in it, and it starts its own.
+class Supervisors {
+ public:
+  static Supervisors& get() {
+    if (Supervisors* all = instance_.load(std::memory_order_acquire)) return *all;
+    static std::mutex creating;
+    std::lock_guard lock(creating);
+    if (Supervisors* all = instance_.load(std::memory_order_acquire)) return *all;
+    static const bool forks_watched = [] {
+      ::pthread_atfork(&Supervisors::before_fork, &Supervisors::after_fork_parent, &Supervisors::after_fork_child);
+      return true;
+    }();
+    (void)forks_watched;
+    auto* all = new Supervisors;  // never destroyed: the links close with the process
+    instance_.store(all, std::memory_order_release);
+    return *all;
+  }
+
+  void set_program(std::filesystem::path program) {
+    std::lock_guard lock(mutex_);
+    program_ = std::move(program);
+  }
+
+  // An idle supervisor, now serving; none when none waits. A stopped one is killed instead.
+  std::optional<Supervisor> take() {
+    std::lock_guard lock(mutex_);
+    while (!idle_.empty()) {
+      Supervisor supervisor = std::move(idle_.back());
+      idle_.pop_back();
+      if (stopped(supervisor.pid) || ended(supervisor)) {
+        retire_locked(std::move(supervisor), Clock::now());
+        continue;
       }
-      return false;
+      busy_.push_back(supervisor.pid);
+      return supervisor;
     }
+    return std::nullopt;
+  }
+
+  // Starts a supervisor, serving; the text of why it cannot start.
+  std::expected<Supervisor, std::string> start() {
+    std::filesystem::path program;
+    {
+      std::lock_guard lock(mutex_);
+      start_watching_locked();
+      program = program_.empty() ? default_supervisor_program() : program_;
+      ++spawning_;
+    }
+    auto started = spawn(program);
+    std::lock_guard lock(mutex_);
+    --spawning_;
+    if (!started)
+      return std::unexpected("cannot start the supervisor program " + program.string() + ": " + started.error());
+    busy_.push_back(started->pid);
+    arm_locked(*started, EPOLL_CTL_ADD);
+    return started;
+  }
+
+  // Its command ended and left nothing: it waits for the next one.
+  void give_back(Supervisor supervisor) noexcept {
+    std::lock_guard lock(mutex_);
+    std::erase(busy_, supervisor.pid);
+    if (idle_.size() < kKept) {
+      arm_locked(supervisor, EPOLL_CTL_MOD);
+      idle_.push_back(std::move(supervisor));  // no allocation: reserved
+      return;
+    }
+    retire_locked(std::move(supervisor), Clock::now() + kGrace);
+  }
+
+  // It keeps what its command left running, with its link open, until that ends.
+  void keep(Supervisor supervisor) noexcept { watch(std::move(supervisor), std::nullopt); }
+
+  // Closes its job: it ends its tree and exits, or it is killed at `kill_at`.
+  void retire(Supervisor supervisor, Clock::time_point kill_at) noexcept {
+    std::lock_guard lock(mutex_);
+    std::erase(busy_, supervisor.pid);
+    retire_locked(std::move(supervisor), kill_at);
+  }
+
+  // A serving supervisor was reaped with `status`.
+  void reaped(pid_t pid, int status) noexcept {
+    std::lock_guard lock(mutex_);
+    std::erase(busy_, pid);
+    if (!ended_normally(status)) sweep_locked();
+  }
+
+  // Continues every supervisor (a stopped one would not see its link close).
+  void continue_all() noexcept {
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : busy_) ::kill(pid, SIGCONT);
+    for (auto& supervisor : idle_) ::kill(supervisor.pid, SIGCONT);
+    for (auto& watched : watched_) ::kill(watched.supervisor.pid, SIGCONT);
+  }
+
+ private:
+  struct Watched {
+    Supervisor supervisor;
+    std::optional<Clock::time_point> kill_at;
+  };
+  static constexpr std::size_t kKept = 8;
+
+  Supervisors() { idle_.reserve(kKept); }
+
+  static std::expected<Supervisor, std::string> spawn(const std::filesystem::path& program) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(os_text(errno));
+    UniqueFd link(ends[0]);
+    UniqueFd theirs(ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // Its link first: our 0 to 2 may be closed, and the link one of them.
+    ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), supervisor::kSupervisorLinkFd);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // Our standard error for what a sanitizer may say, when it is one.
+    if (theirs.get() == 2 || link.get() == 2 || ::fcntl(2, F_GETFD) < 0) {
+      ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+      ::posix_spawn_file_actions_adddup2(&actions, 2, 2);
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, supervisor::kSupervisorLinkFd + 1);
+    // Every disposition at its default and none blocked, once, for its commands to inherit; out
+    // of our group, so that a signal to it leaves the tree to the supervisor.
+    // Every signal: sigfillset leaves out the C library's own thread signals, which posix_spawn
+    // would then leave ignored, and an ignored signal stays ignored across exec.
+    sigset_t all;
+    sigset_t none;
+    std::memset(&all, 0xff, sizeof all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return std::unexpected(os_text(rc));
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) {
+      const int err = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(os_text(err));
+    }
+    return Supervisor{pid, std::move(link), std::move(pidfd), false};
+  }
+
+  void watch(Supervisor supervisor, std::optional<Clock::time_point> kill_at) noexcept {
+    std::lock_guard lock(mutex_);
+    std::erase(busy_, supervisor.pid);
+    watch_locked(std::move(supervisor), kill_at);
+  }
+
+  void retire_locked(Supervisor supervisor, Clock::time_point kill_at) noexcept {
+    supervisor.link.reset();
+    ::kill(supervisor.pid, SIGCONT);  // a stopped one would not see its link close
+    watch_locked(std::move(supervisor), kill_at);
+  }
+
+  void watch_locked(Supervisor supervisor, std::optional<Clock::time_point> kill_at) noexcept {
+    try {
+      arm_locked(supervisor, EPOLL_CTL_MOD);
+      watched_.push_back(Watched{std::move(supervisor), kill_at});
+      wake_locked();
+    } catch (...) {
+      // Without room to keep it, it ends now: killed, and reaped with the next one.
+      ::kill(supervisor.pid, SIGKILL);
+    }
+  }
+
+  // Its pidfd reports its exit to the watching thread once.
+  void arm_locked(const Supervisor& supervisor, int operation) noexcept {
+    if (!epoll_) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = static_cast<std::uint64_t>(supervisor.pid);
+    if (::epoll_ctl(epoll_.get(), operation, supervisor.pidfd.get(), &event) != 0 && operation == EPOLL_CTL_MOD) {
+      ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, supervisor.pidfd.get(), &event);
+    }
+  }
+
+  void wake_locked() noexcept {
+    if (wake_) (void)!::eventfd_write(wake_.get(), 1);
+  }
+
+  void sweep_locked() noexcept {
+    sweep_until_ = Clock::now() + kSweepFor;
+    wake_locked();
+  }
+
+  void start_watching_locked() {
+    if (epoll_) return;
+    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll || !wake) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &event) != 0) return;
+    try {
+      std::thread([this] { watch_loop(); }).detach();
+    } catch (...) {
+      return;
+    }
+    epoll_ = std::move(epoll);
+    wake_ = std::move(wake);
+  }
+
+  [[noreturn]] void watch_loop() {
+    for (;;) {
+      int wait_ms = -1;
+      {
+        std::lock_guard lock(mutex_);
+        std::optional<Clock::time_point> next;
+        for (const auto& watched : watched_) {
+          if (watched.kill_at && (!next || *watched.kill_at < *next)) next = watched.kill_at;
+        }
+        const auto now = Clock::now();
+        if (sweep_until_ > now && (!next || now + kSweepEvery < *next)) next = now + kSweepEvery;
+        if (next) {
+          const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+          wait_ms = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+        }
+      }
+      epoll_event events[16];
+      const int n = ::epoll_wait(epoll_.get(), events, 16, wait_ms);
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < n; ++i) {
+        const auto pid = static_cast<pid_t>(events[i].data.u64);
+        if (pid == 0) {
+          eventfd_t ignored = 0;
+          (void)::eventfd_read(wake_.get(), &ignored);
+          continue;
+        }
+        int status = 0;
+        if (auto idle = std::ranges::find(idle_, pid, &Supervisor::pid); idle != idle_.end()) {
+          if (reap_now(pid, status)) {
+            idle_.erase(idle);
+          } else {
+            arm_locked(*idle, EPOLL_CTL_MOD);
+          }
+        }
+        if (auto watched = std::ranges::find(watched_, pid, [](const Watched& w) { return w.supervisor.pid; });
+            watched != watched_.end()) {
+          if (reap_now(pid, status)) {
+            watched_.erase(watched);
+            if (!ended_normally(status)) sweep_until_ = Clock::now() + kSweepFor;
+          } else {
+            arm_locked(watched->supervisor, EPOLL_CTL_MOD);
+          }
+        }
+      }
+      const auto now = Clock::now();
+      for (auto& watched : watched_) {
+        if (watched.kill_at && *watched.kill_at <= now) {
+          ::kill(watched.supervisor.pid, SIGKILL);
+          watched.kill_at.reset();
+        }
+      }
+      if (sweep_until_ > now && spawning_ == 0 && sweep_once_locked()) sweep_until_ = now + kSweepFor;
+    }
+  }
+
+  // Kills and reaps the children of ours that no supervisor of ours is and that are outside our
+  // process group: orphans of a supervisor's tree. True when it found one.
+  bool sweep_once_locked() noexcept {
+    int subreaper = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || !subreaper) return false;
+    bool found = false;
+    try {
+      const pid_t ours = ::getpgrp();
+      for (const pid_t pid : our_children()) {
+        if (std::ranges::find(busy_, pid) != busy_.end() ||
+            std::ranges::find(idle_, pid, &Supervisor::pid) != idle_.end() ||
+            std::ranges::find(watched_, pid, [](const Watched& w) { return w.supervisor.pid; }) != watched_.end()) {
+          continue;
+        }
+        const pid_t group = group_of(pid);
+        if (group < 0 || group == ours) continue;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        (void)::waitpid(pid, &status, WNOHANG);
+        found = true;
+      }
+    } catch (...) {
+      return true;  // try again at the next round
+    }
+    return found;
+  }
+
+  static void before_fork() {
+    if (Supervisors* all = instance_.load(std::memory_order_acquire)) all->mutex_.lock();
+  }
+  static void after_fork_parent() {
+    if (Supervisors* all = instance_.load(std::memory_order_acquire)) all->mutex_.unlock();
+  }
+  // Our copies of their links only, so that a closed job is seen closed; the rest is left as it
+  // is (the copy starts supervisors of its own).
+  static void after_fork_child() {
+    Supervisors* all = instance_.load(std::memory_order_acquire);
+    if (!all) return;
+    for (auto& supervisor : all->idle_) {
+      ::close(supervisor.link.release());
+      ::close(supervisor.pidfd.release());
+    }
+    for (auto& watched : all->watched_) {
+      ::close(watched.supervisor.link.release());
+      ::close(watched.supervisor.pidfd.release());
+    }
+    ::close(all->epoll_.release());
+    ::close(all->wake_.release());
+    instance_.store(nullptr, std::memory_order_release);
+  }
+
+  static inline std::atomic<Supervisors*> instance_{nullptr};
+  std::mutex mutex_;
+  std::filesystem::path program_;
+  std::vector<Supervisor> idle_;
+  std::vector<Watched> watched_;
+  std::vector<pid_t> busy_;
+  int spawning_ = 0;
+  Clock::time_point sweep_until_{};
+  UniqueFd epoll_;
+  UniqueFd wake_;
+};
+
+// Owns the supervisor of one running command and the link to it, the command's job: closing the
+// link makes the supervisor end the command's whole tree and exit. On every exit path the
+// supervisor goes back to the pool (its command ended and left nothing), to those kept for what
+// their command left running, or its job is closed and it is reaped, here or by the watching
+// thread. Its pid is reserved until then.
+class ChildGuard {
+ public:
+  explicit ChildGuard(Supervisor supervisor) : supervisor_(std::move(supervisor)) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  // Only reached owning it when the run was torn down without finishing: nothing waits here.
+  ~ChildGuard() {
+    if (!owned_) return;
+    close_job();
+    Supervisors::get().retire(release(), Clock::now() + kGrace);
+  }
+
+  pid_t pid() const noexcept { return supervisor_.pid; }
+  bool ready() const noexcept { return supervisor_.ready; }
+  void set_ready() noexcept { supervisor_.ready = true; }
+
+  // Ends the command's tree: the supervisor kills it, reaps it and exits.
+  void close_job() noexcept {
+    supervisor_.link.reset();
+    if (watch_) {
+      boost::system::error_code ignored;
+      watch_->close(ignored);
+      watch_.reset();
+    }
+    ::kill(supervisor_.pid, SIGCONT);  // a stopped one would not see its link close
+  }
+
+  // The link in the reactor, for waiting on the supervisor's reports. Throws when it is refused.
+  asio::posix::stream_descriptor& watch(const asio::any_io_executor& ex) {
+    if (!watch_) watch_.emplace(ex, supervisor_.link.release());
+    return *watch_;
+  }
+
+  // True once reaped; the watching thread is told how it ended.
+  bool try_reap() noexcept {
     int status = 0;
-    const long got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), __WALL, 0);
-    if (got < 0 && got != -EINTR) return true;  // ECHILD: the tree is gone
+    if (!reap_now(supervisor_.pid, status)) return false;
+    owned_ = false;
+    Supervisors::get().reaped(supervisor_.pid, status);
+    return true;
+  }
+  // Still there after its grace: killed, and reaped by the watching thread.
+  void kill_now() noexcept {
+    owned_ = false;
+    ::kill(supervisor_.pid, SIGKILL);
+    Supervisors::get().retire(release(), Clock::now());
+  }
+  // Its command has ended and reported, and nothing of its tree is left: idle again.
+  void give_back() noexcept {
+    owned_ = false;
+    Supervisors::get().give_back(release());
+  }
+  // It keeps what its command left running: the link stays open (closing it ends that).
+  void keep() noexcept {
+    owned_ = false;
+    Supervisors::get().keep(release());
+  }
+
+ private:
+  Supervisor release() noexcept {
+    if (watch_) supervisor_.link = UniqueFd(watch_->release());
+    watch_.reset();
+    return std::move(supervisor_);
+  }
+
+  Supervisor supervisor_;
+  std::optional<asio::posix::stream_descriptor> watch_;
+  bool owned_ = true;
+};
+
+// Closes the job and waits, polling, for the supervisor to exit, for its grace at most; then it
+// is killed and left to the watching thread. No runtime thread blocks. Runs to its end also when
+// the awaiting coroutine was cancelled: the caller switches throw_if_cancelled off first.
+asio::awaitable<void> close_and_reap(ChildGuard& guard) {
+  guard.close_job();
+  auto ex = co_await asio::this_coro::executor;
+  const auto give_up = Clock::now() + kGrace;
+  std::chrono::milliseconds pause(1);
+  while (!guard.try_reap()) {
+    if (Clock::now() >= give_up) {
+      guard.kill_now();
+      co_return;
+    }
+    asio::steady_timer timer(ex, std::min(Clock::now() + pause, give_up));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-// After the command's exit: keeps what left its group until that has ended, or until our end
-// closes, which ends it.
-[[noreturn]] VESSAMOND_BARE void linger_on(int link) {
-  for (;;) {
-    int status = 0;
-    long got = 0;
-    while ((got = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0)) > 0) {
-    }
-    if (got == -ECHILD) bare_exit(0);
-    struct pollfd fds[1];
-    fds[0].fd = link;
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    struct timespec pause;
-    pause.tv_sec = 0;
-    pause.tv_nsec = 200 * 1000 * 1000;
-    if (sys(SYS_ppoll, reinterpret_cast<long>(fds), 1, reinterpret_cast<long>(&pause), 0, kSigsetBytes) > 0 &&
-        fds[0].revents != 0) {
-      end_tree(0);
-      bare_exit(0);
-    }
+// A command ready to be sent: its plan and the descriptors of its standard streams.
+struct Prepared {
+  JobMessage job;
+  UniqueFd plan;
+  UniqueFd input;
+  Pipe out;  // when captured
+  Pipe err;
+  int streams[3] = {-1, -1, -1};
+};
+
+std::expected<Prepared, ProcessError> prepare(const ProcessCommand& command) {
+  const std::string program = command.program.string();
+  if (program.empty()) return std::unexpected(spawn_error("empty program path"));
+  std::vector<std::string> env = build_environment(command);
+  const std::string cwd = command.working_directory ? command.working_directory->string() : std::string();
+  const std::string& arg0 = command.arg0.empty() ? program : command.arg0;
+  if (has_nul(program) || has_nul(cwd) || has_nul(arg0) ||
+      std::ranges::any_of(command.args, [](const std::string& a) { return has_nul(a); }) ||
+      std::ranges::any_of(env, [](const std::string& e) { return has_nul(e); })) {
+    return std::unexpected(spawn_error("argument contains a NUL byte"));
   }
+
+  Prepared prepared;
+  std::string text;
+  auto add = [&text](std::string_view part) {
+    text.append(part);
+    text.push_back('\0');
+  };
+  add(program);
+  add(cwd);
+  add(arg0);
+  for (const auto& arg : command.args) add(arg);
+  for (const auto& var : env) add(var);
+  prepared.job.args = static_cast<std::uint32_t>(command.args.size() + 1);
+  prepared.job.vars = static_cast<std::uint32_t>(env.size());
+  prepared.job.linger = command.leftovers == ProcessLeftovers::EndWithApplication ? 1 : 0;
+  auto plan = memory_file("vessamond-plan", text);
+  if (!plan) return std::unexpected(spawn_error(os_text(plan.error())));
+  prepared.plan = std::move(*plan);
+
+  const int null_fd = dev_null();
+  if (null_fd < 0) return std::unexpected(spawn_error(os_text(errno)));
+  prepared.streams[0] = null_fd;
+  if (command.stdin_bytes) {
+    auto file = memory_file("vessamond-stdin", *command.stdin_bytes);
+    if (!file) return std::unexpected(spawn_error(os_text(file.error())));
+    prepared.input = std::move(*file);
+    prepared.streams[0] = prepared.input.get();
+  }
+  auto route = [null_fd](ProcessStreamMode mode, Pipe& pipe, int file_fd) -> std::expected<int, int> {
+    switch (mode) {
+      case ProcessStreamMode::Capture: {
+        auto made = make_pipe();
+        if (!made) return std::unexpected(made.error());
+        pipe = std::move(*made);
+        return pipe.write.get();
+      }
+      case ProcessStreamMode::Discard:
+        return null_fd;
+      case ProcessStreamMode::File:
+        if (file_fd < 0) return std::unexpected(EBADF);
+        return file_fd;
+    }
+    return std::unexpected(EINVAL);
+  };
+  auto out = route(command.stdout_mode, prepared.out, command.stdout_file_fd);
+  if (!out) return std::unexpected(spawn_error(os_text(out.error())));
+  auto err = route(command.stderr_mode, prepared.err, command.stderr_file_fd);
+  if (!err) return std::unexpected(spawn_error(os_text(err.error())));
+  prepared.streams[1] = *out;
+  prepared.streams[2] = *err;
+  return prepared;
 }
 
-// The next command, with its descriptors in `fds`. The message's size, 0 when our end closed,
-// -errno when the receive failed.
-VESSAMOND_BARE long receive_job(int link, JobMessage& job, int (&fds)[3], int& count) {
-  struct iovec part;
-  part.iov_base = &job;
-  part.iov_len = sizeof job;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof fds)];
-  struct msghdr message;
-  message.msg_name = nullptr;
-  message.msg_namelen = 0;
+// Hands the command to the supervisor without waiting. False when it is gone.
+bool send_job(int link, const Prepared& prepared) {
+  iovec part{const_cast<JobMessage*>(&prepared.job), sizeof prepared.job};
+  const int fds[supervisor::kJobDescriptors] = {prepared.plan.get(), prepared.streams[0], prepared.streams[1],
+                                                prepared.streams[2]};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+  msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  message.msg_flags = 0;
-  count = 0;
-  long got = 0;
-  while ((got = sys(SYS_recvmsg, link, reinterpret_cast<long>(&message), MSG_CMSG_CLOEXEC)) == -EINTR) {
-  }
-  if (got <= 0) return got;
-  if (message.msg_controllen >= sizeof(struct cmsghdr)) {
-    const struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
-        header->cmsg_len >= CMSG_LEN(0)) {
-      const auto* received = reinterpret_cast<const int*>(CMSG_DATA(header));
-      const long n = static_cast<long>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-      for (long i = 0; i < n && i < 3; ++i) fds[count++] = received[i];
-    }
-  }
-  return got;
-}
-
-// Waits for the command's end or for our end to close. True when the command has ended, has
-// been reported and nothing of its tree is left: the supervisor is idle again.
-VESSAMOND_BARE bool serve(int link, long command, int pidfd, bool linger) {
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fds);
+  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
   for (;;) {
-    struct pollfd fds[2];
-    fds[0].fd = link;
-    fds[0].events = POLLIN;
-    fds[0].revents = 0;
-    fds[1].fd = pidfd;
-    fds[1].events = POLLIN;
-    fds[1].revents = 0;
-    if (sys(SYS_ppoll, reinterpret_cast<long>(fds), 2, 0, 0, kSigsetBytes) < 0) continue;
-    if (fds[1].revents != 0) {
-      // The command has exited and is unreaped: its pid still names its group.
-      sys(SYS_kill, -command, SIGKILL);
-      int status = 0;
-      while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
-      }
-      sys(SYS_close, pidfd);
-      if (linger) {
-        send_link(link, LinkKind::Exited, status);
-        linger_on(link);
-      }
-      // Most commands leave nothing: then there is no list to read.
-      int other = 0;
-      const bool clean = sys(SYS_wait4, -1, reinterpret_cast<long>(&other), WNOHANG | __WALL, 0) == -ECHILD;
-      const bool gone = clean || end_tree(0);
-      send_link(link, LinkKind::Exited, status, gone);
-      return gone;
-    }
-    if (fds[0].revents != 0) {
-      // Our end closed, or anything else from us: the job ends.
-      end_tree(command);
-      return false;
-    }
-  }
-}
-
-VESSAMOND_BARE int supervisor_main(void* arg) {
-  const SupervisorPlan& plan = *static_cast<const SupervisorPlan*>(arg);
-  const int link = plan.link;
-  close_all_but(link, plan.max_fd);
-  // Every disposition at its default, once, for its commands to inherit: an ignored signal would
-  // stay ignored across their exec, and no handler of ours may run in them. Our own wait must
-  // see a command's end, whatever the application does with SIGCHLD.
-  for (long sig = 1; sig < _NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP)
-      sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&kDefaultAction), 0, kSigsetBytes);
-  }
-  // Out of the application's group: a signal to that group leaves the tree to us.
-  sys(SYS_setpgid, 0, 0);
-  if (long r = sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1); r < 0) {
-    send_link(link, LinkKind::SpawnFailed, static_cast<int>(-r));
-    bare_exit(0);
-  }
-  const long self = sys(SYS_getpid);
-  for (;;) {
-    JobMessage job;
-    int fds[3];
-    int count = 0;
-    const long got = receive_job(link, job, fds, count);
-    if (got != static_cast<long>(sizeof job) || count != job.descriptors) {
-      // Our end closed (nothing runs below us now), or a message we cannot read.
-      for (int i = 0; i < count; ++i) sys(SYS_close, fds[i]);
-      if (got > 0) send_link(link, LinkKind::SpawnFailed, EPROTO);
-      bare_exit(0);
-    }
-    ChildPlan& child = *job.child;
-    for (int i = 0, next = 0; i < 3; ++i) {
-      if (child.sources[i] >= 0) child.sources[i] = fds[next++];
-    }
-    child.supervisor = self;
-    int pidfd = -1;
-    const long command = vessamond_bare_clone(child_main, job.child_stack, kChildCloneFlags, &child, &pidfd);
-    for (int i = 0; i < count; ++i) sys(SYS_close, fds[i]);
-    if (command < 0) {
-      send_link(link, LinkKind::SpawnFailed, static_cast<int>(-command));
-      continue;
-    }
-    if (child.error != 0) {
-      // It has exited already (it failed before exec).
-      const int error = child.error;
-      int status = 0;
-      while (sys(SYS_wait4, command, reinterpret_cast<long>(&status), __WALL, 0) == -EINTR) {
-      }
-      sys(SYS_close, pidfd);
-      send_link(link, LinkKind::SpawnFailed, error);
-      continue;
-    }
-    // From here on the plan and the thread that sent it may be gone.
-    send_link(link, LinkKind::Started, 0);
-    if (!serve(link, command, pidfd, job.linger)) bare_exit(0);
-  }
-}
-
-// The command runs on this thread's stack for children, kept for the thread's life: the thread
-// waits while the command uses it (until the supervisor's report), and no map is made and
-// unmade per child. The top of the stack; null when it cannot be mapped.
-char* child_stack() {
-  constexpr std::size_t kStackBytes = 64 * 1024;
-  struct Stack {
-    void* base = nullptr;
-    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    Stack() {
-      void* map =
-          ::mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-      if (map == MAP_FAILED) return;
-      ::mprotect(map, page, PROT_NONE);  // an overflow faults instead of writing below
-      base = map;
-    }
-    ~Stack() {
-      if (base) ::munmap(base, kStackBytes + page);
-    }
-  };
-  thread_local Stack stack;
-  return stack.base ? static_cast<char*>(stack.base) + stack.page + kStackBytes : nullptr;
-}
-
-int open_file_limit() {
-  static const int limit = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-  }();
-  return limit;
-}
-
-// Starts an idle supervisor. The errno when it cannot be started.
-std::expected<IdleSupervisor, int> start_supervisor() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(errno);
-  UniqueFd link(ends[0]);
-  UniqueFd theirs(ends[1]);
-  SupervisorStack stack = SupervisorStack::map();
-  if (!stack.top()) return std::unexpected(ENOMEM);
-  char* top = stack.top() - kSupervisorPlanBytes;
-  auto* plan = ::new (top) SupervisorPlan{theirs.get(), open_file_limit()};
-  // No handler of ours may run in the supervisor or the command, which share our memory.
-  sigset_t all;
-  sigset_t saved;
-  sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &saved, kSigsetBytes);
-  const pid_t pid = ::clone(supervisor_main, top, kSupervisorCloneFlags, plan);
-  const int clone_error = errno;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, kSigsetBytes);
-  if (pid < 0) return std::unexpected(clone_error);
-  return IdleSupervisor{pid, std::move(link), std::move(stack)};
-}
-
-// Waits while the descriptor cannot take (POLLOUT) or give (POLLIN) a message; the reactor may
-// have left it non-blocking.
-void wait_for(int fd, short events) {
-  struct pollfd ready {};
-  ready.fd = fd;
-  ready.events = events;
-  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-// Hands the command to the supervisor. False when it is gone.
-bool send_job(int link, const JobMessage& job, const int* fds) {
-  struct iovec part {};
-  part.iov_base = const_cast<JobMessage*>(&job);
-  part.iov_len = sizeof job;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 3)] = {};
-  struct msghdr message {};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  if (job.descriptors > 0) {
-    const std::size_t bytes = sizeof(int) * static_cast<std::size_t>(job.descriptors);
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(bytes);
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(bytes);
-    std::memcpy(CMSG_DATA(header), fds, bytes);
-  }
-  for (;;) {
-    const ssize_t sent = ::sendmsg(link, &message, MSG_NOSIGNAL);
-    if (sent == static_cast<ssize_t>(sizeof job)) return true;
+    const ssize_t sent = ::sendmsg(link, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(sizeof prepared.job)) return true;
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(link, POLLOUT);
-      continue;
-    }
     return false;
   }
 }
 
-// The supervisor's report on a command it was sent; none when it ended first.
-std::optional<LinkMessage> receive_report(int link) {
-  LinkMessage report;
+// The command, sent to an idle supervisor or a new one. An idle one may have been killed since it
+// was pooled: then the next one. Once one has taken the command it is never sent again, since it
+// may have started.
+std::expected<Supervisor, ProcessError> send_to_supervisor(const Prepared& prepared) {
+  auto& all = Supervisors::get();
   for (;;) {
-    const ssize_t got = ::recv(link, &report, sizeof report, 0);
-    if (got == static_cast<ssize_t>(sizeof report)) return report;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      wait_for(link, POLLIN);
-      continue;
-    }
-    return std::nullopt;
+    std::optional<Supervisor> pooled = all.take();
+    if (!pooled) break;
+    if (send_job(pooled->link.get(), prepared)) return std::move(*pooled);
+    all.retire(std::move(*pooled), Clock::now() + kGrace);
   }
-}
-
-struct SpawnedChild {
-  IdleSupervisor supervisor;
-  Pipe out;  // when captured
-  Pipe err;
-};
-
-std::expected<SpawnedChild, ProcessError> spawn_child(const ProcessCommand& command) {
-  Lingering::all().sweep();
-  const std::string program = command.program.string();
-  if (program.empty()) return std::unexpected(spawn_error("empty program path"));
-  std::vector<std::string> argv_text;
-  argv_text.push_back(command.arg0.empty() ? program : command.arg0);
-  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> env_text = build_environment(command);
-  const std::string cwd = command.working_directory ? command.working_directory->string() : std::string();
-  if (has_nul(program) || has_nul(cwd) ||
-      std::ranges::any_of(argv_text, [](const std::string& a) { return has_nul(a); }) ||
-      std::ranges::any_of(env_text, [](const std::string& e) { return has_nul(e); })) {
-    return std::unexpected(spawn_error("argument contains a NUL byte"));
+  auto started = all.start();
+  if (!started) return std::unexpected(spawn_error(std::move(started.error())));
+  if (!send_job(started->link.get(), prepared)) {
+    all.retire(std::move(*started), Clock::now() + kGrace);
+    return std::unexpected(spawn_error("the supervisor program ended at its start"));
   }
-
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  Pipe out_pipe;
-  Pipe err_pipe;
-  if (command.stdout_mode == ProcessStreamMode::Capture) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(spawn_error(os_text(p.error())));
-    out_pipe = std::move(*p);
-  }
-  if (command.stderr_mode == ProcessStreamMode::Capture) {
-    auto p = make_pipe();
-    if (!p) return std::unexpected(spawn_error(os_text(p.error())));
-    err_pipe = std::move(*p);
-  }
-
-  ChildPlan plan;
-  plan.program = program.c_str();
-  plan.argv = argv.data();
-  plan.envp = envp.data();
-  plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
-  UniqueFd input;
-  if (command.stdin_bytes) {
-    auto file = input_file(*command.stdin_bytes);
-    if (!file) return std::unexpected(spawn_error(os_text(file.error())));
-    input = std::move(*file);
-    plan.sources[0] = input.get();
-  }
-  auto route = [](ProcessStreamMode mode, const Pipe& pipe, int file_fd) {
-    switch (mode) {
-      case ProcessStreamMode::Capture:
-        return pipe.write.get();
-      case ProcessStreamMode::Discard:
-        return kDevNull;
-      case ProcessStreamMode::File:
-        return file_fd < 0 ? kBadSource : file_fd;
-    }
-    return kBadSource;
-  };
-  plan.sources[1] = route(command.stdout_mode, out_pipe, command.stdout_file_fd);
-  plan.sources[2] = route(command.stderr_mode, err_pipe, command.stderr_file_fd);
-  if (plan.sources[1] == kBadSource || plan.sources[2] == kBadSource) {
-    return std::unexpected(spawn_error(os_text(EBADF)));
-  }
-  plan.max_fd = open_file_limit();
-
-  JobMessage job;
-  job.child = &plan;
-  job.child_stack = child_stack();
-  job.linger = command.leftovers == ProcessLeftovers::EndWithApplication;
-  if (!job.child_stack) return std::unexpected(spawn_error(os_text(ENOMEM)));
-  int fds[3];
-  for (int source : plan.sources) {
-    if (source >= 0) fds[job.descriptors++] = source;
-  }
-
-  // An idle supervisor may have been killed since it was pooled: then the next one. Once one has
-  // taken the command it is never sent again, since it may have started.
-  for (;;) {
-    std::optional<IdleSupervisor> pooled = SupervisorPool::all().take();
-    IdleSupervisor supervisor;
-    if (pooled) {
-      supervisor = std::move(*pooled);
-    } else {
-      auto started = start_supervisor();
-      if (!started) return std::unexpected(spawn_error(os_text(started.error())));
-      supervisor = std::move(*started);
-    }
-    const bool sent = send_job(supervisor.link.get(), job, fds);
-    if (!sent && pooled) {
-      retire(std::move(supervisor));
-      continue;
-    }
-    // A new supervisor that failed at its start has said why, also when it could not take the
-    // command.
-    const std::optional<LinkMessage> report = receive_report(supervisor.link.get());
-    if (report && report->kind == LinkKind::Started) {
-      SpawnedChild child;
-      child.supervisor = std::move(supervisor);
-      child.out = std::move(out_pipe);
-      child.err = std::move(err_pipe);
-      return child;
-    }
-    const bool failed_start = report && report->kind == LinkKind::SpawnFailed;
-    if (failed_start && sent) {
-      SupervisorPool::all().give(std::move(supervisor));  // idle again
-    } else {
-      retire(std::move(supervisor));
-    }
-    return std::unexpected(
-        spawn_error(failed_start ? os_text(report->value) : "the command's supervisor ended at its start"));
-  }
+  return std::move(*started);
 }
 
 void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std::size_t cap) {
@@ -1144,9 +823,10 @@ struct Run {
   Reader out;
   Reader err;
   int wait_error = 0;  // waiting on the link failed
-  // The run ends with the supervisor's report on the command's exit.
+  // The supervisor's reports: Started (or SpawnFailed), then the command's exit.
   asio::posix::stream_descriptor* link = nullptr;
-  std::optional<LinkMessage> report;
+  std::optional<Report> report;
+  bool ready = false;  // its Ready report came
 };
 
 asio::awaitable<void> read_pipes(Run& run) {
@@ -1180,15 +860,24 @@ asio::awaitable<void> wait_until(Run& run, asio::posix::stream_descriptor& descr
   }
 }
 
-// Returns when the supervisor has sent the command's status, or has ended without it.
+// Returns when the supervisor has sent its next report (Ready aside), or has ended without it.
 asio::awaitable<void> wait_report(Run& run) {
+  run.report.reset();
   co_await wait_until(run, *run.link, [&run] {
-    LinkMessage message;
-    const ssize_t got = ::recv(run.link->native_handle(), &message, sizeof message, MSG_DONTWAIT);
-    if (got == sizeof message) run.report = message;
-    if (got >= 0 && got != sizeof message && got != 0) run.wait_error = EPROTO;
-    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) run.wait_error = errno;
-    return got >= 0 || run.wait_error != 0;
+    for (;;) {
+      Report message;
+      const ssize_t got = ::recv(run.link->native_handle(), &message, sizeof message, MSG_DONTWAIT);
+      if (got == sizeof message && message.kind == ReportKind::Ready) {
+        run.ready = true;
+        continue;
+      }
+      if (got == sizeof message) run.report = message;
+      if (got >= 0 && got != sizeof message && got != 0) run.wait_error = EPROTO;
+      // It ended with our message unread: as an end of the link.
+      if (got < 0 && errno == ECONNRESET) return true;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) run.wait_error = errno;
+      return got >= 0 || run.wait_error != 0;
+    }
   });
 }
 
@@ -1226,40 +915,65 @@ ProcessOutput output_of(Run run, int status, std::chrono::nanoseconds elapsed) {
   return output;
 }
 
+// Waits for `work` until `at`: true when `at` came first.
+template <class Work>
+asio::awaitable<bool> until(Work work, Clock::time_point at) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+  auto winner = co_await (std::move(work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return winner.index() == 1 && !std::get<0>(std::get<1>(winner));
+}
+
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
   auto ex = co_await asio::this_coro::executor;
-  auto spawned = spawn_child(command);
-  if (!spawned) co_return std::unexpected(spawned.error());
+  // The limit counts from the request: a supervisor that never answers is the step's time-out.
   const auto start = Clock::now();
+  const std::optional<Clock::time_point> deadline =
+      command.timeout ? deadline_after(start, *command.timeout) : std::nullopt;
+  auto prepared = prepare(command);
+  if (!prepared) co_return std::unexpected(prepared.error());
+  auto sent = send_to_supervisor(*prepared);
+  if (!sent) co_return std::unexpected(sent.error());
+  const bool fresh = !sent->ready;
 
   Run run;
-  // Declared after `run`: the tree is ended and the supervisor reaped before the fds close.
-  ChildGuard guard(spawned->supervisor.pid, std::move(spawned->supervisor.link), std::move(spawned->supervisor.stack));
+  // Declared after `run`: the tree is ended before the fds close.
+  ChildGuard guard(std::move(*sent));
   try {
     run.link = &guard.watch(ex);
-    attach(run.out, spawned->out, ex);
-    attach(run.err, spawned->err, ex);
+    attach(run.out, prepared->out, ex);
+    attach(run.err, prepared->err, ex);
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Io, e.what()});
   }
+  // Our copies of what the supervisor was sent; the pipes' write ends stay with their readers.
+  prepared->plan.reset();
+  prepared->input.reset();
   run.out.cap = command.stdout_cap;
   run.err.cap = command.stderr_cap;
 
   bool timed_out = false;
+  bool no_answer = false;
   std::string failure;
   try {
-    if (auto deadline = command.timeout ? deadline_after(start, *command.timeout) : std::nullopt) {
-      asio::steady_timer timer(ex, *deadline);
-      auto winner = co_await (collect(run) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      timed_out = winner.index() == 1 && !std::get<0>(std::get<1>(winner));
-    } else {
-      co_await collect(run);
+    // Its answer: the command started, or why not.
+    const auto answer_by = deadline ? std::min(*deadline, start + kAnswerLimit) : start + kAnswerLimit;
+    if (co_await until(wait_report(run), answer_by)) {
+      timed_out = deadline && *deadline <= answer_by;
+      no_answer = !timed_out;
+    }
+    if (run.ready) guard.set_ready();
+    if (run.report && run.report->kind == ReportKind::Started) {
+      if (deadline) {
+        timed_out = co_await until(collect(run), *deadline);
+      } else {
+        co_await collect(run);
+      }
     }
   } catch (const std::exception& e) {
     failure = e.what();
   }
 
-  // From here on the child is ended and reaped also after a cancellation.
+  // From here on the child is ended also after a cancellation.
   co_await asio::this_coro::throw_if_cancelled(false);
   auto state = co_await asio::this_coro::cancellation_state;
   std::optional<ProcessError> error;
@@ -1267,31 +981,40 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
     error = ProcessError{ProcessErrorKind::Cancelled, "cancelled"};
   } else if (timed_out) {
     error = ProcessError{ProcessErrorKind::Timeout, "timed out"};
+  } else if (no_answer) {
+    error = ProcessError{ProcessErrorKind::Io, "the command's supervisor did not answer"};
   } else if (run.out.error || run.err.error || run.wait_error) {
     const int err = run.out.error ? run.out.error : (run.err.error ? run.err.error : run.wait_error);
     error = ProcessError{ProcessErrorKind::Io, os_text(err)};
   } else if (!failure.empty()) {
     error = ProcessError{ProcessErrorKind::Io, failure};
-  } else if (!run.report || run.report->kind != LinkKind::Exited) {
+  } else if (run.report && run.report->kind == ReportKind::SpawnFailed) {
+    guard.give_back();  // idle again
+    co_return std::unexpected(spawn_error(os_text(run.report->value)));
+  } else if (run.report && run.report->kind == ReportKind::StartFailed) {
+    error = spawn_error("the supervisor cannot keep its command's tree: " + os_text(run.report->value));
+  } else if (!run.report && fresh && !run.ready) {
+    error = spawn_error("the supervisor program ended at its start");
+  } else if (!run.report || run.report->kind != ReportKind::Exited) {
     // Without its status the run's outcome is unknown: never reported as a success.
     error = ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"};
   }
   if (error) {
-    (void)co_await close_and_reap(guard);
+    co_await close_and_reap(guard);
     co_return std::unexpected(std::move(*error));
   }
 
-  // The command has ended: its tree is gone (or kept by the lingering supervisor), and what it
-  // wrote is in the pipes.
+  // The command has ended: its tree is gone (or kept by the supervisor), and what it wrote is in
+  // the pipes.
   drain_stream(run.out);
   drain_stream(run.err);
-  const LinkMessage report = *run.report;
+  const Report report = *run.report;
   if (command.leftovers == ProcessLeftovers::EndWithApplication) {
-    if (auto now = guard.try_reap(); now && !*now) guard.hand_over();
+    guard.keep();
   } else if (report.idle) {
     guard.give_back();
   } else {
-    (void)co_await close_and_reap(guard);
+    co_await close_and_reap(guard);
   }
   co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
@@ -1308,6 +1031,41 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessC
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
 }
+
+std::expected<void, std::string> start_child_processes(std::optional<std::filesystem::path> supervisor_program) {
+  auto& all = Supervisors::get();
+  if (supervisor_program) all.set_program(std::move(*supervisor_program));
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    return std::unexpected("cannot keep the trees of child processes: " + os_text(errno));
+  }
+  auto started = all.start();
+  if (!started) return std::unexpected(std::move(started.error()));
+  constexpr auto kReadyLimit = std::chrono::seconds(10);
+  const auto give_up = Clock::now() + kReadyLimit;
+  Report report;
+  ssize_t got = -1;
+  for (;;) {
+    pollfd link{started->link.get(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    const int ready = ::poll(&link, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) got = ::recv(started->link.get(), &report, sizeof report, MSG_DONTWAIT);
+    break;
+  }
+  if (got == static_cast<ssize_t>(sizeof report) && report.kind == ReportKind::Ready) {
+    started->ready = true;
+    all.give_back(std::move(*started));
+    return {};
+  }
+  all.retire(std::move(*started), Clock::now());
+  if (got == static_cast<ssize_t>(sizeof report) && report.kind == ReportKind::StartFailed) {
+    return std::unexpected("the supervisor cannot keep its command's tree: " + os_text(report.value));
+  }
+  return std::unexpected(got < 0 ? "the supervisor program did not answer"
+                                 : "the supervisor program ended at its start");
+}
+
+void continue_supervisors() noexcept { Supervisors::get().continue_all(); }
 
 void restore_child_signal_default() noexcept {
   struct sigaction current {};

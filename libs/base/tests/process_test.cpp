@@ -7,8 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -90,6 +92,14 @@ TEST(Process, PassesEachArgumentUnchangedAndCapturesBothStreams) {
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_FALSE(r->term_signal);
   EXPECT_FALSE(r->success());
+}
+
+// A long argument (a script) reaches the command whole.
+TEST(Process, ALongArgumentArrivesWhole) {
+  const std::string script(120 * 1024, 'x');  // under the 128 KiB a single argument may have
+  auto r = run(sh("printf %s \"$1\" | wc -c", {script}));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out.bytes, std::to_string(script.size()) + "\n");
 }
 
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
@@ -600,12 +610,10 @@ std::vector<pid_t> our_children() {
   return pids;
 }
 
-// ThreadSanitizer builds start a supervisor per command (one that shares our memory is beyond it).
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSupervisorsReused = false;
-#else
-constexpr bool kSupervisorsReused = true;
-#endif
+std::string proc_text(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // The supervisor a command ran under, as the command saw its parent.
 pid_t supervisor_of(const Result& r) {
@@ -615,7 +623,6 @@ pid_t supervisor_of(const Result& r) {
 
 // A supervisor serves one command after another; one killed while it waited is replaced.
 TEST(Process, IdleSupervisorsAreReusedAndOneKilledWhileIdleIsReplaced) {
-  if (!kSupervisorsReused) GTEST_SKIP() << "a supervisor per command in this build";
   const pid_t first = supervisor_of(run(sh("echo $PPID")));
   ASSERT_GT(first, 0);
   EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), first);
@@ -630,8 +637,8 @@ TEST(Process, IdleSupervisorsAreReusedAndOneKilledWhileIdleIsReplaced) {
   EXPECT_NE(supervisor_of(r), first);
 }
 
-// A forked copy of this process starts supervisors of its own: an idle one of ours shares our
-// memory, not the copy's, and must never be sent the copy's commands.
+// A forked copy of this process starts supervisors of its own: an idle one of ours is ours alone,
+// and must never be sent the copy's commands.
 TEST(Process, AForkedCopyUsesNoSupervisorOfOurs) {
   const pid_t ours = supervisor_of(run(sh("echo $PPID")));
   ASSERT_GT(ours, 0);
@@ -650,9 +657,240 @@ TEST(Process, AForkedCopyUsesNoSupervisorOfOurs) {
   std::string outcome((std::istreambuf_iterator<char>(in)), {});
   ASSERT_NE(outcome.find("\ncopy\n"), std::string::npos) << outcome;
   EXPECT_NE(std::atoi(outcome.c_str()), ours);
-  if (kSupervisorsReused) {
-    EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), ours);
+  EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), ours);
+}
+
+// What ps shows of a supervisor: its own program's name and command line, and a small resident
+// size, not a copy of ours.
+TEST(Process, ASupervisorIsASmallProgramOfItsOwn) {
+  const pid_t supervisor = supervisor_of(run(sh("echo $PPID")));
+  ASSERT_GT(supervisor, 0);
+  EXPECT_EQ(proc_text(supervisor, "comm"), std::string("vessamond-supervisor").substr(0, 15) + "\n");
+  const std::string cmdline = proc_text(supervisor, "cmdline");
+  EXPECT_EQ(std::filesystem::path(cmdline.c_str()).filename(), "vessamond-supervisor") << cmdline;
+  const std::string status = proc_text(supervisor, "status");
+  long rss_kb = -1;
+  const auto at = status.find("VmRSS:");
+  ASSERT_NE(at, std::string::npos) << status;
+  std::sscanf(status.c_str() + at, "VmRSS: %ld", &rss_kb);
+  EXPECT_GT(rss_kb, 0);
+  EXPECT_LT(rss_kb, 32 * 1024) << "a supervisor's resident size in KiB";
+}
+
+char state_of(pid_t pid) {
+  const std::string stat = proc_text(pid, "stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// This process as the application is: the subreaper of last resort of its supervisors' trees.
+void start_as_the_application() {
+  static const bool started = [] {
+    auto ready = start_child_processes();
+    EXPECT_TRUE(ready) << ready.error();
+    return ready.has_value();
+  }();
+  ASSERT_TRUE(started);
+}
+
+// A command whose tree leaves its session, its group and its parent; `sup` gets the supervisor's
+// pid once all of it is started.
+ProcessCommand escaping_tree(const std::string& marker, const std::filesystem::path& sup) {
+  return sh("setsid sleep " + marker + "1 & sleep " + marker + "2 & (sleep " + marker +
+                "3 &); echo $PPID > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep " + marker + "4",
+            {sup.string()});
+}
+
+bool unmarked_soon(const std::string& marker) {
+  for (int i = 0; i < 500; ++i) {
+    if (test_support::marked_processes(marker, false).empty()) return true;
+    std::this_thread::sleep_for(10ms);
   }
+  return false;
+}
+
+// A user stops or kills a supervisor, idle or serving. A stopped one never answers: a serving one
+// is its run's time-out, an idle one is not used; a killed one ends its run at once. Either way
+// nothing of its tree is left, it is reaped, and the next command works.
+TEST(Process, AStoppedOrKilledSupervisorEndsItsRunAndLeavesNothing) {
+  start_as_the_application();
+  struct Case {
+    const char* name;
+    int signal;
+    bool serving;
+  };
+  for (const Case& c : {Case{"idle, stopped", SIGSTOP, false}, Case{"idle, killed", SIGKILL, false},
+                        Case{"serving, stopped", SIGSTOP, true}, Case{"serving, killed", SIGKILL, true}}) {
+    SCOPED_TRACE(c.name);
+    pid_t supervisor = 0;
+    const std::string marker = test_support::tree_marker();
+    if (!c.serving) {
+      supervisor = supervisor_of(run(sh("echo $PPID")));
+      ASSERT_GT(supervisor, 0);
+      ::kill(supervisor, c.signal);
+      // As a user would: the next command comes once it is stopped, or gone.
+      const char awaited = c.signal == SIGSTOP ? 'T' : '?';
+      for (int i = 0; i < 300 && state_of(supervisor) != awaited; ++i) std::this_thread::sleep_for(10ms);
+      auto next = sh("echo $PPID");
+      next.timeout = 3s;
+      const auto start = std::chrono::steady_clock::now();
+      auto r = run(std::move(next));
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+      EXPECT_NE(supervisor_of(r), supervisor);
+    } else {
+      TempDir dir;
+      const auto sup = dir.path() / "sup";
+      auto command = escaping_tree(marker, sup);
+      command.timeout = 4s;
+      std::thread user([&] {
+        supervisor = read_pid(sup);
+        if (supervisor > 0) ::kill(supervisor, c.signal);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      auto r = run(std::move(command));
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      user.join();
+      ASSERT_GT(supervisor, 0);
+      ASSERT_FALSE(r);
+      if (c.signal == SIGSTOP) {
+        EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout) << r.error().message;
+      } else {
+        EXPECT_EQ(r.error(), (ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"}));
+      }
+      EXPECT_LT(elapsed, 4s + 1s);
+      EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
+    }
+    // Reaped: not even a zombie is left.
+    bool reaped = false;
+    for (int i = 0; i < 300 && !reaped; ++i, std::this_thread::sleep_for(10ms)) {
+      const auto children = our_children();
+      reaped = std::ranges::find(children, supervisor) == children.end();
+    }
+    EXPECT_TRUE(reaped);
+    auto r = run(sh("echo next"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out.bytes, "next\n");
+  }
+}
+
+// The application quits while a command runs under a stopped supervisor: it waits for none, and
+// the tree still ends.
+TEST(Process, QuittingWaitsForNoStoppedSupervisor) {
+  TempDir dir;
+  const auto sup = dir.path() / "sup";
+  const auto stopped = dir.path() / "stopped";
+  const std::string marker = test_support::tree_marker();
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runtime([&io] { io.run(); });
+    asio::co_spawn(io, run_process(escaping_tree(marker, sup)), asio::detached);
+    while (!std::filesystem::exists(stopped)) std::this_thread::sleep_for(10ms);
+    // As the application quits: its runtime stops, then it ends.
+    io.stop();
+    runtime.join();
+    continue_supervisors();
+    std::_Exit(0);
+  }
+  const pid_t supervisor = read_pid(sup);
+  ASSERT_GT(supervisor, 0);
+  ::kill(supervisor, SIGSTOP);
+  std::ofstream(stopped) << "";
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  int status = 0;
+  while (!(ended = ::waitpid(app, &status, WNOHANG) == app) && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+  }
+  EXPECT_TRUE(ended) << "the application did not end";
+  EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
+  test_support::marked_processes(marker);
+  ::kill(supervisor, SIGKILL);
+  ::waitpid(supervisor, nullptr, WNOHANG);  // ours when this process is a subreaper
+}
+
+// A supervisor program that is missing or cannot run is a clear error at start-up and for each
+// command, never a hang.
+TEST(Process, AMissingOrBrokenSupervisorProgramIsAClearError) {
+  TempDir dir;
+  const auto not_executable = dir.path() / "vessamond-supervisor";
+  std::ofstream(not_executable) << "not a program\n";
+  struct Case {
+    std::filesystem::path program;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{dir.path() / "none" / "vessamond-supervisor", "No such file or directory"},
+        Case{not_executable, "Permission denied"}, Case{"/bin/true", "the supervisor program ended at its start"}}) {
+    SCOPED_TRACE(c.program.string());
+    const auto outcome_file = dir.path() / "outcome";
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+      auto started = start_child_processes(c.program);
+      auto r = run(sh("echo ran"));
+      std::ofstream(outcome_file) << (started ? "started" : started.error()) << "\n"
+                                  << (r ? "ran" : r.error().message) << "\n"
+                                  << (!r && r.error().kind == ProcessErrorKind::SpawnFailed);
+      std::_Exit(0);
+    }
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    std::ifstream in(outcome_file);
+    std::string at_start, at_run, spawn_failed;
+    std::getline(in, at_start);
+    std::getline(in, at_run);
+    std::getline(in, spawn_failed);
+    EXPECT_NE(at_start.find(c.says), std::string::npos) << at_start;
+    EXPECT_NE(at_run.find(c.says), std::string::npos) << at_run;
+    EXPECT_EQ(spawn_failed, "1");
+  }
+}
+
+// After a burst of commands at once, the supervisors beyond the pool's few are reaped at once.
+TEST(Process, ABurstLeavesNoZombieSupervisors) {
+  auto burst = []() -> asio::awaitable<int> {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<std::future<Result>> runs;
+    for (int i = 0; i < 64; ++i) {
+      auto command = sh("sleep 0.3");
+      command.timeout = 30s;
+      runs.push_back(asio::co_spawn(ex, run_process(std::move(command)), asio::use_future));
+    }
+    int ok = 0;
+    for (auto& r : runs) {
+      asio::steady_timer poll(ex);
+      while (r.wait_for(0s) != std::future_status::ready) {
+        poll.expires_after(10ms);
+        co_await poll.async_wait(asio::use_awaitable);
+      }
+      ok += r.get().has_value() ? 1 : 0;
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(test_support::await(burst(), 4), 64);
+  std::size_t zombies = 0;
+  std::size_t children = 0;
+  for (int i = 0; i < 100; ++i) {
+    zombies = 0;
+    const auto now = our_children();
+    children = now.size();
+    for (pid_t pid : now) zombies += dead(pid) ? 1 : 0;
+    if (zombies == 0 && children <= 8) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(zombies, 0u);
+  EXPECT_LE(children, 8u);
 }
 
 TEST(Process, SaturatingMillis) {

@@ -228,7 +228,12 @@ LineCall read_line_call(std::string line, unsigned long number) {
 }
 
 int run_harness(int argc, char** argv) {
-  restore_child_signal_default();  // as the application does at start-up
+  // As the application does at start-up.
+  restore_child_signal_default();
+  if (auto children = start_child_processes(); !children) {
+    std::fprintf(stderr, "Vessamond cannot run child processes: %s\n", children.error().c_str());
+    return kFatalExitCode;
+  }
   keep_freed_memory();
   auto options = parse_options(argc, argv);
   if (!options) {
@@ -272,6 +277,7 @@ int run_harness(int argc, char** argv) {
   }
   pending.wait_idle();
   // As the application does at its end: background tasks are abandoned, not awaited.
+  continue_supervisors();
   std::fflush(nullptr);
   std::_Exit(0);
 }

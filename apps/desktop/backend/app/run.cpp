@@ -59,6 +59,10 @@ std::expected<AppContext, std::string> build_context_on_thread(const ContextFact
 int run_desktop_app() {
   // A launcher may have left SIGCHLD ignored; children's exit statuses would then be lost.
   restore_child_signal_default();
+  if (auto children = start_child_processes(); !children) {
+    std::fprintf(stderr, "Vessamond cannot run child processes: %s\n", children.error().c_str());
+    return kFatalExitCode;
+  }
   keep_freed_memory();
   auto context = build_context_on_thread();
   if (!context) {
@@ -91,6 +95,7 @@ int run_desktop_app() {
   // Nothing of the application's own runs at exit: tasks still running (executions, report
   // tasks, AI requests) are abandoned, not awaited, and never see the shell torn down under
   // them. The next start repairs what they leave.
+  continue_supervisors();
   std::fflush(nullptr);
   std::_Exit(0);
 }

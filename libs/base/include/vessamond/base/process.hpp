@@ -2,23 +2,27 @@
 
 // Child processes on the asynchronous runtime.
 //
-// A child starts under a supervisor process, the counterpart of a kill-on-close job: every
-// process the child starts stays below the supervisor, whatever it does to its process group or
-// session, and the whole tree ends with the run and with this process. A supervisor serves one
-// child at a time and waits idle for the next once its child's tree is gone. The child
-// starts through a vfork-style clone (no copy of our page tables) in a process group of its
-// own, with stdin from /dev/null, every other descriptor of ours closed, every signal at its
-// default disposition and none blocked. Its output is read while it runs and kept up to a cap
-// (cap + 1 bytes, so a caller can tell "exactly the cap" from "more"); the rest is read and
-// dropped, so a flooding child cannot exhaust memory. The run ends when the child exits, not
-// when its pipes close: what it wrote is drained then. When the child has exited, every process
-// it left behind is killed with SIGKILL before the run returns (ProcessLeftovers can keep what
-// left its group until this process ends). A time-out, and abandoning the
-// awaiting coroutine (cancellation), kill the child and its whole tree before the call
-// returns. When this process ends, however it ends (kill -9 and crashes included), every tree
-// still running is killed within moments. No wait blocks a thread of the runtime: reaping
-// polls. The exit status comes from the supervisor, which reaps the child whatever this process
-// does with SIGCHLD; a supervisor that ends without it is an Io error, never an exit status.
+// A child starts under a supervisor, the program `vessamond-supervisor`, the counterpart of a
+// kill-on-close job: every process the child starts stays below the supervisor, whatever it does
+// to its process group or session, and the whole tree ends with the run and with this process.
+// A supervisor serves one child at a time and waits idle for the next once its child's tree is
+// gone. The child starts in a process group of its own, with stdin from /dev/null, every other
+// descriptor of ours closed, every signal at its default disposition and none blocked. Its
+// output is read while it runs and kept up to a cap (cap + 1 bytes, so a caller can tell
+// "exactly the cap" from "more"); the rest is read and dropped, so a flooding child cannot
+// exhaust memory. The run ends when the child exits, not when its pipes close: what it wrote is
+// drained then. When the child has exited, every process it left behind is killed with SIGKILL
+// before the run returns (ProcessLeftovers can keep what left its group until this process
+// ends). A time-out, and abandoning the awaiting coroutine (cancellation), kill the child and its
+// whole tree. When this process ends, however it ends (kill -9 and crashes included), every tree
+// still running is killed within moments. No wait blocks a thread of the runtime, and every wait
+// on a supervisor is bounded: one that stops answering (stopped by a signal) is the run's
+// time-out, and one that is closed and does not exit soon is killed. The exit status comes from
+// the supervisor, which reaps the child whatever this process does with SIGCHLD; a supervisor
+// that ends without it is an Io error, never an exit status.
+//
+// The supervisor program is `vessamond-supervisor` beside the running executable, else the one
+// the build made (for its tests and benchmarks), unless start_child_processes names another.
 
 #include <chrono>
 #include <cstddef>
@@ -77,7 +81,7 @@ struct ProcessCommand {
 
   ProcessLeftovers leftovers = ProcessLeftovers::EndWithRun;
 
-  // Measured from the start of the child; none means no limit.
+  // Measured from the call; none means no limit.
   std::optional<std::chrono::nanoseconds> timeout;
 };
 
@@ -116,6 +120,18 @@ struct ProcessError {
 
 // Starts the child and awaits its end. Never throws; failures are values.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command);
+
+// Call once at start-up: makes this process the subreaper of last resort of its supervisors'
+// trees (a supervisor killed with its command running leaves orphans, which come to this process
+// and are ended), and starts one idle supervisor. The text of what is wrong when the supervisor
+// program is missing or cannot run, after 10 seconds at most. With `supervisor_program` that
+// program is used instead of the usual one.
+std::expected<void, std::string> start_child_processes(
+    std::optional<std::filesystem::path> supervisor_program = std::nullopt);
+
+// Before this process ends on purpose: every supervisor stopped by a signal is continued, so that
+// it sees its link close and ends its command's tree. Waits for none.
+void continue_supervisors() noexcept;
 
 // Sets SIGCHLD back to its default disposition when this process inherited it ignored (or with
 // SA_NOCLDWAIT), under which the kernel reaps every child itself and no child of ours leaves an

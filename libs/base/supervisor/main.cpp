@@ -1,0 +1,308 @@
+// vessamond-supervisor: runs the application's child processes, one command after another, and
+// stands in for a kill-on-close job. The application starts it with its end of a socket pair as
+// descriptor 3, every signal at its default disposition, none blocked, in a process group of its
+// own. It is a child subreaper: every process a command starts stays below it, whatever it does
+// to its group or session. When a command exits, what is left of its tree is killed and the
+// command's wait status is reported; when the link closes (the job is closed, or the application
+// ended in any way), the whole tree is killed and the supervisor exits. A command dies with its
+// supervisor (PR_SET_PDEATHSIG; the supervisor has one thread).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Declared without C linkage in some C libraries.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "supervisor_link.hpp"
+
+namespace {
+
+using namespace vessamond::supervisor;
+
+constexpr int kLink = kSupervisorLinkFd;
+
+void report(ReportKind kind, int value = 0, pid_t pid = 0, bool idle = false) {
+  Report message;
+  message.kind = kind;
+  message.value = value;
+  message.pid = pid;
+  message.idle = idle ? 1 : 0;
+  while (::send(kLink, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+struct Job {
+  JobMessage header;
+  int fds[kJobDescriptors] = {-1, -1, -1, -1};  // the plan, then fd 0, 1 and 2 of the command
+  int count = 0;
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() { close_all(); }
+  void close_all() {
+    for (int i = 0; i < count; ++i) ::close(fds[i]);
+    count = 0;
+  }
+};
+
+// The next job. 0 when the link closed, -1 when the receive failed, else the message's size.
+ssize_t receive_job(Job& job) {
+  iovec part{&job.header, sizeof job.header};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof job.fds)];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = 0;
+  while ((got = ::recvmsg(kLink, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < n; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+      if (job.count < kJobDescriptors) {
+        job.fds[job.count++] = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  return got;
+}
+
+struct Plan {
+  std::string text;
+  const char* program = nullptr;
+  const char* cwd = nullptr;  // none: ours
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// The plan in `fd`; false when it is not a whole one.
+bool read_plan(int fd, const JobMessage& header, Plan& plan) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  plan.text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < plan.text.size()) {
+    const ssize_t n = ::pread(fd, plan.text.data() + done, plan.text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  if (plan.text.back() != '\0') return false;
+  std::vector<char*> strings;
+  for (std::size_t at = 0; at < plan.text.size(); at += std::strlen(plan.text.data() + at) + 1) {
+    strings.push_back(plan.text.data() + at);
+  }
+  if (strings.size() != 2 + std::size_t{header.args} + header.vars) return false;
+  plan.program = strings[0];
+  plan.cwd = *strings[1] != '\0' ? strings[1] : nullptr;
+  plan.argv.assign(strings.begin() + 2, strings.begin() + 2 + header.args);
+  plan.argv.push_back(nullptr);
+  plan.envp.assign(strings.begin() + 2 + header.args, strings.end());
+  plan.envp.push_back(nullptr);
+  return true;
+}
+
+// Starts the command: its pid, or the errno of why it did not start.
+pid_t start_command(const Plan& plan, const Job& job, int& error) {
+  int failure[2];
+  if (::pipe2(failure, O_CLOEXEC) != 0) {
+    error = errno;
+    return -1;
+  }
+  const pid_t self = ::getpid();
+  // vfork: no copy of our page tables. The child only makes system calls until its exec, and it
+  // says why it failed through the pipe (under a sanitizer vfork may be a fork).
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    auto fail = [&failure](int err) {
+      (void)!::write(failure[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != self) fail(ESRCH);  // the supervisor died before the line above
+    if (::setpgid(0, 0) != 0) fail(errno);
+    if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
+    // The received descriptors are above ours (0 to 3), so no dup2 overwrites another source.
+    for (int target = 0; target < 3; ++target) {
+      if (::dup2(job.fds[1 + target], target) < 0) fail(errno);
+    }
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (long fd = 3, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd)
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(plan.program, plan.argv.data(), plan.envp.data());
+    fail(errno);
+  }
+  ::close(failure[1]);
+  if (pid < 0) {
+    error = errno;
+    ::close(failure[0]);
+    return -1;
+  }
+  int err = 0;
+  ssize_t got = 0;
+  while ((got = ::read(failure[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(failure[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = err;
+    return -1;
+  }
+  return pid;
+}
+
+// SIGKILL to every child: the command, what was re-parented to us, and what their deaths
+// re-parent next. False when the list cannot be read (no /proc).
+bool kill_children() {
+  const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  long pid = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+      } else if (pid > 0) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);  // our unreaped child: the pid cannot be another's
+        pid = 0;
+      }
+    }
+  }
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+  return true;
+}
+
+// Kills and reaps every process below us, level by level. `command` is the command's pid while it
+// is unreaped (its group goes first, also without /proc), else 0. False when the tree may not be
+// gone (no /proc to list it).
+bool end_tree(pid_t command) {
+  if (command > 0) {
+    ::kill(-command, SIGKILL);
+    ::kill(command, SIGKILL);
+  }
+  for (;;) {
+    if (!kill_children()) {
+      while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
+      }
+      return false;
+    }
+    if (::waitpid(-1, nullptr, __WALL) < 0 && errno != EINTR) return true;  // ECHILD: the tree is gone
+  }
+}
+
+// After the command's exit: keeps what left its group until that has ended, or until the link
+// closes, which ends it.
+[[noreturn]] void linger_on() {
+  for (;;) {
+    pid_t got = 0;
+    while ((got = ::waitpid(-1, nullptr, WNOHANG | __WALL)) > 0) {
+    }
+    if (got < 0 && errno == ECHILD) std::exit(0);
+    pollfd link{kLink, POLLIN, 0};
+    if (::poll(&link, 1, 200) > 0) {
+      end_tree(0);
+      std::exit(0);
+    }
+  }
+}
+
+// Waits for the command's end or for the link to close. True when the command has ended, has been
+// reported and nothing of its tree is left: we wait for the next command.
+bool serve(pid_t command, bool linger) {
+  const int pidfd = ::pidfd_open(command, 0);
+  if (pidfd < 0) {
+    end_tree(command);
+    report(ReportKind::SpawnFailed, errno);
+    std::exit(0);
+  }
+  report(ReportKind::Started, 0, command);
+  for (;;) {
+    pollfd fds[2] = {{kLink, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) {
+      // It has exited and is unreaped: its pid still names its group.
+      ::kill(-command, SIGKILL);
+      int status = 0;
+      while (::waitpid(command, &status, __WALL) < 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+      if (linger) {
+        report(ReportKind::Exited, status);
+        linger_on();
+      }
+      // Most commands leave nothing: then there is no list to read.
+      const bool clean = ::waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD;
+      const bool gone = clean || end_tree(0);
+      report(ReportKind::Exited, status, 0, gone);
+      return gone;
+    }
+    if (fds[0].revents != 0) {
+      // The link closed, or anything else came: the job ends.
+      end_tree(command);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(kLink, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) {
+    std::fputs("vessamond-supervisor: runs only as a helper of the application\n", stderr);
+    return 2;
+  }
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    report(ReportKind::StartFailed, errno);
+    return 1;
+  }
+  report(ReportKind::Ready);
+  for (;;) {
+    Job job;
+    const ssize_t got = receive_job(job);
+    if (got <= 0) return 0;  // the link closed: nothing runs below us now
+    Plan plan;
+    if (got != static_cast<ssize_t>(sizeof job.header) || job.header.magic != kJobMagic ||
+        job.count != kJobDescriptors || !read_plan(job.fds[0], job.header, plan)) {
+      report(ReportKind::SpawnFailed, EPROTO);
+      return 1;
+    }
+    int error = 0;
+    const pid_t command = start_command(plan, job, error);
+    job.close_all();
+    if (command < 0) {
+      report(ReportKind::SpawnFailed, error);
+      continue;
+    }
+    if (!serve(command, job.header.linger != 0)) return 0;
+  }
+}
