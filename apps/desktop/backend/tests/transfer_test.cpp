@@ -325,9 +325,9 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
 
 // What the preview does not refuse, the import does not meet as a surprise: an operation that
 // only a published cleanup step names, a frozen copy whose cleanup step is not its version's,
-// and two custom operations of one id, are refused by the package checks, naming them, before
+// two custom operations of one id and a version listed twice, are refused by the package checks, naming them, before
 // any row is written.
-TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedByThePreview) {
+TEST_F(TransferCommandsTest, CleanupOperationsRepeatedIdsAndVersionsAreRefusedByThePreview) {
   Workspace workspace("cleanup");
   const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
   auto cleanup = fixture_package();
@@ -342,16 +342,25 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
       model::custom_operation_content_hash(twice.custom_operations[1].versions[0].definition);
   twice.custom_operations[1].draft.reset();
   const std::string id = twice.custom_operations[0].id.to_string();
+  auto case_twice = fixture_package();
+  case_twice.cases[0].versions.push_back(case_twice.cases[0].versions[0]);
+  auto scenario_twice = fixture_package();
+  scenario_twice.scenarios[0].versions.push_back(scenario_twice.scenarios[0].versions[0]);
   struct Case {
     VessamondTransferPackage package;
     std::string code;
     std::string message;
   };
-  const Case cases[] = {{cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
-                        {frozen, "import_dependency",
-                         "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + frozen.cases[0].id.to_string() +
-                             "@0.1.0）与传输包中的该版本不一致"},
-                        {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id}};
+  const Case cases[] = {
+      {cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
+      {frozen, "import_dependency",
+       "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + frozen.cases[0].id.to_string() +
+           "@0.1.0）与传输包中的该版本不一致"},
+      {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id},
+      {case_twice, "import_dependency",
+       "传输包包含重复版本：核例“登录”（" + case_twice.cases[0].id.to_string() + "@0.1.0）"},
+      {scenario_twice, "import_dependency",
+       "传输包包含重复版本：测试场景“回归”（" + scenario_twice.scenarios[0].id.to_string() + "@0.1.0）"}};
   for (const Case& c : cases) {
     const std::string content = serialize_transfer_package(c.package);
     for (const HarnessAnswer& answer : {workspace.call("preview_transfer_import", {{"content", content}}),
