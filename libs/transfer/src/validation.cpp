@@ -123,6 +123,23 @@ TransferResult<void> check_custom_operations(const VessamondTransferPackage& pac
   return {};
 }
 
+// Each published version becomes one row of its asset: one listed twice would only meet at the
+// write.
+template <class Asset, class VersionText>
+TransferResult<void> check_versions_listed_once(const std::vector<Asset>& assets, std::string_view kind,
+                                                VersionText version_text) {
+  for (const auto& asset : assets) {
+    std::set<std::string_view> seen;
+    for (const auto& version : asset.versions) {
+      const std::string& text = version_text(version);
+      if (seen.insert(text).second) continue;
+      return fail(kDependency, "传输包包含重复版本：" + std::string(kind) + "“" + asset.name + "”（" +
+                                   asset.id.to_string() + "@" + text + "）");
+    }
+  }
+  return {};
+}
+
 TransferResult<void> check_libraries(const VessamondTransferPackage& package) {
   if (has_duplicate(package.sf_definitions, &model::StoredSfDefinition::sf_id)) {
     return fail(kDependency, "传输包包含重复 SF 定义");
@@ -157,7 +174,12 @@ TransferResult<void> check_libraries(const VessamondTransferPackage& package) {
   if (has_duplicate(package.project_baselines, &model::ProjectBaselineAsset::id)) {
     return fail(kDependency, "传输包包含重复项目基线 ID");
   }
-  return {};
+  VESSAMOND_CHECK(check_versions_listed_once(
+      package.cases, "核例", [](const auto& v) -> auto& { return v.case_definition.version; }));
+  VESSAMOND_CHECK(check_versions_listed_once(
+      package.scenarios, "测试场景", [](const auto& v) -> auto& { return v.scenario.version; }));
+  return check_versions_listed_once(
+      package.project_baselines, "项目基线", [](const auto& v) -> auto& { return v.baseline.version; });
 }
 
 bool is_high_risk(const Walk& walk, const std::string& id, std::uint32_t version) {

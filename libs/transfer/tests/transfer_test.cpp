@@ -147,6 +147,17 @@ TEST(TransferValidationTest, BrokenPackagesAreRefusedInCheckOrder) {
        "传输包包含重复 Scenario ID"},
       {[](auto& p) { p.project_baselines.push_back(p.project_baselines[0]); }, TransferErrorKind::Dependency,
        "传输包包含重复项目基线 ID"},
+      // Each published version is one row of its asset.
+      {[](auto& p) { p.cases[0].versions.push_back(p.cases[0].versions[0]); }, TransferErrorKind::Dependency,
+       "传输包包含重复版本：核例“登录”（"},
+      {[](auto& p) { p.scenarios[0].versions.push_back(p.scenarios[0].versions[0]); }, TransferErrorKind::Dependency,
+       "传输包包含重复版本：测试场景“回归”（"},
+      {[](auto& p) {
+         model::PublishedProjectBaselineSnapshot version;
+         version.baseline = *p.project_baselines[0].draft;
+         p.project_baselines[0].versions = {version, version};
+       },
+       TransferErrorKind::Dependency, "传输包包含重复版本：项目基线“项目”（"},
       {[](auto& p) { p.cases[0].draft->schema_version = 17; }, TransferErrorKind::Validation,
        "核例必须使用当前数据格式，且名称不能为空"},
       {[](auto& p) { p.cases[0].versions[0].case_definition.id = Uuid::new_v4(); }, TransferErrorKind::Dependency,

@@ -114,8 +114,10 @@ void add_baselines_commands(CommandTable& table) {
       table, "save_compatibility_rule",
       [](const model::CompatibilityRule& rule, AppState& state) { return save_compatibility_rule(state.store, rule); },
       arg<model::CompatibilityRule>("rule"), app_state);
-  add_sync_command<void>(table, "delete_compatibility_rule", &store_operation_body<&store::delete_compatibility_rule>,
-                         arg<Uuid>("ruleId"), app_state);
+  add_sync_command<void>(
+      table, "delete_compatibility_rule",
+      [](const std::string& rule_id, AppState& state) { return delete_compatibility_rule(state.store, rule_id); },
+      arg<std::string>("ruleId"), app_state);
 
   // SF generation.
   add_sync_command<baselines::SfGenerationPreview>(

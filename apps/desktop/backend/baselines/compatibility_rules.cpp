@@ -7,6 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
@@ -23,6 +24,8 @@ CommandResult<validation::ProjectFeatureMap> load_project_feature_map(const stor
 }
 
 namespace {
+
+CommandError rule_not_found() { return command_error_new("not_found", "公共兼容性规则不存在", false); }
 
 std::vector<std::string> sf_ends(const model::CompatibilityRelation& relation) {
   if (const auto* both = std::get_if<model::SfSf>(&relation.value)) return {both->left_sf_id, both->right_sf_id};
@@ -54,38 +57,49 @@ CommandResult<model::CompatibilityRule> create_compatibility_rule(const store::W
   rule.reason = std::string(trim_white_space(reason));
   rule.created_at = now;
   rule.updated_at = now;
-  VESSAMOND_CHECK(check_compatibility_rule(store, rule));
-  const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
-  VESSAMOND_CHECK(check_relation_readable(readable, model::compatibility_relation_key(rule.relation)));
-  const auto& stored = readable.rules;
-  if (std::ranges::any_of(stored, [&](const model::CompatibilityRule& r) { return r.relation == rule.relation; })) {
-    return std::unexpected(
-        command_error_new("compatibility_rule_duplicate", "这两个对象之间已经存在公共兼容性规则", false));
-  }
-  VESSAMOND_CHECK(command_result_from_store(store::upsert_compatibility_rule(store, rule)));
-  return rule;
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<model::CompatibilityRule> {
+    VESSAMOND_CHECK(check_compatibility_rule(store, rule));
+    const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
+    VESSAMOND_CHECK(check_relation_readable(readable, model::compatibility_relation_key(rule.relation)));
+    const auto& stored = readable.rules;
+    if (std::ranges::any_of(stored, [&](const model::CompatibilityRule& r) { return r.relation == rule.relation; })) {
+      return std::unexpected(
+          command_error_new("compatibility_rule_duplicate", "这两个对象之间已经存在公共兼容性规则", false));
+    }
+    VESSAMOND_CHECK(bond.written(store::upsert_compatibility_rule(store, rule, bond.expected())));
+    return rule;
+  });
 }
 
 CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::WorkspaceStore& store,
                                                                 const model::CompatibilityRule& rule) {
-  const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
-  for (const DamagedRule& damaged : readable.damaged) {
-    if (damaged.row.id == rule.id.to_string())
-      return std::unexpected(damaged_record_error("compatibility_rules", damaged.row));
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<model::CompatibilityRule> {
+    const ReadableRules readable = VESSAMOND_TRY(read_compatibility_rules(store));
+    for (const DamagedRule& damaged : readable.damaged) {
+      if (damaged.row.id == rule.id.to_string())
+        return std::unexpected(damaged_record_error("compatibility_rules", damaged.row));
+    }
+    const auto& stored = readable.rules;
+    const auto found = std::ranges::find(stored, rule.id, &model::CompatibilityRule::id);
+    if (found == stored.end()) return std::unexpected(rule_not_found());
+    if (found->relation != rule.relation) {
+      return std::unexpected(command_error_new("compatibility_rule_relation_immutable",
+                                               "兼容性规则两端不可修改，请删除后重新创建", false));
+    }
+    model::CompatibilityRule updated = *found;
+    updated.reason = std::string(trim_white_space(rule.reason));
+    updated.updated_at = now_rfc3339();
+    VESSAMOND_CHECK(check_compatibility_rule(store, updated));
+    VESSAMOND_CHECK(bond.written(store::upsert_compatibility_rule(store, updated, bond.expected())));
+    return updated;
+  });
+}
+
+CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, std::string_view rule_id) {
+  if (!VESSAMOND_TRY(command_result_from_store(store::delete_compatibility_rule_row(store, rule_id)))) {
+    return std::unexpected(rule_not_found());
   }
-  const auto& stored = readable.rules;
-  const auto found = std::ranges::find(stored, rule.id, &model::CompatibilityRule::id);
-  if (found == stored.end()) return std::unexpected(command_error_new("not_found", "公共兼容性规则不存在", false));
-  if (found->relation != rule.relation) {
-    return std::unexpected(
-        command_error_new("compatibility_rule_relation_immutable", "兼容性规则两端不可修改，请删除后重新创建", false));
-  }
-  model::CompatibilityRule updated = *found;
-  updated.reason = std::string(trim_white_space(rule.reason));
-  updated.updated_at = now_rfc3339();
-  VESSAMOND_CHECK(check_compatibility_rule(store, updated));
-  VESSAMOND_CHECK(command_result_from_store(store::upsert_compatibility_rule(store, updated)));
-  return updated;
+  return {};
 }
 
 CommandResult<std::vector<model::CompatibilityFinding>> preview_project_compatibility(

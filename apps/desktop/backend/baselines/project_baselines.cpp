@@ -7,6 +7,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
+#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
 #include "vessamond/store/assets.hpp"
@@ -155,10 +156,12 @@ CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::Works
                                          std::move(library), rules, features, now_rfc3339());
 }
 
-CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
-                                                                   const model::ConfirmSpdImportRequest& request) {
-  VESSAMOND_CHECK(
-      command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
+namespace {
+
+// One confirmation against the library and the baseline as they stand at `bond`.
+CommandResult<model::ProjectBaselineDefinition> confirm_spd_import_at(const store::WorkspaceStore& store,
+                                                                      const model::ConfirmSpdImportRequest& request,
+                                                                      FactsBond& bond) {
   const model::ProjectBaselineAsset asset = VESSAMOND_TRY(get_project_baseline(store, request.baseline_id));
   const model::ProjectBaselineDefinition picked =
       VESSAMOND_TRY(command_result_from_baselines(baselines::select_importable_baseline(asset)));
@@ -190,8 +193,17 @@ CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::
   record.unchanged = merged.unchanged;
   record.skipped = static_cast<std::uint32_t>(parsed.issues.size());
   merged.definition.import_history.push_back(std::move(record));
-  VESSAMOND_CHECK(command_result_from_store(store::save_spd_import(store, merged.definition, written, now)));
+  VESSAMOND_CHECK(bond.written(store::save_spd_import(store, merged.definition, written, now, bond.expected())));
   return std::move(merged.definition);
+}
+
+}  // namespace
+
+CommandResult<model::ProjectBaselineDefinition> confirm_spd_import(const store::WorkspaceStore& store,
+                                                                   const model::ConfirmSpdImportRequest& request) {
+  VESSAMOND_CHECK(
+      command_result_from_baselines(baselines::check_expected_sha256(request.content, request.expected_sha256)));
+  return at_current_facts(store, [&](FactsBond& bond) { return confirm_spd_import_at(store, request, bond); });
 }
 
 }  // namespace vessamond::desktop

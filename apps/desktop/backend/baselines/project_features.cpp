@@ -7,6 +7,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
+#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -16,6 +17,7 @@ namespace vessamond::desktop {
 namespace {
 
 CommandError blank_feature_name() { return command_error_new("validation", "项目特性名称不能为空", false); }
+CommandError feature_not_found() { return command_error_new("not_found", "项目特性不存在", false); }
 
 }  // namespace
 
@@ -32,23 +34,30 @@ CommandResult<model::ProjectFeatureSpec> create_project_feature(const store::Wor
 CommandResult<model::ProjectFeatureSpec> save_project_feature(const store::WorkspaceStore& store,
                                                               model::ProjectFeatureSpec definition) {
   if (is_blank(definition.key) || is_blank(definition.name)) return std::unexpected(blank_feature_name());
-  const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
-  const auto stored = std::ranges::find(features, definition.key, &model::ProjectFeatureSpec::key);
-  if (stored == features.end()) return std::unexpected(command_error_new("not_found", "项目特性不存在", false));
-  definition.created_at = stored->created_at;
-  definition.updated_at = now_rfc3339();
-  VESSAMOND_CHECK(command_result_from_store(store::upsert_project_feature(store, definition)));
-  return definition;
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<model::ProjectFeatureSpec> {
+    const auto features = VESSAMOND_TRY(command_result_from_store(store::list_project_features(store)));
+    const auto stored = std::ranges::find(features, definition.key, &model::ProjectFeatureSpec::key);
+    if (stored == features.end()) return std::unexpected(feature_not_found());
+    definition.created_at = stored->created_at;
+    definition.updated_at = now_rfc3339();
+    VESSAMOND_CHECK(bond.written(store::upsert_project_feature(store, definition, bond.expected())));
+    return definition;
+  });
 }
 
 CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, std::string_view key) {
-  const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
-  const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
-  const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
-  const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
-  VESSAMOND_CHECK(command_result_from_baselines(
-      baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
-  return command_result_from_store(store::delete_project_feature_row(store, key));
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<void> {
+    const auto stored_baselines = VESSAMOND_TRY(command_result_from_store(store::list_project_baselines(store)));
+    const auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(store)));
+    const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
+    const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
+    VESSAMOND_CHECK(command_result_from_baselines(
+        baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
+    if (!VESSAMOND_TRY(bond.written(store::delete_project_feature_row(store, key, bond.expected())))) {
+      return std::unexpected(feature_not_found());
+    }
+    return {};
+  });
 }
 
 }  // namespace vessamond::desktop

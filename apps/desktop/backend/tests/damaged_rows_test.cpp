@@ -40,6 +40,7 @@ constexpr std::string_view kCase = "c0000000-0000-4000-8000-000000000001";
 constexpr std::string_view kScenario = "d0000000-0000-4000-8000-000000000001";
 constexpr std::string_view kRule = "f0000000-0000-4000-8000-000000000001";
 constexpr std::string_view kCopiedRule = "f0000000-0000-4000-8000-000000000002";
+constexpr std::string_view kUpperRule = "F0000000-0000-4000-8000-000000000001";
 constexpr std::string_view kExecution = "e0000000-0000-4000-8000-000000000001";
 constexpr std::string_view kOtherExecution = "e0000000-0000-4000-8000-000000000002";
 constexpr std::string_view kSf1 = "SF-000001-000001";
@@ -160,6 +161,22 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
            ",'copy',definition_json,created_at,updated_at FROM compatibility_rules",
        {"compatibility_rules " + s(kCopiedRule)},
        Removal{"delete_compatibility_rule", "ruleId", s(kCopiedRule)}},
+      // A rule row is reached by its key as stored, whatever that text is.
+      {"rule under its own id in upper case",
+       false,
+       "UPDATE compatibility_rules SET id=upper(id)",
+       {"compatibility_rules " + s(kUpperRule)},
+       Removal{"delete_compatibility_rule", "ruleId", s(kUpperRule)}},
+      {"rule under a key that is no UUID",
+       false,
+       "UPDATE compatibility_rules SET id='rule-junk'",
+       {"compatibility_rules rule-junk"},
+       Removal{"delete_compatibility_rule", "ruleId", "rule-junk"}},
+      {"rule relation key of another relation",
+       false,
+       "UPDATE compatibility_rules SET relation_key='sf_sf:" + s(kSf1) + ":" + s(kSf2) + "'",
+       {"compatibility_rules " + s(kRule)},
+       Removal{"delete_compatibility_rule", "ruleId", s(kRule)}},
       {"execution state",
        false,
        "UPDATE executions SET snapshot_json='{' WHERE id=" + of(kExecution),
@@ -347,6 +364,51 @@ TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
   const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
   EXPECT_EQ(named(after), std::set<std::string>{});
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A rule row whose relation key column is not its JSON's: the relation the column holds cannot
+// be written beside it, so the row is damaged and the work that would write that relation is
+// refused naming it, not failed as a store error to be retried. A delete that removes nothing
+// says so.
+TEST(DamagedRowsTest, ARuleRowWhoseKeyIsNotItsRelationsRefusesThatRelationUntilDeleted) {
+  test_support::TempDir dir{"vessamond-damaged-relation"};
+  const fs::path data = dir.path() / "data";
+  fill_workspace(data);
+  {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("UPDATE compatibility_rules SET relation_key=?1", "sf_sf:" + s(kSf1) + ":" + s(kSf2)));
+  }
+  IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+  const auto call = [&](std::string_view cmd, Object args) {
+    return h.call(s(cmd), json::Value(std::move(args)).dump());
+  };
+  const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
+  EXPECT_EQ(named(boot), std::set<std::string>{"compatibility_rules " + s(kRule)});
+  EXPECT_TRUE(boot.value.find("compatibility_rules")->as_array().empty());
+
+  const Object relation{{"type", "sf_sf"}, {"left_sf_id", s(kSf1)}, {"right_sf_id", s(kSf2)}};
+  expect_damaged(call("create_compatibility_rule", {{"relation", relation}, {"reason", "互斥"}}), kRule);
+  // The fixture package carries a rule of the same two SFs.
+  const std::string package = transfer::serialize_transfer_package(test_support::transfer_fixture::fixture_package());
+  const Object import_args{{"content", package},
+                           {"confirmHighRisk", true},
+                           {"sfConflictResolutions", Object{{s(kSf1), "keep_existing"}, {s(kSf2), "keep_existing"}}},
+                           {"compatibilityRuleResolutions", Object{}}};
+  expect_damaged(call("import_transfer_package", import_args), kRule);
+
+  const HarnessAnswer none = call("delete_compatibility_rule", {{"ruleId", s(kCopiedRule)}});
+  EXPECT_EQ(none.error_code(), "not_found") << none.line;
+  EXPECT_EQ(none.error_text(), "公共兼容性规则不存在") << none.line;
+  const HarnessAnswer removed = call("delete_compatibility_rule", {{"ruleId", s(kRule)}});
+  EXPECT_TRUE(removed.ok) << removed.line;
+  const HarnessAnswer created = call("create_compatibility_rule", {{"relation", relation}, {"reason", "并存受限"}});
+  EXPECT_TRUE(created.ok) << created.line;
+  // Now the package's rule meets the sound one and asks which to keep.
+  const HarnessAnswer imported = call("import_transfer_package", import_args);
+  EXPECT_EQ(imported.error_code(), "compatibility_rule_resolution_required") << imported.line.substr(0, 300);
   EXPECT_EQ(h.finish(), 0);
 }
 

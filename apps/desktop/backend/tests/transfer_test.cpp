@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/sha256.hpp"
@@ -108,6 +111,63 @@ TEST_F(TransferCommandsTest, AReadIsAnsweredWhileAnImportRuns) {
                                          R"("sf_definitions":2,"custom_operations":1,"compatibility_rules":2})"));
   EXPECT_EQ(store::list_cases(workspace.store())->size(), 601u);
 }
+
+// An import of a large package that carries SF-000001-000001 and, at `delay` after it was sent,
+// an SF sheet that names that SF otherwise, confirmed without choices. Whichever writes second
+// must decide on the library the first one left: it is refused with "sf_conflict", never both
+// answer ok with the later one written over the other.
+class TransferRaceTest : public TransferCommandsTest {
+ protected:
+  static void race_round(const std::string& package, std::chrono::milliseconds delay) {
+    SCOPED_TRACE("confirm sent " + std::to_string(delay.count()) + " ms after the import");
+    Workspace workspace("race");
+    const std::string sheet =
+        "\xEF\xBB\xBF特性编码,一级特性,OP,IN,配置属性名\r\n" + std::string(kSfA) + ",改名,不适用,,\r\n";
+    const Object request{{"content", sheet},
+                         {"skip_invalid", false},
+                         {"expected_sha256", sha256_hex(sheet)},
+                         {"sf_conflict_resolutions", Object{}}};
+    const std::uint64_t import =
+        workspace.harness.send("import_transfer_package", json::Value(import_args(package, true)).dump());
+    std::this_thread::sleep_for(delay);
+    const HarnessAnswer confirmed = workspace.call("confirm_sf_catalog_spd_import", {{"request", request}});
+    const HarnessAnswer imported = workspace.harness.wait(import);
+    EXPECT_NE(imported.ok, confirmed.ok) << imported.line.substr(0, 300) << "\n" << confirmed.line;
+    const HarnessAnswer& refused = imported.ok ? confirmed : imported;
+    EXPECT_EQ(refused.error_code(), "sf_conflict") << refused.line.substr(0, 300);
+    const auto library = index_sf_definitions(*store::list_sf_definitions(workspace.store()));
+    EXPECT_EQ(library.at(std::string(kSfA)).name, imported.ok ? "相机" : "改名");
+    EXPECT_EQ(store::list_cases(workspace.store())->size(), imported.ok ? 601u : 0u);
+    EXPECT_EQ(workspace.harness.finish(), 0);
+  }
+
+  // The confirm sent at even steps from the import's start to a little after its end, as long
+  // as an import alone takes.
+  static void race_rounds(int rounds) {
+    const std::string package = serialize_transfer_package(large_package(600));
+    std::chrono::milliseconds span{};
+    {
+      Workspace alone("race-alone");
+      const auto start = std::chrono::steady_clock::now();
+      alone.ok("import_transfer_package", import_args(package, true));
+      span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    for (int round = 0; round < rounds; ++round) race_round(package, span * 6 * round / (5 * (rounds - 1)));
+  }
+};
+
+TEST_F(TransferRaceTest, AnSfSheetConfirmedDuringAnImportOfTheSameSfIsAsked) { race_rounds(5); }
+
+// The loop above with the count that catches the rare orders; run on demand:
+//   VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long
+class TransferRaceLongLoop : public TransferRaceTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+  }
+};
+
+TEST_F(TransferRaceLongLoop, AnSfSheetConfirmedDuringAnImportOfTheSameSfIsAsked) { race_rounds(30); }
 
 TEST_F(TransferCommandsTest, FormatThirteenImportsThenRoundTripsIntoAnotherWorkspace) {
   Workspace source("source");
@@ -325,9 +385,9 @@ TEST_F(TransferCommandsTest, RefusedPackagesWriteNoRow) {
 
 // What the preview does not refuse, the import does not meet as a surprise: an operation that
 // only a published cleanup step names, a frozen copy whose cleanup step is not its version's,
-// and two custom operations of one id, are refused by the package checks, naming them, before
+// two custom operations of one id and a version listed twice, are refused by the package checks, naming them, before
 // any row is written.
-TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedByThePreview) {
+TEST_F(TransferCommandsTest, CleanupOperationsRepeatedIdsAndVersionsAreRefusedByThePreview) {
   Workspace workspace("cleanup");
   const std::string missing = model::custom_operation_id_for(Uuid::new_v4());
   auto cleanup = fixture_package();
@@ -342,16 +402,25 @@ TEST_F(TransferCommandsTest, CleanupOperationsAndRepeatedOperationIdsAreRefusedB
       model::custom_operation_content_hash(twice.custom_operations[1].versions[0].definition);
   twice.custom_operations[1].draft.reset();
   const std::string id = twice.custom_operations[0].id.to_string();
+  auto case_twice = fixture_package();
+  case_twice.cases[0].versions.push_back(case_twice.cases[0].versions[0]);
+  auto scenario_twice = fixture_package();
+  scenario_twice.scenarios[0].versions.push_back(scenario_twice.scenarios[0].versions[0]);
   struct Case {
     VessamondTransferPackage package;
     std::string code;
     std::string message;
   };
-  const Case cases[] = {{cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
-                        {frozen, "import_dependency",
-                         "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + frozen.cases[0].id.to_string() +
-                             "@0.1.0）与传输包中的该版本不一致"},
-                        {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id}};
+  const Case cases[] = {
+      {cleanup, "import_operation", "已发布 Case 引用了未知能力：" + missing + "@1"},
+      {frozen, "import_dependency",
+       "测试场景“回归”版本 0.1.0 冻结的核例“登录”（" + frozen.cases[0].id.to_string() +
+           "@0.1.0）与传输包中的该版本不一致"},
+      {twice, "import_dependency", "传输包包含重复自定义检查能力 ID：" + id},
+      {case_twice, "import_dependency",
+       "传输包包含重复版本：核例“登录”（" + case_twice.cases[0].id.to_string() + "@0.1.0）"},
+      {scenario_twice, "import_dependency",
+       "传输包包含重复版本：测试场景“回归”（" + scenario_twice.scenarios[0].id.to_string() + "@0.1.0）"}};
   for (const Case& c : cases) {
     const std::string content = serialize_transfer_package(c.package);
     for (const HarnessAnswer& answer : {workspace.call("preview_transfer_import", {{"content", content}}),

@@ -3,6 +3,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
+#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/desktop/transfer/transfer.hpp"
@@ -76,12 +77,10 @@ CommandResult<ImportPreview> preview_transfer_import(AppState& state, std::strin
 
 namespace {
 
-// One import against the workspace facts as they stand; none, with nothing written, when they
-// changed before the rows could be written.
-CommandResult<std::optional<ImportResult>> import_against_current_facts(
-    AppState& state, std::string_view content, bool confirm_high_risk,
-    const model::SfConflictResolutionMap& sf_resolutions, const model::SfConflictResolutionMap& rule_resolutions) {
-  const std::string facts = VESSAMOND_TRY(command_result_from_store(store::get_workspace_facts_revision(state.store)));
+// One import against the workspace facts as they stand at `bond`.
+CommandResult<ImportResult> import_at(AppState& state, std::string_view content, bool confirm_high_risk,
+                                      const model::SfConflictResolutionMap& sf_resolutions,
+                                      const model::SfConflictResolutionMap& rule_resolutions, FactsBond& bond) {
   auto package = VESSAMOND_TRY(converted(transfer::parse_transfer_package(content)));
   package = VESSAMOND_TRY(upgrade_transfer_package(std::move(package), state.scripts));
   const auto preview = VESSAMOND_TRY(converted(transfer::validate_transfer_package(package)));
@@ -94,11 +93,7 @@ CommandResult<std::optional<ImportResult>> import_against_current_facts(
   package = VESSAMOND_TRY(converted(transfer::import_transfer_contents(std::move(package), confirm_high_risk)));
   transfer::merge_stored_compatibility_rules(package, stored_rules, rule_resolutions);
 
-  auto written = store::import_transfer_rows(state.store, package, now_rfc3339(), facts);
-  if (!written && written.error().kind() == store::StoreError::Kind::PreflightStale) {
-    return std::optional<ImportResult>();
-  }
-  VESSAMOND_CHECK(command_result_from_store(std::move(written)));
+  VESSAMOND_CHECK(bond.written(store::import_transfer_rows(state.store, package, now_rfc3339(), bond.expected())));
   return ImportResult{.cases = count(package.cases),
                       .scenarios = count(package.scenarios),
                       .project_baselines = count(package.project_baselines),
@@ -115,11 +110,9 @@ CommandResult<ImportResult> import_transfer_package(AppState& state, std::string
                                                     const model::SfConflictResolutionMap& rule_resolutions) {
   // The import may run beside other commands: one that changes the SF library, the features
   // or the rules while the package is prepared sends it round again.
-  for (;;) {
-    auto imported = VESSAMOND_TRY(
-        import_against_current_facts(state, content, confirm_high_risk, sf_resolutions, rule_resolutions));
-    if (imported) return std::move(*imported);
-  }
+  return at_current_facts(state.store, [&](FactsBond& bond) {
+    return import_at(state, content, confirm_high_risk, sf_resolutions, rule_resolutions, bond);
+  });
 }
 
 }  // namespace vessamond::desktop

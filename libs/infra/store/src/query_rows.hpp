@@ -5,11 +5,14 @@
 // small descriptor; every statement and row read is generic over it. Instantiated for the four kinds in assets.cpp.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "columns.hpp"
+#include "vessamond/base/try.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/model/case_definition.hpp"
@@ -149,5 +152,22 @@ StoreResult<void> upsert_sf_definition_row(Connection& conn, const model::Stored
 StoreResult<void> upsert_compatibility_rule_row(Connection& conn, const model::CompatibilityRule& rule);
 StoreResult<void> insert_project_feature_row(Connection& conn, const model::ProjectFeatureSpec& feature,
                                              std::string_view now);
+
+// Runs `write` in one transaction on a connection of its own that takes the write lock at once.
+// With `expected_facts_revision`, nothing is written and PreflightStale is returned when the
+// workspace facts revision is no longer that text.
+StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
+                                                 const std::optional<std::string>& expected_facts_revision);
+
+template <class Write>
+auto write_at_facts_revision(const WorkspaceStore& store, const std::optional<std::string>& expected_facts_revision,
+                             Write&& write) -> decltype(write(std::declval<Connection&>())) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(begin_at_facts_revision(conn, expected_facts_revision));
+  auto written = write(conn);
+  if (!written) return written;
+  VESSAMOND_CHECK(tx.commit());
+  return written;
+}
 
 }  // namespace vessamond::store::detail

@@ -19,19 +19,16 @@ StoreResult<void> insert_assets(Connection& conn, std::span<const typename Kind:
 StoreResult<void> import_transfer_rows(const WorkspaceStore& store, const TransferImportRows& rows,
                                        std::string_view now,
                                        const std::optional<std::string>& expected_facts_revision) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
-  if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {
-    return std::unexpected(StoreError::preflight_stale());
-  }
-  VESSAMOND_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
-  VESSAMOND_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
-  VESSAMOND_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));
-  for (const auto& feature : rows.project_features) VESSAMOND_CHECK(insert_project_feature_row(conn, feature, now));
-  for (const auto& definition : rows.sf_definitions) VESSAMOND_CHECK(upsert_sf_definition_row(conn, definition));
-  VESSAMOND_CHECK(insert_assets<CustomOperationKind>(conn, rows.custom_operations, now));
-  for (const auto& rule : rows.compatibility_rules) VESSAMOND_CHECK(upsert_compatibility_rule_row(conn, rule));
-  return tx.commit();
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<void> {
+    VESSAMOND_CHECK(insert_assets<CaseKind>(conn, rows.cases, now));
+    VESSAMOND_CHECK(insert_assets<ScenarioKind>(conn, rows.scenarios, now));
+    VESSAMOND_CHECK(insert_assets<ProjectBaselineKind>(conn, rows.project_baselines, now));
+    for (const auto& feature : rows.project_features) VESSAMOND_CHECK(insert_project_feature_row(conn, feature, now));
+    for (const auto& definition : rows.sf_definitions) VESSAMOND_CHECK(upsert_sf_definition_row(conn, definition));
+    VESSAMOND_CHECK(insert_assets<CustomOperationKind>(conn, rows.custom_operations, now));
+    for (const auto& rule : rows.compatibility_rules) VESSAMOND_CHECK(upsert_compatibility_rule_row(conn, rule));
+    return {};
+  });
 }
 
 }  // namespace vessamond::store

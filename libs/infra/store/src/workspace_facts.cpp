@@ -61,8 +61,24 @@ StoreResult<Record> owned_by_row(std::string_view key, Record record) {
   return std::unexpected(StoreError::invalid_id(fmt::format("行 {} 保存的是 {} 的记录", key, own)));
 }
 
-// Every row's JSON column (the second; the first is the row's key) read back as a record, in
-// the statement's order.
+// Columns beside the JSON that another statement relies on: a rule's relation key is what
+// keeps two rules of one relation apart, so one that is not its JSON's would refuse the write
+// of the relation it holds and let a second rule of the JSON's relation in.
+template <class Record>
+StoreResult<void> columns_match(const Statement&, const Record&) {
+  return {};
+}
+
+StoreResult<void> columns_match(const Statement& row, const model::CompatibilityRule& rule) {
+  const std::string_view stored = VESSAMOND_TRY(row.column_text_view(2));
+  const std::string own = model::compatibility_relation_key(rule.relation);
+  if (stored == own) return {};
+  return std::unexpected(StoreError::invalid_id(
+      fmt::format("行 {} 的关系键 {} 与其记录的 {} 不一致", VESSAMOND_TRY(row.column_text_view(0)), stored, own)));
+}
+
+// Every row's JSON column (the second; the first is the row's key, any further ones are
+// checked by columns_match) read back as a record, in the statement's order.
 template <class Record>
 StoreResult<std::vector<Record>> list_records(ReadSource source, const char* label, std::string_view sql,
                                               SkippedRows* skipped) {
@@ -75,22 +91,15 @@ StoreResult<std::vector<Record>> list_records(ReadSource source, const char* lab
       return read_row_or_skip(row, skipped, -1, [&]() -> StoreResult<void> {
         const std::string_view key = VESSAMOND_TRY(row.column_text_view(0));
         const std::string_view text = VESSAMOND_TRY(row.column_text_view(1));
-        records.push_back(VESSAMOND_TRY(owned_by_row(key, VESSAMOND_TRY(detail::read_json_column<Record>(text)))));
+        Record record = VESSAMOND_TRY(owned_by_row(key, VESSAMOND_TRY(detail::read_json_column<Record>(text))));
+        VESSAMOND_CHECK(columns_match(row, record));
+        records.push_back(std::move(record));
         return {};
       });
     }));
     return records;
   };
   return timed_store_operation(label, body, [](const std::vector<Record>& records) { return records.size(); });
-}
-
-// Runs `write` on a per-call connection inside one transaction.
-template <class Write>
-StoreResult<void> in_transaction(const WorkspaceStore& store, Write&& write) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction());
-  VESSAMOND_CHECK(write(conn));
-  return tx.commit();
 }
 
 StoreResult<void> upsert_sf_definition_rows(Connection& conn, std::span<const model::StoredSfDefinition> definitions) {
@@ -100,28 +109,34 @@ StoreResult<void> upsert_sf_definition_rows(Connection& conn, std::span<const mo
 
 }  // namespace
 
-StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return upsert_sf_definition_row(conn, definition);
+StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition,
+                                       const ExpectedFactsRevision& expected_facts_revision) {
+  return upsert_sf_definitions(store, std::span(&definition, 1), expected_facts_revision);
 }
 
 StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,
-                                        std::span<const model::StoredSfDefinition> definitions) {
-  return in_transaction(store, [&](Connection& conn) { return upsert_sf_definition_rows(conn, definitions); });
+                                        std::span<const model::StoredSfDefinition> definitions,
+                                        const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision,
+                                 [&](Connection& conn) { return upsert_sf_definition_rows(conn, definitions); });
 }
 
-StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature) {
+StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature,
+                                         const ExpectedFactsRevision& expected_facts_revision) {
   const std::string json = json::to_json(feature);
-  return execute_per_call(
-      store,
-      "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4) "
-      "ON CONFLICT(key) DO UPDATE SET definition_json=excluded.definition_json,updated_at=excluded.updated_at",
-      feature.key, json, feature.created_at, feature.updated_at);
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<void> {
+    VESSAMOND_CHECK(conn.execute(
+        "INSERT INTO project_feature_specs(key,definition_json,created_at,updated_at) VALUES(?1,?2,?3,?4) "
+        "ON CONFLICT(key) DO UPDATE SET definition_json=excluded.definition_json,updated_at=excluded.updated_at",
+        feature.key, json, feature.created_at, feature.updated_at));
+    return {};
+  });
 }
 
-StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return upsert_compatibility_rule_row(conn, rule);
+StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule,
+                                            const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision,
+                                 [&](Connection& conn) { return upsert_compatibility_rule_row(conn, rule); });
 }
 
 StoreResult<std::vector<model::StoredSfDefinition>> list_sf_definitions(ReadSource source, SkippedRows* skipped) {
@@ -139,7 +154,7 @@ StoreResult<std::vector<model::ProjectFeatureSpec>> list_project_features(ReadSo
 StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(ReadSource source, SkippedRows* skipped) {
   return list_records<model::CompatibilityRule>(
       source, perf_labels::kListCompatibilityRules,
-      "SELECT id,definition_json FROM compatibility_rules ORDER BY updated_at DESC, id", skipped);
+      "SELECT id,definition_json,relation_key FROM compatibility_rules ORDER BY updated_at DESC, id", skipped);
 }
 
 StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore& store, std::string_view id) {
@@ -152,21 +167,37 @@ StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore
   return std::move(*key);
 }
 
-StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id) {
-  return execute_per_call(store, "DELETE FROM sf_definitions WHERE sf_id=?1", sf_id);
+namespace {
+
+// Runs the delete `sql` of the row keyed `key`; whether there was one.
+StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view sql, std::string_view key,
+                             const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<bool> {
+    VESSAMOND_CHECK(conn.execute(sql, key));
+    return conn.changes() > 0;
+  });
 }
 
-StoreResult<void> delete_project_feature_row(const WorkspaceStore& store, std::string_view key) {
-  return execute_per_call(store, "DELETE FROM project_feature_specs WHERE key=?1", key);
+}  // namespace
+
+StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id,
+                                           const ExpectedFactsRevision& expected_facts_revision) {
+  return delete_row(store, "DELETE FROM sf_definitions WHERE sf_id=?1", sf_id, expected_facts_revision);
 }
 
-StoreResult<void> delete_compatibility_rule(const WorkspaceStore& store, const Uuid& rule_id) {
-  return execute_per_call(store, "DELETE FROM compatibility_rules WHERE id=?1", rule_id.to_string());
+StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
+                                             const ExpectedFactsRevision& expected_facts_revision) {
+  return delete_row(store, "DELETE FROM project_feature_specs WHERE key=?1", key, expected_facts_revision);
+}
+
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id) {
+  return delete_row(store, "DELETE FROM compatibility_rules WHERE id=?1", id, std::nullopt);
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
-                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now) {
-  return in_transaction(store, [&](Connection& conn) -> StoreResult<void> {
+                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now,
+                                  const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<void> {
     VESSAMOND_CHECK(upsert_sf_definition_rows(conn, definitions));
     return save_draft<ProjectBaselineKind>(conn, baseline, now);
   });
@@ -175,7 +206,7 @@ StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::Proj
 StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
                                             std::span<const model::PublishedCaseSnapshot> cases,
                                             const model::ScenarioDefinition& scenario, std::string_view now) {
-  return in_transaction(store, [&](Connection& conn) -> StoreResult<void> {
+  return write_at_facts_revision(store, std::nullopt, [&](Connection& conn) -> StoreResult<void> {
     for (const auto& snapshot : cases) {
       const model::CaseDefinition& definition = snapshot.case_definition;
       // A draft edited since the last publish is not generated content: keep it.
@@ -206,8 +237,21 @@ StoreResult<std::string> read_workspace_facts_revision(Connection& conn) {
 }
 
 StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& store) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return read_workspace_facts_revision(conn);
+  const auto held = VESSAMOND_TRY(take_read_connection(store));
+  return read_workspace_facts_revision(*held);
 }
+
+namespace detail {
+
+StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
+                                                 const std::optional<std::string>& expected_facts_revision) {
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {
+    return std::unexpected(StoreError::preflight_stale());
+  }
+  return StoreResult<Transaction>(std::move(tx));
+}
+
+}  // namespace detail
 
 }  // namespace vessamond::store

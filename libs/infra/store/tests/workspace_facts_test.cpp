@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <regex>
 #include <string>
@@ -216,7 +217,7 @@ TEST_F(WorkspaceFactsTest, ARowHoldingAnotherKeysRecordIsNamedAndDeletedByItsOwn
   ASSERT_TRUE(delete_sf_definition_row(store_, "SF-2"));
   EXPECT_EQ(testing::query_text(db(), "SELECT sf_id FROM sf_definitions"), "SF-9");
   ASSERT_TRUE(delete_sf_definition_row(store_, "SF-9"));
-  ASSERT_TRUE(delete_compatibility_rule(store_, *parse_uuid(copied_rule)));
+  EXPECT_TRUE(delete_compatibility_rule_row(store_, copied_rule).value());
   SkippedRows skipped;
   EXPECT_EQ(list_compatibility_rules(store_, &skipped).value(), std::vector{kept});
   EXPECT_TRUE(skipped.empty());
@@ -229,14 +230,18 @@ TEST_F(WorkspaceFactsTest, DeletesOfUnknownKeysSucceedAndCountNothing) {
   ASSERT_TRUE(upsert_compatibility_rule(store_, r));
   ASSERT_EQ(revision(), 3);
 
-  ASSERT_TRUE(delete_sf_definition_row(store_, "SF-9"));
-  ASSERT_TRUE(delete_project_feature_row(store_, "other"));
-  ASSERT_TRUE(delete_compatibility_rule(store_, Uuid::new_v4()));
+  EXPECT_FALSE(delete_sf_definition_row(store_, "SF-9").value());
+  EXPECT_FALSE(delete_project_feature_row(store_, "other").value());
+  EXPECT_FALSE(delete_compatibility_rule_row(store_, Uuid::new_v4().to_string()).value());
+  // A key is the text as stored: another spelling of the same UUID is another key.
+  std::string upper = r.id.to_string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(delete_compatibility_rule_row(store_, upper).value());
   EXPECT_EQ(revision(), 3);
 
-  ASSERT_TRUE(delete_sf_definition_row(store_, "SF-1"));
-  ASSERT_TRUE(delete_project_feature_row(store_, "k"));
-  ASSERT_TRUE(delete_compatibility_rule(store_, r.id));
+  EXPECT_TRUE(delete_sf_definition_row(store_, "SF-1").value());
+  EXPECT_TRUE(delete_project_feature_row(store_, "k").value());
+  EXPECT_TRUE(delete_compatibility_rule_row(store_, r.id.to_string()).value());
   EXPECT_EQ(revision(), 6);
   EXPECT_EQ(count("sf_definitions") + count("project_feature_specs") + count("compatibility_rules"), 0);
 }

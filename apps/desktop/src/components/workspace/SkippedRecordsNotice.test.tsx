@@ -91,12 +91,6 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_execution", args: { executionId: operation.id } },
       done: "执行记录已永久删除",
     },
-    {
-      list: "compatibility_rules",
-      title: "删除损坏的公共兼容性规则？",
-      call: { cmd: "delete_compatibility_rule", args: { ruleId: operation.id } },
-      done: "公共兼容性规则已删除",
-    },
   ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
     const { calls, reload } = renderDeleting([
       { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text" },
@@ -131,23 +125,56 @@ describe("SkippedRecordsNotice", () => {
     expect(await screen.findByText(kept)).toBeTruthy();
   });
 
-  it("offers the delete of a damaged SF row by the key it is stored under", async () => {
-    const { calls, reload } = renderDeleting([
-      {
-        list: "sf_definitions",
-        id: "SF-000001-000009",
-        version: null,
-        reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录",
-      },
-    ]);
-    fireEvent.click(screen.getByRole("button", { name: "删除" }));
-    expect(screen.getByText("删除损坏的 SF 定义？")).toBeTruthy();
-    expect(screen.getByText("SF 定义“SF-000001-000009”将被永久删除，此操作无法恢复。")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
-    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
-    expect(calls).toEqual([{ cmd: "delete_sf_definition", args: { sfId: "SF-000001-000009" } }]);
-    expect(await screen.findByText("SF 定义已删除")).toBeTruthy();
-  });
+  it.each([
+    {
+      list: "project_features",
+      id: "feature_a",
+      reason: "JSON failed: missing field `key`",
+      title: "删除损坏的项目特性？",
+      message: "项目特性“feature_a”将被永久删除，此操作无法恢复。",
+      call: { cmd: "delete_project_feature", args: { key: "feature_a" } },
+      done: "项目特性已删除",
+    },
+    {
+      list: "sf_definitions",
+      id: "SF-000001-000009",
+      reason: "行 SF-000001-000009 保存的是 SF-000001-000002 的记录",
+      title: "删除损坏的 SF 定义？",
+      message: "SF 定义“SF-000001-000009”将被永久删除，此操作无法恢复。",
+      call: { cmd: "delete_sf_definition", args: { sfId: "SF-000001-000009" } },
+      done: "SF 定义已删除",
+    },
+    {
+      list: "compatibility_rules",
+      id: "rule-junk",
+      reason: "行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
+      title: "删除损坏的公共兼容性规则？",
+      message: "公共兼容性规则“rule-junk”将被永久删除，此操作无法恢复。",
+      call: { cmd: "delete_compatibility_rule", args: { ruleId: "rule-junk" } },
+      done: "公共兼容性规则已删除",
+    },
+    {
+      list: "compatibility_rules",
+      id: operation.id.toUpperCase(),
+      reason: `行 ${operation.id.toUpperCase()} 保存的是 ${operation.id} 的记录`,
+      title: "删除损坏的公共兼容性规则？",
+      message: `公共兼容性规则“${operation.id.toUpperCase()}”将被永久删除，此操作无法恢复。`,
+      call: { cmd: "delete_compatibility_rule", args: { ruleId: operation.id.toUpperCase() } },
+      done: "公共兼容性规则已删除",
+    },
+  ])(
+    "offers the delete of a damaged $list row $id by the key it is stored under",
+    async ({ list, id, reason, title, message, call, done }) => {
+      const { calls, reload } = renderDeleting([{ list, id, version: null, reason }]);
+      fireEvent.click(screen.getByRole("button", { name: "删除" }));
+      expect(screen.getByText(title)).toBeTruthy();
+      expect(screen.getByText(message)).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
+      await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
+      expect(calls).toEqual([call]);
+      expect(await screen.findByText(done)).toBeTruthy();
+    },
+  );
 
   it("names history rows with their list", () => {
     render(

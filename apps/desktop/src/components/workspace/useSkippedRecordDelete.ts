@@ -39,6 +39,12 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
     notice: "自定义检查能力已删除",
   },
+  project_features: {
+    title: "删除损坏的项目特性？",
+    message: (name) => `项目特性“${name}”将被永久删除，此操作无法恢复。`,
+    run: (id) => workspaceBackend.deleteProjectFeature({ key: id }),
+    notice: "项目特性已删除",
+  },
   sf_definitions: {
     title: "删除损坏的 SF 定义？",
     message: (name) => `SF 定义“${name}”将被永久删除，此操作无法恢复。`,
@@ -50,7 +56,6 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     message: (name) => `公共兼容性规则“${name}”将被永久删除，此操作无法恢复。`,
     run: (id) => workspaceBackend.deleteCompatibilityRule({ ruleId: id }),
     notice: "公共兼容性规则已删除",
-    uuidOnly: true,
   },
   sessions: {
     title: "删除损坏的测试会话？",
@@ -69,7 +74,7 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   },
 };
 
-/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id. */
+/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry by the key it is stored under, whatever it is). */
 export function deletableRecord(record: SkippedRecord): boolean {
   const remove = DELETES[record.list];
   return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));

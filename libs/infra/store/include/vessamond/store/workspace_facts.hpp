@@ -23,15 +23,23 @@
 
 namespace vessamond::store {
 
+// The library writes. Each takes the revision its caller read the facts at, when it has one:
+// nothing is written and PreflightStale is returned when the workspace facts changed since.
+using ExpectedFactsRevision = std::optional<std::string>;
+
 // Upserts keep a stored row's created_at column and replace its JSON and updated_at (rules
 // also their relation key, model::compatibility_relation_key). A rule whose relation key another rule holds fails with
 // Sqlite.
-StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition);
+StoreResult<void> upsert_sf_definition(const WorkspaceStore& store, const model::StoredSfDefinition& definition,
+                                       const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 // All in one transaction: a failure leaves none of them written.
 StoreResult<void> upsert_sf_definitions(const WorkspaceStore& store,
-                                        std::span<const model::StoredSfDefinition> definitions);
-StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature);
-StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule);
+                                        std::span<const model::StoredSfDefinition> definitions,
+                                        const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
+StoreResult<void> upsert_project_feature(const WorkspaceStore& store, const model::ProjectFeatureSpec& feature,
+                                         const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
+StoreResult<void> upsert_compatibility_rule(const WorkspaceStore& store, const model::CompatibilityRule& rule,
+                                            const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 
 // By sf_id; features latest updated_at first; rules latest updated_at first, then by id.
 // Stored SF definitions of schema 1 come back as schema 2. With `skipped`, a row that cannot
@@ -47,15 +55,19 @@ StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(Read
 // when there is no such row or its key is not text.
 StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore& store, std::string_view id);
 
-// A key that matches no row is no error. References are not checked here.
-StoreResult<void> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id);
-StoreResult<void> delete_project_feature_row(const WorkspaceStore& store, std::string_view key);
-StoreResult<void> delete_compatibility_rule(const WorkspaceStore& store, const Uuid& rule_id);
+// By the key text as stored; whether a row was removed (a key that matches none is no error).
+// References are not checked here.
+StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id,
+                                           const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
+StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
+                                             const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id);
 
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
 // draft, in one transaction.
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
-                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now);
+                                  std::span<const model::StoredSfDefinition> definitions, std::string_view now,
+                                  const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 
 // Generated SF check cases stored as published versions, and the summary scenario as a draft
 // with no latest version, in one transaction. A case version that is already stored must
