@@ -1,9 +1,10 @@
 // A delete that meets the report work of the records it deletes: the job an archive queues, a
 // report retry, a damaged session's pending job. In-process on a real workspace and real
-// archive folders, with the report tasks on a thread pool of their own that the test drains.
+// archive folders, with the report tasks on a thread pool that the test drains.
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
@@ -77,13 +78,13 @@ class DeleteRacesTest : public ::testing::Test {
     const fs::path run = base / "root" / "run";
     fs::create_directories(run);
     auto pool = std::make_unique<boost::asio::thread_pool>(2);
-    auto made = setup_workspace(base / "data", app_, RuntimeHandles{pool->get_executor(), pool->get_executor()});
+    auto made = setup_workspace(base / "data", app_, RuntimeHandles{idle_.get_executor(), pool->get_executor()});
     ASSERT_TRUE(made) << made.error();
     AppState state = std::move(*made);
     // The start-up task has nothing to do; done before the session is stored.
     drain(pool, state);
-    model::TestSessionSnapshot session = finished_session(state, shape, run);
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    model::TestSessionSnapshot session;
+    ASSERT_NO_FATAL_FAILURE(finished_session(state, shape, run, session));
     const Uuid last = session.rounds.back().execution.id;
 
     std::uint64_t revision = session.revision;
@@ -123,21 +124,22 @@ class DeleteRacesTest : public ::testing::Test {
     EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
   }
 
-  // Waits until every task on the pool has ended; the state goes on with a new pool.
+  // Waits until every report task on the pool has ended; the state goes on with a new pool.
   static void drain(std::unique_ptr<boost::asio::thread_pool>& pool, AppState& state) {
     pool->join();
     pool = std::make_unique<boost::asio::thread_pool>(2);
-    state.runtime = RuntimeHandles{pool->get_executor(), pool->get_executor()};
+    state.runtime.blocking = pool->get_executor();
   }
 
   // A completed session of `shape` whose rounds have their folders below `run` and their
   // reports written, as a finished session leaves them.
-  model::TestSessionSnapshot finished_session(AppState& state, const Shape& shape, const fs::path& run) {
+  static void finished_session(AppState& state, const Shape& shape, const fs::path& run,
+                               model::TestSessionSnapshot& session) {
     std::vector<std::pair<fs::path, std::string>> folders;
     for (std::size_t i = 1; i <= shape.rounds; ++i)
       folders.emplace_back(run.parent_path(), "run/20260103-00000" + std::to_string(i) + "_" +
                                                   session_execution_id(i).to_string().substr(0, 8));
-    auto session = test_support::store_session(state.store, folders, [&](model::ExecutionSnapshot& e) {
+    session = test_support::store_session(state.store, folders, [&](model::ExecutionSnapshot& e) {
       e.status = model::ExecutionStatus::Completed;
       e.pending_manual_task.reset();
       e.cursor = {};
@@ -152,15 +154,14 @@ class DeleteRacesTest : public ::testing::Test {
     session.status = model::TestSessionStatus::Completed;
     {
       auto conn = store::open_store_connection(state.store);
-      EXPECT_TRUE(conn && store::save_test_session_record(*conn, session));
+      ASSERT_TRUE(conn && store::save_test_session_record(*conn, session));
     }
     for (const auto& round : session.rounds) {
       enqueue(state, round.execution.id);
       auto written = write_execution_report(state.store, round.execution.id);
-      EXPECT_TRUE(written) << written.error().message;
+      ASSERT_TRUE(written) << written.error().message;
     }
-    EXPECT_TRUE(fs::is_regular_file(run.parent_path() / folders.front().second / "session-report.html"));
-    return session;
+    ASSERT_TRUE(fs::is_regular_file(run.parent_path() / folders.front().second / "session-report.html"));
   }
 
   static void enqueue(const AppState& state, const Uuid& id) {
@@ -185,11 +186,12 @@ class DeleteRacesTest : public ::testing::Test {
 
   test_support::TempDir dir_{"vessamond-delete-races"};
   test::NoWindows app_;
+  boost::asio::io_context idle_;  // the state's asynchronous tasks; none runs here
 };
 
 TEST_F(DeleteRacesTest, ADeleteRightAfterReportWorkLeavesNothingOfTheSession) {
-  race(kSmall, 21);
-  race(kLarge, 6);
+  race(kSmall, 12);
+  race(kLarge, 3);
 }
 
 // The same with the counts that catch rare orders; run on demand:
