@@ -110,6 +110,8 @@ CommandError detail::validation_error_joined(std::span<const std::string_view> m
 }
 
 CommandError command_error_from_archive(const archive::ExecutionArchiveError& error) {
+  if (error.kind() == archive::ExecutionArchiveError::Kind::RecordDeleted)
+    return CommandError{"execution", "找不到执行记录", false};
   return CommandError{"archive", error.message(), true};
 }
 

@@ -132,12 +132,16 @@ CommandError kept_folders_error(const std::vector<archive::KeptFolder>& kept) {
                                     false);
 }
 
-// Moves the executions' folders aside, deletes the rows, then removes the folders; a failure
-// before the rows are gone puts every staged folder back. A folder that fails a check of the
+// Closes the executions' folders to writers, moves them aside, deletes the rows, then removes
+// the folders; a failure before the rows are gone puts every staged folder back and lets the
+// writers go on. A folder that fails a check of the
 // removal stays where it is, the rows still go, and the answer names it. Without a session,
 // one execution.
 CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uuid>& session_id,
                                         const std::vector<Uuid>& execution_ids, Location location) {
+  // Report jobs and evidence writes of these executions finish the write they are in and wait;
+  // once the rows are gone, each is refused, so none makes a folder again.
+  store::FolderFence::Closed writers_held = state.store.folder_fence->close(execution_ids);
   std::vector<archive::StagedFolder> staged;
   std::vector<archive::KeptFolder> kept;
   for (const Uuid& id : execution_ids) {
@@ -171,6 +175,7 @@ CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uui
     if (!deleted) return std::unexpected(command_error_from_store(deleted.error()));
     return std::unexpected(command_error_new("execution", "找不到执行记录", false));
   }
+  writers_held.deleted();
   for (auto& entry : staged) {
     if (const std::error_code failed = entry.remove()) {
       return std::unexpected(command_error_with_message("session_delete_cleanup",

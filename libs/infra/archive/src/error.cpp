@@ -23,6 +23,7 @@ ExecutionArchiveError ExecutionArchiveError::index_unavailable() { return {Kind:
 ExecutionArchiveError ExecutionArchiveError::invalid_evidence_path(std::string path) {
   return {Kind::InvalidEvidencePath, std::move(path)};
 }
+ExecutionArchiveError ExecutionArchiveError::record_deleted() { return {Kind::RecordDeleted, {}}; }
 
 std::string ExecutionArchiveError::message() const {
   switch (kind_) {
@@ -34,6 +35,8 @@ std::string ExecutionArchiveError::message() const {
       return "execution archive index is unavailable";
     case Kind::InvalidEvidencePath:
       return "invalid execution evidence path: " + text_;
+    case Kind::RecordDeleted:
+      return "execution record was deleted";
   }
   return {};
 }

@@ -20,8 +20,9 @@ store::StoreResult<std::optional<ExecutionArchive>> load_execution_archive(const
   auto location = store::get_execution_archive(store, execution_id);
   if (!location) return std::unexpected(std::move(location.error()));
   if (!*location) return std::optional<ExecutionArchive>();
-  return std::optional<ExecutionArchive>(
-      new_execution_archive((*location)->root_path, (*location)->relative_path, execution_id));
+  ExecutionArchive archive = new_execution_archive((*location)->root_path, (*location)->relative_path, execution_id);
+  archive.fence_ = store.folder_fence;
+  return std::optional<ExecutionArchive>(std::move(archive));
 }
 
 fs::path execution_archive_dir(const ExecutionArchive& archive, const Uuid& execution_id) {
@@ -38,10 +39,7 @@ fs::path session_report_path(const ExecutionArchive& archive, const Uuid& execut
 }
 
 ArchiveResult<void> evidence_dir(const ExecutionArchive& archive, const Uuid& execution_id) {
-  auto components = detail::execution_components(archive, execution_id);
-  if (!components) return std::unexpected(std::move(components.error()));
-  components->emplace_back(model::kEvidenceFolder);
-  auto opened = detail::open_below_root(archive.root(), *components, true);
+  auto opened = detail::open_for_write(archive, execution_id, {std::string(model::kEvidenceFolder)});
   if (!opened) return std::unexpected(std::move(opened.error()));
   return {};
 }

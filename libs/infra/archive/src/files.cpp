@@ -45,16 +45,12 @@ ArchiveResult<fs::path> write_archive_file(const ExecutionArchive& archive, cons
   auto target = model::resolve_evidence_path(folder, relative_path);
   if (!target) return std::unexpected(ExecutionArchiveError::invalid_evidence_path(std::string(relative_path)));
 
-  auto components = detail::execution_components(archive, execution_id);
-  if (!components) return std::unexpected(std::move(components.error()));
   std::vector<std::string> parts = detail::split_relative(relative_path);
   const std::string name = parts.back();
   parts.pop_back();
-  components->insert(components->end(), parts.begin(), parts.end());
-
-  auto dir = detail::open_below_root(archive.root(), *components, true);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  const fs::path stable = detail::stable_folder_path(**dir, target->parent_path()) / name;
+  auto opened = detail::open_for_write(archive, execution_id, parts);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const fs::path stable = detail::stable_folder_path(opened->dir, target->parent_path()) / name;
   if (auto ok = write_file_atomic(stable, bytes); !ok) return std::unexpected(ExecutionArchiveError::io(ok.error()));
   return *target;
 }

@@ -81,6 +81,20 @@ ArchiveResult<std::optional<UniqueFd>> open_below_root(const fs::path& root, con
   return std::optional<UniqueFd>(std::move(dir));
 }
 
+ArchiveResult<WritableFolder> open_for_write(const ExecutionArchive& archive, const Uuid& execution_id,
+                                             const std::vector<std::string>& below) {
+  auto components = execution_components(archive, execution_id);
+  if (!components) return std::unexpected(std::move(components.error()));
+  components->insert(components->end(), below.begin(), below.end());
+  const auto& fence = archive.folder_fence();
+  std::optional<store::FolderFence::Pass> pass =
+      fence ? fence->enter(execution_id) : std::optional<store::FolderFence::Pass>();
+  if (fence && !pass) return std::unexpected(ExecutionArchiveError::record_deleted());
+  auto dir = open_below_root(archive.root(), *components, true);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return WritableFolder{std::move(pass), std::move(**dir)};
+}
+
 bool path_within(const fs::path& folder, const fs::path& target) {
   auto f = folder.begin();
   auto t = target.begin();

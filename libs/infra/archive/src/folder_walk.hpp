@@ -30,6 +30,18 @@ ArchiveResult<std::vector<std::string>> execution_components(const ExecutionArch
 ArchiveResult<std::optional<UniqueFd>> open_below_root(const std::filesystem::path& root,
                                                        const std::vector<std::string>& components, bool create);
 
+// A folder of an execution opened for one write, with the fence's pass that admitted it.
+struct WritableFolder {
+  std::optional<store::FolderFence::Pass> pass;
+  UniqueFd dir;
+};
+
+// Passes the handle's folder fence (waiting while a delete of the execution is under way;
+// RecordDeleted once its rows are gone), then opens the execution's folder and `below` inside
+// it, creating missing folders below the root. Hold the result while writing there.
+ArchiveResult<WritableFolder> open_for_write(const ExecutionArchive& archive, const Uuid& execution_id,
+                                             const std::vector<std::string>& below);
+
 // True when `target` lies strictly below `folder`, compared component by component.
 bool path_within(const std::filesystem::path& folder, const std::filesystem::path& target);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,8 +12,10 @@
 #include "vessamond/archive/error.hpp"
 #include "vessamond/archive/evidence.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/archive/files.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/executions.hpp"
+#include "vessamond/store/folder_fence.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
 
 namespace vessamond::archive {
@@ -30,6 +36,7 @@ TEST(ExecutionArchiveError, DisplayTexts) {
        "execution archive JSON failed: expected value at line 1 column 1"},
       {ExecutionArchiveError::index_unavailable(), "execution archive index is unavailable"},
       {ExecutionArchiveError::invalid_evidence_path("evidence/../x"), "invalid execution evidence path: evidence/../x"},
+      {ExecutionArchiveError::record_deleted(), "execution record was deleted"},
   };
   for (const auto& row : rows) EXPECT_EQ(row.error.message(), row.text);
 }
@@ -211,6 +218,55 @@ TEST_F(StoredArchiveTest, MovingTheRootLeavesExistingExecutionsWhereTheyAre) {
   auto none = load_execution_archive(store_, id(kOther));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+// Every write through a stored handle passes its workspace's folder fence: it waits while a
+// delete of the execution is under way and goes on when the delete is given up; a delete
+// waits for a write that is inside; once the rows are gone nothing is written or created.
+TEST_F(StoredArchiveTest, WritesPassTheFolderFenceOfTheirWorkspace) {
+  using namespace std::chrono_literals;
+  add_execution(kExec);
+  add_execution(kOther);
+  ASSERT_TRUE(store::migrate_legacy_archive_root(store_, root(), "2026-01-01T00:00:00Z"));
+  const ExecutionArchive a = **load_execution_archive(store_, id(kExec));
+  store::FolderFence& fence = *store_.folder_fence;
+  const fs::path folder = root() / std::string(kExec);
+
+  std::optional<store::FolderFence::Closed> given_up(fence.close({id(kExec)}));
+  auto waiting = std::async(std::launch::async, [&] { return write_archive_file(a, id(kExec), "result.json", "{}"); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(fs::exists(folder));
+  given_up.reset();
+  ASSERT_TRUE(waiting.get());
+  EXPECT_EQ(read(folder / "result.json"), "{}");
+
+  std::optional<store::FolderFence::Pass> inside = fence.enter(id(kExec));
+  ASSERT_TRUE(inside);
+  auto closing = std::async(std::launch::async, [&] { return fence.close({id(kExec)}); });
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
+  inside.reset();
+  store::FolderFence::Closed deleting = closing.get();
+  fs::remove_all(folder);
+  deleting.deleted();
+
+  using Refusal = std::optional<ExecutionArchiveError>;
+  const auto refusal = [](const auto& result) { return result ? Refusal() : Refusal(result.error()); };
+  const std::function<Refusal()> writers[] = {
+      [&] { return refusal(evidence_dir(a, id(kExec))); },
+      [&] { return refusal(write_archive_file(a, id(kExec), "report.html", "<html>")); },
+      [&] {
+        return refusal(store_evidence_bytes(a, id(kExec), "c", "n", model::EvidenceKind::File, "l", "m", "txt", "x"));
+      },
+      [&] {
+        return refusal(
+            import_evidence_file(a, id(kExec), "c", "n", model::EvidenceKind::File, "l", "m", "evidence/x.txt"));
+      },
+  };
+  for (const auto& write : writers) EXPECT_EQ(write(), ExecutionArchiveError::record_deleted());
+  EXPECT_TRUE(tree(root()).empty());
+  EXPECT_FALSE(fence.enter(id(kExec)));
+  // Another execution of the workspace writes on.
+  ASSERT_TRUE(evidence_dir(**load_execution_archive(store_, id(kOther)), id(kOther)));
 }
 
 }  // namespace

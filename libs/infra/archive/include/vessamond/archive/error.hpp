@@ -31,16 +31,19 @@ using IoResult = std::expected<T, IoError>;
 // message of the "archive" command error.
 class ExecutionArchiveError {
  public:
-  enum class Kind { Io, Json, IndexUnavailable, InvalidEvidencePath };
+  // RecordDeleted: a delete has removed the execution's rows, and with them its folder.
+  enum class Kind { Io, Json, IndexUnavailable, InvalidEvidencePath, RecordDeleted };
 
   static ExecutionArchiveError io(IoError error);
   static ExecutionArchiveError io(std::error_code code) { return io(IoError::from_code(code)); }
   static ExecutionArchiveError json(std::string text);
   static ExecutionArchiveError index_unavailable();
   static ExecutionArchiveError invalid_evidence_path(std::string path);
+  static ExecutionArchiveError record_deleted();
 
   Kind kind() const { return kind_; }
-  // The I/O error's text, the JSON error's text or the refused path; empty for IndexUnavailable.
+  // The I/O error's text, the JSON error's text or the refused path; empty for IndexUnavailable
+  // and RecordDeleted.
   const std::string& text() const { return text_; }
   std::error_code io_code() const { return io_code_; }
 

@@ -87,9 +87,15 @@ class ExecutionArchive {
     return index_->with_journal(std::forward<F>(fn));
   }
 
+  // The workspace's fence that every write through the handle passes (none for a handle made
+  // without the store: its writes are not fenced).
+  const std::shared_ptr<store::FolderFence>& folder_fence() const { return fence_; }
+
  private:
   friend ExecutionArchive new_execution_archive(const std::filesystem::path& root,
                                                 const std::filesystem::path& relative_path, const Uuid& execution_id);
+  friend store::StoreResult<std::optional<ExecutionArchive>> load_execution_archive(const store::WorkspaceStore& store,
+                                                                                    const Uuid& execution_id);
   ExecutionArchive() = default;
 
   std::filesystem::path root_;
@@ -97,6 +103,7 @@ class ExecutionArchive {
   std::filesystem::path relative_dir_;
   std::filesystem::path execution_dir_;
   std::shared_ptr<EvidenceIndex> index_;
+  std::shared_ptr<store::FolderFence> fence_;
 };
 
 // A handle with an empty evidence index; touches nothing on disk. A relative path that is not
@@ -105,7 +112,8 @@ ExecutionArchive new_execution_archive(const std::filesystem::path& root, const 
                                        const Uuid& execution_id);
 
 // The execution's stored location as a handle, or none when it has no location row. A stored
-// relative path that is not clean fails in the store.
+// relative path that is not clean fails in the store. Its writes pass the store's folder fence,
+// so none lands once a delete has removed the execution's rows.
 store::StoreResult<std::optional<ExecutionArchive>> load_execution_archive(const store::WorkspaceStore& store,
                                                                            const Uuid& execution_id);
 
@@ -124,7 +132,8 @@ inline constexpr const char* kSessionResultFileName = "session-result.json";
 // Makes sure <folder>/evidence exists, creating the execution folder too when missing.
 // Fails with Io kEvidenceRootUnavailable (not-found) when the root is not an existing folder,
 // with InvalidEvidencePath when a folder below the root is a symbolic link (so nothing is
-// created elsewhere), and with Io for any other failure.
+// created elsewhere), with RecordDeleted when the fence has closed the folder for good, and
+// with Io for any other failure.
 ArchiveResult<void> evidence_dir(const ExecutionArchive& archive, const Uuid& execution_id);
 
 }  // namespace vessamond::archive

@@ -22,7 +22,8 @@ IoResult<void> write_bytes_to_path(const std::filesystem::path& path, std::strin
 // Writes the file at `relative_path` (checked like an evidence path: no root, drive, ".",
 // "..", ':' or NUL) inside the execution's folder with write_file_atomically, creating the
 // folders on the way below an existing root. A folder below the root that is a symbolic link
-// is InvalidEvidencePath, so the write cannot leave the execution's folder. Returns the path
+// is InvalidEvidencePath, so the write cannot leave the execution's folder. The handle's folder
+// fence admits the write (RecordDeleted once a delete removed the rows). Returns the path
 // written.
 ArchiveResult<std::filesystem::path> write_archive_file(const ExecutionArchive& archive, const Uuid& execution_id,
                                                         std::string_view relative_path, std::string_view bytes);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "vessamond/base/poisonable_lock.hpp"
+#include "vessamond/store/folder_fence.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/store_error.hpp"
@@ -34,6 +35,8 @@ struct WorkspaceStore {
   std::shared_ptr<WriteConnection> write_connection;
   // Idle connections kept for reads, shared by every copy; none: each read opens its own.
   std::shared_ptr<ReadConnectionPool> read_connections;
+  // Writes into execution folders against the deletes of their rows, shared by every copy.
+  std::shared_ptr<FolderFence> folder_fence = std::make_shared<FolderFence>();
 };
 
 // Sole use of the write connection while it lives. Left by an exception, it poisons the

@@ -46,7 +46,8 @@ CommandError command_error_from_publication(const store::StoreError& error);
 // "ai", the AI error's display text, never retryable (a cancelled generation included).
 CommandError command_error_from_ai(ai::AiError error);
 
-// "archive", the archive error's display text, retryable.
+// "archive", the archive error's display text, retryable; a write refused because the
+// execution was deleted is "execution" "找不到执行记录", not retryable.
 CommandError command_error_from_archive(const archive::ExecutionArchiveError& error);
 
 // "operation", the call error's display text, not retryable.
