@@ -13,6 +13,8 @@ export const caseName = (i) => `核例 ${String(i).padStart(4, "0")} 检查项`;
 export const scenarioName = (i) => `场景 ${String(i).padStart(4, "0")} 组合`;
 export const sessionCaseName = "会话 单步核例";
 
+const PASSED = { status: "PASS", summary: "全部步骤完成", details: "", actual: null, expected: null };
+
 /** A case of `steps` wait steps in one line, then a conclusion. */
 function linearCase(definition, steps) {
   const nodes = [{ id: "start", title: "开始", kind: { type: "start" } }];
@@ -27,10 +29,7 @@ function linearCase(definition, steps) {
   nodes.push({
     id: "end",
     title: "检查通过",
-    kind: {
-      type: "conclusion",
-      conclusion: { status: "PASS", summary: "全部步骤完成", details: "", actual: null, expected: null },
-    },
+    kind: { type: "conclusion", conclusion: PASSED },
   });
   edges.push({ from: previous, to: "end", branch: null });
   return { ...definition, graph: { nodes, edges, layout: {} } };
@@ -80,6 +79,12 @@ function scenarioOf(created, calls) {
     edges.push({ from: previous, to: id, branch: null });
     previous = id;
   });
+  nodes.push({
+    id: "end",
+    title: "汇总结论",
+    kind: { type: "conclusion", conclusion: PASSED, mode: "aggregate_cases" },
+  });
+  edges.push({ from: previous, to: "end", branch: null });
   return { ...created, graph: { nodes, edges, layout: {} } };
 }
 
@@ -145,11 +150,21 @@ export async function buildWorkspace(backend, size, evidence, log = () => {}) {
   const runCase = await publishedCase(backend, sessionCaseName, 1, 1);
   const serial = (await backend.invoke("bootstrap_workspace")).devices[0]?.serial ?? null;
   for (let i = 0; i < size.sessions; i++) {
-    await backend.invoke("execute_case", {
-      definition: { ...runCase, name: `${sessionCaseName} ${String(i + 1).padStart(4, "0")}` },
+    const definition = { ...runCase, name: `${sessionCaseName} ${String(i + 1).padStart(4, "0")}` };
+    const preview = await backend.invoke("preview_case_run", {
+      definition,
+      caseInputBindings: {},
       deviceSerial: serial,
-      requestId: crypto.randomUUID(),
-      expectedPlanHash: null,
+      baselineId: null,
+      baselineVersion: null,
+      marketOverride: null,
+      manualFeatureValues: {},
+    });
+    await backend.invoke("execute_case", {
+      definition,
+      deviceSerial: serial,
+      requestId: preview.request_id,
+      expectedPlanHash: preview.plan_hash,
       acknowledgeCompatibility: true,
       confirmHighRisk: false,
       caseInputs: {},

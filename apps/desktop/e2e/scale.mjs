@@ -68,7 +68,12 @@ const shownIn = {
       const box = n.getBoundingClientRect();
       return box.width > 0 && getComputedStyle(n).visibility !== "hidden";
     }),
-  inputValue: ({ label, value }) => document.querySelector(`[aria-label="${label}"]`)?.value === value,
+  // The field named `label` (by aria-label or by its <label>) holds `value`.
+  inputValue: ({ label, value }) => {
+    const named = document.querySelector(`[aria-label="${label}"]`);
+    const labelled = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
+    return (named ?? labelled)?.value === value;
+  },
 };
 
 async function waitShown(page, kind, arg) {
@@ -124,9 +129,10 @@ async function measurePan(record, page, name) {
     window.__scaleFrames = [];
     let last = performance.now();
     const tick = (t) => {
+      if (!window.__scaleFrames) return;
       window.__scaleFrames.push(t - last);
       last = t;
-      if (window.__scaleFrames) requestAnimationFrame(tick);
+      requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
     return performance.now();
@@ -192,6 +198,7 @@ async function openDraft(record, page, ws, label, name) {
 export const journeys = {
   async library(page, ws, record) {
     const c = ws.contents;
+    await page.goto(`${ws.origin}/`);
     await measure(record, page, "page opened → workspace shown", null, "some", { sel: ".run-targets .list-row" });
     await measure(
       record,
@@ -243,15 +250,22 @@ export const journeys = {
     await measure(
       record,
       page,
-      "scenario of 100 calls opened on its canvas",
+      "scenario of 100 calls: editor opened",
       () => page.getByRole("button", { name: `打开编辑器：${callsScenarioName}` }).click(),
+      "inputValue",
+      { label: "测试场景名称", value: callsScenarioName },
+    );
+    await measure(
+      record,
+      page,
+      "scenario of 100 calls: canvas shown",
+      () => page.getByLabel("画布编辑").click(),
       "canvas",
     );
   },
 
   async records(page, ws, record) {
     await openWorkspace(page, ws);
-    const total = ws.size.sessions;
     await measure(
       record,
       page,
@@ -267,7 +281,7 @@ export const journeys = {
       "2 characters typed in the session search → filtered",
       () => page.keyboard.type(QUERY),
       "exact",
-      { sel: ".list-column .search-count", text: String(countMatching(sessionNames(total), QUERY)) },
+      { sel: ".list-column .search-count", text: String(countMatching(ws.sessionNames, QUERY)) },
     );
   },
 
@@ -336,7 +350,6 @@ export const journeys = {
   },
 };
 
-const sessionNames = (n) => Array.from({ length: n }, (_, i) => `${sessionCaseName} ${String(i + 1).padStart(4, "0")}`);
 const sfNames = (n) => Array.from({ length: n }, (_, i) => `功能项 ${i}`);
 
 const median = (xs) => {
@@ -409,6 +422,9 @@ async function main() {
       );
       writeFileSync(ready, "");
     }
+    // The back end hands the pages the newest of the sessions, not all of them.
+    const boot = await backend.invoke("bootstrap_workspace");
+    workspaces.at(-1).sessionNames = boot.sessions.map((s) => s.scenario.scenario.name);
   }
 
   const browser = await chromium.launch({
@@ -444,9 +460,17 @@ async function main() {
           const record = (step, sample) => {
             if (!samples.has(step)) samples.set(step, { small: [], large: [] });
             samples.get(step)[ws.name].push(sample);
+            console.log(
+              `${ws.name} #${rep + 1} ${step}: ${Math.round(sample.ms)} ms (${Math.round(sample.longest)} ms)`,
+            );
           };
           try {
             await journeys[journey](page, ws, record);
+          } catch (error) {
+            // The other journeys still run; the failure is told at the end.
+            const shot = join(root, `failure-${journey}-${ws.name}.png`);
+            await page.screenshot({ path: shot }).catch(() => {});
+            problems.push(`${journey}/${ws.name}: ${error.message.split("\n")[0]} (${shot})`);
           } finally {
             if (tracing) await browser.stopTracing();
             await context.close();
@@ -457,7 +481,8 @@ async function main() {
   } finally {
     await browser.close();
     await Promise.all(workspaces.map((ws) => ws.backend.stop()));
-    if (!values.data) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (!values.data && problems.length === 0)
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 
   const ms = (x) => `${Math.round(x)} ms`;

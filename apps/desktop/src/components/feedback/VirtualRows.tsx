@@ -20,7 +20,7 @@ const OVERSCAN = 8;
 export function VirtualRows<T>(props: {
   items: readonly T[];
   itemKey: (item: T) => string;
-  /** A row's height before it is measured, with its gap. */
+  /** A row's height before it is measured. */
   estimate: number;
   /** Space between two rows, as the list's CSS gap was. */
   gap: number;
@@ -67,6 +67,8 @@ export function VirtualRows<T>(props: {
     gap: props.gap,
     scrollMargin: margin,
     rangeExtractor,
+    // A row is never empty; one not laid out (a hidden page) keeps its estimate.
+    measureElement: (element) => element.getBoundingClientRect().height || props.estimate,
     // Before the scroller is known (and where nothing is laid out) a window of rows is built.
     initialRect: { width: 0, height: 900 },
   });
