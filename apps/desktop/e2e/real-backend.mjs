@@ -7,11 +7,10 @@
 // Exits 77 (skipped) when Chromium is missing. A page error fails the run.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, cpSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { startHarness } from "./harness-process.mjs";
 
 const here = dirname(new URL(import.meta.url).pathname);
 const [harnessPath, fakeAdbPath, fakeChatPath, shotsArg] = process.argv.slice(2);
@@ -44,45 +43,7 @@ const backendEnv = {
 const backends = [];
 // One harness on its own data folder; resolves once it listens.
 async function startBackend(name) {
-  const dataDir = join(scratch, name);
-  const child = spawn(harnessPath, ["--data-dir", dataDir, "--http"], {
-    env: backendEnv,
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolveLine, reject) => {
-    lines.once("line", resolveLine);
-    child.once("exit", (code) => reject(new Error(`ipc-harness ${name} exited with ${code} before listening`)));
-  });
-  const { origin, token } = JSON.parse(first);
-  const backend = {
-    name,
-    dataDir,
-    origin,
-    token,
-    child,
-    async request(path, body) {
-      const response = await fetch(`${origin}${path}`, {
-        method: body === undefined ? "GET" : "POST",
-        headers: { "X-Vessamond-Token": token, "Content-Type": "application/json" },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${path}: HTTP ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    // Calls a command as the pages do; throws the command's error.
-    async invoke(cmd, args) {
-      const envelope = await backend.request("/__ipc/invoke", args === undefined ? { cmd } : { cmd, args });
-      if (!envelope.ok)
-        throw Object.assign(new Error(`${cmd}: ${JSON.stringify(envelope.error)}`), { error: envelope.error });
-      return envelope.value;
-    },
-    // Answers the next open dialog with these paths (null: cancelled); resolves with its options.
-    answerDialog(paths) {
-      return backend.request("/__ipc/dialog", paths);
-    },
-  };
+  const backend = { name, ...(await startHarness(harnessPath, join(scratch, name), backendEnv)) };
   backends.push(backend);
   return backend;
 }
@@ -144,10 +105,7 @@ try {
 } finally {
   await browser.close();
   stopHelpers();
-  for (const backend of backends) backend.child.stdin.end();
-  await Promise.all(
-    backends.map((b) => (b.child.exitCode === null ? new Promise((r) => b.child.once("exit", r)) : null)),
-  );
+  await Promise.all(backends.map((b) => b.stop()));
   if (failed) console.error(`kept the scratch folder ${scratch}`);
   // A child of the back end (the fake adb) may still be writing there as it ends.
   else rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

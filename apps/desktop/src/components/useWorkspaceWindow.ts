@@ -106,10 +106,12 @@ export function useWorkspaceWindow() {
   const [trail, setTrail] = useState<EditorReturnTarget[]>([]);
   const [baselineSection, setBaselineSection] = useState<BaselineSectionId | null>(null);
   const main = useRef<HTMLDivElement>(null);
-  // Chromium's scrollTo answers a promise, which must not become the effect's cleanup.
-  useEffect(() => {
-    main.current?.scrollTo?.({ top: 0 });
-  }, [area]);
+  // Another area opens at its top. The scroll is reset as the area is chosen, while the page laid
+  // out is the old one: an effect after the new page's render would force its whole layout.
+  const showArea = (next: WorkspaceArea) => {
+    if (next !== area) main.current?.scrollTo?.({ top: 0 });
+    setArea(next);
+  };
 
   const { workspace, setWorkspace, refresh, reportError, context } = useWorkspaceSnapshot(area);
   useEffect(() => writeNavigationWidth(navWidth), [navWidth]);
@@ -123,7 +125,7 @@ export function useWorkspaceWindow() {
 
   const navigate = (next: WorkspaceArea) =>
     feedback.guardNavigation(() => {
-      setArea(next);
+      showArea(next);
       setExecutionTarget(null);
       setSelection(null);
       setTrail([]);
@@ -132,7 +134,7 @@ export function useWorkspaceWindow() {
 
   // Shows one asset of a library in the build area; the trail is the caller's business.
   const showAsset = (next: BuildLibrary, id: string | null, section: BaselineSectionId | null = null) => {
-    setArea("build");
+    showArea("build");
     setLibrary(next);
     setSelection(id);
     setBaselineSection(section);
@@ -149,7 +151,7 @@ export function useWorkspaceWindow() {
     setExecutionResultId(null);
     setSelection(null);
     setTrail([]);
-    setArea("run");
+    showArea("run");
   };
 
   const selectAsset = (id: string | null) => {

@@ -21,3 +21,11 @@ export function formatDateTime(text: string | null | undefined): string {
   if (Number.isNaN(time)) return text;
   return new Date(time).toLocaleString("zh-CN", { hour12: false });
 }
+
+// More than a two-line clamp of a list row shows at any width.
+const PREVIEW_CHARS = 160;
+
+/** The start of a long text for a clamped row; the full text stays in the record. */
+export function previewText(text: string): string {
+  return text.length > PREVIEW_CHARS ? `${text.slice(0, PREVIEW_CHARS)}…` : text;
+}

@@ -1,3 +1,4 @@
+import { perList } from "./perList";
 import { runtimeInputsValid, type RuntimeInputs } from "./runtimeValues";
 import type {
   CaseAsset,
@@ -29,26 +30,26 @@ export function targetKey(id: string, version: string): string {
   return `${id}::${version}`;
 }
 
-export function publishedScenarios(assets: ScenarioAsset[]): PublishedScenario[] {
-  return assets.flatMap((asset) => {
+export const publishedScenarios: (assets: ScenarioAsset[]) => PublishedScenario[] = perList((assets) =>
+  assets.flatMap((asset) => {
     const latest = asset.versions[0];
     return latest ? [{ asset, latest, key: targetKey(asset.id, latest.scenario.version) }] : [];
-  });
-}
+  }),
+);
 
-export function publishedCases(assets: CaseAsset[]): PublishedCase[] {
-  return assets.flatMap((asset) => {
+export const publishedCases: (assets: CaseAsset[]) => PublishedCase[] = perList((assets) =>
+  assets.flatMap((asset) => {
     const latest = asset.versions[0];
     return latest ? [{ asset, latest, key: targetKey(asset.id, latest.case_definition.version) }] : [];
-  });
-}
+  }),
+);
 
-export function publishedBaselines(assets: ProjectBaselineAsset[]): PublishedBaseline[] {
-  return assets.flatMap((asset) => {
+export const publishedBaselines: (assets: ProjectBaselineAsset[]) => PublishedBaseline[] = perList((assets) =>
+  assets.flatMap((asset) => {
     const latest = asset.versions[0];
     return latest ? [{ asset, latest }] : [];
-  });
-}
+  }),
+);
 
 /** The key a run area opens on for the given initial target. */
 export function initialTargetKeys(

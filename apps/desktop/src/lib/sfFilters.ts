@@ -1,14 +1,15 @@
 // Narrowing lists by their SFs: feature-path levels, and search over SF ids, names and paths.
 
+import { perList } from "./perList";
 import type { CaseSfCoverage, SfDefinition } from "./types";
 
 export type SfScope = "all" | "linked" | "unlinked";
 
 export const featurePathText = (path: string[]) => (path.length > 0 ? path.join(" / ") : "未配置特性层级");
 
-export function sfIndex(definitions: SfDefinition[]): Map<string, SfDefinition> {
-  return new Map(definitions.map((d) => [d.sf_id, d]));
-}
+export const sfIndex: (definitions: SfDefinition[]) => ReadonlyMap<string, SfDefinition> = perList(
+  (definitions) => new Map(definitions.map((d) => [d.sf_id, d])),
+);
 
 /**
  * The options of each offered feature level: distinct non-empty values at that depth among the
@@ -38,7 +39,11 @@ export function chooseFeatureLevel(chosen: string[], depth: number, value: strin
 }
 
 /** Some SF of the list has a feature path that agrees with every chosen level. */
-export function matchesFeatureLevels(sfIds: string[], index: Map<string, SfDefinition>, chosen: string[]): boolean {
+export function matchesFeatureLevels(
+  sfIds: string[],
+  index: ReadonlyMap<string, SfDefinition>,
+  chosen: string[],
+): boolean {
   if (chosen.length === 0) return true;
   return sfIds.some((id) => {
     const definition = index.get(id);
@@ -51,7 +56,7 @@ export function matchesSfSearch(
   query: string,
   texts: string[],
   sfIds: string[],
-  index: Map<string, SfDefinition>,
+  index: ReadonlyMap<string, SfDefinition>,
 ): boolean {
   const q = query.trim().toLowerCase();
   if (q === "") return true;

@@ -225,7 +225,12 @@ export function SfDirectoryList(props: {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
+  // Where the viewport is scrolled to, as its scroll events told: a new filter starts at the top
+  // without reading the layout of the page in the middle of a render.
+  const scrolled = useRef(0);
   useEffect(() => {
+    if (scrolled.current === 0) return;
+    scrolled.current = 0;
     viewport.current?.scrollTo?.({ top: 0 });
     setTop(0);
   }, [props.resetKey]);
@@ -237,6 +242,7 @@ export function SfDirectoryList(props: {
       data-testid="sf-directory"
       onScroll={(e) => {
         const t = e.currentTarget.scrollTop;
+        scrolled.current = t;
         if (Math.floor(t / DIRECTORY_ROW_HEIGHT) !== Math.floor(top / DIRECTORY_ROW_HEIGHT)) setTop(t);
       }}
     >

@@ -112,3 +112,33 @@ describe("baseline summary", () => {
     expect(summary.rows.find((row) => row.title === "项目特性")?.meta).toBe("2 项");
   });
 });
+
+describe("a long library", () => {
+  it("builds a window of its cards, keeps the active one built, and clips long descriptions", () => {
+    const many = Array.from({ length: 400 }, (_, i) => ({
+      ...draftCase(`id-${i}`, `核例 ${i}`, []),
+      description: "说明".repeat(1000),
+    }));
+    render(
+      <WorkspaceFeedbackProvider>
+        <AssetLibrary
+          title="核例库"
+          description=""
+          assets={many}
+          onOpen={() => undefined}
+          onCreate={async () => undefined}
+          onDeleteMany={async () => undefined}
+        />
+      </WorkspaceFeedbackProvider>,
+    );
+    expect(listed().length).toBeLessThan(60);
+    expect(listed()[0]).toBe("核例 0");
+    // The search narrows to one card far down the list; it is built and shown active.
+    fireEvent.change(screen.getByLabelText("筛选资料库"), { target: { value: "核例 399" } });
+    expect(listed()).toEqual(["核例 399"]);
+    fireEvent.change(screen.getByLabelText("筛选资料库"), { target: { value: "" } });
+    expect(listed()).toContain("核例 0");
+    const card = screen.getByRole("checkbox", { name: "选择核例：核例 0" }).closest(".library-card")!;
+    expect(card.textContent!.length).toBeLessThan(400);
+  });
+});

@@ -3,10 +3,14 @@
 import { Plus } from "lucide-react";
 import type { ReactNode } from "react";
 import type { SfDefinition } from "../../lib/types";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspacePage } from "../feedback/WorkspacePage";
 import { AssetCard, AssetDetail, LibraryListHead, LibrarySelectionBar } from "./AssetLibraryParts";
 import type { LibraryAsset } from "./assetSummary";
 import { useAssetLibrary } from "./useAssetLibrary";
+
+// A card of a name, two lines of description and its version, before it is measured.
+const CARD_HEIGHT = 96;
 
 export { assetSfIds, assetSummary, type LibraryAsset } from "./assetSummary";
 
@@ -49,22 +53,28 @@ export function AssetLibrary(props: {
               <span className="muted">调整名称、SF 范围或特性层级。</span>
             </div>
           ) : (
-            <ul className="library-cards">
-              {listed.map((asset) => (
-                <li key={asset.id}>
-                  <AssetCard
-                    asset={asset}
-                    active={active?.id === asset.id}
-                    withSf={state.withSf}
-                    selectable={props.onDeleteMany !== undefined}
-                    selected={state.selected.has(asset.id)}
-                    onActivate={() => state.setActiveId(asset.id)}
-                    onSelect={(on) => state.toggleOne(asset.id, on)}
-                    onOpen={() => props.onOpen(asset.id)}
-                  />
-                </li>
-              ))}
-            </ul>
+            <VirtualRows
+              as="ul"
+              className="library-cards"
+              items={listed}
+              itemKey={(asset) => asset.id}
+              estimate={CARD_HEIGHT}
+              gap={6}
+              keep={active?.id}
+            >
+              {(asset) => (
+                <AssetCard
+                  asset={asset}
+                  active={active?.id === asset.id}
+                  withSf={state.withSf}
+                  selectable={props.onDeleteMany !== undefined}
+                  selected={state.selected.has(asset.id)}
+                  onActivate={() => state.setActiveId(asset.id)}
+                  onSelect={(on) => state.toggleOne(asset.id, on)}
+                  onOpen={() => props.onOpen(asset.id)}
+                />
+              )}
+            </VirtualRows>
           )}
         </section>
         <section className="library-detail card">

@@ -3,6 +3,7 @@
 
 import { ArrowRight, Filter, Layers, Trash2 } from "lucide-react";
 import type { ReactNode } from "react";
+import { previewText } from "../../lib/format";
 import { FeatureLevelSelects } from "../editor/SfControls";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
 import { assetSfIds, assetSummary, STATUS_LABELS, versionText, type LibraryAsset } from "./assetSummary";
@@ -143,7 +144,7 @@ export function AssetCard(props: {
           </strong>
           <span className={`pill status-${asset.status}`}>{STATUS_LABELS[asset.status]}</span>
         </div>
-        <span className="muted clamp">{asset.description || "暂无说明"}</span>
+        <span className="muted clamp">{previewText(asset.description) || "暂无说明"}</span>
         {props.withSf && ids.length > 0 && <span className="library-card-sf mono">{ids.join(" · ")}</span>}
         <span className="library-card-version">{versionText(asset)}</span>
       </div>

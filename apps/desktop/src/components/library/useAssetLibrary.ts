@@ -4,12 +4,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { attempt } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
-import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch } from "../../lib/sfFilters";
+import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch, sfIndex } from "../../lib/sfFilters";
 import type { SfDefinition } from "../../lib/types";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { assetSfIds, type LibraryAsset } from "./assetSummary";
 
 export type Scope = "全部" | "关联 SF" | "未关联";
+
+const NO_SF: SfDefinition[] = [];
 
 export function useAssetLibrary(
   assets: LibraryAsset[],
@@ -18,7 +20,7 @@ export function useAssetLibrary(
 ) {
   const feedback = useWorkspaceFeedback();
   const withSf = sfDefinitions !== undefined;
-  const sfById = useMemo(() => new Map((sfDefinitions ?? []).map((sf) => [sf.sf_id, sf])), [sfDefinitions]);
+  const sfById = sfIndex(sfDefinitions ?? NO_SF);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<Scope>("全部");
   const [features, setFeatures] = useState<string[]>([]);

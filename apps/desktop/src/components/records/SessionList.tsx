@@ -3,7 +3,11 @@
 import { conclusionStatusLabel, sessionStatusLabel } from "../../lib/displayLabels";
 import { formatDateTime } from "../../lib/format";
 import type { TestSessionSnapshot } from "../../lib/types";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
+
+// A row of a name, a time and a coverage line, before it is measured.
+const ROW_HEIGHT = 78;
 
 export function SessionList(props: {
   visible: TestSessionSnapshot[];
@@ -26,8 +30,15 @@ export function SessionList(props: {
         onChange={props.onQueryChange}
         count={visible.length}
       />
-      <div className="list-rows">
-        {visible.map((s) => {
+      <VirtualRows
+        className="list-rows"
+        items={visible}
+        itemKey={(s) => s.id}
+        estimate={ROW_HEIGHT}
+        gap={6}
+        keep={props.activeId}
+      >
+        {(s) => {
           const tone = s.conclusion ? s.conclusion.status.toLowerCase() : s.status;
           const chip = s.archived_at
             ? "已归档"
@@ -38,7 +49,6 @@ export function SessionList(props: {
                 : sessionStatusLabel(s.status);
           return (
             <button
-              key={s.id}
               type="button"
               className={`list-row ${props.activeId === s.id ? "active" : ""}`}
               onClick={() => props.onSelect(s.id)}
@@ -55,8 +65,8 @@ export function SessionList(props: {
               </span>
             </button>
           );
-        })}
-      </div>
+        }}
+      </VirtualRows>
     </aside>
   );
 }

@@ -1,7 +1,7 @@
 // State of the session records: the visible sessions, the chosen one's activity, its actions and
 // the retest form.
 
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { attempt, deletedDespiteFailure, failureTo } from "../../lib/errors";
 import { retestPreselection, selectedSession, visibleSessions } from "../../lib/sessions";
 import type { RetestPlan, SessionEvent, TestSessionSnapshot } from "../../lib/types";
@@ -31,7 +31,10 @@ export function useSessionRecords(props: SessionRecordsInput) {
   const [retestDevice, setRetestDevice] = useState("");
   const [retestOperator, setRetestOperator] = useState("");
   const [reason, setReason] = useState("");
-  const visible = visibleSessions(workspace.sessions, showArchived, props.query);
+  const visible = useMemo(
+    () => visibleSessions(workspace.sessions, showArchived, props.query),
+    [workspace.sessions, showArchived, props.query],
+  );
   const session = selectedSession(workspace.sessions, visible, showArchived, props.selectedId);
 
   useEffect(() => {

@@ -1,5 +1,5 @@
 import { ArrowLeft, Layers } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { sessionStatusLabel } from "../../lib/displayLabels";
 import type { RunTarget } from "../../lib/types";
 import { SessionRecordsView } from "../records/SessionRecordsView";
@@ -26,8 +26,12 @@ export function ExecutionLibrary(props: ExecutionLibraryProps) {
   const { reportError } = useWorkspace();
   const lib = useExecutionLibrary(props);
   const { stage, completed, currentExecution, currentSession, setup } = lib;
-  // Each stage opens at its title, not where the last one was scrolled to (the manual task's submit).
+  // Each later stage opens at its title, not where the last one was scrolled to (the manual task's
+  // submit); the first is shown in a page the area's change has scrolled to its top.
+  const shownStage = useRef(stage);
   useEffect(() => {
+    if (shownStage.current === stage) return;
+    shownStage.current = stage;
     document.querySelector(".workspace-scroll")?.scrollTo?.({ top: 0 });
   }, [stage]);
 

@@ -1,7 +1,10 @@
 // The run area's setup form: the published targets, the chosen one's steps and its run context.
 
 import { Loader2, Search } from "lucide-react";
+import { useMemo } from "react";
+import { previewText } from "../../lib/format";
 import { matchesQuery, runNodes } from "../../lib/runArea";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RunContextPanel } from "./RunContextPanel";
 import type { RunSetup } from "./useRunSetup";
@@ -35,10 +38,16 @@ export function RunSetupPage(props: {
   );
 }
 
+// A row of a name, two lines of description and its version, before it is measured.
+const ROW_HEIGHT = 84;
+
 function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }) {
   const { scenarios, cases, targetType, targetQuery, selected } = setup;
   const items = targetType === "scenario" ? scenarios : cases;
-  const visible = items.filter((item) => matchesQuery(targetQuery, item.asset.name, item.asset.description));
+  const visible = useMemo(
+    () => items.filter((item) => matchesQuery(targetQuery, item.asset.name, item.asset.description)),
+    [items, targetQuery],
+  );
   return (
     <aside className="card run-targets">
       <div className="tabs" role="tablist">
@@ -67,18 +76,27 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
         count={`${visible.length}/${items.length}`}
         disabled={running}
       />
-      <div className="list-rows">
-        {visible.length === 0 ? (
+      {visible.length === 0 ? (
+        <div className="list-rows">
           <div className="empty-line">
             <Search size={18} aria-hidden="true" />
             <strong>没有匹配内容</strong>
             <span className="muted">换一个名称或说明关键词试试。</span>
           </div>
-        ) : (
-          visible.map((item) => {
+        </div>
+      ) : (
+        <VirtualRows
+          className="list-rows"
+          items={visible}
+          itemKey={(item) => item.key}
+          estimate={ROW_HEIGHT}
+          gap={6}
+          keep={selected?.item.key}
+        >
+          {(item) => {
             const isScenario = targetType === "scenario";
             const snapshot = item.latest;
-            const description = item.asset.description || (isScenario ? "暂无场景说明" : "暂无流程说明");
+            const description = previewText(item.asset.description) || (isScenario ? "暂无场景说明" : "暂无流程说明");
             const meta =
               "scenario" in snapshot
                 ? `${snapshot.scenario.version} · ${Object.keys(snapshot.cases).length} 个核例`
@@ -86,7 +104,6 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
             const active = selected?.item.key === item.key;
             return (
               <button
-                key={item.key}
                 type="button"
                 className={`list-row ${active ? "active" : ""}`}
                 disabled={running}
@@ -97,9 +114,9 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
                 <span className="meta">{meta}</span>
               </button>
             );
-          })
-        )}
-      </div>
+          }}
+        </VirtualRows>
+      )}
     </aside>
   );
 }

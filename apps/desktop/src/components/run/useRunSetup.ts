@@ -24,9 +24,9 @@ import { workspaceBackend } from "../../lib/workspaceBackend";
 export type TargetType = "scenario" | "case";
 
 export function useRunSetup(workspace: WorkspaceBootstrap, initialTarget: RunTarget | null) {
-  const scenarios = useMemo(() => publishedScenarios(workspace.scenarios), [workspace.scenarios]);
-  const cases = useMemo(() => publishedCases(workspace.cases), [workspace.cases]);
-  const baselines = useMemo(() => publishedBaselines(workspace.project_baselines), [workspace.project_baselines]);
+  const scenarios = publishedScenarios(workspace.scenarios);
+  const cases = publishedCases(workspace.cases);
+  const baselines = publishedBaselines(workspace.project_baselines);
 
   const [targetType, setTargetType] = useState<TargetType>(
     () => initialTarget?.type ?? (scenarios.length > 0 ? "scenario" : "case"),

@@ -1,0 +1,103 @@
+// A long list of the page, built only where it can be seen: the rows in and near the view of the
+// page's scrolling ancestor are in the document, each placed at its measured offset; the list
+// keeps the height of all its rows, so the page scrolls as before.
+
+import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+/** The nearest ancestor that scrolls vertically, or null. */
+function scrollingAncestor(element: HTMLElement): HTMLElement | null {
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    const overflow = getComputedStyle(e).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return e;
+  }
+  return null;
+}
+
+// Rows built beyond the view on each side: enough for Tab to reach the next rows.
+const OVERSCAN = 8;
+
+export function VirtualRows<T>(props: {
+  items: readonly T[];
+  itemKey: (item: T) => string;
+  /** A row's height before it is measured. */
+  estimate: number;
+  /** Space between two rows, as the list's CSS gap was. */
+  gap: number;
+  /** A key kept built wherever the view is (the active row, so that its focus stays). */
+  keep?: string | null | undefined;
+  as?: "ul" | "div";
+  className?: string;
+  children: (item: T, index: number) => ReactNode;
+}) {
+  const { items, itemKey, keep } = props;
+  const list = useRef<HTMLElement | null>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [margin, setMargin] = useState(0);
+  // The list's offset in its scroller: read once the page is laid out, and when the scroller's size changes.
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const parent = scrollingAncestor(element);
+    setScroller(parent);
+    if (!parent) return;
+    const place = () =>
+      setMargin(element.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop);
+    place();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(place);
+    observer.observe(parent);
+    return () => observer.disconnect();
+  }, []);
+  const keptIndex = keep == null ? -1 : items.findIndex((item) => itemKey(item) === keep);
+  const rangeExtractor = useCallback(
+    (range: Range) => {
+      const indexes = defaultRangeExtractor(range);
+      if (keptIndex < 0 || indexes.includes(keptIndex)) return indexes;
+      return [...indexes, keptIndex].sort((a, b) => a - b);
+    },
+    [keptIndex],
+  );
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller,
+    estimateSize: () => props.estimate,
+    getItemKey: (index) => itemKey(items[index]!),
+    overscan: OVERSCAN,
+    gap: props.gap,
+    scrollMargin: margin,
+    rangeExtractor,
+    // A row is never empty; one not laid out (a hidden page) keeps its estimate.
+    measureElement: (element) => element.getBoundingClientRect().height || props.estimate,
+    // Before the scroller is known (and where nothing is laid out) a window of rows is built.
+    initialRect: { width: 0, height: 900 },
+  });
+  const Tag = props.as ?? "div";
+  const Row = Tag === "ul" ? "li" : "div";
+  return (
+    <Tag
+      ref={(e: HTMLElement | null) => {
+        list.current = e;
+      }}
+      className={props.className}
+      style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block" }}
+    >
+      {virtualizer.getVirtualItems().map((row) => (
+        <Row
+          key={row.key as string}
+          data-index={row.index}
+          ref={virtualizer.measureElement}
+          style={{
+            left: 0,
+            position: "absolute",
+            top: 0,
+            transform: `translateY(${row.start - margin}px)`,
+            width: "100%",
+          }}
+        >
+          {props.children(items[row.index]!, row.index)}
+        </Row>
+      ))}
+    </Tag>
+  );
+}
