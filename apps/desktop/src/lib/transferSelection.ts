@@ -1,5 +1,6 @@
 // Choosing what travels in a transfer package, and closing a choice over its dependencies.
 
+import { perList } from "./perList";
 import type { TransferSelection, VessamondTransferPackage, WorkspaceBootstrap } from "./types";
 
 export type TransferCategory = keyof TransferSelection;
@@ -77,9 +78,20 @@ export function transferSelectionCount(selection: TransferSelection): number {
   return ALL_CATEGORIES.reduce((sum, c) => sum + selection[c].length, 0);
 }
 
+type NamedItem = { id?: string; key?: string; sf_id?: string; name?: string };
+
+// The name of each item of a list by any of its identifiers, the first item of an identifier winning.
+const namesOf = perList((items: NamedItem[]) => {
+  const names = new Map<string, string>();
+  for (const item of items) {
+    if (item.name === undefined) continue;
+    for (const id of [item.id, item.key, item.sf_id]) if (id !== undefined && !names.has(id)) names.set(id, item.name);
+  }
+  return names;
+});
+
 export function transferItemLabel(pkg: VessamondTransferPackage, category: TransferCategory, id: string): string {
-  const items = (pkg[category] ?? []) as { id?: string; key?: string; sf_id?: string; name?: string }[];
-  return items.find((item) => item.id === id || item.key === id || item.sf_id === id)?.name ?? id;
+  return namesOf((pkg[category] ?? []) as NamedItem[]).get(id) ?? id;
 }
 
 /** Adds every project SF-state and project-feature reference found in a JSON tree. */

@@ -2,7 +2,7 @@
 // share with the transfer center: the file picker and the SF conflict resolution list.
 
 import { AlertTriangle, FileUp } from "lucide-react";
-import { useId, useRef, useState } from "react";
+import { useId, useRef, useState, type ReactNode } from "react";
 import { toggledSet } from "../../lib/selection";
 import type {
   ProjectBaselineDefinition,
@@ -12,6 +12,7 @@ import type {
   SpdImportPreview,
 } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
 import { useBaselineSpdImport, useSfCatalogSpdImport, type Resolutions } from "./useSpdImport";
 
@@ -58,6 +59,29 @@ export function ImportFilePicker(props: {
 
 function pathText(path: string[]): string {
   return path.length > 0 ? path.join(" / ") : "未分类";
+}
+
+// A conflict row's height before it is measured.
+const CONFLICT_ROW = 82;
+
+/** The rows of a conflict list; only those in and near the view are built. */
+export function ConflictRows<T>(props: {
+  items: readonly T[];
+  itemKey: (item: T) => string;
+  children: (item: T) => ReactNode;
+}) {
+  return (
+    <VirtualRows
+      as="ul"
+      className="conflict-rows"
+      items={props.items}
+      itemKey={props.itemKey}
+      estimate={CONFLICT_ROW}
+      gap={0}
+    >
+      {props.children}
+    </VirtualRows>
+  );
 }
 
 export function SfConflictResolutionList(props: {
@@ -113,9 +137,9 @@ export function SfConflictResolutionList(props: {
           </button>
         </span>
       </div>
-      <ul className="conflict-rows">
-        {props.conflicts.map((c) => (
-          <li key={c.sf_id}>
+      <ConflictRows items={props.conflicts} itemKey={(c) => c.sf_id}>
+        {(c) => (
+          <>
             <input
               type="checkbox"
               aria-label={`选择 ${c.sf_id}`}
@@ -147,9 +171,9 @@ export function SfConflictResolutionList(props: {
               <option value="keep_existing">保留公共定义</option>
               <option value="use_incoming">{props.incomingAction}</option>
             </VessamondSelect>
-          </li>
-        ))}
-      </ul>
+          </>
+        )}
+      </ConflictRows>
     </section>
   );
 }

@@ -34,7 +34,8 @@ export function VirtualRows<T>(props: {
   const list = useRef<HTMLElement | null>(null);
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [margin, setMargin] = useState(0);
-  // The list's offset in its scroller: read once the page is laid out, and when the scroller's size changes.
+  // The list's offset in its scroller: read once the page is laid out, and again when the scroller,
+  // a box between it and the list, or a block of the scroller's content (a list above this one) resizes.
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;
@@ -47,6 +48,8 @@ export function VirtualRows<T>(props: {
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(place);
     observer.observe(parent);
+    for (const child of parent.children) observer.observe(child);
+    for (let e = element.parentElement; e && e !== parent; e = e.parentElement) observer.observe(e);
     return () => observer.disconnect();
   }, []);
   const keptIndex = keep == null ? -1 : items.findIndex((item) => itemKey(item) === keep);

@@ -19,8 +19,9 @@ import type {
   VessamondTransferPackage,
 } from "../../lib/types";
 import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
-import { ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
+import { ConflictRows, ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { useWorkspace } from "../workspace/WorkspaceContext";
 import { useTransferExport, useTransferImport } from "./useTransferCenter";
 
@@ -88,63 +89,79 @@ function TransferScopeControls(props: {
       )}
       {props.scope === "items" && (
         <div className="scope-items">
-          {TRANSFER_CATEGORIES.map((c) => {
-            const ids = idsOf(c.key);
-            const chosen = props.items[c.key];
-            const full = ids.length > 0 && ids.every((id) => chosen.includes(id));
-            return (
-              <details key={c.key} open={ids.length > 0} className="scope-group">
-                <summary>
-                  <strong>{c.label}</strong>
-                  <span className="muted">
-                    {chosen.length}/{ids.length}
-                  </span>
-                  <button
-                    type="button"
-                    className="button ghost compact"
-                    disabled={ids.length === 0}
-                    onClick={(e) => {
-                      e.preventDefault();
-                      props.onItems({ ...props.items, [c.key]: full ? [] : ids });
-                    }}
-                  >
-                    {full ? "清空" : "全选"}
-                  </button>
-                </summary>
-                {ids.length === 0 ? (
-                  <p className="muted small">当前没有此类内容</p>
-                ) : (
-                  <ul>
-                    {ids.map((id) => (
-                      <li key={id}>
-                        <label className="check">
-                          <input
-                            type="checkbox"
-                            checked={chosen.includes(id)}
-                            onChange={(e) =>
-                              props.onItems({
-                                ...props.items,
-                                [c.key]: e.target.checked
-                                  ? [...new Set([...chosen, id])]
-                                  : chosen.filter((x) => x !== id),
-                              })
-                            }
-                          />
-                          <span>
-                            {transferItemLabel(props.pkg, c.key, id)}
-                            <span className="muted mono"> {id}</span>
-                          </span>
-                        </label>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </details>
-            );
-          })}
+          {TRANSFER_CATEGORIES.map((c) => (
+            <TransferItemGroup
+              key={c.key}
+              pkg={props.pkg}
+              category={c}
+              ids={idsOf(c.key)}
+              chosen={props.items[c.key]}
+              onChosen={(chosen) => props.onItems({ ...props.items, [c.key]: chosen })}
+            />
+          ))}
         </div>
       )}
     </div>
+  );
+}
+
+// An item row's height before it is measured, and the space between two rows.
+const ITEM_ROW = 20;
+const ITEM_GAP = 4;
+
+/** One category's items, each with its checkbox; only the rows in and near the view are built. */
+function TransferItemGroup(props: {
+  pkg: VessamondTransferPackage;
+  category: (typeof TRANSFER_CATEGORIES)[number];
+  ids: string[];
+  chosen: string[];
+  onChosen: (chosen: string[]) => void;
+}) {
+  const { ids, chosen } = props;
+  const picked = new Set(chosen);
+  const full = ids.length > 0 && ids.every((id) => picked.has(id));
+  // The focused row stays built while the list scrolls away from it.
+  const [focused, setFocused] = useState<string | null>(null);
+  return (
+    <details open={ids.length > 0} className="scope-group">
+      <summary>
+        <strong>{props.category.label}</strong>
+        <span className="muted">
+          {chosen.length}/{ids.length}
+        </span>
+        <button
+          type="button"
+          className="button ghost compact"
+          disabled={ids.length === 0}
+          onClick={(e) => {
+            e.preventDefault();
+            props.onChosen(full ? [] : ids);
+          }}
+        >
+          {full ? "清空" : "全选"}
+        </button>
+      </summary>
+      {ids.length === 0 ? (
+        <p className="muted small">当前没有此类内容</p>
+      ) : (
+        <VirtualRows as="ul" items={ids} itemKey={(id) => id} estimate={ITEM_ROW} gap={ITEM_GAP} keep={focused}>
+          {(id) => (
+            <label className="check">
+              <input
+                type="checkbox"
+                checked={picked.has(id)}
+                onFocus={() => setFocused(id)}
+                onChange={(e) => props.onChosen(e.target.checked ? [...chosen, id] : chosen.filter((x) => x !== id))}
+              />
+              <span>
+                {transferItemLabel(props.pkg, props.category.key, id)}
+                <span className="muted mono"> {id}</span>
+              </span>
+            </label>
+          )}
+        </VirtualRows>
+      )}
+    </details>
   );
 }
 
@@ -197,9 +214,9 @@ function CompatibilityRuleConflictList(props: {
         <strong>公共规则内容不同</strong>
         <span className="muted">这不是运行时兼容性冲突；请决定导入后采用哪一条原因</span>
       </div>
-      <ul className="conflict-rows">
-        {props.conflicts.map((c) => (
-          <li key={c.identity_key}>
+      <ConflictRows items={props.conflicts} itemKey={(c) => c.identity_key}>
+        {(c) => (
+          <>
             <div className="conflict-text">
               <strong className="mono">{c.identity_key}</strong>
               <span className="muted">本地原因：{c.local_reason}</span>
@@ -219,9 +236,9 @@ function CompatibilityRuleConflictList(props: {
               <option value="keep_existing">保留本地规则</option>
               <option value="use_incoming">使用导入规则</option>
             </VessamondSelect>
-          </li>
-        ))}
-      </ul>
+          </>
+        )}
+      </ConflictRows>
     </section>
   );
 }
