@@ -89,20 +89,25 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// The command's environment, each entry as NAME=value.
 std::vector<std::string> build_environment(const ProcessCommand& command) {
-  std::vector<std::pair<std::string, std::string>> vars;
-  if (command.inherit_environment) vars = current_environment();
-  auto erase_name = [&vars](std::string_view name) {
-    std::erase_if(vars, [name](const auto& var) { return var.first == name; });
+  std::vector<std::string> out;
+  if (command.inherit_environment) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::string_view text(*entry);
+      const auto eq = text.find('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      out.emplace_back(text);
+    }
+  }
+  auto erase_name = [&out](std::string_view name) {
+    std::erase_if(out, [name](const std::string& var) { return var.starts_with(name) && var[name.size()] == '='; });
   };
   for (const auto& name : command.env_remove) erase_name(name);
   for (const auto& [name, value] : command.env) {
     erase_name(name);
-    vars.emplace_back(name, value);
+    out.push_back(name + "=" + value);
   }
-  std::vector<std::string> out;
-  out.reserve(vars.size());
-  for (auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
 
@@ -151,17 +156,13 @@ bool reap_now(pid_t pid, int& status) {
   }
 }
 
-// True while `pid`, our child, is stopped by a signal.
-bool stopped(pid_t pid) {
+// True while `pid`, our child, is stopped by a signal or has exited (unreaped).
+bool stopped_or_ended(pid_t pid) {
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0) return false;
-  return info.si_pid == pid && info.si_code == CLD_STOPPED;
-}
-
-// True once the supervisor has exited (it may be unreaped).
-bool ended(const Supervisor& supervisor) {
-  pollfd exit{supervisor.pidfd.get(), POLLIN, 0};
-  return ::poll(&exit, 1, 0) > 0;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) {
+    return errno == ECHILD;
+  }
+  return info.si_pid == pid;
 }
 
 // The process group of `pid`, from /proc; -1 when it cannot be read.
@@ -232,7 +233,7 @@ class Supervisors {
     while (!idle_.empty()) {
       Supervisor supervisor = std::move(idle_.back());
       idle_.pop_back();
-      if (stopped(supervisor.pid) || ended(supervisor)) {
+      if (stopped_or_ended(supervisor.pid)) {
         retire_locked(std::move(supervisor), Clock::now());
         continue;
       }
@@ -633,7 +634,8 @@ asio::awaitable<void> close_and_reap(ChildGuard& guard) {
 // A command ready to be sent: its plan and the descriptors of its standard streams.
 struct Prepared {
   JobMessage job;
-  UniqueFd plan;
+  std::string plan_text;  // sent in the message, when short enough
+  UniqueFd plan;          // else sent as this file
   UniqueFd input;
   Pipe out;  // when captured
   Pipe err;
@@ -666,9 +668,14 @@ std::expected<Prepared, ProcessError> prepare(const ProcessCommand& command) {
   prepared.job.args = static_cast<std::uint32_t>(command.args.size() + 1);
   prepared.job.vars = static_cast<std::uint32_t>(env.size());
   prepared.job.linger = command.leftovers == ProcessLeftovers::EndWithApplication ? 1 : 0;
-  auto plan = memory_file("vessamond-plan", text);
-  if (!plan) return std::unexpected(spawn_error(os_text(plan.error())));
-  prepared.plan = std::move(*plan);
+  if (text.size() <= supervisor::kInlinePlanLimit) {
+    prepared.job.plan_bytes = static_cast<std::uint32_t>(text.size());
+    prepared.plan_text = std::move(text);
+  } else {
+    auto plan = memory_file("vessamond-plan", text);
+    if (!plan) return std::unexpected(spawn_error(os_text(plan.error())));
+    prepared.plan = std::move(*plan);
+  }
 
   const int null_fd = dev_null();
   if (null_fd < 0) return std::unexpected(spawn_error(os_text(errno)));
@@ -706,23 +713,27 @@ std::expected<Prepared, ProcessError> prepare(const ProcessCommand& command) {
 
 // Hands the command to the supervisor without waiting. False when it is gone.
 bool send_job(int link, const Prepared& prepared) {
-  iovec part{const_cast<JobMessage*>(&prepared.job), sizeof prepared.job};
-  const int fds[supervisor::kJobDescriptors] = {prepared.plan.get(), prepared.streams[0], prepared.streams[1],
-                                                prepared.streams[2]};
+  iovec parts[2] = {{const_cast<JobMessage*>(&prepared.job), sizeof prepared.job},
+                    {const_cast<char*>(prepared.plan_text.data()), prepared.plan_text.size()}};
+  int fds[supervisor::kMaxJobDescriptors];
+  int count = 0;
+  if (prepared.plan) fds[count++] = prepared.plan.get();
+  for (const int stream : prepared.streams) fds[count++] = stream;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
   msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
   message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  message.msg_controllen = CMSG_SPACE(count * sizeof(int));
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds, sizeof fds);
+  header->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+  const auto size = static_cast<ssize_t>(sizeof prepared.job + prepared.plan_text.size());
   for (;;) {
     const ssize_t sent = ::sendmsg(link, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == static_cast<ssize_t>(sizeof prepared.job)) return true;
+    if (sent == size) return true;
     if (sent < 0 && errno == EINTR) continue;
     return false;
   }
@@ -823,10 +834,13 @@ struct Run {
   Reader out;
   Reader err;
   int wait_error = 0;  // waiting on the link failed
-  // The supervisor's reports: Started (or SpawnFailed), then the command's exit.
+  // The supervisor's reports: the command's exit (Started before it, when it runs on), or why it
+  // did not start.
   asio::posix::stream_descriptor* link = nullptr;
   std::optional<Report> report;
-  bool ready = false;  // its Ready report came
+  bool ready = false;       // its Ready report came
+  bool answered = false;    // a report about the command came
+  bool unanswered = false;  // none came in time
 };
 
 asio::awaitable<void> read_pipes(Run& run) {
@@ -881,15 +895,44 @@ asio::awaitable<void> wait_report(Run& run) {
   });
 }
 
+// Waits for `work` until `at`: true when `at` came first.
+template <class Work>
+asio::awaitable<bool> until(Work work, Clock::time_point at) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+  auto winner = co_await (std::move(work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return winner.index() == 1 && !std::get<0>(std::get<1>(winner));
+}
+
+// Returns with the supervisor's last report: the command's end, or why it did not start. Its
+// first report is due by `answer_by` (when the command's own limit does not come first), else
+// `run.unanswered`; once it has answered (Started, for a command that runs on), it is waited for
+// without a bound.
+asio::awaitable<void> await_end(Run& run, std::optional<Clock::time_point> answer_by) {
+  if (!run.answered && answer_by) {
+    const bool late = co_await until(wait_report(run), *answer_by);
+    if (late) {
+      run.unanswered = true;
+      co_return;
+    }
+  } else if (!run.answered) {
+    co_await wait_report(run);
+  }
+  run.answered = true;
+  for (;;) {
+    if (!run.report || run.report->kind != ReportKind::Started) co_return;
+    co_await wait_report(run);
+  }
+}
+
 // Returns when the command has ended, or when reading a pipe failed. The pipes end only by an
 // error while we hold their write ends.
-asio::awaitable<void> collect(Run& run) {
+asio::awaitable<void> collect(Run& run, std::optional<Clock::time_point> answer_by) {
   if (!run.out.descriptor && !run.err.descriptor) {
-    co_await wait_report(run);
+    co_await await_end(run, answer_by);
     co_return;
   }
-  auto first = co_await (read_pipes(run) || wait_report(run));
-  if (first.index() == 0 && !run.out.error && !run.err.error) co_await wait_report(run);
+  auto first = co_await (read_pipes(run) || await_end(run, answer_by));
+  if (first.index() == 0 && !run.out.error && !run.err.error) co_await await_end(run, answer_by);
 }
 
 // Throws when the reactor refuses the descriptor.
@@ -913,14 +956,6 @@ ProcessOutput output_of(Run run, int status, std::chrono::nanoseconds elapsed) {
     output.exit_code = 128 + WTERMSIG(status);
   }
   return output;
-}
-
-// Waits for `work` until `at`: true when `at` came first.
-template <class Work>
-asio::awaitable<bool> until(Work work, Clock::time_point at) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, at);
-  auto winner = co_await (std::move(work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  co_return winner.index() == 1 && !std::get<0>(std::get<1>(winner));
 }
 
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(ProcessCommand command) {
@@ -955,20 +990,15 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   bool no_answer = false;
   std::string failure;
   try {
-    // Its answer: the command started, or why not.
-    const auto answer_by = deadline ? std::min(*deadline, start + kAnswerLimit) : start + kAnswerLimit;
-    if (co_await until(wait_report(run), answer_by)) {
-      timed_out = deadline && *deadline <= answer_by;
-      no_answer = !timed_out;
+    std::optional<Clock::time_point> answer_by;
+    if (!deadline || *deadline > start + kAnswerLimit) answer_by = start + kAnswerLimit;
+    if (deadline) {
+      timed_out = co_await until(collect(run, answer_by), *deadline);
+    } else {
+      co_await collect(run, answer_by);
     }
+    no_answer = run.unanswered;
     if (run.ready) guard.set_ready();
-    if (run.report && run.report->kind == ReportKind::Started) {
-      if (deadline) {
-        timed_out = co_await until(collect(run), *deadline);
-      } else {
-        co_await collect(run);
-      }
-    }
   } catch (const std::exception& e) {
     failure = e.what();
   }

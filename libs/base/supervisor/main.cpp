@@ -35,6 +35,8 @@ namespace {
 using namespace vessamond::supervisor;
 
 constexpr int kLink = kSupervisorLinkFd;
+// How long a command runs before it is reported as started.
+constexpr int kAnnounceAfterMs = 20;
 
 void report(ReportKind kind, int value = 0, pid_t pid = 0, bool idle = false) {
   Report message;
@@ -48,10 +50,13 @@ void report(ReportKind kind, int value = 0, pid_t pid = 0, bool idle = false) {
 
 struct Job {
   JobMessage header;
-  int fds[kJobDescriptors] = {-1, -1, -1, -1};  // the plan, then fd 0, 1 and 2 of the command
+  char* inline_plan = nullptr;  // kInlinePlanLimit bytes, of which `inline_bytes` came
+  std::size_t inline_bytes = 0;
+  int fds[kMaxJobDescriptors] = {-1, -1, -1, -1};  // [the plan's file], then fd 0, 1 and 2 of the command
   int count = 0;
+  bool truncated = false;
 
-  Job() = default;
+  explicit Job(char* buffer) : inline_plan(buffer) {}
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
   ~Job() { close_all(); }
@@ -59,61 +64,81 @@ struct Job {
     for (int i = 0; i < count; ++i) ::close(fds[i]);
     count = 0;
   }
+  // Where the command's streams start among the descriptors.
+  const int* streams() const { return fds + (count - kStreamDescriptors); }
 };
 
 // The next job. 0 when the link closed, -1 when the receive failed, else the message's size.
 ssize_t receive_job(Job& job) {
-  iovec part{&job.header, sizeof job.header};
+  iovec parts[2] = {{&job.header, sizeof job.header}, {job.inline_plan, kInlinePlanLimit}};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof job.fds)];
   msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   ssize_t got = 0;
   while ((got = ::recvmsg(kLink, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
   }
+  job.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
     const std::size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (std::size_t i = 0; i < n; ++i) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-      if (job.count < kJobDescriptors) {
+      if (job.count < kMaxJobDescriptors) {
         job.fds[job.count++] = fd;
       } else {
         ::close(fd);
       }
     }
   }
+  if (got > static_cast<ssize_t>(sizeof job.header)) job.inline_bytes = static_cast<std::size_t>(got) - sizeof job.header;
   return got;
 }
 
 struct Plan {
-  std::string text;
+  std::string file_text;  // a plan sent as a file
+  char* text = nullptr;
+  std::size_t size = 0;
   const char* program = nullptr;
   const char* cwd = nullptr;  // none: ours
   std::vector<char*> argv;
   std::vector<char*> envp;
 };
 
-// The plan in `fd`; false when it is not a whole one.
-bool read_plan(int fd, const JobMessage& header, Plan& plan) {
+// The text of a plan sent as a file.
+bool read_plan_file(int fd, std::string& text) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
-  plan.text.resize(static_cast<std::size_t>(info.st_size));
+  text.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
-  while (done < plan.text.size()) {
-    const ssize_t n = ::pread(fd, plan.text.data() + done, plan.text.size() - done, static_cast<off_t>(done));
+  while (done < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  if (plan.text.back() != '\0') return false;
-  std::vector<char*> strings;
-  for (std::size_t at = 0; at < plan.text.size(); at += std::strlen(plan.text.data() + at) + 1) {
-    strings.push_back(plan.text.data() + at);
+  return true;
+}
+
+// The job's plan; false when it is not a whole one.
+bool read_plan(const Job& job, Plan& plan) {
+  const JobMessage& header = job.header;
+  if (header.plan_bytes != 0) {
+    if (job.count != kStreamDescriptors || header.plan_bytes != job.inline_bytes) return false;
+    plan.text = job.inline_plan;
+    plan.size = job.inline_bytes;
+  } else if (job.count == kMaxJobDescriptors && job.inline_bytes == 0 && read_plan_file(job.fds[0], plan.file_text)) {
+    plan.text = plan.file_text.data();
+    plan.size = plan.file_text.size();
+  } else {
+    return false;
   }
+  if (plan.size == 0 || plan.text[plan.size - 1] != '\0') return false;
+  std::vector<char*> strings;
+  for (std::size_t at = 0; at < plan.size; at += std::strlen(plan.text + at) + 1) strings.push_back(plan.text + at);
   if (strings.size() != 2 + std::size_t{header.args} + header.vars) return false;
   plan.program = strings[0];
   plan.cwd = *strings[1] != '\0' ? strings[1] : nullptr;
@@ -131,7 +156,7 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
     error = errno;
     return -1;
   }
-  const pid_t self = ::getpid();
+  static const pid_t self = ::getpid();
   // vfork: no copy of our page tables. The child only makes system calls until its exec, and it
   // says why it failed through the pipe (under a sanitizer vfork may be a fork).
   const pid_t pid = ::vfork();
@@ -146,7 +171,7 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
     if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
     // The received descriptors are above ours (0 to 3), so no dup2 overwrites another source.
     for (int target = 0; target < 3; ++target) {
-      if (::dup2(job.fds[1 + target], target) < 0) fail(errno);
+      if (::dup2(job.streams()[target], target) < 0) fail(errno);
     }
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
       for (long fd = 3, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd)
@@ -243,10 +268,18 @@ bool serve(pid_t command, bool linger) {
     report(ReportKind::SpawnFailed, errno);
     std::exit(0);
   }
-  report(ReportKind::Started, 0, command);
+  // Most commands end at once: their end is their only report. One that runs on is reported as
+  // started, so that the application sees us answer.
+  bool announced = false;
   for (;;) {
     pollfd fds[2] = {{kLink, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    const int ready = ::poll(fds, 2, announced ? -1 : kAnnounceAfterMs);
+    if (ready == 0) {
+      report(ReportKind::Started, 0, command);
+      announced = true;
+      continue;
+    }
+    if (ready < 0) continue;
     if (fds[1].revents != 0) {
       // It has exited and is unreaped: its pid still names its group.
       ::kill(-command, SIGKILL);
@@ -286,13 +319,14 @@ int main() {
     return 1;
   }
   report(ReportKind::Ready);
+  static char inline_plan[kInlinePlanLimit];
   for (;;) {
-    Job job;
+    Job job(inline_plan);
     const ssize_t got = receive_job(job);
     if (got <= 0) return 0;  // the link closed: nothing runs below us now
     Plan plan;
-    if (got != static_cast<ssize_t>(sizeof job.header) || job.header.magic != kJobMagic ||
-        job.count != kJobDescriptors || !read_plan(job.fds[0], job.header, plan)) {
+    if (got < static_cast<ssize_t>(sizeof job.header) || job.truncated || job.header.magic != kJobMagic ||
+        !read_plan(job, plan)) {
       report(ReportKind::SpawnFailed, EPROTO);
       return 1;
     }
