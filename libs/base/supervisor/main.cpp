@@ -94,7 +94,8 @@ ssize_t receive_job(Job& job) {
       }
     }
   }
-  if (got > static_cast<ssize_t>(sizeof job.header)) job.inline_bytes = static_cast<std::size_t>(got) - sizeof job.header;
+  if (got > static_cast<ssize_t>(sizeof job.header))
+    job.inline_bytes = static_cast<std::size_t>(got) - sizeof job.header;
   return got;
 }
 
