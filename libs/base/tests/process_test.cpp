@@ -94,12 +94,20 @@ TEST(Process, PassesEachArgumentUnchangedAndCapturesBothStreams) {
   EXPECT_FALSE(r->success());
 }
 
-// A long argument (a script) reaches the command whole.
+// A long argument (a script) reaches the command whole, whatever the size of the command's whole
+// text: a short one travels in the supervisor's message, a long one beside it.
 TEST(Process, ALongArgumentArrivesWhole) {
-  const std::string script(120 * 1024, 'x');  // under the 128 KiB a single argument may have
-  auto r = run(sh("printf %s \"$1\" | wc -c", {script}));
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.bytes, std::to_string(script.size()) + "\n");
+  const std::string script = "printf %s \"$1\" | wc -c";
+  // Program, working folder, argv (arg0, -c, script, sh, the argument) and no environment, each
+  // with its NUL: 32 KiB is where the message stops carrying it.
+  const std::size_t around = 32 * 1024 - (8 + 1 + 8 + 3 + script.size() + 1 + 3 + 1);
+  for (const std::size_t size : {std::size_t{1}, around - 1, around, around + 1, std::size_t{120} * 1024}) {
+    ProcessCommand command = sh(script, {std::string(size, 'x')});
+    command.inherit_environment = false;
+    auto r = run(std::move(command));
+    ASSERT_TRUE(r) << size << ": " << r.error().message;
+    EXPECT_EQ(r->out.bytes, std::to_string(size) + "\n") << size;
+  }
 }
 
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
