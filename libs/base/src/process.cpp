@@ -29,6 +29,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -769,6 +770,7 @@ void keep_bytes(CapturedStream& stream, const char* data, std::size_t size, std:
 }
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFirstChunk = 4 * 1024;
 
 // One pipe of the child's. We keep a copy of its write end while the child runs, so the pipe
 // wakes us for data only, never for the child closing it: the child's exit (its pidfd) ends the
@@ -776,27 +778,40 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 struct Reader {
   std::optional<asio::posix::stream_descriptor> descriptor;
   UniqueFd write_end;
-  // Uninitialised, allocated on the first read: most children write little, and zeroing the
-  // chunk costs more than reading it.
+  // Uninitialised, and small until a read fills it: most children write little, and a large
+  // chunk costs more to allocate and give back than the read.
   std::unique_ptr<char[]> buffer;
+  std::size_t size = 0;
   CapturedStream stream;
   std::size_t cap = 0;
   bool eof = false;
   int error = 0;
 
-  char* chunk() {
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-    return buffer.get();
+  std::span<char> chunk() {
+    if (!buffer) {
+      size = kFirstChunk;
+      buffer = std::make_unique_for_overwrite<char[]>(size);
+    }
+    return {buffer.get(), size};
+  }
+  // After a read of `n` bytes into the chunk.
+  void grow_after(std::size_t n) {
+    if (n < size || size >= kReadChunk) return;
+    size = kReadChunk;
+    buffer = std::make_unique_for_overwrite<char[]>(size);
   }
 };
 
 asio::awaitable<void> read_stream(Reader& reader) {
   if (!reader.descriptor) co_return;
-  char* buffer = reader.chunk();
   for (;;) {
-    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(buffer, kReadChunk),
+    const auto chunk = reader.chunk();
+    auto [ec, n] = co_await reader.descriptor->async_read_some(asio::buffer(chunk.data(), chunk.size()),
                                                                asio::as_tuple(asio::use_awaitable));
-    if (n > 0) keep_bytes(reader.stream, buffer, n, reader.cap);
+    if (n > 0) {
+      keep_bytes(reader.stream, chunk.data(), n, reader.cap);
+      reader.grow_after(n);
+    }
     if (ec == asio::error::eof) {
       reader.eof = true;
       co_return;
@@ -814,13 +829,14 @@ asio::awaitable<void> read_stream(Reader& reader) {
 void drain_stream(Reader& reader) {
   reader.write_end.reset();
   if (!reader.descriptor || reader.eof || reader.error) return;
-  char* buffer = reader.chunk();
   std::size_t budget = std::max<std::size_t>(reader.cap, 1) + 4 * kReadChunk;
   const int fd = reader.descriptor->native_handle();
   while (budget > 0) {
-    ssize_t n = ::read(fd, buffer, std::min(kReadChunk, budget));
+    const auto chunk = reader.chunk();
+    ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), budget));
     if (n > 0) {
-      keep_bytes(reader.stream, buffer, static_cast<std::size_t>(n), reader.cap);
+      keep_bytes(reader.stream, chunk.data(), static_cast<std::size_t>(n), reader.cap);
+      reader.grow_after(static_cast<std::size_t>(n));
       budget -= std::min(budget, static_cast<std::size_t>(n));
       continue;
     }
