@@ -1,7 +1,7 @@
 // The baseline's SF support section: the project's SFs with their state per market, filtered and paged.
 
 import { FileUp, Plus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import {
   filterAssignments,
   pageCount,
@@ -161,11 +161,14 @@ export function SfSection(props: {
   );
 }
 
-// A row's height before it is measured: the SF, its name and a select.
-const SF_ROW_ESTIMATE = 58;
+// A row's height before it is measured: the SF, its name and its project details.
+const SF_ROW_ESTIMATE = 76;
 
-/** The cells of one SF's row: the SF with its project details, its path, a state per market, its removal. */
-function SfRowCells(props: {
+/**
+ * The cells of one SF's row: the SF with its project details, its path, a state per market, its
+ * removal. Kept while a search or another row changes, as long as its records are the same.
+ */
+const SfRowCells = memo(function SfRowCells(props: {
   assignment: ProjectSfAssignment;
   sf: SfDefinition | undefined;
   definition: ProjectBaselineDefinition;
@@ -231,4 +234,4 @@ function SfRowCells(props: {
       )}
     </>
   );
-}
+});

@@ -86,7 +86,8 @@ export function VirtualRows<T>(props: {
     const spacer = (key: string, height: number) =>
       height > 0 && (
         <tr key={key} aria-hidden="true" className="virtual-spacer">
-          <td colSpan={1000} style={{ height, padding: 0, border: 0 }} />
+          {/* One cell: a span would add columns to a table of fixed layout. */}
+          <td style={{ height, padding: 0, border: 0 }} />
         </tr>
       );
     for (const row of virtualizer.getVirtualItems()) {
