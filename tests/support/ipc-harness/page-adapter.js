@@ -17,12 +17,16 @@
   window.__ipcHarnessEvents = delivered;
   // The page sees only what is emitted after it has loaded; calls wait for that position.
   const start = events(null);
+  // Once the position is known a call goes out at once, as the shell posts a message: an await
+  // would hold it until the running script ends.
+  let started = false;
+  start.then(() => (started = true), () => undefined);
 
   window.webkit = {
     messageHandlers: {
       vessamond: {
         async postMessage(message) {
-          await start;
+          if (!started) await start;
           const response = await fetch("/__ipc/invoke", {
             method: "POST",
             headers: { "Content-Type": "application/json" },

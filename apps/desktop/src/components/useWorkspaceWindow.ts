@@ -8,6 +8,7 @@ import { attempt, failureTo } from "../lib/errors";
 import { isExecutionActive, isSessionActive } from "../lib/follow";
 import { readNavigationWidth, writeNavigationWidth } from "../lib/navigationWidth";
 import { perfMeasure } from "../lib/perf";
+import { takeStartedRead } from "../lib/startupRead";
 import type {
   ArchiveSettingsView,
   ExecutionSnapshot,
@@ -64,7 +65,7 @@ function useWorkspaceSnapshot(area: WorkspaceArea) {
   const showFailure = useMemo(() => failureTo(reportError), [reportError]);
 
   const refresh = useCallback(async () => {
-    const next = await perfMeasure("workspace.load", () => workspaceBackend.bootstrap());
+    const next = await perfMeasure("workspace.load", () => takeStartedRead() ?? workspaceBackend.bootstrap());
     setWorkspace(next);
     return next;
   }, []);

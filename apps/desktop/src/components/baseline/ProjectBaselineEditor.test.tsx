@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetWorkspaceBackendMock } from "../../lib/preview/previewBackend";
-import type { ProjectBaselineAsset } from "../../lib/types";
+import type { ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
+import { sfDefinition } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { ProjectBaselineEditor } from "./ProjectBaselineEditor";
 
@@ -12,7 +13,7 @@ afterEach(() => {
 
 const at = "2026-01-01T00:00:00.000Z";
 
-function asset(): ProjectBaselineAsset {
+function asset(sfAssignments: ProjectBaselineDefinition["sf_assignments"] = {}): ProjectBaselineAsset {
   const definition = {
     schema_version: 18,
     id: "b1",
@@ -25,7 +26,7 @@ function asset(): ProjectBaselineAsset {
       { id: "market_2", name: "海外", match_values: [] },
     ],
     features_by_variant: { market_1: ["feature_gone"] },
-    sf_assignments: {},
+    sf_assignments: sfAssignments,
     import_history: [],
     tags: [],
   };
@@ -42,7 +43,49 @@ function asset(): ProjectBaselineAsset {
   };
 }
 
+function renderEditor(props: Partial<Parameters<typeof ProjectBaselineEditor>[0]> = {}) {
+  return render(
+    <WorkspaceFeedbackProvider>
+      <ProjectBaselineEditor
+        asset={asset()}
+        projectFeatures={[]}
+        sfDefinitions={[]}
+        onCreateFeature={vi.fn(async () => {})}
+        onBack={vi.fn()}
+        onChanged={vi.fn(async () => {})}
+        onError={vi.fn()}
+        {...props}
+      />
+    </WorkspaceFeedbackProvider>,
+  );
+}
+
 describe("baseline editor", () => {
+  it("builds the SF rows in view of a page of a long SF support and searches all of it", () => {
+    const ids = Array.from({ length: 300 }, (_, i) => `SF-000001-${String(i).padStart(6, "0")}`);
+    const { container } = renderEditor({
+      asset: asset(Object.fromEntries(ids.map((id) => [id, { sf_id: id, metadata: {}, states: {} }]))),
+      sfDefinitions: ids.map((id, i) => sfDefinition(id, `功能 ${i}`, ["显示", `层级 ${i % 7}`])),
+    });
+    const built = () => container.querySelectorAll(".sf-table tbody tr:not(.virtual-spacer)");
+    expect(screen.getByText("共 300 条，当前第 1 / 3 页")).toBeTruthy();
+    expect(built().length).toBeGreaterThan(5);
+    expect(built().length).toBeLessThan(50);
+    // The rows not built keep their place: the table is as tall as the page of 100 rows.
+    const spacers = [...container.querySelectorAll<HTMLElement>(".virtual-spacer td")];
+    const rowsHeight = spacers.reduce((sum, td) => sum + parseFloat(td.style.height), 0);
+    expect(rowsHeight / (100 - built().length)).toBeCloseTo(76);
+    expect(screen.queryByText("未保存")).toBeNull();
+
+    fireEvent.change(screen.getByLabelText("搜索项目 SF"), { target: { value: "功能 25" } });
+    expect(screen.getByText("共 11 条，当前第 1 / 1 页")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("搜索项目 SF"), { target: { value: "层级 6" } });
+    expect(screen.getByText(/^共 42 条/)).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("搜索项目 SF"), { target: { value: "000299" } });
+    expect(built()).toHaveLength(1);
+    expect(built()[0]!.textContent).toContain("功能 299");
+  });
+
   it("moves the feature market to the first remaining market and shows a missing feature", () => {
     render(
       <WorkspaceFeedbackProvider>

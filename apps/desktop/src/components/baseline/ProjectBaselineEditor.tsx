@@ -1,8 +1,9 @@
 // The project baseline editor: market variants, features per market, SF support states per
 // market, import history; with publication, new drafts, export and the SPD import dialog.
 
-import { useEffect, useMemo, useState } from "react";
-import { assignmentsFromPicked, type BaselineSectionId } from "../../lib/baselines/baselineEditor";
+import { useEffect, useState } from "react";
+import { assignmentsFromPicked, versionSfIndex, type BaselineSectionId } from "../../lib/baselines/baselineEditor";
+import { sfIndex } from "../../lib/sfFilters";
 import type {
   ProjectBaselineAsset,
   ProjectBaselineDefinition,
@@ -53,10 +54,8 @@ export function ProjectBaselineEditor(props: {
   const [featureMarket, setFeatureMarket] = useState(definition.variants[0]?.id ?? "");
   const [picker, setPicker] = useState<"features" | "sf" | "spd" | null>(null);
 
-  const descriptors = useMemo(() => {
-    if (draft) return new Map(props.sfDefinitions.map((s) => [s.sf_id, s]));
-    return new Map(Object.values(asset.versions[0]?.sf_definitions ?? {}).map((s) => [s.sf_id, s]));
-  }, [draft, props.sfDefinitions, asset.versions]);
+  const published = asset.versions[0]?.sf_definitions;
+  const descriptors = draft || !published ? sfIndex(props.sfDefinitions) : versionSfIndex(published);
 
   useEffect(() => {
     if (!definition.variants.some((v) => v.id === featureMarket)) setFeatureMarket(definition.variants[0]?.id ?? "");

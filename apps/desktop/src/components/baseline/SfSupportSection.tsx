@@ -1,7 +1,7 @@
 // The baseline's SF support section: the project's SFs with their state per market, filtered and paged.
 
 import { FileUp, Plus } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import {
   filterAssignments,
   pageCount,
@@ -11,7 +11,8 @@ import {
   SF_STATUS_FILTERS,
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
-import type { ProjectBaselineDefinition, SfDefinition, SfState } from "../../lib/types";
+import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../../lib/types";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RemoveCell, SectionHead } from "./BaselineSectionHead";
@@ -19,7 +20,7 @@ import { RemoveCell, SectionHead } from "./BaselineSectionHead";
 export function SfSection(props: {
   definition: ProjectBaselineDefinition;
   draft: boolean;
-  descriptors: Map<string, SfDefinition>;
+  descriptors: ReadonlyMap<string, SfDefinition>;
   libraryEmpty: boolean;
   onChange: (d: ProjectBaselineDefinition) => void;
   onAdd: () => void;
@@ -30,6 +31,8 @@ export function SfSection(props: {
   const [market, setMarket] = useState("");
   const [status, setStatus] = useState<SfStatusFilter>("all");
   const [page, setPage] = useState(0);
+  // The row holding the focus stays built while the page scrolls away from it.
+  const [focused, setFocused] = useState<string | null>(null);
   const rows = useMemo(
     () => filterAssignments(definition, props.descriptors, query, market, status),
     [definition, props.descriptors, query, market, status],
@@ -97,7 +100,13 @@ export function SfSection(props: {
         </div>
       ) : (
         <div className="baseline-table-wrap">
-          <table className="baseline-table sf-table">
+          <table
+            className="baseline-table sf-table"
+            onFocus={(e) => {
+              const index = e.target.closest("tr")?.dataset.index;
+              setFocused(index === undefined ? null : (shown[Number(index)]?.sf_id ?? null));
+            }}
+          >
             <thead>
               <tr>
                 <th>SF</th>
@@ -110,71 +119,24 @@ export function SfSection(props: {
                 {draft && <th className="cell-action" aria-label="操作" />}
               </tr>
             </thead>
-            <tbody>
-              {shown.map((a) => {
-                const sf = props.descriptors.get(a.sf_id);
-                const metadata = Object.entries(a.metadata);
-                const path = sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—";
-                return (
-                  <tr key={a.sf_id}>
-                    <td>
-                      <div className="sf-cell">
-                        <strong className="mono" title={a.sf_id}>
-                          {a.sf_id}
-                        </strong>
-                        <span className={sf ? "" : "muted"}>{sf?.name ?? "公共定义缺失"}</span>
-                        <span className="muted sf-cell-path" title={path}>
-                          {path}
-                        </span>
-                        {metadata.length > 0 && (
-                          <details>
-                            <summary>项目 SPD 详情</summary>
-                            <ul>
-                              {metadata.map(([k, v]) => (
-                                <li key={k}>
-                                  {k}：{v}
-                                </li>
-                              ))}
-                            </ul>
-                          </details>
-                        )}
-                      </div>
-                    </td>
-                    <td className="muted sf-path">{path}</td>
-                    {definition.variants.map((v) => (
-                      <td key={v.id}>
-                        <VessamondSelect
-                          aria-label={`${a.sf_id} ${v.name} 支持状态`}
-                          className={`state-select state-${a.states[v.id] ?? "unset"}`}
-                          value={a.states[v.id] ?? ""}
-                          disabled={!draft}
-                          onChange={(e) =>
-                            props.onChange(setSfState(definition, a.sf_id, v.id, e.target.value as SfState | ""))
-                          }
-                        >
-                          {SF_STATE_OPTIONS.map((o) => (
-                            <option key={o.value} value={o.value}>
-                              {o.label}
-                            </option>
-                          ))}
-                        </VessamondSelect>
-                      </td>
-                    ))}
-                    {draft && (
-                      <RemoveCell
-                        label={`从项目移除 ${a.sf_id}`}
-                        title="从项目移除"
-                        onRemove={() => {
-                          const next = { ...definition.sf_assignments };
-                          delete next[a.sf_id];
-                          props.onChange({ ...definition, sf_assignments: next });
-                        }}
-                      />
-                    )}
-                  </tr>
-                );
-              })}
-            </tbody>
+            <VirtualRows
+              as="tbody"
+              items={shown}
+              itemKey={(a) => a.sf_id}
+              estimate={SF_ROW_ESTIMATE}
+              gap={0}
+              keep={focused}
+            >
+              {(a) => (
+                <SfRowCells
+                  assignment={a}
+                  sf={props.descriptors.get(a.sf_id)}
+                  definition={definition}
+                  draft={draft}
+                  onChange={props.onChange}
+                />
+              )}
+            </VirtualRows>
           </table>
           {shown.length === 0 && <p className="empty-line">没有符合筛选条件的 SF</p>}
         </div>
@@ -198,3 +160,78 @@ export function SfSection(props: {
     </>
   );
 }
+
+// A row's height before it is measured: the SF, its name and its project details.
+const SF_ROW_ESTIMATE = 76;
+
+/**
+ * The cells of one SF's row: the SF with its project details, its path, a state per market, its
+ * removal. Kept while a search or another row changes, as long as its records are the same.
+ */
+const SfRowCells = memo(function SfRowCells(props: {
+  assignment: ProjectSfAssignment;
+  sf: SfDefinition | undefined;
+  definition: ProjectBaselineDefinition;
+  draft: boolean;
+  onChange: (d: ProjectBaselineDefinition) => void;
+}) {
+  const { assignment: a, sf, definition, draft } = props;
+  const metadata = Object.entries(a.metadata);
+  const path = sf && sf.feature_path.length > 0 ? sf.feature_path.join(" / ") : "—";
+  return (
+    <>
+      <td>
+        <div className="sf-cell">
+          <strong className="mono" title={a.sf_id}>
+            {a.sf_id}
+          </strong>
+          <span className={sf ? "" : "muted"}>{sf?.name ?? "公共定义缺失"}</span>
+          <span className="muted sf-cell-path" title={path}>
+            {path}
+          </span>
+          {metadata.length > 0 && (
+            <details>
+              <summary>项目 SPD 详情</summary>
+              <ul>
+                {metadata.map(([k, v]) => (
+                  <li key={k}>
+                    {k}：{v}
+                  </li>
+                ))}
+              </ul>
+            </details>
+          )}
+        </div>
+      </td>
+      <td className="muted sf-path">{path}</td>
+      {definition.variants.map((v) => (
+        <td key={v.id}>
+          <VessamondSelect
+            aria-label={`${a.sf_id} ${v.name} 支持状态`}
+            className={`state-select state-${a.states[v.id] ?? "unset"}`}
+            value={a.states[v.id] ?? ""}
+            disabled={!draft}
+            onChange={(e) => props.onChange(setSfState(definition, a.sf_id, v.id, e.target.value as SfState | ""))}
+          >
+            {SF_STATE_OPTIONS.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </VessamondSelect>
+        </td>
+      ))}
+      {draft && (
+        <RemoveCell
+          label={`从项目移除 ${a.sf_id}`}
+          title="从项目移除"
+          onRemove={() => {
+            const next = { ...definition.sf_assignments };
+            delete next[a.sf_id];
+            props.onChange({ ...definition, sf_assignments: next });
+          }}
+        />
+      )}
+    </>
+  );
+});

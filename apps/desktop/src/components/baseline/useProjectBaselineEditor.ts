@@ -1,7 +1,7 @@
 // The project baseline editor's working copy and its back-end calls: save, the live compatibility
 // preview, publish, a new draft, the save before an SPD import, export and deletion.
 
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
 import { attempt } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
@@ -40,14 +40,12 @@ export function useProjectBaselineEditor(
   const { safety, publishing, report } = versioned;
 
   // The findings of the newest working copy; the last ones stay shown while it is evaluated.
-  const fingerprint = JSON.stringify(definition);
+  const fingerprint = useMemo(() => JSON.stringify(definition), [definition]);
   const findings =
     useKeyedRequest(
       fingerprint,
-      () =>
-        workspaceBackend.previewProjectCompatibility({
-          definition: JSON.parse(fingerprint) as ProjectBaselineDefinition,
-        }),
+      // The key and this call come from the same render: `definition` is the copy the key names.
+      () => workspaceBackend.previewProjectCompatibility({ definition }),
       { keep: keepAlways, onError: report },
     ).data ?? noFindings;
 

@@ -26,7 +26,8 @@ export function VirtualRows<T>(props: {
   gap: number;
   /** A key kept built wherever the view is (the active row, so that its focus stays). */
   keep?: string | null | undefined;
-  as?: "ul" | "div";
+  /** "tbody": the rows are table rows (`children` gives their cells), kept apart by spacer rows. */
+  as?: "ul" | "div" | "tbody";
   className?: string;
   children: (item: T, index: number) => ReactNode;
 }) {
@@ -75,13 +76,41 @@ export function VirtualRows<T>(props: {
     // Before the scroller is known (and where nothing is laid out) a window of rows is built.
     initialRect: { width: 0, height: 900 },
   });
+  const bind = (e: HTMLElement | null) => {
+    list.current = e;
+  };
+  if (props.as === "tbody") {
+    // A table keeps its columns only with its rows in flow: the rows not built are spacer rows.
+    let end = 0;
+    const rows: ReactNode[] = [];
+    const spacer = (key: string, height: number) =>
+      height > 0 && (
+        <tr key={key} aria-hidden="true" className="virtual-spacer">
+          {/* One cell: a span would add columns to a table of fixed layout. */}
+          <td style={{ height, padding: 0, border: 0 }} />
+        </tr>
+      );
+    for (const row of virtualizer.getVirtualItems()) {
+      rows.push(spacer(`before ${row.key as string}`, row.start - margin - end));
+      rows.push(
+        <tr key={row.key as string} data-index={row.index} ref={virtualizer.measureElement}>
+          {props.children(items[row.index]!, row.index)}
+        </tr>,
+      );
+      end = row.end - margin;
+    }
+    rows.push(spacer("after", virtualizer.getTotalSize() - end));
+    return (
+      <tbody ref={bind} className={props.className}>
+        {rows}
+      </tbody>
+    );
+  }
   const Tag = props.as ?? "div";
   const Row = Tag === "ul" ? "li" : "div";
   return (
     <Tag
-      ref={(e: HTMLElement | null) => {
-        list.current = e;
-      }}
+      ref={bind}
       className={props.className}
       style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block" }}
     >

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
 import { canonicalJson } from "../../lib/sameValue";
 import { useWorkspaceFeedback } from "./WorkspaceFeedback";
@@ -38,7 +38,9 @@ export function useEditorSafety<T>(
   adopt?: AdoptAnswer<T>,
 ): EditorSafety<T> {
   const feedback = useWorkspaceFeedback();
-  const [saved, setSaved] = useState(() => fingerprint(value));
+  // Written once per working copy, not on every render of the editor.
+  const current = useMemo(() => fingerprint(value), [value]);
+  const [saved, setSaved] = useState(current);
   const [saving, setSaving] = useState(false);
   const latest = useRef({ value, save, onError, successMessage, adopt, saving: false });
   latest.current = { ...latest.current, value, save, onError, successMessage, adopt };
@@ -49,7 +51,7 @@ export function useEditorSafety<T>(
   // The value the working copy was put back to while a save ran.
   const reverted = useRef<{ value: T } | null>(null);
 
-  const dirty = enabled && fingerprint(value) !== saved;
+  const dirty = enabled && current !== saved;
 
   useEffect(() => {
     feedback.setUnsavedChanges(dirty);

@@ -1,6 +1,7 @@
 // Working-copy rules of the project baseline editor, kept apart from the page so they can be
 // tested alone.
 
+import { perList } from "../perList";
 import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../types";
 
 export type BaselineSectionId = "variants" | "features" | "sf" | "history";
@@ -94,23 +95,27 @@ function statePasses(state: SfState | undefined, status: SfStatusFilter): boolea
   return state === status;
 }
 
+// The lower-cased texts a search meets, once per record: the snapshot's and the working copy's
+// records are replaced when they change, never changed in place.
+const assignmentText = perList((a: ProjectSfAssignment) => a.sf_id.toLowerCase());
+const descriptorTexts = perList((sf: SfDefinition) => [sf.name, ...sf.feature_path].map((t) => t.toLowerCase()));
+
 /**
  * The SF table's filters. With one market the status compares that market's state; with all
  * markets a row passes when at least one market has the chosen state ("未配置" included).
  */
 export function filterAssignments(
   definition: ProjectBaselineDefinition,
-  descriptors: Map<string, SfDefinition>,
+  descriptors: ReadonlyMap<string, SfDefinition>,
   query: string,
   market: string,
   status: SfStatusFilter,
 ): ProjectSfAssignment[] {
   const q = query.trim().toLowerCase();
   return Object.values(definition.sf_assignments).filter((a) => {
-    if (q) {
+    if (q && !assignmentText(a).includes(q)) {
       const sf = descriptors.get(a.sf_id);
-      const texts = [a.sf_id, sf?.name ?? "", ...(sf?.feature_path ?? [])];
-      if (!texts.some((t) => t.toLowerCase().includes(q))) return false;
+      if (!sf || !descriptorTexts(sf).some((t) => t.includes(q))) return false;
     }
     if (status === "all") return true;
     if (market) return statePasses(a.states[market], status);
@@ -125,6 +130,12 @@ export function pageCount(rows: number): number {
 export function pageRows<T>(rows: T[], page: number): T[] {
   return rows.slice(page * SF_PAGE_SIZE, (page + 1) * SF_PAGE_SIZE);
 }
+
+/** The SF definitions a baseline version was published with, by id: once per version. */
+export const versionSfIndex = perList(
+  (definitions: { [id: string]: SfDefinition }): ReadonlyMap<string, SfDefinition> =>
+    new Map(Object.values(definitions).map((s) => [s.sf_id, s])),
+);
 
 /** Distinct feature keys over all markets. */
 export function featureKeyCount(definition: ProjectBaselineDefinition): number {

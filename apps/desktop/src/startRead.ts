@@ -1,0 +1,4 @@
+// Imported first by main.tsx, so that the workspace read goes out before the pages' modules run.
+import { startWorkspaceRead } from "./lib/startupRead";
+
+startWorkspaceRead(window.location.search);
