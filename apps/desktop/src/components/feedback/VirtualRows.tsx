@@ -26,8 +26,10 @@ export function VirtualRows<T>(props: {
   gap: number;
   /** A key kept built wherever the view is (the active row, so that its focus stays). */
   keep?: string | null | undefined;
-  as?: "ul" | "div";
+  as?: "ul" | "ol" | "div";
   className?: string;
+  /** The list's accessible name. */
+  label?: string;
   children: (item: T, index: number) => ReactNode;
 }) {
   const { items, itemKey, keep } = props;
@@ -76,13 +78,14 @@ export function VirtualRows<T>(props: {
     initialRect: { width: 0, height: 900 },
   });
   const Tag = props.as ?? "div";
-  const Row = Tag === "ul" ? "li" : "div";
+  const Row = Tag === "div" ? "div" : "li";
   return (
     <Tag
       ref={(e: HTMLElement | null) => {
         list.current = e;
       }}
       className={props.className}
+      aria-label={props.label}
       style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block" }}
     >
       {virtualizer.getVirtualItems().map((row) => (

@@ -6,7 +6,6 @@ import {
   BackgroundVariant,
   Controls,
   MarkerType,
-  MiniMap,
   ReactFlow,
   type Connection,
   type Edge,
@@ -21,6 +20,7 @@ import { caseNodeHeight, caseNodeWidth, conditionNodeHeight } from "../../lib/gr
 import { workflowCanvasNodeData, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
 import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
 import { BranchEdge, type BranchEdgeData } from "./BranchEdge";
+import { CanvasMiniMap } from "./CanvasMiniMap";
 import { useStableCallback } from "./useStableCallback";
 import { WorkflowCanvasNode, type WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
 
@@ -105,12 +105,10 @@ const ARIA_LABELS = {
   "controls.zoomOut.ariaLabel": CANVAS_CONTROL_LABELS.zoomOut,
   "controls.fitView.ariaLabel": CANVAS_CONTROL_LABELS.fitView,
   "controls.interactive.ariaLabel": CANVAS_CONTROL_LABELS.interactive,
-  "minimap.ariaLabel": CANVAS_CONTROL_LABELS.minimap,
   "handle.ariaLabel": CANVAS_CONTROL_LABELS.handle,
 };
 const PRO_OPTIONS = { hideAttribution: true };
 const DELETE_KEYS = ["Backspace", "Delete"];
-const MINIMAP_STYLE = { width: 150, height: 100 };
 
 type Flow = ReactFlowInstance<WorkflowCanvasNodeType, Edge>;
 
@@ -168,14 +166,7 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
         <Controls />
-        <MiniMap
-          pannable
-          zoomable
-          style={MINIMAP_STYLE}
-          maskColor="rgb(238 241 246 / 70%)"
-          nodeColor="#d7dce5"
-          nodeBorderRadius={6}
-        />
+        <CanvasMiniMap nodes={props.nodes} label={CANVAS_CONTROL_LABELS.minimap} />
       </ReactFlow>
     </div>
   );
