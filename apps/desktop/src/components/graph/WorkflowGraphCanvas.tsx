@@ -6,11 +6,13 @@ import {
   BackgroundVariant,
   Controls,
   MarkerType,
+  Position,
   ReactFlow,
   type Connection,
   type Edge,
   type EdgeChange,
   type NodeChange,
+  type NodeHandle,
   type OnConnectStartParams,
   type ReactFlowInstance,
 } from "@xyflow/react";
@@ -28,6 +30,25 @@ const nodeTypes = { workflow: WorkflowCanvasNode };
 const edgeTypes = { branch: BranchEdge };
 const BRAND = "#5164f6";
 
+// The handles' size and the node's border, as graph.css draws them.
+const HANDLE_SIZE = 9;
+
+/**
+ * Where the node's handles are drawn, as the canvas would measure them. Given beforehand, the
+ * canvas draws only the nodes in view from the start and the edges to the others, instead of
+ * drawing every node once to measure it.
+ */
+function nodeHandles(kind: string, height: number): NodeHandle[] {
+  const border = kind === "condition" ? 0 : 1;
+  const box = { x: caseNodeWidth / 2 - HANDLE_SIZE / 2, width: HANDLE_SIZE, height: HANDLE_SIZE };
+  const handles: NodeHandle[] = [];
+  if (kind !== "start")
+    handles.push({ ...box, id: null, type: "target", position: Position.Top, y: border - HANDLE_SIZE / 2 });
+  if (kind !== "conclusion")
+    handles.push({ ...box, id: null, type: "source", position: Position.Bottom, y: height - border - HANDLE_SIZE / 2 });
+  return handles;
+}
+
 export function toCanvasNode(
   node: WorkflowGraphNode,
   position: WorkflowPosition,
@@ -42,6 +63,7 @@ export function toCanvasNode(
     data: workflowCanvasNodeData(node),
     width: caseNodeWidth,
     height,
+    handles: nodeHandles(node.kind.type, height),
     style: { width: caseNodeWidth, height },
   };
 }
