@@ -63,6 +63,9 @@ export function toCanvasNode(
     data: workflowCanvasNodeData(node),
     width: caseNodeWidth,
     height,
+    // Its size is fixed: known before it is drawn, a node out of view counts as measured, so that
+    // its edges are drawn and the canvas can frame the graph.
+    measured: { width: caseNodeWidth, height },
     handles: nodeHandles(node.kind.type, height),
     style: { width: caseNodeWidth, height },
   };

@@ -123,9 +123,6 @@ function useCanvasNodes<N extends WorkflowGraphNode>(
           layout[node.id] ?? old?.position ?? { x: 30, y: 30 },
           keep ? onCanvas.has(node.id) : node.id === selectedId,
         );
-        // Its size is fixed, so a node drawn again keeps its measure: without one the canvas hides
-        // the node's edges until it has measured it again.
-        if (old?.measured && old.height === made.height) made.measured = old.measured;
         const kept = old && sameCanvasNode(old, made) ? old : made;
         if (kept !== previous[i]) unchanged = false;
         return kept;
