@@ -103,10 +103,17 @@ export async function measure(record, page, name, action, kind, arg) {
   return sample;
 }
 
+// Between two keystrokes, as a brisk typist leaves (ten a second): sent back to back, each would
+// wait for the frame of the one before, which measures the queue rather than the page.
+const KEYSTROKE_GAP_MS = 100;
+
 /** Keystrokes into the focused field, one at a time: the slowest to its next paint, and the longest task. */
 async function measureTyping(record, page, name, text, done) {
   const from = await page.evaluate(() => performance.now());
-  for (const ch of text) await page.keyboard.type(ch);
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    await page.waitForTimeout(KEYSTROKE_GAP_MS);
+  }
   const to = await waitShown(page, done.kind, done.arg);
   const longest = await longestTask(page, from, to);
   const slowest = await page.evaluate(
