@@ -86,7 +86,8 @@ export function VirtualRows<T>(props: {
       }}
       className={props.className}
       aria-label={props.label}
-      style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block" }}
+      // In a flex column it keeps the height of all its rows too.
+      style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block", flexShrink: 0 }}
     >
       {virtualizer.getVirtualItems().map((row) => (
         <Row
