@@ -3,7 +3,7 @@
 // that calls it; and the layout time of a 200-node case.
 
 import assert from "node:assert/strict";
-import { assertFocused, assertFocusReturns } from "./layout-checks.mjs";
+import { assertEdgesMeetHandles, assertFocused, assertFocusReturns } from "./layout-checks.mjs";
 
 async function choose(page, label, option) {
   await page.getByRole("combobox", { name: label, exact: true }).click();
@@ -71,6 +71,7 @@ export async function buildFlow({ browser, origin, openPage, shot: rawShot }) {
   // The false end fails; the first step runs a script.
   await page.locator('.react-flow__node[data-id="conclusion_2"]').click();
   await page.getByLabel("节点标题").fill("开关状态不符合");
+  await assertEdgesMeetHandles(page, "a case with a condition");
   await choose(page, "检查结果", "未通过");
   await page.locator('.react-flow__node[data-id="operation_1"]').click();
   await choose(page, "检查能力", "执行脚本 · script.execute");

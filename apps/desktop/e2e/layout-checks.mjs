@@ -196,3 +196,36 @@ export async function boxOf(locator) {
   assert.ok(box, "element is on screen");
   return box;
 }
+
+/**
+ * Every drawn edge of the canvas starts at the outer side of its source node's handle and ends at
+ * its target's (within a pixel): the places the canvas is told for the handles are the ones the
+ * nodes draw.
+ */
+export async function assertEdgesMeetHandles(page, what) {
+  const problems = await page.evaluate(() => {
+    const handle = (node, pos) =>
+      document.querySelector(`.react-flow__node[data-id="${CSS.escape(node)}"] .react-flow__handle-${pos}`);
+    const out = [];
+    for (const edge of document.querySelectorAll(".react-flow__edge")) {
+      const path = edge.querySelector("path.react-flow__edge-path");
+      const [, from, to] = /^Edge from (.+) to (.+)$/.exec(edge.getAttribute("aria-label") ?? "") ?? [];
+      const ends = [
+        [handle(from, "bottom"), 0, "bottom"],
+        [handle(to, "top"), path.getTotalLength(), "top"],
+      ];
+      for (const [h, at, side] of ends) {
+        if (!h) continue;
+        const p = path.getPointAtLength(at).matrixTransform(path.getScreenCTM());
+        const r = h.getBoundingClientRect();
+        const c = { x: r.left + r.width / 2, y: r[side] };
+        if (Math.abs(p.x - c.x) > 1 || Math.abs(p.y - c.y) > 1)
+          out.push(
+            `${edge.getAttribute("data-id")}: ${p.x.toFixed(1)},${p.y.toFixed(1)} ≠ ${c.x.toFixed(1)},${c.y.toFixed(1)}`,
+          );
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(problems, [], `${what}: edges meet the handles`);
+}

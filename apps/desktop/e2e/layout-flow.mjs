@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import {
+  assertEdgesMeetHandles,
   assertFocused,
   assertNotCovered,
   assertNoticesClear,
@@ -151,6 +152,7 @@ export async function layoutFlow({ openPage, origin, shot }) {
     await page.waitForTimeout(500);
     await closeNotices(page);
     assert.equal(await canvasNodeCount(page), 5);
+    await assertEdgesMeetHandles(page, `${tag} canvas`);
 
     // Ctrl+click holds a selection of two; Delete removes both.
     const modifier = process.platform === "darwin" ? "Meta" : "Control";
@@ -162,6 +164,7 @@ export async function layoutFlow({ openPage, origin, shot }) {
       2,
       `${tag}: Ctrl+click keeps both nodes selected`,
     );
+    await assertEdgesMeetHandles(page, `${tag} canvas with two nodes selected`);
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => document.querySelectorAll(".react-flow__node").length === 3);
     // The selection the deletion leaves settles before a new one is drawn.

@@ -1,13 +1,17 @@
 // Builds a workspace of a given size through a running `ipc-harness --http`, with the commands
 // the pages send: published cases of three versions each, two drafts of 12 and 302 steps, published
-// scenarios and one of 100 case calls, test sessions of a one-step case on the fake device, and
+// scenarios and drafts of 5 and 100 case calls, test sessions of a one-step case on the fake device, and
 // SFs in the SF library and in a baseline's SF support (one SPD import into its draft).
 
 // A description of about 2 KiB in UTF-8, without digits so that a search for digits meets names only.
 const DESCRIPTION = "在设备上依次执行检查步骤，比较读取结果与项目基线中的期望值，并记录证据以便复核。".repeat(17);
 
 export const draftNames = { small: "草稿 十二步骤", large: "草稿 三百零二步骤" };
-export const callsScenarioName = "场景 一百个核例调用";
+// Scenario drafts of a few and of many case calls.
+export const callsScenarios = {
+  small: { name: "场景 五个核例调用", calls: 5 },
+  large: { name: "场景 一百个核例调用", calls: 100 },
+};
 export const baselineName = "规模基线";
 export const caseName = (i) => `核例 ${String(i).padStart(4, "0")} 检查项`;
 export const scenarioName = (i) => `场景 ${String(i).padStart(4, "0")} 组合`;
@@ -119,9 +123,11 @@ export async function buildWorkspace(backend, size, evidence, log = () => {}) {
     const definition = { ...scenarioOf(created, [cases[i % cases.length]]), version: "0.1.0" };
     await backend.invoke("publish_scenario", { definition });
   });
-  const long = await backend.invoke("create_scenario", { name: callsScenarioName, description: DESCRIPTION });
-  const calls = Array.from({ length: 100 }, (_, i) => cases[i % cases.length]);
-  await backend.invoke("save_scenario", { definition: scenarioOf(long, calls) });
+  for (const { name, calls } of Object.values(callsScenarios)) {
+    const created = await backend.invoke("create_scenario", { name, description: DESCRIPTION });
+    const called = Array.from({ length: calls }, (_, i) => cases[i % cases.length]);
+    await backend.invoke("save_scenario", { definition: scenarioOf(created, called) });
+  }
   log(`${size.scenarios} scenarios`);
 
   // The SPD import of a baseline's draft also adds its SFs to the SF library.

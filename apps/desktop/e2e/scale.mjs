@@ -23,7 +23,7 @@ import { startHarness } from "./harness-process.mjs";
 import {
   baselineName,
   buildWorkspace,
-  callsScenarioName,
+  callsScenarios,
   caseName,
   draftNames,
   scenarioName,
@@ -98,13 +98,22 @@ export async function measure(record, page, name, action, kind, arg) {
   const from = action ? await page.evaluate(() => performance.now()) : 0;
   if (action) await action();
   const to = await waitShown(page, kind, arg);
-  record(name, { ms: to - from, longest: await longestTask(page, from, to) });
+  const sample = { ms: to - from, longest: await longestTask(page, from, to) };
+  record(name, sample);
+  return sample;
 }
+
+// Between two keystrokes, as a brisk typist leaves (ten a second): sent back to back, each would
+// wait for the frame of the one before, which measures the queue rather than the page.
+const KEYSTROKE_GAP_MS = 100;
 
 /** Keystrokes into the focused field, one at a time: the slowest to its next paint, and the longest task. */
 async function measureTyping(record, page, name, text, done) {
   const from = await page.evaluate(() => performance.now());
-  for (const ch of text) await page.keyboard.type(ch);
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    await page.waitForTimeout(KEYSTROKE_GAP_MS);
+  }
   const to = await waitShown(page, done.kind, done.arg);
   const longest = await longestTask(page, from, to);
   const slowest = await page.evaluate(
@@ -162,8 +171,11 @@ function contents(size) {
     caseNames: [...cases, draftNames.small, draftNames.large, sessionCaseName],
     publishedCases: size.cases + 1,
     publishedCaseNames: [...cases, sessionCaseName],
-    scenarios: size.scenarios + 1,
-    scenarioNames: [...Array.from({ length: size.scenarios }, (_, i) => scenarioName(i + 1)), callsScenarioName],
+    scenarios: size.scenarios + Object.keys(callsScenarios).length,
+    scenarioNames: [
+      ...Array.from({ length: size.scenarios }, (_, i) => scenarioName(i + 1)),
+      ...Object.values(callsScenarios).map((s) => s.name),
+    ],
   };
 }
 
@@ -179,20 +191,72 @@ async function openBuild(page, library, heading) {
   await page.getByRole("heading", { name: heading, level: 1 }).waitFor();
 }
 
-async function openDraft(record, page, ws, label, name) {
-  await openBuild(page, "核例", "核例");
-  await page.getByLabel("搜索核例库").fill(name);
-  await waitShown(page, "exact", { sel: ".library-list-head .search-count", text: `1/${ws.contents.caseTotal}` });
-  await measure(
+/** The editor opened from the library's search, then its canvas; both and their sum are recorded. */
+async function openOnCanvas(record, page, ws, label, { library, search, name, nameField }) {
+  await openBuild(page, library, library);
+  await page.getByLabel(search).fill(name);
+  const total = library === "核例" ? ws.contents.caseTotal : ws.contents.scenarios;
+  await waitShown(page, "exact", { sel: ".library-list-head .search-count", text: `1/${total}` });
+  const editor = await measure(
     record,
     page,
     `${label}: editor opened`,
     () => page.getByRole("button", { name: `打开编辑器：${name}` }).click(),
     "inputValue",
-    { label: "核例名称", value: name },
+    { label: nameField, value: name },
   );
-  await measure(record, page, `${label}: canvas shown`, () => page.getByLabel("画布编辑").click(), "canvas");
+  const canvas = await measure(
+    record,
+    page,
+    `${label}: canvas shown`,
+    () => page.getByLabel("画布编辑").click(),
+    "canvas",
+  );
+  record(`${label}: opened on its canvas`, {
+    ms: editor.ms + canvas.ms,
+    longest: Math.max(editor.longest, canvas.longest),
+  });
 }
+
+/** A node of the canvas selected, five characters typed into its title in the inspector, the canvas panned. */
+async function onCanvas(record, page, label, node, titleField) {
+  const target = page.locator(".react-flow__node").filter({ hasText: node }).first();
+  await measure(record, page, `${label}: node selected`, () => target.click(), "inputValue", {
+    label: titleField,
+    value: node,
+  });
+  await page.getByLabel(titleField, { exact: true }).focus();
+  await page.keyboard.press("End");
+  await measureTyping(record, page, `${label}: keystroke in the inspector shown`, "甲乙丙丁戊", {
+    kind: "inputValue",
+    arg: { label: titleField, value: `${node}甲乙丙丁戊` },
+  });
+  await measurePan(record, page, `${label}: canvas panned (slowest frame)`);
+}
+
+async function caseCanvas(page, ws, record, label, name) {
+  await openWorkspace(page, ws);
+  await openOnCanvas(record, page, ws, label, { library: "核例", search: "搜索核例库", name, nameField: "核例名称" });
+  await onCanvas(record, page, label, "等待步骤 3", "节点标题");
+}
+
+async function scenarioCanvas(page, ws, record, { name, calls }) {
+  const label = `scenario of ${calls} calls`;
+  await openWorkspace(page, ws);
+  await openOnCanvas(record, page, ws, label, {
+    library: "测试场景",
+    search: "筛选资料库",
+    name,
+    nameField: "测试场景名称",
+  });
+  await onCanvas(record, page, label, caseName(3), "场景节点标题");
+}
+
+/** Steps compared within one workspace: the second journey's against the first's. */
+export const pairs = [
+  ["12-step case", "302-step case"],
+  [`scenario of ${callsScenarios.small.calls} calls`, `scenario of ${callsScenarios.large.calls} calls`],
+];
 
 /** Each journey runs on a fresh page of one workspace; `record(step, sample)` keeps its figures. */
 export const journeys = {
@@ -220,49 +284,10 @@ export const journeys = {
     );
   },
 
-  async case12(page, ws, record) {
-    await openWorkspace(page, ws);
-    await openDraft(record, page, ws, "12-step case", draftNames.small);
-  },
-
-  async case302(page, ws, record) {
-    await openWorkspace(page, ws);
-    await openDraft(record, page, ws, "302-step case", draftNames.large);
-    const node = page.locator(".react-flow__node").filter({ hasText: "等待步骤 3" }).first();
-    await measure(record, page, "302-step case: node selected", () => node.click(), "inputValue", {
-      label: "节点标题",
-      value: "等待步骤 3",
-    });
-    await page.getByLabel("节点标题").focus();
-    await page.keyboard.press("End");
-    await measureTyping(record, page, "302-step case: keystroke in the inspector shown", "甲乙丙丁戊", {
-      kind: "inputValue",
-      arg: { label: "节点标题", value: "等待步骤 3甲乙丙丁戊" },
-    });
-    await measurePan(record, page, "302-step case: canvas panned (slowest frame)");
-  },
-
-  async scenario100(page, ws, record) {
-    await openWorkspace(page, ws);
-    await openBuild(page, "测试场景", "测试场景");
-    await page.getByLabel("筛选资料库").fill(callsScenarioName);
-    await waitShown(page, "exact", { sel: ".library-list-head .search-count", text: `1/${ws.contents.scenarios}` });
-    await measure(
-      record,
-      page,
-      "scenario of 100 calls: editor opened",
-      () => page.getByRole("button", { name: `打开编辑器：${callsScenarioName}` }).click(),
-      "inputValue",
-      { label: "测试场景名称", value: callsScenarioName },
-    );
-    await measure(
-      record,
-      page,
-      "scenario of 100 calls: canvas shown",
-      () => page.getByLabel("画布编辑").click(),
-      "canvas",
-    );
-  },
+  case12: (page, ws, record) => caseCanvas(page, ws, record, "12-step case", draftNames.small),
+  case302: (page, ws, record) => caseCanvas(page, ws, record, "302-step case", draftNames.large),
+  scenario5: (page, ws, record) => scenarioCanvas(page, ws, record, callsScenarios.small),
+  scenario100: (page, ws, record) => scenarioCanvas(page, ws, record, callsScenarios.large),
 
   async records(page, ws, record) {
     await openWorkspace(page, ws);
@@ -496,6 +521,22 @@ async function main() {
     console.log(
       `| ${step} | ${ms(a.ms)} (${ms(a.longest)}) | ${ms(b.ms)} (${ms(b.longest)}) | ${(b.ms / a.ms).toFixed(2)} |`,
     );
+  }
+  const paired = pairs.flatMap(([few, many]) =>
+    [...samples.keys()]
+      .filter((step) => step.startsWith(`${few}: `) && samples.has(step.replace(few, many)))
+      .map((step) => [step.slice(few.length + 2), few, many, samples.get(step), samples.get(step.replace(few, many))]),
+  );
+  if (paired.length) {
+    console.log(`\nwithin each workspace: the larger draft against the smaller (medians)`);
+    console.log("| step | drafts | small workspace | large workspace |\n|---|---|---|---|");
+    for (const [step, few, many, a, b] of paired) {
+      const cell = (size) => {
+        const [x, y] = [a[size], b[size]].map((s) => median(s.map((v) => v.ms)));
+        return `${ms(x)} → ${ms(y)} (${(y / x).toFixed(2)})`;
+      };
+      console.log(`| ${step} | ${few} → ${many} | ${cell("small")} | ${cell("large")} |`);
+    }
   }
   if (problems.length) {
     console.error(problems.join("\n"));

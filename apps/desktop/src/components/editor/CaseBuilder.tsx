@@ -19,6 +19,7 @@ import {
 } from "../../lib/editor/caseBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseDefinition, CaseGraph, CaseNode, OperationDescriptor, ProjectFeatureSpec } from "../../lib/types";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { GraphCanvasView, type AddAction, type CanvasGraph } from "../graph/GraphCanvasView";
 import { CleanupEditor } from "./CleanupEditor";
 import { NodeInspector } from "./NodeInspector";
@@ -161,6 +162,60 @@ export function VessamondBuilder(props: {
   );
 }
 
+// A row with one outgoing edge, before it is measured.
+const ROW_ESTIMATE = 106;
+
+/** One node of the structured view: its number, kind, summary and where it leads. */
+function CaseRow(props: {
+  node: CaseNode;
+  number: number;
+  graph: CaseGraph;
+  operations: readonly OperationDescriptor[];
+  active: boolean;
+  disabled: boolean;
+  onSelect: (id: string) => void;
+}) {
+  const { node, graph, disabled } = props;
+  const p = nodePresentation(node, props.operations);
+  const out = graph.edges.filter((e) => e.from === node.id);
+  const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? id;
+  return (
+    <div className={`builder-row kind-${node.kind.type} ${props.active ? "active" : ""}`}>
+      <button
+        type="button"
+        className="builder-row-main"
+        aria-label={`${disabled ? "查看" : "编辑"}节点 ${node.title}`}
+        onClick={() => props.onSelect(node.id)}
+      >
+        <span className="builder-row-index" aria-hidden="true">
+          {node.kind.type === "condition" ? <GitBranch size={15} /> : String(props.number).padStart(2, "0")}
+        </span>
+        <span className="builder-row-text">
+          <span className="builder-row-kind">{p.kindLabel}</span>
+          <strong>{node.title}</strong>
+          <span className="muted">{p.summary}</span>
+        </span>
+        <span className="builder-row-detail">
+          <span className="muted">{p.detailLabel}</span>
+          <span className="clamp">{p.detail}</span>
+        </span>
+      </button>
+      {out.length > 0 && (
+        <ul className="builder-row-edges">
+          {out.map((e, i) => (
+            <li key={i}>
+              <span className={`edge-tag ${e.branch === true ? "true" : e.branch === false ? "false" : ""}`}>
+                {e.branch === true ? "条件成立" : e.branch === false ? "否则" : out.length > 1 ? "并行" : "下一步"}
+              </span>
+              {title(e.to)}
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
 function StructuredView(props: {
   definition: CaseDefinition;
   operations: readonly OperationDescriptor[];
@@ -177,8 +232,6 @@ function StructuredView(props: {
   const { definition, operations, disabled, parallel } = props;
   const graph = definition.graph;
   const order = useMemo(() => orderedGraphNodes(graph), [graph]);
-  const title = (id: string) => graph.nodes.find((n) => n.id === id)?.title ?? id;
-  const outCount = (id: string) => graph.edges.filter((e) => e.from === id).length;
   const hasOperation = graph.nodes.some((n) => n.kind.type === "operation");
   const insert = (next: CaseGraph | null, select: string) => {
     if (!next) return;
@@ -187,7 +240,6 @@ function StructuredView(props: {
   };
   const addStep = (node: CaseNode) => insert(insertStructuredStep(graph, node), node.id);
   const deletion = props.selected ? structuredDeletion(graph, props.selected) : null;
-  let rowNumber = 0;
   return (
     <div className="builder-structured-layout">
       <section className="builder-structured">
@@ -205,57 +257,28 @@ function StructuredView(props: {
             {graph.nodes.length} 个节点 · {graph.edges.length} 条连线
           </span>
         </header>
-        <ol className="builder-rows" aria-label="结构化流程节点">
-          {order.map((node) => {
-            rowNumber += 1;
-            const p = nodePresentation(node, operations);
-            const out = graph.edges.filter((e) => e.from === node.id);
-            return (
-              <li
-                key={node.id}
-                className={`builder-row kind-${node.kind.type} ${node.id === props.selectedId ? "active" : ""}`}
-              >
-                <button
-                  type="button"
-                  className="builder-row-main"
-                  aria-label={`${disabled ? "查看" : "编辑"}节点 ${node.title}`}
-                  onClick={() => props.onSelect(node.id)}
-                >
-                  <span className="builder-row-index" aria-hidden="true">
-                    {node.kind.type === "condition" ? <GitBranch size={15} /> : String(rowNumber).padStart(2, "0")}
-                  </span>
-                  <span className="builder-row-text">
-                    <span className="builder-row-kind">{p.kindLabel}</span>
-                    <strong>{node.title}</strong>
-                    <span className="muted">{p.summary}</span>
-                  </span>
-                  <span className="builder-row-detail">
-                    <span className="muted">{p.detailLabel}</span>
-                    <span className="clamp">{p.detail}</span>
-                  </span>
-                </button>
-                {out.length > 0 && (
-                  <ul className="builder-row-edges">
-                    {out.map((e, i) => (
-                      <li key={i}>
-                        <span className={`edge-tag ${e.branch === true ? "true" : e.branch === false ? "false" : ""}`}>
-                          {e.branch === true
-                            ? "条件成立"
-                            : e.branch === false
-                              ? "否则"
-                              : outCount(node.id) > 1
-                                ? "并行"
-                                : "下一步"}
-                        </span>
-                        {title(e.to)}
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </li>
-            );
-          })}
-        </ol>
+        <VirtualRows
+          as="ol"
+          className="builder-rows"
+          label="结构化流程节点"
+          items={order}
+          itemKey={(node) => node.id}
+          estimate={ROW_ESTIMATE}
+          gap={6}
+          keep={props.selectedId}
+        >
+          {(node, index) => (
+            <CaseRow
+              node={node}
+              number={index + 1}
+              graph={graph}
+              operations={operations}
+              active={node.id === props.selectedId}
+              disabled={disabled}
+              onSelect={props.onSelect}
+            />
+          )}
+        </VirtualRows>
         {!disabled && !parallel && (
           <div className="builder-add-row">
             <button

@@ -11,11 +11,15 @@ import {
 } from "../../lib/editor/scenarioBuilderOps";
 import { layoutCaseGraph } from "../../lib/graph/caseGraphLayout";
 import type { CaseAsset, ScenarioDefinition, ScenarioGraph, ScenarioNode, SfDefinition } from "../../lib/types";
+import { VirtualRows } from "../feedback/VirtualRows";
 import { GraphCanvasView } from "../graph/GraphCanvasView";
 import type { BuilderMode } from "./CaseBuilder";
 import { CasePicker } from "./ScenarioCasePicker";
 import { ScenarioInspector } from "./ScenarioInspector";
 import { ScenarioAddButtons, ScenarioRow } from "./ScenarioRows";
+
+// A row before it is measured.
+const ROW_ESTIMATE = 78;
 
 export function ScenarioBuilder(props: {
   definition: ScenarioDefinition;
@@ -132,10 +136,18 @@ export function ScenarioBuilder(props: {
             {graph.nodes.length} 个节点 · {graph.edges.length} 条连线
           </span>
         </header>
-        <ol className="builder-rows" aria-label="测试场景节点顺序">
-          {order.map((node, i) => (
+        <VirtualRows
+          as="ol"
+          className="builder-rows"
+          label="测试场景节点顺序"
+          items={order}
+          itemKey={(node) => node.id}
+          estimate={ROW_ESTIMATE}
+          gap={6}
+          keep={selectedId}
+        >
+          {(node, i) => (
             <ScenarioRow
-              key={node.id}
               node={node}
               index={i}
               graph={graph}
@@ -145,8 +157,8 @@ export function ScenarioBuilder(props: {
               onSelect={() => setSelectedId(node.id)}
               onChange={emit}
             />
-          ))}
-        </ol>
+          )}
+        </VirtualRows>
         {!disabled && <div className="builder-add-row">{addButtons}</div>}
         <p className="builder-note muted">判断节点的“成立 / 不成立”分支和画布连线会直接参与发布校验与实际执行。</p>
       </section>

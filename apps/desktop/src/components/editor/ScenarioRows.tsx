@@ -51,7 +51,7 @@ export function ScenarioRow(props: {
 }) {
   const { node, graph, sequence, disabled } = props;
   return (
-    <li
+    <div
       className={`builder-row kind-${node.kind.type} ${props.active ? "active" : ""} ${!disabled && node.kind.type === "case_call" ? "movable" : ""}`}
     >
       <button
@@ -102,7 +102,7 @@ export function ScenarioRow(props: {
           })}
         </span>
       )}
-    </li>
+    </div>
   );
 }
 

@@ -27,8 +27,10 @@ export function VirtualRows<T>(props: {
   /** A key kept built wherever the view is (the active row, so that its focus stays). */
   keep?: string | null | undefined;
   /** "tbody": the rows are table rows (`children` gives their cells), kept apart by spacer rows. */
-  as?: "ul" | "div" | "tbody";
+  as?: "ul" | "ol" | "div" | "tbody";
   className?: string;
+  /** The list's accessible name. */
+  label?: string;
   children: (item: T, index: number) => ReactNode;
 }) {
   const { items, itemKey, keep } = props;
@@ -107,12 +109,14 @@ export function VirtualRows<T>(props: {
     );
   }
   const Tag = props.as ?? "div";
-  const Row = Tag === "ul" ? "li" : "div";
+  const Row = Tag === "div" ? "div" : "li";
   return (
     <Tag
       ref={bind}
       className={props.className}
-      style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block" }}
+      aria-label={props.label}
+      // In a flex column it keeps the height of all its rows too.
+      style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block", flexShrink: 0 }}
     >
       {virtualizer.getVirtualItems().map((row) => (
         <Row

@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { takeSaveAnswer } from "../../lib/editor/saveAnswer";
-import { canonicalJson } from "../../lib/sameValue";
+import { sameValue } from "../../lib/sameValue";
 import { useWorkspaceFeedback } from "./WorkspaceFeedback";
 
-// Key order plays no part: a definition read back from the back end equals the one sent.
-const fingerprint = canonicalJson;
+// Key order plays no part: a definition read back from the back end equals the one sent. The
+// walk stops at the first difference and skips what the two share, so an edit is compared in the
+// time of the edit.
+const same = <T>(a: T, b: { value: T }) => sameValue(a, b.value);
 
 export interface EditorSafety<T> {
   dirty: boolean;
@@ -38,9 +40,7 @@ export function useEditorSafety<T>(
   adopt?: AdoptAnswer<T>,
 ): EditorSafety<T> {
   const feedback = useWorkspaceFeedback();
-  // Written once per working copy, not on every render of the editor.
-  const current = useMemo(() => fingerprint(value), [value]);
-  const [saved, setSaved] = useState(current);
+  const [saved, setSaved] = useState(() => ({ value }));
   const [saving, setSaving] = useState(false);
   const latest = useRef({ value, save, onError, successMessage, adopt, saving: false });
   latest.current = { ...latest.current, value, save, onError, successMessage, adopt };
@@ -51,7 +51,7 @@ export function useEditorSafety<T>(
   // The value the working copy was put back to while a save ran.
   const reverted = useRef<{ value: T } | null>(null);
 
-  const dirty = enabled && current !== saved;
+  const dirty = enabled && !same(value, saved);
 
   useEffect(() => {
     feedback.setUnsavedChanges(dirty);
@@ -61,7 +61,7 @@ export function useEditorSafety<T>(
   // "clean": nothing is left unsaved; "edited": saved, with edits made while the save ran.
   const runSave = useCallback(async (): Promise<"clean" | "edited" | "busy" | "failed"> => {
     const current = latest.current;
-    if (!enabled || fingerprint(current.value) === savedRef.current) return "clean";
+    if (!enabled || same(current.value, savedRef.current)) return "clean";
     if (current.saving) return "busy";
     const sent = current.value;
     latest.current.saving = true;
@@ -73,11 +73,11 @@ export function useEditorSafety<T>(
         const stored = answer === undefined ? sent : answer;
         // After a revert, only what was edited since then is the user's; the rest is stored.
         const base = reverted.current ? reverted.current.value : sent;
-        setSaved(fingerprint(stored));
+        setSaved({ value: stored });
         if (answer !== undefined) latest.current.adopt?.((now) => takeSaveAnswer(base, stored, now));
       }
       feedback.notify(current.successMessage, "success");
-      return fingerprint(latest.current.value) === fingerprint(sent) ? "clean" : "edited";
+      return sameValue(latest.current.value, sent) ? "clean" : "edited";
     } catch (failure) {
       current.onError(failure);
       return "failed";
@@ -92,12 +92,12 @@ export function useEditorSafety<T>(
 
   const markSaved = useCallback((next?: T) => {
     marks.current += 1;
-    setSaved(fingerprint(next === undefined ? latest.current.value : next));
+    setSaved({ value: next === undefined ? latest.current.value : next });
   }, []);
   const markReverted = useCallback((next?: T) => {
     const value = next === undefined ? latest.current.value : next;
     if (latest.current.saving) reverted.current = { value };
-    setSaved(fingerprint(value));
+    setSaved({ value });
   }, []);
 
   useEffect(() => {

@@ -1,6 +1,8 @@
-// The outline beside the canvas: every node of the graph, the selected one marked.
+// The outline beside the canvas: every node of the graph, the selected one marked; only the rows
+// in view of its list are built.
 
 import type { WorkflowGraphNode } from "../../lib/graph/workflowEdges";
+import { VirtualRows } from "../feedback/VirtualRows";
 
 function outlineMarker(node: WorkflowGraphNode): string {
   if (node.kind.type === "start") return "none";
@@ -23,17 +25,18 @@ export function GraphOutline(props: {
         {props.title ?? "流程节点"} <span className="muted">{nodes.length} 项</span>
       </h3>
       <div className="builder-outline-list">
-        {nodes.map((node) => (
-          <button
-            type="button"
-            key={node.id}
-            className={`builder-outline-item ${node.id === props.selectedId ? "active" : ""} ${node.kind.type === "start" ? "muted" : ""}`}
-            onClick={() => props.onSelect(node.id)}
-          >
-            <span className={`outline-marker ${outlineMarker(node)}`} aria-hidden="true" />
-            <span className="clamp">{node.title || node.id}</span>
-          </button>
-        ))}
+        <VirtualRows items={nodes} itemKey={(node) => node.id} estimate={31} gap={2} keep={props.selectedId}>
+          {(node) => (
+            <button
+              type="button"
+              className={`builder-outline-item ${node.id === props.selectedId ? "active" : ""} ${node.kind.type === "start" ? "muted" : ""}`}
+              onClick={() => props.onSelect(node.id)}
+            >
+              <span className={`outline-marker ${outlineMarker(node)}`} aria-hidden="true" />
+              <span className="clamp">{node.title || node.id}</span>
+            </button>
+          )}
+        </VirtualRows>
       </div>
       <p className="builder-outline-foot">
         <strong>{props.info ?? "流程信息"}</strong>

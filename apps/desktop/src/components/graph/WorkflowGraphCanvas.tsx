@@ -6,12 +6,13 @@ import {
   BackgroundVariant,
   Controls,
   MarkerType,
-  MiniMap,
+  Position,
   ReactFlow,
   type Connection,
   type Edge,
   type EdgeChange,
   type NodeChange,
+  type NodeHandle,
   type OnConnectStartParams,
   type ReactFlowInstance,
 } from "@xyflow/react";
@@ -21,12 +22,32 @@ import { caseNodeHeight, caseNodeWidth, conditionNodeHeight } from "../../lib/gr
 import { workflowCanvasNodeData, workflowEdgeId, type WorkflowGraphNode } from "../../lib/graph/workflowEdges";
 import type { WorkflowEdge, WorkflowPosition } from "../../lib/types";
 import { BranchEdge, type BranchEdgeData } from "./BranchEdge";
+import { CanvasMiniMap } from "./CanvasMiniMap";
 import { useStableCallback } from "./useStableCallback";
 import { WorkflowCanvasNode, type WorkflowCanvasNodeType } from "./WorkflowCanvasNode";
 
 const nodeTypes = { workflow: WorkflowCanvasNode };
 const edgeTypes = { branch: BranchEdge };
 const BRAND = "#5164f6";
+
+// The handles' size and the node's border, as graph.css draws them.
+const HANDLE_SIZE = 9;
+
+/**
+ * Where the node's handles are drawn, as the canvas would measure them. Given beforehand, the
+ * canvas draws only the nodes in view from the start and the edges to the others, instead of
+ * drawing every node once to measure it.
+ */
+function nodeHandles(kind: string, height: number): NodeHandle[] {
+  const border = kind === "condition" ? 0 : 1;
+  const box = { x: caseNodeWidth / 2 - HANDLE_SIZE / 2, width: HANDLE_SIZE, height: HANDLE_SIZE };
+  const handles: NodeHandle[] = [];
+  if (kind !== "start")
+    handles.push({ ...box, id: null, type: "target", position: Position.Top, y: border - HANDLE_SIZE / 2 });
+  if (kind !== "conclusion")
+    handles.push({ ...box, id: null, type: "source", position: Position.Bottom, y: height - border - HANDLE_SIZE / 2 });
+  return handles;
+}
 
 export function toCanvasNode(
   node: WorkflowGraphNode,
@@ -42,6 +63,10 @@ export function toCanvasNode(
     data: workflowCanvasNodeData(node),
     width: caseNodeWidth,
     height,
+    // Its size is fixed: known before it is drawn, a node out of view counts as measured, so that
+    // its edges are drawn and the canvas can frame the graph.
+    measured: { width: caseNodeWidth, height },
+    handles: nodeHandles(node.kind.type, height),
     style: { width: caseNodeWidth, height },
   };
 }
@@ -105,12 +130,10 @@ const ARIA_LABELS = {
   "controls.zoomOut.ariaLabel": CANVAS_CONTROL_LABELS.zoomOut,
   "controls.fitView.ariaLabel": CANVAS_CONTROL_LABELS.fitView,
   "controls.interactive.ariaLabel": CANVAS_CONTROL_LABELS.interactive,
-  "minimap.ariaLabel": CANVAS_CONTROL_LABELS.minimap,
   "handle.ariaLabel": CANVAS_CONTROL_LABELS.handle,
 };
 const PRO_OPTIONS = { hideAttribution: true };
 const DELETE_KEYS = ["Backspace", "Delete"];
-const MINIMAP_STYLE = { width: 150, height: 100 };
 
 type Flow = ReactFlowInstance<WorkflowCanvasNodeType, Edge>;
 
@@ -168,14 +191,7 @@ export function WorkflowGraphSurface(props: WorkflowGraphSurfaceProps) {
       >
         <Background variant={BackgroundVariant.Dots} gap={18} size={1} />
         <Controls />
-        <MiniMap
-          pannable
-          zoomable
-          style={MINIMAP_STYLE}
-          maskColor="rgb(238 241 246 / 70%)"
-          nodeColor="#d7dce5"
-          nodeBorderRadius={6}
-        />
+        <CanvasMiniMap nodes={props.nodes} label={CANVAS_CONTROL_LABELS.minimap} />
       </ReactFlow>
     </div>
   );

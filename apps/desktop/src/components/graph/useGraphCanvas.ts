@@ -81,7 +81,20 @@ export interface GraphCanvasInput<N extends WorkflowGraphNode> {
  * object only when one of these changes, so that an edit of a node's text lays out nothing.
  */
 function useGraphShape(graph: CanvasGraph<WorkflowGraphNode>): LayoutGraph {
-  const key = JSON.stringify([graph.nodes.map((n) => [n.id, n.kind.type]), graph.edges, graph.layout]);
+  const last = useRef<{ graph: CanvasGraph<WorkflowGraphNode>; key: string } | null>(null);
+  // An edit of a node's fields keeps the edges, the layout and every id and kind: the key stays
+  // without being written again.
+  const before = last.current?.graph;
+  const kept =
+    before &&
+    before.edges === graph.edges &&
+    before.layout === graph.layout &&
+    before.nodes.length === graph.nodes.length &&
+    before.nodes.every((n, i) => n.id === graph.nodes[i]!.id && n.kind.type === graph.nodes[i]!.kind.type);
+  const key = kept
+    ? last.current!.key
+    : JSON.stringify([graph.nodes.map((n) => [n.id, n.kind.type]), graph.edges, graph.layout]);
+  last.current = { graph, key };
   return useMemo(() => {
     const [nodes, edges, layout] = JSON.parse(key) as [[string, string][], WorkflowEdge[], LayoutGraph["layout"]];
     return { nodes: nodes.map(([id, type]) => ({ id, kind: { type } })), edges, layout };
@@ -123,9 +136,6 @@ function useCanvasNodes<N extends WorkflowGraphNode>(
           layout[node.id] ?? old?.position ?? { x: 30, y: 30 },
           keep ? onCanvas.has(node.id) : node.id === selectedId,
         );
-        // Its size is fixed, so a node drawn again keeps its measure: without one the canvas hides
-        // the node's edges until it has measured it again.
-        if (old?.measured && old.height === made.height) made.measured = old.measured;
         const kept = old && sameCanvasNode(old, made) ? old : made;
         if (kept !== previous[i]) unchanged = false;
         return kept;

@@ -41,11 +41,13 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
   switch (action.type) {
     case "patch":
       return { ...state, definition: { ...state.definition, ...action.patch } };
+    // Graphs are never changed in place: the history holds them as they are, sharing what did
+    // not change, so an edit costs the size of the edit, not of the graph.
     case "record_graph": {
       if (sameValue(action.graph, state.definition.graph)) return state;
       return {
-        definition: { ...state.definition, graph: deepCopy(action.graph) },
-        past: keepLast([...state.past, deepCopy(state.definition.graph)]),
+        definition: { ...state.definition, graph: action.graph },
+        past: keepLast([...state.past, state.definition.graph]),
         future: [],
       };
     }
@@ -53,17 +55,17 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
       const previous = state.past[state.past.length - 1];
       if (!previous) return state;
       return {
-        definition: { ...state.definition, graph: deepCopy(previous) },
+        definition: { ...state.definition, graph: previous },
         past: state.past.slice(0, -1),
-        future: keepLast([...state.future, deepCopy(state.definition.graph)]),
+        future: keepLast([...state.future, state.definition.graph]),
       };
     }
     case "redo": {
       const next = state.future[state.future.length - 1];
       if (!next) return state;
       return {
-        definition: { ...state.definition, graph: deepCopy(next) },
-        past: keepLast([...state.past, deepCopy(state.definition.graph)]),
+        definition: { ...state.definition, graph: next },
+        past: keepLast([...state.past, state.definition.graph]),
         future: state.future.slice(0, -1),
       };
     }
