@@ -191,6 +191,15 @@ std::vector<pid_t> our_children() {
   return pids;
 }
 
+// Closes a supervisor's link, which makes it end its tree and exit. It is continued first (a
+// stopped one would not see its link close), never after: once the link is closed it may be
+// exiting, and a SIGCONT then would discard the SIGSTOP of the tracer that a sanitizer's exit
+// check attaches, which would wait for ever.
+void continue_then_close(pid_t pid, UniqueFd& link) noexcept {
+  if (link) ::kill(pid, SIGCONT);
+  link.reset();
+}
+
 std::filesystem::path default_supervisor_program() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -292,12 +301,17 @@ class Supervisors {
     if (!ended_normally(status)) sweep_locked();
   }
 
-  // Continues every supervisor (a stopped one would not see its link close).
+  // Continues every supervisor (a stopped one would not see its link close). One whose link is
+  // closed already is continued only when it is stopped: it may be exiting, and a SIGCONT would
+  // discard the SIGSTOP of a tracer that a sanitizer's exit check attaches, which then waits for
+  // ever.
   void continue_all() noexcept {
     std::lock_guard lock(mutex_);
     for (pid_t pid : busy_) ::kill(pid, SIGCONT);
     for (auto& supervisor : idle_) ::kill(supervisor.pid, SIGCONT);
-    for (auto& watched : watched_) ::kill(watched.supervisor.pid, SIGCONT);
+    for (auto& watched : watched_) {
+      if (watched.supervisor.link || stopped_or_ended(watched.supervisor.pid)) ::kill(watched.supervisor.pid, SIGCONT);
+    }
   }
 
  private:
@@ -366,8 +380,7 @@ class Supervisors {
   }
 
   void retire_locked(Supervisor supervisor, Clock::time_point kill_at) noexcept {
-    supervisor.link.reset();
-    ::kill(supervisor.pid, SIGCONT);  // a stopped one would not see its link close
+    continue_then_close(supervisor.pid, supervisor.link);
     watch_locked(std::move(supervisor), kill_at);
   }
 
@@ -561,13 +574,9 @@ class ChildGuard {
 
   // Ends the command's tree: the supervisor kills it, reaps it and exits.
   void close_job() noexcept {
-    supervisor_.link.reset();
-    if (watch_) {
-      boost::system::error_code ignored;
-      watch_->close(ignored);
-      watch_.reset();
-    }
-    ::kill(supervisor_.pid, SIGCONT);  // a stopped one would not see its link close
+    if (watch_) supervisor_.link = UniqueFd(watch_->release());
+    watch_.reset();
+    continue_then_close(supervisor_.pid, supervisor_.link);
   }
 
   // The link in the reactor, for waiting on the supervisor's reports. Throws when it is refused.

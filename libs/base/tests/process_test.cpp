@@ -67,10 +67,21 @@ pid_t read_pid(const std::filesystem::path& file) {
 }
 
 // Dead, or a zombie that whoever adopted it has not reaped yet.
+// A file of /proc/<pid>; empty when the process is gone, also while it is read.
+std::string proc_text(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 bool dead(pid_t pid) {
   if (!process_alive(pid)) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = proc_text(pid, "stat");
   auto paren = text.rfind(')');
   return paren == std::string::npos || (paren + 2 < text.size() && text[paren + 2] == 'Z');
 }
@@ -616,11 +627,6 @@ std::vector<pid_t> our_children() {
     while (in >> pid) pids.push_back(pid);
   }
   return pids;
-}
-
-std::string proc_text(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The supervisor a command ran under, as the command saw its parent.
