@@ -4,8 +4,10 @@
 #include "vessamond/test_support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+
+extern char** environ;
 
 namespace vessamond {
 namespace {
@@ -429,7 +433,8 @@ TEST(Process, ChildSeesNoDescriptorsOfOurs) {
 
 // The slow child ends only once every fast run has ended: a fast run held up by it would leave
 // it waiting until its limit.
-TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
+// One slow run and 19 fast ones at once, on four threads: the fast ones end first.
+void run_slow_beside_fast() {
   TempDir dir;
   const auto go = dir.path() / "go";
   constexpr int kFast = 19;
@@ -459,6 +464,8 @@ TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) {
     EXPECT_EQ(r->out.bytes, i == 0 ? "slow\n" : "fast\n");
   }
 }
+
+TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) { run_slow_beside_fast(); }
 
 // Limits that fire about when their child ends, raced from strands of a multi-threaded
 // runtime as the engine races a step against its time limit: the run's end and the limit's
@@ -905,6 +912,60 @@ TEST(Process, ABurstLeavesNoZombieSupervisors) {
   }
   EXPECT_EQ(zombies, 0u);
   EXPECT_LE(children, 8u);
+}
+
+// A program that ran a burst of commands and exited at once leaves its supervisors to end by
+// themselves: every one of them exits, so the standard error they share with it closes. One that
+// was continued after its link closed could be caught in a sanitizer's exit check for ever.
+TEST(Process, SupervisorsOfAProgramThatExitedAtOnceEndByThemselves) {
+  if (const char* copy = std::getenv("VESSAMOND_BURST_THEN_EXIT")) {
+    run_slow_beside_fast();
+    std::ofstream out(copy);
+    for (pid_t pid : our_children()) out << pid << "\n";
+    out.close();
+    std::_Exit(::testing::Test::HasFailure() ? 3 : 0);
+  }
+
+  TempDir dir;
+  const auto pids_file = dir.path() / "supervisors";
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=Process.SupervisorsOfAProgramThatExitedAtOnceEndByThemselves";
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("VESSAMOND_BURST_THEN_EXIT=" + pids_file.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t copy = -1;
+  const int spawned = ::posix_spawn(&copy, exe.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The pipe ends when the last supervisor holding it has exited.
+  bool closed = false;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    pollfd end{err[0], POLLIN, 0};
+    if (::poll(&end, 1, 100) <= 0) continue;
+    char buffer[512];
+    closed = ::read(err[0], buffer, sizeof buffer) == 0;
+  }
+  ::close(err[0]);
+  EXPECT_TRUE(closed) << "a supervisor of the exited program is still running";
+  if (!closed) {
+    std::ifstream in(pids_file);
+    for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST(Process, SaturatingMillis) {
