@@ -1136,17 +1136,6 @@ void restore_child_signal_default() noexcept {
   ::sigaction(SIGCHLD, &current, nullptr);
 }
 
-std::vector<std::pair<std::string, std::string>> current_environment() {
-  std::vector<std::pair<std::string, std::string>> vars;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
-    auto eq = text.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    vars.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  return vars;
-}
-
 std::optional<std::chrono::nanoseconds> saturating_millis(std::uint64_t millis) noexcept {
   constexpr std::uint64_t max_millis =
       static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max()) / 1'000'000;

@@ -138,9 +138,6 @@ void continue_supervisors() noexcept;
 // exit status to read. Call once at start-up, before other threads exist.
 void restore_child_signal_default() noexcept;
 
-// The environment of this process as name/value pairs, in the order of `environ`.
-std::vector<std::pair<std::string, std::string>> current_environment();
-
 // A deadline duration for an unsigned millisecond count: none when it cannot be represented.
 std::optional<std::chrono::nanoseconds> saturating_millis(std::uint64_t millis) noexcept;
 
