@@ -1,18 +1,5 @@
+// The page's entry, kept small: the first workspace read goes out as soon as it runs, and the
+// pages' bundle is fetched and evaluated while the back end answers.
 import "./startRead";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { isDesktopShell } from "./lib/ipc";
-import { installPreviewTestHooks } from "./lib/preview/previewBackend";
-import "./styles.css";
 
-if (!isDesktopShell()) installPreviewTestHooks();
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+void import("./boot");

@@ -5,7 +5,8 @@
 export function perList<L extends object, R>(derive: (list: L) => R): (list: L) => R {
   const cache = new WeakMap<L, R>();
   return (list) => {
-    if (cache.has(list)) return cache.get(list)!;
+    const known = cache.get(list);
+    if (known !== undefined || cache.has(list)) return known as R;
     const value = derive(list);
     cache.set(list, value);
     return value;

@@ -33,6 +33,11 @@ export function roundMilliseconds(ms: number): number {
   return Math.round(ms * 1000) / 1000;
 }
 
+/** The label of a measured command: the shell's IPC layer is a WebKit message handler. */
+export function ipcPerfLabel(command: string): string {
+  return `webkit.invoke.${command}`;
+}
+
 export async function perfMeasure<T>(label: string, work: () => Promise<T>, fields: PerfFields = {}): Promise<T> {
   if (!perfEnabled()) return work();
   const start = performance.now();

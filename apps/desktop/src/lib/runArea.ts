@@ -150,9 +150,3 @@ export function blockingReason(input: BlockingInput): string | null {
   }
   return null;
 }
-
-/** Visible items of the target list: name or description contains the trimmed, lower-cased query. */
-export function matchesQuery(query: string, ...texts: string[]): boolean {
-  const q = query.trim().toLowerCase();
-  return q === "" || texts.some((t) => t.toLowerCase().includes(q));
-}

@@ -46,15 +46,19 @@ describe("feature levels", () => {
 
 describe("SF search", () => {
   it.each([
-    ["蓝牙", [], ["SF-1"], true],
-    ["sf-2", [], ["SF-2"], true],
-    ["无线局域网", [], ["SF-2"], true],
-    ["亮度", [], ["SF-1"], false],
-    ["  检查 ", ["连接检查"], [], true],
-    ["", [], [], true],
-  ] as [string, string[], string[], boolean][])("%s in %j / %j is %s", (query, texts, ids, expected) => {
-    expect(matchesSfSearch(query, texts, ids, index)).toBe(expected);
-  });
+    ["蓝牙", "", "", ["SF-1"], true],
+    ["sf-2", "", "", ["SF-2"], true],
+    ["无线局域网", "", "", ["SF-2"], true],
+    ["亮度", "", "", ["SF-1"], false],
+    ["  检查 ", "连接检查", "", [], true],
+    ["wifi", "", "检查 WiFi 开关", [], true],
+    ["", "", "", [], true],
+  ] as [string, string, string, string[], boolean][])(
+    "%s in %j, %j / %j is %s",
+    (query, name, description, ids, expected) => {
+      expect(matchesSfSearch(query, { name, description }, ids, index)).toBe(expected);
+    },
+  );
 });
 
 describe("coverage for chosen SF ids", () => {

@@ -1,6 +1,7 @@
 // Narrowing lists by their SFs: feature-path levels, and search over SF ids, names and paths.
 
 import { perList } from "./perList";
+import { matchesDescribed, type Described } from "./textSearch";
 import type { CaseSfCoverage, SfDefinition } from "./types";
 
 export type SfScope = "all" | "linked" | "unlinked";
@@ -51,20 +52,26 @@ export function matchesFeatureLevels(
   });
 }
 
-/** The lower-cased query is in one of the texts, or in an SF's id, name or feature path. */
+/**
+ * An SF's id, name and feature-path levels, lower-cased, once per definition; one line each, so
+ * that a query (typed in one line) cannot match across two.
+ */
+export const sfSearchText = perList((sf: SfDefinition) =>
+  [sf.sf_id, sf.name, ...sf.feature_path].map((t) => t.toLowerCase()).join("\n"),
+);
+
+/** The lower-cased query is in the record's name or description, or in an SF's id, name or feature path. */
 export function matchesSfSearch(
   query: string,
-  texts: string[],
+  record: Described,
   sfIds: string[],
   index: ReadonlyMap<string, SfDefinition>,
 ): boolean {
+  if (matchesDescribed(query, record)) return true;
   const q = query.trim().toLowerCase();
-  if (q === "") return true;
-  const has = (text: string) => text.toLowerCase().includes(q);
-  if (texts.some(has)) return true;
   return sfIds.some((id) => {
     const definition = index.get(id);
-    return has(id) || (!!definition && (has(definition.name) || definition.feature_path.some(has)));
+    return (definition ? sfSearchText(definition) : id.toLowerCase()).includes(q);
   });
 }
 

@@ -1,18 +1,20 @@
-// The workspace window's first read of the workspace, sent as the first module runs: the back end
-// answers while the pages' modules are evaluated and first rendered, and the first refresh takes
-// the answer instead of asking again.
+// The workspace window's first read of the workspace, sent by the page's entry before the pages'
+// bundle is loaded: the back end answers while that bundle is fetched, evaluated and first
+// rendered, and the first refresh takes the answer instead of asking again. It imports only the
+// bridge, so that the entry stays small.
 
-import { isDesktopShell } from "./ipc";
+import { invoke, isDesktopShell } from "./ipc";
+import { ipcPerfLabel, perfMeasure } from "./perf";
 import { surfaceFromQuery } from "./surface";
 import type { WorkspaceBootstrap } from "./types";
-import { workspaceBackend } from "./workspaceBackend";
 
 let started: Promise<WorkspaceBootstrap> | null = null;
 
 /** Sends the read in the desktop shell's workspace window; elsewhere the first refresh sends it. */
 export function startWorkspaceRead(search: string): void {
   if (!isDesktopShell() || surfaceFromQuery(search).kind !== "workspace") return;
-  started = workspaceBackend.bootstrap();
+  const command = "bootstrap_workspace";
+  started = perfMeasure(ipcPerfLabel(command), () => invoke<WorkspaceBootstrap>(command));
   // A failure is told by whoever takes the read.
   started.catch(() => undefined);
 }

@@ -1,6 +1,6 @@
 import { COMMAND_ARG_KEYS, type CommandArgs, type CommandName, type CommandResult } from "./commands.generated";
 import { invoke, isDesktopShell, listen, type InvokeArgs, type Unlisten } from "./ipc";
-import { perfMeasure } from "./perf";
+import { ipcPerfLabel, perfMeasure } from "./perf";
 import { previewCommand } from "./preview/previewBackend";
 import type { ExecutionProgressDelta } from "./types";
 
@@ -9,8 +9,6 @@ export { requireArchiveSetupForTest, resetWorkspaceBackendMock } from "./preview
 export const EXECUTION_PROGRESS_EVENT = "execution-progress";
 export const ARCHIVE_ROOT_DIALOG_TITLE = "选择 Vessamond 证据目录";
 export const BROWSER_PREVIEW_ARCHIVE_ROOT = "/tmp/Vessamond Evidence";
-/** Label prefix of the measured commands: the shell's IPC layer is a WebKit message handler. */
-export const IPC_PERF_PREFIX = "webkit";
 
 const MEASURED = new Set<CommandName>([
   "bootstrap_workspace",
@@ -30,7 +28,7 @@ export type MethodArgs<A, D extends keyof A = never> = Omit<A, NullableKeys<A> |
 function send<C extends CommandName>(command: C, args: InvokeArgs | undefined): Promise<CommandResult<C>> {
   if (!isDesktopShell()) return previewCommand(command, (args ?? {}) as CommandArgs<C>);
   const call = () => invoke<CommandResult<C>>(command, args);
-  return MEASURED.has(command) ? perfMeasure(`${IPC_PERF_PREFIX}.invoke.${command}`, call) : call();
+  return MEASURED.has(command) ? perfMeasure(ipcPerfLabel(command), call) : call();
 }
 
 /**

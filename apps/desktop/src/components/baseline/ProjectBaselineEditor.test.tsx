@@ -74,7 +74,7 @@ describe("baseline editor", () => {
     // The rows not built keep their place: the table is as tall as the page of 100 rows.
     const spacers = [...container.querySelectorAll<HTMLElement>(".virtual-spacer td")];
     const rowsHeight = spacers.reduce((sum, td) => sum + parseFloat(td.style.height), 0);
-    expect(rowsHeight / (100 - built().length)).toBeCloseTo(76);
+    expect(rowsHeight / (100 - built().length)).toBeCloseTo(77.25);
     expect(screen.queryByText("未保存")).toBeNull();
 
     fireEvent.change(screen.getByLabelText("搜索项目 SF"), { target: { value: "功能 25" } });

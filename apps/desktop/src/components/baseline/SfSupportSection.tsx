@@ -162,7 +162,7 @@ export function SfSection(props: {
 }
 
 // A row's height before it is measured: the SF, its name and its project details.
-const SF_ROW_ESTIMATE = 76;
+const SF_ROW_ESTIMATE = 77.25;
 
 /**
  * The cells of one SF's row: the SF with its project details, its path, a state per market, its

@@ -3,6 +3,7 @@
 
 import { useMemo, useState } from "react";
 import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
+import { afterPaint } from "../../lib/afterPaint";
 import { attempt } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
 import { keepAlways, useKeyedRequest } from "../../lib/useKeyedRequest";
@@ -45,7 +46,8 @@ export function useProjectBaselineEditor(
     useKeyedRequest(
       fingerprint,
       // The key and this call come from the same render: `definition` is the copy the key names.
-      () => workspaceBackend.previewProjectCompatibility({ definition }),
+      // Sent once the page is drawn: writing a baseline of thousands of SFs takes a while.
+      () => afterPaint().then(() => workspaceBackend.previewProjectCompatibility({ definition })),
       { keep: keepAlways, onError: report },
     ).data ?? noFindings;
 

@@ -19,7 +19,7 @@ import { ScenarioInspector } from "./ScenarioInspector";
 import { ScenarioAddButtons, ScenarioRow } from "./ScenarioRows";
 
 // A row before it is measured.
-const ROW_ESTIMATE = 78;
+const ROW_ESTIMATE = 79.5;
 
 export function ScenarioBuilder(props: {
   definition: ScenarioDefinition;

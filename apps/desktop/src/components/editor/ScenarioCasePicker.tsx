@@ -45,7 +45,7 @@ export function CasePicker(props: {
     const ids = covered(c);
     if (!matchesScope(scope, ids)) return false;
     if (scope !== "unlinked" && !matchesFeatureLevels(ids, index, features)) return false;
-    return matchesSfSearch(search, [latest.name, latest.description], ids, index);
+    return matchesSfSearch(search, latest, ids, index);
   });
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (

@@ -20,7 +20,7 @@ const OVERSCAN = 8;
 export function VirtualRows<T>(props: {
   items: readonly T[];
   itemKey: (item: T) => string;
-  /** A row's height before it is measured. */
+  /** A row's height before any row is measured. */
   estimate: number;
   /** Space between two rows, as the list's CSS gap was. */
   gap: number;
@@ -64,17 +64,24 @@ export function VirtualRows<T>(props: {
     },
     [keptIndex],
   );
+  // A row not yet measured is taken to be as tall as the last one measured: rows of a list are
+  // mostly alike, and a wrong guess moves every row after it once it is measured.
+  const typical = useRef(props.estimate);
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller,
-    estimateSize: () => props.estimate,
+    estimateSize: () => typical.current,
     getItemKey: (index) => itemKey(items[index]!),
     overscan: OVERSCAN,
     gap: props.gap,
     scrollMargin: margin,
     rangeExtractor,
     // A row is never empty; one not laid out (a hidden page) keeps its estimate.
-    measureElement: (element) => element.getBoundingClientRect().height || props.estimate,
+    measureElement: (element) => {
+      const height = element.getBoundingClientRect().height;
+      if (height > 0) typical.current = height;
+      return height || typical.current;
+    },
     // Before the scroller is known (and where nothing is laid out) a window of rows is built.
     initialRect: { width: 0, height: 900 },
   });

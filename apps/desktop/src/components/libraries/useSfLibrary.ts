@@ -124,7 +124,10 @@ export function useSfLibrary(props: {
       ),
     );
   const toggleOne = (id: string, on: boolean) => setChosen((current) => toggledSet(current, [id], on));
-  const refs = selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] };
+  const refs = useMemo(
+    () => (selected ? sfReferences(selected.sf_id, props.baselines, props.cases) : { baselines: [], cases: [] }),
+    [selected, props.baselines, props.cases],
+  );
 
   return {
     all,

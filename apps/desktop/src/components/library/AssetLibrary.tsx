@@ -10,7 +10,7 @@ import type { LibraryAsset } from "./assetSummary";
 import { useAssetLibrary } from "./useAssetLibrary";
 
 // A card of a name, two lines of description and its version, before it is measured.
-const CARD_HEIGHT = 96;
+const CARD_HEIGHT = 114;
 
 export { assetSfIds, assetSummary, type LibraryAsset } from "./assetSummary";
 

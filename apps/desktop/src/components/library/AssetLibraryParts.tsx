@@ -164,6 +164,28 @@ export function AssetCard(props: {
   );
 }
 
+// A baseline can name thousands of SFs: the chips come in blocks, and a block out of view is not
+// laid out (content-visibility), so its detail opens as fast as one of ten.
+const CHIP_BLOCK = 120;
+
+function SfChips({ ids }: { ids: string[] }) {
+  const blocks: string[][] = [];
+  for (let i = 0; i < ids.length; i += CHIP_BLOCK) blocks.push(ids.slice(i, i + CHIP_BLOCK));
+  return (
+    <div className="library-chips">
+      {blocks.map((block) => (
+        <div key={block[0]} className="library-chip-block">
+          {block.map((id) => (
+            <span key={id} className="pill mono">
+              {id}
+            </span>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function AssetDetail(props: {
   active: LibraryAsset | null;
   description: string;
@@ -226,13 +248,7 @@ export function AssetDetail(props: {
         <div className="library-sf">
           <strong>关联 SF</strong>
           <span className="muted">运行时需要项目基线</span>
-          <div className="library-chips">
-            {activeSf.map((id) => (
-              <span key={id} className="pill mono">
-                {id}
-              </span>
-            ))}
-          </div>
+          <SfChips ids={activeSf} />
         </div>
       )}
       <div className="library-versions">

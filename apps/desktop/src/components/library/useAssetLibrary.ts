@@ -71,7 +71,7 @@ export function useAssetLibrary(
         if (withSf && scope === "关联 SF" && ids.length === 0) return false;
         if (withSf && scope === "未关联" && ids.length > 0) return false;
         if (!matchesFeatureLevels(ids, sfById, features)) return false;
-        return matchesSfSearch(search, [asset.name, asset.description], ids, sfById);
+        return matchesSfSearch(search, asset, ids, sfById);
       }),
     [assets, search, scope, withSf, sfById, features],
   );

@@ -7,7 +7,7 @@ import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
 
 // A row of a name, a time and a coverage line, before it is measured.
-const ROW_HEIGHT = 78;
+const ROW_HEIGHT = 107;
 
 export function SessionList(props: {
   visible: TestSessionSnapshot[];

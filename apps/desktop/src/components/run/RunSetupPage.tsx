@@ -3,7 +3,8 @@
 import { Loader2, Search } from "lucide-react";
 import { useMemo } from "react";
 import { previewText } from "../../lib/format";
-import { matchesQuery, runNodes } from "../../lib/runArea";
+import { runNodes } from "../../lib/runArea";
+import { matchesDescribed } from "../../lib/textSearch";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RunContextPanel } from "./RunContextPanel";
@@ -39,13 +40,13 @@ export function RunSetupPage(props: {
 }
 
 // A row of a name, two lines of description and its version, before it is measured.
-const ROW_HEIGHT = 84;
+const ROW_HEIGHT = 103.25;
 
 function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }) {
   const { scenarios, cases, targetType, targetQuery, selected } = setup;
   const items = targetType === "scenario" ? scenarios : cases;
   const visible = useMemo(
-    () => items.filter((item) => matchesQuery(targetQuery, item.asset.name, item.asset.description)),
+    () => items.filter((item) => matchesDescribed(targetQuery, item.asset)),
     [items, targetQuery],
   );
   return (

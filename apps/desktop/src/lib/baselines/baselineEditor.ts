@@ -2,6 +2,7 @@
 // tested alone.
 
 import { perList } from "../perList";
+import { sfSearchText } from "../sfFilters";
 import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../types";
 
 export type BaselineSectionId = "variants" | "features" | "sf" | "history";
@@ -95,10 +96,18 @@ function statePasses(state: SfState | undefined, status: SfStatusFilter): boolea
   return state === status;
 }
 
-// The lower-cased texts a search meets, once per record: the snapshot's and the working copy's
-// records are replaced when they change, never changed in place.
-const assignmentText = perList((a: ProjectSfAssignment) => a.sf_id.toLowerCase());
-const descriptorTexts = perList((sf: SfDefinition) => [sf.name, ...sf.feature_path].map((t) => t.toLowerCase()));
+// A row's search text: its SF's id, name and feature path as the library has them, else its id.
+function searchText(assignment: ProjectSfAssignment, sf: SfDefinition | undefined): string {
+  return sf ? sfSearchText(sf) : assignment.sf_id.toLowerCase();
+}
+
+// The rows of a working copy with their search texts, once per copy of its assignments and of the
+// library's index: both are replaced on every change, never changed in place.
+const searchRows = perList((descriptors: ReadonlyMap<string, SfDefinition>) =>
+  perList((assignments: Record<string, ProjectSfAssignment>) =>
+    Object.values(assignments).map((row) => ({ row, text: searchText(row, descriptors.get(row.sf_id)) })),
+  ),
+);
 
 /**
  * The SF table's filters. With one market the status compares that market's state; with all
@@ -112,15 +121,16 @@ export function filterAssignments(
   status: SfStatusFilter,
 ): ProjectSfAssignment[] {
   const q = query.trim().toLowerCase();
-  return Object.values(definition.sf_assignments).filter((a) => {
-    if (q && !assignmentText(a).includes(q)) {
-      const sf = descriptors.get(a.sf_id);
-      if (!sf || !descriptorTexts(sf).some((t) => t.includes(q))) return false;
-    }
+  const passes = (a: ProjectSfAssignment) => {
     if (status === "all") return true;
     if (market) return statePasses(a.states[market], status);
     return definition.variants.some((v) => statePasses(a.states[v.id], status));
-  });
+  };
+  const rows: ProjectSfAssignment[] = [];
+  for (const { row, text } of searchRows(descriptors)(definition.sf_assignments)) {
+    if ((!q || text.includes(q)) && passes(row)) rows.push(row);
+  }
+  return rows;
 }
 
 export function pageCount(rows: number): number {

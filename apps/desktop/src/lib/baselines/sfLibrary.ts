@@ -9,6 +9,7 @@ import type {
   ProjectFeatureSpec,
   SfDefinition,
 } from "../types";
+import { sfSearchText } from "../sfFilters";
 
 export const DIRECTORY_ROW_HEIGHT = 52;
 export const DIRECTORY_OVERSCAN = 8;
@@ -50,10 +51,7 @@ export function matchesLevels(definition: SfDefinition, chosen: string[]): boole
 
 export function filterSfDirectory(definitions: SfDefinition[], query: string, chosen: string[]): SfDefinition[] {
   const q = query.trim().toLowerCase();
-  return definitions.filter(
-    (d) =>
-      matchesLevels(d, chosen) && (!q || [d.sf_id, d.name, ...d.feature_path].some((t) => t.toLowerCase().includes(q))),
-  );
+  return definitions.filter((d) => matchesLevels(d, chosen) && (!q || sfSearchText(d).includes(q)));
 }
 
 export function sfReferences(
