@@ -165,7 +165,8 @@ export function AssetCard(props: {
 }
 
 // A baseline can name thousands of SFs: the chips come in blocks, and a block out of view is not
-// laid out (content-visibility), so its detail opens as fast as one of ten.
+// laid out (content-visibility), so its detail opens as fast as one of ten. Ids of one length
+// fill lines of 2 to 6 chips, and 120 of them end a line, so the blocks join without a gap.
 const CHIP_BLOCK = 120;
 
 function SfChips({ ids }: { ids: string[] }) {
