@@ -14,8 +14,10 @@ function scrollingAncestor(element: HTMLElement): HTMLElement | null {
   return null;
 }
 
-// Rows built beyond the view on each side: enough for Tab to reach the next rows.
-const OVERSCAN = 8;
+// Rows built beyond the view on each side. Tab reaches the next one, the browser scrolls it into
+// view, and the rows after it are built then; each row more is built again on every keystroke of
+// a search.
+const OVERSCAN = 3;
 
 export function VirtualRows<T>(props: {
   items: readonly T[];
