@@ -128,17 +128,21 @@ TEST(Process, ALongArgumentArrivesWhole) {
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   TempDir dir;
   ::setenv("VSM_PROCESS_TEST_DROP", "x", 1);
+  ::setenv("VSM_PROCESS_TEST_OVER", "inherited", 1);
   auto command =
-      sh("cat; printf '%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
-         "\"$VSM_TWICE\"; pwd");
-  command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_TWICE", "second"}};
+      sh("cat; printf '%s|%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
+         "\"$VSM_TWICE\" \"$(env | grep '^VSM_PROCESS_TEST_OVER=')\"; pwd");
+  command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_PROCESS_TEST_OVER", "set"}, {"VSM_TWICE", "second"}};
   command.env_remove = {"VSM_PROCESS_TEST_DROP"};
   command.working_directory = dir.path();
   command.timeout = 5s;
   auto r = run(std::move(command));
   ::unsetenv("VSM_PROCESS_TEST_DROP");
+  ::unsetenv("VSM_PROCESS_TEST_OVER");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() + "\n");
+  // A name that is set replaces the inherited entry: one entry of it.
+  EXPECT_EQ(r->out.bytes,
+            "v=1|unset|second|VSM_PROCESS_TEST_OVER=set|" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Process, StdinBytesAreReadWholeAndNeverAppearOnTheCommandLine) {
