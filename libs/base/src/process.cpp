@@ -37,6 +37,7 @@ extern "C" {
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -1086,17 +1087,38 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
 
-}  // namespace
+// A strand of its own for one child, on the io_context beneath the caller's executor (or beneath
+// the caller's strand) when there is one: a strand of an io_context's executor fits inside an
+// any_io_executor, where a strand of an any_io_executor is allocated each time one is made of it
+// (at every wait). Otherwise on the caller's executor.
+asio::any_io_executor child_strand(const asio::any_io_executor& ex) {
+  asio::any_io_executor beneath = ex;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    beneath = strand->get_inner_executor();
+  } else if (const auto* io_strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    beneath = io_strand->get_inner_executor();
+  }
+  if (const auto* io = beneath.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
 
-asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command) {
+// The pipe readers, the exit wait and the timer of one child share a strand, so their
+// completions and cancellations never run at the same time on a multi-threaded runtime. Its frame
+// holds the run, not the command: under 1 KiB, it stays on malloc's fast path.
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> on_own_strand(
+    asio::awaitable<std::expected<ProcessOutput, ProcessError>> run) {
   try {
     auto ex = co_await asio::this_coro::executor;
-    // The pipe readers, the exit wait and the timer of one child share a strand, so their
-    // completions and cancellations never run at the same time on a multi-threaded runtime.
-    co_return co_await run_on(asio::make_strand(ex), run_on_strand(std::move(command)));
+    co_return co_await run_on(child_strand(ex), std::move(run));
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command) {
+  return on_own_strand(run_on_strand(std::move(command)));
 }
 
 std::expected<void, std::string> start_child_processes(std::optional<std::filesystem::path> supervisor_program) {
