@@ -37,6 +37,7 @@ extern "C" {
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -90,24 +91,31 @@ std::expected<Pipe, int> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// The command's environment, each entry as NAME=value.
-std::vector<std::string> build_environment(const ProcessCommand& command) {
-  std::vector<std::string> out;
+// The command's environment, each entry as NAME=value: views of environ's entries and of those
+// in `made`, which holds the entries the command sets. No copy of what is inherited.
+std::vector<std::string_view> build_environment(const ProcessCommand& command, std::vector<std::string>& made) {
+  std::vector<std::string_view> out;
   if (command.inherit_environment) {
+    std::size_t count = 0;
+    for (char** entry = environ; entry && *entry; ++entry) ++count;
+    out.reserve(count + command.env.size());
     for (char** entry = environ; entry && *entry; ++entry) {
       const std::string_view text(*entry);
       const auto eq = text.find('=');
       if (eq == std::string_view::npos || eq == 0) continue;
-      out.emplace_back(text);
+      out.push_back(text);
     }
   }
   auto erase_name = [&out](std::string_view name) {
-    std::erase_if(out, [name](const std::string& var) { return var.starts_with(name) && var[name.size()] == '='; });
+    std::erase_if(out, [name](std::string_view var) {
+      return var.starts_with(name) && var.size() > name.size() && var[name.size()] == '=';
+    });
   };
   for (const auto& name : command.env_remove) erase_name(name);
+  made.reserve(command.env.size());  // no reallocation: `out` views its strings
   for (const auto& [name, value] : command.env) {
     erase_name(name);
-    out.push_back(name + "=" + value);
+    out.push_back(made.emplace_back(name + "=" + value));
   }
   return out;
 }
@@ -655,17 +663,22 @@ struct Prepared {
 std::expected<Prepared, ProcessError> prepare(const ProcessCommand& command) {
   const std::string program = command.program.string();
   if (program.empty()) return std::unexpected(spawn_error("empty program path"));
-  std::vector<std::string> env = build_environment(command);
+  std::vector<std::string> made;
+  const std::vector<std::string_view> env = build_environment(command, made);
   const std::string cwd = command.working_directory ? command.working_directory->string() : std::string();
   const std::string& arg0 = command.arg0.empty() ? program : command.arg0;
   if (has_nul(program) || has_nul(cwd) || has_nul(arg0) ||
       std::ranges::any_of(command.args, [](const std::string& a) { return has_nul(a); }) ||
-      std::ranges::any_of(env, [](const std::string& e) { return has_nul(e); })) {
+      std::ranges::any_of(env, [](std::string_view e) { return has_nul(e); })) {
     return std::unexpected(spawn_error("argument contains a NUL byte"));
   }
 
   Prepared prepared;
   std::string text;
+  std::size_t size = program.size() + cwd.size() + arg0.size() + 3;
+  for (const auto& arg : command.args) size += arg.size() + 1;
+  for (const auto var : env) size += var.size() + 1;
+  text.reserve(size);
   auto add = [&text](std::string_view part) {
     text.append(part);
     text.push_back('\0');
@@ -1074,17 +1087,38 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
 
-}  // namespace
+// A strand of its own for one child, on the io_context beneath the caller's executor (or beneath
+// the caller's strand) when there is one: a strand of an io_context's executor fits inside an
+// any_io_executor, where a strand of an any_io_executor is allocated each time one is made of it
+// (at every wait). Otherwise on the caller's executor.
+asio::any_io_executor child_strand(const asio::any_io_executor& ex) {
+  asio::any_io_executor beneath = ex;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
+    beneath = strand->get_inner_executor();
+  } else if (const auto* io_strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    beneath = io_strand->get_inner_executor();
+  }
+  if (const auto* io = beneath.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
 
-asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command) {
+// The pipe readers, the exit wait and the timer of one child share a strand, so their
+// completions and cancellations never run at the same time on a multi-threaded runtime. Its frame
+// holds the run, not the command: under 1 KiB, it stays on malloc's fast path.
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> on_own_strand(
+    asio::awaitable<std::expected<ProcessOutput, ProcessError>> run) {
   try {
     auto ex = co_await asio::this_coro::executor;
-    // The pipe readers, the exit wait and the timer of one child share a strand, so their
-    // completions and cancellations never run at the same time on a multi-threaded runtime.
-    co_return co_await run_on(asio::make_strand(ex), run_on_strand(std::move(command)));
+    co_return co_await run_on(child_strand(ex), std::move(run));
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command) {
+  return on_own_strand(run_on_strand(std::move(command)));
 }
 
 std::expected<void, std::string> start_child_processes(std::optional<std::filesystem::path> supervisor_program) {

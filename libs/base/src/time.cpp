@@ -1,9 +1,24 @@
 #include "vessamond/base/time.hpp"
 
-#include <cstdio>
+#include <string_view>
 
 namespace vessamond {
 
+namespace {
+
+// `value` (not negative) in `width` digits, zero-padded; returns the end.
+char* put_digits(char* at, long long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
+// By hand: snprintf showed in the cost of every operation result, which carries two of these.
+// The clock's nanoseconds span the years 1677 to 2262: four digits always.
 std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto ns_total = duration_cast<nanoseconds>(time.time_since_epoch());
@@ -11,26 +26,29 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time) {
   const year_month_day ymd{sys_days{day}};
   const auto in_day = ns_total - day;
   const auto secs = duration_cast<seconds>(in_day);
-  const long long fraction = (in_day - secs).count();
+  long long fraction = (in_day - secs).count();
   const long long s = secs.count();
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600, s / 60 % 60,
-                        s % 60);
-  std::string out(buf, static_cast<std::size_t>(n));
+  char buf[40];
+  char* at = put_digits(buf, static_cast<int>(ymd.year()), 4);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(ymd.month()), 2);
+  *at++ = '-';
+  at = put_digits(at, static_cast<unsigned>(ymd.day()), 2);
+  *at++ = 'T';
+  at = put_digits(at, s / 3600, 2);
+  *at++ = ':';
+  at = put_digits(at, s / 60 % 60, 2);
+  *at++ = ':';
+  at = put_digits(at, s % 60, 2);
   if (fraction != 0) {
-    if (fraction % 1'000'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03lld", fraction / 1'000'000);
-    } else if (fraction % 1'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06lld", fraction / 1'000);
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09lld", fraction);
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+    int digits = 9;
+    for (; fraction % 1000 == 0; digits -= 3) fraction /= 1000;
+    *at++ = '.';
+    at = put_digits(at, fraction, digits);
   }
-  out += "+00:00";
-  return out;
+  for (const char c : std::string_view("+00:00")) *at++ = c;
+  return std::string(buf, at);
 }
 
 std::string now_rfc3339() { return format_rfc3339(std::chrono::system_clock::now()); }

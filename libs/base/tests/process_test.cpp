@@ -128,17 +128,21 @@ TEST(Process, ALongArgumentArrivesWhole) {
 TEST(Process, StdinIsDevNullAndEnvironmentAndFolderApply) {
   TempDir dir;
   ::setenv("VSM_PROCESS_TEST_DROP", "x", 1);
+  ::setenv("VSM_PROCESS_TEST_OVER", "inherited", 1);
   auto command =
-      sh("cat; printf '%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
-         "\"$VSM_TWICE\"; pwd");
-  command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_TWICE", "second"}};
+      sh("cat; printf '%s|%s|%s|%s|' \"$VSM_SET\" \"${VSM_PROCESS_TEST_DROP-unset}\" "
+         "\"$VSM_TWICE\" \"$(env | grep '^VSM_PROCESS_TEST_OVER=')\"; pwd");
+  command.env = {{"VSM_SET", "v=1"}, {"VSM_TWICE", "first"}, {"VSM_PROCESS_TEST_OVER", "set"}, {"VSM_TWICE", "second"}};
   command.env_remove = {"VSM_PROCESS_TEST_DROP"};
   command.working_directory = dir.path();
   command.timeout = 5s;
   auto r = run(std::move(command));
   ::unsetenv("VSM_PROCESS_TEST_DROP");
+  ::unsetenv("VSM_PROCESS_TEST_OVER");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->out.bytes, "v=1|unset|second|" + std::filesystem::canonical(dir.path()).string() + "\n");
+  // A name that is set replaces the inherited entry: one entry of it.
+  EXPECT_EQ(r->out.bytes,
+            "v=1|unset|second|VSM_PROCESS_TEST_OVER=set|" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 TEST(Process, StdinBytesAreReadWholeAndNeverAppearOnTheCommandLine) {
@@ -469,8 +473,10 @@ TEST(Process, ConcurrentRunsAreNotHeldUpBySlowOne) { run_slow_beside_fast(); }
 
 // Limits that fire about when their child ends, raced from strands of a multi-threaded
 // runtime as the engine races a step against its time limit: the run's end and the limit's
-// cancellation meet in every order, and neither may touch state the other has freed.
-TEST(Process, ALimitThatFiresAsTheChildEndsIsHarmless) {
+// cancellation meet in every order, and neither may touch state the other has freed. The
+// callers' strands are of both kinds: of the io_context's executor, and of an any_io_executor
+// (as the application makes them).
+void race_limits_with_child_ends(bool strand_of_any_executor) {
   using namespace asio::experimental::awaitable_operators;
   constexpr int kLoops = 6;
   constexpr int kRounds = 30;
@@ -499,13 +505,20 @@ TEST(Process, ALimitThatFiresAsTheChildEndsIsHarmless) {
         }
       }
     };
-    asio::co_spawn(asio::make_strand(io), rounds(loop, child_first, limit_first, failed), asio::detached);
+    auto caller = strand_of_any_executor
+                      ? asio::any_io_executor(asio::make_strand(asio::any_io_executor(io.get_executor())))
+                      : asio::any_io_executor(asio::make_strand(io));
+    asio::co_spawn(caller, rounds(loop, child_first, limit_first, failed), asio::detached);
   }
   std::vector<std::thread> pool;
   for (int i = 0; i < 4; ++i) pool.emplace_back([&io] { io.run(); });
   for (auto& t : pool) t.join();
-  EXPECT_EQ(child_first + limit_first, kLoops * kRounds);
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(child_first + limit_first, kLoops * kRounds) << strand_of_any_executor;
+  EXPECT_EQ(failed, 0) << strand_of_any_executor;
+}
+
+TEST(Process, ALimitThatFiresAsTheChildEndsIsHarmless) {
+  for (const bool strand_of_any_executor : {false, true}) race_limits_with_child_ends(strand_of_any_executor);
 }
 
 // One runtime, many children one after the other: descriptor numbers and the reactor's

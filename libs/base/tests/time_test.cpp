@@ -35,6 +35,9 @@ TEST(FormatRfc3339, HandlesEpochAndTimesBeforeIt) {
   EXPECT_EQ(format_rfc3339(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(format_rfc3339(system_clock::time_point{} - 1ns), "1969-12-31T23:59:59.999999999+00:00");
   EXPECT_EQ(format_rfc3339(system_clock::time_point{} + 86399s), "1970-01-01T23:59:59+00:00");
+  // The ends of the clock's range: the year keeps four digits.
+  EXPECT_EQ(format_rfc3339(system_clock::time_point::min()), "1677-09-21T00:12:43.145224192+00:00");
+  EXPECT_EQ(format_rfc3339(system_clock::time_point::max()), "2262-04-11T23:47:16.854775807+00:00");
 }
 
 TEST(NowRfc3339, HasTheUtcForm) {

@@ -60,8 +60,8 @@ BuiltinBodyTask device_screenshot(const BuiltinOperation& operation, const Opera
   if (!bytes) co_return failure(bytes.error());
   if (!removed) co_return failure(removed.error());
 
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Screenshot, "设备截图", "png",
-                                             "image/png", *bytes);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Screenshot, "设备截图", "png",
+                                    "image/png", *bytes);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   const auto length = static_cast<double>(bytes->size());
   auto result = success_result(*model::RuntimeValue::number(length));
@@ -102,8 +102,8 @@ BuiltinBodyTask device_logcat(const BuiltinOperation& operation, const Operation
   auto output = co_await adb::run_adb_checked(std::move(command));
   if (!output) co_return failure(adb::classify_adb_error(access->serial, std::move(output.error())));
 
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Logcat, "Android Logcat",
-                                             "log", "text/plain; charset=utf-8", *output);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Logcat, "Android Logcat", "log",
+                                    "text/plain; charset=utf-8", *output);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   std::string text = utf8_lossy(*output);
   auto result = success_result(model::RuntimeValue::string(text));
@@ -133,8 +133,8 @@ BuiltinBodyTask device_dumpsys(const BuiltinOperation& operation, const Operatio
   }
   if (at_cap) text += kDumpsysTruncationMarker;
 
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "Dumpsys 原始输出",
-                                             "txt", "text/plain; charset=utf-8", text);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "Dumpsys 原始输出", "txt",
+                                    "text/plain; charset=utf-8", text);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::string(text));
   result.stdout_text = std::move(text);

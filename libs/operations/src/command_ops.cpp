@@ -20,11 +20,8 @@ InputResult<std::string> load_script_content(const model::RuntimeValueMap& input
   return std::move(*text);
 }
 
-struct Ran {
-  std::string stdout_text;
-  std::string stderr_text;
-  std::int32_t exit_code = 0;
-};
+// What a command left, on the device or here.
+using Ran = HostShellOutput;
 
 boost::asio::awaitable<std::expected<Ran, std::string>> run_on_device(const BuiltinOperation& operation,
                                                                       const OperationInvocation& invocation,
@@ -38,56 +35,55 @@ boost::asio::awaitable<std::expected<Ran, std::string>> run_on_device(const Buil
   co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->exit_code};
 }
 
-boost::asio::awaitable<std::expected<Ran, std::string>> run_on_host(std::string text, std::uint64_t timeout_ms,
-                                                                    model::ScriptInterpreter interpreter) {
-  auto output = co_await run_host_shell(std::move(text), timeout_ms, interpreter);
-  if (!output) co_return std::unexpected(std::move(output.error()));
-  co_return Ran{std::move(output->stdout_text), std::move(output->stderr_text), output->status};
+using RunTask = boost::asio::awaitable<std::expected<Ran, std::string>>;
+
+RunTask refused_run(std::string text) { co_return std::unexpected(std::move(text)); }
+
+// The run of the command or script the inputs name, on the device or here, not started yet; a
+// refusal of the inputs fails at once.
+RunTask command_run(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+  auto target = read_target_input(invocation.inputs);
+  if (!target) return refused_run(std::move(target.error()));
+  const bool on_device = *target == OperationTarget::Device;
+
+  if (operation.kind() == BuiltinOperationKind::ShellExecute) {
+    auto command = required_string_input(invocation.inputs, "command");
+    if (!command) return refused_run(std::move(command.error()));
+    if (on_device) return run_on_device(operation, invocation, std::move(*command));
+    return run_host_shell(std::move(*command), invocation.timeout_ms, model::ScriptInterpreter::Shell);
+  }
+  auto script = load_script_content(invocation.inputs, operation.scripts());
+  if (!script) return refused_run(std::move(script.error()));
+  auto interpreter = read_interpreter_input(invocation.inputs);
+  if (!interpreter) return refused_run(std::move(interpreter.error()));
+  if (on_device) return run_on_device(operation, invocation, device_script_command(*interpreter, *script));
+  return run_host_shell(std::move(*script), invocation.timeout_ms, *interpreter);
+}
+
+BuiltinBodyOutcome command_result(const BuiltinOperation& operation, const OperationInvocation& invocation, Ran ran) {
+  auto out_ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Stdout, "标准输出", "txt",
+                                        "text/plain; charset=utf-8", ran.stdout_text);
+  if (!out_ids) return std::unexpected(std::move(out_ids.error()));
+  auto err_ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Stderr, "标准错误", "txt",
+                                        "text/plain; charset=utf-8", ran.stderr_text);
+  if (!err_ids) return std::unexpected(std::move(err_ids.error()));
+
+  auto result = success_result(model::RuntimeValue::string(ran.stdout_text));
+  result.stdout_text = std::move(ran.stdout_text);
+  result.stderr_text = std::move(ran.stderr_text);
+  result.exit_code = ran.status;
+  result.evidence_ids = std::move(*out_ids);
+  result.evidence_ids.insert(result.evidence_ids.end(), err_ids->begin(), err_ids->end());
+  return result;
 }
 
 }  // namespace
 
+// Only the wait is a coroutine: what it holds is in its frame, allocated on every call.
 BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation) {
-  auto target = read_target_input(invocation.inputs);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  const bool on_device = *target == OperationTarget::Device;
-
-  std::expected<Ran, std::string> ran;
-  if (operation.kind() == BuiltinOperationKind::ShellExecute) {
-    auto command = required_string_input(invocation.inputs, "command");
-    if (!command) co_return std::unexpected(std::move(command.error()));
-    if (on_device) {
-      ran = co_await run_on_device(operation, invocation, std::move(*command));
-    } else {
-      ran = co_await run_on_host(std::move(*command), invocation.timeout_ms, model::ScriptInterpreter::Shell);
-    }
-  } else {
-    auto script = load_script_content(invocation.inputs, operation.scripts());
-    if (!script) co_return std::unexpected(std::move(script.error()));
-    auto interpreter = read_interpreter_input(invocation.inputs);
-    if (!interpreter) co_return std::unexpected(std::move(interpreter.error()));
-    if (on_device) {
-      ran = co_await run_on_device(operation, invocation, device_script_command(*interpreter, *script));
-    } else {
-      ran = co_await run_on_host(std::move(*script), invocation.timeout_ms, *interpreter);
-    }
-  }
+  auto ran = co_await command_run(operation, invocation);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-
-  auto out_ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Stdout, "标准输出", "txt",
-                                                 "text/plain; charset=utf-8", ran->stdout_text);
-  if (!out_ids) co_return std::unexpected(std::move(out_ids.error()));
-  auto err_ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Stderr, "标准错误", "txt",
-                                                 "text/plain; charset=utf-8", ran->stderr_text);
-  if (!err_ids) co_return std::unexpected(std::move(err_ids.error()));
-
-  auto result = success_result(model::RuntimeValue::string(ran->stdout_text));
-  result.stdout_text = std::move(ran->stdout_text);
-  result.stderr_text = std::move(ran->stderr_text);
-  result.exit_code = ran->exit_code;
-  result.evidence_ids = std::move(*out_ids);
-  result.evidence_ids.insert(result.evidence_ids.end(), err_ids->begin(), err_ids->end());
-  co_return result;
+  co_return command_result(operation, invocation, std::move(*ran));
 }
 
 }  // namespace vessamond::ops::detail

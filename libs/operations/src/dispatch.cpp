@@ -19,24 +19,18 @@ void forget_device_caches(const adb::AdbClient& client, std::string_view serial)
   adb::adb_invalidate_device(client, serial);
 }
 
-OperationTask BuiltinOperation::execute(OperationInvocation invocation) const {
-  if (kind_ == BuiltinOperationKind::ProjectFeatureRead) {
-    auto it = invocation.inputs.find(std::string_view("value"));
-    if (it == invocation.inputs.end() || !it->second.if_boolean()) {
-      co_return std::unexpected(OperationCallError::invalid_input("value", "项目特性尚未解析，请重新进行运行预检"));
-    }
-  }
-  const auto started_wall = std::chrono::system_clock::now();
-  const auto started = std::chrono::steady_clock::now();
+namespace {
 
-  auto body = run_device_operation(*this, invocation);
-  BuiltinBodyOutcome outcome = co_await std::move(body);
-
-  if (runs_device_commands(kind_) && adb_ && invocation.device_serial) {
+// The body's outcome as the operation's. A command on the device first drops what is known of
+// it; then the attempt's times are stamped, and a failure text becomes a failed result, or a call
+// error when it is the archive's.
+OperationOutcome finished_outcome(const BuiltinOperation& operation, const OperationInvocation& invocation,
+                                  BuiltinBodyOutcome outcome, std::chrono::system_clock::time_point started_wall,
+                                  std::chrono::steady_clock::time_point started) {
+  if (runs_device_commands(operation.kind()) && operation.adb() && invocation.device_serial) {
     auto target = read_target_input(invocation.inputs);
-    if (target && *target == OperationTarget::Device) forget_device_caches(*adb_, *invocation.device_serial);
+    if (target && *target == OperationTarget::Device) forget_device_caches(*operation.adb(), *invocation.device_serial);
   }
-
   const auto completed_wall = std::chrono::system_clock::now();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto duration_ms =
@@ -45,7 +39,7 @@ OperationTask BuiltinOperation::execute(OperationInvocation invocation) const {
   if (!outcome) {
     std::string text = std::move(outcome.error());
     if (text.starts_with(kExecutionArchiveFailurePrefix)) {
-      co_return std::unexpected(OperationCallError::failed(text.substr(kExecutionArchiveFailurePrefix.size())));
+      return std::unexpected(OperationCallError::failed(text.substr(kExecutionArchiveFailurePrefix.size())));
     }
     model::OperationResult failed;
     failed.success = false;
@@ -58,7 +52,24 @@ OperationTask BuiltinOperation::execute(OperationInvocation invocation) const {
   result.completed_at = format_rfc3339(completed_wall);
   result.duration_ms = duration_ms;
   if (result.display_summary.empty()) result.display_summary = model::operation_summary(result);
-  co_return std::move(result);
+  return std::move(result);
+}
+
+}  // namespace
+
+// The rest is done by `finished_outcome`, outside the coroutine: what a coroutine holds lives in
+// its frame, allocated anew on every call.
+OperationTask BuiltinOperation::execute(OperationInvocation invocation) const {
+  if (kind_ == BuiltinOperationKind::ProjectFeatureRead) {
+    auto it = invocation.inputs.find(std::string_view("value"));
+    if (it == invocation.inputs.end() || !it->second.if_boolean()) {
+      co_return std::unexpected(OperationCallError::invalid_input("value", "项目特性尚未解析，请重新进行运行预检"));
+    }
+  }
+  const auto started_wall = std::chrono::system_clock::now();
+  const auto started = std::chrono::steady_clock::now();
+  BuiltinBodyOutcome outcome = co_await run_device_operation(*this, invocation);
+  co_return finished_outcome(*this, invocation, std::move(outcome), started_wall, started);
 }
 
 }  // namespace vessamond::ops

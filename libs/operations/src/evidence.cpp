@@ -15,17 +15,19 @@ std::unexpected<std::string> archive_failure(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<EvidenceIds, std::string>> store_builtin_evidence(
-    const BuiltinOperation& operation, const OperationInvocation& invocation, model::EvidenceKind kind,
-    std::string_view label, std::string_view extension, std::string_view media_type, std::string_view bytes) {
+std::expected<EvidenceIds, std::string> store_builtin_evidence(const BuiltinOperation& operation,
+                                                               const OperationInvocation& invocation,
+                                                               model::EvidenceKind kind, std::string_view label,
+                                                               std::string_view extension, std::string_view media_type,
+                                                               std::string_view bytes) {
   const archive::ExecutionArchive* archive = operation.archive();
-  if (!archive) co_return EvidenceIds{};
+  if (!archive) return EvidenceIds{};
   auto execution_id = parse_uuid(invocation.execution_id);
-  if (!execution_id) co_return archive_failure("执行 ID 无效，无法保存证据");
+  if (!execution_id) return archive_failure("执行 ID 无效，无法保存证据");
   auto artifact = archive::store_evidence_bytes(*archive, *execution_id, invocation.case_instance_id,
                                                 invocation.node_id, kind, label, media_type, extension, bytes);
-  if (!artifact) co_return archive_failure(artifact.error().message());
-  co_return EvidenceIds{artifact->id};
+  if (!artifact) return archive_failure(artifact.error().message());
+  return EvidenceIds{artifact->id};
 }
 
 boost::asio::awaitable<std::expected<model::EvidenceArtifact, std::string>> register_exported_evidence(

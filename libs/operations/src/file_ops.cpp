@@ -97,8 +97,8 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
     text = utf8_lossy(*bytes);
     if (text.size() > kHostOutputLimit) co_return std::unexpected(too_long_text());
   }
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "读取文件内容", "txt",
-                                             "text/plain; charset=utf-8", text);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::File, "读取文件内容", "txt",
+                                    "text/plain; charset=utf-8", text);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::string(text));
   result.stdout_text = std::move(text);
@@ -128,8 +128,8 @@ BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationIn
   record.emplace("exists", exists);
   record.emplace("path", where->path);
   const std::string bytes = json::to_json_pretty(json::Value(std::move(record)));
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "路径检查结果",
-                                             "json", "application/json", bytes);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "路径检查结果", "json",
+                                    "application/json", bytes);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::boolean(exists));
   result.exists = exists;

@@ -69,26 +69,43 @@ std::expected<ProcessCommand, std::string> host_interpreter_command(model::Scrip
   return command;
 }
 
-boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(
-    std::string text, std::uint64_t timeout_ms, model::ScriptInterpreter interpreter) {
-  auto command = host_interpreter_command(interpreter, std::move(text));
-  if (!command) co_return std::unexpected(std::move(command.error()));
-  command->timeout = saturating_millis(timeout_ms);
-  auto finished = co_await run_process(std::move(*command));
+namespace {
+
+std::expected<HostShellOutput, std::string> host_output(std::expected<ProcessOutput, ProcessError> finished,
+                                                        std::uint64_t timeout_ms) {
   if (!finished) {
     if (finished.error().kind == ProcessErrorKind::Timeout) {
-      co_return std::unexpected(fmt::format("命令执行超过 {} 毫秒", timeout_ms));
+      return std::unexpected(fmt::format("命令执行超过 {} 毫秒", timeout_ms));
     }
-    co_return std::unexpected(std::move(finished.error().message));
+    return std::unexpected(std::move(finished.error().message));
   }
   if (finished->out.exceeded || finished->err.exceeded) {
-    co_return std::unexpected(fmt::format("输出内容超过 {} 字节", kHostOutputLimit));
+    return std::unexpected(fmt::format("输出内容超过 {} 字节", kHostOutputLimit));
   }
   HostShellOutput output;
   output.stdout_text = utf8_lossy(finished->out.bytes);
   output.stderr_text = utf8_lossy(finished->err.bytes);
   output.status = static_cast<std::int32_t>(finished->exit_code);
-  co_return output;
+  return output;
+}
+
+using HostRun = boost::asio::awaitable<std::expected<HostShellOutput, std::string>>;
+
+HostRun refusal(std::string text) { co_return std::unexpected(std::move(text)); }
+
+// The frame holds the run, not its command: under 1 KiB, it stays on malloc's fast path.
+HostRun host_run(boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run, std::uint64_t timeout_ms) {
+  co_return host_output(co_await std::move(run), timeout_ms);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<HostShellOutput, std::string>> run_host_shell(
+    std::string text, std::uint64_t timeout_ms, model::ScriptInterpreter interpreter) {
+  auto command = host_interpreter_command(interpreter, std::move(text));
+  if (!command) return refusal(std::move(command.error()));
+  command->timeout = saturating_millis(timeout_ms);
+  return host_run(run_process(std::move(*command)), timeout_ms);
 }
 
 }  // namespace vessamond::ops

@@ -64,8 +64,8 @@ BuiltinBodyTask system_property_read(const BuiltinOperation& operation, const Op
   json::Value::Object record;
   record.emplace("value", *value);
   const std::string bytes = json::to_json_pretty(json::Value(std::move(record)));
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "系统属性", "json",
-                                             "application/json", bytes);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "系统属性", "json",
+                                    "application/json", bytes);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::string(std::move(*value)));
   result.evidence_ids = std::move(*ids);
@@ -85,8 +85,8 @@ BuiltinBodyTask device_snapshot(const BuiltinOperation& operation, const Operati
     snapshot.insert_or_assign(name, model::RuntimeValue::string(std::move(*value)));
   }
   const std::string bytes = json::to_json_pretty(snapshot);
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "设备快照", "json",
-                                             "application/json", bytes);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "设备快照", "json",
+                                    "application/json", bytes);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::object(std::move(snapshot)));
   result.evidence_ids = std::move(*ids);
@@ -106,8 +106,8 @@ BuiltinBodyTask package_query(const BuiltinOperation& operation, const Operation
   record.emplace("exists", installed);
   record.emplace("path", installed ? json::Value(**answer) : json::Value(nullptr));
   const std::string bytes = json::to_json_pretty(json::Value(std::move(record)));
-  auto ids = co_await store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "应用安装信息",
-                                             "json", "application/json", bytes);
+  auto ids = store_builtin_evidence(operation, invocation, model::EvidenceKind::Structured, "应用安装信息", "json",
+                                    "application/json", bytes);
   if (!ids) co_return std::unexpected(std::move(ids.error()));
   auto result = success_result(model::RuntimeValue::boolean(installed));
   result.exists = installed;

@@ -59,17 +59,21 @@ std::vector<model::OperationDescriptor> list_operation_descriptors(const Operati
   return descriptors;
 }
 
+namespace {
+
+OperationTask refused(OperationCallError error) { co_return std::unexpected(std::move(error)); }
+
+}  // namespace
+
+// The executor's own task when it is found: no frame of ours between the caller and it.
 OperationTask execute_operation(const OperationRegistry& registry, std::string id, std::uint32_t version,
                                 OperationInvocation invocation) {
-  if (const OperationExecutor* executor = registry.find(id, version)) {
-    auto task = executor->execute(std::move(invocation));
-    co_return co_await std::move(task);
-  }
+  if (const OperationExecutor* executor = registry.find(id, version)) return executor->execute(std::move(invocation));
   if (const OperationExecutor* latest = registry.find_latest(id)) {
     const std::uint32_t registered = latest->descriptor().version;
-    co_return std::unexpected(OperationCallError::version_unavailable(std::move(id), version, registered));
+    return refused(OperationCallError::version_unavailable(std::move(id), version, registered));
   }
-  co_return std::unexpected(OperationCallError::not_registered(std::move(id)));
+  return refused(OperationCallError::not_registered(std::move(id)));
 }
 
 }  // namespace vessamond::ops

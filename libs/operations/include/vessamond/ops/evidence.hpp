@@ -22,9 +22,11 @@ using EvidenceIds = std::vector<Uuid>;
 // Writes `bytes` as evidence/<new id>.<extension without leading dots> and records the
 // artefact; the one new id, or none when the operation has no archive. Failure texts begin
 // with "execution_archive:".
-boost::asio::awaitable<std::expected<EvidenceIds, std::string>> store_builtin_evidence(
-    const BuiltinOperation& operation, const OperationInvocation& invocation, model::EvidenceKind kind,
-    std::string_view label, std::string_view extension, std::string_view media_type, std::string_view bytes);
+std::expected<EvidenceIds, std::string> store_builtin_evidence(const BuiltinOperation& operation,
+                                                               const OperationInvocation& invocation,
+                                                               model::EvidenceKind kind, std::string_view label,
+                                                               std::string_view extension, std::string_view media_type,
+                                                               std::string_view bytes);
 
 // Registers a file the operation already wrote below the archive folder's evidence/ (a path
 // relative to that folder), reading it on the blocking executor. Failure texts begin with
