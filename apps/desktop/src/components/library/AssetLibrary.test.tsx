@@ -142,3 +142,23 @@ describe("a long library", () => {
     expect(card.textContent!.length).toBeLessThan(400);
   });
 });
+
+describe("an asset of many SFs", () => {
+  it("shows one chip per SF id, in their order, whatever their number", () => {
+    const ids = Array.from({ length: 250 }, (_, i) => `SF-${String(i).padStart(4, "0")}`);
+    render(
+      <WorkspaceFeedbackProvider>
+        <AssetLibrary
+          title="核例库"
+          description=""
+          assets={[draftCase("wide", "宽覆盖核例", ids)]}
+          sfDefinitions={[]}
+          onOpen={() => undefined}
+          onCreate={async () => undefined}
+        />
+      </WorkspaceFeedbackProvider>,
+    );
+    const chips = [...document.querySelectorAll(".library-sf .pill")].map((chip) => chip.textContent);
+    expect(chips).toEqual(ids);
+  });
+});
