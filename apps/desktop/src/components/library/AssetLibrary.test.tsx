@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
 import type { CaseAsset } from "../../lib/types";
@@ -144,21 +144,41 @@ describe("a long library", () => {
 });
 
 describe("an asset of many SFs", () => {
-  it("shows one chip per SF id, in their order, whatever their number", () => {
-    const ids = Array.from({ length: 250 }, (_, i) => `SF-${String(i).padStart(4, "0")}`);
-    render(
-      <WorkspaceFeedbackProvider>
-        <AssetLibrary
-          title="核例库"
-          description=""
-          assets={[draftCase("wide", "宽覆盖核例", ids)]}
-          sfDefinitions={[]}
-          onOpen={() => undefined}
-          onCreate={async () => undefined}
-        />
-      </WorkspaceFeedbackProvider>,
-    );
-    const chips = [...document.querySelectorAll(".library-sf .pill")].map((chip) => chip.textContent);
-    expect(chips).toEqual(ids);
+  it("shows one chip per SF id, in order, building the blocks after the first as they come near the view", () => {
+    const watched: { element: Element; report: IntersectionObserverCallback }[] = [];
+    const Real = globalThis.IntersectionObserver;
+    globalThis.IntersectionObserver = class {
+      constructor(private readonly report: IntersectionObserverCallback) {}
+      observe(element: Element) {
+        watched.push({ element, report: this.report });
+      }
+      disconnect() {}
+    } as unknown as typeof IntersectionObserver;
+    try {
+      const ids = Array.from({ length: 250 }, (_, i) => `SF-${String(i).padStart(4, "0")}`);
+      render(
+        <WorkspaceFeedbackProvider>
+          <AssetLibrary
+            title="核例库"
+            description=""
+            assets={[draftCase("wide", "宽覆盖核例", ids)]}
+            sfDefinitions={[]}
+            onOpen={() => undefined}
+            onCreate={async () => undefined}
+          />
+        </WorkspaceFeedbackProvider>,
+      );
+      const chips = () => [...document.querySelectorAll(".library-sf .pill")].map((chip) => chip.textContent);
+      expect(chips()).toEqual(ids.slice(0, 120));
+      expect(watched).toHaveLength(2);
+      act(() => {
+        for (const { element, report } of watched) {
+          report([{ isIntersecting: true, target: element } as IntersectionObserverEntry], {} as IntersectionObserver);
+        }
+      });
+      expect(chips()).toEqual(ids);
+    } finally {
+      globalThis.IntersectionObserver = Real;
+    }
   });
 });

@@ -2,7 +2,7 @@
 // detail of the active asset.
 
 import { ArrowRight, Filter, Layers, Trash2 } from "lucide-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { previewText } from "../../lib/format";
 import { FeatureLevelSelects } from "../editor/SfControls";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -164,24 +164,54 @@ export function AssetCard(props: {
   );
 }
 
-// A baseline can name thousands of SFs: the chips come in blocks, and a block out of view is not
-// laid out (content-visibility), so its detail opens as fast as one of ten. Ids of one length
-// fill lines of 2 to 6 chips, and 120 of them end a line, so the blocks join without a gap.
+// A baseline can name thousands of SFs: the chips come in blocks, and a block is built once it
+// comes near the view (the first at once), so a detail of 5,000 SFs does not build, lay out and
+// tear down 5,000 chips whenever it is shown. A block out of view is not laid out either
+// (content-visibility). Ids of one length fill lines of 2 to 6 chips, and 120 of them end a line,
+// so the blocks join without a gap.
 const CHIP_BLOCK = 120;
+// A block not yet built stands for this many lines of chips (4 to a line, as at 1440 px).
+const CHIP_LINE = 29;
+const CHIPS_PER_LINE = 4;
+
+function SfChipBlock({ ids, first }: { ids: string[]; first: boolean }) {
+  const block = useRef<HTMLDivElement>(null);
+  const [near, setNear] = useState(first || typeof IntersectionObserver === "undefined");
+  useEffect(() => {
+    const element = block.current;
+    if (near || !element) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) setNear(true);
+      },
+      { rootMargin: "800px 0px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [near]);
+  return (
+    <div
+      ref={block}
+      className="library-chip-block"
+      style={near ? undefined : { height: Math.ceil(ids.length / CHIPS_PER_LINE) * CHIP_LINE }}
+    >
+      {near &&
+        ids.map((id) => (
+          <span key={id} className="pill mono">
+            {id}
+          </span>
+        ))}
+    </div>
+  );
+}
 
 function SfChips({ ids }: { ids: string[] }) {
   const blocks: string[][] = [];
   for (let i = 0; i < ids.length; i += CHIP_BLOCK) blocks.push(ids.slice(i, i + CHIP_BLOCK));
   return (
     <div className="library-chips">
-      {blocks.map((block) => (
-        <div key={block[0]} className="library-chip-block">
-          {block.map((id) => (
-            <span key={id} className="pill mono">
-              {id}
-            </span>
-          ))}
-        </div>
+      {blocks.map((block, i) => (
+        <SfChipBlock key={block[0]} ids={block} first={i === 0} />
       ))}
     </div>
   );

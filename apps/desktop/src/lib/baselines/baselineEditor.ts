@@ -101,12 +101,12 @@ function searchText(assignment: ProjectSfAssignment, sf: SfDefinition | undefine
   return sf ? sfSearchText(sf) : assignment.sf_id.toLowerCase();
 }
 
-// The rows of a working copy with their search texts, once per copy of its assignments and of the
-// library's index: both are replaced on every change, never changed in place.
-const searchRows = perList((descriptors: ReadonlyMap<string, SfDefinition>) =>
-  perList((assignments: Record<string, ProjectSfAssignment>) =>
-    Object.values(assignments).map((row) => ({ row, text: searchText(row, descriptors.get(row.sf_id)) })),
-  ),
+// The rows of a working copy, once per copy of its assignments, and their search texts, made at
+// the first search, once per list of rows and copy of the library's index: all are replaced on
+// every change, never changed in place.
+const rowsOf = perList((assignments: Record<string, ProjectSfAssignment>) => Object.values(assignments));
+const textsOf = perList((descriptors: ReadonlyMap<string, SfDefinition>) =>
+  perList((rows: ProjectSfAssignment[]) => rows.map((row) => searchText(row, descriptors.get(row.sf_id)))),
 );
 
 /**
@@ -126,11 +126,9 @@ export function filterAssignments(
     if (market) return statePasses(a.states[market], status);
     return definition.variants.some((v) => statePasses(a.states[v.id], status));
   };
-  const rows: ProjectSfAssignment[] = [];
-  for (const { row, text } of searchRows(descriptors)(definition.sf_assignments)) {
-    if ((!q || text.includes(q)) && passes(row)) rows.push(row);
-  }
-  return rows;
+  const all = rowsOf(definition.sf_assignments);
+  const texts = q ? textsOf(descriptors)(all) : null;
+  return all.filter((row, i) => (!texts || texts[i]!.includes(q)) && passes(row));
 }
 
 export function pageCount(rows: number): number {
