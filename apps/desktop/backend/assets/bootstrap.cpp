@@ -133,6 +133,32 @@ boost::asio::awaitable<OtherReads> read_others(const AppState& state, WorkspaceB
   co_return result;
 }
 
+// adb as discovered and its devices; `client` holds the failure to build a client for the
+// adb that discovery selected.
+struct DeviceReads {
+  CommandResult<void> client;
+  adb::AdbDiscovery adb;
+  std::vector<adb::DeviceDescriptor> devices;
+};
+
+boost::asio::awaitable<DeviceReads> read_devices(boost::asio::any_io_executor blocking) {
+  DeviceReads result;
+  result.adb = co_await adb::discover_adb();
+  if (!result.adb.selected) co_return result;
+  auto client = adb::new_adb_client(result.adb.selected->path, std::move(blocking));
+  if (!client) {
+    result.client = std::unexpected(command_error_with_message("adb", client.error().message(), true));
+    co_return result;
+  }
+  auto devices = co_await adb::adb_list_devices(std::move(*client));
+  if (devices) {
+    result.devices = std::move(*devices);
+  } else {
+    result.adb.errors.push_back(fmt::format("{}{}", kDeviceListFailurePrefix, devices.error().message()));
+  }
+  co_return result;
+}
+
 // In the order of the answer's lists; a custom operation's unreadable rows before its
 // versions that no longer build.
 std::vector<SkippedRecord> skipped_records(const ListSkips& cases, const OtherReads& others) {
@@ -181,30 +207,23 @@ VESSAMOND_JSON_DEFINE(WorkspaceBootstrap);
 boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state) {
   const PerfSpan span = perf_span_start(kBootstrapPerfLabel);
   WorkspaceBootstrap out;
-  out.adb = co_await adb::discover_adb();
-  if (out.adb.selected) {
-    auto client = adb::new_adb_client(out.adb.selected->path, state.runtime.blocking);
-    if (!client) co_return std::unexpected(command_error_with_message("adb", client.error().message(), true));
-    auto devices = co_await adb::adb_list_devices(std::move(*client));
-    if (devices) {
-      out.devices = std::move(*devices);
-    } else {
-      out.adb.errors.push_back(fmt::format("{}{}", kDeviceListFailurePrefix, devices.error().message()));
-    }
-  }
-
-  // The case list and the two histories, the largest reads, run on the blocking executor beside
-  // the others, each on a short-lived connection of its own. The reads were never one
-  // transaction, so this changes only how long they take; failures are still taken in the
-  // order of the lists.
+  // adb's discovery and device list wait on child processes and the store reads do not need
+  // them, so all of them run at once. The case list and the two histories, the largest reads,
+  // run on the blocking executor beside the others, each on a short-lived connection of its own.
+  // The reads were never one transaction, so this changes only how long they take; failures
+  // are still taken in the order they were: adb first, then the lists'.
   using boost::asio::experimental::awaitable_operators::operator&&;
   const store::WorkspaceStore& db = state.store;
   // Named first: g++ 12 destroys temporaries of a co_await operand twice.
+  auto device_list = read_devices(state.runtime.blocking);
   auto case_list = read_on(state.runtime.blocking, [db] { return read_cases(db); });
   auto history = read_on(state.runtime.blocking, [db] { return read_histories(db); });
   auto rest = read_others(state, out);
-  auto all = std::move(case_list) && std::move(history) && std::move(rest);
-  auto [cases, histories, others] = co_await std::move(all);
+  auto all = std::move(device_list) && std::move(case_list) && std::move(history) && std::move(rest);
+  auto [devices, cases, histories, others] = co_await std::move(all);
+  if (!devices.client) co_return std::unexpected(std::move(devices.client.error()));
+  out.adb = std::move(devices.adb);
+  out.devices = std::move(devices.devices);
   if (!others.before_cases) co_return std::unexpected(std::move(others.before_cases.error()));
   if (!cases) co_return std::unexpected(command_error_from_store(cases.error()));
   out.cases = std::move(cases->cases);
