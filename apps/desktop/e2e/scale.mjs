@@ -331,6 +331,11 @@ export const journeys = {
   async baselineSf(page, ws, record) {
     await openWorkspace(page, ws);
     await openBuild(page, "项目基线", "项目基线");
+    // The working copy is checked once it has rested; the search is typed after that check, as
+    // by a user who first reads the list opened.
+    const checked = page.waitForResponse((r) =>
+      (r.request().postData() ?? "").startsWith('{"cmd":"preview_project_compatibility"'),
+    );
     await measure(
       record,
       page,
@@ -342,6 +347,7 @@ export const journeys = {
       "some",
       { sel: ".sf-filters" },
     );
+    await checked;
     await page.getByLabel("搜索项目 SF").focus();
     await measure(record, page, "baseline SF search typed → filtered", () => page.keyboard.type("功能项 7"), "some", {
       sel: "body",

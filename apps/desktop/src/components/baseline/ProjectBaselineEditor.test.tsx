@@ -1,13 +1,17 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetWorkspaceBackendMock } from "../../lib/preview/previewBackend";
-import type { ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
+import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
+import { workspaceBackend } from "../../lib/workspaceBackend";
 import { sfDefinition } from "../../test/fixtures";
 import { WorkspaceFeedbackProvider } from "../feedback/WorkspaceFeedback";
 import { ProjectBaselineEditor } from "./ProjectBaselineEditor";
+import { CHECK_AFTER_MS } from "./useProjectBaselineEditor";
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
   resetWorkspaceBackendMock();
 });
 
@@ -113,5 +117,53 @@ describe("baseline editor", () => {
     fireEvent.click(screen.getByRole("tab", { name: "项目特性" }));
     expect(screen.getAllByText("尚未配置市场").length).toBeGreaterThan(0);
     expect(screen.getByText("未保存")).toBeTruthy();
+  });
+
+  describe("live compatibility check", () => {
+    const rest = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    const renameMarket = (name: string) =>
+      fireEvent.change(screen.getByLabelText("市场名称 1"), { target: { value: name } });
+    // A market named "冲突" conflicts.
+    const finding = { rule: { reason: "互斥" }, variant_name: "冲突", left_name: "甲", right_name: "乙" };
+    const checkOf = () =>
+      vi
+        .spyOn(workspaceBackend, "previewProjectCompatibility")
+        .mockImplementation(async ({ definition }) =>
+          definition.variants.some((v) => v.name === "冲突") ? [finding as unknown as CompatibilityFinding] : [],
+        );
+
+    it("checks the working copy once it has rested: not as the editor opens, once for a run of edits", async () => {
+      vi.useFakeTimers();
+      const check = checkOf();
+      renderEditor({ initialSection: "variants" });
+      expect(check).not.toHaveBeenCalled();
+      await rest(CHECK_AFTER_MS);
+      expect(check).toHaveBeenCalledTimes(1);
+
+      for (const name of ["海", "海外", "海外 2"]) {
+        renameMarket(name);
+        await rest(CHECK_AFTER_MS / 3);
+      }
+      expect(check).toHaveBeenCalledTimes(1);
+      await rest(CHECK_AFTER_MS);
+      expect(check).toHaveBeenCalledTimes(2);
+      expect(check.mock.lastCall![0].definition.variants[0]!.name).toBe("海外 2");
+    });
+
+    it("asks for the findings of the copy being published when the held ones answer an older copy", async () => {
+      vi.useFakeTimers();
+      checkOf();
+      const publish = vi.spyOn(workspaceBackend, "publishProjectBaseline");
+      renderEditor({ initialSection: "variants" });
+      await rest(CHECK_AFTER_MS);
+      // Published before the edit has rested: the held findings (none) are those of the old copy.
+      renameMarket("冲突");
+      fireEvent.click(screen.getByRole("button", { name: "发布基线" }));
+      await rest(0);
+      expect(screen.getByRole("alertdialog", { name: "发现项目兼容性告警" }).textContent).toContain(
+        "冲突：甲 ↔ 乙（互斥）",
+      );
+      expect(publish).not.toHaveBeenCalled();
+    });
   });
 });

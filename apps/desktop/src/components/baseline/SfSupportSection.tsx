@@ -6,12 +6,14 @@ import {
   filterAssignments,
   pageCount,
   pageRows,
+  prepareSfSearch,
   setSfState,
   SF_STATE_OPTIONS,
   SF_STATUS_FILTERS,
   type SfStatusFilter,
 } from "../../lib/baselines/baselineEditor";
 import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../../lib/types";
+import { whenIdle } from "../../lib/whenIdle";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -37,6 +39,9 @@ export function SfSection(props: {
     () => filterAssignments(definition, props.descriptors, query, market, status),
     [definition, props.descriptors, query, market, status],
   );
+  // The search texts of thousands of SFs are made while the page is idle, not at the first keystroke.
+  const assignments = definition.sf_assignments;
+  useEffect(() => whenIdle(() => prepareSfSearch(assignments, props.descriptors)), [assignments, props.descriptors]);
   const pages = pageCount(rows.length);
   const shown = pageRows(rows, page);
   useEffect(() => {

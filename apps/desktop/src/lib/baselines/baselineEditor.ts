@@ -101,13 +101,21 @@ function searchText(assignment: ProjectSfAssignment, sf: SfDefinition | undefine
   return sf ? sfSearchText(sf) : assignment.sf_id.toLowerCase();
 }
 
-// The rows of a working copy, once per copy of its assignments, and their search texts, made at
-// the first search, once per list of rows and copy of the library's index: all are replaced on
-// every change, never changed in place.
+// The rows of a working copy, once per copy of its assignments, and their search texts, once per
+// list of rows and copy of the library's index (made ahead by `prepareSfSearch`, else at the
+// first search): all are replaced on every change, never changed in place.
 const rowsOf = perList((assignments: Record<string, ProjectSfAssignment>) => Object.values(assignments));
 const textsOf = perList((descriptors: ReadonlyMap<string, SfDefinition>) =>
   perList((rows: ProjectSfAssignment[]) => rows.map((row) => searchText(row, descriptors.get(row.sf_id)))),
 );
+
+/** Makes the search texts of a working copy's rows, so that its first search need not. */
+export function prepareSfSearch(
+  assignments: Record<string, ProjectSfAssignment>,
+  descriptors: ReadonlyMap<string, SfDefinition>,
+): void {
+  textsOf(descriptors)(rowsOf(assignments));
+}
 
 /**
  * The SF table's filters. With one market the status compares that market's state; with all
