@@ -8,10 +8,14 @@ export interface Described {
   description: string;
 }
 
-const loweredTexts = perList((record: Described) => [record.name.toLowerCase(), record.description.toLowerCase()]);
+/** A record's name and description, lower-cased, once per record. */
+export const describedSearchTexts = perList((record: Described) => [
+  record.name.toLowerCase(),
+  record.description.toLowerCase(),
+]);
 
 /** The trimmed, lower-cased query is in the record's name or description; an empty one matches all. */
 export function matchesDescribed(query: string, record: Described): boolean {
   const q = query.trim().toLowerCase();
-  return q === "" || loweredTexts(record).some((text) => text.includes(q));
+  return q === "" || describedSearchTexts(record).some((text) => text.includes(q));
 }

@@ -3,10 +3,12 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { filterSfDirectory, pruneLevels, sfReferences } from "../../lib/baselines/sfLibrary";
+import { sfSearchText } from "../../lib/sfFilters";
 import { attempt, failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import type { CaseAsset, ProjectBaselineAsset, SfDefinition } from "../../lib/types";
 import { useKeyedRequest } from "../../lib/useKeyedRequest";
+import { usePreparedWhenIdle } from "../../lib/whenIdle";
 import { workspaceBackend } from "../../lib/workspaceBackend";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { useRecordCopy } from "./useRecordCopy";
@@ -55,6 +57,7 @@ export function useSfLibrary(props: {
   });
 
   useEffect(() => setLevels((current) => pruneLevels(all, current)), [all]);
+  usePreparedWhenIdle(all, sfSearchText);
   const listed = useMemo(() => filterSfDirectory(all, search, levels), [all, search, levels]);
 
   // The generation preview of exactly the chosen set; a new request id for every set.

@@ -4,8 +4,16 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { attempt } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
-import { candidateDefinitions, matchesFeatureLevels, matchesSfSearch, sfIndex } from "../../lib/sfFilters";
+import {
+  candidateDefinitions,
+  matchesFeatureLevels,
+  matchesSfSearch,
+  sfIndex,
+  sfSearchText,
+} from "../../lib/sfFilters";
+import { describedSearchTexts } from "../../lib/textSearch";
 import type { SfDefinition } from "../../lib/types";
+import { usePreparedWhenIdle } from "../../lib/whenIdle";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 import { assetSfIds, type LibraryAsset } from "./assetSummary";
 
@@ -21,6 +29,8 @@ export function useAssetLibrary(
   const feedback = useWorkspaceFeedback();
   const withSf = sfDefinitions !== undefined;
   const sfById = sfIndex(sfDefinitions ?? NO_SF);
+  usePreparedWhenIdle(assets, describedSearchTexts);
+  usePreparedWhenIdle(sfDefinitions ?? NO_SF, sfSearchText);
   const [search, setSearch] = useState("");
   const [scope, setScope] = useState<Scope>("全部");
   const [features, setFeatures] = useState<string[]>([]);

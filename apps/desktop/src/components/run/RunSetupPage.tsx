@@ -4,7 +4,8 @@ import { Loader2, Search } from "lucide-react";
 import { useMemo } from "react";
 import { previewText } from "../../lib/format";
 import { runNodes } from "../../lib/runArea";
-import { matchesDescribed } from "../../lib/textSearch";
+import { describedSearchTexts, matchesDescribed, type Described } from "../../lib/textSearch";
+import { usePreparedWhenIdle } from "../../lib/whenIdle";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RunContextPanel } from "./RunContextPanel";
@@ -42,9 +43,12 @@ export function RunSetupPage(props: {
 // A row of a name, two lines of description and its version, before it is measured.
 const ROW_HEIGHT = 103.25;
 
+const prepareTarget = (item: { asset: Described }) => describedSearchTexts(item.asset);
+
 function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }) {
   const { scenarios, cases, targetType, targetQuery, selected } = setup;
   const items = targetType === "scenario" ? scenarios : cases;
+  usePreparedWhenIdle(items, prepareTarget);
   const visible = useMemo(
     () => items.filter((item) => matchesDescribed(targetQuery, item.asset)),
     [items, targetQuery],
