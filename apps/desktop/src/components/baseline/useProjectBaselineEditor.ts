@@ -2,7 +2,8 @@
 // preview, publish, a new draft, the save before an SPD import, export and deletion.
 
 import { useState } from "react";
-import { deepCopy, nextPatch } from "../../lib/editor/caseEditorState";
+import { copyBaseline } from "../../lib/baselines/baselineEditor";
+import { nextPatch } from "../../lib/editor/caseEditorState";
 import { attempt } from "../../lib/errors";
 import type { CompatibilityFinding, ProjectBaselineAsset, ProjectBaselineDefinition } from "../../lib/types";
 import { keepAlways, useKeyedRequest } from "../../lib/useKeyedRequest";
@@ -13,7 +14,7 @@ import { useVersionedAsset } from "../editor/useVersionedAsset";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
 
 function workingCopyOf(asset: ProjectBaselineAsset): ProjectBaselineDefinition {
-  return deepCopy(asset.draft ?? asset.versions[0]!.baseline);
+  return copyBaseline(asset.draft ?? asset.versions[0]!.baseline);
 }
 
 const noFindings: CompatibilityFinding[] = [];
@@ -99,7 +100,7 @@ export function useProjectBaselineEditor(
   };
 
   const newDraft = async () => {
-    const copy = deepCopy(asset.versions[0]!.baseline);
+    const copy = copyBaseline(asset.versions[0]!.baseline);
     copy.version = nextPatch(copy.version);
     await versioned.startDraft(
       () => workspaceBackend.saveProjectBaseline({ definition: copy }),

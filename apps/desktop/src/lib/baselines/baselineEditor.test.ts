@@ -3,6 +3,7 @@ import type { ProjectBaselineDefinition, SfState } from "../types";
 import {
   addMarket,
   assignmentsFromPicked,
+  copyBaseline,
   decodeUtf8Strict,
   filterAssignments,
   pageCount,
@@ -30,6 +31,25 @@ function baseline(states: Record<string, Record<string, SfState>>, variants = ["
     tags: [],
   };
 }
+
+describe("baseline copy", () => {
+  it("is equal to its source, key for key and in order, and shares no object with it", () => {
+    const source = baseline({ "SF-1": { op: "supported" }, "SF-2": { in: "unsupported" } });
+    source.sf_assignments["SF-1"]!.metadata = { 配置属性名: "persist.a" };
+    source.import_history = [{ id: "i1" } as ProjectBaselineDefinition["import_history"][number]];
+    const copy = copyBaseline(source);
+    expect(JSON.stringify(copy)).toBe(JSON.stringify(source));
+    const objects = (value: unknown, found: object[] = []): object[] => {
+      if (value !== null && typeof value === "object") {
+        found.push(value);
+        for (const v of Object.values(value)) objects(v, found);
+      }
+      return found;
+    };
+    const shared = new Set(objects(source));
+    expect(objects(copy).filter((o) => shared.has(o))).toEqual([]);
+  });
+});
 
 describe("SF table filters", () => {
   const definition = baseline({

@@ -1,6 +1,7 @@
 // Working-copy rules of the project baseline editor, kept apart from the page so they can be
 // tested alone.
 
+import { deepCopy } from "../editor/caseEditorState";
 import { perList } from "../perList";
 import { sfSearchText } from "../sfFilters";
 import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../types";
@@ -94,6 +95,28 @@ function statePasses(state: SfState | undefined, status: SfStatusFilter): boolea
   if (status === "all") return true;
   if (status === "unset") return state === undefined;
   return state === status;
+}
+
+/**
+ * A deep copy of a baseline. Its SF assignments, thousands in a large baseline, are copied by
+ * hand: through JSON text they take about three times as long, as the editor opens.
+ */
+export function copyBaseline(baseline: ProjectBaselineDefinition): ProjectBaselineDefinition {
+  // Key by key, so that the copy keeps the order of its source.
+  const copy: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(baseline) as [string, unknown][]) {
+    if (key === "sf_assignments") copy[key] = copyAssignments(baseline.sf_assignments);
+    else copy[key] = typeof value === "object" && value !== null ? deepCopy(value) : value;
+  }
+  return copy as unknown as ProjectBaselineDefinition;
+}
+
+function copyAssignments(assignments: Record<string, ProjectSfAssignment>): Record<string, ProjectSfAssignment> {
+  const copy: Record<string, ProjectSfAssignment> = {};
+  for (const [id, a] of Object.entries(assignments)) {
+    copy[id] = { ...a, metadata: { ...a.metadata }, states: { ...a.states } };
+  }
+  return copy;
 }
 
 // A row's search text: its SF's id, name and feature path as the library has them, else its id.
