@@ -3,9 +3,9 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { filterSfDirectory, pruneLevels, sfReferences } from "../../lib/baselines/sfLibrary";
-import { sfSearchText } from "../../lib/sfFilters";
 import { attempt, failureText } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
+import { sfSearchText } from "../../lib/sfFilters";
 import type { CaseAsset, ProjectBaselineAsset, SfDefinition } from "../../lib/types";
 import { useKeyedRequest } from "../../lib/useKeyedRequest";
 import { usePreparedWhenIdle } from "../../lib/whenIdle";
