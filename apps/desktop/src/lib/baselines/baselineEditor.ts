@@ -98,8 +98,8 @@ function statePasses(state: SfState | undefined, status: SfStatusFilter): boolea
 }
 
 /**
- * A deep copy of a baseline. Its SF assignments, thousands in a large baseline, are copied by
- * hand: through JSON text they take about three times as long, as the editor opens.
+ * A deep copy of a baseline, made as its editor opens. Its SF assignments, thousands in a large
+ * baseline, are copied by hand: three times faster than through JSON text.
  */
 export function copyBaseline(baseline: ProjectBaselineDefinition): ProjectBaselineDefinition {
   // Key by key, so that the copy keeps the order of its source.
