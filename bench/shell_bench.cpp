@@ -58,16 +58,15 @@ Usage usage_of(int who) {
   return {us_of(usage.ru_utime) + us_of(usage.ru_stime), static_cast<double>(usage.ru_nvcsw)};
 }
 
-// Processor time of our children: those reaped (RUSAGE_CHILDREN), and the live ones with what
-// they reaped (a command's supervisor outlives its command and reaps it), in clock ticks.
-double children_us() {
-  static const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  double us = usage_of(RUSAGE_CHILDREN).cpu_us;
+// Clock ticks of `pid`'s live children and all below them (their own and what they reaped): the
+// keeper, the supervisors below it and the commands they reaped.
+double tree_ticks(const std::string& pid) {
+  double ticks = 0;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
     std::ifstream list(task.path() / "children");
-    for (long pid = 0; list >> pid;) {
-      std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    for (long child = 0; list >> child;) {
+      std::ifstream stat_file("/proc/" + std::to_string(child) + "/stat");
       std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
       const auto paren = stat.rfind(')');
       if (paren == std::string::npos) continue;
@@ -76,12 +75,18 @@ double children_us() {
       std::string field;
       for (int i = 3; i <= 13 && fields >> field; ++i) {
       }
-      double ticks = 0;
       for (int i = 14; i <= 17 && fields >> field; ++i) ticks += std::atof(field.c_str());
-      us += ticks * tick_us;
+      ticks += tree_ticks(std::to_string(child));
     }
   }
-  return us;
+  return ticks;
+}
+
+// Processor time of our children: those reaped (RUSAGE_CHILDREN), and the live ones with all
+// below them, in clock ticks.
+double children_us() {
+  static const double tick_us = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return usage_of(RUSAGE_CHILDREN).cpu_us + tree_ticks("self") * tick_us;
 }
 
 double median(std::vector<double> values) {

@@ -1,343 +1,38 @@
-// vessamond-supervisor: runs the application's child processes, one command after another, and
-// stands in for a kill-on-close job. The application starts it with its end of a socket pair as
-// descriptor 3, every signal at its default disposition, none blocked, in a process group of its
-// own. It is a child subreaper: every process a command starts stays below it, whatever it does
-// to its group or session. When a command exits, what is left of its tree is killed and the
-// command's wait status is reported; when the link closes (the job is closed, or the application
-// ended in any way), the whole tree is killed and the supervisor exits. A command dies with its
-// supervisor (PR_SET_PDEATHSIG; the supervisor has one thread).
+// vessamond-supervisor: the application's helper for child processes, the counterpart of a
+// kill-on-close job. Started with kKeeperArgument it is the keeper, the parent of every
+// supervisor (keeper.cpp); started by the keeper it is a supervisor, which runs the
+// application's commands one after another (serve.cpp).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-// Declared without C linkage in some C libraries.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "supervisor_link.hpp"
+#include "roles.hpp"
 
-namespace {
+namespace vessamond::supervisor {
 
-using namespace vessamond::supervisor;
-
-constexpr int kLink = kSupervisorLinkFd;
-// How long a command runs before it is reported as started.
-constexpr int kAnnounceAfterMs = 20;
-
-void report(ReportKind kind, int value = 0, pid_t pid = 0, bool idle = false) {
-  Report message;
-  message.kind = kind;
-  message.value = value;
-  message.pid = pid;
-  message.idle = idle ? 1 : 0;
-  while (::send(kLink, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+void send_report(const Report& report, int pass_fd) {
+  const iovec part{const_cast<Report*>(&report), sizeof report};
+  const int fds[1] = {pass_fd};
+  (void)send_datagram(kSupervisorLinkFd, {&part, 1}, std::span<const int>(fds, pass_fd >= 0 ? 1 : 0), 0);
 }
 
-struct Job {
-  JobMessage header;
-  char* inline_plan = nullptr;  // kInlinePlanLimit bytes, of which `inline_bytes` came
-  std::size_t inline_bytes = 0;
-  int fds[kMaxJobDescriptors] = {-1, -1, -1, -1};  // [the plan's file], then fd 0, 1 and 2 of the command
-  int count = 0;
-  bool truncated = false;
-
-  explicit Job(char* buffer) : inline_plan(buffer) {}
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  ~Job() { close_all(); }
-  void close_all() {
-    for (int i = 0; i < count; ++i) ::close(fds[i]);
-    count = 0;
-  }
-  // Where the command's streams start among the descriptors.
-  const int* streams() const { return fds + (count - kStreamDescriptors); }
-};
-
-// The next job. 0 when the link closed, -1 when the receive failed, else the message's size.
-ssize_t receive_job(Job& job) {
-  iovec parts[2] = {{&job.header, sizeof job.header}, {job.inline_plan, kInlinePlanLimit}};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof job.fds)];
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got = 0;
-  while ((got = ::recvmsg(kLink, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-  }
-  job.truncated = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t n = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < n; ++i) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-      if (job.count < kMaxJobDescriptors) {
-        job.fds[job.count++] = fd;
-      } else {
-        ::close(fd);
-      }
-    }
-  }
-  if (got > static_cast<ssize_t>(sizeof job.header))
-    job.inline_bytes = static_cast<std::size_t>(got) - sizeof job.header;
-  return got;
-}
-
-struct Plan {
-  std::string file_text;  // a plan sent as a file
-  char* text = nullptr;
-  std::size_t size = 0;
-  const char* program = nullptr;
-  const char* cwd = nullptr;  // none: ours
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-// The text of a plan sent as a file.
-bool read_plan_file(int fd, std::string& text) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
-  text.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The job's plan; false when it is not a whole one.
-bool read_plan(const Job& job, Plan& plan) {
-  const JobMessage& header = job.header;
-  if (header.plan_bytes != 0) {
-    if (job.count != kStreamDescriptors || header.plan_bytes != job.inline_bytes) return false;
-    plan.text = job.inline_plan;
-    plan.size = job.inline_bytes;
-  } else if (job.count == kMaxJobDescriptors && job.inline_bytes == 0 && read_plan_file(job.fds[0], plan.file_text)) {
-    plan.text = plan.file_text.data();
-    plan.size = plan.file_text.size();
-  } else {
-    return false;
-  }
-  if (plan.size == 0 || plan.text[plan.size - 1] != '\0') return false;
-  std::vector<char*> strings;
-  for (std::size_t at = 0; at < plan.size; at += std::strlen(plan.text + at) + 1) strings.push_back(plan.text + at);
-  if (strings.size() != 2 + std::size_t{header.args} + header.vars) return false;
-  plan.program = strings[0];
-  plan.cwd = *strings[1] != '\0' ? strings[1] : nullptr;
-  plan.argv.assign(strings.begin() + 2, strings.begin() + 2 + header.args);
-  plan.argv.push_back(nullptr);
-  plan.envp.assign(strings.begin() + 2 + header.args, strings.end());
-  plan.envp.push_back(nullptr);
-  return true;
-}
-
-// Starts the command: its pid, or the errno of why it did not start.
-pid_t start_command(const Plan& plan, const Job& job, int& error) {
-  int failure[2];
-  if (::pipe2(failure, O_CLOEXEC) != 0) {
-    error = errno;
-    return -1;
-  }
-  static const pid_t self = ::getpid();
-  // vfork: no copy of our page tables. The child only makes system calls until its exec, and it
-  // says why it failed through the pipe (under a sanitizer vfork may be a fork).
-  const pid_t pid = ::vfork();
-  if (pid == 0) {
-    auto fail = [&failure](int err) {
-      (void)!::write(failure[1], &err, sizeof err);
-      ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != self) fail(ESRCH);  // the supervisor died before the line above
-    if (::setpgid(0, 0) != 0) fail(errno);
-    if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
-    // The received descriptors are above ours (0 to 3), so no dup2 overwrites another source.
-    for (int target = 0; target < 3; ++target) {
-      if (::dup2(job.streams()[target], target) < 0) fail(errno);
-    }
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (long fd = 3, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd)
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
-    ::execve(plan.program, plan.argv.data(), plan.envp.data());
-    fail(errno);
-  }
-  ::close(failure[1]);
-  if (pid < 0) {
-    error = errno;
-    ::close(failure[0]);
-    return -1;
-  }
-  int err = 0;
-  ssize_t got = 0;
-  while ((got = ::read(failure[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(failure[0]);
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    error = err;
-    return -1;
-  }
-  return pid;
-}
-
-// SIGKILL to every child: the command, what was re-parented to us, and what their deaths
-// re-parent next. False when the list cannot be read (no /proc).
-bool kill_children() {
-  const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[512];
-  long pid = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] >= '0' && buffer[i] <= '9') {
-        pid = pid * 10 + (buffer[i] - '0');
-      } else if (pid > 0) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);  // our unreaped child: the pid cannot be another's
-        pid = 0;
-      }
-    }
-  }
-  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
-  return true;
-}
-
-// Kills and reaps every process below us, level by level. `command` is the command's pid while it
-// is unreaped (its group goes first, also without /proc), else 0. False when the tree may not be
-// gone (no /proc to list it).
-bool end_tree(pid_t command) {
-  if (command > 0) {
-    ::kill(-command, SIGKILL);
-    ::kill(command, SIGKILL);
-  }
-  for (;;) {
-    if (!kill_children()) {
-      while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
-      }
-      return false;
-    }
-    if (::waitpid(-1, nullptr, __WALL) < 0 && errno != EINTR) return true;  // ECHILD: the tree is gone
-  }
-}
-
-// After the command's exit: keeps what left its group until that has ended, or until the link
-// closes, which ends it.
-[[noreturn]] void linger_on() {
-  for (;;) {
-    pid_t got = 0;
-    while ((got = ::waitpid(-1, nullptr, WNOHANG | __WALL)) > 0) {
-    }
-    if (got < 0 && errno == ECHILD) std::exit(0);
-    pollfd link{kLink, POLLIN, 0};
-    if (::poll(&link, 1, 200) > 0) {
-      end_tree(0);
-      std::exit(0);
-    }
-  }
-}
-
-// Waits for the command's end or for the link to close. True when the command has ended, has been
-// reported and nothing of its tree is left: we wait for the next command.
-bool serve(pid_t command, bool linger) {
-  const int pidfd = ::pidfd_open(command, 0);
-  if (pidfd < 0) {
-    end_tree(command);
-    report(ReportKind::SpawnFailed, errno);
-    std::exit(0);
-  }
-  // Most commands end at once: their end is their only report. One that runs on is reported as
-  // started, so that the application sees us answer.
-  bool announced = false;
-  for (;;) {
-    pollfd fds[2] = {{kLink, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, announced ? -1 : kAnnounceAfterMs);
-    if (ready == 0) {
-      report(ReportKind::Started, 0, command);
-      announced = true;
-      continue;
-    }
-    if (ready < 0) continue;
-    if (fds[1].revents != 0) {
-      // It has exited and is unreaped: its pid still names its group.
-      ::kill(-command, SIGKILL);
-      int status = 0;
-      while (::waitpid(command, &status, __WALL) < 0 && errno == EINTR) {
-      }
-      ::close(pidfd);
-      if (linger) {
-        report(ReportKind::Exited, status);
-        linger_on();
-      }
-      // Most commands leave nothing: then there is no list to read.
-      const bool clean = ::waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD;
-      const bool gone = clean || end_tree(0);
-      report(ReportKind::Exited, status, 0, gone);
-      return gone;
-    }
-    if (fds[0].revents != 0) {
-      // The link closed, or anything else came: the job ends.
-      end_tree(command);
-      return false;
-    }
-  }
-}
-
-}  // namespace
-
-int main() {
+bool has_link() {
   int type = 0;
   socklen_t size = sizeof type;
-  if (::getsockopt(kLink, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET) {
+  return ::getsockopt(kSupervisorLinkFd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_SEQPACKET;
+}
+
+}  // namespace vessamond::supervisor
+
+int main(int argc, char** argv) {
+  using namespace vessamond::supervisor;
+  if (!has_link()) {
     std::fputs("vessamond-supervisor: runs only as a helper of the application\n", stderr);
     return 2;
   }
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    report(ReportKind::StartFailed, errno);
-    return 1;
-  }
-  report(ReportKind::Ready);
-  static char inline_plan[kInlinePlanLimit];
-  for (;;) {
-    Job job(inline_plan);
-    const ssize_t got = receive_job(job);
-    if (got <= 0) return 0;  // the link closed: nothing runs below us now
-    Plan plan;
-    if (got < static_cast<ssize_t>(sizeof job.header) || job.truncated || job.header.magic != kJobMagic ||
-        !read_plan(job, plan)) {
-      report(ReportKind::SpawnFailed, EPROTO);
-      return 1;
-    }
-    int error = 0;
-    const pid_t command = start_command(plan, job, error);
-    job.close_all();
-    if (command < 0) {
-      report(ReportKind::SpawnFailed, error);
-      continue;
-    }
-    if (!serve(command, job.header.linger != 0)) return 0;
-  }
+  if (argc > 1 && std::strcmp(argv[1], kKeeperArgument) == 0) run_keeper();
+  run_supervisor();
 }

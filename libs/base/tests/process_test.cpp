@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -637,16 +639,31 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
-// Every child of this process, from the lists of all its threads.
-std::vector<pid_t> our_children() {
+// Every child of a process, from the lists of all its threads.
+std::vector<pid_t> children_of(const std::string& pid) {
   std::vector<pid_t> pids;
   std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
     std::ifstream in(task.path() / "children");
-    pid_t pid = 0;
-    while (in >> pid) pids.push_back(pid);
+    pid_t child = 0;
+    while (in >> child) pids.push_back(child);
   }
   return pids;
+}
+std::vector<pid_t> our_children() { return children_of("self"); }
+
+// The keeper: the child of ours that runs the supervisor program; 0 when none does.
+pid_t keeper() {
+  for (const pid_t pid : our_children()) {
+    if (proc_text(pid, "comm") == std::string("vessamond-supervisor").substr(0, 15) + "\n") return pid;
+  }
+  return 0;
+}
+
+// Every supervisor of ours: the keeper's children.
+std::vector<pid_t> supervisors() {
+  const pid_t parent = keeper();
+  return parent > 0 ? children_of(std::to_string(parent)) : std::vector<pid_t>{};
 }
 
 // The supervisor a command ran under, as the command saw its parent.
@@ -661,7 +678,7 @@ TEST(Process, IdleSupervisorsAreReusedAndOneKilledWhileIdleIsReplaced) {
   ASSERT_GT(first, 0);
   EXPECT_EQ(supervisor_of(run(sh("echo $PPID"))), first);
 
-  const std::vector<pid_t> idle = our_children();
+  const std::vector<pid_t> idle = supervisors();
   ASSERT_FALSE(idle.empty());
   for (pid_t pid : idle) ::kill(pid, SIGKILL);
   for (pid_t pid : idle) ASSERT_TRUE(gone_soon(pid));
@@ -789,6 +806,9 @@ TEST(Process, AStoppedOrKilledSupervisorEndsItsRunAndLeavesNothing) {
       ASSERT_FALSE(r);
       if (c.signal == SIGSTOP) {
         EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout) << r.error().message;
+        // Continued before its job was closed, it ended the tree itself before the run returned.
+        EXPECT_EQ(test_support::marked_processes(marker, false), "");
+        EXPECT_LT(elapsed, 4s + 400ms);
       } else {
         EXPECT_EQ(r.error(), (ProcessError{ProcessErrorKind::Io, "the command's supervisor ended without its status"}));
       }
@@ -798,7 +818,7 @@ TEST(Process, AStoppedOrKilledSupervisorEndsItsRunAndLeavesNothing) {
     // Reaped: not even a zombie is left.
     bool reaped = false;
     for (int i = 0; i < 300 && !reaped; ++i, std::this_thread::sleep_for(10ms)) {
-      const auto children = our_children();
+      const auto children = supervisors();
       reaped = std::ranges::find(children, supervisor) == children.end();
     }
     EXPECT_TRUE(reaped);
@@ -826,7 +846,6 @@ TEST(Process, QuittingWaitsForNoStoppedSupervisor) {
     // As the application quits: its runtime stops, then it ends.
     io.stop();
     runtime.join();
-    continue_supervisors();
     std::_Exit(0);
   }
   const pid_t supervisor = read_pid(sup);
@@ -917,7 +936,7 @@ TEST(Process, ABurstLeavesNoZombieSupervisors) {
   std::size_t children = 0;
   for (int i = 0; i < 100; ++i) {
     zombies = 0;
-    const auto now = our_children();
+    const auto now = supervisors();
     children = now.size();
     for (pid_t pid : now) zombies += dead(pid) ? 1 : 0;
     if (zombies == 0 && children <= 8) break;
@@ -927,6 +946,27 @@ TEST(Process, ABurstLeavesNoZombieSupervisors) {
   EXPECT_LE(children, 8u);
 }
 
+// A fresh copy of this test program that runs only `test` of this suite, with `env` (NAME=value)
+// added to its environment and, when given, `stderr_fd` as its standard error. Its pid, or -1.
+pid_t spawn_copy(const std::string& test, const std::string& env, int stderr_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=Process." + test;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(env);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t copy = -1;
+  const int spawned = ::posix_spawn(&copy, exe.c_str(), &actions, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? copy : -1;
+}
+
 // A program that ran a burst of commands and exited at once leaves its supervisors to end by
 // themselves: every one of them exits, so the standard error they share with it closes. One that
 // was continued after its link closed could be caught in a sanitizer's exit check for ever.
@@ -934,7 +974,8 @@ TEST(Process, SupervisorsOfAProgramThatExitedAtOnceEndByThemselves) {
   if (const char* copy = std::getenv("VESSAMOND_BURST_THEN_EXIT")) {
     run_slow_beside_fast();
     std::ofstream out(copy);
-    for (pid_t pid : our_children()) out << pid << "\n";
+    for (pid_t pid : supervisors()) out << pid << "\n";
+    out << keeper() << "\n";
     out.close();
     std::_Exit(::testing::Test::HasFailure() ? 3 : 0);
   }
@@ -943,23 +984,10 @@ TEST(Process, SupervisorsOfAProgramThatExitedAtOnceEndByThemselves) {
   const auto pids_file = dir.path() / "supervisors";
   int err[2];
   ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=Process.SupervisorsOfAProgramThatExitedAtOnceEndByThemselves";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("VESSAMOND_BURST_THEN_EXIT=" + pids_file.string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t copy = -1;
-  const int spawned = ::posix_spawn(&copy, exe.c_str(), &actions, nullptr, argv, envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
+  const pid_t copy = spawn_copy("SupervisorsOfAProgramThatExitedAtOnceEndByThemselves",
+                                "VESSAMOND_BURST_THEN_EXIT=" + pids_file.string(), err[1]);
   ::close(err[1]);
-  ASSERT_EQ(spawned, 0);
+  ASSERT_GT(copy, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(copy, &status, 0), copy);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -978,6 +1006,183 @@ TEST(Process, SupervisorsOfAProgramThatExitedAtOnceEndByThemselves) {
   if (!closed) {
     std::ifstream in(pids_file);
     for (pid_t pid = 0; in >> pid;) ::kill(pid, SIGKILL);
+  }
+}
+
+// A program this process starts outside this layer (as GIO's default handler starts one the user
+// opens) that detaches: a supervisor killed with its command running, and a wide tree that meets
+// its limit, leave it running, and when it ends it is not left a zombie of ours.
+TEST(Process, ProgramsStartedOtherwiseAreNeverAdoptedOrKilled) {
+  start_as_the_application();
+  int subreaper = -1;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  EXPECT_EQ(subreaper, 0);
+
+  TempDir dir;
+  const std::string marker = test_support::tree_marker();
+  const auto detached_file = dir.path() / "detached";
+  // Forks, detaches in a session of its own, and its starter exits at once.
+  pid_t starter = -1;
+  std::string script =
+      "setsid sh -c 'echo $$ > \"$0\"; exec sleep " + marker + "0' \"$1\" </dev/null >/dev/null 2>&1 &";
+  std::string file = detached_file.string();
+  char* argv[] = {const_cast<char*>("/bin/sh"),
+                  const_cast<char*>("-c"),
+                  script.data(),
+                  const_cast<char*>("sh"),
+                  file.data(),
+                  nullptr};
+  ASSERT_EQ(::posix_spawn(&starter, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+  const pid_t detached = read_pid(detached_file);
+  ASSERT_GT(detached, 0);
+
+  // A supervisor killed with its command running.
+  {
+    const auto sup = dir.path() / "sup";
+    auto command = escaping_tree(marker + "9", sup);
+    command.timeout = 10s;
+    std::thread user([&] {
+      if (const pid_t supervisor = read_pid(sup); supervisor > 0) ::kill(supervisor, SIGKILL);
+    });
+    auto r = run(std::move(command));
+    user.join();
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(unmarked_soon(marker + "9")) << test_support::marked_processes(marker + "9", false);
+  }
+  // A wide tree at its limit.
+  {
+    auto command = sh("for i in $(seq 200); do sleep " + marker + "8 & done; exec sleep " + marker + "8");
+    command.timeout = 1s;
+    auto r = run(std::move(command));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
+    EXPECT_TRUE(unmarked_soon(marker + "8"));
+  }
+  std::this_thread::sleep_for(600ms);  // the time an orphan sweep used to take
+  EXPECT_TRUE(process_alive(detached) && !dead(detached)) << "the detached program was killed";
+  ::kill(detached, SIGKILL);
+  bool ours = true;
+  for (int i = 0; i < 300 && ours; ++i, std::this_thread::sleep_for(10ms)) {
+    const auto children = our_children();
+    ours = std::ranges::find(children, detached) != children.end();
+  }
+  EXPECT_FALSE(ours) << "the detached program is left a zombie of ours";
+  test_support::marked_processes(marker);
+}
+
+// A tree of thousands of processes that meets its limit ends within a moment of it: ending a
+// tree is linear in its size, so no grace runs out.
+TEST(Process, AWideTreeEndsAtItsLimit) {
+  TempDir dir;
+  const std::string marker = test_support::tree_marker();
+  const auto up = dir.path() / "up";
+  auto command =
+      sh("for i in $(seq 2000); do sleep " + marker + " & done; : > \"$1\"; exec sleep " + marker, {up.string()});
+  command.timeout = 6s;  // room for the tree to come up on a loaded machine
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(std::move(command));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout);
+  EXPECT_TRUE(std::filesystem::exists(up)) << "the tree was not up at the limit";
+  EXPECT_EQ(test_support::marked_processes(marker, false), "");
+  EXPECT_LT(elapsed, 6s + 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  test_support::marked_processes(marker);
+}
+
+// Out of descriptors at the very first command: the system's text; once some are free again, the
+// next command works.
+TEST(Process, DescriptorsExhaustedAtTheFirstCommandThenFreed) {
+  if (const char* outcome = std::getenv("VESSAMOND_NO_DESCRIPTORS")) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    // Every descriptor below the limit in use.
+    std::vector<int> held;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    auto first = run(sh("echo first"));
+    for (const int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    auto second = run(sh("echo second"));
+    std::ofstream(outcome) << (first ? "ran" : first.error().message) << "\n"
+                           << (second ? second->out.bytes : second.error().message);
+    std::_Exit(0);
+  }
+  TempDir dir;
+  const auto outcome = dir.path() / "outcome";
+  const pid_t copy =
+      spawn_copy("DescriptorsExhaustedAtTheFirstCommandThenFreed", "VESSAMOND_NO_DESCRIPTORS=" + outcome.string());
+  ASSERT_GT(copy, 0);
+  ASSERT_EQ(::waitpid(copy, nullptr, 0), copy);
+  std::ifstream in(outcome);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, "Too many open files");
+  EXPECT_EQ(second, "second");
+}
+
+// Ways the application can end with a command running, each with a tree that leaves the
+// command's session, group and parent: nothing of the tree is left a moment later.
+//  - its supervisor stopped, then the application killed: the keeper ends both;
+//  - a forked copy of the application that never execs holds on: it closed its copies of the
+//    links at the fork, so the application's end is still seen;
+//  - a program the application started otherwise holds on: the links are closed on exec.
+TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
+  enum class Holder { StoppedSupervisor, ForkedCopy, StartedProgram };
+  for (const Holder holder : {Holder::StoppedSupervisor, Holder::ForkedCopy, Holder::StartedProgram}) {
+    SCOPED_TRACE(holder == Holder::StoppedSupervisor ? "stopped supervisor"
+                 : holder == Holder::ForkedCopy      ? "forked copy"
+                                                     : "started program");
+    TempDir dir;
+    const auto sup = dir.path() / "sup";
+    const auto holder_file = dir.path() / "holder";
+    const std::string marker = test_support::tree_marker();
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+      asio::io_context io;
+      auto work = asio::make_work_guard(io);
+      std::thread runtime([&io] { io.run(); });
+      auto command = escaping_tree(marker, sup);
+      command.timeout = 60s;
+      asio::co_spawn(io, run_process(std::move(command)), asio::detached);
+      while (!std::filesystem::exists(sup)) std::this_thread::sleep_for(10ms);
+      pid_t held = 0;
+      if (holder == Holder::ForkedCopy) {
+        held = ::fork();
+        if (held == 0) {
+          ::sleep(30);
+          std::_Exit(0);
+        }
+      } else if (holder == Holder::StartedProgram) {
+        std::string sleeper = "/bin/sleep";
+        std::string seconds = "31";
+        char* argv[] = {sleeper.data(), seconds.data(), nullptr};
+        ::posix_spawn(&held, sleeper.c_str(), nullptr, nullptr, argv, environ);
+      }
+      std::ofstream(holder_file.string() + ".part") << held;
+      std::filesystem::rename(holder_file.string() + ".part", holder_file);
+      for (;;) ::pause();
+    }
+    const pid_t supervisor = read_pid(sup);
+    ASSERT_GT(supervisor, 0);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(holder_file); ++i) std::this_thread::sleep_for(10ms);
+    pid_t held = 0;
+    std::ifstream(holder_file) >> held;
+    if (holder == Holder::StoppedSupervisor) {
+      ::kill(supervisor, SIGSTOP);
+      for (int i = 0; i < 300 && state_of(supervisor) != 'T'; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
+    test_support::marked_processes(marker);
+    if (held > 0) ::kill(held, SIGKILL);
+    ::kill(supervisor, SIGKILL);
   }
 }
 

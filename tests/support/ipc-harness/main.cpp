@@ -277,7 +277,6 @@ int run_harness(int argc, char** argv) {
   }
   pending.wait_idle();
   // As the application does at its end: background tasks are abandoned, not awaited.
-  continue_supervisors();
   std::fflush(nullptr);
   std::_Exit(0);
 }

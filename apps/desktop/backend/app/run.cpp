@@ -95,7 +95,6 @@ int run_desktop_app() {
   // Nothing of the application's own runs at exit: tasks still running (executions, report
   // tasks, AI requests) are abandoned, not awaited, and never see the shell torn down under
   // them. The next start repairs what they leave.
-  continue_supervisors();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -6,20 +6,29 @@
 // kill-on-close job: every process the child starts stays below the supervisor, whatever it does
 // to its process group or session, and the whole tree ends with the run and with this process.
 // A supervisor serves one child at a time and waits idle for the next once its child's tree is
-// gone. The child starts in a process group of its own, with stdin from /dev/null, every other
-// descriptor of ours closed, every signal at its default disposition and none blocked. Its
+// gone. The supervisors are children of one keeper (the same program, started by
+// start_child_processes or the first run), which ends the tree of a supervisor that is killed,
+// and everything below it when this process ends, however it ends (kill -9 and crashes
+// included). The child starts in a process group of its own, with stdin from /dev/null, every
+// other descriptor of ours closed, every signal at its default disposition and none blocked. Its
 // output is read while it runs and kept up to a cap (cap + 1 bytes, so a caller can tell
 // "exactly the cap" from "more"); the rest is read and dropped, so a flooding child cannot
 // exhaust memory. The run ends when the child exits, not when its pipes close: what it wrote is
 // drained then. When the child has exited, every process it left behind is killed with SIGKILL
 // before the run returns (ProcessLeftovers can keep what left its group until this process
 // ends). A time-out, and abandoning the awaiting coroutine (cancellation), kill the child and its
-// whole tree. When this process ends, however it ends (kill -9 and crashes included), every tree
-// still running is killed within moments. No wait blocks a thread of the runtime, and every wait
-// on a supervisor is bounded: one that stops answering (stopped by a signal) is the run's
-// time-out, and one that is closed and does not exit soon is killed. The exit status comes from
-// the supervisor, which reaps the child whatever this process does with SIGCHLD; a supervisor
-// that ends without it is an Io error, never an exit status.
+// whole tree. No wait blocks a thread of the runtime but the start of a new supervisor (a
+// request to the keeper, which answers within milliseconds, or within 10 s as an error). The exit
+// status comes from the supervisor; a supervisor that ends without it is an Io error, never an
+// exit status.
+//
+// What this layer reaches, and what no other code of the application may do: it signals only
+// the keeper and the supervisors it started (through their pidfds), and the keeper and the
+// supervisors kill only what is below them. This process is no child subreaper and waits for no
+// child but the keeper, so a program it starts otherwise (one opened for the user, WebKit's
+// processes, a daemon a library launches) is never adopted, killed or left unreaped by it; no
+// other code may make this process a subreaper (PR_SET_CHILD_SUBREAPER), wait for any child
+// (waitpid(-1)) or signal a process by a pid it read from a list.
 //
 // The supervisor program is `vessamond-supervisor` beside the running executable, else the one
 // the build made (for its tests and benchmarks), unless start_child_processes names another.
@@ -121,17 +130,12 @@ struct ProcessError {
 // Starts the child and awaits its end. Never throws; failures are values.
 boost::asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_process(ProcessCommand command);
 
-// Call once at start-up: makes this process the subreaper of last resort of its supervisors'
-// trees (a supervisor killed with its command running leaves orphans, which come to this process
-// and are ended), and starts one idle supervisor. The text of what is wrong when the supervisor
-// program is missing or cannot run, after 10 seconds at most. With `supervisor_program` that
-// program is used instead of the usual one.
+// Call once at start-up: starts the keeper and one idle supervisor, and waits for their first
+// reports. The text of what is wrong when the supervisor program is missing or cannot run, after
+// 10 seconds at most. With `supervisor_program` that program is used instead of the usual one.
+// Without this call the first run starts them.
 std::expected<void, std::string> start_child_processes(
     std::optional<std::filesystem::path> supervisor_program = std::nullopt);
-
-// Before this process ends on purpose: every supervisor stopped by a signal is continued, so that
-// it sees its link close and ends its command's tree. Waits for none.
-void continue_supervisors() noexcept;
 
 // Sets SIGCHLD back to its default disposition when this process inherited it ignored (or with
 // SA_NOCLDWAIT), under which the kernel reaps every child itself and no child of ours leaves an
