@@ -52,8 +52,20 @@ phase install bash scripts/install-deps.sh
 status=0
 phase "configure release-tests" cmake --preset release-tests
 phase "build release-tests" cmake --build --preset release-tests -j "$jobs"
+# A keeper or supervisor whose application has ended (re-parented to init) must not outlive it.
+no_supervisor_left() {
+  sleep 2
+  local left
+  left=$(ps -eo pid=,ppid=,comm= | awk '$2 == 1 && $3 ~ /^vessamond-super/')
+  [[ -z $left ]] && return 0
+  echo "supervisors left running after their application ended:" >&2
+  echo "$left" >&2
+  return 1
+}
 phase "test release-tests" ctest --preset release-tests -j "$jobs" --timeout 600 || status=1
+phase "no supervisor left (release-tests)" no_supervisor_left || status=1
 phase "configure asan-ci" cmake --preset asan-ci
 phase "build asan-ci (sanitizer checks)" cmake --build --preset asan-ci -j "$jobs" --target sanitizer_checks
 phase "test asan-ci (sanitizer checks)" ctest --preset asan-ci -L sanitizer -j "$jobs" --timeout 600 || status=1
+phase "no supervisor left (asan-ci)" no_supervisor_left || status=1
 exit "$status"

@@ -166,8 +166,7 @@ class Pool {
         if (answer.kind == ReportKind::Spawned && pidfd) {
           return Supervisor{answer.pid, std::move(link), std::move(pidfd), false};
         }
-        return std::unexpected("cannot start the supervisor program " + program_text() + ": " +
-                               os_text(answer.value));
+        return std::unexpected("cannot start the supervisor program " + program_text() + ": " + os_text(answer.value));
       }
     }
     return std::unexpected(std::string("the supervisor program ended at its start"));
@@ -262,8 +261,8 @@ class Pool {
       return program_.empty() ? default_supervisor_program() : program_;
     }();
     auto spawned = spawn_keeper(program);
-    if (!spawned) return std::unexpected("cannot start the supervisor program " + program.string() + ": " +
-                                         spawned.error());
+    if (!spawned)
+      return std::unexpected("cannot start the supervisor program " + program.string() + ": " + spawned.error());
     Report report;
     UniqueFd none;
     bool closed = false;
@@ -274,8 +273,8 @@ class Pool {
       }
       if (answered && report.kind == ReportKind::StartFailed)
         return std::unexpected("the supervisor cannot keep its command's tree: " + os_text(report.value));
-      return std::unexpected(std::string(closed ? "the supervisor program ended at its start"
-                                                : "the supervisor program did not answer"));
+      return std::unexpected(
+          std::string(closed ? "the supervisor program ended at its start" : "the supervisor program did not answer"));
     }
     std::lock_guard lock(mutex_);
     keeper_pid_ = spawned->pid;
@@ -421,7 +420,8 @@ class Pool {
           }
         } else {
           // Exited: its pidfd closes with it, and so leaves the set.
-          std::erase_if(watched_, [tag](const Watched& w) { return static_cast<std::uint64_t>(w.supervisor.pid) == tag; });
+          std::erase_if(watched_,
+                        [tag](const Watched& w) { return static_cast<std::uint64_t>(w.supervisor.pid) == tag; });
         }
       }
       const auto now = Clock::now();

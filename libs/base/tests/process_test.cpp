@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -644,7 +645,7 @@ std::vector<pid_t> children_of(const std::string& pid) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
+    std::istringstream in(test_support::proc_file(task.path() / "children"));
     pid_t child = 0;
     while (in >> child) pids.push_back(child);
   }
@@ -1125,18 +1126,21 @@ TEST(Process, DescriptorsExhaustedAtTheFirstCommandThenFreed) {
   EXPECT_EQ(second, "second");
 }
 
-// Ways the application can end with a command running, each with a tree that leaves the
-// command's session, group and parent: nothing of the tree is left a moment later.
-//  - its supervisor stopped, then the application killed: the keeper ends both;
-//  - a forked copy of the application that never execs holds on: it closed its copies of the
+// The application is killed with a command running, its tree leaving the command's session,
+// group and parent: nothing of the tree is left a moment later, also when
+//  - its supervisor is stopped: the keeper ends both;
+//  - a forked copy of the application that never execs lives on: it closed its copies of the
 //    links at the fork, so the application's end is still seen;
-//  - a program the application started otherwise holds on: the links are closed on exec.
+//  - a program the application started lives on: the links are closed on exec.
 TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
-  enum class Holder { StoppedSupervisor, ForkedCopy, StartedProgram };
-  for (const Holder holder : {Holder::StoppedSupervisor, Holder::ForkedCopy, Holder::StartedProgram}) {
-    SCOPED_TRACE(holder == Holder::StoppedSupervisor ? "stopped supervisor"
-                 : holder == Holder::ForkedCopy      ? "forked copy"
-                                                     : "started program");
+  enum class Holder { None, ForkedCopy, StartedProgram };
+  for (const auto& [holder, stop] :
+       {std::pair{Holder::None, true}, std::pair{Holder::ForkedCopy, false}, std::pair{Holder::ForkedCopy, true},
+        std::pair{Holder::StartedProgram, false}, std::pair{Holder::StartedProgram, true}}) {
+    SCOPED_TRACE(std::string(holder == Holder::None         ? "nothing holds on"
+                             : holder == Holder::ForkedCopy ? "a forked copy holds on"
+                                                            : "a started program holds on") +
+                 (stop ? ", supervisor stopped" : ""));
     TempDir dir;
     const auto sup = dir.path() / "sup";
     const auto holder_file = dir.path() / "holder";
@@ -1173,7 +1177,7 @@ TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
     for (int i = 0; i < 3000 && !std::filesystem::exists(holder_file); ++i) std::this_thread::sleep_for(10ms);
     pid_t held = 0;
     std::ifstream(holder_file) >> held;
-    if (holder == Holder::StoppedSupervisor) {
+    if (stop) {
       ::kill(supervisor, SIGSTOP);
       for (int i = 0; i < 300 && state_of(supervisor) != 'T'; ++i) std::this_thread::sleep_for(10ms);
     }

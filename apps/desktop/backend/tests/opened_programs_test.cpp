@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +45,7 @@ pid_t read_pid_soon(const fs::path& file) {
 }
 
 bool alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = test_support::proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
@@ -54,7 +54,7 @@ std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> pids;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "children");
+    std::istringstream in(test_support::proc_file(task.path() / "children"));
     for (pid_t child = 0; in >> child;) pids.push_back(child);
   }
   return pids;
@@ -101,7 +101,10 @@ void write_handler(const fs::path& dir, const std::string& marker) {
   const fs::path sup = dir / "sup";
   ProcessCommand killed;
   killed.program = "/bin/sh";
-  killed.args = {"-c", "setsid sleep " + marker + "1 & sleep " + marker + "2 & echo $PPID > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep " + marker + "3", "sh", sup.string()};
+  killed.args = {"-c",
+                 "setsid sleep " + marker + "1 & sleep " + marker +
+                     "2 & echo $PPID > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep " + marker + "3",
+                 "sh", sup.string()};
   killed.timeout = 10s;
   std::thread user([&] {
     if (const pid_t supervisor = read_pid_soon(sup); supervisor > 0) ::kill(supervisor, SIGKILL);

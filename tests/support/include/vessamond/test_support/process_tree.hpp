@@ -9,6 +9,7 @@
 //   run the script, end it some way, wait a second
 //   EXPECT_EQ(test_support::marked_processes(marker), "");
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -63,6 +64,18 @@ inline std::string tree_script(const std::string& marker, const std::filesystem:
   return script;
 }
 
+// A file of /proc, read with the C library: a stream would throw when the process ends while
+// it is read. Empty when it is gone.
+inline std::string proc_file(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 // "pid: command line" of each live process whose command line holds the marker, one a line.
 // With `kill_them` they are also killed, so that a failing test leaves nothing behind.
 inline std::string marked_processes(std::string_view marker, bool kill_them = true) {
@@ -71,8 +84,7 @@ inline std::string marked_processes(std::string_view marker, bool kill_them = tr
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), {});
+    std::string line = proc_file(entry.path() / "cmdline");
     if (line.find(marker) == std::string::npos) continue;
     for (char& c : line) c = c == '\0' ? ' ' : c;
     found += name + ": " + line + "\n";
