@@ -84,6 +84,33 @@ export function ConflictRows<T>(props: {
   );
 }
 
+/** How one conflict is settled: keep what is stored or take what comes; none until chosen. */
+export function ConflictChoice(props: {
+  id: string;
+  resolutions: Resolutions;
+  keepLabel: string;
+  incomingLabel: string;
+  onChange: (next: Resolutions) => void;
+}) {
+  const { id, resolutions } = props;
+  return (
+    <VessamondSelect
+      aria-label={`${id} 处理方式`}
+      value={resolutions[id] ?? ""}
+      onChange={(e) => {
+        const next = { ...resolutions };
+        if (e.target.value) next[id] = e.target.value as SfConflictResolution;
+        else delete next[id];
+        props.onChange(next);
+      }}
+    >
+      <option value="">请选择处理方式</option>
+      <option value="keep_existing">{props.keepLabel}</option>
+      <option value="use_incoming">{props.incomingLabel}</option>
+    </VessamondSelect>
+  );
+}
+
 export function SfConflictResolutionList(props: {
   conflicts: SfDefinitionConflict[];
   resolutions: Resolutions;
@@ -157,20 +184,13 @@ export function SfConflictResolutionList(props: {
                 {Object.keys(c.incoming_check_metadata).length} 项
               </span>
             </div>
-            <VessamondSelect
-              aria-label={`${c.sf_id} 处理方式`}
-              value={props.resolutions[c.sf_id] ?? ""}
-              onChange={(e) => {
-                const next = { ...props.resolutions };
-                if (e.target.value) next[c.sf_id] = e.target.value as SfConflictResolution;
-                else delete next[c.sf_id];
-                props.onChange(next);
-              }}
-            >
-              <option value="">请选择处理方式</option>
-              <option value="keep_existing">保留公共定义</option>
-              <option value="use_incoming">{props.incomingAction}</option>
-            </VessamondSelect>
+            <ConflictChoice
+              id={c.sf_id}
+              resolutions={props.resolutions}
+              keepLabel="保留公共定义"
+              incomingLabel={props.incomingAction}
+              onChange={props.onChange}
+            />
           </>
         )}
       </ConflictRows>
