@@ -44,7 +44,7 @@ export function SkippedRecordsNotice({
       {records.map((record) => (
         <span key={`${record.list}:${record.id}:${record.version ?? ""}`}>
           {skippedRecordLabel(record, customOperations)}：{record.reason}
-          {record.detail && <span className="muted">（{record.detail}）</span>}
+          {record.detail && <small className="muted">（{record.detail}）</small>}
           {onDelete && deletableRecord(record) && (
             <>
               {" "}
