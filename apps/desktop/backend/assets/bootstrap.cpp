@@ -44,7 +44,11 @@ struct ListSkips {
 
 void note_skipped(const ListSkips& skips, std::vector<SkippedRecord>& out) {
   for (const store::SkippedRow& row : skips.rows) {
-    out.push_back({std::string(skips.list), row.id, row.version, row.error.message()});
+    // A record that does not decode says so; the decoder's own text is its detail.
+    const bool undecoded = row.error.kind() == store::StoreError::Kind::Json;
+    out.push_back({std::string(skips.list), row.id, row.version,
+                   undecoded ? std::string("内容已损坏，无法解析") : row.error.message(),
+                   undecoded ? std::optional(row.error.text()) : std::nullopt});
   }
 }
 
@@ -168,7 +172,7 @@ std::vector<SkippedRecord> skipped_records(const ListSkips& cases, const OtherRe
   note_skipped(others.custom_operations, out);
   for (const ops::RejectedCustomOperation& entry : others.rejected) {
     out.push_back({"custom_operations", entry.id.to_string(), std::to_string(entry.version),
-                   command_error_from_operation(entry.error).message});
+                   command_error_from_operation(entry.error).message, std::nullopt});
   }
   return out;
 }
@@ -184,7 +188,8 @@ std::uint64_t listed_records(const WorkspaceBootstrap& b) {
 auto json_descriptor(json::tag<SkippedRecord>) {
   using R = SkippedRecord;
   return json::record<R>("SkippedRecord", json::required("list", &R::list), json::required("id", &R::id),
-                         json::optional("version", &R::version), json::required("reason", &R::reason));
+                         json::optional("version", &R::version), json::required("reason", &R::reason),
+                         json::optional("detail", &R::detail));
 }
 VESSAMOND_JSON_DEFINE(SkippedRecord);
 

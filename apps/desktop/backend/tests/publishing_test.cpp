@@ -46,6 +46,15 @@ using test_support::IpcHarness;
 
 constexpr const char* kSfId = "SF-000001-000001";
 
+// A skipped row that does not decode: its reason says so, its detail is the decoder's own text.
+void expect_undecoded(const json::Value& skipped) {
+  EXPECT_EQ(skipped.find("reason")->as_string(), "内容已损坏，无法解析") << skipped.dump();
+  const json::Value* detail = skipped.find("detail");
+  ASSERT_TRUE(detail && detail->is_string()) << skipped.dump();
+  EXPECT_NE(detail->as_string(), "");
+  EXPECT_FALSE(detail->as_string().starts_with("JSON failed")) << skipped.dump();
+}
+
 WorkflowEdge edge(std::string from, std::string to) { return {std::move(from), std::move(to), std::nullopt}; }
 
 CaseNode operation_node(std::string id, std::string operation_id, model::RuntimeValueRefMap inputs) {
@@ -472,7 +481,7 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
     EXPECT_EQ(skipped[0].find("list")->as_string(), "cases");
     EXPECT_EQ(skipped[0].find("id")->as_string(), json::parse(original)->find("id")->as_string());
     EXPECT_TRUE(skipped[0].find("version")->is_null());
-    EXPECT_TRUE(skipped[0].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[0].dump();
+    expect_undecoded(skipped[0]);
     EXPECT_EQ(h.finish(), 0);
   }
   ASSERT_TRUE(conn->execute(std::string("UPDATE case_assets SET draft_json=?1 WHERE ") + kFirstCase, original));
@@ -502,7 +511,7 @@ TEST_F(PublishingTest, BootstrapListsWhatTheStoreListsAndPassesOverABadRow) {
   std::set<std::string> sessions;
   for (std::size_t i = 0; i < skipped.size(); ++i) {
     EXPECT_TRUE(skipped[i].find("version")->is_null()) << i;
-    EXPECT_TRUE(skipped[i].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[i].dump();
+    expect_undecoded(skipped[i]);
     if (i > 0) {
       EXPECT_EQ(skipped[i].find("list")->as_string(), "sessions");
       sessions.insert(skipped[i].find("id")->as_string());
@@ -858,7 +867,7 @@ TEST_F(PublishingTest, BootstrapNamesTheRowsItCannotRead) {
     EXPECT_EQ(skipped[i].find("list")->as_string(), expected[i].list) << i;
     EXPECT_EQ(skipped[i].find("id")->as_string(), expected[i].id) << i;
     EXPECT_EQ(skipped[i].find("version")->dump(), expected[i].version) << i;
-    EXPECT_TRUE(skipped[i].find("reason")->as_string().starts_with("JSON failed: ")) << skipped[i].dump();
+    expect_undecoded(skipped[i]);
   }
   for (std::string_view list : {"scenarios", "project_features", "sf_definitions"}) {
     EXPECT_EQ(key(answer, list).dump(), "[]") << list;
@@ -959,7 +968,8 @@ TEST_F(PublishingTest, AStoredVersionThatNoLongerBuildsRefusesOnlyWhatUsesIt) {
   const json::Value expected = json::Value::Object{{"list", "custom_operations"},
                                                    {"id", snapshot.definition.id.to_string()},
                                                    {"version", "2"},
-                                                   {"reason", std::string(kReason)}};
+                                                   {"reason", std::string(kReason)},
+                                                   {"detail", json::Value()}};
   EXPECT_EQ(key(answer, "skipped_records").dump(), json::Value(json::Value::Array{expected}).dump());
 
   model::RuntimeValueRefMap name;
@@ -1051,7 +1061,8 @@ TEST_F(PublishingTest, AnArchiveRootThatCannotBeReadIsChosenAgain) {
       json::Value::Object{{"list", "archive_settings"},
                           {"id", "root_path"},
                           {"version", json::Value()},
-                          {"reason", "SQLite failed: invalid UTF-8 text at index: 0, name: root_path"}};
+                          {"reason", "SQLite failed: invalid UTF-8 text at index: 0, name: root_path"},
+                          {"detail", json::Value()}};
   EXPECT_EQ(key(answer, "skipped_records").dump(), json::Value(json::Value::Array{expected}).dump());
   EXPECT_EQ(h.call("get_archive_settings", "{}").value.dump(), R"({"configured":false,"root_path":null})");
 

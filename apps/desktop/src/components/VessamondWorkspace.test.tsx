@@ -70,7 +70,7 @@ describe("workspace window wiring", () => {
     fireEvent.click(await screen.findByRole("button", { name: "新建测试场景" }));
     expect(((await screen.findByLabelText("测试场景名称")) as HTMLInputElement).value).toBe("未命名测试场景");
     expect(railCurrent("测试场景")).toBe("location");
-    expect((await workspaceBackend.bootstrap()).scenarios.map((s) => s.name)).toEqual(["未命名测试场景"]);
+    expect((await workspaceBackend.bootstrapWorkspace()).scenarios.map((s) => s.name)).toEqual(["未命名测试场景"]);
   });
 
   it("opens the scenario library from the records page", async () => {
@@ -88,7 +88,7 @@ describe("workspace window wiring", () => {
     render(<VessamondWorkspace />);
     fireEvent.click(await screen.findByRole("button", { name: "新建项目" }));
     await waitFor(() => expect(railCurrent("项目基线")).toBe("location"));
-    const baselines = (await workspaceBackend.bootstrap()).project_baselines;
+    const baselines = (await workspaceBackend.bootstrapWorkspace()).project_baselines;
     expect(baselines.map((b) => b.name)).toEqual(["未命名项目基线"]);
     await waitFor(() => expect(screen.queryByText("正在加载基线详情…")).toBeNull());
     expect(screen.queryByRole("heading", { level: 1, name: "项目基线" })).toBeNull();

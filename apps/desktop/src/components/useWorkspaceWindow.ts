@@ -65,7 +65,7 @@ function useWorkspaceSnapshot(area: WorkspaceArea) {
   const showFailure = useMemo(() => failureTo(reportError), [reportError]);
 
   const refresh = useCallback(async () => {
-    const next = await perfMeasure("workspace.load", () => takeStartedRead() ?? workspaceBackend.bootstrap());
+    const next = await perfMeasure("workspace.load", () => takeStartedRead() ?? workspaceBackend.bootstrapWorkspace());
     setWorkspace(next);
     return next;
   }, []);

@@ -986,6 +986,7 @@ export interface SkippedRecord {
   id: string;
   version: string | null;
   reason: string;
+  detail: string | null;
 }
 
 export interface WorkspaceBootstrap {

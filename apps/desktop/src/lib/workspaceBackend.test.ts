@@ -27,7 +27,7 @@ describe("workspaceBackend", () => {
 
   it("invokes bootstrap_workspace without arguments", async () => {
     const postMessage = installShellHandler(() => JSON.stringify({ ok: true, value: { cases: [] } }));
-    await expect(workspaceBackend.bootstrap()).resolves.toEqual({ cases: [] });
+    await expect(workspaceBackend.bootstrapWorkspace()).resolves.toEqual({ cases: [] });
     expect(postMessage).toHaveBeenCalledWith(JSON.stringify({ cmd: "bootstrap_workspace" }));
   });
 

@@ -31,124 +31,67 @@ function send<C extends CommandName>(command: C, args: InvokeArgs | undefined): 
   return MEASURED.has(command) ? perfMeasure(ipcPerfLabel(command), call) : call();
 }
 
+/** The value a caller may leave out of a command's arguments, made anew for each call. */
+const DEFAULTS = {
+  generate_case_with_ai: () => ({ requestId: crypto.randomUUID() }),
+  publish_project_baseline: () => ({ acknowledgeCompatibility: false }),
+  preview_spd_import: () => ({ replace: false }),
+  import_transfer_package: () => ({ sfConflictResolutions: {}, compatibilityRuleResolutions: {} }),
+  preview_scenario_run: () => ({ manualFeatureValues: {} }),
+  preview_case_run: () => ({ manualFeatureValues: {}, caseInputBindings: {} }),
+  execute_scenario: () => ({ scenarioInputs: {}, acknowledgeCompatibility: false }),
+  execute_case: () => ({ caseInputs: {}, caseInputBindings: {}, acknowledgeCompatibility: false }),
+  preview_retest_plan: () => ({ selectedCaseInstanceIds: [] }),
+} satisfies { [C in CommandName]?: () => Partial<CommandArgs<C>> };
+
+/** Values sent whatever the caller asked; the method takes no such key. */
+const FIXED = {
+  // A custom operation's risk is confirmed by publishing it.
+  publish_custom_operation: { confirmHighRisk: true },
+} satisfies { [C in CommandName]?: Partial<CommandArgs<C>> };
+
+type KeysOf<T, C> = C extends keyof T ? keyof T[C] : never;
+type Defaulted<C extends CommandName> = C extends keyof typeof DEFAULTS
+  ? keyof ReturnType<(typeof DEFAULTS)[C]>
+  : never;
+type Method<C extends CommandName> = string extends keyof CommandArgs<C>
+  ? () => Promise<CommandResult<C>>
+  : (
+      args: Omit<MethodArgs<CommandArgs<C>, Defaulted<C> & keyof CommandArgs<C>>, KeysOf<typeof FIXED, C>>,
+    ) => Promise<CommandResult<C>>;
+type CamelCase<S extends string> = S extends `${infer Head}_${infer Tail}`
+  ? `${Head}${Capitalize<CamelCase<Tail>>}`
+  : S;
+/** One method per command of the map, named in camel case (`get_execution` is `getExecution`). */
+type CommandMethods = { [C in CommandName as CamelCase<C>]: Method<C> };
+
 /**
  * One client method: the argument object is built in the order the command map gives, a value
- * the caller left out takes its default, else null (never left out).
+ * the caller left out takes its default, else null (never left out); a command without
+ * arguments is sent bare.
  */
-function method<C extends CommandName, D extends keyof CommandArgs<C> = never>(
-  command: C,
-  defaults: () => Pick<CommandArgs<C>, D> = () => ({}) as Pick<CommandArgs<C>, D>,
-): (args: MethodArgs<CommandArgs<C>, D>) => Promise<CommandResult<C>> {
+function method(command: CommandName): (args?: Record<string, unknown>) => Promise<unknown> {
   const keys: readonly string[] = COMMAND_ARG_KEYS[command];
-  return (args) => {
-    const given = args as Record<string, unknown>;
-    const fallback = defaults() as Record<string, unknown>;
+  if (keys.length === 0) return () => send(command, undefined);
+  const defaults = (DEFAULTS as Record<string, (() => Record<string, unknown>) | undefined>)[command];
+  const fixed = (FIXED as Record<string, Record<string, unknown> | undefined>)[command] ?? {};
+  return (given = {}) => {
+    const fallback = defaults?.() ?? {};
     const built: InvokeArgs = {};
-    for (const key of keys) built[key] = given[key] ?? fallback[key] ?? null;
+    for (const key of keys) built[key] = fixed[key] ?? given[key] ?? fallback[key] ?? null;
     return send(command, built);
   };
 }
 
-function bare<C extends CommandName>(command: C): () => Promise<CommandResult<C>> {
-  return () => send(command, undefined);
+function commandMethods(): CommandMethods {
+  const camel = (command: string) => command.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
+  const commands = Object.keys(COMMAND_ARG_KEYS) as CommandName[];
+  return Object.fromEntries(commands.map((command) => [camel(command), method(command)])) as unknown as CommandMethods;
 }
 
-/** The front end's one gateway to the back end: one method per command. */
+/** The front end's one gateway to the back end: one method per command, and the shell's own calls. */
 export const workspaceBackend = {
-  bootstrap: bare("bootstrap_workspace"),
-  getArchiveSettings: bare("get_archive_settings"),
-  setArchiveRoot: method("set_archive_root"),
-  readScript: method("read_script"),
-  storeScript: method("store_script"),
-  openScriptExternal: method("open_script_external"),
-  reloadScriptExternal: method("reload_script_external"),
-  closeScriptExternal: method("close_script_external"),
-  createCase: method("create_case"),
-  saveCase: method("save_case"),
-  publishCase: method("publish_case"),
-  deleteCase: method("delete_case"),
-  deleteCases: method("delete_cases"),
-  exportCase: method("export_case"),
-  getAiSettings: bare("get_ai_settings"),
-  saveAiSettings: method("save_ai_settings"),
-  deleteAiApiKey: bare("delete_ai_api_key"),
-  generateCaseWithAi: method("generate_case_with_ai", () => ({ requestId: crypto.randomUUID() })),
-  cancelGenerateCaseWithAi: method("cancel_generate_case_with_ai"),
-  saveGeneratedCase: method("save_generated_case"),
-  exportWorkspace: bare("export_workspace"),
-  exportTransferSelection: method("export_transfer_selection"),
-  createScenario: method("create_scenario"),
-  saveScenario: method("save_scenario"),
-  publishScenario: method("publish_scenario"),
-  deleteScenario: method("delete_scenario"),
-  exportScenario: method("export_scenario"),
-  createProjectBaseline: method("create_project_baseline"),
-  getProjectBaseline: method("get_project_baseline"),
-  saveProjectBaseline: method("save_project_baseline"),
-  publishProjectBaseline: method("publish_project_baseline", () => ({ acknowledgeCompatibility: false })),
-  deleteProjectBaseline: method("delete_project_baseline"),
-  exportProjectBaseline: method("export_project_baseline"),
-  createProjectFeature: method("create_project_feature"),
-  saveProjectFeature: method("save_project_feature"),
-  deleteProjectFeature: method("delete_project_feature"),
-  createCompatibilityRule: method("create_compatibility_rule"),
-  saveCompatibilityRule: method("save_compatibility_rule"),
-  deleteCompatibilityRule: method("delete_compatibility_rule"),
-  previewProjectCompatibility: method("preview_project_compatibility"),
-  saveSfDefinition: method("save_sf_definition"),
-  deleteSfDefinition: method("delete_sf_definition"),
-  previewSfGeneration: method("preview_sf_generation"),
-  createSfGenerationAssets: method("create_sf_generation_assets"),
-  createCustomOperation: method("create_custom_operation"),
-  saveCustomOperation: method("save_custom_operation"),
-  /** Always sent with `confirmHighRisk` true, whatever the screen asked. */
-  publishCustomOperation: (args: { definition: CommandArgs<"publish_custom_operation">["definition"] }) =>
-    send("publish_custom_operation", { definition: args.definition, confirmHighRisk: true }),
-  deleteCustomOperation: method("delete_custom_operation"),
-  exportCustomOperation: method("export_custom_operation"),
-  openExportDirectory: bare("open_export_directory"),
-  previewSpdImport: method("preview_spd_import", () => ({ replace: false })),
-  confirmSpdImport: method("confirm_spd_import"),
-  previewSfCatalogSpdImport: method("preview_sf_catalog_spd_import"),
-  confirmSfCatalogSpdImport: method("confirm_sf_catalog_spd_import"),
-  previewMarketResolution: method("preview_market_resolution"),
-  previewTransferImport: method("preview_transfer_import"),
-  importTransferPackage: method("import_transfer_package", () => ({
-    sfConflictResolutions: {},
-    compatibilityRuleResolutions: {},
-  })),
-  previewScenarioRun: method("preview_scenario_run", () => ({ manualFeatureValues: {} })),
-  previewCaseRun: method("preview_case_run", () => ({ manualFeatureValues: {}, caseInputBindings: {} })),
-  executeScenario: method("execute_scenario", () => ({ scenarioInputs: {}, acknowledgeCompatibility: false })),
-  executeCase: method("execute_case", () => ({
-    caseInputs: {},
-    caseInputBindings: {},
-    acknowledgeCompatibility: false,
-  })),
-  getExecution: method("get_execution"),
-  getExecutionProgress: method("get_execution_progress"),
-  retryExecutionReport: method("retry_execution_report"),
-  openExecutionReport: method("open_execution_report"),
-  revealExecutionArchive: method("reveal_execution_archive"),
-  getTestSession: method("get_test_session"),
-  listSessionEvents: method("list_session_events"),
-  pauseTestSession: method("pause_test_session"),
-  resumeTestSession: method("resume_test_session"),
-  previewRetestPlan: method("preview_retest_plan", () => ({ selectedCaseInstanceIds: [] })),
-  startRetestRound: method("start_retest_round"),
-  closeTestSession: method("close_test_session"),
-  resolveSessionRecovery: method("resolve_session_recovery"),
-  archiveTestSession: method("archive_test_session"),
-  deleteTestSession: method("delete_test_session"),
-  deleteDamagedTestSession: method("delete_damaged_test_session"),
-  deleteDamagedExecution: method("delete_damaged_execution"),
-  openTestSessionReport: method("open_test_session_report"),
-  revealTestSessionArchive: method("reveal_test_session_archive"),
-  addManualEvidence: method("add_manual_evidence"),
-  captureManualScreenshot: method("capture_manual_screenshot"),
-  submitManualTask: method("submit_manual_task"),
-  goToPreviousManualTask: method("go_to_previous_manual_task"),
-  deferManualTask: method("defer_manual_task"),
+  ...commandMethods(),
 
   /** Delivers only the progress of the given execution; browser preview delivers nothing. */
   subscribeExecutionProgress(executionId: string, handler: (delta: ExecutionProgressDelta) => void): Unlisten {

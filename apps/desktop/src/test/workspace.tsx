@@ -30,7 +30,7 @@ export function LiveTestWorkspace(props: Pick<Calls, "reportError"> & { children
   const [workspace, setWorkspace] = useState<WorkspaceBootstrap | null>(null);
   const [reportError] = useState(() => props.reportError ?? vi.fn());
   const refresh = useCallback(async () => {
-    const next = await workspaceBackend.bootstrap();
+    const next = await workspaceBackend.bootstrapWorkspace();
     setWorkspace(next);
     return next;
   }, []);

@@ -84,6 +84,33 @@ export function ConflictRows<T>(props: {
   );
 }
 
+/** How one conflict is settled: keep what is stored or take what comes; none until chosen. */
+export function ConflictChoice(props: {
+  id: string;
+  resolutions: Resolutions;
+  keepLabel: string;
+  incomingLabel: string;
+  onChange: (next: Resolutions) => void;
+}) {
+  const { id, resolutions } = props;
+  return (
+    <VessamondSelect
+      aria-label={`${id} 处理方式`}
+      value={resolutions[id] ?? ""}
+      onChange={(e) => {
+        const next = { ...resolutions };
+        if (e.target.value) next[id] = e.target.value as SfConflictResolution;
+        else delete next[id];
+        props.onChange(next);
+      }}
+    >
+      <option value="">请选择处理方式</option>
+      <option value="keep_existing">{props.keepLabel}</option>
+      <option value="use_incoming">{props.incomingLabel}</option>
+    </VessamondSelect>
+  );
+}
+
 export function SfConflictResolutionList(props: {
   conflicts: SfDefinitionConflict[];
   resolutions: Resolutions;
@@ -157,20 +184,13 @@ export function SfConflictResolutionList(props: {
                 {Object.keys(c.incoming_check_metadata).length} 项
               </span>
             </div>
-            <VessamondSelect
-              aria-label={`${c.sf_id} 处理方式`}
-              value={props.resolutions[c.sf_id] ?? ""}
-              onChange={(e) => {
-                const next = { ...props.resolutions };
-                if (e.target.value) next[c.sf_id] = e.target.value as SfConflictResolution;
-                else delete next[c.sf_id];
-                props.onChange(next);
-              }}
-            >
-              <option value="">请选择处理方式</option>
-              <option value="keep_existing">保留公共定义</option>
-              <option value="use_incoming">{props.incomingAction}</option>
-            </VessamondSelect>
+            <ConflictChoice
+              id={c.sf_id}
+              resolutions={props.resolutions}
+              keepLabel="保留公共定义"
+              incomingLabel={props.incomingAction}
+              onChange={props.onChange}
+            />
           </>
         )}
       </ConflictRows>
@@ -244,90 +264,115 @@ function Counts(props: { items: [string, number][] }) {
   );
 }
 
+/** What both SPD dialogs take from their hooks. */
+type SpdImportFlow = ReturnType<typeof useSfCatalogSpdImport>;
+
+/** Both SPD dialogs: the file, the preview's counts and details, and what a dialog adds around them. */
+function SpdImportFrame(props: {
+  texts: { eyebrow: string; title: string; text: string; closeLabel: string; pickerLabel: string };
+  confirmLabel: string;
+  flow: SpdImportFlow;
+  heading: ReactNode;
+  counts: (preview: SpdImportPreview) => [string, number][];
+  before?: (preview: SpdImportPreview) => ReactNode;
+  after?: (preview: SpdImportPreview) => ReactNode;
+  onClose: () => void;
+}) {
+  const { texts, flow } = props;
+  const { preview } = flow;
+  return (
+    <DialogFrame
+      eyebrow={texts.eyebrow}
+      title={texts.title}
+      text={texts.text}
+      closeLabel={texts.closeLabel}
+      onClose={props.onClose}
+      className="spd-dialog"
+      footer={
+        <DialogActions
+          confirmLabel={props.confirmLabel}
+          disabled={flow.blocked}
+          onCancel={props.onClose}
+          onConfirm={() => void flow.confirm()}
+        />
+      }
+    >
+      <ImportFilePicker
+        label={texts.pickerLabel}
+        accept=".csv,text/csv"
+        fileName={flow.fileName}
+        disabled={flow.busy}
+        onFile={(f) => void flow.choose(f)}
+      />
+      <InlineError text={flow.error} />
+      {preview && (
+        <>
+          <div className="spd-preview-head">
+            {props.heading}
+            <Counts items={props.counts(preview)} />
+          </div>
+          {props.before?.(preview)}
+          <SpdPreviewDetails
+            preview={preview}
+            resolutions={flow.resolutions}
+            onResolutions={flow.setResolutions}
+            skip={flow.skip}
+            onSkip={flow.setSkip}
+          />
+          {props.after?.(preview)}
+        </>
+      )}
+    </DialogFrame>
+  );
+}
+
 export function SpdImportDialog(props: {
   baselineId: string;
   onClose: () => void;
   onImported: (draft: ProjectBaselineDefinition) => void;
 }) {
-  const {
-    fileName,
-    preview,
-    markets,
-    replace,
-    skip,
-    setSkip,
-    resolutions,
-    setResolutions,
-    error,
-    busy,
-    blocked,
-    choose,
-    again,
-    confirm,
-  } = useBaselineSpdImport(props.baselineId, props.onImported);
+  const flow = useBaselineSpdImport(props.baselineId, props.onImported);
+  const { fileName, markets, replace, again } = flow;
   return (
-    <DialogFrame
-      eyebrow="两阶段预检与确认"
-      title="导入 SPD CSV"
-      text="默认按 SF ID 合并，空状态与未出现的 SF 均保留现值。"
-      closeLabel="取消 SPD 导入"
-      onClose={props.onClose}
-      className="spd-dialog"
-      footer={
-        <DialogActions
-          confirmLabel={busy ? "正在导入…" : "确认导入草稿"}
-          disabled={blocked}
-          onCancel={props.onClose}
-          onConfirm={() => void confirm()}
-        />
-      }
-    >
-      <ImportFilePicker
-        label="选择 UTF-8 CSV"
-        accept=".csv,text/csv"
-        fileName={fileName}
-        disabled={busy}
-        onFile={(f) => void choose(f)}
-      />
-      <InlineError text={error} />
-      {preview && (
-        <>
-          <div className="spd-preview-head">
-            <strong className="mono">{fileName}</strong>
-            <Counts
-              items={[
-                ["数据行", preview.total_rows],
-                ["有效 SF", preview.valid_rows],
-                ["新增", preview.added],
-                ["更新", preview.updated],
-                ["问题", preview.issues.length],
-              ]}
-            />
+    <SpdImportFrame
+      texts={{
+        eyebrow: "两阶段预检与确认",
+        title: "导入 SPD CSV",
+        text: "默认按 SF ID 合并，空状态与未出现的 SF 均保留现值。",
+        closeLabel: "取消 SPD 导入",
+        pickerLabel: "选择 UTF-8 CSV",
+      }}
+      confirmLabel={flow.busy ? "正在导入…" : "确认导入草稿"}
+      flow={flow}
+      heading={<strong className="mono">{fileName}</strong>}
+      counts={(preview) => [
+        ["数据行", preview.total_rows],
+        ["有效 SF", preview.valid_rows],
+        ["新增", preview.added],
+        ["更新", preview.updated],
+        ["问题", preview.issues.length],
+      ]}
+      before={(preview) => (
+        <section className="spd-markets">
+          <strong>确认市场列映射</strong>
+          <div className="spd-market-options">
+            {preview.available_market_columns.map((column) => (
+              <label key={column} className="check">
+                <input
+                  type="checkbox"
+                  checked={markets.includes(column)}
+                  onChange={(e) =>
+                    void again(e.target.checked ? [...markets, column] : markets.filter((m) => m !== column), replace)
+                  }
+                />
+                {column} → {column}
+              </label>
+            ))}
           </div>
-          <section className="spd-markets">
-            <strong>确认市场列映射</strong>
-            <div className="spd-market-options">
-              {preview.available_market_columns.map((column) => (
-                <label key={column} className="check">
-                  <input
-                    type="checkbox"
-                    checked={markets.includes(column)}
-                    onChange={(e) =>
-                      void again(e.target.checked ? [...markets, column] : markets.filter((m) => m !== column), replace)
-                    }
-                  />
-                  {column} → {column}
-                </label>
-              ))}
-            </div>
-          </section>
-          <SpdPreviewDetails
-            preview={preview}
-            resolutions={resolutions}
-            onResolutions={setResolutions}
-            skip={skip}
-            onSkip={setSkip}
-          />
+        </section>
+      )}
+      after={() => (
+        <>
           <label className="check spd-replace">
             <input type="checkbox" checked={replace} onChange={(e) => void again(markets, e.target.checked)} />
             全量替换当前项目 SF 和所选市场状态（不会删除公共 SF）
@@ -343,7 +388,8 @@ export function SpdImportDialog(props: {
           )}
         </>
       )}
-    </DialogFrame>
+      onClose={props.onClose}
+    />
   );
 }
 
@@ -351,57 +397,28 @@ export function SfCatalogSpdImportDialog(props: {
   onClose: () => void;
   onImported: (library: SfDefinition[]) => void;
 }) {
-  const { fileName, preview, skip, setSkip, resolutions, setResolutions, error, busy, blocked, choose, confirm } =
-    useSfCatalogSpdImport(props.onImported);
+  const flow = useSfCatalogSpdImport(props.onImported);
   return (
-    <DialogFrame
-      eyebrow="公共 SF 目录"
-      title="从 SPD 添加 SF"
-      text="预检后直接写入公共 SF 库，不创建或修改项目基线。"
-      closeLabel="取消从 SPD 添加"
+    <SpdImportFrame
+      texts={{
+        eyebrow: "公共 SF 目录",
+        title: "从 SPD 添加 SF",
+        text: "预检后直接写入公共 SF 库，不创建或修改项目基线。",
+        closeLabel: "取消从 SPD 添加",
+        pickerLabel: "选择 SF SPD CSV",
+      }}
+      confirmLabel={flow.busy ? "正在添加…" : "确认添加到 SF 库"}
+      flow={flow}
+      heading={<strong>导入预检</strong>}
+      counts={(preview) => [
+        ["数据行", preview.total_rows],
+        ["有效 SF", preview.valid_rows],
+        ["新增", preview.added],
+        ["定义更新", preview.updated],
+        ["保持不变", preview.unchanged],
+        ["问题", preview.issues.length],
+      ]}
       onClose={props.onClose}
-      className="spd-dialog"
-      footer={
-        <DialogActions
-          confirmLabel={busy ? "正在添加…" : "确认添加到 SF 库"}
-          disabled={blocked}
-          onCancel={props.onClose}
-          onConfirm={() => void confirm()}
-        />
-      }
-    >
-      <ImportFilePicker
-        label="选择 SF SPD CSV"
-        accept=".csv,text/csv"
-        fileName={fileName}
-        disabled={busy}
-        onFile={(f) => void choose(f)}
-      />
-      <InlineError text={error} />
-      {preview && (
-        <>
-          <div className="spd-preview-head">
-            <strong>导入预检</strong>
-            <Counts
-              items={[
-                ["数据行", preview.total_rows],
-                ["有效 SF", preview.valid_rows],
-                ["新增", preview.added],
-                ["定义更新", preview.updated],
-                ["保持不变", preview.unchanged],
-                ["问题", preview.issues.length],
-              ]}
-            />
-          </div>
-          <SpdPreviewDetails
-            preview={preview}
-            resolutions={resolutions}
-            onResolutions={setResolutions}
-            skip={skip}
-            onSkip={setSkip}
-          />
-        </>
-      )}
-    </DialogFrame>
+    />
   );
 }

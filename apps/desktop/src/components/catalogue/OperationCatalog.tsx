@@ -1,7 +1,7 @@
 // The operation catalogue: built-in operations read-only, and the editor of custom operations.
 
 import { BookOpen, Plus, Terminal, Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
 import { renameSchemaKey } from "../../lib/editor/caseEditorState";
 import type {
@@ -115,120 +115,57 @@ export function CustomOperationSchemas(props: {
 
 const replace = <T,>(map: { [k: string]: T }, key: string, value: T) => ({ ...map, [key]: value });
 
-function CustomOperationInputs(props: {
-  inputs: CustomOperationDefinition["inputs"];
-  disabled: boolean;
-  onChange: (inputs: CustomOperationDefinition["inputs"]) => void;
-}) {
-  const { inputs, disabled, onChange: setInputs } = props;
-  return (
-    <details className="schema-section" open={Object.keys(inputs).length > 0 || disabled}>
-      <summary>
-        <strong>流程传入的参数（可选）</strong>
-        <span className="muted">脚本需要接口地址、包名或阈值等外部值时才添加。</span>
-        <span className="pill">{Object.keys(inputs).length} 项</span>
-      </summary>
-      <p className="muted small">在核例中使用该能力时填写；脚本从 VESSAMOND_INPUTS_JSON 读取。</p>
-      {Object.entries(inputs).map(([key, schema], index) => (
-        <div className="schema-row" key={index}>
-          <KeyField map={inputs} keyName={key} placeholder="脚本标识，如 url" disabled={disabled} onMap={setInputs} />
-          <input
-            placeholder="显示名称，如接口地址"
-            aria-label="显示名称，如接口地址"
-            value={schema.title}
-            disabled={disabled}
-            onChange={(e) => setInputs(replace(inputs, key, { ...schema, title: e.target.value }))}
-          />
-          <VessamondSelect
-            aria-label="参数类型"
-            value={schema.value_type}
-            disabled={disabled}
-            onChange={(e) => setInputs(replace(inputs, key, { ...schema, value_type: e.target.value as ValueType }))}
-          >
-            {VALUE_TYPES.map(([v, l]) => (
-              <option key={v} value={v}>
-                {l}
-              </option>
-            ))}
-          </VessamondSelect>
-          <label className="check">
-            <input
-              type="checkbox"
-              checked={schema.required}
-              disabled={disabled}
-              onChange={(e) => setInputs(replace(inputs, key, { ...schema, required: e.target.checked }))}
-            />
-            必填
-          </label>
-          <label className="check">
-            <input
-              type="checkbox"
-              checked={schema.secret}
-              disabled={disabled}
-              onChange={(e) => setInputs(replace(inputs, key, { ...schema, secret: e.target.checked }))}
-            />
-            敏感值
-          </label>
-          {!disabled && (
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={`删除参数 ${key}`}
-              onClick={() => setInputs(Object.fromEntries(Object.entries(inputs).filter(([k]) => k !== key)))}
-            >
-              <Trash2 size={14} />
-            </button>
-          )}
-        </div>
-      ))}
-      {!disabled && (
-        <button
-          type="button"
-          className="button ghost compact"
-          onClick={() => setInputs({ ...inputs, [uniqueMapKey(inputs, "input")]: emptyValueSchema("输入参数") })}
-        >
-          <Plus size={14} aria-hidden="true" />
-          添加参数
-        </button>
-      )}
-    </details>
-  );
+/** The texts of a schema map's section; `noun` names one entry (参数, 结果). */
+interface SchemaMapTexts {
+  title: string;
+  hint: string;
+  note: string;
+  noun: string;
+  keyPlaceholder: string;
+  titlePlaceholder: string;
+  /** The start of a new entry's key. */
+  keyBase: string;
 }
 
-function CustomOperationOutputs(props: {
-  outputs: CustomOperationDefinition["outputs"];
+/** A map of named entries that each carry a value schema: a row per entry, its key renamed in place. */
+function SchemaMapSection<T>(props: {
+  map: { [key: string]: T };
   disabled: boolean;
-  onChange: (outputs: CustomOperationDefinition["outputs"]) => void;
+  texts: SchemaMapTexts;
+  schemaOf: (entry: T) => ValueSchema;
+  withSchema: (entry: T, schema: ValueSchema) => T;
+  fresh: () => T;
+  /** The fields after the title and type. */
+  extra: (entry: T, set: (next: T) => void) => ReactNode;
+  onChange: (map: { [key: string]: T }) => void;
 }) {
-  const { outputs, disabled, onChange: setOutputs } = props;
+  const { map, disabled, texts, onChange: setMap } = props;
   return (
-    <details className="schema-section" open={Object.keys(outputs).length > 0 || disabled}>
+    <details className="schema-section" open={Object.keys(map).length > 0 || disabled}>
       <summary>
-        <strong>提供给后续判断的结果（可选）</strong>
-        <span className="muted">只有判断节点需要读取具体数值时才添加。</span>
-        <span className="pill">{Object.keys(outputs).length} 项</span>
+        <strong>{texts.title}</strong>
+        <span className="muted">{texts.hint}</span>
+        <span className="pill">{Object.keys(map).length} 项</span>
       </summary>
-      <p className="muted small">只判断脚本是否成功时无需配置；系统已经提供 success、stdout、stderr 和 exitCode。</p>
-      {Object.entries(outputs).map(([key, output], index) => {
-        const set = (next: CustomOperationOutputSpec) => setOutputs(replace(outputs, key, next));
-        const source = output.source;
+      <p className="muted small">{texts.note}</p>
+      {Object.entries(map).map(([key, entry], index) => {
+        const set = (next: T) => setMap(replace(map, key, next));
+        const schema = props.schemaOf(entry);
         return (
           <div className="schema-row" key={index}>
-            <KeyField map={outputs} keyName={key} placeholder="结果标识" disabled={disabled} onMap={setOutputs} />
+            <KeyField map={map} keyName={key} placeholder={texts.keyPlaceholder} disabled={disabled} onMap={setMap} />
             <input
-              placeholder="显示名称"
-              aria-label="显示名称"
-              value={output.schema.title}
+              placeholder={texts.titlePlaceholder}
+              aria-label={texts.titlePlaceholder}
+              value={schema.title}
               disabled={disabled}
-              onChange={(e) => set({ ...output, schema: { ...output.schema, title: e.target.value } })}
+              onChange={(e) => set(props.withSchema(entry, { ...schema, title: e.target.value }))}
             />
             <VessamondSelect
-              aria-label="结果类型"
-              value={output.schema.value_type}
+              aria-label={`${texts.noun}类型`}
+              value={schema.value_type}
               disabled={disabled}
-              onChange={(e) =>
-                set({ ...output, schema: { ...output.schema, value_type: e.target.value as ValueType } })
-              }
+              onChange={(e) => set(props.withSchema(entry, { ...schema, value_type: e.target.value as ValueType }))}
             >
               {VALUE_TYPES.map(([v, l]) => (
                 <option key={v} value={v}>
@@ -236,44 +173,13 @@ function CustomOperationOutputs(props: {
                 </option>
               ))}
             </VessamondSelect>
-            <VessamondSelect
-              aria-label="结果来源"
-              value={source.type}
-              disabled={disabled}
-              onChange={(e) =>
-                set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })
-              }
-            >
-              <option value="stdout">标准输出</option>
-              <option value="stderr">标准错误</option>
-              <option value="exit_code">退出码</option>
-              <option value="success">退出成功</option>
-              <option value="json">JSON 路径</option>
-              <option value="regex">正则提取</option>
-            </VessamondSelect>
-            {source.type === "json" && (
-              <input
-                placeholder="data.value"
-                aria-label="JSON 路径"
-                value={source.path}
-                disabled={disabled}
-                onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })}
-              />
-            )}
-            {source.type === "regex" && (
-              <input
-                aria-label="正则表达式"
-                value={source.pattern}
-                disabled={disabled}
-                onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })}
-              />
-            )}
+            {props.extra(entry, set)}
             {!disabled && (
               <button
                 type="button"
                 className="icon-button"
-                aria-label={`删除结果 ${key}`}
-                onClick={() => setOutputs(Object.fromEntries(Object.entries(outputs).filter(([k]) => k !== key)))}
+                aria-label={`删除${texts.noun} ${key}`}
+                onClick={() => setMap(Object.fromEntries(Object.entries(map).filter(([k]) => k !== key)))}
               >
                 <Trash2 size={14} />
               </button>
@@ -285,18 +191,140 @@ function CustomOperationOutputs(props: {
         <button
           type="button"
           className="button ghost compact"
-          onClick={() =>
-            setOutputs({
-              ...outputs,
-              [uniqueMapKey(outputs, "output")]: { schema: emptyValueSchema("输出字段"), source: { type: "stdout" } },
-            })
-          }
+          onClick={() => setMap({ ...map, [uniqueMapKey(map, texts.keyBase)]: props.fresh() })}
         >
           <Plus size={14} aria-hidden="true" />
-          添加结果
+          添加{texts.noun}
         </button>
       )}
     </details>
+  );
+}
+
+const INPUT_TEXTS: SchemaMapTexts = {
+  title: "流程传入的参数（可选）",
+  hint: "脚本需要接口地址、包名或阈值等外部值时才添加。",
+  note: "在核例中使用该能力时填写；脚本从 VESSAMOND_INPUTS_JSON 读取。",
+  noun: "参数",
+  keyPlaceholder: "脚本标识，如 url",
+  titlePlaceholder: "显示名称，如接口地址",
+  keyBase: "input",
+};
+
+function CustomOperationInputs(props: {
+  inputs: CustomOperationDefinition["inputs"];
+  disabled: boolean;
+  onChange: (inputs: CustomOperationDefinition["inputs"]) => void;
+}) {
+  const { disabled } = props;
+  return (
+    <SchemaMapSection
+      map={props.inputs}
+      disabled={disabled}
+      texts={INPUT_TEXTS}
+      schemaOf={(schema) => schema}
+      withSchema={(_, schema) => schema}
+      fresh={() => emptyValueSchema("输入参数")}
+      extra={(schema, set) => (
+        <>
+          <label className="check">
+            <input
+              type="checkbox"
+              checked={schema.required}
+              disabled={disabled}
+              onChange={(e) => set({ ...schema, required: e.target.checked })}
+            />
+            必填
+          </label>
+          <label className="check">
+            <input
+              type="checkbox"
+              checked={schema.secret}
+              disabled={disabled}
+              onChange={(e) => set({ ...schema, secret: e.target.checked })}
+            />
+            敏感值
+          </label>
+        </>
+      )}
+      onChange={props.onChange}
+    />
+  );
+}
+
+const OUTPUT_TEXTS: SchemaMapTexts = {
+  title: "提供给后续判断的结果（可选）",
+  hint: "只有判断节点需要读取具体数值时才添加。",
+  note: "只判断脚本是否成功时无需配置；系统已经提供 success、stdout、stderr 和 exitCode。",
+  noun: "结果",
+  keyPlaceholder: "结果标识",
+  titlePlaceholder: "显示名称",
+  keyBase: "output",
+};
+
+function CustomOperationOutputs(props: {
+  outputs: CustomOperationDefinition["outputs"];
+  disabled: boolean;
+  onChange: (outputs: CustomOperationDefinition["outputs"]) => void;
+}) {
+  const { disabled } = props;
+  return (
+    <SchemaMapSection<CustomOperationOutputSpec>
+      map={props.outputs}
+      disabled={disabled}
+      texts={OUTPUT_TEXTS}
+      schemaOf={(output) => output.schema}
+      withSchema={(output, schema) => ({ ...output, schema })}
+      fresh={() => ({ schema: emptyValueSchema("输出字段"), source: { type: "stdout" } })}
+      extra={(output, set) => <OutputSourceFields output={output} disabled={disabled} onChange={set} />}
+      onChange={props.onChange}
+    />
+  );
+}
+
+/** Where a custom operation's result is read from: a stream, the exit, a JSON path or a pattern. */
+function OutputSourceFields(props: {
+  output: CustomOperationOutputSpec;
+  disabled: boolean;
+  onChange: (output: CustomOperationOutputSpec) => void;
+}) {
+  const { output, disabled, onChange: set } = props;
+  const source = output.source;
+  return (
+    <>
+      <VessamondSelect
+        aria-label="结果来源"
+        value={source.type}
+        disabled={disabled}
+        onChange={(e) =>
+          set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })
+        }
+      >
+        <option value="stdout">标准输出</option>
+        <option value="stderr">标准错误</option>
+        <option value="exit_code">退出码</option>
+        <option value="success">退出成功</option>
+        <option value="json">JSON 路径</option>
+        <option value="regex">正则提取</option>
+      </VessamondSelect>
+      {source.type === "json" && (
+        <input
+          placeholder="data.value"
+          aria-label="JSON 路径"
+          value={source.path}
+          disabled={disabled}
+          onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })}
+        />
+      )}
+      {source.type === "regex" && (
+        <input
+          aria-label="正则表达式"
+          value={source.pattern}
+          disabled={disabled}
+          onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })}
+        />
+      )}
+    </>
   );
 }
 

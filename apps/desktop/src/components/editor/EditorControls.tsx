@@ -61,7 +61,7 @@ export function ModeSwitch(props: {
   label?: string;
 }) {
   return (
-    <div className="mode-switch" role="group" aria-label={props.label ?? "编辑模式"}>
+    <div className="segmented" role="group" aria-label={props.label ?? "编辑模式"}>
       <button
         type="button"
         aria-label="结构化编辑"

@@ -1,11 +1,11 @@
 // The column beside the case builder's list or canvas in which the selected node is configured.
 
 import { Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
 import { nodePresentation } from "../../lib/editor/caseBuilderOps";
 import type { CaseNode, OperationDescriptor, ProjectFeatureSpec, WorkflowEdge } from "../../lib/types";
 import { ContentTab } from "./NodeContentTab";
 import { LinksTab } from "./NodeLinksTab";
+import { InspectorTabs, useInspectorTab } from "./InspectorTabs";
 
 export type BuilderView = "structured" | "canvas";
 
@@ -25,9 +25,7 @@ export interface NodeInspectorProps {
 }
 
 export function NodeInspector(props: NodeInspectorProps) {
-  const [tab, setTab] = useState<"content" | "links">("content");
-  const nodeId = props.node?.id;
-  useEffect(() => setTab("content"), [nodeId]);
+  const [tab, setTab] = useInspectorTab(props.node?.id);
   const node = props.node;
   if (!node) {
     return (
@@ -48,26 +46,7 @@ export function NodeInspector(props: NodeInspectorProps) {
           {ro ? "当前为已发布只读版本；以下内容用于查看，不会修改版本快照。" : presentation.description}
         </p>
       </header>
-      <div className="inspector-tabs" role="tablist" aria-label={ro ? "节点查看区域" : "节点编辑区域"}>
-        <button
-          type="button"
-          role="tab"
-          aria-selected={tab === "content"}
-          className={tab === "content" ? "active" : ""}
-          onClick={() => setTab("content")}
-        >
-          {ro ? "内容" : "配置"}
-        </button>
-        <button
-          type="button"
-          role="tab"
-          aria-selected={tab === "links"}
-          className={tab === "links" ? "active" : ""}
-          onClick={() => setTab("links")}
-        >
-          连接与信息
-        </button>
-      </div>
+      <InspectorTabs tab={tab} onTab={setTab} readOnly={ro} label={ro ? "节点查看区域" : "节点编辑区域"} />
       <div className="inspector-body">
         {tab === "content" ? <ContentTab {...props} node={node} /> : <LinksTab {...props} node={node} />}
       </div>

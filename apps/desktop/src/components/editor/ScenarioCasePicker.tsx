@@ -76,7 +76,7 @@ export function CasePicker(props: {
           onChange={(e) => setSearch(e.target.value)}
         />
         <div className="case-picker-filters">
-          <div className="library-scope" role="group" aria-label="核例 SF 范围">
+          <div className="segmented" role="group" aria-label="核例 SF 范围">
             {PICKER_SCOPES.map(([value, label]) => (
               <button
                 key={value}

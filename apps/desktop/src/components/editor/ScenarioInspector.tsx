@@ -1,11 +1,11 @@
 // The scenario node inspector: its title, the section of its kind and its links.
 
 import { Trash2 } from "lucide-react";
-import { useEffect, useState } from "react";
 import type { CaseAsset, ScenarioGraph, ScenarioNode } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import type { BuilderMode } from "./CaseBuilder";
 import { CaseCallSection, ConclusionSection, ConditionSection, WaitSection } from "./ScenarioNodeSections";
+import { InspectorTabs, useInspectorTab } from "./InspectorTabs";
 
 export const KIND_LABELS: Record<string, string> = {
   start: "开始节点",
@@ -26,8 +26,7 @@ export function ScenarioInspector(props: {
   onSetBranch: (index: number, branch: boolean | null) => void;
   onDeleteEdge: (index: number) => void;
 }) {
-  const [tab, setTab] = useState<"content" | "links">("content");
-  useEffect(() => setTab("content"), [props.node?.id]);
+  const [tab, setTab] = useInspectorTab(props.node?.id);
   const { node, readOnly: ro, graph } = props;
   if (!node) {
     return (
@@ -49,26 +48,7 @@ export function ScenarioInspector(props: {
             : "修改会进入当前测试场景草稿，并参与保存、发布校验和执行。"}
         </p>
       </header>
-      <div className="inspector-tabs" role="tablist">
-        <button
-          type="button"
-          role="tab"
-          aria-selected={tab === "content"}
-          className={tab === "content" ? "active" : ""}
-          onClick={() => setTab("content")}
-        >
-          {ro ? "内容" : "配置"}
-        </button>
-        <button
-          type="button"
-          role="tab"
-          aria-selected={tab === "links"}
-          className={tab === "links" ? "active" : ""}
-          onClick={() => setTab("links")}
-        >
-          连接与信息
-        </button>
-      </div>
+      <InspectorTabs tab={tab} onTab={setTab} readOnly={ro} />
       <div className="inspector-body">
         {tab === "content" ? (
           k.type === "start" ? (

@@ -190,7 +190,7 @@ describe("a compatibility rule's reason saved while the user types", () => {
     fireEvent.change(reason, { target: { value: "新原因，补充" } });
     await act(async () => save.release());
     await waitFor(async () =>
-      expect((await workspaceBackend.bootstrap()).compatibility_rules[0]!.reason).toBe("新原因"),
+      expect((await workspaceBackend.bootstrapWorkspace()).compatibility_rules[0]!.reason).toBe("新原因"),
     );
     await act(async () => {});
     expect((screen.getByLabelText("规则原因") as HTMLTextAreaElement).value).toBe("新原因，补充");
@@ -216,7 +216,7 @@ const reverting: Reverting[] = [
     method: "saveSfDefinition",
     open: async () => {
       await addSf("影像");
-      const [sf] = (await workspaceBackend.bootstrap()).sf_definitions;
+      const [sf] = (await workspaceBackend.bootstrapWorkspace()).sf_definitions;
       await workspaceBackend.saveSfDefinition({ definition: { ...sf!, name: "夜景三" } });
       await openLibrary("SF 库", "SF 库");
       fireEvent.click(await screen.findByRole("button", { name: "编辑 SF" }));

@@ -90,6 +90,20 @@ export function VirtualRows<T>(props: {
   const bind = (e: HTMLElement | null) => {
     list.current = e;
   };
+  // A row that leaves the built range while it holds the focus hands it to the list, not to the page.
+  const measureElement = virtualizer.measureElement;
+  const rowRef = useCallback(
+    (row: HTMLElement | null) => {
+      measureElement(row);
+      if (!row) return;
+      return () => {
+        if (row.contains(document.activeElement) && list.current?.isConnected)
+          list.current.focus({ preventScroll: true });
+        measureElement(null);
+      };
+    },
+    [measureElement],
+  );
   if (props.as === "tbody") {
     // A table keeps its columns only with its rows in flow: the rows not built are spacer rows.
     let end = 0;
@@ -104,7 +118,7 @@ export function VirtualRows<T>(props: {
     for (const row of virtualizer.getVirtualItems()) {
       rows.push(spacer(`before ${row.key as string}`, row.start - margin - end));
       rows.push(
-        <tr key={row.key as string} data-index={row.index} ref={virtualizer.measureElement}>
+        <tr key={row.key as string} data-index={row.index} ref={rowRef}>
           {props.children(items[row.index]!, row.index)}
         </tr>,
       );
@@ -112,7 +126,7 @@ export function VirtualRows<T>(props: {
     }
     rows.push(spacer("after", virtualizer.getTotalSize() - end));
     return (
-      <tbody ref={bind} className={props.className}>
+      <tbody ref={bind} className={props.className} tabIndex={-1}>
         {rows}
       </tbody>
     );
@@ -124,6 +138,7 @@ export function VirtualRows<T>(props: {
       ref={bind}
       className={props.className}
       aria-label={props.label}
+      tabIndex={-1}
       // In a flex column it keeps the height of all its rows too.
       style={{ height: virtualizer.getTotalSize(), position: "relative", display: "block", flexShrink: 0 }}
     >
@@ -131,7 +146,7 @@ export function VirtualRows<T>(props: {
         <Row
           key={row.key as string}
           data-index={row.index}
-          ref={virtualizer.measureElement}
+          ref={rowRef}
           style={{
             left: 0,
             position: "absolute",

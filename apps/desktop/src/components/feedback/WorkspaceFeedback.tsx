@@ -1,5 +1,15 @@
 import { AlertTriangle, CheckCircle2, Info, X } from "lucide-react";
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 import { createPortal } from "react-dom";
 import { useModalDialog } from "./useModalDialog";
 
@@ -159,6 +169,12 @@ function NoticeStack(props: { notices: Notice[]; compact: boolean; onClose: (id:
   }, [notices.length]);
 
   const unseen = ordered.filter((n) => cut.has(n.id));
+  // Escape closes an open list from within it or from its count.
+  const closeOnEscape = (event: KeyboardEvent) => {
+    if (!open || event.key !== "Escape") return;
+    event.stopPropagation();
+    setOpen(false);
+  };
   const list = (
     <div
       ref={setScroller}
@@ -167,11 +183,7 @@ function NoticeStack(props: { notices: Notice[]; compact: boolean; onClose: (id:
       role={compact ? "region" : undefined}
       aria-label={compact ? "通知" : undefined}
       hidden={compact && !open}
-      onKeyDown={(event) => {
-        if (!compact || event.key !== "Escape") return;
-        event.stopPropagation();
-        setOpen(false);
-      }}
+      onKeyDown={compact ? closeOnEscape : undefined}
     >
       {ordered.map((notice) => (
         <NoticeCard
@@ -214,6 +226,7 @@ function NoticeStack(props: { notices: Notice[]; compact: boolean; onClose: (id:
           aria-label={open ? `收起 ${notices.length} 条通知` : `查看 ${notices.length} 条通知`}
           title={open ? "收起通知" : "查看通知"}
           onClick={() => setOpen((o) => !o)}
+          onKeyDown={closeOnEscape}
         >
           <Icon size={18} aria-hidden="true" />
           <span>{notices.length}</span>

@@ -85,6 +85,10 @@ describe("feedback provider", () => {
     expect(screen.getByRole("alert").textContent).toContain("出错了");
     fireEvent.keyDown(screen.getByRole("alert"), { key: "Escape" });
     expect(screen.getByRole("button", { name: "查看 2 条通知" }).getAttribute("aria-expanded")).toBe("false");
+    // Escape also closes it while the focus stays on the count that opened it.
+    fireEvent.click(screen.getByRole("button", { name: "查看 2 条通知" }));
+    fireEvent.keyDown(screen.getByRole("button", { name: "收起 2 条通知" }), { key: "Escape" });
+    expect(screen.getByRole("button", { name: "查看 2 条通知" }).getAttribute("aria-expanded")).toBe("false");
   });
 
   it("guards navigation only with unsaved changes; Escape answers no and keeps the flag", async () => {

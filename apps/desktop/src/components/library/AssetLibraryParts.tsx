@@ -22,7 +22,7 @@ export function LibraryListHead(props: { state: AssetLibraryState; total: number
         count={`${state.listed.length}/${total}`}
       />
       {withSf && (
-        <div className="library-scope" role="group" aria-label="核例 SF 范围">
+        <div className="segmented" role="group" aria-label="核例 SF 范围">
           {(["全部", "关联 SF", "未关联"] as Scope[]).map((s) => (
             <button
               key={s}

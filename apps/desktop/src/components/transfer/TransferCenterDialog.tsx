@@ -2,7 +2,7 @@
 // with its dependencies closed in, conflict choices and the high-risk re-authorisation.
 
 import { ShieldAlert } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import {
   ALL_CATEGORIES,
   selectTransferTypes,
@@ -12,32 +12,25 @@ import {
   type TransferCategory,
   type TransferScope,
 } from "../../lib/transferSelection";
-import type {
-  CompatibilityRuleConflict,
-  SfConflictResolution,
-  TransferSelection,
-  VessamondTransferPackage,
-} from "../../lib/types";
+import type { CompatibilityRuleConflict, VessamondTransferPackage } from "../../lib/types";
 import { DialogActions, DialogFrame, InlineError } from "../baseline/DialogFrame";
-import { ConflictRows, ImportFilePicker, SfConflictResolutionList, type Resolutions } from "../baseline/SpdImport";
-import { VessamondSelect } from "../feedback/VessamondSelect";
+import {
+  ConflictChoice,
+  ConflictRows,
+  ImportFilePicker,
+  SfConflictResolutionList,
+  type Resolutions,
+} from "../baseline/SpdImport";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { useWorkspace } from "../workspace/WorkspaceContext";
-import { useTransferExport, useTransferImport } from "./useTransferCenter";
+import { useTransferExport, useTransferImport, type TransferRange } from "./useTransferCenter";
 
 export { importNotice } from "./useTransferCenter";
 
 export type TransferMode = "export" | "import";
 
-function TransferScopeControls(props: {
-  pkg: VessamondTransferPackage;
-  scope: TransferScope;
-  types: TransferCategory[];
-  items: TransferSelection;
-  onScope: (scope: TransferScope) => void;
-  onTypes: (types: TransferCategory[]) => void;
-  onItems: (items: TransferSelection) => void;
-}) {
+function TransferScopeControls({ pkg, range }: { pkg: VessamondTransferPackage; range: TransferRange }) {
+  const props = { pkg, ...range };
   const scopes: [TransferScope, string, string][] = [
     ["all", "完整工作区", "全部可分享资料"],
     ["types", "按资料类型", "例如只传核例"],
@@ -53,7 +46,7 @@ function TransferScopeControls(props: {
               type="radio"
               name="transfer-scope"
               checked={props.scope === value}
-              onChange={() => props.onScope(value)}
+              onChange={() => props.setScope(value)}
             />
             <span>
               <strong>{label}</strong>
@@ -70,7 +63,7 @@ function TransferScopeControls(props: {
                 type="checkbox"
                 checked={props.types.includes(c.key)}
                 onChange={(e) =>
-                  props.onTypes(
+                  props.setTypes(
                     e.target.checked
                       ? ALL_CATEGORIES.filter((k) => k === c.key || props.types.includes(k))
                       : props.types.filter((k) => k !== c.key),
@@ -96,7 +89,7 @@ function TransferScopeControls(props: {
               category={c}
               ids={idsOf(c.key)}
               chosen={props.items[c.key]}
-              onChosen={(chosen) => props.onItems({ ...props.items, [c.key]: chosen })}
+              onChosen={(chosen) => props.setItems({ ...props.items, [c.key]: chosen })}
             />
           ))}
         </div>
@@ -222,20 +215,13 @@ function CompatibilityRuleConflictList(props: {
               <span className="muted">本地原因：{c.local_reason}</span>
               <span>导入原因：{c.incoming_reason}</span>
             </div>
-            <VessamondSelect
-              aria-label={`${c.identity_key} 处理方式`}
-              value={props.resolutions[c.identity_key] ?? ""}
-              onChange={(e) => {
-                const next = { ...props.resolutions };
-                if (e.target.value) next[c.identity_key] = e.target.value as SfConflictResolution;
-                else delete next[c.identity_key];
-                props.onChange(next);
-              }}
-            >
-              <option value="">请选择处理方式</option>
-              <option value="keep_existing">保留本地规则</option>
-              <option value="use_incoming">使用导入规则</option>
-            </VessamondSelect>
+            <ConflictChoice
+              id={c.identity_key}
+              resolutions={props.resolutions}
+              keepLabel="保留本地规则"
+              incomingLabel="使用导入规则"
+              onChange={props.onChange}
+            />
           </>
         )}
       </ConflictRows>
@@ -243,30 +229,44 @@ function CompatibilityRuleConflictList(props: {
   );
 }
 
+/** What is chosen of a package, and the summary of what goes with it. */
+function TransferChoice(props: {
+  pkg: VessamondTransferPackage;
+  range: TransferRange;
+  summary: { label: string; title: string; dependencies: string; badge: ReactNode };
+  resolved: VessamondTransferPackage;
+}) {
+  const { summary } = props;
+  return (
+    <>
+      <TransferScopeControls pkg={props.pkg} range={props.range} />
+      <section className="transfer-summary" aria-label={summary.label}>
+        <div className="transfer-summary-head">
+          <strong>{summary.title}</strong>
+          <span className="muted">{summary.dependencies}</span>
+          {summary.badge}
+        </div>
+        <TransferPackageSummary pkg={props.resolved} />
+      </section>
+    </>
+  );
+}
+
 function ExportPanel(props: { onClose: () => void }) {
-  const { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run } =
-    useTransferExport(props.onClose);
+  const { source, range, busy, error, choice, resolved, total, run } = useTransferExport(props.onClose);
   return (
     <div className="transfer-panel">
-      <TransferScopeControls
+      <TransferChoice
         pkg={source}
-        scope={scope}
-        types={types}
-        items={items}
-        onScope={setScope}
-        onTypes={setTypes}
-        onItems={setItems}
+        range={range}
+        summary={{
+          label: "导出内容汇总",
+          title: `将导出 ${total} 项内容`,
+          dependencies: resolved.dependencies > 0 ? `其中 ${resolved.dependencies} 项为自动携带的依赖` : "没有额外依赖",
+          badge: <span className="badge tone-pass">依赖已补齐</span>,
+        }}
+        resolved={resolved.package}
       />
-      <section className="transfer-summary" aria-label="导出内容汇总">
-        <div className="transfer-summary-head">
-          <strong>将导出 {total} 项内容</strong>
-          <span className="muted">
-            {resolved.dependencies > 0 ? `其中 ${resolved.dependencies} 项为自动携带的依赖` : "没有额外依赖"}
-          </span>
-          <span className="badge tone-pass">依赖已补齐</span>
-        </div>
-        <TransferPackageSummary pkg={resolved.package} />
-      </section>
       <InlineError text={error} />
       <footer className="wide-dialog-foot inline">
         <DialogActions
@@ -281,28 +281,8 @@ function ExportPanel(props: { onClose: () => void }) {
 }
 
 function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unknown> }) {
-  const {
-    pkg,
-    fileName,
-    scope,
-    setScope,
-    types,
-    setTypes,
-    items,
-    setItems,
-    preview,
-    sfChoices,
-    setSfChoices,
-    ruleChoices,
-    setRuleChoices,
-    busy,
-    error,
-    choice,
-    resolved,
-    unresolved,
-    choose,
-    run,
-  } = useTransferImport(props.onImported);
+  const { state, actions } = useTransferImport(props.onImported);
+  const { pkg, fileName, range, preview, busy, error, resolved } = state;
   return (
     <div className="transfer-panel">
       <ImportFilePicker
@@ -310,33 +290,25 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
         accept=".json,.vessamond.json,application/json"
         fileName={fileName}
         disabled={busy}
-        onFile={(f) => void choose(f)}
+        onFile={(f) => void actions.choose(f)}
       />
       {pkg && fileName && <p className="muted small">先预检，再选择要导入的范围</p>}
       {pkg && resolved && (
-        <>
-          <TransferScopeControls
-            pkg={pkg}
-            scope={scope}
-            types={types}
-            items={items}
-            onScope={setScope}
-            onTypes={setTypes}
-            onItems={setItems}
-          />
-          <section className="transfer-summary" aria-label="导入内容汇总">
-            <div className="transfer-summary-head">
-              <strong>已选择 {transferSelectionCount(choice)} 项内容</strong>
-              <span className="muted">
-                {resolved.dependencies > 0 ? `自动补齐 ${resolved.dependencies} 项依赖` : "没有额外依赖"}
-              </span>
+        <TransferChoice
+          pkg={pkg}
+          range={range}
+          summary={{
+            label: "导入内容汇总",
+            title: `已选择 ${transferSelectionCount(state.choice)} 项内容`,
+            dependencies: resolved.dependencies > 0 ? `自动补齐 ${resolved.dependencies} 项依赖` : "没有额外依赖",
+            badge: (
               <span className={`badge ${preview ? "tone-pass" : "tone-running"}`}>
                 {preview ? "预检通过" : "正在预检…"}
               </span>
-            </div>
-            <TransferPackageSummary pkg={resolved.package} />
-          </section>
-        </>
+            ),
+          }}
+          resolved={resolved.package}
+        />
       )}
       {preview && (
         <section className="transfer-preview">
@@ -349,17 +321,17 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
           {preview.sf_conflicts.length > 0 && (
             <SfConflictResolutionList
               conflicts={preview.sf_conflicts}
-              resolutions={sfChoices}
+              resolutions={state.sfChoices}
               incomingLabel="导入"
               incomingAction="使用导入定义"
-              onChange={setSfChoices}
+              onChange={actions.setSfChoices}
             />
           )}
           {preview.compatibility_rule_conflicts.length > 0 && (
             <CompatibilityRuleConflictList
               conflicts={preview.compatibility_rule_conflicts}
-              resolutions={ruleChoices}
-              onChange={setRuleChoices}
+              resolutions={state.ruleChoices}
+              onChange={actions.setRuleChoices}
             />
           )}
           {preview.unknown_operations.length > 0 && (
@@ -389,9 +361,9 @@ function ImportPanel(props: { onClose: () => void; onImported: () => Promise<unk
       <footer className="wide-dialog-foot inline">
         <DialogActions
           confirmLabel={busy ? "正在原子导入…" : "确认导入所选内容"}
-          disabled={busy || !preview || unresolved}
+          disabled={busy || !preview || state.unresolved}
           onCancel={props.onClose}
-          onConfirm={() => void run()}
+          onConfirm={() => void actions.run()}
         />
       </footer>
     </div>

@@ -117,6 +117,16 @@ async function readTransferPackage(file: File): Promise<VessamondTransferPackage
   return parsed;
 }
 
+/** What the scope controls show and change. */
+export interface TransferRange {
+  scope: TransferScope;
+  types: TransferCategory[];
+  items: TransferSelection;
+  setScope: (scope: TransferScope) => void;
+  setTypes: (types: TransferCategory[]) => void;
+  setItems: (items: TransferSelection) => void;
+}
+
 /** The setters a scope control and the conflict lists call, and the end of a failed call. */
 function transferSetters(dispatch: (action: TransferAction) => void) {
   return {
@@ -148,7 +158,8 @@ export function useTransferExport(onClose: () => void) {
       onClose();
     }, failed);
   };
-  return { source, scope, setScope, types, setTypes, items, setItems, busy, error, choice, resolved, total, run };
+  const range: TransferRange = { scope, types, items, setScope, setTypes, setItems };
+  return { source, range, busy, error, choice, resolved, total, run };
 }
 
 export function useTransferImport(onImported: () => Promise<unknown>) {
@@ -204,26 +215,21 @@ export function useTransferImport(onImported: () => Promise<unknown>) {
     !!preview &&
     (preview.sf_conflicts.some((c) => !sfChoices[c.sf_id]) ||
       preview.compatibility_rule_conflicts.some((c) => !ruleChoices[c.identity_key]));
+  const range: TransferRange = { scope, types, items, setScope, setTypes, setItems };
   return {
-    pkg,
-    fileName: file?.file.name ?? null,
-    scope,
-    setScope,
-    types,
-    setTypes,
-    items,
-    setItems,
-    preview,
-    sfChoices,
-    setSfChoices,
-    ruleChoices,
-    setRuleChoices,
-    busy,
-    error,
-    choice,
-    resolved,
-    unresolved,
-    choose,
-    run,
+    state: {
+      pkg,
+      fileName: file?.file.name ?? null,
+      range,
+      preview,
+      sfChoices,
+      ruleChoices,
+      busy,
+      error,
+      choice,
+      resolved,
+      unresolved,
+    },
+    actions: { choose, run, setSfChoices, setRuleChoices },
   };
 }

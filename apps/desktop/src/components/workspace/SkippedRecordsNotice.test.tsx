@@ -43,19 +43,26 @@ describe("SkippedRecordsNotice", () => {
     render(
       <SkippedRecordsNotice
         records={[
-          { list: "cases", id: "case-1", version: null, reason: "JSON failed: EOF" },
+          {
+            list: "cases",
+            id: "case-1",
+            version: null,
+            reason: "内容已损坏，无法解析",
+            detail: "EOF while parsing a value",
+          },
           {
             list: "custom_operations",
             id: operation.id,
             version: "2",
             reason: "检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间",
+            detail: null,
           },
         ]}
         customOperations={[operation]}
       />,
     );
     const notice = screen.getByRole("status");
-    expect(notice.textContent).toContain("核例 case-1：JSON failed: EOF");
+    expect(notice.textContent).toContain("核例 case-1：内容已损坏，无法解析（EOF while parsing a value）");
     expect(notice.textContent).toContain(
       `自定义检查能力 读取版本（${operation.id}） 版本 2：检查能力执行失败：默认超时必须在 1 秒到 10 分钟之间`,
     );
@@ -63,9 +70,21 @@ describe("SkippedRecordsNotice", () => {
 
   it("offers the delete of an asset whose own row is damaged, by its id, after the confirmation", async () => {
     const { calls, reload } = renderDeleting([
-      { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败" },
-      { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
-      { list: "scenarios", id: "scenario-1", version: null, reason: "JSON failed: EOF" },
+      { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败", detail: null },
+      {
+        list: "sessions",
+        id: "session-1",
+        version: null,
+        reason: "内容已损坏，无法解析",
+        detail: "EOF while parsing a value",
+      },
+      {
+        list: "scenarios",
+        id: "scenario-1",
+        version: null,
+        reason: "内容已损坏，无法解析",
+        detail: "EOF while parsing a value",
+      },
     ]);
     const offered = screen.getAllByRole("button", { name: "删除" });
     expect(offered).toHaveLength(1);
@@ -93,8 +112,8 @@ describe("SkippedRecordsNotice", () => {
     },
   ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
     const { calls, reload } = renderDeleting([
-      { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text" },
-      { list, id: operation.id, version: null, reason: "JSON failed: EOF" },
+      { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text", detail: null },
+      { list, id: operation.id, version: null, reason: "内容已损坏，无法解析", detail: "EOF while parsing a value" },
     ]);
     const offered = screen.getAllByRole("button", { name: "删除" });
     expect(offered).toHaveLength(1);
@@ -115,7 +134,15 @@ describe("SkippedRecordsNotice", () => {
       <WorkspaceFeedbackProvider>
         <DeletingNotice
           reload={reload}
-          records={[{ list: "sessions", id: operation.id, version: null, reason: "JSON failed: EOF" }]}
+          records={[
+            {
+              list: "sessions",
+              id: operation.id,
+              version: null,
+              reason: "内容已损坏，无法解析",
+              detail: "EOF while parsing a value",
+            },
+          ]}
         />
       </WorkspaceFeedbackProvider>,
     );
@@ -165,7 +192,7 @@ describe("SkippedRecordsNotice", () => {
   ])(
     "offers the delete of a damaged $list row $id by the key it is stored under",
     async ({ list, id, reason, title, message, call, done }) => {
-      const { calls, reload } = renderDeleting([{ list, id, version: null, reason }]);
+      const { calls, reload } = renderDeleting([{ list, id, version: null, reason, detail: null }]);
       fireEvent.click(screen.getByRole("button", { name: "删除" }));
       expect(screen.getByText(title)).toBeTruthy();
       expect(screen.getByText(message)).toBeTruthy();
@@ -180,15 +207,29 @@ describe("SkippedRecordsNotice", () => {
     render(
       <SkippedRecordsNotice
         records={[
-          { list: "executions", id: "execution-1", version: null, reason: "JSON failed: EOF" },
-          { list: "sessions", id: "session-1", version: null, reason: "JSON failed: EOF" },
+          {
+            list: "executions",
+            id: "execution-1",
+            version: null,
+            reason: "内容已损坏，无法解析",
+            detail: "EOF while parsing a value",
+          },
+          {
+            list: "sessions",
+            id: "session-1",
+            version: null,
+            reason: "内容已损坏，无法解析",
+            detail: "invalid length 0, expected struct StoredTestSession",
+          },
         ]}
         customOperations={[]}
       />,
     );
     const notice = screen.getByRole("status");
-    expect(notice.textContent).toContain("执行记录 execution-1：JSON failed: EOF");
-    expect(notice.textContent).toContain("测试会话 session-1：JSON failed: EOF");
+    expect(notice.textContent).toContain("执行记录 execution-1：内容已损坏，无法解析（EOF while parsing a value）");
+    expect(notice.textContent).toContain(
+      "测试会话 session-1：内容已损坏，无法解析（invalid length 0, expected struct StoredTestSession）",
+    );
     expect(screen.queryByRole("button", { name: "删除" })).toBeNull();
   });
 });

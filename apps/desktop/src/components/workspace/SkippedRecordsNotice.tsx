@@ -27,7 +27,7 @@ export function skippedRecordLabel(record: SkippedRecord, customOperations: Cust
   return `${LIST_LABELS[record.list] ?? record.list} ${name}${version}`;
 }
 
-/** The stored records the workspace was loaded without, each with its reason. */
+/** The stored records the workspace was loaded without, each with its reason and the reader's own text. */
 export function SkippedRecordsNotice({
   records,
   customOperations,
@@ -44,6 +44,7 @@ export function SkippedRecordsNotice({
       {records.map((record) => (
         <span key={`${record.list}:${record.id}:${record.version ?? ""}`}>
           {skippedRecordLabel(record, customOperations)}：{record.reason}
+          {record.detail && <small className="muted">（{record.detail}）</small>}
           {onDelete && deletableRecord(record) && (
             <>
               {" "}

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { workspaceBackend } from "../workspaceBackend";
-import { requireArchiveSetupForTest, resetWorkspaceBackendMock, seedManualTaskCaseForTest } from "./previewBackend";
+import { COMMAND_ARG_KEYS } from "../commands.generated";
+import {
+  PREVIEW_UNANSWERED,
+  previewAnswered,
+  requireArchiveSetupForTest,
+  resetWorkspaceBackendMock,
+  seedManualTaskCaseForTest,
+} from "./previewBackend";
 
 afterEach(resetWorkspaceBackendMock);
 
@@ -16,7 +23,7 @@ async function startManualRun() {
 
 describe("browser preview back end", () => {
   it("starts with the built-in catalogue and asks for an archive folder on demand", async () => {
-    const start = await workspaceBackend.bootstrap();
+    const start = await workspaceBackend.bootstrapWorkspace();
     expect(start.operations.map((o) => o.id)).toContain("manual.task");
     expect(start.operations).toHaveLength(15);
     expect(start.archive_settings).toEqual({ configured: true, root_path: "/tmp/Vessamond Evidence" });
@@ -31,10 +38,10 @@ describe("browser preview back end", () => {
 
   it("answers copies, so a changed answer changes nothing stored", async () => {
     const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
-    const first = await workspaceBackend.bootstrap();
+    const first = await workspaceBackend.bootstrapWorkspace();
     first.cases[0]!.name = "改过";
     created.name = "也改过";
-    expect((await workspaceBackend.bootstrap()).cases[0]!.name).toBe("未命名核例");
+    expect((await workspaceBackend.bootstrapWorkspace()).cases[0]!.name).toBe("未命名核例");
   });
 
   it("stops a run with a manual step and wraps it in a session with the execution's id", async () => {
@@ -152,5 +159,16 @@ describe("browser preview back end", () => {
       deviceSerial: "S1",
     });
     expect(resumed).toMatchObject({ status: "running", default_device_serial: "S1" });
+  });
+});
+
+describe("preview coverage", () => {
+  it("answers every command of the map but those marked as having no answer", () => {
+    const answered = new Set<string>(previewAnswered());
+    const unanswered = new Set(Object.keys(PREVIEW_UNANSWERED));
+    const commands = Object.keys(COMMAND_ARG_KEYS);
+    expect(commands.filter((c) => !answered.has(c) && !unanswered.has(c))).toEqual([]);
+    expect(commands.filter((c) => answered.has(c) && unanswered.has(c))).toEqual([]);
+    expect([...answered, ...unanswered].filter((c) => !commands.includes(c))).toEqual([]);
   });
 });

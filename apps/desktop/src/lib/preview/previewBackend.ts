@@ -968,6 +968,17 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }): RunContext
   };
 }
 
+/** Commands the preview has no answer for, and why: calling one rejects. */
+export const PREVIEW_UNANSWERED: { readonly [C in CommandName]?: string } = {
+  delete_damaged_test_session: "the preview never holds a damaged record",
+  delete_damaged_execution: "the preview never holds a damaged record",
+};
+
+/** The commands the preview answers. */
+export function previewAnswered(): CommandName[] {
+  return Object.keys(handlers) as CommandName[];
+}
+
 export async function previewCommand<C extends CommandName>(
   command: C,
   args: CommandArgs<C>,

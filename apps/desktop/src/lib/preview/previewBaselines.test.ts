@@ -65,7 +65,7 @@ describe("preview SPD import", () => {
     expect(next.sf_assignments["SF-000001-000001"]!.states).toEqual({ op: "supported", in: "unsupported" });
     expect(next.sf_assignments["SF-000001-000002"]!.states).toEqual({ op: "not_applicable" });
     expect(next.import_history[0]).toMatchObject({ kind: "spd_csv", file_name: "spd.csv", added: 2, skipped: 3 });
-    const library = (await api.bootstrap()).sf_definitions;
+    const library = (await api.bootstrapWorkspace()).sf_definitions;
     expect(library.map((s) => [s.sf_id, s.name, s.schema_version])).toEqual([
       ["SF-000001-000001", "双卡", 2],
       ["SF-000001-000002", "WLAN", 2],
@@ -261,7 +261,7 @@ describe("preview transfer rows", () => {
         compatibilityRuleResolutions: {},
       }),
     ).toMatchObject({ project_features: 1 });
-    expect((await api.bootstrap()).project_features).toEqual([]);
+    expect((await api.bootstrapWorkspace()).project_features).toEqual([]);
     await expect(api.previewTransferImport({ content: JSON.stringify({ format_version: 15 }) })).rejects.toThrow(
       "不支持的 Vessamond 传输包格式",
     );
@@ -273,7 +273,7 @@ describe("preview transfer rows", () => {
     await api.confirmSfCatalogSpdImport({
       request: { content, skip_invalid: false, expected_sha256: p.sha256, sf_conflict_resolutions: {} },
     });
-    const [stored] = (await api.bootstrap()).sf_definitions;
+    const [stored] = (await api.bootstrapWorkspace()).sf_definitions;
     const pkg = (sf: object) =>
       JSON.stringify({
         format_version: 14,

@@ -37,7 +37,8 @@ struct SkippedRecord {
   std::string list;                    // the key of the list it belongs to: "cases", "executions"...
   std::string id;                      // the row's id or key as stored; for a version, its asset's id
   std::optional<std::string> version;  // a version's number or text; null for a whole row
-  std::string reason;                  // the reading error's or the rule's message
+  std::string reason;                  // what is wrong, for the user: the reading error's or the rule's message
+  std::optional<std::string> detail;   // for a record that does not decode, the decoder's own text
 };
 
 // Written with every key, in declaration order.
