@@ -59,15 +59,20 @@ std::filesystem::path default_supervisor_program() {
   return ec ? std::filesystem::path("vessamond-supervisor") : beside;
 }
 
-// True while `pid` is stopped by a signal or traced, from /proc.
-bool stopped(pid_t pid) {
+// Its /proc/<pid>/stat, opened once while its pidfd says it runs (so the pid is still its own).
+UniqueFd open_stat(const Supervisor& supervisor) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(supervisor.pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (has_exited(supervisor)) fd.reset();
+  return fd;
+}
+
+// True while it is stopped by a signal or traced.
+bool stopped(const Supervisor& supervisor) {
+  if (!supervisor.stat) return false;
   char text[512];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
+  const ssize_t n = ::pread(supervisor.stat.get(), text, sizeof text - 1, 0);
   if (n <= 0) return false;
   text[n] = '\0';
   const char* paren = std::strrchr(text, ')');
@@ -164,7 +169,9 @@ class Pool {
         }
         if (answer.seq != request.seq) continue;  // of a request that was given up
         if (answer.kind == ReportKind::Spawned && pidfd) {
-          return Supervisor{answer.pid, std::move(link), std::move(pidfd), false};
+          Supervisor supervisor{answer.pid, std::move(link), std::move(pidfd), {}, false};
+          supervisor.stat = open_stat(supervisor);
+          return supervisor;
         }
         return std::unexpected("cannot start the supervisor program " + program_text() + ": " + os_text(answer.value));
       }
@@ -178,7 +185,7 @@ class Pool {
       Supervisor supervisor = std::move(idle_.back());
       idle_.pop_back();
       if (has_exited(supervisor)) continue;
-      if (stopped(supervisor.pid)) {
+      if (stopped(supervisor)) {
         signal_supervisor(supervisor, SIGKILL);  // idle: nothing of a tree to end
         continue;
       }
@@ -338,7 +345,7 @@ class Pool {
       }
       return std::unexpected(os_text(err));
     }
-    return Supervisor{pid, std::move(link), std::move(pidfd), false};
+    return Supervisor{pid, std::move(link), std::move(pidfd), {}, false};
   }
 
   void not_serving_locked(const Supervisor& supervisor) noexcept {
@@ -448,6 +455,7 @@ class Pool {
     auto close_both = [](Supervisor& supervisor) {
       ::close(supervisor.link.release());
       ::close(supervisor.pidfd.release());
+      ::close(supervisor.stat.release());
     };
     for (auto& supervisor : pool->idle_) close_both(supervisor);
     for (auto& watched : pool->watched_) close_both(watched.supervisor);

@@ -26,6 +26,7 @@ struct Supervisor {
   pid_t pid = -1;
   UniqueFd link;
   UniqueFd pidfd;
+  UniqueFd stat;       // its /proc/<pid>/stat, read as it is taken from the pool
   bool ready = false;  // its Ready report has been read
 };
 
