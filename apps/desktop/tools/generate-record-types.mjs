@@ -454,12 +454,17 @@ function fieldLine(arg, localAliases, ctx) {
   return `${/^\w+$/.test(key) ? key : JSON.stringify(key)}: ${ts};`;
 }
 
+// The fields of a record or alternative: a member marked json::kept_out is not sent.
+function keyedFields(args) {
+  return args.filter((a) => !(a.kind === "call" && a.name === "json::kept_out"));
+}
+
 function describe(node, localAliases, ctx) {
   if (node.kind === "method") return describe(node.target, localAliases, ctx);
   const type = bareName(node.targs[0] ?? "");
   const resolved = ctx.declared.has(type) ? type : bareName(localAliases.get(type) ?? type);
   if (node.name === "json::record") {
-    const fields = node.args.slice(1).map((f) => `  ${fieldLine(f, localAliases, ctx)}`);
+    const fields = keyedFields(node.args.slice(1)).map((f) => `  ${fieldLine(f, localAliases, ctx)}`);
     return { name: resolved, text: `export interface ${resolved} {\n${fields.join("\n")}\n}` };
   }
   if (node.name === "json::unit_enum") {
@@ -475,7 +480,7 @@ function describe(node, localAliases, ctx) {
       const tag = `${tagKey}: ${JSON.stringify(alt.args[0].value)};`;
       if (alt.name === "json::unit_alt") return `  | { ${tag} }`;
       if (alt.name !== "json::alt") throw new Error(`unexpected alternative ${alt.name}`);
-      const fields = alt.args.slice(2).map((f) => fieldLine(f, localAliases, ctx));
+      const fields = keyedFields(alt.args.slice(2)).map((f) => fieldLine(f, localAliases, ctx));
       return `  | { ${[tag, ...fields].join(" ")} }`;
     });
     return { name: resolved, text: `export type ${resolved} =\n${alts.join("\n")};` };

@@ -61,3 +61,25 @@ describe("command map from rows", () => {
     expect(() => rows(`void add(CommandTable& table) { ${row} }`)).toThrow(message);
   });
 });
+
+describe("record types from descriptors", () => {
+  let root = "";
+  afterEach(() => rmSync(root, { recursive: true, force: true }));
+
+  it("leaves out a member marked kept out", () => {
+    root = mkdtempSync(join(tmpdir(), "record-rows-"));
+    mkdirSync(join(root, "libs/model/include"), { recursive: true });
+    mkdirSync(join(root, "libs/model/src"), { recursive: true });
+    writeFileSync(
+      join(root, "libs/model/include/thing.hpp"),
+      "struct Thing {\n  std::string name;\n  std::uint32_t cache = 0;\n};\nVESSAMOND_JSON_DECLARE(Thing);\n",
+    );
+    writeFileSync(
+      join(root, "libs/model/src/thing.cpp"),
+      'constexpr auto json_descriptor(json::tag<Thing>) {\n  return json::record<Thing>("Thing", json::required("name", &Thing::name), json::kept_out(&Thing::cache));\n}\n',
+    );
+    expect((generateRecordTypes as (root: string) => string)(root)).toContain(
+      "export interface Thing {\n  name: string;\n}",
+    );
+  });
+});
