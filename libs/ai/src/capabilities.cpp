@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "vessamond/ai/requests.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/ops/builtin.hpp"
 
 namespace vessamond::ai {
 
@@ -17,10 +19,13 @@ using model::OperationDescriptor;
 json::Value ref(std::string_view name) { return Object{{"$ref", "#/$defs/" + std::string(name)}}; }
 json::Value text_type() { return Object{{"type", "string"}}; }
 json::Value pattern(std::string_view p) { return Object{{"pattern", std::string(p)}, {"type", "string"}}; }
-json::Value string_enum(std::initializer_list<std::string_view> names) {
+json::Value string_enum(std::span<const std::string_view> names) {
   Array list;
   for (auto n : names) list.emplace_back(std::string(n));
   return Object{{"enum", std::move(list)}, {"type", "string"}};
+}
+json::Value string_enum(std::initializer_list<std::string_view> names) {
+  return string_enum(std::span<const std::string_view>(names.begin(), names.size()));
 }
 json::Value integer_range(std::uint64_t lo, std::uint64_t hi) {
   return Object{{"maximum", hi}, {"minimum", lo}, {"type", "integer"}};
@@ -62,20 +67,26 @@ json::Value value_type_schema(model::ValueType type) {
   return ref("value");
 }
 
-// The rows of capabilities whose inputs have a shape of their own.
+// The schema of an input that its built-in row gives a shape.
 std::optional<json::Value> special_input_schema(std::string_view id, std::string_view key) {
-  if ((id == "file.read" || id == "path.exists" || id == "shell.execute" || id == "script.execute") && key == "target")
-    return string_enum({"host", "device"});
-  if (id == "manual.task") {
-    if (key == "taskType") return string_enum({"action", "confirmation", "data_entry"});
-    if (key == "responseType") return string_enum({"none", "boolean", "number", "string", "list", "object", "any"});
-    if (key == "minimumAttachments") return integer_range(0, 100);
-    if (key == "allowedEvidenceKinds")
-      return Object{{"items", string_enum({"screenshot", "file"})}, {"type", "array"}, {"uniqueItems", true}};
+  using Kind = ops::BuiltinInputShape::Kind;
+  const auto* row = ops::find_builtin_operation(id);
+  if (!row) return std::nullopt;
+  for (const auto& in : row->inputs) {
+    if (in.key != key) continue;
+    switch (in.shape.kind) {
+      case Kind::Free:
+        return std::nullopt;
+      case Kind::Choice:
+        return string_enum(in.shape.names);
+      case Kind::ChoiceList:
+        return Object{{"items", string_enum(in.shape.names)}, {"type", "array"}, {"uniqueItems", true}};
+      case Kind::TextList:
+        return non_empty_text_list();
+      case Kind::WholeNumber:
+        return integer_range(in.shape.min, in.shape.max);
+    }
   }
-  if (id == "device.logcat" && key == "buffers") return non_empty_text_list();
-  if (id == "device.logcat" && key == "maxLines") return integer_range(1, 100000);
-  if (id == "device.snapshot" && key == "properties") return non_empty_text_list();
   return std::nullopt;
 }
 
@@ -128,13 +139,16 @@ json::Value* resolve_pointer(json::Value& root, std::string_view pointer) {
 
 }  // namespace
 
-void without_project_feature_read(std::vector<OperationDescriptor>& list) {
-  std::erase_if(list, [](const OperationDescriptor& d) { return d.id == "project.feature.read"; });
+void keep_operations_offered_to_ai(std::vector<OperationDescriptor>& list) {
+  std::erase_if(list, [](const OperationDescriptor& d) {
+    const auto* row = ops::find_builtin_operation(d.id);
+    return row && !row->offered_to_ai;
+  });
 }
 
 CapabilityList capability_list_from_descriptors(std::vector<OperationDescriptor> all) {
   auto list = model::latest_descriptors_by_id(std::move(all));
-  without_project_feature_read(list);
+  keep_operations_offered_to_ai(list);
   return list;
 }
 

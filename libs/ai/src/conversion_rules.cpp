@@ -1,13 +1,16 @@
 #include "vessamond/ai/conversion_rules.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <type_traits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "text_rules.hpp"
 #include "vessamond/base/text.hpp"
+#include "vessamond/ops/builtin.hpp"
 
 namespace vessamond::ai {
 
@@ -300,39 +303,50 @@ AiResult<void> check_enumerated_text(const RuntimeValue* value, const std::vecto
   return spec_error(fmt::format("{} 只能是 {}", path, joined));
 }
 
+namespace {
+
+// A constant input held to the shape its built-in row gives it.
+AiResult<void> check_shaped_input(const ops::BuiltinInput& in, const RuntimeValue* value, const std::string& path) {
+  using Kind = ops::BuiltinInputShape::Kind;
+  const std::string at = path + "." + std::string(in.key);
+  const auto& shape = in.shape;
+  switch (shape.kind) {
+    case Kind::Free:
+      return {};
+    case Kind::Choice:
+      return check_enumerated_text(value, std::vector<std::string_view>(shape.names.begin(), shape.names.end()), at);
+    case Kind::TextList:
+      if (value && !non_blank_text_list(*value)) return spec_error(at + " 必须是至少包含一个非空文本的列表");
+      return {};
+    case Kind::WholeNumber:
+      if (value && !whole_number_in(*value, static_cast<double>(shape.min), static_cast<double>(shape.max)))
+        return spec_error(fmt::format("{} 必须是 {} 到 {} 之间的整数", at, shape.min, shape.max));
+      return {};
+    case Kind::ChoiceList: {
+      const auto* list = value ? value->if_list() : nullptr;
+      if (!list) return {};
+      for (const auto& e : *list) {
+        const auto* s = e.if_string();
+        if (!s || std::find(shape.names.begin(), shape.names.end(), *s) == shape.names.end())
+          return spec_error(fmt::format("{} 只能包含 {}", at, fmt::join(shape.names, " 或 ")));
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 AiResult<void> check_capability_inputs(std::string_view capability_id, const model::RuntimeValueRefMap& inputs,
                                        const std::string& path) {
   auto input = [&](std::string_view key) { return constant_input(inputs, key); };
-  if (capability_id == "file.read" || capability_id == "path.exists" || capability_id == "shell.execute" ||
-      capability_id == "script.execute")
-    return check_enumerated_text(input("target"), {"host", "device"}, path + ".target");
-  if (capability_id == "device.snapshot") {
-    if (const auto* v = input("properties"); v && !non_blank_text_list(*v))
-      return spec_error(path + ".properties 必须是至少包含一个非空文本的列表");
-    return {};
-  }
-  if (capability_id == "device.logcat") {
-    if (const auto* v = input("buffers"); v && !non_blank_text_list(*v))
-      return spec_error(path + ".buffers 必须是至少包含一个非空文本的列表");
-    if (const auto* v = input("maxLines"); v && !whole_number_in(*v, 1, 100000))
-      return spec_error(path + ".maxLines 必须是 1 到 100000 之间的整数");
-    return {};
+  if (const auto* row = ops::find_builtin_operation(capability_id)) {
+    for (const auto& in : row->inputs) VESSAMOND_CHECK(check_shaped_input(in, input(in.key), path));
   }
   if (capability_id == "manual.task") {
     const auto* task = input("taskType");
     const auto* response = input("responseType");
-    VESSAMOND_CHECK(check_enumerated_text(task, {"action", "confirmation", "data_entry"}, path + ".taskType"));
-    VESSAMOND_CHECK(check_enumerated_text(response, {"none", "boolean", "number", "string", "list", "object", "any"},
-                                          path + ".responseType"));
-    if (const auto* v = input("minimumAttachments"); v && !whole_number_in(*v, 0, 100))
-      return spec_error(fmt::format("{}.minimumAttachments 必须是 0 到 {} 之间的整数", path, 100));
-    if (const auto* v = input("allowedEvidenceKinds"); v && v->if_list()) {
-      for (const auto& e : *v->if_list()) {
-        const auto* s = e.if_string();
-        if (!s || (*s != "screenshot" && *s != "file"))
-          return spec_error(path + ".allowedEvidenceKinds 只能包含 screenshot 或 file");
-      }
-    }
     if (task && task->if_string() && *task->if_string() == "data_entry") {
       const std::string* r = response ? response->if_string() : nullptr;
       if (!r || *r == "none") return spec_error(path + ".responseType：数据录入任务必须声明响应数据类型");

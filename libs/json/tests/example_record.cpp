@@ -53,11 +53,16 @@ auto json_descriptor(json::tag<Strict>) {
       .deny_unknown_fields();
 }
 
+auto json_descriptor(json::tag<Cached>) {
+  return json::record<Cached>("Cached", json::required("name", &Cached::name), json::kept_out(&Cached::hits));
+}
+
 VESSAMOND_JSON_DEFINE(Action);
 VESSAMOND_JSON_DEFINE(Edge);
 VESSAMOND_JSON_DEFINE(Policy);
 VESSAMOND_JSON_DEFINE(Versioned);
 VESSAMOND_JSON_DEFINE(Node);
 VESSAMOND_JSON_DEFINE(Strict);
+VESSAMOND_JSON_DEFINE(Cached);
 
 }  // namespace example

@@ -66,11 +66,19 @@ struct Strict {
   bool operator==(const Strict&) const = default;
 };
 
+// A record with a member that is neither read nor written.
+struct Cached {
+  std::string name;
+  std::uint32_t hits = 7;
+  bool operator==(const Cached&) const = default;
+};
+
 VESSAMOND_JSON_DECLARE(Action);
 VESSAMOND_JSON_DECLARE(Edge);
 VESSAMOND_JSON_DECLARE(Policy);
 VESSAMOND_JSON_DECLARE(Versioned);
 VESSAMOND_JSON_DECLARE(Node);
 VESSAMOND_JSON_DECLARE(Strict);
+VESSAMOND_JSON_DECLARE(Cached);
 
 }  // namespace example

@@ -5,6 +5,7 @@
 
 namespace json = vessamond::json;
 using example::Action;
+using example::Cached;
 using example::Edge;
 using example::Node;
 using example::Policy;
@@ -248,4 +249,15 @@ TEST(Record, WritersEmitEveryKeyInDeclarationOrder) {
     EXPECT_EQ(json::probe_outcome<Policy>(json::to_json(p), path), json::to_json(p));
     EXPECT_EQ(json::probe_outcome<Policy>(json::to_json_pretty(p), path), json::to_json(p));
   }
+}
+
+TEST(Record, KeptOutMemberIsNeitherReadNorWritten) {
+  const Row rows[] = {
+      {R"({"name":"a","hits":3})", "tvic", R"({"name":"a"})"},
+      {R"(["a"])", "tvic", R"({"name":"a"})"},
+      {R"(["a",3])", "t", "error: trailing characters at line 1 column 6"},
+  };
+  table::check<Cached>(rows);
+  EXPECT_EQ(json::to_json(Cached{"a", 3}), R"({"name":"a"})");
+  EXPECT_EQ(json::from_json_text<Cached>(R"({"name":"a","hits":3})")->hits, 7u);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-kind bodies behind run_device_operation, and what they share.
+// The bodies of the built-in operations' rows, and what they share.
 
 #include <cstddef>
 #include <string>
@@ -32,8 +32,10 @@ BuiltinBodyTask package_query(const BuiltinOperation& operation, const Operation
 BuiltinBodyTask device_snapshot(const BuiltinOperation& operation, const OperationInvocation& invocation);
 BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvocation& invocation);
 BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationInvocation& invocation);
-// shell.execute and script.execute.
-BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask shell_execute(const BuiltinOperation& operation, const OperationInvocation& invocation);
+BuiltinBodyTask script_execute(const BuiltinOperation& operation, const OperationInvocation& invocation);
+// Refuses: a manual task is paused and answered by the execution engine, never run here.
+BuiltinBodyTask manual_task(const BuiltinOperation& operation, const OperationInvocation& invocation);
 
 inline constexpr std::size_t kDumpsysByteCap = 982992;
 inline constexpr std::string_view kDumpsysTruncationMarker = "\n[Vessamond: dumpsys output truncated at 1 MiB]\n";

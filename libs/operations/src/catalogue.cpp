@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <iterator>
 
+#include "bodies.hpp"
 #include "vessamond/ops/builtin.hpp"
 
 namespace vessamond::ops {
@@ -11,25 +12,271 @@ namespace {
 using model::OperationCategory;
 using model::OperationRisk;
 using model::ValueType;
-using Kind = BuiltinOperationKind;
+using Shape = BuiltinInputShape;
 
 constexpr OperationCategory kRead = OperationCategory::Read;
 constexpr OperationCategory kExecute = OperationCategory::Execute;
 constexpr OperationRisk kLow = OperationRisk::Low;
 constexpr OperationRisk kMedium = OperationRisk::Medium;
+constexpr ValueType kAny = ValueType::Any;
+constexpr ValueType kBoolean = ValueType::Boolean;
+constexpr ValueType kNumber = ValueType::Number;
+constexpr ValueType kString = ValueType::String;
+constexpr ValueType kList = ValueType::List;
+constexpr ValueType kObject = ValueType::Object;
 
-struct InputRow {
-  std::string_view key;
-  ValueType type;
-  std::string_view title;
-  bool required = true;
+constexpr Shape choice(std::span<const std::string_view> names) { return {Shape::Kind::Choice, names}; }
+constexpr Shape choice_list(std::span<const std::string_view> names) { return {Shape::Kind::ChoiceList, names}; }
+constexpr Shape whole_number(std::uint64_t min, std::uint64_t max) { return {Shape::Kind::WholeNumber, {}, min, max}; }
+constexpr Shape kTextList{Shape::Kind::TextList};
+
+constexpr std::string_view kTargets[] = {"host", "device"};
+constexpr std::string_view kTaskTypes[] = {"action", "confirmation", "data_entry"};
+constexpr std::string_view kResponseTypes[] = {"none", "boolean", "number", "string", "list", "object", "any"};
+constexpr std::string_view kEvidenceKinds[] = {"screenshot", "file"};
+
+constexpr BuiltinInput kTarget{"target", kString,          "运行目标（本机或 Android 设备）",
+                               true,     choice(kTargets), "\"host\""};
+
+constexpr BuiltinInput kProjectFeatureReadInputs[] = {{"value", kBoolean, "项目特性"}};
+constexpr BuiltinOutput kProjectFeatureReadOutputs[] = {{"value", kBoolean, "是否具备"}};
+
+constexpr BuiltinInput kSystemPropertyReadInputs[] = {{"name", kString, "系统属性名称"}};
+constexpr BuiltinOutput kSystemPropertyReadOutputs[] = {{"value", kString, "属性值"}};
+
+constexpr BuiltinInput kPackageQueryInputs[] = {{"packageName", kString, "应用包名称"}};
+constexpr BuiltinOutput kPackageQueryOutputs[] = {
+    {"value", kBoolean, "包是否存在"}, {"exists", kBoolean, "包是否存在"}, {"path", kString, "APK 路径"}};
+
+constexpr BuiltinInput kFileReadInputs[] = {kTarget, {"path", kString, "路径"}};
+constexpr BuiltinOutput kFileReadOutputs[] = {
+    {"value", kString, "文件内容"}, {"exists", kBoolean, "文件存在"}, {"stdout", kString, "文件内容"}};
+
+constexpr BuiltinInput kPathExistsInputs[] = {kTarget, {"path", kString, "路径"}};
+constexpr BuiltinOutput kPathExistsOutputs[] = {{"value", kBoolean, "路径是否存在"},
+                                                {"exists", kBoolean, "路径是否存在"}};
+
+constexpr BuiltinInput kShellExecuteInputs[] = {kTarget, {"command", kString, "命令"}};
+constexpr BuiltinInput kScriptExecuteInputs[] = {
+    kTarget, {"content", kString, "冻结脚本内容"}, {"interpreter", kString, "解释器", false, {}, "\"shell\""}};
+constexpr BuiltinOutput kCommandOutputs[] = {{"value", kString, "标准输出"},
+                                             {"exitCode", kNumber, "退出码"},
+                                             {"stdout", kString, "标准输出"},
+                                             {"stderr", kString, "标准错误"}};
+
+constexpr BuiltinInput kDeviceSnapshotInputs[] = {{"properties", kList, "属性列表", true, kTextList}};
+constexpr BuiltinOutput kDeviceSnapshotOutputs[] = {{"value", kObject, "设备属性快照"}};
+
+constexpr BuiltinOutput kDeviceScreenshotOutputs[] = {{"value", kNumber, "截图字节数"},
+                                                      {"byteLength", kNumber, "截图字节数"}};
+
+constexpr BuiltinInput kDeviceLogcatInputs[] = {{"buffers", kList, "日志区域", false, kTextList},
+                                                {"maxLines", kNumber, "最大行数", false, whole_number(1, 100000)}};
+constexpr BuiltinOutput kCapturedTextOutputs[] = {{"value", kString, "采集文本"}, {"stdout", kString, "采集文本"}};
+
+constexpr BuiltinInput kDeviceLogExportInputs[] = {{"includeVendorLogs", kBoolean, "导出厂商日志", true, {}, "true"},
+                                                   {"includeBugreport", kBoolean, "同时生成 bugreport"}};
+constexpr BuiltinOutput kDeviceLogExportOutputs[] = {
+    {"value", kObject, "日志导出结果"},           {"platform", kString, "识别到的平台"},
+    {"vendorLogPath", kString, "厂商日志源路径"}, {"fileCount", kNumber, "导出文件数"},
+    {"byteSize", kNumber, "导出总字节数"},        {"bugreportIncluded", kBoolean, "是否包含 bugreport"}};
+
+constexpr BuiltinInput kDeviceDumpsysInputs[] = {{"service", kString, "系统服务名称"}};
+
+constexpr BuiltinInput kManualTaskInputs[] = {
+    {"taskType", kString, "任务类型", true, choice(kTaskTypes), "\"confirmation\""},
+    {"instructions", kString, "操作说明"},
+    {"criteria", kString, "预期标准", false},
+    {"responseType", kString, "响应数据类型", false, choice(kResponseTypes), "\"none\""},
+    {"commentRequired", kBoolean, "必须填写备注", false},
+    {"minimumAttachments", kNumber, "最少附件数", false, whole_number(0, 100)},
+    {"allowedEvidenceKinds", kList, "允许的证据类型", false, choice_list(kEvidenceKinds)}};
+constexpr BuiltinOutput kManualTaskOutputs[] = {{"value", kAny, "人工提交值"},
+                                                {"outcome", kString, "人工任务结果"},
+                                                {"comment", kString, "人工备注"},
+                                                {"submittedAt", kString, "提交时间"}};
+
+constexpr BuiltinInput kPropertyFileQueryInputs[] = {{"directory", kString, "设备文件路径或目录"},
+                                                     {"key", kString, "属性键", false},
+                                                     {"expectedValue", kString, "期望值", false}};
+constexpr BuiltinOutput kPropertyFileQueryOutputs[] = {
+    {"exists", kBoolean, "file exists"},       {"fileContent", kString, "full file content"},
+    {"fieldValue", kString, "property value"}, {"fieldExists", kBoolean, "property exists"},
+    {"value", kBoolean, "是否匹配"},           {"matches", kBoolean, "是否匹配"}};
+
+constexpr BuiltinInput kJsonFileQueryInputs[] = {{"path", kString, "JSON 文件路径"},
+                                                 {"expectedObject", kObject, "期望字段"}};
+constexpr BuiltinOutput kMatchOutputs[] = {{"value", kBoolean, "是否匹配"}, {"matches", kBoolean, "是否匹配"}};
+
+// A project feature is resolved before the run; without its value the step cannot start.
+std::optional<model::OperationCallError> feature_resolved(const OperationInvocation& invocation) {
+  auto it = invocation.inputs.find(std::string_view("value"));
+  if (it == invocation.inputs.end() || !it->second.if_boolean())
+    return model::OperationCallError::invalid_input("value", "项目特性尚未解析，请重新进行运行预检");
+  return std::nullopt;
+}
+
+constexpr BuiltinOperationRow kRows[] = {
+    {.id = "project.feature.read",
+     .title = "获取项目特性",
+     .description = "读取本次运行已解析或人工确认的项目特性。",
+     .label = "获取项目特性",
+     .offered_to_ai = false,
+     .default_timeout_ms = 1000,
+     .inputs = kProjectFeatureReadInputs,
+     .outputs = kProjectFeatureReadOutputs,
+     .body = &detail::project_feature_read,
+     .check = &feature_resolved},
+    {.id = "system.property.read",
+     .title = "读取系统属性",
+     .description = "读取 Android getprop 原始值。",
+     .label = "读取系统属性",
+     .uses_adb = true,
+     .default_timeout_ms = 8000,
+     .inputs = kSystemPropertyReadInputs,
+     .outputs = kSystemPropertyReadOutputs,
+     .body = &detail::system_property_read},
+    {.id = "package.query",
+     .title = "查询应用安装包",
+     .description = "返回应用是否已安装及其安装文件路径。",
+     .label = "查询应用安装状态",
+     .uses_adb = true,
+     .default_timeout_ms = 8000,
+     .inputs = kPackageQueryInputs,
+     .outputs = kPackageQueryOutputs,
+     .body = &detail::package_query},
+    {.id = "file.read",
+     .title = "读取文件",
+     .description = "读取主机或设备文件的原始文本。",
+     .label = "读取文件内容",
+     .risk = kMedium,
+     .default_timeout_ms = 10000,
+     .inputs = kFileReadInputs,
+     .outputs = kFileReadOutputs,
+     .body = &detail::file_read},
+    {.id = "path.exists",
+     .title = "检查路径存在",
+     .description = "返回主机或设备路径是否存在。",
+     .label = "检查路径是否存在",
+     .default_timeout_ms = 8000,
+     .inputs = kPathExistsInputs,
+     .outputs = kPathExistsOutputs,
+     .body = &detail::path_exists},
+    {.id = "shell.execute",
+     .title = "执行系统命令",
+     .description = "在本机或 Android 设备执行系统命令。",
+     .label = "执行系统命令",
+     .category = kExecute,
+     .risk = kMedium,
+     .read_only = false,
+     .parallel_safe = false,
+     .changes_device = true,
+     .default_timeout_ms = 30000,
+     .inputs = kShellExecuteInputs,
+     .outputs = kCommandOutputs,
+     .body = &detail::shell_execute},
+    {.id = "script.execute",
+     .title = "执行脚本",
+     .description = "执行内联或已冻结的脚本资产。",
+     .label = "执行检查脚本",
+     .category = kExecute,
+     .risk = kMedium,
+     .read_only = false,
+     .parallel_safe = false,
+     .changes_device = true,
+     .default_timeout_ms = 60000,
+     .inputs = kScriptExecuteInputs,
+     .outputs = kCommandOutputs,
+     .body = &detail::script_execute},
+    {.id = "device.snapshot",
+     .title = "设备快照",
+     .description = "一次读取多个设备属性。",
+     .label = "采集设备快照",
+     .uses_adb = true,
+     .default_timeout_ms = 15000,
+     .inputs = kDeviceSnapshotInputs,
+     .outputs = kDeviceSnapshotOutputs,
+     .body = &detail::device_snapshot},
+    {.id = "device.screenshot",
+     .title = "设备截图",
+     .description = "采集屏幕并生成检查证据。",
+     .label = "采集设备截图",
+     .risk = kMedium,
+     .uses_adb = true,
+     .default_timeout_ms = 15000,
+     .outputs = kDeviceScreenshotOutputs,
+     .body = &detail::device_screenshot},
+    {.id = "device.logcat",
+     .title = "采集 Android 系统日志",
+     .description = "采集指定日志区域的原始系统日志。",
+     .label = "采集系统日志",
+     .risk = kMedium,
+     .uses_adb = true,
+     .default_timeout_ms = 15000,
+     .inputs = kDeviceLogcatInputs,
+     .outputs = kCapturedTextOutputs,
+     .body = &detail::device_logcat},
+    {.id = "device.log_export",
+     .title = "导出设备日志",
+     .description = "自动识别 MTK 或展锐平台并导出厂商日志，可选同时生成 Android bugreport。",
+     .label = "导出设备日志",
+     .risk = kMedium,
+     .parallel_safe = false,
+     .uses_adb = true,
+     .default_timeout_ms = 1800000,
+     .inputs = kDeviceLogExportInputs,
+     .outputs = kDeviceLogExportOutputs,
+     .body = &detail::device_log_export},
+    {.id = "device.dumpsys",
+     .title = "读取 Android 服务信息",
+     .description = "返回指定系统服务的原始诊断信息。",
+     .label = "读取系统服务信息",
+     .uses_adb = true,
+     .default_timeout_ms = 15000,
+     .inputs = kDeviceDumpsysInputs,
+     .outputs = kCapturedTextOutputs,
+     .body = &detail::device_dumpsys},
+    {.id = "manual.task",
+     .title = "人工任务",
+     .description = "暂停执行，向使用者展示操作或确认要求，并等待提交结果和证据。",
+     .label = "人工确认",
+     .category = OperationCategory::Manual,
+     .read_only = false,
+     .parallel_safe = false,
+     .default_timeout_ms = 86400000,
+     .inputs = kManualTaskInputs,
+     .outputs = kManualTaskOutputs,
+     .body = &detail::manual_task},
+    {.id = "device.property_file.query",
+     .title = "查询设备属性文件",
+     .description = "在设备目录的 .prop 文件中查找指定键值。",
+     .label = "检查设备属性文件",
+     .uses_adb = true,
+     .default_timeout_ms = 10000,
+     .inputs = kPropertyFileQueryInputs,
+     .outputs = kPropertyFileQueryOutputs,
+     .body = &detail::property_file_query},
+    {.id = "device.json_file.query",
+     .title = "匹配设备 JSON 文件",
+     .description = "读取设备 JSON 文件并检查是否存在包含指定字段的对象。",
+     .label = "检查设备配置文件",
+     .uses_adb = true,
+     .default_timeout_ms = 10000,
+     .inputs = kJsonFileQueryInputs,
+     .outputs = kMatchOutputs,
+     .body = &detail::json_file_query},
 };
 
-struct OutputRow {
-  std::string_view key;
-  ValueType type;
-  std::string_view title;
-};
+constexpr bool every_row_complete() {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const auto& row = kRows[i];
+    if (row.id.empty() || row.title.empty() || row.label.empty() || !row.body) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kRows[j].id == row.id) return false;
+  }
+  return true;
+}
+static_assert(every_row_complete(), "every row has a unique id, a title, a label and a body");
 
 model::ValueSchema schema(ValueType type, std::string_view title, bool required) {
   model::ValueSchema s;
@@ -39,180 +286,14 @@ model::ValueSchema schema(ValueType type, std::string_view title, bool required)
   return s;
 }
 
-constexpr std::string_view kTargetTitle = "运行目标（本机或 Android 设备）";
-
-model::ValueSchemaMap inputs_of(Kind kind) {
-  std::vector<InputRow> rows;
-  switch (kind) {
-    case Kind::ProjectFeatureRead:
-      rows = {{"value", ValueType::Boolean, "项目特性"}};
-      break;
-    case Kind::SystemPropertyRead:
-      rows = {{"name", ValueType::String, "系统属性名称"}};
-      break;
-    case Kind::PackageQuery:
-      rows = {{"packageName", ValueType::String, "应用包名称"}};
-      break;
-    case Kind::FileRead:
-    case Kind::PathExists:
-      rows = {{"target", ValueType::String, kTargetTitle}, {"path", ValueType::String, "路径"}};
-      break;
-    case Kind::ShellExecute:
-      rows = {{"target", ValueType::String, kTargetTitle}, {"command", ValueType::String, "命令"}};
-      break;
-    case Kind::ScriptExecute:
-      rows = {{"target", ValueType::String, kTargetTitle},
-              {"content", ValueType::String, "冻结脚本内容"},
-              {"interpreter", ValueType::String, "解释器", false}};
-      break;
-    case Kind::DeviceSnapshot:
-      rows = {{"properties", ValueType::List, "属性列表"}};
-      break;
-    case Kind::DeviceScreenshot:
-      break;
-    case Kind::DeviceLogcat:
-      rows = {{"buffers", ValueType::List, "日志区域", false}, {"maxLines", ValueType::Number, "最大行数", false}};
-      break;
-    case Kind::DeviceLogExport:
-      rows = {{"includeVendorLogs", ValueType::Boolean, "导出厂商日志"},
-              {"includeBugreport", ValueType::Boolean, "同时生成 bugreport"}};
-      break;
-    case Kind::DeviceDumpsys:
-      rows = {{"service", ValueType::String, "系统服务名称"}};
-      break;
-    case Kind::ManualTask:
-      rows = {{"taskType", ValueType::String, "任务类型"},
-              {"instructions", ValueType::String, "操作说明"},
-              {"criteria", ValueType::String, "预期标准", false},
-              {"responseType", ValueType::String, "响应数据类型", false},
-              {"commentRequired", ValueType::Boolean, "必须填写备注", false},
-              {"minimumAttachments", ValueType::Number, "最少附件数", false},
-              {"allowedEvidenceKinds", ValueType::List, "允许的证据类型", false}};
-      break;
-    case Kind::DevicePropertyFileQuery:
-      rows = {{"directory", ValueType::String, "设备文件路径或目录"},
-              {"key", ValueType::String, "属性键"},
-              {"expectedValue", ValueType::String, "期望值"}};
-      break;
-    case Kind::DeviceJsonFileQuery:
-      rows = {{"path", ValueType::String, "JSON 文件路径"}, {"expectedObject", ValueType::Object, "期望字段"}};
-      break;
-  }
-  model::ValueSchemaMap inputs;
-  for (const auto& row : rows) inputs.insert_or_assign(std::string(row.key), schema(row.type, row.title, row.required));
-  if (kind == Kind::DevicePropertyFileQuery) {
-    inputs.find("key")->second.required = false;
-    inputs.find("expectedValue")->second.required = false;
-  }
-  return inputs;
-}
-
-void add_builtin_output(model::ValueSchemaMap& outputs, std::string_view key, ValueType type, std::string_view title) {
-  outputs.insert_or_assign(std::string(key), schema(type, title, false));
-}
-
-model::ValueSchemaMap outputs_of(Kind kind) {
-  std::vector<OutputRow> rows;
-  switch (kind) {
-    case Kind::ProjectFeatureRead:
-      rows = {{"value", ValueType::Boolean, "是否具备"}};
-      break;
-    case Kind::SystemPropertyRead:
-      rows = {{"value", ValueType::String, "属性值"}};
-      break;
-    case Kind::PackageQuery:
-      rows = {{"value", ValueType::Boolean, "包是否存在"},
-              {"exists", ValueType::Boolean, "包是否存在"},
-              {"path", ValueType::String, "APK 路径"}};
-      break;
-    case Kind::FileRead:
-      rows = {{"value", ValueType::String, "文件内容"},
-              {"exists", ValueType::Boolean, "文件存在"},
-              {"stdout", ValueType::String, "文件内容"}};
-      break;
-    case Kind::PathExists:
-      rows = {{"value", ValueType::Boolean, "路径是否存在"}, {"exists", ValueType::Boolean, "路径是否存在"}};
-      break;
-    case Kind::ShellExecute:
-    case Kind::ScriptExecute:
-      rows = {{"value", ValueType::String, "标准输出"},
-              {"exitCode", ValueType::Number, "退出码"},
-              {"stdout", ValueType::String, "标准输出"},
-              {"stderr", ValueType::String, "标准错误"}};
-      break;
-    case Kind::DeviceSnapshot:
-      rows = {{"value", ValueType::Object, "设备属性快照"}};
-      break;
-    case Kind::DeviceScreenshot:
-      rows = {{"value", ValueType::Number, "截图字节数"}, {"byteLength", ValueType::Number, "截图字节数"}};
-      break;
-    case Kind::DeviceLogcat:
-    case Kind::DeviceDumpsys:
-      rows = {{"value", ValueType::String, "采集文本"}, {"stdout", ValueType::String, "采集文本"}};
-      break;
-    case Kind::DeviceLogExport:
-      rows = {{"value", ValueType::Object, "日志导出结果"},
-              {"platform", ValueType::String, "识别到的平台"},
-              {"vendorLogPath", ValueType::String, "厂商日志源路径"},
-              {"fileCount", ValueType::Number, "导出文件数"},
-              {"byteSize", ValueType::Number, "导出总字节数"},
-              {"bugreportIncluded", ValueType::Boolean, "是否包含 bugreport"}};
-      break;
-    case Kind::ManualTask:
-      rows = {{"value", ValueType::Any, "人工提交值"},
-              {"outcome", ValueType::String, "人工任务结果"},
-              {"comment", ValueType::String, "人工备注"},
-              {"submittedAt", ValueType::String, "提交时间"}};
-      break;
-    case Kind::DevicePropertyFileQuery:
-      rows = {
-          {"exists", ValueType::Boolean, "file exists"},       {"fileContent", ValueType::String, "full file content"},
-          {"fieldValue", ValueType::String, "property value"}, {"fieldExists", ValueType::Boolean, "property exists"},
-          {"value", ValueType::Boolean, "是否匹配"},           {"matches", ValueType::Boolean, "是否匹配"}};
-      break;
-    case Kind::DeviceJsonFileQuery:
-      rows = {{"value", ValueType::Boolean, "是否匹配"}, {"matches", ValueType::Boolean, "是否匹配"}};
-      break;
-  }
-  model::ValueSchemaMap outputs;
-  outputs.emplace("success", schema(ValueType::Boolean, "技术执行成功", true));
-  for (const auto& row : rows) add_builtin_output(outputs, row.key, row.type, row.title);
-  return outputs;
-}
-
 }  // namespace
 
-const std::array<BuiltinOperationRow, kBuiltinOperationCount> kBuiltinOperationTable = {{
-    {"project.feature.read", "获取项目特性", "读取本次运行已解析或人工确认的项目特性。", true, kRead, kLow,
-     Kind::ProjectFeatureRead, 1000},
-    {"system.property.read", "读取系统属性", "读取 Android getprop 原始值。", true, kRead, kLow,
-     Kind::SystemPropertyRead, 8000},
-    {"package.query", "查询应用安装包", "返回应用是否已安装及其安装文件路径。", true, kRead, kLow, Kind::PackageQuery,
-     8000},
-    {"file.read", "读取文件", "读取主机或设备文件的原始文本。", true, kRead, kMedium, Kind::FileRead, 10000},
-    {"path.exists", "检查路径存在", "返回主机或设备路径是否存在。", true, kRead, kLow, Kind::PathExists, 8000},
-    {"shell.execute", "执行系统命令", "在本机或 Android 设备执行系统命令。", false, kExecute, kMedium,
-     Kind::ShellExecute, 30000},
-    {"script.execute", "执行脚本", "执行内联或已冻结的脚本资产。", false, kExecute, kMedium, Kind::ScriptExecute,
-     60000},
-    {"device.snapshot", "设备快照", "一次读取多个设备属性。", true, kRead, kLow, Kind::DeviceSnapshot, 15000},
-    {"device.screenshot", "设备截图", "采集屏幕并生成检查证据。", true, kRead, kMedium, Kind::DeviceScreenshot, 15000},
-    {"device.logcat", "采集 Android 系统日志", "采集指定日志区域的原始系统日志。", true, kRead, kMedium,
-     Kind::DeviceLogcat, 15000},
-    {"device.log_export", "导出设备日志", "自动识别 MTK 或展锐平台并导出厂商日志，可选同时生成 Android bugreport。",
-     true, kRead, kMedium, Kind::DeviceLogExport, 1800000},
-    {"device.dumpsys", "读取 Android 服务信息", "返回指定系统服务的原始诊断信息。", true, kRead, kLow,
-     Kind::DeviceDumpsys, 15000},
-    {"manual.task", "人工任务", "暂停执行，向使用者展示操作或确认要求，并等待提交结果和证据。", false,
-     OperationCategory::Manual, kLow, Kind::ManualTask, 86400000},
-    {"device.property_file.query", "查询设备属性文件", "在设备目录的 .prop 文件中查找指定键值。", true, kRead, kLow,
-     Kind::DevicePropertyFileQuery, 10000},
-    {"device.json_file.query", "匹配设备 JSON 文件", "读取设备 JSON 文件并检查是否存在包含指定字段的对象。", true,
-     kRead, kLow, Kind::DeviceJsonFileQuery, 10000},
-}};
+std::span<const BuiltinOperationRow> builtin_operation_rows() noexcept { return kRows; }
 
-const BuiltinOperationRow& builtin_operation_row(BuiltinOperationKind kind) noexcept {
-  return kBuiltinOperationTable[static_cast<std::size_t>(kind)];
+const BuiltinOperationRow* find_builtin_operation(std::string_view id) noexcept {
+  for (const auto& row : kRows)
+    if (row.id == id) return &row;
+  return nullptr;
 }
 
 model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& row) {
@@ -222,17 +303,17 @@ model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& 
   d.title = std::string(row.title);
   d.description = std::string(row.description);
   d.category = row.category;
-  d.inputs = inputs_of(row.kind);
-  d.outputs = outputs_of(row.kind);
+  for (const auto& in : row.inputs)
+    d.inputs.insert_or_assign(std::string(in.key), schema(in.type, in.title, in.required));
+  d.outputs.emplace("success", schema(ValueType::Boolean, "技术执行成功", true));
+  for (const auto& out : row.outputs)
+    d.outputs.insert_or_assign(std::string(out.key), schema(out.type, out.title, false));
   d.read_only = row.read_only;
-  d.parallel_safe = row.read_only && row.kind != Kind::DeviceLogExport;
+  d.parallel_safe = row.parallel_safe;
   d.risk = row.risk;
   d.recovery_policy = row.read_only ? model::RecoveryPolicy::ReplaySafe : model::RecoveryPolicy::ManualDecision;
-  const bool changes_device = row.kind == Kind::ShellExecute || row.kind == Kind::ScriptExecute;
-  d.device_effects = {changes_device ? model::DeviceEffect::All : model::DeviceEffect::None};
-  if (row.kind == Kind::SystemPropertyRead || row.kind == Kind::PackageQuery || row.id.starts_with("device.")) {
-    d.permissions = {"adb"};
-  }
+  d.device_effects = {row.changes_device ? model::DeviceEffect::All : model::DeviceEffect::None};
+  if (row.uses_adb) d.permissions = {"adb"};
   d.default_timeout_ms = row.default_timeout_ms;
   return d;
 }
@@ -246,8 +327,8 @@ OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
   std::shared_ptr<const store::ScriptStore> shared_scripts;
   if (scripts) shared_scripts = std::make_shared<const store::ScriptStore>(std::move(*scripts));
   OperationRegistry registry;
-  for (const auto& row : kBuiltinOperationTable) {
-    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row.kind, shared_adb, archive,
+  for (const auto& row : kRows) {
+    auto operation = std::make_unique<BuiltinOperation>(builtin_operation_schemas(row), row, shared_adb, archive,
                                                         shared_scripts, blocking);
     if (!register_operation(registry, std::move(operation))) {
       std::fputs("unique built-in operation ids\n", stderr);

@@ -41,12 +41,12 @@ RunTask refused_run(std::string text) { co_return std::unexpected(std::move(text
 
 // The run of the command or script the inputs name, on the device or here, not started yet; a
 // refusal of the inputs fails at once.
-RunTask command_run(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+RunTask command_run(const BuiltinOperation& operation, const OperationInvocation& invocation, bool shell) {
   auto target = read_target_input(invocation.inputs);
   if (!target) return refused_run(std::move(target.error()));
   const bool on_device = *target == OperationTarget::Device;
 
-  if (operation.kind() == BuiltinOperationKind::ShellExecute) {
+  if (shell) {
     auto command = required_string_input(invocation.inputs, "command");
     if (!command) return refused_run(std::move(command.error()));
     if (on_device) return run_on_device(operation, invocation, std::move(*command));
@@ -77,13 +77,21 @@ BuiltinBodyOutcome command_result(const BuiltinOperation& operation, const Opera
   return result;
 }
 
-}  // namespace
-
 // Only the wait is a coroutine: what it holds is in its frame, allocated on every call.
-BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation) {
-  auto ran = co_await command_run(operation, invocation);
+BuiltinBodyTask command_execute(const BuiltinOperation& operation, const OperationInvocation& invocation, bool shell) {
+  auto ran = co_await command_run(operation, invocation, shell);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   co_return command_result(operation, invocation, std::move(*ran));
+}
+
+}  // namespace
+
+BuiltinBodyTask shell_execute(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+  return command_execute(operation, invocation, true);
+}
+
+BuiltinBodyTask script_execute(const BuiltinOperation& operation, const OperationInvocation& invocation) {
+  return command_execute(operation, invocation, false);
 }
 
 }  // namespace vessamond::ops::detail

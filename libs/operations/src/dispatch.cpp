@@ -7,14 +7,6 @@
 
 namespace vessamond::ops {
 
-namespace {
-
-bool runs_device_commands(BuiltinOperationKind kind) {
-  return kind == BuiltinOperationKind::ShellExecute || kind == BuiltinOperationKind::ScriptExecute;
-}
-
-}  // namespace
-
 void forget_device_caches(const adb::AdbClient& client, std::string_view serial) {
   adb::adb_invalidate_device(client, serial);
 }
@@ -27,7 +19,7 @@ namespace {
 OperationOutcome finished_outcome(const BuiltinOperation& operation, const OperationInvocation& invocation,
                                   BuiltinBodyOutcome outcome, std::chrono::system_clock::time_point started_wall,
                                   std::chrono::steady_clock::time_point started) {
-  if (runs_device_commands(operation.kind()) && operation.adb() && invocation.device_serial) {
+  if (operation.row().changes_device && operation.adb() && invocation.device_serial) {
     auto target = read_target_input(invocation.inputs);
     if (target && *target == OperationTarget::Device) forget_device_caches(*operation.adb(), *invocation.device_serial);
   }
@@ -60,15 +52,12 @@ OperationOutcome finished_outcome(const BuiltinOperation& operation, const Opera
 // The rest is done by `finished_outcome`, outside the coroutine: what a coroutine holds lives in
 // its frame, allocated anew on every call.
 OperationTask BuiltinOperation::execute(OperationInvocation invocation) const {
-  if (kind_ == BuiltinOperationKind::ProjectFeatureRead) {
-    auto it = invocation.inputs.find(std::string_view("value"));
-    if (it == invocation.inputs.end() || !it->second.if_boolean()) {
-      co_return std::unexpected(OperationCallError::invalid_input("value", "项目特性尚未解析，请重新进行运行预检"));
-    }
+  if (row_->check) {
+    if (auto refused = row_->check(invocation)) co_return std::unexpected(std::move(*refused));
   }
   const auto started_wall = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
-  BuiltinBodyOutcome outcome = co_await run_device_operation(*this, invocation);
+  BuiltinBodyOutcome outcome = co_await row_->body(*this, invocation);
   co_return finished_outcome(*this, invocation, std::move(outcome), started_wall, started);
 }
 

@@ -282,7 +282,7 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   auto empty =
       build_operation_registry(std::nullopt, std::nullopt, std::nullopt, {}, test_support::test_blocking_executor());
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->size(), kBuiltinOperationCount);
+  EXPECT_EQ(empty->size(), builtin_operation_rows().size());
 
   CustomOperationDefinition v1 = valid_definition("echo v1");
   CustomOperationDefinition v2 = v1;
@@ -294,7 +294,7 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   auto registry = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
                                            test_support::test_blocking_executor());
   ASSERT_TRUE(registry) << registry.error().message();
-  EXPECT_EQ(registry->size(), kBuiltinOperationCount + 2);
+  EXPECT_EQ(registry->size(), builtin_operation_rows().size() + 2);
   EXPECT_EQ(find_latest_operation(*registry, v1.operation_id)->version, 2u);
   auto first = await(execute_operation(*registry, v1.operation_id, 1, invocation_of({}, std::nullopt)));
   ASSERT_TRUE(first) << call_error_text(first);
@@ -319,7 +319,7 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   auto without = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
                                           test_support::test_blocking_executor(), &rejected);
   ASSERT_TRUE(without) << without.error().message();
-  EXPECT_EQ(without->size(), kBuiltinOperationCount + 2);
+  EXPECT_EQ(without->size(), builtin_operation_rows().size() + 2);
   EXPECT_EQ(find_latest_operation(*without, v1.operation_id)->version, 2u);
   ASSERT_EQ(rejected.size(), 1u);
   EXPECT_EQ(rejected[0].id, v1.id);
@@ -332,7 +332,7 @@ TEST(CustomRegistry, BuiltInsAndEveryPublishedVersion) {
   auto repeated = build_operation_registry(std::nullopt, std::nullopt, std::nullopt, snapshots,
                                            test_support::test_blocking_executor(), &rejected);
   ASSERT_TRUE(repeated) << repeated.error().message();
-  EXPECT_EQ(repeated->size(), kBuiltinOperationCount + 2);
+  EXPECT_EQ(repeated->size(), builtin_operation_rows().size() + 2);
   ASSERT_EQ(rejected.size(), 2u);
   EXPECT_EQ(rejected[1].version, 1u);
   EXPECT_EQ(rejected[1].error, OperationCallError::failed("duplicate operation id " + v1.operation_id + "@1"));

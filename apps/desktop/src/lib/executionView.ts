@@ -1,5 +1,6 @@
 // What the progress and result panels derive from an execution.
 
+import { BUILTIN_OPERATIONS } from "./operations.generated";
 import { runtimeValueFromJson } from "./runtimeValues";
 import type {
   CaseExecutionRecord,
@@ -115,26 +116,13 @@ export function resultCaseIssueReason(record: CaseExecutionRecord): string {
   return conclusion?.details.trim() || conclusion?.summary.trim() || "该检查没有提供具体原因";
 }
 
-const CAPABILITY_LABELS: Record<string, string> = {
-  "system.property.read": "读取系统属性",
-  "package.query": "查询应用安装状态",
-  "file.read": "读取文件内容",
-  "path.exists": "检查路径是否存在",
-  "shell.execute": "执行系统命令",
-  "script.execute": "执行检查脚本",
-  "device.snapshot": "采集设备快照",
-  "device.screenshot": "采集设备截图",
-  "device.logcat": "采集系统日志",
-  "device.log_export": "导出设备日志",
-  "device.dumpsys": "读取系统服务信息",
-  "device.property_file.query": "检查设备属性文件",
-  "device.json_file.query": "检查设备配置文件",
-  "manual.task": "人工确认",
-};
+const CAPABILITY_LABELS: ReadonlyMap<string, string> = new Map(
+  BUILTIN_OPERATIONS.map((o) => [o.descriptor.id, o.label]),
+);
 
 export function operationCapabilityLabel(operationId: string, frozen?: PublishedCaseSnapshot): string {
   const custom = Object.values(frozen?.custom_operations ?? {}).find((c) => c.definition.operation_id === operationId);
-  return custom?.definition.name ?? CAPABILITY_LABELS[operationId] ?? "自定义检查能力";
+  return custom?.definition.name ?? CAPABILITY_LABELS.get(operationId) ?? "自定义检查能力";
 }
 
 export function operationTitle(record: OperationExecutionRecord, frozen?: PublishedCaseSnapshot): string {

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 // prettier-ignore
 // @ts-expect-error: the generator is a plain Node script
-import { commandMapPath, generateCommandMap, generateRecordTypes, outputPath } from "../../tools/generate-record-types.mjs";
+import { commandMapPath, generateCommandMap, generateOperationCatalogue, generateRecordTypes, operationCataloguePath, outputPath } from "../../tools/generate-record-types.mjs";
 
 const commandMap = generateCommandMap as (root?: string) => string;
 
@@ -15,6 +15,10 @@ describe("generated modules (npm run generate:records)", () => {
 
   it("the command map is current with the C++ command rows", () => {
     expect(readFileSync(commandMapPath as string, "utf8")).toBe(commandMap());
+  });
+
+  it("the built-in operations are current with the C++ operation rows", () => {
+    expect(readFileSync(operationCataloguePath as string, "utf8")).toBe((generateOperationCatalogue as () => string)());
   });
 });
 
@@ -59,5 +63,27 @@ describe("command map from rows", () => {
     ['add_sync_command<Unknown>(table, "a", &a);', "no TypeScript form for Unknown"],
   ])("refuses a row it cannot read: %s", (row, message) => {
     expect(() => rows(`void add(CommandTable& table) { ${row} }`)).toThrow(message);
+  });
+});
+
+describe("record types from descriptors", () => {
+  let root = "";
+  afterEach(() => rmSync(root, { recursive: true, force: true }));
+
+  it("leaves out a member marked kept out", () => {
+    root = mkdtempSync(join(tmpdir(), "record-rows-"));
+    mkdirSync(join(root, "libs/model/include"), { recursive: true });
+    mkdirSync(join(root, "libs/model/src"), { recursive: true });
+    writeFileSync(
+      join(root, "libs/model/include/thing.hpp"),
+      "struct Thing {\n  std::string name;\n  std::uint32_t cache = 0;\n};\nVESSAMOND_JSON_DECLARE(Thing);\n",
+    );
+    writeFileSync(
+      join(root, "libs/model/src/thing.cpp"),
+      'constexpr auto json_descriptor(json::tag<Thing>) {\n  return json::record<Thing>("Thing", json::required("name", &Thing::name), json::kept_out(&Thing::cache));\n}\n',
+    );
+    expect((generateRecordTypes as (root: string) => string)(root)).toContain(
+      "export interface Thing {\n  name: string;\n}",
+    );
   });
 });

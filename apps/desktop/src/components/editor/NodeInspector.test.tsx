@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { operationNode } from "../../lib/editor/caseBuilderOps";
-import { builtInCatalogue } from "../../lib/preview/catalogue";
+import { builtInCatalogue, schema } from "../../lib/preview/catalogue";
 import { newCaseDefinition } from "../../lib/preview/previewBackend";
 import type { CaseDefinition, CaseNode, OperationSpec } from "../../lib/types";
 import { CleanupEditor, newCleanupStep } from "./CleanupEditor";
@@ -11,7 +11,11 @@ import { NodeInspector } from "./NodeInspector";
 
 afterEach(cleanup);
 
-const catalogue = builtInCatalogue();
+// The built-ins, with path.exists's main value of any type: a step whose outputs hold one of
+// any type beside a boolean one.
+const catalogue = builtInCatalogue().map((d) =>
+  d.id === "path.exists" ? { ...d, outputs: { ...d.outputs, value: schema("any", "主值", false) } } : d,
+);
 const descriptor = (id: string) => catalogue.find((d) => d.id === id)!;
 
 let latest: CaseNode;
@@ -93,13 +97,13 @@ describe("retry and polling", () => {
     fireEvent.click(screen.getByLabelText("同时轮询输出条件"));
     expect(operationOf(latest).retry!.until).toEqual({
       type: "equals",
-      left: { source: "operation_output", node_id: "op", key: "success" },
+      left: { source: "operation_output", node_id: "op", key: "exists" },
       right: { source: "constant", value: { type: "boolean", value: true } },
     });
-    choose("轮询输出字段", "路径是否存在");
+    choose("轮询输出字段", "技术执行成功");
     expect(operationOf(latest).retry!.until).toEqual({
       type: "equals",
-      left: { source: "operation_output", node_id: "op", key: "exists" },
+      left: { source: "operation_output", node_id: "op", key: "success" },
       right: { source: "constant", value: { type: "boolean", value: true } },
     });
     choose("轮询条件 比较值", "否");

@@ -11,6 +11,7 @@ import {
   setEdgeBranch,
   waitNode,
 } from "./caseBuilderOps";
+import { runtimeValueToJson } from "../runtimeValues";
 import { availableOperations } from "./conditionRules";
 import {
   canSwapCaseCalls,
@@ -27,6 +28,36 @@ const catalogue = builtInCatalogue();
 const shell = catalogue.find((d) => d.id === "shell.execute")!;
 const startOnly = (): CaseGraph => newCaseDefinition("c", "").graph;
 const shape = (g: CaseGraph) => g.edges.map((e) => `${e.from}>${e.to}:${e.branch}`);
+
+describe("a new operation step", () => {
+  it.each([
+    ["script.execute", { content: "", interpreter: "shell", target: "host" }],
+    ["device.log_export", { includeBugreport: false, includeVendorLogs: true }],
+    [
+      "manual.task",
+      {
+        allowedEvidenceKinds: [],
+        commentRequired: false,
+        criteria: "",
+        instructions: "",
+        minimumAttachments: 0,
+        responseType: "none",
+        taskType: "confirmation",
+      },
+    ],
+    ["device.logcat", { buffers: [], maxLines: 0 }],
+  ])("%s starts with its own inputs", (id, expected) => {
+    const node = operationNode(
+      "operation_1",
+      catalogue.find((d) => d.id === id)!,
+    );
+    const inputs = node.kind.type === "operation" ? node.kind.operation.inputs : {};
+    const values = Object.fromEntries(
+      Object.entries(inputs).map(([k, ref]) => [k, ref.source === "constant" ? runtimeValueToJson(ref.value) : ref]),
+    );
+    expect(values).toEqual(expected);
+  });
+});
 
 describe("structured insertion", () => {
   it("grows a new case into start, step and a completion", () => {

@@ -2,6 +2,7 @@
 
 import { operationCategoryLabel, conclusionStatusLabel } from "../displayLabels";
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
+import { BUILTIN_OPERATIONS } from "../operations.generated";
 import { runtimeValueFromJson, runtimeValueToJson } from "../runtimeValues";
 import type {
   CaseGraph,
@@ -21,12 +22,9 @@ export function newNodeId(graph: { nodes: { id: string }[] }, prefix: string, ex
   for (let i = 1; ; i += 1) if (!taken.has(`${prefix}_${i}`)) return `${prefix}_${i}`;
 }
 
-const FIXED_CHOICE: Record<string, Record<string, string>> = {
-  "script.execute": { interpreter: "shell", target: "host" },
-  "file.read": { target: "host" },
-  "path.exists": { target: "host" },
-  "shell.execute": { target: "host" },
-};
+const INITIAL_INPUTS: ReadonlyMap<string, { readonly [key: string]: unknown }> = new Map(
+  BUILTIN_OPERATIONS.map((o) => [o.descriptor.id, o.initial_inputs]),
+);
 
 export function emptyInputValue(type: ValueType): unknown {
   switch (type) {
@@ -51,25 +49,10 @@ export const constant = (value: unknown): RuntimeValueRef => ({
 });
 
 export function operationNode(id: string, descriptor: OperationDescriptor): CaseNode {
+  const initial = INITIAL_INPUTS.get(descriptor.id) ?? {};
   const inputs: { [key: string]: RuntimeValueRef } = {};
   for (const [key, schema] of Object.entries(descriptor.inputs)) {
-    const fixed = FIXED_CHOICE[descriptor.id]?.[key];
-    inputs[key] = constant(fixed ?? emptyInputValue(schema.value_type));
-  }
-  if (descriptor.id === "manual.task") {
-    Object.assign(inputs, {
-      taskType: constant("confirmation"),
-      instructions: constant(""),
-      criteria: constant(""),
-      responseType: constant("none"),
-      commentRequired: constant(false),
-      minimumAttachments: constant(0),
-      allowedEvidenceKinds: constant([]),
-    });
-  }
-  if (descriptor.id === "device.log_export") {
-    inputs.includeVendorLogs = constant(true);
-    inputs.includeBugreport = constant(false);
+    inputs[key] = constant(initial[key] ?? emptyInputValue(schema.value_type));
   }
   return {
     id,

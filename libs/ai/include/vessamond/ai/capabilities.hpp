@@ -15,7 +15,8 @@ namespace vessamond::ai {
 
 using CapabilityList = std::vector<model::OperationDescriptor>;
 
-void without_project_feature_read(std::vector<model::OperationDescriptor>& list);
+// Drops the built-ins whose row keeps them from case generation.
+void keep_operations_offered_to_ai(std::vector<model::OperationDescriptor>& list);
 // Both steps: what a generation offers.
 CapabilityList capability_list_from_descriptors(std::vector<model::OperationDescriptor> all);
 

@@ -58,6 +58,8 @@
 // Entry points (codec.hpp): json::from_json_text<T>(text), from_json_value<T>(Value&&),
 // from_ipc_value<T>(const Value&), from_content<T>(Content&&), to_json(v), to_json_pretty(v),
 // write_json(out, v), to_json_value(v). Errors: json::Error, message() is the full text.
+// Every member of a record (and of a variant's alternative) is a field or json::kept_out(&T::m);
+// VESSAMOND_JSON_DEFINE fails to compile otherwise. A described record is an aggregate.
 // json-probe: add `registry.add<T>("TypeName");` to tests/support/json-probe/registry.cpp.
 
 #include <array>
@@ -136,8 +138,45 @@ constexpr auto defaulted(std::string_view key, F T::*m, V&& v, codec_t<C>) {
   return FieldDesc<T, F, C, DefaultValue<F>>{key, m, Presence::Defaulted, {F(std::forward<V>(v))}};
 }
 
-template <class T, class... Fs>
+// A member that is neither read nor written, on purpose: json::kept_out(&T::cache) stands
+// among the fields, so that every member of the record is named in its descriptor.
+template <class T, class F>
+struct KeptOut {
+  F T::*member;
+};
+template <class T, class F>
+constexpr KeptOut<T, F> kept_out(F T::*m) {
+  return {m};
+}
+
+namespace detail {
+
+template <class X>
+inline constexpr bool is_kept_out_v = false;
+template <class T, class F>
+inline constexpr bool is_kept_out_v<KeptOut<T, F>> = true;
+
+template <class... Xs>
+inline constexpr std::size_t kept_out_count_v = (std::size_t{0} + ... + std::size_t{is_kept_out_v<Xs>});
+
+// The fields of a list of fields and kept-out members, in order.
+template <class... Xs>
+constexpr auto keyed_fields(Xs... xs) {
+  auto one = []<class X>(X x) {
+    if constexpr (is_kept_out_v<X>)
+      return std::tuple<>{};
+    else
+      return std::tuple<X>{std::move(x)};
+  };
+  return std::tuple_cat(one(std::move(xs))...);
+}
+
+}  // namespace detail
+
+// Kept is the number of members marked json::kept_out.
+template <class T, std::size_t Kept, class... Fs>
 struct RecordDesc {
+  static constexpr std::size_t named = sizeof...(Fs) + Kept;
   std::string_view name;
   std::tuple<Fs...> fields;
   bool deny_unknown = false;
@@ -147,9 +186,14 @@ struct RecordDesc {
     return d;
   }
 };
-template <class T, class... Fs>
-constexpr auto record(std::string_view name, Fs... fields) {
-  return RecordDesc<T, Fs...>{name, std::tuple<Fs...>(std::move(fields)...)};
+template <class T, class... Xs>
+constexpr auto record(std::string_view name, Xs... fields) {
+  constexpr std::size_t kept = detail::kept_out_count_v<Xs...>;
+  return std::apply(
+      [&](auto&&... f) {
+        return RecordDesc<T, kept, std::remove_cvref_t<decltype(f)>...>{name, {std::move(f)...}};
+      },
+      detail::keyed_fields(std::move(fields)...));
 }
 
 template <class E, std::size_t N>
@@ -169,21 +213,27 @@ constexpr auto unit_enum(const std::array<std::string_view, N>& names) {
 
 // One alternative of a tagged union: its tag text, the type name used in length errors
 // ("struct variant E::V with N elements") and its payload fields.
-template <class A, bool Unit, class... Fs>
+template <class A, bool Unit, std::size_t Kept, class... Fs>
 struct AltDesc {
   using type = A;
   static constexpr bool unit = Unit;
+  static constexpr std::size_t named = sizeof...(Fs) + Kept;
   std::string_view tag;
   std::string_view type_name;
   std::tuple<Fs...> fields;
 };
-template <class A, class... Fs>
-constexpr auto alt(std::string_view tag, std::string_view type_name, Fs... fields) {
-  return AltDesc<A, false, Fs...>{tag, type_name, std::tuple<Fs...>(std::move(fields)...)};
+template <class A, class... Xs>
+constexpr auto alt(std::string_view tag, std::string_view type_name, Xs... fields) {
+  constexpr std::size_t kept = detail::kept_out_count_v<Xs...>;
+  return std::apply(
+      [&](auto&&... f) {
+        return AltDesc<A, false, kept, std::remove_cvref_t<decltype(f)>...>{tag, type_name, {std::move(f)...}};
+      },
+      detail::keyed_fields(std::move(fields)...));
 }
 template <class A>
 constexpr auto unit_alt(std::string_view tag) {
-  return AltDesc<A, true>{tag, {}, {}};
+  return AltDesc<A, true, 0>{tag, {}, {}};
 }
 
 template <class T, class V, class... Alts>
@@ -344,16 +394,16 @@ std::string variant_text(std::string_view enum_name, std::string_view type_name)
 
 // --- records ---------------------------------------------------------------------------------
 
-template <class S, class T, class... Fs>
-Result<T> read_described(S& s, const RecordDesc<T, Fs...>& d) {
+template <class S, class T, std::size_t K, class... Fs>
+Result<T> read_described(S& s, const RecordDesc<T, K, Fs...>& d) {
   Kind k = VESSAMOND_TRY(s.peek());
   if (k == Kind::Object) return detail::read_object_form<T>(s, d.fields, d.deny_unknown);
   if (k == Kind::Array) return detail::read_array_form<T>(s, d.fields, detail::struct_text(d.name));
   return std::unexpected(detail::invalid_type(s, detail::struct_text(d.name)));
 }
 
-template <class K, class T, class... Fs>
-void write_described(K& k, const T& v, const RecordDesc<T, Fs...>& d) {
+template <class K, class T, std::size_t Kept, class... Fs>
+void write_described(K& k, const T& v, const RecordDesc<T, Kept, Fs...>& d) {
   k.begin_object();
   detail::write_fields(k, v, d.fields);
   k.end_object();
@@ -361,8 +411,9 @@ void write_described(K& k, const T& v, const RecordDesc<T, Fs...>& d) {
 
 // The record as write_described writes it, but with the value of the field of `member` written
 // by write_value(k) (one value) in its place.
-template <class K, class T, class... Fs, class F, class WriteValue>
-void write_described_with(K& k, const T& v, const RecordDesc<T, Fs...>& d, F T::*member, WriteValue&& write_value) {
+template <class K, class T, std::size_t Kept, class... Fs, class F, class WriteValue>
+void write_described_with(K& k, const T& v, const RecordDesc<T, Kept, Fs...>& d, F T::*member,
+                          WriteValue&& write_value) {
   k.begin_object();
   std::apply(
       [&](const auto&... f) {
@@ -589,19 +640,70 @@ void write_described(K& k, const T& v, const TaggedDesc<T, V, Alts...>& d) {
   (std::index_sequence_for<Alts...>());
 }
 
+// --- every member named ----------------------------------------------------------------------
+
+namespace detail {
+
+template <class T, std::size_t Members, std::size_t Named>
+constexpr bool every_member_named() {
+  static_assert(Members == Named,
+                "a member of the record has no key: give it a field, or name it with json::kept_out(&T::member)");
+  return true;
+}
+
+// Stands for a value of any type in an aggregate initialiser.
+struct AnyMember {
+  template <class U>
+  operator U() const noexcept;  // only named in unevaluated initialisers
+};
+
+template <class A, std::size_t... I>
+constexpr bool initialises_with(std::index_sequence<I...>) {
+  return requires { A{(void(I), AnyMember{})...}; };
+}
+
+// The number of members: the longest aggregate initialiser the type takes. (Boost.PFR's count
+// stops g++ 12 on a member with a braced default.)
+template <class A, std::size_t N = 0>
+constexpr std::size_t member_count() {
+  static_assert(std::is_aggregate_v<A>, "a described record is an aggregate");
+  if constexpr (initialises_with<A>(std::make_index_sequence<N + 1>{}))
+    return member_count<A, N + 1>();
+  else
+    return N;
+}
+
+template <class T, std::size_t K, class... Fs>
+constexpr bool names_every_member(std::type_identity<RecordDesc<T, K, Fs...>>) {
+  return every_member_named<T, member_count<T>(), RecordDesc<T, K, Fs...>::named>();
+}
+template <class E, std::size_t N>
+constexpr bool names_every_member(std::type_identity<UnitEnumDesc<E, N>>) {
+  return true;
+}
+// Each alternative's members; the union's own member is the variant.
+template <class T, class V, class... Alts>
+constexpr bool names_every_member(std::type_identity<TaggedDesc<T, V, Alts...>>) {
+  return (every_member_named<typename Alts::type, member_count<typename Alts::type>(), Alts::named>() && ...);
+}
+
+}  // namespace detail
+
 }  // namespace vessamond::json
 
 // Defines the codec of T from json_descriptor(json::tag<T>) and instantiates it (in the .cpp,
 // T's namespace, after the descriptor function).
-#define VESSAMOND_JSON_DEFINE(T)                                              \
-  template <class VjS>                                                        \
-  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS& s) { \
-    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});    \
-    return ::vessamond::json::read_described(s, vj_d);                        \
-  }                                                                           \
-  template <class VjK>                                                        \
-  void json_write(VjK& k, const T& v) {                                       \
-    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});    \
-    ::vessamond::json::write_described(k, v, vj_d);                           \
-  }                                                                           \
+#define VESSAMOND_JSON_DEFINE(T)                                                                           \
+  static_assert(::vessamond::json::detail::names_every_member(                                             \
+      std::type_identity<std::remove_cvref_t<decltype(json_descriptor(::vessamond::json::tag<T>{}))>>{})); \
+  template <class VjS>                                                                                     \
+  ::vessamond::json::Result<T> json_read(::vessamond::json::tag<T>, VjS& s) {                              \
+    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});                                 \
+    return ::vessamond::json::read_described(s, vj_d);                                                     \
+  }                                                                                                        \
+  template <class VjK>                                                                                     \
+  void json_write(VjK& k, const T& v) {                                                                    \
+    static const auto vj_d = json_descriptor(::vessamond::json::tag<T>{});                                 \
+    ::vessamond::json::write_described(k, v, vj_d);                                                        \
+  }                                                                                                        \
   VESSAMOND_JSON_INSTANTIATE(T)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The fifteen built-in operations: their table, descriptors, executor and catalogue.
+// The built-in operations: their rows, descriptors, executor and catalogue.
 //
 //   OperationRegistry registry = builtin_operation_catalog(client, archive, scripts, blocking);
 //
@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,44 +29,6 @@
 
 namespace vessamond::ops {
 
-// Numbers are the positions in kBuiltinOperationTable.
-enum class BuiltinOperationKind : std::uint8_t {
-  ProjectFeatureRead,
-  SystemPropertyRead,
-  PackageQuery,
-  FileRead,
-  PathExists,
-  ShellExecute,
-  ScriptExecute,
-  DeviceSnapshot,
-  DeviceScreenshot,
-  DeviceLogcat,
-  DeviceLogExport,
-  DeviceDumpsys,
-  ManualTask,
-  DevicePropertyFileQuery,
-  DeviceJsonFileQuery,
-};
-
-struct BuiltinOperationRow {
-  std::string_view id;
-  std::string_view title;
-  std::string_view description;
-  bool read_only = true;
-  model::OperationCategory category = model::OperationCategory::Read;
-  model::OperationRisk risk = model::OperationRisk::Low;
-  BuiltinOperationKind kind = BuiltinOperationKind::ProjectFeatureRead;
-  std::uint64_t default_timeout_ms = 0;
-};
-
-inline constexpr std::size_t kBuiltinOperationCount = 15;
-extern const std::array<BuiltinOperationRow, kBuiltinOperationCount> kBuiltinOperationTable;
-
-const BuiltinOperationRow& builtin_operation_row(BuiltinOperationKind kind) noexcept;
-
-// The row's descriptor: version 1, the kind's schemas, and the derived flags and lists.
-model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& row);
-
 // The body's outcome: a complete result or a failure text. A text beginning with
 // kExecutionArchiveFailurePrefix is an evidence failure.
 using BuiltinBodyOutcome = std::expected<model::OperationResult, std::string>;
@@ -73,13 +36,77 @@ using BuiltinBodyTask = boost::asio::awaitable<BuiltinBodyOutcome>;
 
 inline constexpr std::string_view kExecutionArchiveFailurePrefix = "execution_archive:";
 
+class BuiltinOperation;
+
+// What an input holds beyond its value type; a generated case is held to it.
+struct BuiltinInputShape {
+  enum class Kind : std::uint8_t {
+    Free,
+    Choice,       // one of `names`
+    ChoiceList,   // a list of distinct `names`
+    TextList,     // at least one text, none blank
+    WholeNumber,  // a whole number from `min` to `max`
+  };
+  Kind kind = Kind::Free;
+  std::span<const std::string_view> names = {};
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
+};
+
+struct BuiltinInput {
+  std::string_view key;
+  model::ValueType type;
+  std::string_view title;
+  bool required = true;
+  BuiltinInputShape shape = {};
+  std::string_view initial = {};  // a new step's value in the editor, as JSON; empty: the type's empty value
+};
+
+// Every output but `success`, which each operation has.
+struct BuiltinOutput {
+  std::string_view key;
+  model::ValueType type;
+  std::string_view title;
+};
+
+// The body runs the operation; a check, where there is one, refuses the call before it starts.
+using BuiltinBody = BuiltinBodyTask (*)(const BuiltinOperation&, const OperationInvocation&);
+using BuiltinCheck = std::optional<model::OperationCallError> (*)(const OperationInvocation&);
+
+// One built-in operation: its descriptor's texts and flags, its schemas and its body.
+struct BuiltinOperationRow {
+  std::string_view id;
+  std::string_view title;
+  std::string_view description;
+  std::string_view label;  // a step's name in an execution's record
+  model::OperationCategory category = model::OperationCategory::Read;
+  model::OperationRisk risk = model::OperationRisk::Low;
+  bool read_only = true;
+  bool parallel_safe = true;
+  bool changes_device = false;  // what the device answered before no longer holds
+  bool uses_adb = false;
+  bool offered_to_ai = true;  // in the capability list of case generation
+  std::uint64_t default_timeout_ms = 0;
+  std::span<const BuiltinInput> inputs;
+  std::span<const BuiltinOutput> outputs;
+  BuiltinBody body = nullptr;
+  BuiltinCheck check = nullptr;
+};
+
+// The rows in catalogue order, and the one of an id (nullptr for none).
+std::span<const BuiltinOperationRow> builtin_operation_rows() noexcept;
+const BuiltinOperationRow* find_builtin_operation(std::string_view id) noexcept;
+
+// The row's descriptor: version 1, its schemas, and the flags it implies.
+model::OperationDescriptor builtin_operation_schemas(const BuiltinOperationRow& row);
+
 class BuiltinOperation final : public OperationExecutor {
  public:
-  BuiltinOperation(model::OperationDescriptor descriptor, BuiltinOperationKind kind,
+  BuiltinOperation(model::OperationDescriptor descriptor, const BuiltinOperationRow& row,
                    std::shared_ptr<const adb::AdbClient> adb, std::optional<archive::ExecutionArchive> archive,
                    std::shared_ptr<const store::ScriptStore> scripts, boost::asio::any_io_executor blocking)
       : descriptor_(std::move(descriptor)),
-        kind_(kind),
+        row_(&row),
         adb_(std::move(adb)),
         archive_(std::move(archive)),
         scripts_(std::move(scripts)),
@@ -89,7 +116,7 @@ class BuiltinOperation final : public OperationExecutor {
   // The frame around the body: pre-check, timing, device caches, summary, failure mapping.
   OperationTask execute(OperationInvocation invocation) const override;
 
-  BuiltinOperationKind kind() const noexcept { return kind_; }
+  const BuiltinOperationRow& row() const noexcept { return *row_; }
   const adb::AdbClient* adb() const noexcept { return adb_.get(); }
   const archive::ExecutionArchive* archive() const noexcept { return archive_ ? &*archive_ : nullptr; }
   const store::ScriptStore* scripts() const noexcept { return scripts_.get(); }
@@ -98,22 +125,19 @@ class BuiltinOperation final : public OperationExecutor {
 
  private:
   model::OperationDescriptor descriptor_;
-  BuiltinOperationKind kind_;
+  const BuiltinOperationRow* row_;
   std::shared_ptr<const adb::AdbClient> adb_;
   std::optional<archive::ExecutionArchive> archive_;
   std::shared_ptr<const store::ScriptStore> scripts_;
   boost::asio::any_io_executor blocking_;
 };
 
-// The registry of the fifteen built-ins under (id, 1), sharing one client and one store; each
+// The registry of the built-ins under (id, 1), sharing one client and one store; each
 // executor holds its own copy of the archive handle.
 OperationRegistry builtin_operation_catalog(std::optional<adb::AdbClient> adb,
                                             std::optional<archive::ExecutionArchive> archive,
                                             std::optional<store::ScriptStore> scripts,
                                             boost::asio::any_io_executor blocking);
-
-// The per-kind body; its only caller is BuiltinOperation::execute.
-BuiltinBodyTask run_device_operation(const BuiltinOperation& operation, const OperationInvocation& invocation);
 
 // Drops every cached answer about the serial: property, file, package, then path cache, each
 // under its own write lock.

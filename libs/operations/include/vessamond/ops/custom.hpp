@@ -134,7 +134,7 @@ struct RejectedCustomOperation {
   OperationCallError error;
 };
 
-// The fifteen built-ins and one executor per snapshot, in order; a snapshot that does not
+// The built-ins and one executor per snapshot, in order; a snapshot that does not
 // validate, or a repeated (id, version), fails the whole build. Given `rejected`, such a
 // snapshot is noted there and left out instead (the first of a repeated key stays): for the
 // workspace's stored versions, where one bad row must not take every other operation with it.

@@ -21,7 +21,7 @@
 
 namespace vessamond::desktop {
 
-// The fifteen built-ins, no script store. Host file work runs on `blocking`; a registry that
+// The built-ins, no script store. Host file work runs on `blocking`; a registry that
 // is only asked for descriptors may leave it empty.
 ops::OperationRegistry builtin_operation_registry(std::optional<adb::AdbClient> adb,
                                                   std::optional<archive::ExecutionArchive> archive,
