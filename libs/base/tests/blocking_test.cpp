@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
-using Pool = testing::IoPool;
+using Pool = test_support::IoPool;
 
 // A call that blocks until released (or for 4 s at most), and says when it has returned.
 struct BlockedCall {
@@ -99,7 +99,8 @@ TEST(RunOnOwnThread, ABlockedCallLeavesThePoolFree) {
   Pool pool;
   auto both = [&]() -> asio::awaitable<std::size_t> {
     auto blocked = run_on_own_thread(call.work(), [] { return -1; });
-    auto quick = run_blocking(blocking.get_executor(), [] { return 2; }, [] { return -1; });
+    auto quick = run_blocking(
+        blocking.get_executor(), [] { return 2; }, [] { return -1; });
     auto winner = co_await (std::move(blocked) || std::move(quick));
     co_return winner.index();
   };

@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace vessamond::testing {
+namespace vessamond::test_support {
 
 struct IoPool {
   boost::asio::io_context io;
@@ -18,4 +18,4 @@ struct IoPool {
   }
 };
 
-}  // namespace vessamond::testing
+}  // namespace vessamond::test_support

@@ -35,7 +35,7 @@ asio::awaitable<int> wait_for(std::chrono::microseconds delay) {
   co_return ec ? 2 : 1;
 }
 
-using Pool = testing::IoPool;
+using Pool = test_support::IoPool;
 
 TEST(RunOn, CancellationReachesTheWorkOnItsExecutor) {
   Pool pool;

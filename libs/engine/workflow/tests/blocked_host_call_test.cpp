@@ -46,10 +46,11 @@ constexpr auto kSlack = 1500ms;
 // reader sees the end of an empty file.
 class Fifos {
  public:
-  Fifos() : watchdog_([this] {
-    std::unique_lock lock(mutex_);
-    if (!ended_.wait_for(lock, kRelease, [this] { return done_; })) release_locked();
-  }) {}
+  Fifos()
+      : watchdog_([this] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, kRelease, [this] { return done_; })) release_locked();
+        }) {}
   ~Fifos() {
     {
       std::lock_guard lock(mutex_);
@@ -193,8 +194,8 @@ TEST_F(BlockedHostCall, PauseIsTakenOnceTheStepIsAbandoned) {
   const std::optional<model::ResolvedProjectBaselineContext> baseline;
   const std::optional<model::ResolvedFeatureContext> features;
   const auto start = Clock::now();
-  auto walking = runtime.spawn(
-      run_scenario_graph(ctx, "exec", scenario, {}, {}, baseline, features, std::nullopt, {}, {}));
+  auto walking =
+      runtime.spawn(run_scenario_graph(ctx, "exec", scenario, {}, {}, baseline, features, std::nullopt, {}, {}));
   std::this_thread::sleep_for(100ms);
   pause = true;
   auto outcome = walking.get();
@@ -216,7 +217,7 @@ TEST_F(BlockedHostCall, BlockedCallsHoldNoThreadOtherRunsNeed) {
   auto both = [&]() -> asio::awaitable<bool> {
     auto [a, b] = co_await (run_operation_node(std::nullopt, reading_ctx, "exec", "c1", "a", read_first, {}) &&
                             run_operation_node(std::nullopt, reading_ctx, "exec", "c1", "b", read_second, {}));
-    co_return a && b && a->succeeded && b->succeeded;
+    co_return a&& b && a->succeeded && b->succeeded;
   };
   auto reading = runtime.spawn(both());
   std::this_thread::sleep_for(200ms);
@@ -225,8 +226,7 @@ TEST_F(BlockedHostCall, BlockedCallsHoldNoThreadOtherRunsNeed) {
   const EngineContext checking_ctx{registry, checking_hooks};
   const auto check = host_step("path.exists", fifos.folder(), 2000);
   const auto start = Clock::now();
-  auto checked =
-      runtime.spawn(run_operation_node(std::nullopt, checking_ctx, "exec2", "c1", "check", check, {})).get();
+  auto checked = runtime.spawn(run_operation_node(std::nullopt, checking_ctx, "exec2", "c1", "check", check, {})).get();
   const auto took = since(start);
   ASSERT_TRUE(checked.has_value());
   EXPECT_TRUE(checked->succeeded) << checked->attempts.at(0).result.display_summary;

@@ -23,7 +23,6 @@
 // caller's frame. (co_spawn's own cancellation is not used: it posts a pointer to a signal that
 // the caller frees when it resumes.)
 
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +38,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -48,16 +49,24 @@ namespace vessamond {
 namespace detail {
 
 // The caller's handler while its call runs: taken once, by the call's end or by a cancellation.
+// Until then it keeps the caller's executor busy, as an Asio operation does, so that the caller's
+// io_context does not end (and is not destroyed) under the post that resumes it.
 template <class Handler, class Result>
 class PendingCall {
  public:
-  explicit PendingCall(Handler handler) : handler_(std::move(handler)) {}
+  explicit PendingCall(Handler handler)
+      : busy_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                  boost::asio::execution::outstanding_work.tracked)),
+        handler_(std::move(handler)) {}
 
   void resume(boost::system::error_code ec, std::optional<Result> result) {
+    std::optional<Busy> busy;  // released last, after the post
     std::optional<Handler> taken;
     {
       std::lock_guard lock(mutex_);
       if (!handler_) return;
+      busy.emplace(std::move(*busy_));
+      busy_.reset();
       taken.emplace(std::move(*handler_));
       handler_.reset();
     }
@@ -68,7 +77,10 @@ class PendingCall {
   }
 
  private:
+  using Busy = std::decay_t<decltype(boost::asio::prefer(std::declval<boost::asio::associated_executor_t<Handler>>(),
+                                                         boost::asio::execution::outstanding_work.tracked))>;
   std::mutex mutex_;
+  std::optional<Busy> busy_;
   std::optional<Handler> handler_;
 };
 
