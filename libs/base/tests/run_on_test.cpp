@@ -19,6 +19,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "io_pool.hpp"
+
 namespace vessamond {
 namespace {
 
@@ -33,14 +35,7 @@ asio::awaitable<int> wait_for(std::chrono::microseconds delay) {
   co_return ec ? 2 : 1;
 }
 
-struct Pool {
-  asio::io_context io;
-  std::vector<std::thread> threads;
-  void run(unsigned n) {
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
-    for (auto& t : threads) t.join();
-  }
-};
+using Pool = test_support::IoPool;
 
 TEST(RunOn, CancellationReachesTheWorkOnItsExecutor) {
   Pool pool;

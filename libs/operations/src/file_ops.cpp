@@ -57,12 +57,13 @@ std::expected<bool, std::string> host_path_exists(const std::string& path) {
   return std::unexpected(os_text(errno));
 }
 
-// Host file work on the application's blocking pool.
+// Host file work on a thread of its own: the path may be a FIFO, a device or on a hung network
+// mount, whose call never returns; the step's limit abandons the wait and the call runs on.
 template <class Work>
-auto on_blocking(const BuiltinOperation& operation, Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+auto on_own_thread(Work work) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
   auto failed = [] { return Result(std::unexpected(std::string(kBackgroundTaskFailed))); };
-  co_return co_await run_blocking(operation.blocking(), std::move(work), failed);
+  co_return co_await run_on_own_thread(std::move(work), failed);
 }
 
 struct Where {
@@ -86,7 +87,7 @@ BuiltinBodyTask file_read(const BuiltinOperation& operation, const OperationInvo
   std::string text;
   if (where->target == OperationTarget::Host) {
     auto reading = [path = where->path] { return read_host_text(path); };
-    auto read = co_await on_blocking(operation, std::move(reading));
+    auto read = co_await on_own_thread(std::move(reading));
     if (!read) co_return std::unexpected(std::move(read.error()));
     text = std::move(*read);
   } else {
@@ -113,7 +114,7 @@ BuiltinBodyTask path_exists(const BuiltinOperation& operation, const OperationIn
   bool exists = false;
   if (where->target == OperationTarget::Host) {
     auto probing = [path = where->path] { return host_path_exists(path); };
-    auto probed = co_await on_blocking(operation, std::move(probing));
+    auto probed = co_await on_own_thread(std::move(probing));
     if (!probed) co_return std::unexpected(std::move(probed.error()));
     exists = *probed;
   } else {

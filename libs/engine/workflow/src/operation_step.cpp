@@ -1,14 +1,17 @@
 #include "vessamond/engine/operation_step.hpp"
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "vessamond/base/run_on.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/engine/conditions.hpp"
 
@@ -21,47 +24,48 @@ using model::OperationCallErrorKind;
 
 namespace {
 
-// The call's answer and the time it came, kept by the call's side of the race: the race itself
-// ends only after the limit's wait has been cancelled and the run's strand has had turns for
-// that, which a busy neighbour branch can hold past the deadline.
-struct LimitRace {
-  std::atomic<bool> limit_began{false};
-  std::optional<ops::OperationOutcome> answer;
-  EngineTimePoint answered_at{};
-  bool first_chance = false;  // answered before the limit began to wait
+// The call's answer and when it came, noted on the call's own strand: a neighbour branch that
+// holds the run's strand past the deadline delays only the race's end, not the answer's time.
+struct Answer {
+  std::optional<ops::OperationOutcome> outcome;
+  EngineTimePoint at{};
+  bool in_first_turn = false;  // before the call first waited
 };
 
-asio::awaitable<void> noted_call(ops::OperationTask call, const EngineClock& clock, LimitRace& race) {
+// On the call's own strand.
+asio::awaitable<void> noted_answer(ops::OperationTask call, const EngineClock& clock, Answer& answer) {
+  // Runs once the call's first turn is over, before whatever it waits for can resume it.
+  auto first_turn = std::make_shared<bool>(true);
+  const auto own = co_await asio::this_coro::executor;  // named: g++ 12 destroys such temporaries twice
+  asio::post(own, [first_turn] { *first_turn = false; });
   auto outcome = co_await std::move(call);
-  race.answered_at = clock.now();
-  race.first_chance = !race.limit_began;
-  race.answer = std::move(outcome);
+  answer.at = clock.now();
+  answer.in_first_turn = *first_turn;
+  answer.outcome = std::move(outcome);
 }
 
-asio::awaitable<void> noted_limit(EngineClock& clock, std::optional<EngineTimePoint> deadline, LimitRace& race) {
-  race.limit_began = true;
-  co_await clock.sleep_until(deadline);
-}
-
-// The operation's outcome, or none when the limit came first.
+// The operation's outcome, or none when the limit came first. The operation runs on a strand
+// of its own, so its answer is noted when it is delivered, wherever the run's strand is.
 asio::awaitable<std::optional<ops::OperationOutcome>> call_with_limit(const EngineContext& context,
                                                                       const model::OperationSpec& step,
                                                                       ops::OperationInvocation invocation,
                                                                       std::uint64_t limit_ms) {
   const auto deadline = deadline_after(context.clock.now(), limit_ms);
   auto call = ops::execute_operation(context.registry, step.operation_id, step.version, std::move(invocation));
+  Answer answer;
+  const auto run_executor = co_await asio::this_coro::executor;
+  auto answering = run_on(strand_beside(run_executor), noted_answer(std::move(call), context.clock, answer));
   if (!deadline) {
-    auto outcome = co_await std::move(call);
-    co_return outcome;
+    co_await std::move(answering);
+    co_return std::move(answer.outcome);
   }
-  LimitRace race;
-  co_await (noted_call(std::move(call), context.clock, race) || noted_limit(context.clock, deadline, race));
+  auto limit = context.clock.sleep_until(deadline);
+  co_await (std::move(answering) || std::move(limit));
   // Judged by when the answer came, not by which side of the race finished first: the limit's
-  // side can finish first after an answer in time, and the call's after one that came late (an
-  // operation's own timer ends it on a strand of its own and its completion is posted here).
-  // An answer within the operation's first chance always counts.
-  if (!race.answer || (!race.first_chance && race.answered_at > *deadline)) co_return std::nullopt;
-  co_return std::move(race.answer);
+  // side can finish first after an answer in time, and the call's after one that came late.
+  // An answer within the operation's first turn always counts.
+  if (!answer.outcome || (!answer.in_first_turn && answer.at > *deadline)) co_return std::nullopt;
+  co_return std::move(answer.outcome);
 }
 
 }  // namespace

@@ -536,54 +536,55 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A parallel branch that waits until woken, then holds the run's strand for a while, as a
-// branch doing synchronous work does.
-class BusyNeighbour final : public ops::OperationExecutor {
+// A parallel branch that waits until woken, then holds the run's strand for a while, as a hook
+// doing synchronous work there does.
+class BusyNeighbour {
  public:
-  BusyNeighbour() : descriptor_(descriptor_of("neighbour")) {}
-  const model::OperationDescriptor& descriptor() const noexcept override { return descriptor_; }
-  ops::OperationTask execute(ops::OperationInvocation) const override {
-    if (!woken_) {
-      gate_.emplace(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-      (void)co_await gate_->async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+  // On the run's strand.
+  asio::awaitable<void> hold_when_woken() {
+    strand_ = co_await asio::this_coro::executor;
+    gate_.emplace(strand_, asio::steady_timer::time_point::max());
+    if (!woken_) (void)co_await gate_->async_wait(asio::as_tuple(asio::use_awaitable));
     std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms_));
-    co_return ok_result();
   }
-  // Called on the run's strand; only the first call counts.
+  // From any thread, once the branch waits; only the first call counts.
   void wake(std::uint64_t hold_ms) const {
-    if (woken_) return;
-    woken_ = true;
-    hold_ms_ = hold_ms;
-    if (gate_) gate_->cancel();
+    asio::post(strand_, [this, hold_ms] {
+      if (woken_) return;
+      woken_ = true;
+      hold_ms_ = hold_ms;
+      gate_->cancel();
+    });
   }
 
  private:
-  model::OperationDescriptor descriptor_;
+  asio::any_io_executor strand_;
   mutable std::optional<asio::steady_timer> gate_;
   mutable bool woken_ = false;
   mutable std::uint64_t hold_ms_ = 0;
 };
 
 // What one attempt does a moment after it starts: hold the strand itself for `hold_ms` and
-// then answer (late), or answer at once and wake the neighbour, which then holds the strand for
-// `hold_ms` while the limit's race ends.
+// then answer (late), or wake the neighbour, which then holds the strand for `hold_ms`, and
+// answer `answer_ms` after that (while the neighbour holds the strand, when not 0).
 struct Turn {
   std::uint64_t hold_ms = 0;
   bool by_neighbour = false;
   ops::OperationOutcome outcome = ok_result();
+  std::uint64_t answer_ms = 0;
 };
 
 class TurnTaker final : public ops::OperationExecutor {
  public:
-  TurnTaker(std::vector<Turn> turns, const BusyNeighbour& neighbour)
-      : descriptor_(descriptor_of("turns")), turns_(std::move(turns)), neighbour_(neighbour) {}
+  TurnTaker(std::vector<Turn> turns, const BusyNeighbour& neighbour, std::atomic<int>& calls)
+      : descriptor_(descriptor_of("turns")), turns_(std::move(turns)), neighbour_(neighbour), calls_(calls) {}
   const model::OperationDescriptor& descriptor() const noexcept override { return descriptor_; }
   ops::OperationTask execute(ops::OperationInvocation) const override {
-    const Turn turn = turns_.at(std::min(next_++, turns_.size() - 1));
+    const Turn turn = turns_.at(std::min<std::size_t>(calls_++, turns_.size() - 1));
     co_await sleep_for_ms(steady_engine_clock(), 5);
     if (turn.by_neighbour) {
       neighbour_.wake(turn.hold_ms);
+      if (turn.answer_ms > 0) co_await sleep_for_ms(steady_engine_clock(), turn.answer_ms);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(turn.hold_ms));
     }
@@ -594,11 +595,12 @@ class TurnTaker final : public ops::OperationExecutor {
   model::OperationDescriptor descriptor_;
   std::vector<Turn> turns_;
   const BusyNeighbour& neighbour_;
-  mutable std::size_t next_ = 0;
+  std::atomic<int>& calls_;
 };
 
 // Two branches on one strand of a two-thread runtime, as a run's parallel steps are, on the
-// steady clock: an answer is judged by when it came, not by when the strand let the race end.
+// steady clock: an answer is judged by when it came, not by when the strand let the race end,
+// and one judged in time is not asked for again.
 TEST(OperationStepOnTheSteadyClock, AnAnswerIsJudgedByWhenItCame) {
   constexpr std::uint64_t kLimitMs = 200;
   constexpr std::uint64_t kHoldMs = 300;  // past the limit however late the 5 ms answer comes
@@ -609,6 +611,7 @@ TEST(OperationStepOnTheSteadyClock, AnAnswerIsJudgedByWhenItCame) {
   };
   const std::vector<Row> rows = {
       {"in time while the neighbour holds the strand past the limit", {{kHoldMs, true}}, {""}},
+      {"delivered in time while the neighbour holds the strand", {{kHoldMs, true, ok_result(), 35}}, {""}},
       {"an own failure in time", {{kHoldMs, true, failed_result(false)}}, {"boom"}},
       {"late every time", {{kHoldMs, false}}, {"node_timeout", "node_timeout"}},
       {"late, then in time", {{kHoldMs, false}, {kHoldMs, true}}, {"node_timeout", ""}},
@@ -616,40 +619,35 @@ TEST(OperationStepOnTheSteadyClock, AnAnswerIsJudgedByWhenItCame) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     asio::io_context io;  // outlives the neighbour's timer
-    auto owned = std::make_unique<BusyNeighbour>();
-    const BusyNeighbour& neighbour = *owned;
+    BusyNeighbour neighbour;
+    std::atomic<int> calls{0};
     ops::OperationRegistry registry;
-    ASSERT_TRUE(ops::register_operation(registry, std::make_unique<TurnTaker>(row.turns, neighbour)));
-    ASSERT_TRUE(ops::register_operation(registry, std::move(owned)));
+    ASSERT_TRUE(ops::register_operation(registry, std::make_unique<TurnTaker>(row.turns, neighbour, calls)));
     RecordingHooks hooks;
     const EngineContext ctx{registry, hooks};
     const auto answering = spec_of("turns", retry_of(2, 0), kLimitMs);
-    const auto busy = spec_of("neighbour", std::nullopt, 60000);
 
-    auto branches = [&]() -> asio::awaitable<std::pair<EngineResult<OperationStepOutcome>, bool>> {
-      auto neighbour_branch = [&]() -> asio::awaitable<bool> {
-        auto ran = co_await run_operation_node(std::nullopt, ctx, "exec", "c1", "n", busy, {});
-        co_return ran && ran->succeeded;
-      };
+    auto branches = [&]() -> asio::awaitable<EngineResult<OperationStepOutcome>> {
+      auto neighbour_branch = [&]() -> asio::awaitable<void> { co_await neighbour.hold_when_woken(); };
       auto answer_branch = [&]() -> asio::awaitable<EngineResult<OperationStepOutcome>> {
         auto ran = co_await run_operation_node(std::nullopt, ctx, "exec", "c1", "s1", answering, {});
         neighbour.wake(0);
         co_return ran;
       };
-      auto [neighbour_done, answered] = co_await (neighbour_branch() && answer_branch());
-      co_return std::pair{std::move(answered), neighbour_done};
+      auto answered = co_await (neighbour_branch() && answer_branch());
+      co_return answered;
     };
     auto done = asio::co_spawn(asio::make_strand(io), branches(), asio::use_future);
     std::thread second([&io] { io.run(); });
     io.run();
     second.join();
-    auto [outcome, neighbour_done] = done.get();
+    auto outcome = done.get();
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(neighbour_done);
     std::vector<std::string> codes;
     for (const auto& attempt : outcome->attempts)
       codes.push_back(attempt.result.error ? attempt.result.error->code : "");
     EXPECT_EQ(codes, row.codes);
+    EXPECT_EQ(calls, static_cast<int>(row.codes.size()));
   }
 }
 

@@ -20,7 +20,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,6 +46,19 @@ boost::asio::awaitable<T> run_on(Executor target, boost::asio::awaitable<T> work
   co_return co_await boost::asio::co_spawn(
       std::move(target), std::move(work),
       boost::asio::bind_cancellation_slot(forward->signal.slot(), boost::asio::use_awaitable));
+}
+
+// A new strand beside the caller's, for work that must not wait for the caller's strand: on
+// the io_context beneath `ex` (beneath its strand when it is one), else on `ex`.
+inline boost::asio::any_io_executor strand_beside(const boost::asio::any_io_executor& ex) {
+  boost::asio::any_io_executor beneath = ex;
+  if (const auto* strand = ex.target<boost::asio::strand<boost::asio::any_io_executor>>()) {
+    beneath = strand->get_inner_executor();
+  } else if (const auto* io_strand = ex.target<boost::asio::strand<boost::asio::io_context::executor_type>>()) {
+    beneath = io_strand->get_inner_executor();
+  }
+  if (const auto* io = beneath.target<boost::asio::io_context::executor_type>()) return boost::asio::make_strand(*io);
+  return boost::asio::make_strand(beneath);
 }
 
 }  // namespace vessamond

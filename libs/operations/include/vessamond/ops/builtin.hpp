@@ -5,8 +5,9 @@
 //   OperationRegistry registry = builtin_operation_catalog(client, archive, scripts, blocking);
 //
 // A missing device client, archive or script store is accepted here; the operations that need
-// one report it when they run (without an archive, evidence is simply not kept). Host file work
-// runs on the application's blocking pool.
+// one report it when they run (without an archive, evidence is simply not kept). A host path that
+// a step names is read or examined on a thread of its own (the call may never return); the log
+// export's host work runs on the application's blocking pool.
 
 #include <array>
 #include <cstdint>
@@ -120,7 +121,7 @@ class BuiltinOperation final : public OperationExecutor {
   const adb::AdbClient* adb() const noexcept { return adb_.get(); }
   const archive::ExecutionArchive* archive() const noexcept { return archive_ ? &*archive_ : nullptr; }
   const store::ScriptStore* scripts() const noexcept { return scripts_.get(); }
-  // The application's blocking pool, for host file work.
+  // The application's blocking pool, for the log export's host work.
   const boost::asio::any_io_executor& blocking() const noexcept { return blocking_; }
 
  private:
