@@ -320,29 +320,17 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   co_return output_of(std::move(run), report.value, Clock::now() - start);
 }
 
-// A strand of its own for one child, on the io_context beneath the caller's executor (or beneath
-// the caller's strand) when there is one: a strand of an io_context's executor fits inside an
-// any_io_executor, where a strand of an any_io_executor is allocated each time one is made of it
-// (at every wait). Otherwise on the caller's executor.
-asio::any_io_executor child_strand(const asio::any_io_executor& ex) {
-  asio::any_io_executor beneath = ex;
-  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) {
-    beneath = strand->get_inner_executor();
-  } else if (const auto* io_strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
-    beneath = io_strand->get_inner_executor();
-  }
-  if (const auto* io = beneath.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(ex);
-}
-
 // The pipe readers, the exit wait and the timer of one child share a strand, so their
-// completions and cancellations never run at the same time on a multi-threaded runtime. Its frame
+// completions and cancellations never run at the same time on a multi-threaded runtime. It sits
+// on the io_context beneath the caller's executor: a strand of an io_context's executor fits
+// inside an any_io_executor, where a strand of an any_io_executor is allocated each time one is
+// made of it (at every wait). Its frame
 // holds the run, not the command: under 1 KiB, it stays on malloc's fast path.
 asio::awaitable<std::expected<ProcessOutput, ProcessError>> on_own_strand(
     asio::awaitable<std::expected<ProcessOutput, ProcessError>> run) {
   try {
     auto ex = co_await asio::this_coro::executor;
-    co_return co_await run_on(child_strand(ex), std::move(run));
+    co_return co_await run_on(strand_beside(ex), std::move(run));
   } catch (const std::exception& e) {
     co_return std::unexpected(ProcessError{ProcessErrorKind::Cancelled, e.what()});
   }
