@@ -211,7 +211,8 @@ TEST_F(HarnessTest, RefusedArgumentsWriteNothing) {
        invalid_args("baselineId", "delete_project_baseline",
                     "command delete_project_baseline missing required key baselineId")},
       {"delete_compatibility_rule", R"({"ruleId":true})",
-       invalid_args("ruleId", "delete_compatibility_rule", "invalid type: boolean `true`, expected a string")},
+       invalid_args("ruleId", "delete_compatibility_rule",
+                    "invalid type: boolean `true`, expected a formatted UUID string")},
   };
   for (const auto& c : cases_) {
     const HarnessAnswer answer = harness.call(c.cmd, c.args);
@@ -292,9 +293,7 @@ TEST_F(HarnessTest, BaselineAndRuleDeletesAreStoreOperations) {
   IpcHarness harness({.data_dir = data_});
   const std::string unknown = Uuid::new_v4().to_string();
   EXPECT_TRUE(harness.call("delete_project_baseline", "{\"baselineId\":" + json_text(unknown) + "}").value.is_null());
-  // A rule is deleted by the text it is stored under; one that names no row is not found.
-  EXPECT_EQ(harness.call("delete_compatibility_rule", "{\"ruleId\":" + json_text(unknown) + "}").error_code(),
-            "not_found");
+  EXPECT_TRUE(harness.call("delete_compatibility_rule", "{\"ruleId\":" + json_text(unknown) + "}").value.is_null());
   EXPECT_EQ(store::list_project_baselines(workspace())->size(), 1u);
   EXPECT_EQ(store::list_compatibility_rules(workspace())->size(), 1u);
 

@@ -190,8 +190,22 @@ StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::s
   return delete_row(store, "DELETE FROM project_feature_specs WHERE key=?1", key, expected_facts_revision);
 }
 
-StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id) {
-  return delete_row(store, "DELETE FROM compatibility_rules WHERE id=?1", id, std::nullopt);
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id) {
+  return write_at_facts_revision(store, std::nullopt, [&](Connection& conn) -> StoreResult<bool> {
+    // A row's key may be any spelling of its UUID (a damaged row's): each is read as one.
+    std::vector<std::string> keys;
+    {
+      auto stmt = VESSAMOND_TRY(conn.prepare("SELECT id FROM compatibility_rules"));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const std::string_view key = VESSAMOND_TRY(row.column_text_view(0));
+        if (const auto parsed = parse_uuid(key); parsed && *parsed == id) keys.emplace_back(key);
+        return {};
+      }));
+    }
+    for (const std::string& key : keys)
+      VESSAMOND_CHECK(conn.execute("DELETE FROM compatibility_rules WHERE id=?1", key));
+    return !keys.empty();
+  });
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,

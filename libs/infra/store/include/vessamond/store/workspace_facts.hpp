@@ -61,7 +61,8 @@ StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::str
                                            const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
                                              const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
-StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id);
+// Every rule row whose key reads as this UUID, whatever its spelling (letter case, hyphens).
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id);
 
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
 // draft, in one transaction.
