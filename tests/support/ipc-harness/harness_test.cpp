@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -305,6 +307,28 @@ TEST_F(HarnessTest, BaselineAndRuleDeletesAreStoreOperations) {
   EXPECT_TRUE(store::list_compatibility_rules(workspace())->empty());
 }
 
+// One process per data folder: a second start is refused with a message and changes nothing;
+// the lock goes with the first process, kill -9 too.
+TEST_F(HarnessTest, ASecondStartOnAFolderInUseIsRefusedUntilTheFirstEnds) {
+  IpcHarness first({.data_dir = data_});
+  const std::string kept = id_of(first.call("create_case", R"({"name":"保留","description":""})"));
+  const fs::path err = data_.parent_path() / "second.err";
+  IpcHarness second({.data_dir = data_, .stderr_file = err});
+  EXPECT_EQ(second.finish(), 101);
+  std::ifstream in(err);
+  const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(message, "Failed to setup app: error encountered during setup hook: Vessamond 已在使用此数据目录（" +
+                         data_.string() + "），不能再次启动。请切换到已打开的 Vessamond 窗口。\n");
+  EXPECT_TRUE(first.call("create_case", R"({"name":"之后","description":""})").ok);
+  first.kill_now();
+
+  IpcHarness third({.data_dir = data_});
+  EXPECT_TRUE(third.call("bootstrap_workspace", "{}").ok);
+  EXPECT_EQ(third.finish(), 0);
+  ASSERT_EQ(cases().size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(cases(), [&](const auto& c) { return c.id.to_string() == kept; }));
+}
+
 TEST_F(HarnessTest, ASecondHarnessOnTheSameFolderSeesTheFirstOnesWrites) {
   std::string kept, removed;
   {
@@ -314,13 +338,11 @@ TEST_F(HarnessTest, ASecondHarnessOnTheSameFolderSeesTheFirstOnesWrites) {
     EXPECT_EQ(first.finish(), 0);
   }
   IpcHarness second({.data_dir = data_});
-  // Both at once on one database.
-  IpcHarness third({.data_dir = data_});
+  // Two clients of one workspace are two callers of one process.
   EXPECT_TRUE(second.call("delete_case", "{\"caseId\":" + json_text(removed) + "}").ok);
-  const HarnessAnswer scenario = third.call("create_scenario", R"({"name":"并行","description":""})");
+  const HarnessAnswer scenario = second.call("create_scenario", R"({"name":"并行","description":""})");
   ASSERT_TRUE(scenario.ok) << scenario.line;
   EXPECT_EQ(second.finish(), 0);
-  EXPECT_EQ(third.finish(), 0);
 
   const auto left = cases();
   ASSERT_EQ(left.size(), 1u);

@@ -7,8 +7,8 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
-#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {

@@ -219,8 +219,9 @@ StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::Proj
 
 StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
                                             std::span<const model::PublishedCaseSnapshot> cases,
-                                            const model::ScenarioDefinition& scenario, std::string_view now) {
-  return write_at_facts_revision(store, std::nullopt, [&](Connection& conn) -> StoreResult<void> {
+                                            const model::ScenarioDefinition& scenario, std::string_view now,
+                                            const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<void> {
     for (const auto& snapshot : cases) {
       const model::CaseDefinition& definition = snapshot.case_definition;
       // A draft edited since the last publish is not generated content: keep it.
@@ -257,12 +258,17 @@ StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& stor
 
 namespace detail {
 
-StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
-                                                 const std::optional<std::string>& expected_facts_revision) {
-  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+StoreResult<void> check_facts_revision(Connection& conn, const ExpectedFactsRevision& expected_facts_revision) {
   if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {
     return std::unexpected(StoreError::preflight_stale());
   }
+  return {};
+}
+
+StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
+                                                 const std::optional<std::string>& expected_facts_revision) {
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  VESSAMOND_CHECK(check_facts_revision(conn, expected_facts_revision));
   return StoreResult<Transaction>(std::move(tx));
 }
 
