@@ -141,9 +141,7 @@ model::StoredSfDefinition sf(std::string sf_id) {
 }
 
 // A case that a package takes: start, then its conclusion.
-json::Value case_json(std::string name) {
-  return json::to_json_value(test_support::chain_case(std::move(name), {}));
-}
+json::Value case_json(std::string name) { return json::to_json_value(test_support::chain_case(std::move(name), {})); }
 
 // ---------------------------------------------------------------- the list of library writers
 
@@ -174,11 +172,9 @@ TEST(LibraryWritesTest, AWriteOfAnUnlistedOrUnboundCommandIsRefused) {
     bool written;
   };
   const Case cases[] = {
-      {"write_a_case", unbound, false},  // not listed
-      {"write_a_bound_case", bound, false},
-      {"save_case", unbound, false},  // listed as bound
-      {"publish_case", bound, true},
-      {"create_case", unbound, true},  // one transaction
+      {"write_a_case", unbound, false},                                      // not listed
+      {"write_a_bound_case", bound, false}, {"save_case", unbound, false},   // listed as bound
+      {"publish_case", bound, true},        {"create_case", unbound, true},  // one transaction
   };
   CommandTable table;
   for (const Case& c : cases) add_sync_command<void>(table, c.command, c.body, app_state);
@@ -230,10 +226,25 @@ TEST(LibraryRacesTest, AWriteThatNamesAnEntryAndItsDeleteDoNotBothLand) {
          return std::pair{Object{{"definition", definition}}, Object{{"key", key}}};
        },
        "save_project_baseline", "delete_project_feature"},
+      {"baseline published with an SF",
+       [](Workspace& w, int t) {
+         const std::string sf_id = fmt::format("SF-077001-{:06}", t);
+         EXPECT_TRUE(store::upsert_sf_definition(w.state().store, sf(sf_id)));
+         json::Value definition =
+             w.ok("create_project_baseline", {{"name", fmt::format("发布{}", t)}, {"description", ""}});
+         definition.as_object()["variants"] =
+             Array{Object{{"id", "op"}, {"name", "OP"}, {"match_values", Array{"op"}}}};
+         definition.as_object()["sf_assignments"] =
+             Object{{sf_id, Object{{"sf_id", sf_id}, {"metadata", Object{}}, {"states", Object{{"op", "supported"}}}}}};
+         return std::pair{Object{{"definition", definition}, {"acknowledgeCompatibility", true}},
+                          Object{{"sfId", sf_id}}};
+       },
+       "publish_project_baseline", "delete_sf_definition"},
   };
   constexpr int kTries = 32;
   for (const Pair& pair : pairs) {
-    int both = 0;
+    int both = 0, writes = 0;
+    std::string refused;
     for (int t = 0; t < kTries; ++t) {
       const microseconds gap = kGaps[t % std::size(kGaps)];
       SCOPED_TRACE(fmt::format("{}, try {}, gap {} us", pair.name, t, gap.count()));
@@ -250,10 +261,13 @@ TEST(LibraryRacesTest, AWriteThatNamesAnEntryAndItsDeleteDoNotBothLand) {
       other.join();
       EXPECT_FALSE(written.ok && removed.ok) << written.line() << " / " << removed.line();
       both += written.ok && removed.ok ? 1 : 0;
+      writes += written.ok ? 1 : 0;
+      if (!written.ok) refused = written.line();
       const Answer imports = workspace.call("preview_transfer_import", {{"content", workspace.exported()}});
       EXPECT_TRUE(imports.ok) << imports.line().substr(0, 300);
     }
     EXPECT_EQ(both, 0) << pair.name;
+    EXPECT_GT(writes, 0) << pair.name << ": the write never landed: " << refused;
   }
 }
 
@@ -331,8 +345,8 @@ TEST(WorkspaceLockTest, ASecondStartOnAFolderInUseIsRefusedAndChangesNothing) {
     const auto second = setup_workspace(data, app, RuntimeHandles{io.get_executor(), pool.get_executor()});
     pool.join();
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "Vessamond 已在使用此数据目录（" + data.string() +
-                                  "），不能再次启动。请切换到已打开的 Vessamond 窗口。");
+    EXPECT_EQ(second.error(),
+              "Vessamond 已在使用此数据目录（" + data.string() + "），不能再次启动。请切换到已打开的 Vessamond 窗口。");
     EXPECT_EQ(folder_listing(data), before);
   }
   // The lock went with the first.
