@@ -37,7 +37,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   if (ec) return std::unexpected(at_path(ec.message(), app_data_dir));
   // Before anything of the workspace is read or written: a second start changes nothing.
   auto lock = store::lock_workspace(app_data_dir);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (!lock) return std::unexpected(std::move(lock.error().message));
 
   // Rounds the store keeps a fallback copy of are stored in their public form.
   store::set_execution_result_view(&archive::build_execution_result_view);

@@ -38,7 +38,7 @@
 #include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
 
-namespace vessamond::desktop {
+namespace vessamond::desktop::library_writes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +355,4 @@ TEST(WorkspaceLockTest, ASecondStartOnAFolderInUseIsRefusedAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace vessamond::desktop
+}  // namespace vessamond::desktop::library_writes

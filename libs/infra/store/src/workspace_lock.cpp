@@ -23,18 +23,20 @@ WorkspaceLock::~WorkspaceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<WorkspaceLock, std::string> lock_workspace(const std::filesystem::path& data_dir) {
+std::expected<WorkspaceLock, WorkspaceLockError> lock_workspace(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / kWorkspaceLockFileName;
+  const auto failed = [&] {
+    return std::unexpected(
+        WorkspaceLockError{false, std::string(std::strerror(errno)) + " (" + utf8_lossy(file.native()) + ")"});
+  };
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)) + " (" + utf8_lossy(file.native()) + ")");
+  if (fd < 0) return failed();
   WorkspaceLock lock(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) {
-      return std::unexpected("Vessamond 已在使用此数据目录（" + utf8_lossy(data_dir.native()) +
-                             "），不能再次启动。请切换到已打开的 Vessamond 窗口。");
-    }
-    return std::unexpected(std::string(std::strerror(errno)) + " (" + utf8_lossy(file.native()) + ")");
+    if (errno != EWOULDBLOCK) return failed();
+    return std::unexpected(WorkspaceLockError{true, "Vessamond 已在使用此数据目录（" + utf8_lossy(data_dir.native()) +
+                                                        "），不能再次启动。请切换到已打开的 Vessamond 窗口。"});
   }
   return lock;
 }

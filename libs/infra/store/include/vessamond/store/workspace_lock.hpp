@@ -13,6 +13,11 @@ namespace vessamond::store {
 
 inline constexpr const char* kWorkspaceLockFileName = "vessamond.lock";
 
+struct WorkspaceLockError {
+  bool in_use = false;  // another process holds it
+  std::string message;  // the text to show: in Chinese when in use, else the system's error with the file
+};
+
 class WorkspaceLock {
  public:
   WorkspaceLock(WorkspaceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -22,13 +27,12 @@ class WorkspaceLock {
   ~WorkspaceLock();
 
  private:
-  friend std::expected<WorkspaceLock, std::string> lock_workspace(const std::filesystem::path& data_dir);
+  friend std::expected<WorkspaceLock, WorkspaceLockError> lock_workspace(const std::filesystem::path& data_dir);
   explicit WorkspaceLock(int fd) : fd_(fd) {}
   int fd_;
 };
 
-// Takes the lock of the data folder without waiting. The error is the text to show: in Chinese
-// when another process holds it, else the system's error with the file.
-std::expected<WorkspaceLock, std::string> lock_workspace(const std::filesystem::path& data_dir);
+// Takes the lock of the data folder without waiting.
+std::expected<WorkspaceLock, WorkspaceLockError> lock_workspace(const std::filesystem::path& data_dir);
 
 }  // namespace vessamond::store
