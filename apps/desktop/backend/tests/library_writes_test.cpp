@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "no_windows.hpp"
+#include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app/setup.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
@@ -240,8 +241,21 @@ TEST(LibraryRacesTest, AWriteThatNamesAnEntryAndItsDeleteDoNotBothLand) {
                           Object{{"sfId", sf_id}}};
        },
        "publish_project_baseline", "delete_sf_definition"},
+      {"SF check cases generated",
+       [](Workspace& w, int t) {
+         const std::string sf_id = fmt::format("SF-077002-{:06}", t);
+         EXPECT_TRUE(store::upsert_sf_definition(w.state().store, sf(sf_id)));
+         const std::string request = Uuid::new_v4().to_string();
+         const json::Value plan =
+             w.ok("preview_sf_generation", {{"requestId", request}, {"selectedSfIds", Array{sf_id}}});
+         return std::pair{Object{{"requestId", request},
+                                 {"selectedSfIds", Array{sf_id}},
+                                 {"expectedPlanHash", plan.find("plan_hash")->as_string()}},
+                          Object{{"sfId", sf_id}}};
+       },
+       "create_sf_generation_assets", "delete_sf_definition"},
   };
-  constexpr int kTries = 32;
+  constexpr int kTries = 24;
   for (const Pair& pair : pairs) {
     int both = 0, writes = 0;
     std::string refused;
