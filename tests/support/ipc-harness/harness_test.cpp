@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -211,7 +213,8 @@ TEST_F(HarnessTest, RefusedArgumentsWriteNothing) {
        invalid_args("baselineId", "delete_project_baseline",
                     "command delete_project_baseline missing required key baselineId")},
       {"delete_compatibility_rule", R"({"ruleId":true})",
-       invalid_args("ruleId", "delete_compatibility_rule", "invalid type: boolean `true`, expected a string")},
+       invalid_args("ruleId", "delete_compatibility_rule",
+                    "invalid type: boolean `true`, expected a formatted UUID string")},
   };
   for (const auto& c : cases_) {
     const HarnessAnswer answer = harness.call(c.cmd, c.args);
@@ -292,9 +295,7 @@ TEST_F(HarnessTest, BaselineAndRuleDeletesAreStoreOperations) {
   IpcHarness harness({.data_dir = data_});
   const std::string unknown = Uuid::new_v4().to_string();
   EXPECT_TRUE(harness.call("delete_project_baseline", "{\"baselineId\":" + json_text(unknown) + "}").value.is_null());
-  // A rule is deleted by the text it is stored under; one that names no row is not found.
-  EXPECT_EQ(harness.call("delete_compatibility_rule", "{\"ruleId\":" + json_text(unknown) + "}").error_code(),
-            "not_found");
+  EXPECT_TRUE(harness.call("delete_compatibility_rule", "{\"ruleId\":" + json_text(unknown) + "}").value.is_null());
   EXPECT_EQ(store::list_project_baselines(workspace())->size(), 1u);
   EXPECT_EQ(store::list_compatibility_rules(workspace())->size(), 1u);
 
@@ -306,6 +307,28 @@ TEST_F(HarnessTest, BaselineAndRuleDeletesAreStoreOperations) {
   EXPECT_TRUE(store::list_compatibility_rules(workspace())->empty());
 }
 
+// One process per data folder: a second start is refused with a message and changes nothing;
+// the lock goes with the first process, kill -9 too.
+TEST_F(HarnessTest, ASecondStartOnAFolderInUseIsRefusedUntilTheFirstEnds) {
+  IpcHarness first({.data_dir = data_});
+  const std::string kept = id_of(first.call("create_case", R"({"name":"保留","description":""})"));
+  const fs::path err = data_.parent_path() / "second.err";
+  IpcHarness second({.data_dir = data_, .stderr_file = err});
+  EXPECT_EQ(second.finish(), 101);
+  std::ifstream in(err);
+  const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(message, "Failed to setup app: error encountered during setup hook: Vessamond 已在使用此数据目录（" +
+                         data_.string() + "），不能再次启动。请切换到已打开的 Vessamond 窗口。\n");
+  EXPECT_TRUE(first.call("create_case", R"({"name":"之后","description":""})").ok);
+  first.kill_now();
+
+  IpcHarness third({.data_dir = data_});
+  EXPECT_TRUE(third.call("bootstrap_workspace", "{}").ok);
+  EXPECT_EQ(third.finish(), 0);
+  ASSERT_EQ(cases().size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(cases(), [&](const auto& c) { return c.id.to_string() == kept; }));
+}
+
 TEST_F(HarnessTest, ASecondHarnessOnTheSameFolderSeesTheFirstOnesWrites) {
   std::string kept, removed;
   {
@@ -315,13 +338,11 @@ TEST_F(HarnessTest, ASecondHarnessOnTheSameFolderSeesTheFirstOnesWrites) {
     EXPECT_EQ(first.finish(), 0);
   }
   IpcHarness second({.data_dir = data_});
-  // Both at once on one database.
-  IpcHarness third({.data_dir = data_});
+  // Two clients of one workspace are two callers of one process.
   EXPECT_TRUE(second.call("delete_case", "{\"caseId\":" + json_text(removed) + "}").ok);
-  const HarnessAnswer scenario = third.call("create_scenario", R"({"name":"并行","description":""})");
+  const HarnessAnswer scenario = second.call("create_scenario", R"({"name":"并行","description":""})");
   ASSERT_TRUE(scenario.ok) << scenario.line;
   EXPECT_EQ(second.finish(), 0);
-  EXPECT_EQ(third.finish(), 0);
 
   const auto left = cases();
   ASSERT_EQ(left.size(), 1u);

@@ -9,6 +9,7 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/desktop/operations/catalogue.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/ops/registry.hpp"
@@ -103,17 +104,18 @@ CommandResult<model::CaseDefinition> save_generated_case(model::CaseDefinition d
   model::CaseDefinition& d = *externalized;
   if (d.schema_version != kRecordSchemaVersion || is_blank(d.name))
     return std::unexpected(command_error_new("validation", "核例必须使用当前数据格式，且名称不能为空", false));
-  VESSAMOND_CHECK(check_case_sf_coverage(d.sf_coverage, state.store));
-  auto capabilities = load_capability_list(state);
-  if (!capabilities) return std::unexpected(std::move(capabilities).error());
-  if (auto checked = ai::check_generated_case(d, *capabilities); !checked)
-    return std::unexpected(command_error_from_ai(std::move(checked).error()));
-  auto exists = command_result_from_store(store::case_exists(state.store, d.id));
-  if (!exists) return std::unexpected(std::move(exists).error());
-  if (*exists) return std::unexpected(command_error_new("conflict", "AI 生成的核例 ID 已存在，已拒绝覆盖", false));
-  auto saved = command_result_from_store(store::save_case_draft(state.store, d, now_rfc3339()));
-  if (!saved) return std::unexpected(std::move(saved).error());
-  return std::move(d);
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::CaseDefinition> {
+    VESSAMOND_CHECK(check_case_sf_coverage(d.sf_coverage, state.store));
+    auto capabilities = load_capability_list(state);
+    if (!capabilities) return std::unexpected(std::move(capabilities).error());
+    if (auto checked = ai::check_generated_case(d, *capabilities); !checked)
+      return std::unexpected(command_error_from_ai(std::move(checked).error()));
+    auto exists = command_result_from_store(store::case_exists(state.store, d.id));
+    if (!exists) return std::unexpected(std::move(exists).error());
+    if (*exists) return std::unexpected(command_error_new("conflict", "AI 生成的核例 ID 已存在，已拒绝覆盖", false));
+    VESSAMOND_CHECK(bond.written(store::save_case_draft(state.store, d, now_rfc3339(), bond.expected())));
+    return d;
+  });
 }
 
 boost::asio::awaitable<CommandResult<ai::GeneratedCasePreview>> generate_case_with_ai(std::string prompt,

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "vessamond/base/memory.hpp"
 #include "vessamond/base/process.hpp"
 #include "vessamond/desktop/app/ipc_bridge.hpp"
 #include "vessamond/desktop/app/setup.hpp"
+#include "vessamond/desktop/shell/app_paths.hpp"
+#include "vessamond/desktop/shell/config.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/store/workspace_lock.hpp"
 
 namespace vessamond::desktop {
 
@@ -56,7 +60,22 @@ std::expected<AppContext, std::string> build_context_on_thread(const ContextFact
   return std::move(*job.context);
 }
 
+namespace {
+
+// A second start on a data folder in use says so before anything starts, and changes nothing.
+bool workspace_in_use() {
+  auto dir = resolve_app_data_dir(kAppIdentifier);
+  if (!dir || !std::filesystem::is_directory(*dir)) return false;
+  auto held = store::lock_workspace(*dir);
+  if (held || !held.error().in_use) return false;
+  show_startup_message(held.error().message);
+  return true;
+}
+
+}  // namespace
+
 int run_desktop_app() {
+  if (workspace_in_use()) return kFatalExitCode;
   // A launcher may have left SIGCHLD ignored; children's exit statuses would then be lost.
   restore_child_signal_default();
   if (auto children = start_child_processes(); !children) {

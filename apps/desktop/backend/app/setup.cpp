@@ -17,6 +17,7 @@
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/store/sessions.hpp"
+#include "vessamond/store/workspace_lock.hpp"
 
 namespace vessamond::desktop {
 
@@ -34,6 +35,9 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);
   if (ec) return std::unexpected(at_path(ec.message(), app_data_dir));
+  // Before anything of the workspace is read or written: a second start changes nothing.
+  auto lock = store::lock_workspace(app_data_dir);
+  if (!lock) return std::unexpected(std::move(lock.error().message));
 
   // Rounds the store keeps a fallback copy of are stored in their public form.
   store::set_execution_result_view(&archive::build_execution_result_view);
@@ -74,6 +78,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   AppState state;
   state.ai.service = std::move(*ai_state);
   state.app_data_dir = app_data_dir;
+  state.workspace_lock = std::make_shared<const store::WorkspaceLock>(std::move(*lock));
   state.store = std::move(*workspace);
   state.scripts = std::move(*scripts);
   state.app = &app;

@@ -9,6 +9,7 @@
 #include "vessamond/base/try.hpp"
 #include "vessamond/desktop/assets/bootstrap.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/store/assets.hpp"
 
@@ -20,11 +21,12 @@ namespace {
 template <class Definition>
 CommandResult<Definition> create_draft(Definition (*make)(std::string),
                                        store::StoreResult<void> (*save)(const store::WorkspaceStore&, const Definition&,
-                                                                        std::string_view),
+                                                                        std::string_view,
+                                                                        const store::ExpectedFactsRevision&),
                                        const std::string& name, const std::string& description, AppState& state) {
   Definition definition = make(std::string(trim_white_space(name)));
   definition.description = std::string(trim_white_space(description));
-  VESSAMOND_CHECK(command_result_from_store(save(state.store, definition, now_rfc3339())));
+  VESSAMOND_CHECK(command_result_from_store(save(state.store, definition, now_rfc3339(), std::nullopt)));
   return definition;
 }
 
@@ -52,22 +54,24 @@ CommandResult<validation::FrozenCases> freeze_scenario_cases(model::ScenarioDefi
 CommandResult<model::CaseDefinition> save_case(model::CaseDefinition definition, AppState& state) {
   auto stored = VESSAMOND_TRY(externalize_case_scripts(std::move(definition), state.scripts));
   VESSAMOND_CHECK(check_case_form(stored));
-  VESSAMOND_CHECK(check_case_sf_coverage(stored.sf_coverage, state.store));
-  VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
-  VESSAMOND_CHECK(command_result_from_store(store::save_case_draft(state.store, stored, now_rfc3339())));
-  return stored;
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::CaseDefinition> {
+    VESSAMOND_CHECK(check_case_sf_coverage(stored.sf_coverage, state.store));
+    VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
+    VESSAMOND_CHECK(bond.written(store::save_case_draft(state.store, stored, now_rfc3339(), bond.expected())));
+    return stored;
+  });
 }
 
 CommandResult<model::PublishedCaseSnapshot> publish_case(model::CaseDefinition definition, bool confirm_high_risk,
                                                          AppState& state) {
-  auto stored = VESSAMOND_TRY(externalize_case_scripts(std::move(definition), state.scripts));
-  VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
-  auto snapshot =
-      VESSAMOND_TRY(prepare_published_case_snapshot(std::move(stored), confirm_high_risk, kPublishAction, state.store));
-  if (auto published = store::publish_case_version(state.store, snapshot); !published) {
-    return std::unexpected(command_error_from_publication(published.error()));
-  }
-  return snapshot;
+  const auto stored = VESSAMOND_TRY(externalize_case_scripts(std::move(definition), state.scripts));
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::PublishedCaseSnapshot> {
+    VESSAMOND_CHECK(check_case_feature_references(stored, state.store));
+    auto snapshot =
+        VESSAMOND_TRY(prepare_published_case_snapshot(stored, confirm_high_risk, kPublishAction, state.store));
+    VESSAMOND_CHECK(bond.published(store::publish_case_version(state.store, snapshot, bond.expected())));
+    return snapshot;
+  });
 }
 
 CommandResult<validation::FrozenCases> load_scenario_case_versions(const std::vector<model::ScenarioNode>& nodes,
@@ -89,26 +93,29 @@ CommandResult<validation::FrozenCases> load_scenario_case_versions(const std::ve
 }
 
 CommandResult<model::ScenarioDefinition> save_scenario(model::ScenarioDefinition definition, AppState& state) {
-  VESSAMOND_CHECK(freeze_scenario_cases(definition, state.store));
-  VESSAMOND_CHECK(command_result_from_store(store::save_scenario_draft(state.store, definition, now_rfc3339())));
-  return definition;
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::ScenarioDefinition> {
+    model::ScenarioDefinition synchronized = definition;
+    VESSAMOND_CHECK(freeze_scenario_cases(synchronized, state.store));
+    VESSAMOND_CHECK(
+        bond.written(store::save_scenario_draft(state.store, synchronized, now_rfc3339(), bond.expected())));
+    return synchronized;
+  });
 }
 
 CommandResult<model::PublishedScenarioSnapshot> publish_scenario(model::ScenarioDefinition definition,
                                                                  AppState& state) {
-  auto cases = VESSAMOND_TRY(freeze_scenario_cases(definition, state.store));
-  model::PublishedScenarioSnapshot snapshot;
-  snapshot.schema_version = kRecordSchemaVersion;
-  snapshot.scenario = std::move(definition);
-  snapshot.cases = std::move(cases);
-  snapshot.published_at = now_rfc3339();
-  if (const auto issues = validation::validate_scenario_snapshot(snapshot); !issues.empty()) {
-    return std::unexpected(validation_error_from_issues(issues));
-  }
-  if (auto published = store::publish_scenario_version(state.store, snapshot); !published) {
-    return std::unexpected(command_error_from_publication(published.error()));
-  }
-  return snapshot;
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::PublishedScenarioSnapshot> {
+    model::PublishedScenarioSnapshot snapshot;
+    snapshot.schema_version = kRecordSchemaVersion;
+    snapshot.scenario = definition;
+    snapshot.cases = VESSAMOND_TRY(freeze_scenario_cases(snapshot.scenario, state.store));
+    snapshot.published_at = now_rfc3339();
+    if (const auto issues = validation::validate_scenario_snapshot(snapshot); !issues.empty()) {
+      return std::unexpected(validation_error_from_issues(issues));
+    }
+    VESSAMOND_CHECK(bond.published(store::publish_scenario_version(state.store, snapshot, bond.expected())));
+    return snapshot;
+  });
 }
 
 std::vector<model::WorkflowEdge> chain_edges(const std::vector<std::string>& node_ids) {

@@ -116,8 +116,8 @@ void add_baselines_commands(CommandTable& table) {
       arg<model::CompatibilityRule>("rule"), app_state);
   add_sync_command<void>(
       table, "delete_compatibility_rule",
-      [](const std::string& rule_id, AppState& state) { return delete_compatibility_rule(state.store, rule_id); },
-      arg<std::string>("ruleId"), app_state);
+      [](const Uuid& rule_id, AppState& state) { return delete_compatibility_rule(state.store, rule_id); },
+      arg<Uuid>("ruleId"), app_state);
 
   // SF generation.
   add_sync_command<baselines::SfGenerationPreview>(

@@ -7,8 +7,8 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
-#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {
@@ -95,10 +95,9 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
   });
 }
 
-CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, std::string_view rule_id) {
-  if (!VESSAMOND_TRY(command_result_from_store(store::delete_compatibility_rule_row(store, rule_id)))) {
-    return std::unexpected(rule_not_found());
-  }
+CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, const Uuid& rule_id) {
+  // An id that names no rule (another window removed it) deletes nothing.
+  VESSAMOND_CHECK(command_result_from_store(store::delete_compatibility_rule_row(store, rule_id)));
   return {};
 }
 

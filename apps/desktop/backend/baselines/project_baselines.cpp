@@ -7,9 +7,9 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
-#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
 #include "vessamond/desktop/baselines/compatibility_rules.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/baseline.hpp"
@@ -88,10 +88,13 @@ CommandResult<model::StoredSfDefinitionMap> collect_baseline_sf_definitions(
 CommandResult<model::ProjectBaselineDefinition> save_project_baseline(
     const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
   VESSAMOND_CHECK(check_baseline_shape(definition));
-  VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
-  VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
-  VESSAMOND_CHECK(command_result_from_store(store::save_project_baseline_draft(store, definition, now_rfc3339())));
-  return definition;
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<model::ProjectBaselineDefinition> {
+    VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
+    VESSAMOND_CHECK(collect_baseline_sf_definitions(definition, store));
+    VESSAMOND_CHECK(
+        bond.written(store::save_project_baseline_draft(store, definition, now_rfc3339(), bond.expected())));
+    return definition;
+  });
 }
 
 CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_published_baseline_version(
@@ -105,9 +108,12 @@ CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_publi
   return snapshot;
 }
 
-CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
-    const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility) {
-  VESSAMOND_CHECK(check_baseline_shape(definition));
+namespace {
+
+// One run of a publication on the library as read after `bond`'s revision.
+CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline_at(
+    const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility,
+    FactsBond& bond) {
   VESSAMOND_CHECK(ensure_baseline_features_exist(definition, store));
   model::StoredSfDefinitionMap referenced = VESSAMOND_TRY(collect_baseline_sf_definitions(definition, store));
   const validation::ValidationIssues issues = validation::validate_project_baseline(definition);
@@ -132,10 +138,19 @@ CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
   snapshot.sf_definitions = std::move(referenced);
   snapshot.compatibility_review = std::move(audit);
   snapshot.published_at = now_rfc3339();
-  if (auto published = store::publish_project_baseline_version(store, snapshot); !published) {
-    return std::unexpected(command_error_from_publication(published.error()));
-  }
+  VESSAMOND_CHECK(bond.published(store::publish_project_baseline_version(store, snapshot, bond.expected())));
   return snapshot;
+}
+
+}  // namespace
+
+CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
+    const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition,
+    bool acknowledge_compatibility) {
+  VESSAMOND_CHECK(check_baseline_shape(definition));
+  return at_current_facts(store, [&](FactsBond& bond) {
+    return publish_project_baseline_at(store, definition, acknowledge_compatibility, bond);
+  });
 }
 
 CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store,

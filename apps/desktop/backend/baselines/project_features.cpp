@@ -7,8 +7,8 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
-#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 
@@ -53,9 +53,8 @@ CommandResult<void> delete_project_feature(const store::WorkspaceStore& store, s
     const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
     VESSAMOND_CHECK(command_result_from_baselines(
         baselines::check_project_feature_unused(key, stored_baselines, cases, scenarios, rules)));
-    if (!VESSAMOND_TRY(bond.written(store::delete_project_feature_row(store, key, bond.expected())))) {
-      return std::unexpected(feature_not_found());
-    }
+    // A key that names no feature (another window removed it) deletes nothing.
+    VESSAMOND_CHECK(bond.written(store::delete_project_feature_row(store, key, bond.expected())));
     return {};
   });
 }

@@ -6,6 +6,7 @@
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/spd.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/scenario_validation.hpp"
@@ -59,56 +60,59 @@ CommandResult<SfGenerationResult> create_sf_generation_assets(const store::Works
                                                               const std::vector<std::string>& selected_sf_ids,
                                                               const std::string& expected_plan_hash,
                                                               const PrepareGeneratedCase& prepare_case) {
-  const std::string request_tag = baselines::sf_generation_request_tag(request_id);
-  const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
-  if (const model::ScenarioDefinition* earlier = baselines::find_request_draft_scenario(scenarios, request_tag)) {
-    return SfGenerationResult{*earlier, {}, baselines::scenario_case_refs(earlier->graph.nodes)};
-  }
-
-  const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store, selected_sf_ids));
-  const SfGenerationPreview planned = VESSAMOND_TRY(plan(request_id, selected_sf_ids, inputs));
-  if (planned.plan_hash != expected_plan_hash) {
-    return std::unexpected(
-        command_error_new("sf_generation_stale", "SF 定义或核例已经变化，请重新预览后再生成", false));
-  }
-  if (const SfGenerationItem* drafted = baselines::find_draft_conflict_item(planned.items)) {
-    return std::unexpected(command_error_with_message("sf_generation_draft", *drafted->reason, false));
-  }
-
-  const std::vector<model::StoredSfDefinition> definitions =
-      baselines::lookup_all_by_key(planned.selected_sf_ids, inputs.definitions);
-  std::vector<model::PublishedCaseSnapshot> scenario_cases;
-  std::vector<model::PublishedCaseSnapshot> to_store;
-  std::vector<model::CaseVersionRef> reused;
-  for (const model::StoredSfDefinition& definition : definitions) {
-    SfCaseResolution resolution = baselines::regenerate_stale_sf_case(definition, inputs.cases);
-    if (auto* refused = std::get_if<SfCaseResolution::Refused>(&resolution.value)) {
-      return std::unexpected(command_error_from_baselines(refused->error));
+  return at_current_facts(store, [&](FactsBond& bond) -> CommandResult<SfGenerationResult> {
+    const std::string request_tag = baselines::sf_generation_request_tag(request_id);
+    const auto scenarios = VESSAMOND_TRY(command_result_from_store(store::list_scenarios(store)));
+    if (const model::ScenarioDefinition* earlier = baselines::find_request_draft_scenario(scenarios, request_tag)) {
+      return SfGenerationResult{*earlier, {}, baselines::scenario_case_refs(earlier->graph.nodes)};
     }
-    if (std::holds_alternative<SfCaseResolution::Reuse>(resolution.value)) {
-      const model::CaseAsset* existing = baselines::find_sf_runtime_case(inputs.cases, definition.sf_id);
-      if (existing == nullptr || existing->versions.empty()) {
-        return std::unexpected(sf_generation_error(definition.sf_id + " 缺少可复用的动态核例"));
+
+    const GenerationInputs inputs = VESSAMOND_TRY(load_generation_inputs(store, selected_sf_ids));
+    const SfGenerationPreview planned = VESSAMOND_TRY(plan(request_id, selected_sf_ids, inputs));
+    if (planned.plan_hash != expected_plan_hash) {
+      return std::unexpected(
+          command_error_new("sf_generation_stale", "SF 定义或核例已经变化，请重新预览后再生成", false));
+    }
+    if (const SfGenerationItem* drafted = baselines::find_draft_conflict_item(planned.items)) {
+      return std::unexpected(command_error_with_message("sf_generation_draft", *drafted->reason, false));
+    }
+
+    const std::vector<model::StoredSfDefinition> definitions =
+        baselines::lookup_all_by_key(planned.selected_sf_ids, inputs.definitions);
+    std::vector<model::PublishedCaseSnapshot> scenario_cases;
+    std::vector<model::PublishedCaseSnapshot> to_store;
+    std::vector<model::CaseVersionRef> reused;
+    for (const model::StoredSfDefinition& definition : definitions) {
+      SfCaseResolution resolution = baselines::regenerate_stale_sf_case(definition, inputs.cases);
+      if (auto* refused = std::get_if<SfCaseResolution::Refused>(&resolution.value)) {
+        return std::unexpected(command_error_from_baselines(refused->error));
       }
-      const model::PublishedCaseSnapshot& newest = existing->versions.front();
-      reused.push_back({newest.case_definition.id, newest.case_definition.version});
-      scenario_cases.push_back(newest);
-      continue;
+      if (std::holds_alternative<SfCaseResolution::Reuse>(resolution.value)) {
+        const model::CaseAsset* existing = baselines::find_sf_runtime_case(inputs.cases, definition.sf_id);
+        if (existing == nullptr || existing->versions.empty()) {
+          return std::unexpected(sf_generation_error(definition.sf_id + " 缺少可复用的动态核例"));
+        }
+        const model::PublishedCaseSnapshot& newest = existing->versions.front();
+        reused.push_back({newest.case_definition.id, newest.case_definition.version});
+        scenario_cases.push_back(newest);
+        continue;
+      }
+      const auto& generated = std::get<SfCaseResolution::Generated>(resolution.value);
+      model::PublishedCaseSnapshot snapshot = VESSAMOND_TRY(prepare_case(generated.definition));
+      scenario_cases.push_back(snapshot);
+      to_store.push_back(std::move(snapshot));
     }
-    const auto& generated = std::get<SfCaseResolution::Generated>(resolution.value);
-    model::PublishedCaseSnapshot snapshot = VESSAMOND_TRY(prepare_case(generated.definition));
-    scenario_cases.push_back(snapshot);
-    to_store.push_back(std::move(snapshot));
-  }
 
-  SfSummaryScenario summary = baselines::build_sf_summary_scenario(request_id, definitions, scenario_cases);
-  const std::string now = now_rfc3339();
-  const model::PublishedScenarioSnapshot trial{model::kScenarioSchemaVersion, summary.scenario, summary.cases, now};
-  const validation::ValidationIssues issues = validation::validate_scenario_snapshot(trial);
-  if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
-  VESSAMOND_CHECK(command_result_from_store(store::save_sf_generation_assets(store, to_store, summary.scenario, now)));
-  return SfGenerationResult{std::move(summary.scenario), baselines::generated_case_definitions(to_store),
-                            std::move(reused)};
+    SfSummaryScenario summary = baselines::build_sf_summary_scenario(request_id, definitions, scenario_cases);
+    const std::string now = now_rfc3339();
+    const model::PublishedScenarioSnapshot trial{model::kScenarioSchemaVersion, summary.scenario, summary.cases, now};
+    const validation::ValidationIssues issues = validation::validate_scenario_snapshot(trial);
+    if (!issues.empty()) return std::unexpected(validation_error_from_issues(issues));
+    VESSAMOND_CHECK(
+        bond.written(store::save_sf_generation_assets(store, to_store, summary.scenario, now, bond.expected())));
+    return SfGenerationResult{std::move(summary.scenario), baselines::generated_case_definitions(to_store),
+                              std::move(reused)};
+  });
 }
 
 }  // namespace vessamond::desktop

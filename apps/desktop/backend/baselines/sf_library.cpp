@@ -7,8 +7,8 @@
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
 #include "vessamond/baselines/references.hpp"
-#include "vessamond/desktop/assets/facts_bond.hpp"
 #include "vessamond/desktop/assets/library_reads.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/validation/issue.hpp"
@@ -49,9 +49,8 @@ CommandResult<void> delete_sf_definition(const store::WorkspaceStore& store, std
     const auto rules = VESSAMOND_TRY(read_compatibility_rules(store)).rules;
     VESSAMOND_CHECK(command_result_from_baselines(
         baselines::check_sf_definition_unused(sf_id, cases, scenarios, stored_baselines, rules)));
-    if (!VESSAMOND_TRY(bond.written(store::delete_sf_definition_row(store, sf_id, bond.expected())))) {
-      return std::unexpected(sf_not_found());
-    }
+    // An id that names no entry (another window removed it) deletes nothing.
+    VESSAMOND_CHECK(bond.written(store::delete_sf_definition_row(store, sf_id, bond.expected())));
     return {};
   });
 }

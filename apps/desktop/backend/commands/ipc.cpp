@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/desktop/commands/library_writers.hpp"
+
 namespace vessamond::desktop {
 
 std::string InvokeFailure::to_json() const {
@@ -81,6 +83,12 @@ void answer(IpcResponder& responder, InvokeOutcome outcome) {
   }
 }
 
+// A synchronous body under its command's library write mark.
+InvokeOutcome run_sync(const SyncCommand& body, const CommandArgs& args) {
+  const store::LibraryWriteScope scope(library_write_mark(args.command()), args.command());
+  return body(args);
+}
+
 }  // namespace
 
 bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* state,
@@ -91,12 +99,12 @@ bool dispatch_ipc_command(IpcCall& call, const CommandTable& table, AppState* st
   if (entry->sync && entry->thread == SyncThread::Worker && worker) {
     boost::asio::post(worker, [body = entry->sync,
                                args = CommandArgs(call.cmd, std::move(call.payload), state, std::move(call.byte_lists)),
-                               responder = std::move(call.responder)] { answer(*responder, body(args)); });
+                               responder = std::move(call.responder)] { answer(*responder, run_sync(body, args)); });
     return true;
   }
   if (entry->sync) {
     const CommandArgs args(call.cmd, std::move(call.payload), state, std::move(call.byte_lists));
-    answer(*call.responder, entry->sync(args));
+    answer(*call.responder, run_sync(entry->sync, args));
     return true;
   }
 

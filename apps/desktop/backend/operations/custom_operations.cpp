@@ -7,6 +7,7 @@
 #include "vessamond/base/text.hpp"
 #include "vessamond/base/time.hpp"
 #include "vessamond/base/try.hpp"
+#include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/ops/custom.hpp"
 #include "vessamond/store/assets.hpp"
@@ -62,16 +63,19 @@ CommandResult<model::CustomOperationDefinition> save_custom_operation(model::Cus
   if (auto ok = ops::validate_custom_operation_draft(stored); !ok) {
     return std::unexpected(command_error_from_operation(ok.error()));
   }
-  auto asset = VESSAMOND_TRY(find_asset(state.store, stored.id));
-  if (asset.operation_id != stored.operation_id) {
-    return std::unexpected(operation_refusal("validation", "检查能力标识由系统生成，不能修改"));
-  }
-  const bool published = std::ranges::any_of(asset.versions, [&](const model::PublishedCustomOperationSnapshot& s) {
-    return s.definition.version == stored.version;
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<model::CustomOperationDefinition> {
+    auto asset = VESSAMOND_TRY(find_asset(state.store, stored.id));
+    if (asset.operation_id != stored.operation_id) {
+      return std::unexpected(operation_refusal("validation", "检查能力标识由系统生成，不能修改"));
+    }
+    const bool published = std::ranges::any_of(asset.versions, [&](const model::PublishedCustomOperationSnapshot& s) {
+      return s.definition.version == stored.version;
+    });
+    if (published) return std::unexpected(operation_refusal("immutable_version", "已发布的检查能力版本不可修改"));
+    VESSAMOND_CHECK(
+        bond.written(store::save_custom_operation_draft(state.store, stored, now_rfc3339(), bond.expected())));
+    return stored;
   });
-  if (published) return std::unexpected(operation_refusal("immutable_version", "已发布的检查能力版本不可修改"));
-  VESSAMOND_CHECK(command_result_from_store(store::save_custom_operation_draft(state.store, stored, now_rfc3339())));
-  return stored;
 }
 
 CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
@@ -98,17 +102,19 @@ CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
 }
 
 CommandResult<void> delete_custom_operation(const Uuid& asset_id, AppState& state) {
-  // The identifier alone, so that an asset whose row the listings pass over can be deleted.
-  auto operation_id =
-      VESSAMOND_TRY(command_result_from_store(store::find_custom_operation_identifier(state.store, asset_id)));
-  if (!operation_id) return std::unexpected(operation_refusal("not_found", "自定义检查能力不存在"));
-  // A case that cannot be read runs nothing; it does not keep the operation.
-  store::SkippedRows unreadable;
-  auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store, &unreadable)));
-  if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, *operation_id); })) {
-    return std::unexpected(operation_refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
-  }
-  return command_result_from_store(store::delete_custom_operation_rows(state.store, asset_id));
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<void> {
+    // The identifier alone, so that an asset whose row the listings pass over can be deleted.
+    auto operation_id =
+        VESSAMOND_TRY(command_result_from_store(store::find_custom_operation_identifier(state.store, asset_id)));
+    if (!operation_id) return std::unexpected(operation_refusal("not_found", "自定义检查能力不存在"));
+    // A case that cannot be read runs nothing; it does not keep the operation.
+    store::SkippedRows unreadable;
+    auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store, &unreadable)));
+    if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, *operation_id); })) {
+      return std::unexpected(operation_refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
+    }
+    return bond.written(store::delete_custom_operation_rows(state.store, asset_id, bond.expected()));
+  });
 }
 
 std::string content_hash(const model::CustomOperationDefinition& definition) {

@@ -468,6 +468,17 @@ void open_with_system(const std::string& uri) {
   }
 }
 
+void show_startup_message(std::string_view text) {
+  const std::string message(text);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Vessamond");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler,
                                           ExternalOpener opener, LoopEnded loop_ended) {
   GError* error = nullptr;

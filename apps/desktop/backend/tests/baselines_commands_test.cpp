@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "vessamond/base/sha256.hpp"
+#include "vessamond/base/uuid.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/temp_dir.hpp"
@@ -101,6 +103,53 @@ TEST_F(BaselinesCommandsTest, BaselineLifecycleWithSpdImportAndPublication) {
 
   ok("delete_project_baseline", {{"baselineId", id}});
   expect_error("get_project_baseline", {{"baselineId", id}}, "not_found", "项目基线不存在");
+}
+
+// A delete of what another window removed answers null and changes nothing; a rule id is a
+// UUID in any letter case, and text that is none is refused before the body runs.
+TEST_F(BaselinesCommandsTest, DeletesOfLibraryEntries) {
+  ok("confirm_sf_catalog_spd_import", {{"request", Object{{"content", kAttributeSheet},
+                                                          {"skip_invalid", false},
+                                                          {"expected_sha256", sha256_hex(kAttributeSheet)},
+                                                          {"sf_conflict_resolutions", Object{}}}}});
+  const std::string key = text(ok("create_project_feature", {{"name", "双卡"}}), "key");
+  const Object relation = {{"type", "sf_sf"}, {"left_sf_id", "SF-000001-000001"}, {"right_sf_id", "SF-000001-000002"}};
+  const std::string rule_id = text(ok("create_compatibility_rule", {{"relation", relation}, {"reason", "互斥"}}), "id");
+  std::string upper = rule_id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    std::string cmd, key, id;
+    std::string refused;  // empty: answers null
+    std::size_t sfs, features, rules;
+  };
+  const Case cases[] = {
+      {"delete_sf_definition", "sfId", "SF-000009-000009", "", 2, 1, 1},
+      {"delete_project_feature", "key", "feature_missing", "", 2, 1, 1},
+      {"delete_compatibility_rule", "ruleId", Uuid::new_v4().to_string(), "", 2, 1, 1},
+      {"delete_compatibility_rule", "ruleId", "not-a-uuid",
+       "invalid args `ruleId` for command `delete_compatibility_rule`: UUID parsing failed: ", 2, 1, 1},
+      {"delete_compatibility_rule", "ruleId", upper, "", 2, 1, 0},
+      {"delete_compatibility_rule", "ruleId", rule_id, "", 2, 1, 0},
+      {"delete_project_feature", "key", key, "", 2, 0, 0},
+      {"delete_project_feature", "key", key, "", 2, 0, 0},
+      {"delete_sf_definition", "sfId", "SF-000001-000002", "", 1, 0, 0},
+      {"delete_sf_definition", "sfId", "SF-000001-000002", "", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.id);
+    const HarnessAnswer answer = call(c.cmd, {{c.key, c.id}});
+    if (c.refused.empty()) {
+      EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.line;
+    } else {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_TRUE(answer.value.is_string() && answer.value.as_string().starts_with(c.refused)) << answer.line;
+    }
+    const json::Value boot = ok("bootstrap_workspace", {});
+    EXPECT_EQ(boot.find("sf_definitions")->as_array().size(), c.sfs);
+    EXPECT_EQ(boot.find("project_features")->as_array().size(), c.features);
+    EXPECT_EQ(boot.find("compatibility_rules")->as_array().size(), c.rules);
+  }
 }
 
 TEST_F(BaselinesCommandsTest, FeaturesRulesAndTheSfLibrary) {

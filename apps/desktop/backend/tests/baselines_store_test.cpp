@@ -267,14 +267,13 @@ TEST_F(BaselinesStoreTest, ProjectFeatureLifecycleAndReferrers) {
             (CommandError{"feature_in_use",
                           "该项目特性仍被引用，不能删除：兼容性规则“冲突”；核例“C”草稿；项目“P”已发布版本；项目“P”草稿",
                           false}));
-  ASSERT_TRUE(store::delete_compatibility_rule_row(store_, rules_.front().to_string()));
+  ASSERT_TRUE(store::delete_compatibility_rule_row(store_, rules_.front()));
   ASSERT_TRUE(store::delete_case(store_, referring.id));
   ASSERT_TRUE(store::delete_project_baseline(store_, baseline.id));
   ok(delete_project_feature(store_, feature.key));
   EXPECT_TRUE(store::list_project_features(store_)->empty());
-  // A delete that removes nothing says so.
-  EXPECT_EQ(failed(delete_project_feature(store_, "feature_missing")),
-            (CommandError{"not_found", "项目特性不存在", false}));
+  // A key that names nothing deletes nothing.
+  ok(delete_project_feature(store_, "feature_missing"));
 }
 
 TEST_F(BaselinesStoreTest, SfDefinitionSaveAndDelete) {
@@ -310,7 +309,8 @@ TEST_F(BaselinesStoreTest, SfDefinitionSaveAndDelete) {
   EXPECT_EQ(
       failed(delete_sf_definition(store_, stored.sf_id)),
       (CommandError{"sf_in_use", "该 SF 仍被引用，不能删除：兼容性规则“互斥”；核例“C”已发布版本；核例“C”草稿", false}));
-  EXPECT_EQ(failed(delete_sf_definition(store_, "SF-000009-000009")), (CommandError{"not_found", "SF 不存在", false}));
+  ok(delete_sf_definition(store_, "SF-000009-000009"));
+  EXPECT_EQ(library().size(), 1u);
 }
 
 // ---------------------------------------------------------------- publication and rules

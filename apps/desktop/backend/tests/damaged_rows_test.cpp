@@ -161,7 +161,7 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
            ",'copy',definition_json,created_at,updated_at FROM compatibility_rules",
        {"compatibility_rules " + s(kCopiedRule)},
        Removal{"delete_compatibility_rule", "ruleId", s(kCopiedRule)}},
-      // A rule row is reached by its key as stored, whatever that text is.
+      // A rule row is reached by its UUID, whatever spelling its key has.
       {"rule under its own id in upper case",
        false,
        "UPDATE compatibility_rules SET id=upper(id)",
@@ -171,7 +171,7 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
        false,
        "UPDATE compatibility_rules SET id='rule-junk'",
        {"compatibility_rules rule-junk"},
-       Removal{"delete_compatibility_rule", "ruleId", "rule-junk"}},
+       std::nullopt},  // a rule id is a UUID: no delete names this key
       {"rule relation key of another relation",
        false,
        "UPDATE compatibility_rules SET relation_key='sf_sf:" + s(kSf1) + ":" + s(kSf2) + "'",
@@ -400,8 +400,7 @@ TEST(DamagedRowsTest, ARuleRowWhoseKeyIsNotItsRelationsRefusesThatRelationUntilD
   expect_damaged(call("import_transfer_package", import_args), kRule);
 
   const HarnessAnswer none = call("delete_compatibility_rule", {{"ruleId", s(kCopiedRule)}});
-  EXPECT_EQ(none.error_code(), "not_found") << none.line;
-  EXPECT_EQ(none.error_text(), "公共兼容性规则不存在") << none.line;
+  EXPECT_TRUE(none.ok && none.value.is_null()) << none.line;
   const HarnessAnswer removed = call("delete_compatibility_rule", {{"ruleId", s(kRule)}});
   EXPECT_TRUE(removed.ok) << removed.line;
   const HarnessAnswer created = call("create_compatibility_rule", {{"relation", relation}, {"reason", "并存受限"}});

@@ -504,25 +504,21 @@ using namespace detail;
 
 template <class Kind>
 StoreResult<void> save_draft_per_call(const WorkspaceStore& store, const typename Kind::Definition& definition,
-                                      std::string_view now) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  return save_draft<Kind>(conn, definition, now);
+                                      std::string_view now, const ExpectedFactsRevision& expected) {
+  return write_at_facts_revision(store, expected,
+                                 [&](Connection& conn) { return save_draft<Kind>(conn, definition, now); });
 }
 
 template <class Kind>
-StoreResult<void> publish_per_call(const WorkspaceStore& store, const typename Kind::Snapshot& snapshot) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction());
-  VESSAMOND_CHECK(publish<Kind>(conn, snapshot));
-  return tx.commit();
+StoreResult<void> publish_per_call(const WorkspaceStore& store, const typename Kind::Snapshot& snapshot,
+                                   const ExpectedFactsRevision& expected) {
+  return write_at_facts_revision(store, expected, [&](Connection& conn) { return publish<Kind>(conn, snapshot); });
 }
 
 template <class Kind>
-StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const Uuid> ids) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction());
-  VESSAMOND_CHECK(delete_rows<Kind>(conn, ids));
-  return tx.commit();
+StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const Uuid> ids,
+                                  const ExpectedFactsRevision& expected = std::nullopt) {
+  return write_at_facts_revision(store, expected, [&](Connection& conn) { return delete_rows<Kind>(conn, ids); });
 }
 
 }  // namespace
@@ -577,41 +573,47 @@ StoreResult<std::optional<model::PublishedCustomOperationSnapshot>> get_custom_o
 }
 
 StoreResult<void> save_case_draft(const WorkspaceStore& store, const model::CaseDefinition& definition,
-                                  std::string_view now) {
-  return save_draft_per_call<CaseKind>(store, definition, now);
+                                  std::string_view now, const ExpectedFactsRevision& expected_facts_revision) {
+  return save_draft_per_call<CaseKind>(store, definition, now, expected_facts_revision);
 }
 StoreResult<void> save_scenario_draft(const WorkspaceStore& store, const model::ScenarioDefinition& definition,
-                                      std::string_view now) {
-  return save_draft_per_call<ScenarioKind>(store, definition, now);
+                                      std::string_view now, const ExpectedFactsRevision& expected_facts_revision) {
+  return save_draft_per_call<ScenarioKind>(store, definition, now, expected_facts_revision);
 }
 StoreResult<void> save_custom_operation_draft(const WorkspaceStore& store,
-                                              const model::CustomOperationDefinition& definition,
-                                              std::string_view now) {
-  return save_draft_per_call<CustomOperationKind>(store, definition, now);
+                                              const model::CustomOperationDefinition& definition, std::string_view now,
+                                              const ExpectedFactsRevision& expected_facts_revision) {
+  return save_draft_per_call<CustomOperationKind>(store, definition, now, expected_facts_revision);
 }
 StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
-                                              const model::ProjectBaselineDefinition& definition,
-                                              std::string_view now) {
-  return save_draft_per_call<ProjectBaselineKind>(store, definition, now);
+                                              const model::ProjectBaselineDefinition& definition, std::string_view now,
+                                              const ExpectedFactsRevision& expected_facts_revision) {
+  return save_draft_per_call<ProjectBaselineKind>(store, definition, now, expected_facts_revision);
 }
 
-StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot) {
+StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot,
+                                       const ExpectedFactsRevision& expected_facts_revision) {
+  const auto held = VESSAMOND_TRY(enter_library_write(store, expected_facts_revision));
   auto guard = VESSAMOND_TRY(lock_write_connection(store));
   auto tx = VESSAMOND_TRY(guard.transaction());
+  VESSAMOND_CHECK(check_facts_revision(guard.connection(), expected_facts_revision));
   VESSAMOND_CHECK(publish<CaseKind>(guard.connection(), snapshot));
   return tx.commit();
 }
 StoreResult<void> publish_scenario_version(const WorkspaceStore& store,
-                                           const model::PublishedScenarioSnapshot& snapshot) {
-  return publish_per_call<ScenarioKind>(store, snapshot);
+                                           const model::PublishedScenarioSnapshot& snapshot,
+                                           const ExpectedFactsRevision& expected_facts_revision) {
+  return publish_per_call<ScenarioKind>(store, snapshot, expected_facts_revision);
 }
 StoreResult<void> publish_custom_operation_version(const WorkspaceStore& store,
-                                                   const model::PublishedCustomOperationSnapshot& snapshot) {
-  return publish_per_call<CustomOperationKind>(store, snapshot);
+                                                   const model::PublishedCustomOperationSnapshot& snapshot,
+                                                   const ExpectedFactsRevision& expected_facts_revision) {
+  return publish_per_call<CustomOperationKind>(store, snapshot, expected_facts_revision);
 }
 StoreResult<void> publish_project_baseline_version(const WorkspaceStore& store,
-                                                   const model::PublishedProjectBaselineSnapshot& snapshot) {
-  return publish_per_call<ProjectBaselineKind>(store, snapshot);
+                                                   const model::PublishedProjectBaselineSnapshot& snapshot,
+                                                   const ExpectedFactsRevision& expected_facts_revision) {
+  return publish_per_call<ProjectBaselineKind>(store, snapshot, expected_facts_revision);
 }
 
 StoreResult<void> delete_case(const WorkspaceStore& store, const Uuid& case_id) {
@@ -623,8 +625,9 @@ StoreResult<void> delete_case_rows(const WorkspaceStore& store, std::span<const 
 StoreResult<void> delete_scenario(const WorkspaceStore& store, const Uuid& scenario_id) {
   return delete_per_call<ScenarioKind>(store, std::span<const Uuid>(&scenario_id, 1));
 }
-StoreResult<void> delete_custom_operation_rows(const WorkspaceStore& store, const Uuid& asset_id) {
-  return delete_per_call<CustomOperationKind>(store, std::span<const Uuid>(&asset_id, 1));
+StoreResult<void> delete_custom_operation_rows(const WorkspaceStore& store, const Uuid& asset_id,
+                                               const ExpectedFactsRevision& expected_facts_revision) {
+  return delete_per_call<CustomOperationKind>(store, std::span<const Uuid>(&asset_id, 1), expected_facts_revision);
 }
 StoreResult<void> delete_project_baseline(const WorkspaceStore& store, const Uuid& baseline_id) {
   return delete_per_call<ProjectBaselineKind>(store, std::span<const Uuid>(&baseline_id, 1));

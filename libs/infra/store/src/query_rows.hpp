@@ -158,10 +158,19 @@ StoreResult<void> insert_project_feature_row(Connection& conn, const model::Proj
 // workspace facts revision is no longer that text.
 StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
                                                  const std::optional<std::string>& expected_facts_revision);
+// The same check inside a transaction the caller began.
+StoreResult<void> check_facts_revision(Connection& conn, const ExpectedFactsRevision& expected_facts_revision);
 
+// The library writers' lock for one write of the asset and library tables; refused when the
+// command of this thread may not make it (LibraryWriteScope).
+StoreResult<std::unique_lock<std::recursive_mutex>> enter_library_write(const WorkspaceStore& store,
+                                                                        const ExpectedFactsRevision& expected);
+
+// Every write of the asset and library tables runs in this frame.
 template <class Write>
 auto write_at_facts_revision(const WorkspaceStore& store, const std::optional<std::string>& expected_facts_revision,
                              Write&& write) -> decltype(write(std::declval<Connection&>())) {
+  const auto held = VESSAMOND_TRY(enter_library_write(store, expected_facts_revision));
   auto conn = VESSAMOND_TRY(open_store_connection(store));
   auto tx = VESSAMOND_TRY(begin_at_facts_revision(conn, expected_facts_revision));
   auto written = write(conn);

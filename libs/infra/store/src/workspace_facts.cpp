@@ -190,8 +190,22 @@ StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::s
   return delete_row(store, "DELETE FROM project_feature_specs WHERE key=?1", key, expected_facts_revision);
 }
 
-StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id) {
-  return delete_row(store, "DELETE FROM compatibility_rules WHERE id=?1", id, std::nullopt);
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id) {
+  return write_at_facts_revision(store, std::nullopt, [&](Connection& conn) -> StoreResult<bool> {
+    // A row's key may be any spelling of its UUID (a damaged row's): each is read as one.
+    std::vector<std::string> keys;
+    {
+      auto stmt = VESSAMOND_TRY(conn.prepare("SELECT id FROM compatibility_rules"));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const std::string_view key = VESSAMOND_TRY(row.column_text_view(0));
+        if (const auto parsed = parse_uuid(key); parsed && *parsed == id) keys.emplace_back(key);
+        return {};
+      }));
+    }
+    for (const std::string& key : keys)
+      VESSAMOND_CHECK(conn.execute("DELETE FROM compatibility_rules WHERE id=?1", key));
+    return !keys.empty();
+  });
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,
@@ -205,8 +219,9 @@ StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::Proj
 
 StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
                                             std::span<const model::PublishedCaseSnapshot> cases,
-                                            const model::ScenarioDefinition& scenario, std::string_view now) {
-  return write_at_facts_revision(store, std::nullopt, [&](Connection& conn) -> StoreResult<void> {
+                                            const model::ScenarioDefinition& scenario, std::string_view now,
+                                            const ExpectedFactsRevision& expected_facts_revision) {
+  return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<void> {
     for (const auto& snapshot : cases) {
       const model::CaseDefinition& definition = snapshot.case_definition;
       // A draft edited since the last publish is not generated content: keep it.
@@ -243,12 +258,17 @@ StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& stor
 
 namespace detail {
 
-StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
-                                                 const std::optional<std::string>& expected_facts_revision) {
-  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+StoreResult<void> check_facts_revision(Connection& conn, const ExpectedFactsRevision& expected_facts_revision) {
   if (expected_facts_revision && VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *expected_facts_revision) {
     return std::unexpected(StoreError::preflight_stale());
   }
+  return {};
+}
+
+StoreResult<Transaction> begin_at_facts_revision(Connection& conn,
+                                                 const std::optional<std::string>& expected_facts_revision) {
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  VESSAMOND_CHECK(check_facts_revision(conn, expected_facts_revision));
   return StoreResult<Transaction>(std::move(tx));
 }
 

@@ -217,7 +217,7 @@ TEST_F(WorkspaceFactsTest, ARowHoldingAnotherKeysRecordIsNamedAndDeletedByItsOwn
   ASSERT_TRUE(delete_sf_definition_row(store_, "SF-2"));
   EXPECT_EQ(testing::query_text(db(), "SELECT sf_id FROM sf_definitions"), "SF-9");
   ASSERT_TRUE(delete_sf_definition_row(store_, "SF-9"));
-  EXPECT_TRUE(delete_compatibility_rule_row(store_, copied_rule).value());
+  EXPECT_TRUE(delete_compatibility_rule_row(store_, *parse_uuid(copied_rule)).value());
   SkippedRows skipped;
   EXPECT_EQ(list_compatibility_rules(store_, &skipped).value(), std::vector{kept});
   EXPECT_TRUE(skipped.empty());
@@ -232,18 +232,30 @@ TEST_F(WorkspaceFactsTest, DeletesOfUnknownKeysSucceedAndCountNothing) {
 
   EXPECT_FALSE(delete_sf_definition_row(store_, "SF-9").value());
   EXPECT_FALSE(delete_project_feature_row(store_, "other").value());
-  EXPECT_FALSE(delete_compatibility_rule_row(store_, Uuid::new_v4().to_string()).value());
-  // A key is the text as stored: another spelling of the same UUID is another key.
-  std::string upper = r.id.to_string();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_FALSE(delete_compatibility_rule_row(store_, upper).value());
+  EXPECT_FALSE(delete_compatibility_rule_row(store_, Uuid::new_v4()).value());
   EXPECT_EQ(revision(), 3);
 
   EXPECT_TRUE(delete_sf_definition_row(store_, "SF-1").value());
   EXPECT_TRUE(delete_project_feature_row(store_, "k").value());
-  EXPECT_TRUE(delete_compatibility_rule_row(store_, r.id.to_string()).value());
+  EXPECT_TRUE(delete_compatibility_rule_row(store_, r.id).value());
   EXPECT_EQ(revision(), 6);
   EXPECT_EQ(count("sf_definitions") + count("project_feature_specs") + count("compatibility_rules"), 0);
+}
+
+TEST_F(WorkspaceFactsTest, ARuleRowIsDeletedByItsUuidWhateverSpellingItsKeyHas) {
+  const auto r = rule(sf_sf("A", "B"));
+  const std::string canonical = r.id.to_string();
+  std::string upper = canonical;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string keys[] = {canonical, upper, "{" + canonical + "}", r.id.to_simple_string()};
+  for (const std::string& key : keys) {
+    ASSERT_TRUE(upsert_compatibility_rule(store_, r));
+    ASSERT_TRUE(db().execute("UPDATE compatibility_rules SET id=?1", key));
+    EXPECT_FALSE(delete_compatibility_rule_row(store_, Uuid::new_v4()).value()) << key;
+    EXPECT_EQ(count("compatibility_rules"), 1) << key;
+    EXPECT_TRUE(delete_compatibility_rule_row(store_, r.id).value()) << key;
+    EXPECT_EQ(count("compatibility_rules"), 0) << key;
+  }
 }
 
 TEST_F(WorkspaceFactsTest, SpdImportWritesDefinitionsAndBaselineDraftTogether) {

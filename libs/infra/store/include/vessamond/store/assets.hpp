@@ -1,7 +1,8 @@
 #pragma once
 
 // The four versioned asset kinds (cases, scenarios, custom operations, project baselines):
-// one editable draft per asset and immutable published versions.
+// one editable draft per asset and immutable published versions. Each write takes the revision
+// its caller read the facts at, when it has one (ExpectedFactsRevision, library_writes.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -55,26 +56,34 @@ StoreResult<std::optional<model::PublishedCustomOperationSnapshot>> get_custom_o
 // Creates the asset as a draft or replaces its draft; created_at, latest_version and (custom
 // operations) operation_id keep their stored values.
 StoreResult<void> save_case_draft(const WorkspaceStore& store, const model::CaseDefinition& definition,
-                                  std::string_view now);
+                                  std::string_view now,
+                                  const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> save_scenario_draft(const WorkspaceStore& store, const model::ScenarioDefinition& definition,
-                                      std::string_view now);
+                                      std::string_view now,
+                                      const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> save_custom_operation_draft(const WorkspaceStore& store,
-                                              const model::CustomOperationDefinition& definition, std::string_view now);
+                                              const model::CustomOperationDefinition& definition, std::string_view now,
+                                              const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> save_project_baseline_draft(const WorkspaceStore& store,
-                                              const model::ProjectBaselineDefinition& definition, std::string_view now);
+                                              const model::ProjectBaselineDefinition& definition, std::string_view now,
+                                              const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 
 // Stores the snapshot as a new version, clears the draft and marks the asset published. A
 // custom operation's latest version (with its name and description) is its highest one, so a
 // lower version published later leaves them as they are.
 // A version that exists fails with ImmutableVersion and changes nothing; an asset without a
 // row fails with the foreign-key error. Cases publish on the shared write connection.
-StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot);
+StoreResult<void> publish_case_version(const WorkspaceStore& store, const model::PublishedCaseSnapshot& snapshot,
+                                       const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> publish_scenario_version(const WorkspaceStore& store,
-                                           const model::PublishedScenarioSnapshot& snapshot);
+                                           const model::PublishedScenarioSnapshot& snapshot,
+                                           const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> publish_custom_operation_version(const WorkspaceStore& store,
-                                                   const model::PublishedCustomOperationSnapshot& snapshot);
+                                                   const model::PublishedCustomOperationSnapshot& snapshot,
+                                                   const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> publish_project_baseline_version(const WorkspaceStore& store,
-                                                   const model::PublishedProjectBaselineSnapshot& snapshot);
+                                                   const model::PublishedProjectBaselineSnapshot& snapshot,
+                                                   const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 
 // Removes assets with all their versions; unknown ids are no error. References are not
 // checked here.
@@ -82,7 +91,8 @@ StoreResult<void> delete_case(const WorkspaceStore& store, const Uuid& case_id);
 // All ids in one transaction: a failure deletes none of them.
 StoreResult<void> delete_case_rows(const WorkspaceStore& store, std::span<const Uuid> case_ids);
 StoreResult<void> delete_scenario(const WorkspaceStore& store, const Uuid& scenario_id);
-StoreResult<void> delete_custom_operation_rows(const WorkspaceStore& store, const Uuid& asset_id);
+StoreResult<void> delete_custom_operation_rows(const WorkspaceStore& store, const Uuid& asset_id,
+                                               const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<void> delete_project_baseline(const WorkspaceStore& store, const Uuid& baseline_id);
 
 }  // namespace vessamond::store

@@ -23,9 +23,8 @@
 
 namespace vessamond::store {
 
-// The library writes. Each takes the revision its caller read the facts at, when it has one:
-// nothing is written and PreflightStale is returned when the workspace facts changed since.
-using ExpectedFactsRevision = std::optional<std::string>;
+// The library writes. Each takes the revision its caller read the facts at, when it has one
+// (ExpectedFactsRevision, library_writes.hpp).
 
 // Upserts keep a stored row's created_at column and replace its JSON and updated_at (rules
 // also their relation key, model::compatibility_relation_key). A rule whose relation key another rule holds fails with
@@ -61,7 +60,8 @@ StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::str
                                            const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
                                              const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
-StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, std::string_view id);
+// Every rule row whose key reads as this UUID, whatever its spelling (letter case, hyphens).
+StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id);
 
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
 // draft, in one transaction.
@@ -75,7 +75,8 @@ StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::Proj
 // case asset holds is kept (the asset then stays "draft").
 StoreResult<void> save_sf_generation_assets(const WorkspaceStore& store,
                                             std::span<const model::PublishedCaseSnapshot> cases,
-                                            const model::ScenarioDefinition& scenario, std::string_view now);
+                                            const model::ScenarioDefinition& scenario, std::string_view now,
+                                            const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 
 // The facts revision as decimal text; compare texts for equality only.
 StoreResult<std::string> get_workspace_facts_revision(const WorkspaceStore& store);

@@ -16,6 +16,7 @@
 
 #include "vessamond/base/poisonable_lock.hpp"
 #include "vessamond/store/folder_fence.hpp"
+#include "vessamond/store/library_writes.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/store_error.hpp"
@@ -37,6 +38,8 @@ struct WorkspaceStore {
   std::shared_ptr<ReadConnectionPool> read_connections;
   // Writes into execution folders against the deletes of their rows, shared by every copy.
   std::shared_ptr<FolderFence> folder_fence = std::make_shared<FolderFence>();
+  // The library writers of this process, shared by every copy.
+  std::shared_ptr<LibraryWrites> library_writes = std::make_shared<LibraryWrites>();
 };
 
 // Sole use of the write connection while it lives. Left by an exception, it poisons the

@@ -25,7 +25,7 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
 // The SF library and the project features, then validate_compatibility_rule.
 // By the id text the row is stored under, so that a row named as damaged is reached too;
 // "not_found" when no row was removed.
-CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, std::string_view rule_id);
+CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, const Uuid& rule_id);
 CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule);
 
 // The findings of the public rules for every market of the definition as given; writes nothing.

@@ -48,7 +48,8 @@ CommandResult<std::optional<model::PublishedProjectBaselineSnapshot>> load_publi
 // Checks, validates and freezes the definition with its SF definitions and the review of the
 // public rules; findings need `acknowledge_compatibility`.
 CommandResult<model::PublishedProjectBaselineSnapshot> publish_project_baseline(
-    const store::WorkspaceStore& store, model::ProjectBaselineDefinition definition, bool acknowledge_compatibility);
+    const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition,
+    bool acknowledge_compatibility);
 
 // What importing the sheet into the baseline would do; writes nothing.
 CommandResult<baselines::SpdImportPreview> preview_spd_import(const store::WorkspaceStore& store,

@@ -103,6 +103,10 @@ struct ShellError {
   std::string text;
 };
 
+// A message before any window: on standard error, and in a dialog that the user closes when a
+// display can be opened.
+void show_startup_message(std::string_view text);
+
 // Called on the main thread once the event loop has ended, before the shell takes its
 // windows down: the place to stop the runtime that holds the application handle.
 using LoopEnded = std::function<void()>;

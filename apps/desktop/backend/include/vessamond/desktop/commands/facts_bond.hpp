@@ -5,6 +5,7 @@
 // worker, another window) that lands in between sends the work round again, to decide on the
 // library as it now is.
 
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,6 +30,14 @@ class FactsBond {
     return command_result_from_store(std::move(outcome));
   }
 
+  // The same for a publication: a version that exists is not to be retried.
+  CommandResult<void> published(store::StoreResult<void> outcome) {
+    if (!outcome && outcome.error().kind() == store::StoreError::Kind::ImmutableVersion) {
+      return std::unexpected(command_error_from_publication(outcome.error()));
+    }
+    return written(std::move(outcome));
+  }
+
   bool overtaken() const { return overtaken_; }
 
  private:
@@ -36,10 +45,18 @@ class FactsBond {
   bool overtaken_ = false;
 };
 
-// Runs `work(bond)` until its write was not overtaken; its answer is the last run's.
+// Runs before the work holds the library writers' lock.
+inline constexpr int kUnheldFactsRuns = 2;
+
+// Runs `work(bond)` until its write was not overtaken; its answer is the last run's. Once
+// overtaken kUnheldFactsRuns times the work runs holding the library writers' lock, so that
+// no other library write of the process lands between its reads and its write: it finishes
+// after the writes it waited for.
 template <class Work>
 std::invoke_result_t<Work&, FactsBond&> at_current_facts(const store::WorkspaceStore& store, Work&& work) {
-  for (;;) {
+  std::unique_lock<std::recursive_mutex> held;
+  for (int run = 0;; ++run) {
+    if (run == kUnheldFactsRuns) held = store.library_writes->hold();
     FactsBond bond(VESSAMOND_TRY(command_result_from_store(store::get_workspace_facts_revision(store))));
     auto outcome = work(bond);
     if (outcome || !bond.overtaken()) return outcome;
