@@ -173,15 +173,6 @@ describe("SkippedRecordsNotice", () => {
     },
     {
       list: "compatibility_rules",
-      id: "rule-junk",
-      reason: "行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
-      title: "删除损坏的公共兼容性规则？",
-      message: "公共兼容性规则“rule-junk”将被永久删除，此操作无法恢复。",
-      call: { cmd: "delete_compatibility_rule", args: { ruleId: "rule-junk" } },
-      done: "公共兼容性规则已删除",
-    },
-    {
-      list: "compatibility_rules",
       id: operation.id.toUpperCase(),
       reason: `行 ${operation.id.toUpperCase()} 保存的是 ${operation.id} 的记录`,
       title: "删除损坏的公共兼容性规则？",
@@ -203,7 +194,7 @@ describe("SkippedRecordsNotice", () => {
     },
   );
 
-  it("names history rows with their list", () => {
+  it("names history rows and a rule under a key that is no UUID with their lists, and offers no delete of them", () => {
     render(
       <SkippedRecordsNotice
         records={[
@@ -221,6 +212,13 @@ describe("SkippedRecordsNotice", () => {
             reason: "内容已损坏，无法解析",
             detail: "invalid length 0, expected struct StoredTestSession",
           },
+          {
+            list: "compatibility_rules",
+            id: "rule-junk",
+            version: null,
+            reason: "行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
+            detail: null,
+          },
         ]}
         customOperations={[]}
       />,
@@ -229,6 +227,9 @@ describe("SkippedRecordsNotice", () => {
     expect(notice.textContent).toContain("执行记录 execution-1：内容已损坏，无法解析（EOF while parsing a value）");
     expect(notice.textContent).toContain(
       "测试会话 session-1：内容已损坏，无法解析（invalid length 0, expected struct StoredTestSession）",
+    );
+    expect(notice.textContent).toContain(
+      "rule-junk：行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
     );
     expect(screen.queryByRole("button", { name: "删除" })).toBeNull();
   });

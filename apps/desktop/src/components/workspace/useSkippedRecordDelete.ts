@@ -56,6 +56,7 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     message: (name) => `公共兼容性规则“${name}”将被永久删除，此操作无法恢复。`,
     run: (id) => workspaceBackend.deleteCompatibilityRule({ ruleId: id }),
     notice: "公共兼容性规则已删除",
+    uuidOnly: true,
   },
   sessions: {
     title: "删除损坏的测试会话？",
@@ -74,7 +75,7 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   },
 };
 
-/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry by the key it is stored under, whatever it is). */
+/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry by the key it is stored under, whatever it is; a rule, a session or an execution only by a UUID). */
 export function deletableRecord(record: SkippedRecord): boolean {
   const remove = DELETES[record.list];
   return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));
