@@ -57,6 +57,7 @@ StoreResult<model::SessionEvent> stop_body(Connection& conn, const model::Execut
                                            const model::ExecutionSnapshot* runtime,
                                            const model::TestSessionSnapshot& session, const SessionEventDraft& event,
                                            bool release_lease, std::string_view report_stamp) {
+  VESSAMOND_CHECK(require_execution_row(conn, public_snapshot.id));
   VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
   VESSAMOND_CHECK(save_test_session_record(conn, session));
   if (release_lease) VESSAMOND_CHECK(release_session_leases(conn, session.id));

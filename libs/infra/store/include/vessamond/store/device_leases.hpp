@@ -73,6 +73,8 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
                                                    const std::optional<std::string>& device_serial,
                                                    std::uint64_t expected_session_revision);
 
+// A stop or an end of a round whose execution has no row (a delete took the session) fails
+// with ExecutionDeleted and writes nothing; so do the claimed stop and the close.
 StoreResult<model::SessionEvent> save_round_stop(const WorkspaceStore& store,
                                                  const model::ExecutionSnapshot& public_snapshot,
                                                  const model::ExecutionSnapshot* runtime,
