@@ -35,7 +35,7 @@ enum class Race {
 };
 
 // Gaps between the two requests.
-constexpr milliseconds kGaps[] = {milliseconds(0),  milliseconds(0),  milliseconds(5),  milliseconds(20),
+constexpr milliseconds kGaps[] = {milliseconds(0),  milliseconds(0),   milliseconds(5),  milliseconds(20),
                                   milliseconds(50), milliseconds(100), milliseconds(10), milliseconds(0)};
 
 class RetestDeleteRacesTest : public SessionRunTest {
@@ -54,8 +54,8 @@ class RetestDeleteRacesTest : public SessionRunTest {
     for (int t = 0; t < tries; ++t) {
       const Race kind = t % 2 == 0 ? Race::SameRevision : Race::DuringRound;
       const milliseconds gap = kGaps[(t / 2) % std::size(kGaps)];
-      SCOPED_TRACE(fmt::format("try {}, {}, gap {} ms", t, kind == Race::SameRevision ? "same revision" : "during round",
-                               gap.count()));
+      SCOPED_TRACE(fmt::format("try {}, {}, gap {} ms", t,
+                               kind == Race::SameRevision ? "same revision" : "during round", gap.count()));
       deleted += one_try(*h, kind, gap) ? 1 : 0;
       if (::testing::Test::HasFailure()) break;
       // The next start finds what this one left.
@@ -87,8 +87,15 @@ class RetestDeleteRacesTest : public SessionRunTest {
     EXPECT_TRUE(archived.ok) << archived.line;
     if (!archived.ok) return false;
     const std::string revision = archived.value.find("revision")->dump();
-    const std::string instance =
-        done.find("rounds")->as_array().at(0).find("execution")->find("cases")->as_array().at(0).find("instance_id")->as_string();
+    const std::string instance = done.find("rounds")
+                                     ->as_array()
+                                     .at(0)
+                                     .find("execution")
+                                     ->find("cases")
+                                     ->as_array()
+                                     .at(0)
+                                     .find("instance_id")
+                                     ->as_string();
     const std::string selected = R"(,"selectedCaseInstanceIds":[")" + instance + R"("])";
     const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + "\"" + selected + "}");
     EXPECT_TRUE(plan.ok) << plan.line;
