@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "vessamond/base/sha256.hpp"
@@ -34,46 +32,27 @@ constexpr auto json_descriptor(json::tag<SessionEvent>) {
                          json::required("created_at", &R::created_at));
 }
 
-// A record whose fields are those of `groups` (tuples of fields) in order: the shown and the
-// stored form of a round, and of a session, share a run of keys.
-template <class R, class... Groups>
-constexpr auto record_of(std::string_view name, Groups... groups) {
-  return std::apply([name](auto... fields) { return json::record<R>(name, fields...); }, std::tuple_cat(groups...));
-}
-
-template <class R>
-constexpr auto round_head_fields() {
-  return std::tuple(json::required("id", &R::id), json::required("ordinal", &R::ordinal),
-                    json::required("kind", &R::kind), json::required("mode", &R::mode),
-                    json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-                    json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial));
-}
-
-template <class R>
-constexpr auto session_tail_fields() {
-  return std::tuple(json::optional("operator", &R::operator_name),
-                    json::optional("default_device_serial", &R::default_device_serial),
-                    json::required("rounds", &R::rounds), json::required("effective_results", &R::effective_results),
-                    json::optional("conclusion", &R::conclusion), json::required("coverage", &R::coverage),
-                    json::required("revision", &R::revision), json::optional("archived_at", &R::archived_at),
-                    json::required("created_at", &R::created_at), json::required("updated_at", &R::updated_at));
-}
-
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionRoundSnapshot>) {
   using R = TestSessionRoundSnapshot;
-  return record_of<R>(
-      "TestSessionRoundSnapshot", round_head_fields<R>(),
-      std::tuple(json::required("execution", &R::execution), json::optional("completed_at", &R::completed_at)));
+  return json::record<R>(
+      "TestSessionRoundSnapshot", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
+      json::required("kind", &R::kind), json::required("mode", &R::mode),
+      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
+      json::required("execution", &R::execution), json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<StoredSessionRound>) {
   using R = StoredSessionRound;
-  return record_of<R>("StoredSessionRound", round_head_fields<R>(),
-                      std::tuple(json::required("execution_id", &R::execution_id),
-                                 json::optional("fallback_execution_state", &R::fallback_execution_state),
-                                 json::optional("fallback_cases", &R::fallback_cases),
-                                 json::optional("completed_at", &R::completed_at)));
+  return json::record<R>(
+      "StoredSessionRound", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
+      json::required("kind", &R::kind), json::required("mode", &R::mode),
+      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
+      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
+      json::required("execution_id", &R::execution_id),
+      json::optional("fallback_execution_state", &R::fallback_execution_state),
+      json::optional("fallback_cases", &R::fallback_cases), json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<EffectiveCaseResult>) {
@@ -91,19 +70,28 @@ constexpr auto json_descriptor(json::tag<StoredEffectiveResult>) {
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionSnapshot>) {
   using R = TestSessionSnapshot;
-  return record_of<R>("TestSessionSnapshot",
-                      std::tuple(json::required("schema_version", &R::schema_version), json::required("id", &R::id),
-                                 json::required("status", &R::status), json::required("scenario", &R::scenario),
-                                 json::required("scenario_inputs", &R::scenario_inputs),
-                                 json::optional("project_baseline", &R::project_baseline),
-                                 json::optional("feature_context", &R::feature_context),
-                                 json::required("compatibility_audit", &R::compatibility_audit)),
-                      session_tail_fields<R>());
+  return json::record<R>(
+      "TestSessionSnapshot", json::required("schema_version", &R::schema_version), json::required("id", &R::id),
+      json::required("status", &R::status), json::required("scenario", &R::scenario),
+      json::required("scenario_inputs", &R::scenario_inputs), json::optional("project_baseline", &R::project_baseline),
+      json::optional("feature_context", &R::feature_context),
+      json::required("compatibility_audit", &R::compatibility_audit), json::optional("operator", &R::operator_name),
+      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
+      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
+      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
+      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
+      json::required("updated_at", &R::updated_at));
 }
 
 constexpr auto json_descriptor(json::tag<StoredTestSession>) {
   using R = StoredTestSession;
-  return record_of<R>("StoredTestSession", std::tuple(json::required("id", &R::id)), session_tail_fields<R>());
+  return json::record<R>(
+      "StoredTestSession", json::required("id", &R::id), json::optional("operator", &R::operator_name),
+      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
+      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
+      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
+      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
+      json::required("updated_at", &R::updated_at));
 }
 
 // Write-only.
