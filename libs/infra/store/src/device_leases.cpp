@@ -172,6 +172,7 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
         if (!VESSAMOND_TRY(claim_session_revision(conn, session, expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
+        VESSAMOND_CHECK(require_execution_row(conn, public_snapshot.id));
         VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, &runtime_snapshot));
         VESSAMOND_CHECK(save_test_session_record(conn, session));
         return lease_and_event(conn, session, round->id, runtime_snapshot, event, device_serial);
