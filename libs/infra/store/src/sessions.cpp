@@ -250,13 +250,15 @@ StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, cons
   return detail::write_transaction(
       store,
       [&](Connection& conn) -> StoreResult<SessionDelete> {
-        std::optional<std::uint64_t> revision;
+        bool existed = false;
         {
           auto stmt = VESSAMOND_TRY(conn.prepare("SELECT revision FROM test_sessions WHERE id=?1"));
           VESSAMOND_CHECK(stmt.bind(1, id));
-          if (VESSAMOND_TRY(stmt.step())) revision = VESSAMOND_TRY(stmt.column_u64(0));
+          existed = VESSAMOND_TRY(stmt.step());
+          // A damaged row is deleted without a revision: its column is not read.
+          if (existed && expected_revision && VESSAMOND_TRY(stmt.column_u64(0)) != *expected_revision)
+            return SessionDelete::Stale;
         }
-        if (revision && expected_revision && *revision != *expected_revision) return SessionDelete::Stale;
         // A round stored since the caller read the session goes too.
         std::vector<Uuid> executions = execution_ids;
         {
@@ -273,7 +275,7 @@ StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, cons
         for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
           VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE session_id=?1", table), id));
         for (const auto& execution_id : executions) VESSAMOND_CHECK(delete_execution_on(conn, execution_id));
-        return revision ? SessionDelete::Deleted : SessionDelete::Missing;
+        return existed ? SessionDelete::Deleted : SessionDelete::Missing;
       },
       [](SessionDelete outcome) { return outcome != SessionDelete::Stale; });
 }
