@@ -17,6 +17,7 @@
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/adb/devices.hpp"
 #include "vessamond/adb/directory.hpp"
+#include "vessamond/archive/files.hpp"
 #include "vessamond/base/blocking.hpp"
 #include "vessamond/base/file.hpp"
 #include "vessamond/base/sha256.hpp"
@@ -134,21 +135,10 @@ std::expected<void, adb::AdbError> background_failed() {
   return std::unexpected(adb::AdbError::local_io("background task failed"));
 }
 
-adb::AdbTask<void> create_host_folder(const adb::AdbClient& client, fs::path folder) {
-  auto create = [folder]() -> std::expected<void, adb::AdbError> {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(adb::AdbError::local_io(ec.message()));
-    return {};
-  };
-  co_return co_await run_blocking(client.blocking(), std::move(create), background_failed);
-}
-
 adb::AdbTask<void> pull_device_directory(const adb::AdbClient& client, std::string serial, std::string directory,
                                          fs::path folder, adb::AdbDuration timeout) {
   VESSAMOND_CO_CHECK(adb::check_device_path_allowed(directory));
   VESSAMOND_CO_CHECK(co_await adb::adb_require_device(client, serial));
-  VESSAMOND_CO_CHECK(co_await create_host_folder(client, folder));
   std::vector<std::string> arguments{"pull", std::move(directory), "."};
   co_return co_await adb::adb_run_in_directory(client, std::move(serial), std::move(arguments), std::move(folder),
                                                timeout);
@@ -163,7 +153,6 @@ adb::AdbTask<void> capture_bugreport(const adb::AdbClient& client, std::string s
     co_return std::unexpected(
         AdbError::local_io(fmt::format("bugreport output has no parent directory: {}", adb::display_path(output))));
   }
-  VESSAMOND_CO_CHECK(co_await create_host_folder(client, parent));
   const std::string name = output.filename().string();
   if (name.empty()) {
     co_return std::unexpected(
@@ -188,6 +177,20 @@ adb::AdbTask<void> capture_bugreport(const adb::AdbClient& client, std::string s
 
 std::unexpected<std::string> archive_failure(std::string_view text) {
   return std::unexpected(std::string(kExecutionArchiveFailurePrefix) + std::string(text));
+}
+
+// Creates `folder` inside the execution's folder under a pass of its folder fence, so that no
+// folder is made again once a delete took the execution. The adb pull and bugreport that then
+// write into it hold no pass: they run for up to the step's limit, and a delete does not wait
+// for them (it moves the folder away with what they wrote).
+std::expected<void, std::string> make_export_folder(const archive::ExecutionArchive& archive, const Uuid& execution_id,
+                                                    const fs::path& folder) {
+  auto pass = archive::enter_execution_folder(archive, execution_id);
+  if (!pass) return std::unexpected(pass.error().message());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
 }
 
 struct ExportRequest {
@@ -217,9 +220,8 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
     if (!exists) co_return detail::failure(exists.error());
     if (!*exists) co_return std::unexpected(fmt::format("厂商日志目录不存在或不可访问：{}", directory));
     const fs::path vendor = request.export_dir / "vendor";
-    std::error_code ec;
-    fs::create_directories(vendor, ec);
-    if (ec) co_return std::unexpected(ec.message());
+    if (auto made = make_export_folder(request.archive, request.execution_id, vendor); !made)
+      co_return std::unexpected(std::move(made.error()));
     auto pulled = co_await pull_device_directory(client, request.serial, device_dir, vendor, limit);
     if (!pulled)
       co_return std::unexpected(fmt::format("导出厂商日志 {} 失败：{}", directory, pulled.error().message()));
@@ -244,8 +246,12 @@ BuiltinBodyTask export_device_logs(const BuiltinOperation& operation, const Oper
   const std::string manifest =
       manifest_json(request.bugreport, *files, byte_size, request.serial, request.platform, vendor_path);
   // Written beside the files and renamed into place, so no half manifest is ever seen.
-  if (auto written = write_file_atomic(request.export_dir / "manifest.json", manifest); !written) {
-    co_return std::unexpected(written.error().message());
+  {
+    auto pass = archive::enter_execution_folder(request.archive, request.execution_id);
+    if (!pass) co_return std::unexpected(pass.error().message());
+    if (auto written = write_file_atomic(request.export_dir / "manifest.json", manifest); !written) {
+      co_return std::unexpected(written.error().message());
+    }
   }
 
   std::vector<Uuid> ids;
@@ -382,9 +388,8 @@ BuiltinBodyTask device_log_export(const BuiltinOperation& operation, const Opera
 
   const std::string relative_dir = "evidence/device-logs/" + Uuid::new_v4().to_simple_string();
   const fs::path export_dir = archive::execution_archive_dir(*archive, *execution_id) / relative_dir;
-  std::error_code ec;
-  fs::create_directories(export_dir, ec);
-  if (ec) co_return archive_failure("无法创建设备日志目录：" + ec.message());
+  if (auto made = make_export_folder(*archive, *execution_id, export_dir); !made)
+    co_return archive_failure("无法创建设备日志目录：" + made.error());
 
   ExportRequest request{*vendor_logs, *bugreport,   *platform, access->client, access->serial,
                         export_dir,   relative_dir, *archive,  *execution_id};

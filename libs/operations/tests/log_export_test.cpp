@@ -1,12 +1,20 @@
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ops_fixtures.hpp"
 #include "vessamond/archive/evidence.hpp"
+#include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/sha256.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/device_files.hpp"
+#include "vessamond/store/executions.hpp"
+#include "vessamond/store/workspace_store.hpp"
+#include "vessamond/test_support/execution_fixtures.hpp"
 #include "vessamond/test_support/paths.hpp"
 
 namespace vessamond::ops {
@@ -220,6 +228,76 @@ TEST_F(LogExport, ADeviceGoingOfflineMidExportLeavesAnUnregisteredPartialExport)
   EXPECT_EQ(failure_text(export_logs({}, "S1")), "导出厂商日志 /data/debuglogger 失败：device S1 is offline");
   EXPECT_TRUE(index().empty());
 }
+
+// The export of an execution whose handle comes from the workspace, so that its writes pass the
+// folder fence, beside a delete of that execution.
+class FencedLogExport : public LogExport {
+ protected:
+  void SetUp() override {
+    auto opened = store::open_workspace_database(archive_dir.path() / store::kDatabaseFileName);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
+    auto conn = store::open_store_connection(store_);
+    ASSERT_TRUE(conn);
+    auto execution = model::testing::sample_execution();
+    execution.id = execution_id;
+    ASSERT_TRUE(store::save_execution_record(*conn, execution));
+    ASSERT_TRUE(
+        conn->execute("INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) "
+                      "VALUES(?1,?2,'run-1','2026-01-01T00:00:00Z')",
+                      execution_id.to_string(), root().string()));
+    auto loaded = archive::load_execution_archive(store_, execution_id);
+    ASSERT_TRUE(loaded && *loaded);
+    fenced_.emplace(builtin_operation_catalog(client, **loaded, std::nullopt, test_support::test_blocking_executor()));
+  }
+  // What a delete does to the folder: closes the fence, moves the folder aside, takes the rows
+  // (the fence stays closed for good) and removes the moved folder.
+  void delete_execution_folder() {
+    auto closed = store_.folder_fence->close({execution_id});
+    std::error_code ec;
+    fs::rename(folder(), root() / ".deleting", ec);
+    closed.deleted();
+    fs::remove_all(root() / ".deleting", ec);
+  }
+  bool pulling() const {
+    const auto folders = export_folders();
+    return !folders.empty() && fs::exists(folders.front() / "vendor");
+  }
+  std::vector<fs::path> left_in_root() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root())) out.push_back(entry.path());
+    return out;
+  }
+
+  // Once a delete has closed the fence of the execution for good, it stays closed: one delete
+  // per test.
+  void export_beside_delete(bool during_pull) {
+    fake.device_file("S1", "/data/debuglogger/a.log", "pulled");
+    fake.rules(R"([{"prefix": ["-s", "S1", "pull"], "sleep": 0.4}])");
+    fs::create_directories(folder() / "evidence");
+    if (!during_pull) delete_execution_folder();
+    std::thread deleting([&] {
+      if (!during_pull) return;
+      // Once the pull has its folder.
+      for (int i = 0; i < 500 && !pulling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(pulling());
+      delete_execution_folder();
+    });
+    const auto done = run(*fenced_, "device.log_export", invocation_of({{"includeBugreport", boolean(true)}}, "S1"));
+    deleting.join();
+    EXPECT_NE(failure_text(done), "succeeded");
+    EXPECT_EQ(left_in_root(), std::vector<fs::path>{});
+    EXPECT_TRUE(index().empty());
+  }
+
+  store::WorkspaceStore store_;
+  std::optional<OperationRegistry> fenced_;
+};
+
+// Deleted before the export makes its folder, or while its pull runs: the export fails and
+// nothing of the execution's folder is made again.
+TEST_F(FencedLogExport, ADeleteBeforeTheExportLeavesNothing) { export_beside_delete(false); }
+TEST_F(FencedLogExport, ADeleteDuringThePullLeavesNothing) { export_beside_delete(true); }
 
 TEST_F(LogExport, PreparationAndPlatformFailures) {
   struct Case {

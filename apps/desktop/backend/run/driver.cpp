@@ -137,6 +137,13 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
   const model::ExecutionSnapshot ended =
       working.status == ExecutionStatus::Paused ? model::ExecutionSnapshot{} : ended_runtime_form(working, public_view);
   const model::ExecutionSnapshot* runtime = working.status == ExecutionStatus::Paused ? &working : &ended;
+  // A failed write keeps the end in memory for readers; a run whose execution a delete took
+  // writes nothing (the store refuses it) and lets go of what it registered.
+  const auto refused = [&](const store::StoreError& error) {
+    if (registered != nullptr && error.kind() == store::StoreError::Kind::ExecutionDeleted)
+      (void)withdraw_state_and_client(state, working.id, *registered);
+    return std::unexpected(command_error_from_store(error));
+  };
   if (*session) {
     model::TestSessionSnapshot& current = **session;
     // The round's end changes the session: pages that hold it reload.
@@ -146,10 +153,10 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
     const store::SessionEventDraft event{
         round_end_event(working.status), round_id, current.operator_name, {}, now_rfc3339()};
     auto saved = store::save_round_end(state.store, public_view, runtime, current, event, working.updated_at);
-    if (!saved) co_return std::unexpected(command_error_from_store(saved.error()));
+    if (!saved) co_return refused(saved.error());
   } else {
     auto saved = store::save_execution_state_with_report_job(state.store, public_view, runtime, working.updated_at);
-    if (!saved) co_return std::unexpected(command_error_from_store(saved.error()));
+    if (!saved) co_return refused(saved.error());
   }
   shown.reset();
   emit_last(state.app, working);

@@ -204,6 +204,30 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   co_return public_view;
 }
 
+namespace {
+
+// The run a taken preview confirms, on the preview's scenario and plan: the entry is let go,
+// its request id stays held until the start has ended.
+boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_taken(
+    TakenPreflight& taken, std::optional<std::string> device_serial, std::optional<std::string> expected_plan_hash,
+    std::optional<std::string> operator_name, bool acknowledge_compatibility, model::RuntimeValueMap inputs,
+    AppState& state) {
+  const RunPreflightEntry& entry = *taken.entry;
+  ConfirmedRun run{entry.scenario,
+                   entry.plan,
+                   entry.facts_revision,
+                   std::move(device_serial),
+                   std::move(expected_plan_hash),
+                   std::move(operator_name),
+                   acknowledge_compatibility,
+                   std::move(inputs)};
+  InFlightIdGuard guard = std::move(taken.guard);
+  taken.entry.reset();
+  co_return co_await start_confirmed_run(std::move(run), std::move(guard), state);
+}
+
+}  // namespace
+
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
     model::CaseDefinition definition, std::optional<std::string> device_serial, Uuid request_id,
     std::optional<std::string> expected_plan_hash, bool acknowledge_compatibility, bool confirm_high_risk,
@@ -248,17 +272,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_case(
   if (comparable_scenario_snapshot(rebuilt) != comparable_scenario_snapshot(entry.scenario)) {
     co_return std::unexpected(stale("核例输入绑定在预检后发生变化，请重新预检"));
   }
-  ConfirmedRun run{entry.scenario,
-                   entry.plan,
-                   entry.facts_revision,
-                   std::move(device_serial),
-                   std::move(expected_plan_hash),
-                   std::move(operator_name),
-                   acknowledge_compatibility,
-                   std::move(case_inputs)};
-  InFlightIdGuard guard = std::move(taken->guard);
-  taken->entry.reset();
-  co_return co_await start_confirmed_run(std::move(run), std::move(guard), state);
+  co_return co_await start_taken(*taken, std::move(device_serial), std::move(expected_plan_hash),
+                                 std::move(operator_name), acknowledge_compatibility, std::move(case_inputs), state);
 }
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario(
@@ -274,17 +289,9 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> execute_scenario
   if (auto checked = check_runtime_inputs(entry.scenario.scenario.inputs, scenario_inputs); !checked) {
     co_return std::unexpected(std::move(checked.error()));
   }
-  ConfirmedRun run{entry.scenario,
-                   entry.plan,
-                   entry.facts_revision,
-                   std::move(device_serial),
-                   std::move(expected_plan_hash),
-                   std::move(operator_name),
-                   acknowledge_compatibility,
-                   std::move(scenario_inputs)};
-  InFlightIdGuard guard = std::move(taken->guard);
-  taken->entry.reset();
-  co_return co_await start_confirmed_run(std::move(run), std::move(guard), state);
+  co_return co_await start_taken(*taken, std::move(device_serial), std::move(expected_plan_hash),
+                                 std::move(operator_name), acknowledge_compatibility, std::move(scenario_inputs),
+                                 state);
 }
 
 }  // namespace vessamond::desktop

@@ -132,12 +132,41 @@ CommandError kept_folders_error(const std::vector<archive::KeptFolder>& kept) {
                                     false);
 }
 
+// Tells the drivers of deleted executions to stop; their writes are refused from now on.
+void cancel_runs(AppState& state, const std::vector<Uuid>& execution_ids) {
+  auto flags = state.run.execution_cancel_flags.lock();
+  if (!flags) return;
+  for (const Uuid& id : execution_ids) {
+    if (auto found = (*flags)->find(id); found != (*flags)->end()) found->second->store(true);
+  }
+}
+
+// The rows of the session (of its revision `expected_revision`, when given) or of the one
+// execution; an error when there is nothing to delete or the session changed.
+CommandResult<void> delete_rows(AppState& state, const std::optional<Uuid>& session_id,
+                                std::optional<std::uint64_t> expected_revision,
+                                const std::vector<Uuid>& execution_ids) {
+  if (!session_id) {
+    auto deleted = command_result_from_store(store::delete_execution_row(state.store, execution_ids.front()));
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (!*deleted) return std::unexpected(command_error_new("execution", "找不到执行记录", false));
+    return {};
+  }
+  auto deleted =
+      command_result_from_store(store::delete_session_rows(state.store, *session_id, expected_revision, execution_ids));
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (*deleted == store::SessionDelete::Stale)
+    return std::unexpected(command_error_new("session_stale", kSessionStale, false));
+  return {};
+}
+
 // Closes the executions' folders to writers, moves them aside, deletes the rows, then removes
-// the folders; a failure before the rows are gone puts every staged folder back and lets the
-// writers go on. A folder that fails a check of the
-// removal stays where it is, the rows still go, and the answer names it. Without a session,
-// one execution.
+// the folders; a failure before the rows are gone (a session of another revision than the one
+// the caller read) puts every staged folder back and lets the writers go on. A folder that
+// fails a check of the removal stays where it is, the rows still go, and the answer names it.
+// Without a session, one execution.
 CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uuid>& session_id,
+                                        std::optional<std::uint64_t> expected_revision,
                                         const std::vector<Uuid>& execution_ids, Location location) {
   // Report jobs and evidence writes of these executions finish the write they are in and wait;
   // once the rows are gone, each is refused, so none makes a folder again.
@@ -168,14 +197,12 @@ CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uui
     if (stage->kept) kept.push_back(std::move(*stage->kept));
     if (stage->staged) staged.push_back(std::move(*stage->staged));
   }
-  auto deleted = session_id ? store::delete_session_rows(state.store, *session_id, execution_ids)
-                            : store::delete_execution_row(state.store, execution_ids.front());
-  if (!deleted || (!session_id && !*deleted)) {
+  if (auto deleted = delete_rows(state, session_id, expected_revision, execution_ids); !deleted) {
     put_back(staged);
-    if (!deleted) return std::unexpected(command_error_from_store(deleted.error()));
-    return std::unexpected(command_error_new("execution", "找不到执行记录", false));
+    return deleted;
   }
   writers_held.deleted();
+  cancel_runs(state, execution_ids);
   for (auto& entry : staged) {
     if (const std::error_code failed = entry.remove()) {
       return std::unexpected(command_error_with_message("session_delete_cleanup",
@@ -202,7 +229,7 @@ CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t ex
   }
   std::vector<Uuid> execution_ids;
   for (const auto& round : session->rounds) execution_ids.push_back(round.execution.id);
-  return delete_with_folders(state, session_id, execution_ids, Location::Required);
+  return delete_with_folders(state, session_id, expected_revision, execution_ids, Location::Required);
 }
 
 CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState& state) {
@@ -215,7 +242,7 @@ CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState
   // Rounds whose session row is gone are as damaged as a session row that cannot be read.
   if (loaded && execution_ids->empty())
     return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
-  return delete_with_folders(state, session_id, *execution_ids, Location::Optional);
+  return delete_with_folders(state, session_id, std::nullopt, *execution_ids, Location::Optional);
 }
 
 CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state) {
@@ -231,7 +258,7 @@ CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState&
     if (!listed) return std::unexpected(std::move(listed.error()));
     if (!listed->empty()) return std::unexpected(record_readable());
   }
-  return delete_with_folders(state, std::nullopt, {execution_id}, Location::Optional);
+  return delete_with_folders(state, std::nullopt, std::nullopt, {execution_id}, Location::Optional);
 }
 
 void finish_interrupted_deletions(const store::WorkspaceStore& store, const std::filesystem::path& legacy_root,

@@ -54,6 +54,20 @@ CommandResult<model::ExecutionSnapshot> load_runtime(const store::WorkspaceStore
   return std::move(**loaded);
 }
 
+// The round's lock, and the execution read again under it: what a command on a waiting round
+// decides from, and holds until its write is stored.
+struct LockedRound {
+  RoundLocks::Held held;
+  model::ExecutionSnapshot execution;
+};
+
+boost::asio::awaitable<CommandResult<LockedRound>> lock_round(AppState& state, const Uuid& execution_id) {
+  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
+  auto loaded = load_runtime(state.store, execution_id);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return LockedRound{std::move(held), std::move(*loaded)};
+}
+
 bool is_manual_step(const model::CaseNode& node) {
   const auto* operation = node.kind.get_if<CaseNodeKind::Operation>();
   return operation != nullptr && operation->operation.operation_id == kManualOperation;
@@ -364,10 +378,9 @@ std::string evidence_extension(std::string_view file_name) {
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, model::ManualTaskSubmission submission, AppState& state) {
-  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
-  auto loaded = load_runtime(state.store, execution_id);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  model::ExecutionSnapshot execution = std::move(*loaded);
+  auto locked = co_await lock_round(state, execution_id);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  model::ExecutionSnapshot& execution = locked->execution;
   const CommandError stale = command_error_new("execution_stale", "执行状态已变化，请刷新后重新提交", false);
   if (execution.sequence != expected_sequence) co_return std::unexpected(stale);
   if (!execution.pending_manual_task || execution.pending_manual_task->id != submission.task_id) {
@@ -432,10 +445,9 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> submit_manual_ta
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_task(Uuid execution_id,
                                                                                   std::uint64_t expected_sequence,
                                                                                   Uuid task_id, AppState& state) {
-  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
-  auto loaded = load_runtime(state.store, execution_id);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  model::ExecutionSnapshot execution = std::move(*loaded);
+  auto locked = co_await lock_round(state, execution_id);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  model::ExecutionSnapshot& execution = locked->execution;
   if (auto head = check_head(execution, expected_sequence, task_id); !head) co_return std::unexpected(head.error());
   if (!defer_manual_task_step(execution)) {
     co_return std::unexpected(
@@ -455,10 +467,9 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> defer_manual_tas
 
 boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> go_to_previous_manual_task(
     Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, AppState& state) {
-  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
-  auto loaded = load_runtime(state.store, execution_id);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  model::ExecutionSnapshot execution = std::move(*loaded);
+  auto locked = co_await lock_round(state, execution_id);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  model::ExecutionSnapshot& execution = locked->execution;
   if (auto head = check_head(execution, expected_sequence, task_id); !head) co_return std::unexpected(head.error());
   const auto step = go_to_previous_manual_task_step(execution);
   if (!step) {
@@ -489,10 +500,9 @@ boost::asio::awaitable<CommandResult<ManualEvidenceResult>> add_evidence_file(
     AppState& state, Uuid execution_id, std::uint64_t expected_sequence, Uuid task_id, model::EvidenceKind kind,
     std::string label, std::string file_name, std::string media_type, std::string bytes) {
   const CommandError stale = command_error_new("execution_stale", "执行状态已变化，请刷新后重新添加证据", false);
-  auto held = co_await state.run.round_locks.lock(execution_id, state.runtime.tasks);
-  auto loaded = load_runtime(state.store, execution_id);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  model::ExecutionSnapshot execution = std::move(*loaded);
+  auto locked = co_await lock_round(state, execution_id);
+  if (!locked) co_return std::unexpected(std::move(locked.error()));
+  model::ExecutionSnapshot& execution = locked->execution;
   if (execution.sequence != expected_sequence) co_return std::unexpected(stale);
   if (!execution.pending_manual_task || execution.pending_manual_task->id != task_id) {
     co_return std::unexpected(task_changed());

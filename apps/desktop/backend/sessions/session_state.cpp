@@ -74,7 +74,11 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> find_test_sess
       continue;
     }
     auto execution = co_await find_execution(state, last);
-    if (!execution) co_return std::unexpected(std::move(execution.error()));
+    if (!execution) {
+      // A delete that took the session meanwhile: the answer is that the session is gone.
+      if (auto now = stored_session(state, session_id); !now) co_return now;
+      co_return std::unexpected(std::move(execution.error()));
+    }
     auto now = stored_session(state, session_id);
     if (!now) co_return now;
     if (now->revision == session->revision || attempt >= 3) {

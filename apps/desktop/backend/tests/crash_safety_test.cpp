@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -502,6 +504,132 @@ TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
       EXPECT_TRUE(status == "completed" || status == "paused" || status == "pauseddisconnected")
           << "killed at " << k << ": " << id << " is " << status;
     }
+  }
+}
+
+// A retest round of an archived, finished session and the delete of that session, killed at
+// spread-out moments: sent together, and the delete sent while the round's steps run. The
+// next start finds the session whole or gone, and its rows and folders agreeing.
+TEST_F(CrashSafetyTest, KilledRetestAndDeleteLeaveTheSessionWholeOrGone) {
+  std::vector<std::pair<std::string, model::OperationSpec>> steps;
+  for (int i = 0; i < 5; ++i) steps.emplace_back("s" + std::to_string(i), test::host_shell("sleep 0.05"));
+  const model::CaseDefinition definition = test::chain_case("复测与删除", steps);
+  const auto archive_of = [](const fs::path& data) { return data / "archive"; };
+  const auto query = [](const fs::path& data, const std::string& sql) {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    std::vector<std::string> out;
+    auto stmt = conn->prepare(sql);
+    while (stmt && stmt->step().value_or(false)) out.push_back(stmt->column_text(0).value_or("?"));
+    return out;
+  };
+  std::string session_id;
+  fs::path copy;  // the data folder being run
+  const auto prepare = [&](const fs::path& data) {
+    empty_workspace(data);
+    fs::create_directories(archive_of(data));
+    ASSERT_TRUE(
+        store::save_archive_root(test_support::open_harness_workspace(data), archive_of(data), "2026-01-01T00:00:00Z"));
+    IpcHarness harness({.data_dir = data});
+    const HarnessAnswer started = test::preview_and_start_case(harness, definition, "null", "null");
+    ASSERT_TRUE(started.ok) << started.line;
+    session_id = started.value.find("id")->as_string();
+    const std::string ask = R"({"sessionId":")" + session_id + "\"}";
+    HarnessAnswer seen;
+    for (int i = 0; i < 300; ++i) {
+      seen = harness.call("get_test_session", ask);
+      if (seen.ok && seen.value.find("status")->as_string() == "completed" &&
+          query(data, "SELECT event_type FROM session_events").size() > 1)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const HarnessAnswer archived =
+        harness.call("archive_test_session", R"({"sessionId":")" + session_id + R"(","expectedRevision":)" +
+                                                 seen.value.find("revision")->dump() + R"(,"archived":true})");
+    ASSERT_TRUE(archived.ok) << archived.line;
+    EXPECT_EQ(harness.finish(), 0);
+  };
+  // The retest's arguments, from the plan the running harness previews.
+  const auto retest_args = [&](IpcHarness& harness, std::string& revision) {
+    const std::string ask = R"({"sessionId":")" + session_id + "\"";
+    revision = harness.call("get_test_session", ask + "}").value.find("revision")->dump();
+    const std::string instance = query(copy, "SELECT case_instance_id FROM case_results").at(0);
+    const std::string selected = R"(,"selectedCaseInstanceIds":[")" + instance + R"("])";
+    const HarnessAnswer plan = harness.call("preview_retest_plan", ask + selected + "}");
+    EXPECT_TRUE(plan.ok) << plan.line;
+    return ask + R"(,"expectedRevision":)" + revision + selected + R"(,"expectedPlanHash":)" +
+           plan.value.find("plan_hash")->dump() + R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})";
+  };
+  const auto state = [&](const fs::path& data) {
+    {
+      // What the next start makes of it.
+      IpcHarness start({.data_dir = data});
+      const HarnessAnswer boot = start.call("bootstrap_workspace", "{}");
+      EXPECT_TRUE(boot.ok) << boot.line;
+      EXPECT_EQ(boot.ok ? boot.value.find("sessions")->as_array().size() : 0u,
+                query(data, "SELECT id FROM test_sessions").size())
+          << "the start lists the stored sessions and no more";
+      EXPECT_EQ(start.finish(), 0);
+    }
+    const auto executions = query(data, "SELECT id FROM executions ORDER BY id");
+    EXPECT_EQ(query(data, "SELECT execution_id FROM session_rounds ORDER BY execution_id"), executions);
+    EXPECT_EQ(query(data, "SELECT execution_id FROM execution_archives ORDER BY execution_id"), executions);
+    std::set<fs::path> named;
+    for (const auto& relative : query(data, "SELECT relative_path FROM execution_archives")) {
+      EXPECT_TRUE(fs::is_directory(archive_of(data) / relative)) << relative;
+      named.insert(archive_of(data) / relative);
+    }
+    for (const auto& run : fs::directory_iterator(archive_of(data))) {
+      for (const auto& entry : fs::directory_iterator(run.path()))
+        EXPECT_TRUE(named.contains(entry.path())) << "a folder of no execution: " << entry.path();
+    }
+    return fmt::format("sessions {}, rounds {}", query(data, "SELECT id FROM test_sessions").size(), executions.size());
+  };
+  struct Variant {
+    const char* name;
+    bool during_round;  // the delete after the round's start answered; else both sent at once
+  };
+  for (const Variant variant : {Variant{"retest then delete", true}, Variant{"retest and delete", false}}) {
+    SCOPED_TRACE(variant.name);
+    kill_during({
+        .name = variant.name,
+        .prepare = prepare,
+        .call =
+            [&](const fs::path& data) {
+              // Each copy's rows name its own archive folder.
+              copy = data;
+              const auto ws = test_support::open_harness_workspace(data);
+              EXPECT_TRUE(store::save_archive_root(ws, archive_of(data), "2026-01-03T00:00:00Z"));
+              auto conn = store::open_store_connection(ws);
+              EXPECT_TRUE(conn &&
+                          conn->execute("UPDATE execution_archives SET root_path=?1", archive_of(data).string()));
+              // Sent as set up: the delete, or a read while both run.
+              return variant.during_round ? std::pair<std::string, std::string>("delete_test_session", "")
+                                          : std::pair<std::string, std::string>("get_archive_settings", "{}");
+            },
+        .arguments_from =
+            [&](IpcHarness& harness) {
+              std::string revision;
+              const std::string args = retest_args(harness, revision);
+              const std::string removal = R"({"sessionId":")" + session_id + R"(","expectedRevision":)";
+              if (variant.during_round) {
+                const HarnessAnswer round = harness.call("start_retest_round", args);
+                EXPECT_TRUE(round.ok) << round.line;
+                return removal + round.value.find("revision")->dump() + "}";
+              }
+              harness.send("start_retest_round", args);
+              harness.send("delete_test_session", removal + revision + "}");
+              return std::string("{}");
+            },
+        .finished =
+            [&](const fs::path& data) {
+              const auto sessions = query(data, "SELECT status FROM test_sessions");
+              return sessions.empty() ||
+                     (sessions.front() == "completed" && query(data, "SELECT id FROM session_rounds").size() == 2 &&
+                      query(data, "SELECT event_type FROM session_events").back() == "round_completed");
+            },
+        .state = state,
+        .independent_writes = true,
+    });
   }
 }
 

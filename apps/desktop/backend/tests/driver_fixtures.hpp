@@ -242,6 +242,24 @@ inline void expect_gapless(const std::vector<model::ExecutionProgressDelta>& del
   for (std::size_t i = 0; i < deltas.size(); ++i) EXPECT_EQ(deltas[i].sequence, first + i) << "delta " << i;
 }
 
+// Previews and starts `definition` on `device` (JSON: a quoted serial, or null) by `operator_name`
+// (JSON too); the start's answer.
+inline test_support::HarnessAnswer preview_and_start_case(test_support::IpcHarness& h,
+                                                          const model::CaseDefinition& definition,
+                                                          const std::string& device, const std::string& operator_name) {
+  const std::string body =
+      "{\"definition\":" + json::to_json(definition) + R"(,"deviceSerial":)" + device +
+      R"(,"baselineId":null,"baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
+  const test_support::HarnessAnswer preview = h.call("preview_case_run", body + R"(,"caseInputBindings":{}})");
+  EXPECT_TRUE(preview.ok) << preview.line;
+  if (!preview.ok) return preview;
+  return h.call("execute_case", body + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
+                                    R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
+                                    R"(,"acknowledgeCompatibility":false,"confirmHighRisk":true,"caseInputs":{},)"
+                                    R"("caseInputBindings":{},"operator":)" +
+                                    operator_name + "}");
+}
+
 // Whole runs through the commands of a harness: SER1 on the fake adb and an archive folder.
 class HarnessRunTest : public ::testing::Test {
  protected:
@@ -293,16 +311,7 @@ class HarnessRunTest : public ::testing::Test {
 
   // Previews and starts the case on SER1; the new execution's id.
   std::string start_case(test_support::IpcHarness& h, const model::CaseDefinition& definition) {
-    const std::string body = "{\"definition\":" + json::to_json(definition) +
-                             R"(,"deviceSerial":"SER1","baselineId":null,)"
-                             R"("baselineVersion":null,"marketOverride":null,"manualFeatureValues":{})";
-    const test_support::HarnessAnswer preview = h.call("preview_case_run", body + R"(,"caseInputBindings":{}})");
-    EXPECT_TRUE(preview.ok) << preview.line;
-    const test_support::HarnessAnswer started =
-        h.call("execute_case", body + R"(,"requestId":)" + preview.value.find("request_id")->dump() +
-                                   R"(,"expectedPlanHash":)" + preview.value.find("plan_hash")->dump() +
-                                   R"(,"acknowledgeCompatibility":false,"confirmHighRisk":true,"caseInputs":{},)"
-                                   R"("caseInputBindings":{},"operator":"张三"})");
+    const test_support::HarnessAnswer started = preview_and_start_case(h, definition, R"("SER1")", R"("张三")");
     EXPECT_TRUE(started.ok) << started.line;
     return started.ok ? started.value.find("id")->as_string() : std::string();
   }

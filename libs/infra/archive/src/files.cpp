@@ -55,4 +55,13 @@ ArchiveResult<fs::path> write_archive_file(const ExecutionArchive& archive, cons
   return *target;
 }
 
+ArchiveResult<std::optional<store::FolderFence::Pass>> enter_execution_folder(const ExecutionArchive& archive,
+                                                                              const Uuid& execution_id) {
+  const auto& fence = archive.folder_fence();
+  if (!fence) return std::optional<store::FolderFence::Pass>();
+  auto pass = fence->enter(execution_id);
+  if (!pass) return std::unexpected(ExecutionArchiveError::record_deleted());
+  return pass;
+}
+
 }  // namespace vessamond::archive

@@ -57,6 +57,7 @@ StoreResult<model::SessionEvent> stop_body(Connection& conn, const model::Execut
                                            const model::ExecutionSnapshot* runtime,
                                            const model::TestSessionSnapshot& session, const SessionEventDraft& event,
                                            bool release_lease, std::string_view report_stamp) {
+  VESSAMOND_CHECK(require_execution_row(conn, public_snapshot.id));
   VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
   VESSAMOND_CHECK(save_test_session_record(conn, session));
   if (release_lease) VESSAMOND_CHECK(release_session_leases(conn, session.id));
@@ -171,6 +172,7 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
         if (!VESSAMOND_TRY(claim_session_revision(conn, session, expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};
         }
+        VESSAMOND_CHECK(require_execution_row(conn, public_snapshot.id));
         VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, &runtime_snapshot));
         VESSAMOND_CHECK(save_test_session_record(conn, session));
         return lease_and_event(conn, session, round->id, runtime_snapshot, event, device_serial);

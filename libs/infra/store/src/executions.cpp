@@ -103,6 +103,13 @@ CaseRecordRows CaseRecordRows::of(const model::CaseExecutionRecord& record) {
                         [&record](std::size_t i) { return json::to_json(record.operations[i]); }};
 }
 
+StoreResult<void> require_execution_row(Connection& conn, const Uuid& execution_id) {
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT 1 FROM executions WHERE id=?1"));
+  VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
+  if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(StoreError::execution_deleted(execution_id.to_string()));
+  return {};
+}
+
 StoreResult<void> save_execution_row(Connection& conn, const model::ExecutionSnapshot& snapshot,
                                      std::string_view state_json) {
   const std::string id = snapshot.id.to_string();

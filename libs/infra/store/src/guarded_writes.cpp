@@ -60,6 +60,7 @@ StoreResult<void> save_execution_state_with_report_job(const WorkspaceStore& sto
                                                        const model::ExecutionSnapshot* runtime,
                                                        std::string_view updated_at) {
   return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<void> {
+    VESSAMOND_CHECK(require_execution_row(conn, public_snapshot.id));
     VESSAMOND_CHECK(save_full_execution_state(conn, public_snapshot, runtime));
     return enqueue_report_job(conn, public_snapshot.id, updated_at);
   });

@@ -95,6 +95,7 @@ StoreResult<void> complete_started_attempts(Connection& conn, const model::Execu
 
 StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCheckpoint& checkpoint) {
   const model::ExecutionSnapshot& runtime = checkpoint.runtime;
+  VESSAMOND_CHECK(require_execution_row(conn, runtime.id));
   VESSAMOND_CHECK(save_execution_row(conn, runtime, model::serialize_execution_state(checkpoint.public_state)));
   VESSAMOND_CHECK(save_evidence_rows(conn, runtime.id, ExecutionForm::Public, runtime.evidence, ListWrite::Grown));
   VESSAMOND_CHECK(save_runtime_state_row(conn, runtime, ListWrite::Grown));

@@ -1,5 +1,6 @@
 #include "vessamond/store/sessions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -242,18 +243,41 @@ StoreResult<bool> delete_execution_on(Connection& conn, const Uuid& execution_id
 
 }  // namespace
 
-StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
-                                      const std::vector<Uuid>& execution_ids) {
-  auto conn = VESSAMOND_TRY(open_store_connection(store));
-  auto tx = VESSAMOND_TRY(conn.transaction());
+StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
+                                               std::optional<std::uint64_t> expected_revision,
+                                               const std::vector<Uuid>& execution_ids) {
   const std::string id = session_id.to_string();
-  const bool existed = VESSAMOND_TRY(conn.execute("DELETE FROM test_sessions WHERE id=?1", id)) > 0;
-  // Rows a session row that is gone left behind do not cascade.
-  for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
-    VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE session_id=?1", table), id));
-  for (const auto& execution_id : execution_ids) VESSAMOND_CHECK(delete_execution_on(conn, execution_id));
-  VESSAMOND_CHECK(tx.commit());
-  return existed;
+  return detail::write_transaction(
+      store,
+      [&](Connection& conn) -> StoreResult<SessionDelete> {
+        bool existed = false;
+        {
+          auto stmt = VESSAMOND_TRY(conn.prepare("SELECT revision FROM test_sessions WHERE id=?1"));
+          VESSAMOND_CHECK(stmt.bind(1, id));
+          existed = VESSAMOND_TRY(stmt.step());
+          // A damaged row is deleted without a revision: its column is not read.
+          if (existed && expected_revision && VESSAMOND_TRY(stmt.column_u64(0)) != *expected_revision)
+            return SessionDelete::Stale;
+        }
+        // A round stored since the caller read the session goes too.
+        std::vector<Uuid> executions = execution_ids;
+        {
+          auto stmt = VESSAMOND_TRY(conn.prepare("SELECT execution_id FROM session_rounds WHERE session_id=?1"));
+          VESSAMOND_CHECK(stmt.bind(1, id));
+          while (VESSAMOND_TRY(stmt.step())) {
+            const auto parsed = parse_uuid(stmt.column_text(0).value_or(std::string()));
+            if (parsed && std::find(executions.begin(), executions.end(), *parsed) == executions.end())
+              executions.push_back(*parsed);
+          }
+        }
+        VESSAMOND_CHECK(conn.execute("DELETE FROM test_sessions WHERE id=?1", id));
+        // Rows a session row that is gone left behind do not cascade.
+        for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
+          VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE session_id=?1", table), id));
+        for (const auto& execution_id : executions) VESSAMOND_CHECK(delete_execution_on(conn, execution_id));
+        return existed ? SessionDelete::Deleted : SessionDelete::Missing;
+      },
+      [](SessionDelete outcome) { return outcome != SessionDelete::Stale; });
 }
 
 StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore& store, const Uuid& session_id) {

@@ -30,6 +30,9 @@ StoreError StoreError::immutable_version(std::string asset_id, std::string versi
 
 StoreError StoreError::unsupported_schema() { return {Kind::UnsupportedSchema, {}}; }
 StoreError StoreError::preflight_stale() { return {Kind::PreflightStale, {}}; }
+StoreError StoreError::execution_deleted(std::string execution_id) {
+  return {Kind::ExecutionDeleted, std::move(execution_id)};
+}
 
 const char* store_error_kind_name(StoreError::Kind kind) {
   switch (kind) {
@@ -49,6 +52,8 @@ const char* store_error_kind_name(StoreError::Kind kind) {
       return "UnsupportedSchema";
     case StoreError::Kind::PreflightStale:
       return "PreflightStale";
+    case StoreError::Kind::ExecutionDeleted:
+      return "ExecutionDeleted";
   }
   return "Unknown";
 }
@@ -71,6 +76,8 @@ std::string StoreError::message() const {
       return "workspace database uses an unsupported schema";
     case Kind::PreflightStale:
       return "workspace facts changed after run preflight";
+    case Kind::ExecutionDeleted:
+      return "找不到执行记录 " + text_;
   }
   return {};
 }

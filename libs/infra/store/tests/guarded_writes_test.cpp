@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "execution_store_fixture.hpp"
+#include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/sessions.hpp"
 
 namespace vessamond::store::testing {
 namespace {
@@ -173,6 +178,39 @@ TEST_F(GuardedWritesTest, CheckpointsWriteTheRuntimeStateAndAFullSaveWithoutOneD
   EXPECT_EQ(count("execution_runtime_states"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM execution_evidence WHERE form='runtime'"), 0);
   EXPECT_EQ(number("SELECT count(*) FROM case_operations WHERE form='runtime'"), 0);
+}
+
+// Once a delete took the execution and its session, none of the writes a running driver makes
+// at a step boundary or at its end makes a row again.
+TEST_F(GuardedWritesTest, WritesOfADeletedExecutionMakeNoRow) {
+  const auto next = moved(8);
+  const std::vector<std::pair<const char*, std::function<StoreResult<void>()>>> writes = {
+      {"boundary", [&] { return save_standalone_execution_checkpoint(store_, CheckpointOf(next, next, {"case-a"})); }},
+      {"manual wait",
+       [&] { return save_standalone_execution_pending_report(store_, CheckpointOf(next, next, {"case-a"}), "t"); }},
+      {"attempt start",
+       [&] {
+         const StartedOperationAttempt attempt{
+             exec_.id.to_string(), "case-a", "op-2", 1, "host.shell", 1, model::RecoveryPolicy::ReplaySafe, "t"};
+         return record_operation_attempt_start(store_, attempt, CheckpointOf(next, next, {"case-a"}));
+       }},
+      {"standalone end", [&] { return save_execution_state_with_report_job(store_, next, &next, "t"); }},
+      {"round end",
+       [&]() -> StoreResult<void> {
+         auto saved = save_round_end(store_, next, &next, session_, event("round_completed"), "t");
+         if (!saved) return std::unexpected(saved.error());
+         return {};
+       }},
+  };
+  auto deleted = delete_session_rows(store_, session_.id, session_.revision, {exec_.id});
+  ASSERT_TRUE(deleted && *deleted == SessionDelete::Deleted);
+  const std::string gone = dump();
+  for (const auto& [name, write] : writes) {
+    const auto written = write();
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error().kind(), StoreError::Kind::ExecutionDeleted) << name;
+    EXPECT_EQ(dump(), gone) << name;
+  }
 }
 
 // A step boundary commits without syncing the log; the write connection syncs every other

@@ -23,6 +23,11 @@ StartedOperationAttempt attempt_of(std::uint32_t number, std::string started_at 
 
 class OperationAttemptsTest : public ExecutionStoreTest {
  protected:
+  // The run's start made the execution's row; the attempts are written at its boundaries.
+  void SetUp() override {
+    ExecutionStoreTest::SetUp();
+    ASSERT_TRUE(save_execution_state(store_, with_attempts(0), nullptr));
+  }
   // The execution with case-a's record holding attempts 1..n of node "op".
   model::ExecutionSnapshot with_attempts(std::uint32_t n) {
     auto e = execution(kExecA);

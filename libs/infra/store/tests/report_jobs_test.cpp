@@ -14,6 +14,8 @@ class ReportJobsTest : public ExecutionStoreTest {
  protected:
   void SetUp() override {
     ExecutionStoreTest::SetUp();
+    // The run's start made the row; its end queues the job.
+    ASSERT_TRUE(save_execution_state(store_, execution(kExecA), nullptr));
     ASSERT_TRUE(save_execution_state_with_report_job(store_, execution(kExecA), nullptr, "t0"));
   }
   std::string job(std::string_view column) { return text("SELECT " + std::string(column) + " FROM report_jobs"); }
@@ -116,6 +118,7 @@ TEST_F(ReportJobsTest, FinishDecidesByErrorSequenceAndTicket) {
 }
 
 TEST_F(ReportJobsTest, ResetAndPendingList) {
+  for (const std::string_view id : {kExecB, kExecC}) ASSERT_TRUE(save_execution_state(store_, execution(id), nullptr));
   ASSERT_TRUE(save_execution_state_with_report_job(store_, execution(kExecB), nullptr, "t-older"));
   ASSERT_TRUE(save_execution_state_with_report_job(store_, execution(kExecC), nullptr, "t1"));
   auto pending = list_pending_report_jobs(store_);

@@ -182,16 +182,23 @@ TEST_F(SessionsTest, EventsFindAndDelete) {
   EXPECT_EQ(**owner, s.id);
   EXPECT_FALSE(*find_session_of_execution(store_, uuid("d0000000-0000-4000-8000-00000000000d")));
 
-  auto deleted = delete_session_rows(store_, s.id, {uuid(kExecA), uuid(kExecB)});
+  // A session of another revision than the one read stays whole.
+  auto deleted = delete_session_rows(store_, s.id, s.revision + 1, {uuid(kExecA), uuid(kExecB)});
   ASSERT_TRUE(deleted);
-  EXPECT_TRUE(*deleted);
+  EXPECT_EQ(*deleted, SessionDelete::Stale);
+  EXPECT_EQ(count("test_sessions"), 2);
+  EXPECT_EQ(count("executions"), 3);
+  // A round the caller did not name (stored after it read the session) goes with the rest.
+  deleted = delete_session_rows(store_, s.id, s.revision, {uuid(kExecA)});
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(*deleted, SessionDelete::Deleted);
   EXPECT_EQ(count("test_sessions"), 1);
   EXPECT_EQ(count("session_events"), 1);
   EXPECT_EQ(count("executions"), 1);
   EXPECT_EQ(count("execution_plans"), 1);
-  deleted = delete_session_rows(store_, s.id, {uuid(kExecC)});
+  deleted = delete_session_rows(store_, s.id, std::nullopt, {uuid(kExecC)});
   ASSERT_TRUE(deleted);
-  EXPECT_FALSE(*deleted);
+  EXPECT_EQ(*deleted, SessionDelete::Missing);
   EXPECT_EQ(count("executions"), 0);
 }
 

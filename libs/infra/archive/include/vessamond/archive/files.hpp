@@ -3,10 +3,12 @@
 // Whole-file writes of the archive.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "vessamond/archive/error.hpp"
 #include "vessamond/archive/execution_archive.hpp"
+#include "vessamond/store/folder_fence.hpp"
 
 namespace vessamond::archive {
 
@@ -27,5 +29,11 @@ IoResult<void> write_bytes_to_path(const std::filesystem::path& path, std::strin
 // written.
 ArchiveResult<std::filesystem::path> write_archive_file(const ExecutionArchive& archive, const Uuid& execution_id,
                                                         std::string_view relative_path, std::string_view bytes);
+
+// A pass of the handle's folder fence for a writer that creates and writes by path inside the
+// execution's folder (none for a handle made without the store); RecordDeleted once a delete
+// removed the rows. Held while creating and writing, never across a wait for a child process.
+ArchiveResult<std::optional<store::FolderFence::Pass>> enter_execution_folder(const ExecutionArchive& archive,
+                                                                              const Uuid& execution_id);
 
 }  // namespace vessamond::archive

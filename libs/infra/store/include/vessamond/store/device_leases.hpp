@@ -65,6 +65,7 @@ StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, con
 // `expected_session_revision`: the revision of the stored session the caller built `session`
 // from; in the transaction the stored revision moves from it to `session.revision`, which must
 // be the next one, so two resumes cannot both commit. Otherwise SessionChanged, nothing written.
+// An execution with no row fails with ExecutionDeleted.
 StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
                                                    const model::ExecutionSnapshot& public_snapshot,
                                                    const model::ExecutionSnapshot& runtime_snapshot,
@@ -73,6 +74,8 @@ StoreResult<RoundWriteOutcome> save_session_resume(const WorkspaceStore& store,
                                                    const std::optional<std::string>& device_serial,
                                                    std::uint64_t expected_session_revision);
 
+// A stop or an end of a round whose execution has no row (a delete took the session) fails
+// with ExecutionDeleted and writes nothing; so do the claimed stop and the close.
 StoreResult<model::SessionEvent> save_round_stop(const WorkspaceStore& store,
                                                  const model::ExecutionSnapshot& public_snapshot,
                                                  const model::ExecutionSnapshot* runtime,

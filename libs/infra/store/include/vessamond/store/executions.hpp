@@ -46,6 +46,11 @@ struct CaseRecordRows {
   static CaseRecordRows of(const model::CaseExecutionRecord& record);
 };
 
+// Fails with ExecutionDeleted when the execution has no row. The row is made once, by the
+// transaction that starts the execution; every later write to it (a step boundary, an end, a
+// stop) checks this first, so that a write after a delete makes nothing again.
+StoreResult<void> require_execution_row(Connection& conn, const Uuid& execution_id);
+
 // The execution row holding `state_json` (the snapshot's state with its evidence left out),
 // and the plan row when the execution is new. The plan of an execution is fixed by its first
 // save and never rewritten.

@@ -21,9 +21,11 @@ StoreResult<bool> session_status_guard(Connection& conn, const Uuid& session_id,
 StoreResult<bool> session_revision_guard(Connection& conn, const Uuid& session_id, std::uint64_t revision,
                                          const Uuid& execution_id);
 
+// Makes the execution's row when there is none: for start-up repairs, before any delete can run.
 StoreResult<void> save_execution_state(const WorkspaceStore& store, const model::ExecutionSnapshot& public_snapshot,
                                        const model::ExecutionSnapshot* runtime);
 
+// This and the checkpoints below fail with ExecutionDeleted when the execution has no row.
 StoreResult<void> save_execution_state_with_report_job(const WorkspaceStore& store,
                                                        const model::ExecutionSnapshot& public_snapshot,
                                                        const model::ExecutionSnapshot* runtime,

@@ -61,10 +61,15 @@ StoreResult<std::optional<Uuid>> find_session_of_execution(const WorkspaceStore&
 StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution(
     const WorkspaceStore& store, const model::ExecutionSnapshot& execution);
 
-// Deletes the session, its rounds, events and leases (also those its row no longer holds) and
-// the given executions, in one transaction; true when a session row existed.
-StoreResult<bool> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
-                                      const std::vector<Uuid>& execution_ids);
+enum class SessionDelete { Deleted, Missing, Stale };
+
+// Deletes the session, its rounds, events and leases (also those its row no longer holds), the
+// given executions and those of every round stored when it commits, in one write transaction.
+// With `expected_revision`, a session row of another revision is Stale and nothing is deleted.
+// Missing: there was no session row (the rest is deleted all the same).
+StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
+                                               std::optional<std::uint64_t> expected_revision,
+                                               const std::vector<Uuid>& execution_ids);
 
 // The executions of a session's rounds in round order, read from the round rows alone (a
 // session whose own row cannot be read still has them); ids that are not UUIDs are left out.

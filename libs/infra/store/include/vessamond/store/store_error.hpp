@@ -20,6 +20,7 @@ class StoreError {
     ImmutableVersion,
     UnsupportedSchema,
     PreflightStale,
+    ExecutionDeleted,
   };
 
   // Access-layer failures (wrong column type, no row, unusable path) carry this code.
@@ -35,6 +36,8 @@ class StoreError {
   static StoreError immutable_version(std::string asset_id, std::string version);
   static StoreError unsupported_schema();
   static StoreError preflight_stale();
+  // A write to an execution whose row is gone: a delete took it.
+  static StoreError execution_deleted(std::string execution_id);
 
   Kind kind() const { return kind_; }
   // The wrapped text: the OS, SQLite or JSON message, or the payload text.
