@@ -473,8 +473,11 @@ void show_startup_message(std::string_view text) {
   std::fprintf(stderr, "%s\n", message.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", message.c_str());
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+  // Labelled here: the toolkit's own would follow the desktop's language, not the application's.
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
   gtk_window_set_title(GTK_WINDOW(dialog), "Vessamond");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
