@@ -459,9 +459,12 @@ function fieldLine(arg, localAliases, ctx) {
   return `${/^\w+$/.test(key) ? key : JSON.stringify(key)}: ${ts};`;
 }
 
-// The fields of a record or alternative: a member marked json::kept_out is not sent.
+// The fields of a record or alternative: a run of shared fields (json::fields, most often from
+// an expanded helper) stands for its fields; a member marked json::kept_out is not sent.
 function keyedFields(args) {
-  return args.filter((a) => !(a.kind === "call" && a.name === "json::kept_out"));
+  return args
+    .flatMap((a) => (a.kind === "call" && a.name === "json::fields" ? a.args : [a]))
+    .filter((a) => !(a.kind === "call" && a.name === "json::kept_out"));
 }
 
 function describe(node, localAliases, ctx) {

@@ -57,6 +57,15 @@ auto json_descriptor(json::tag<Cached>) {
   return json::record<Cached>("Cached", json::required("name", &Cached::name), json::kept_out(&Cached::hits));
 }
 
+template <class Rec>
+constexpr auto label_fields() {
+  return json::fields(json::required("name", &Rec::name), json::optional("owner", &Rec::owner));
+}
+
+auto json_descriptor(json::tag<Labelled>) {
+  return json::record<Labelled>("Labelled", label_fields<Labelled>(), json::required("size", &Labelled::size));
+}
+
 VESSAMOND_JSON_DEFINE(Action);
 VESSAMOND_JSON_DEFINE(Edge);
 VESSAMOND_JSON_DEFINE(Policy);
@@ -64,5 +73,6 @@ VESSAMOND_JSON_DEFINE(Versioned);
 VESSAMOND_JSON_DEFINE(Node);
 VESSAMOND_JSON_DEFINE(Strict);
 VESSAMOND_JSON_DEFINE(Cached);
+VESSAMOND_JSON_DEFINE(Labelled);
 
 }  // namespace example

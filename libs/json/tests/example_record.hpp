@@ -73,6 +73,14 @@ struct Cached {
   bool operator==(const Cached&) const = default;
 };
 
+// A record whose first fields are a shared run.
+struct Labelled {
+  std::string name;
+  std::optional<std::string> owner;
+  std::uint32_t size = 0;
+  bool operator==(const Labelled&) const = default;
+};
+
 VESSAMOND_JSON_DECLARE(Action);
 VESSAMOND_JSON_DECLARE(Edge);
 VESSAMOND_JSON_DECLARE(Policy);
@@ -80,5 +88,6 @@ VESSAMOND_JSON_DECLARE(Versioned);
 VESSAMOND_JSON_DECLARE(Node);
 VESSAMOND_JSON_DECLARE(Strict);
 VESSAMOND_JSON_DECLARE(Cached);
+VESSAMOND_JSON_DECLARE(Labelled);
 
 }  // namespace example

@@ -7,6 +7,7 @@ namespace json = vessamond::json;
 using example::Action;
 using example::Cached;
 using example::Edge;
+using example::Labelled;
 using example::Node;
 using example::Policy;
 using example::Strict;
@@ -260,4 +261,15 @@ TEST(Record, KeptOutMemberIsNeitherReadNorWritten) {
   table::check<Cached>(rows);
   EXPECT_EQ(json::to_json(Cached{"a", 3}), R"({"name":"a"})");
   EXPECT_EQ(json::from_json_text<Cached>(R"({"name":"a","hits":3})")->hits, 7u);
+}
+
+TEST(Record, SharedFieldRunStandsForItsFieldsInOrder) {
+  const Row rows[] = {
+      {R"({"size":2,"owner":"o","name":"a"})", "tvic", R"({"name":"a","owner":"o","size":2})"},
+      {R"({"name":"a","size":2})", "tvic", R"({"name":"a","owner":null,"size":2})"},
+      {R"(["a","o",2])", "tvic", R"({"name":"a","owner":"o","size":2})"},
+      {R"({"owner":"o","size":2})", "vic", "error: missing field `name`"},
+      {R"(["a","o"])", "vic", "error: invalid length 2, expected struct Labelled with 3 elements"},
+  };
+  table::check<Labelled>(rows);
 }

@@ -32,27 +32,29 @@ constexpr auto json_descriptor(json::tag<SessionEvent>) {
                          json::required("created_at", &R::created_at));
 }
 
+// The keys a round's snapshot and its stored form share.
+template <class Round>
+constexpr auto round_fields() {
+  return json::fields(json::required("id", &Round::id), json::required("ordinal", &Round::ordinal),
+                      json::required("kind", &Round::kind), json::required("mode", &Round::mode),
+                      json::required("selected_case_instance_ids", &Round::selected_case_instance_ids),
+                      json::optional("operator", &Round::operator_name),
+                      json::optional("device_serial", &Round::device_serial));
+}
+
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionRoundSnapshot>) {
   using R = TestSessionRoundSnapshot;
-  return json::record<R>(
-      "TestSessionRoundSnapshot", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
-      json::required("kind", &R::kind), json::required("mode", &R::mode),
-      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
-      json::required("execution", &R::execution), json::optional("completed_at", &R::completed_at));
+  return json::record<R>("TestSessionRoundSnapshot", round_fields<R>(), json::required("execution", &R::execution),
+                         json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<StoredSessionRound>) {
   using R = StoredSessionRound;
-  return json::record<R>(
-      "StoredSessionRound", json::required("id", &R::id), json::required("ordinal", &R::ordinal),
-      json::required("kind", &R::kind), json::required("mode", &R::mode),
-      json::required("selected_case_instance_ids", &R::selected_case_instance_ids),
-      json::optional("operator", &R::operator_name), json::optional("device_serial", &R::device_serial),
-      json::required("execution_id", &R::execution_id),
-      json::optional("fallback_execution_state", &R::fallback_execution_state),
-      json::optional("fallback_cases", &R::fallback_cases), json::optional("completed_at", &R::completed_at));
+  return json::record<R>("StoredSessionRound", round_fields<R>(), json::required("execution_id", &R::execution_id),
+                         json::optional("fallback_execution_state", &R::fallback_execution_state),
+                         json::optional("fallback_cases", &R::fallback_cases),
+                         json::optional("completed_at", &R::completed_at));
 }
 
 constexpr auto json_descriptor(json::tag<EffectiveCaseResult>) {

@@ -70,20 +70,32 @@ describe("record types from descriptors", () => {
   let root = "";
   afterEach(() => rmSync(root, { recursive: true, force: true }));
 
-  it("leaves out a member marked kept out", () => {
+  function records(header: string, source: string): string {
     root = mkdtempSync(join(tmpdir(), "record-rows-"));
     mkdirSync(join(root, "libs/model/include"), { recursive: true });
     mkdirSync(join(root, "libs/model/src"), { recursive: true });
-    writeFileSync(
-      join(root, "libs/model/include/thing.hpp"),
+    writeFileSync(join(root, "libs/model/include/thing.hpp"), header);
+    writeFileSync(join(root, "libs/model/src/thing.cpp"), source);
+    return (generateRecordTypes as (root: string) => string)(root);
+  }
+
+  it("leaves out a member marked kept out", () => {
+    const types = records(
       "struct Thing {\n  std::string name;\n  std::uint32_t cache = 0;\n};\nVESSAMOND_JSON_DECLARE(Thing);\n",
-    );
-    writeFileSync(
-      join(root, "libs/model/src/thing.cpp"),
       'constexpr auto json_descriptor(json::tag<Thing>) {\n  return json::record<Thing>("Thing", json::required("name", &Thing::name), json::kept_out(&Thing::cache));\n}\n',
     );
-    expect((generateRecordTypes as (root: string) => string)(root)).toContain(
-      "export interface Thing {\n  name: string;\n}",
+    expect(types).toContain("export interface Thing {\n  name: string;\n}");
+  });
+
+  it("reads a shared run of fields from its helper, in place", () => {
+    const types = records(
+      "struct Thing {\n  std::string name;\n  std::optional<std::string> owner;\n  std::uint32_t size = 0;\n};\n" +
+        "VESSAMOND_JSON_DECLARE(Thing);\n",
+      "template <class Rec>\nconstexpr auto head() {\n" +
+        '  return json::fields(json::required("name", &Rec::name), json::optional("owner", &Rec::owner));\n}\n' +
+        "constexpr auto json_descriptor(json::tag<Thing>) {\n  using R = Thing;\n" +
+        '  return json::record<R>("Thing", json::required("size", &R::size), head<R>());\n}\n',
     );
+    expect(types).toContain("export interface Thing {\n  size: number;\n  name: string;\n  owner: string | null;\n}");
   });
 });

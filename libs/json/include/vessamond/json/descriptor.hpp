@@ -52,6 +52,11 @@
 //   json::required("k", &T::k, json::with_codec<MyCodec>)
 // A whole type with a hand-written codec defines the templates json_read(json::tag<T>, S&) and
 // json_write(K&, const T&) itself in its .cpp and then writes VESSAMOND_JSON_INSTANTIATE(T).
+// Fields that several records share are written once in a helper (the type generator expands
+// it by its text, so its type parameter is not the name the descriptors pass it):
+//   template <class Rec>
+//   constexpr auto head_fields() { return json::fields(json::required("id", &Rec::id), ...); }
+//   json::record<R>("Name", head_fields<R>(), json::required("more", &R::more))
 // Record options: json::record<T>(...).deny_unknown_fields() refuses keys it does not define;
 // json::tagged<T>(...).deny_unknown_fields() does the same for the payload keys of a variant.
 //
@@ -149,6 +154,13 @@ constexpr KeptOut<T, F> kept_out(F T::*m) {
   return {m};
 }
 
+// A run of fields that several records share, written once in a helper and given among the
+// fields of each (see the usage above); it stands for its fields, in order.
+template <class... Fs>
+struct FieldRun {
+  std::tuple<Fs...> fields;
+};
+
 namespace detail {
 
 template <class X>
@@ -159,12 +171,19 @@ inline constexpr bool is_kept_out_v<KeptOut<T, F>> = true;
 template <class... Xs>
 inline constexpr std::size_t kept_out_count_v = (std::size_t{0} + ... + std::size_t{is_kept_out_v<Xs>});
 
+template <class X>
+inline constexpr bool is_field_run_v = false;
+template <class... Fs>
+inline constexpr bool is_field_run_v<FieldRun<Fs...>> = true;
+
 // The fields of a list of fields and kept-out members, in order.
 template <class... Xs>
 constexpr auto keyed_fields(Xs... xs) {
   auto one = []<class X>(X x) {
     if constexpr (is_kept_out_v<X>)
       return std::tuple<>{};
+    else if constexpr (is_field_run_v<X>)
+      return std::move(x.fields);
     else
       return std::tuple<X>{std::move(x)};
   };
@@ -172,6 +191,13 @@ constexpr auto keyed_fields(Xs... xs) {
 }
 
 }  // namespace detail
+
+template <class... Fs>
+constexpr FieldRun<Fs...> fields(Fs... fs) {
+  static_assert(((!detail::is_kept_out_v<Fs> && !detail::is_field_run_v<Fs>)&&...),
+                "json::fields holds keyed fields only");
+  return {{std::move(fs)...}};
+}
 
 // Kept is the number of members marked json::kept_out.
 template <class T, std::size_t Kept, class... Fs>
