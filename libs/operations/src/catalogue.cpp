@@ -270,13 +270,14 @@ constexpr BuiltinOperationRow kRows[] = {
 constexpr bool every_row_complete() {
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     const auto& row = kRows[i];
-    if (row.id.empty() || row.title.empty() || row.label.empty() || !row.body) return false;
+    // A body's address is no constant under the sanitizers: BuiltinCatalogue.EveryRowHasABody.
+    if (row.id.empty() || row.title.empty() || row.label.empty()) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kRows[j].id == row.id) return false;
   }
   return true;
 }
-static_assert(every_row_complete(), "every row has a unique id, a title, a label and a body");
+static_assert(every_row_complete(), "every row has a unique id, a title and a label");
 
 model::ValueSchema schema(ValueType type, std::string_view title, bool required) {
   model::ValueSchema s;

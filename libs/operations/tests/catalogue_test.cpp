@@ -32,6 +32,10 @@ TEST(BuiltinCatalogue, FifteenOperationsOfVersionOneListedByIdBytes) {
                                       "script.execute", "shell.execute", "system.property.read"}));
 }
 
+TEST(BuiltinCatalogue, EveryRowHasABody) {
+  for (const auto& row : builtin_operation_rows()) EXPECT_NE(row.body, nullptr) << row.id;
+}
+
 TEST(BuiltinCatalogue, DerivedDescriptorFields) {
   struct Row {
     std::string id;

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "vessamond/archive/archive_root.hpp"
+#include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/desktop/run/preview.hpp"
 
@@ -113,6 +115,37 @@ CommandResult<store::ExecutionArchiveLocation> plan_execution_archive(const stor
   const std::string folder = archive_folder_name(archive_run_name(scenario));
   const std::string run = archive_time_stamp(started_at) + "_" + execution_id.to_string().substr(0, 8);
   return store::ExecutionArchiveLocation{execution_id, root_path, std::filesystem::path(folder) / run, started_at};
+}
+
+CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchiveLocation& location,
+                                                   const Uuid& execution_id) {
+  const auto archive = archive::new_execution_archive(location.root_path, location.relative_path, execution_id);
+  if (auto made = archive::evidence_dir(archive, execution_id); !made) {
+    return std::unexpected(command_error_from_archive(made.error()));
+  }
+  StartingFolder folder(location, execution_id);
+  auto stage =
+      archive::stage_execution_folder(location.root_path.native(), location.relative_path.native(), execution_id,
+                                      archive::deletion_staging_name(execution_id, execution_id));
+  if (!stage) {
+    (void)archive::remove_execution_folder(location.root_path.native(), location.relative_path.native(), execution_id);
+    return std::unexpected(
+        command_error_with_message("archive", fmt::format("无法准备证据目录：{}", stage.error().message()), true));
+  }
+  // A folder the checks keep where it is (its location is not one a delete may touch) is used
+  // where it is, as before.
+  folder.staged_ = std::move(stage->staged);
+  return folder;
+}
+
+bool StartingFolder::stored() { return !staged_ || std::exchange(staged_, std::nullopt)->put_back(); }
+
+void StartingFolder::refused() {
+  if (staged_) {
+    (void)std::exchange(staged_, std::nullopt)->remove();
+    return;
+  }
+  (void)archive::remove_execution_folder(location_.root_path.native(), location_.relative_path.native(), execution_id_);
 }
 
 }  // namespace vessamond::desktop

@@ -169,10 +169,8 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
 
   auto location = plan_execution_archive(state.store, execution_id, execution.scenario, started_at);
   if (!location) co_return std::unexpected(std::move(location.error()));
-  const auto archive = archive::new_execution_archive(location->root_path, location->relative_path, execution_id);
-  if (auto made = archive::evidence_dir(archive, execution_id); !made) {
-    co_return std::unexpected(command_error_from_archive(made.error()));
-  }
+  auto folder = StartingFolder::make(*location, execution_id);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
   const auto public_view = archive::build_execution_result_view(execution);
   auto session = build_initial_test_session(execution, run.operator_name);
   session.rounds.front().execution = public_view;
@@ -180,15 +178,14 @@ boost::asio::awaitable<CommandResult<model::ExecutionSnapshot>> start_confirmed_
   const store::RoundStartRequest request{
       public_view, execution, *location, session, event, device_serial_of(execution), run.facts_revision, std::nullopt};
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
+  if (!saved || !saved->written()) folder->refused();
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   if (!saved->written()) {
-    // The folder this start made goes again; one that fails the removal's checks stays.
-    (void)archive::remove_execution_folder(location->root_path.native(), location->relative_path.native(),
-                                           execution_id);
     const std::string holder = saved->lease_holder ? saved->lease_holder->to_string() : std::string();
     co_return std::unexpected(
         command_error_with_message("device_in_use", fmt::format("设备正由测试会话 {} 使用", holder), false));
   }
+  if (!folder->stored()) std::fprintf(stderr, "执行的证据目录未能就位，下次启动时放回\n");
   guard.consume_preflight_entry();
   if (!state.run.execution_driver) co_return settle_without_driver(state, std::move(execution), std::move(session));
   model::ExecutionSnapshot committed = execution;

@@ -228,10 +228,8 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   auto location = plan_execution_archive(state.store, execution_id, execution.scenario, now);
   if (!location) co_return std::unexpected(std::move(location.error()));
   location->created_at = now;
-  const auto archive = archive::new_execution_archive(location->root_path, location->relative_path, execution_id);
-  if (auto made = archive::evidence_dir(archive, execution_id); !made) {
-    co_return std::unexpected(command_error_from_archive(made.error()));
-  }
+  auto folder = StartingFolder::make(*location, execution_id);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
 
   const auto public_view = archive::build_execution_result_view(execution);
   model::TestSessionRoundSnapshot round;
@@ -269,13 +267,10 @@ boost::asio::awaitable<CommandResult<model::TestSessionSnapshot>> start_retest_r
   const store::RoundStartRequest request{public_view, execution, *location,    session,
                                          event,       next,      std::nullopt, expected_revision};
   auto saved = command_result_from_store(store::save_round_start(state.store, request));
+  if (!saved || !saved->written()) folder->refused();
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  if (!saved->written()) {
-    // The folder this start made goes again; one that fails the removal's checks stays.
-    (void)archive::remove_execution_folder(location->root_path.native(), location->relative_path.native(),
-                                           execution_id);
-    co_return std::unexpected(refused_round_write(*saved, next));
-  }
+  if (!saved->written()) co_return std::unexpected(refused_round_write(*saved, next));
+  if (!folder->stored()) std::fprintf(stderr, "复测轮次的证据目录未能就位，下次启动时放回\n");
   spawn_execution_run_task(state, std::move(execution));
   co_return session;
 }

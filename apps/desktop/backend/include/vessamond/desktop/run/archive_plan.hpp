@@ -2,9 +2,12 @@
 
 // Where a new execution's archive folder goes: <root>/<run name>/<local stamp>_<id start>.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "vessamond/archive/folder_removal.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/commands/command_error.hpp"
 #include "vessamond/model/scenario.hpp"
@@ -22,6 +25,27 @@ std::string archive_folder_name(std::string_view run_name);
 
 // The RFC 3339 time in local time as "%Y%m%d-%H%M%S"; the current local time when it does not parse.
 std::string archive_time_stamp(std::string_view started_at);
+
+// The folder of a round that is starting, made before its rows are stored and kept under a
+// staging name until they are: a process killed in between leaves a staging folder, which the
+// next start removes when no rows name it and puts back when they do.
+class StartingFolder {
+ public:
+  // Makes the folder (and its evidence folder) and moves it aside.
+  static CommandResult<StartingFolder> make(const store::ExecutionArchiveLocation& location, const Uuid& execution_id);
+
+  // The rows are stored: the folder takes its own name again. False when it could not.
+  bool stored();
+  // The start was refused: the folder goes; one that fails the removal's checks stays.
+  void refused();
+
+ private:
+  StartingFolder(store::ExecutionArchiveLocation location, Uuid execution_id)
+      : location_(std::move(location)), execution_id_(execution_id) {}
+  store::ExecutionArchiveLocation location_;
+  Uuid execution_id_;
+  std::optional<archive::StagedFolder> staged_;
+};
 
 // Checks the configured root and names the folder; creates nothing.
 CommandResult<store::ExecutionArchiveLocation> plan_execution_archive(const store::WorkspaceStore& store,
