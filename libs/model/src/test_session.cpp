@@ -69,6 +69,18 @@ constexpr auto json_descriptor(json::tag<StoredEffectiveResult>) {
                          json::required("round_id", &R::round_id));
 }
 
+// The keys a session's public and stored forms share, after what only the public one has.
+template <class Session>
+constexpr auto session_fields() {
+  return json::fields(
+      json::optional("operator", &Session::operator_name),
+      json::optional("default_device_serial", &Session::default_device_serial),
+      json::required("rounds", &Session::rounds), json::required("effective_results", &Session::effective_results),
+      json::optional("conclusion", &Session::conclusion), json::required("coverage", &Session::coverage),
+      json::required("revision", &Session::revision), json::optional("archived_at", &Session::archived_at),
+      json::required("created_at", &Session::created_at), json::required("updated_at", &Session::updated_at));
+}
+
 // Write-only.
 constexpr auto json_descriptor(json::tag<TestSessionSnapshot>) {
   using R = TestSessionSnapshot;
@@ -77,23 +89,12 @@ constexpr auto json_descriptor(json::tag<TestSessionSnapshot>) {
       json::required("status", &R::status), json::required("scenario", &R::scenario),
       json::required("scenario_inputs", &R::scenario_inputs), json::optional("project_baseline", &R::project_baseline),
       json::optional("feature_context", &R::feature_context),
-      json::required("compatibility_audit", &R::compatibility_audit), json::optional("operator", &R::operator_name),
-      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
-      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
-      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
-      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
-      json::required("updated_at", &R::updated_at));
+      json::required("compatibility_audit", &R::compatibility_audit), session_fields<R>());
 }
 
 constexpr auto json_descriptor(json::tag<StoredTestSession>) {
   using R = StoredTestSession;
-  return json::record<R>(
-      "StoredTestSession", json::required("id", &R::id), json::optional("operator", &R::operator_name),
-      json::optional("default_device_serial", &R::default_device_serial), json::required("rounds", &R::rounds),
-      json::required("effective_results", &R::effective_results), json::optional("conclusion", &R::conclusion),
-      json::required("coverage", &R::coverage), json::required("revision", &R::revision),
-      json::optional("archived_at", &R::archived_at), json::required("created_at", &R::created_at),
-      json::required("updated_at", &R::updated_at));
+  return json::record<R>("StoredTestSession", json::required("id", &R::id), session_fields<R>());
 }
 
 // Write-only.
