@@ -244,12 +244,18 @@ TEST_F(AiCommandsTest, GenerationAndItsCancel) {
 TEST_F(AiCommandsTest, ACancelRightBehindItsRequestStopsTheGeneration) {
   const std::string never = json::Value(json::Value::Object{{"status", 200}, {"body", completion(kCase)}}).dump();
   serve("[" + never.substr(0, never.size() - 1) + R"(,"delay_ms":60000}])");
-  constexpr int kTries = 40;  // each builds its capability list on the fixture's one thread
+  constexpr int kTries = 40;
   std::vector<std::future<std::string>> generations;
   for (int i = 0; i < kTries; ++i) {
+    // The fixture's one thread is held until the cancel has answered, so the generation has
+    // surely done nothing yet; on a busy machine it could otherwise be sending already.
+    std::promise<void> answered;
+    boost::asio::post(io_, [held = answered.get_future()] { held.wait(); });
     const std::string id = Uuid::new_v4().to_string();
     generations.push_back(start("generate_case_with_ai", R"({"prompt":"检查","requestId":")" + id + R"("})"));
-    ASSERT_EQ(call("cancel_generate_case_with_ai", R"({"requestId":")" + id + R"("})"), "ok null");
+    const std::string cancelled = call("cancel_generate_case_with_ai", R"({"requestId":")" + id + R"("})");
+    answered.set_value();
+    ASSERT_EQ(cancelled, "ok null");
   }
   int stopped = 0;
   for (auto& generation : generations) {
