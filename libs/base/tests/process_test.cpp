@@ -73,19 +73,12 @@ pid_t read_pid(const std::filesystem::path& file) {
   return 0;
 }
 
-// Dead, or a zombie that whoever adopted it has not reaped yet.
 // A file of /proc/<pid>; empty when the process is gone, also while it is read.
 std::string proc_text(pid_t pid, const char* name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
+  return test_support::proc_file(std::filesystem::path("/proc") / std::to_string(pid) / name);
 }
 
+// Dead, or a zombie that whoever adopted it has not reaped yet.
 bool dead(pid_t pid) {
   if (!process_alive(pid)) return true;
   const std::string text = proc_text(pid, "stat");
