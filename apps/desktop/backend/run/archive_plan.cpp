@@ -119,22 +119,19 @@ CommandResult<store::ExecutionArchiveLocation> plan_execution_archive(const stor
 
 CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchiveLocation& location,
                                                    const Uuid& execution_id) {
+  StartingFolder folder(location, execution_id);
+  auto staged = archive::make_staged_execution_folder(location.root_path, location.relative_path, execution_id,
+                                                      archive::deletion_staging_name(execution_id, execution_id));
+  if (!staged) return std::unexpected(command_error_from_archive(staged.error()));
+  if (*staged) {
+    folder.staged_ = std::move(**staged);
+    return folder;
+  }
+  // A location no delete may touch (see folder_removal.hpp) gets its folder in place, as before.
   const auto archive = archive::new_execution_archive(location.root_path, location.relative_path, execution_id);
   if (auto made = archive::evidence_dir(archive, execution_id); !made) {
     return std::unexpected(command_error_from_archive(made.error()));
   }
-  StartingFolder folder(location, execution_id);
-  auto stage =
-      archive::stage_execution_folder(location.root_path.native(), location.relative_path.native(), execution_id,
-                                      archive::deletion_staging_name(execution_id, execution_id));
-  if (!stage) {
-    (void)archive::remove_execution_folder(location.root_path.native(), location.relative_path.native(), execution_id);
-    return std::unexpected(
-        command_error_with_message("archive", fmt::format("无法准备证据目录：{}", stage.error().message()), true));
-  }
-  // A folder the checks keep where it is (its location is not one a delete may touch) is used
-  // where it is, as before.
-  folder.staged_ = std::move(stage->staged);
   return folder;
 }
 

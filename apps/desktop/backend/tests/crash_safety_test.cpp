@@ -169,6 +169,8 @@ class CrashSafetyTest : public ::testing::Test {
     return took;
   }
 
+  void killed_retest_and_delete(int pass);
+
   test_support::TempDir dir_{"vessamond-crash"};
 };
 
@@ -510,11 +512,9 @@ TEST_F(CrashSafetyTest, KilledRunLeavesExecutionsThatReadWhole) {
 
 // A retest round of an archived, finished session and the delete of that session, killed at
 // spread-out moments: sent together, and the delete sent while the round's steps run. The
-// next start finds the session whole or gone, and its rows and folders agreeing. On demand
-// (VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long): in about one run of four, sent
-// together and killed, a round's folder is left that no row names.
-TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone) {
-  if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+// next start finds the session whole or gone, and its rows and folders agreeing. `pass` names
+// the folders of one go.
+void CrashSafetyTest::killed_retest_and_delete(int pass) {
   std::vector<std::pair<std::string, model::OperationSpec>> steps;
   for (int i = 0; i < 5; ++i) steps.emplace_back("s" + std::to_string(i), test::host_shell("sleep 0.05"));
   const model::CaseDefinition definition = test::chain_case("复测与删除", steps);
@@ -523,9 +523,12 @@ TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone)
     auto conn = store::Connection::open(data / store::kDatabaseFileName);
     std::vector<std::string> out;
     auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt) << sql << ": " << stmt.error().message();
     while (stmt && stmt->step().value_or(false)) out.push_back(stmt->column_text(0).value_or("?"));
     return out;
   };
+  const std::string event_types =
+      "SELECT json_extract(event_json, '$.event_type') FROM session_events ORDER BY sequence";
   std::string session_id;
   fs::path copy;  // the data folder being run
   const auto prepare = [&](const fs::path& data) {
@@ -541,8 +544,7 @@ TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone)
     HarnessAnswer seen;
     for (int i = 0; i < 300; ++i) {
       seen = harness.call("get_test_session", ask);
-      if (seen.ok && seen.value.find("status")->as_string() == "completed" &&
-          query(data, "SELECT event_type FROM session_events").size() > 1)
+      if (seen.ok && seen.value.find("status")->as_string() == "completed" && query(data, event_types).size() > 1)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -597,7 +599,7 @@ TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone)
   for (const Variant variant : {Variant{"retest then delete", true}, Variant{"retest and delete", false}}) {
     SCOPED_TRACE(variant.name);
     kill_during({
-        .name = variant.name,
+        .name = fmt::format("{} {}", variant.name, pass),
         .prepare = prepare,
         .call =
             [&](const fs::path& data) {
@@ -629,14 +631,24 @@ TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone)
         .finished =
             [&](const fs::path& data) {
               const auto sessions = query(data, "SELECT status FROM test_sessions");
-              return sessions.empty() ||
-                     (sessions.front() == "completed" && query(data, "SELECT id FROM session_rounds").size() == 2 &&
-                      query(data, "SELECT event_type FROM session_events").back() == "round_completed");
+              if (sessions.empty()) return true;
+              // Three reads, not one snapshot: a delete between them empties the events.
+              const auto events = query(data, event_types);
+              return sessions.front() == "completed" && query(data, "SELECT id FROM session_rounds").size() == 2 &&
+                     !events.empty() && events.back() == "round_completed";
             },
         .state = state,
         .independent_writes = true,
     });
   }
+}
+
+TEST_F(CrashSafetyTest, KilledRetestAndDeleteLeaveTheSessionWholeOrGone) { killed_retest_and_delete(0); }
+
+// On demand (VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long).
+TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone) {
+  if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+  for (int pass = 0; pass < 20 && !HasFailure(); ++pass) killed_retest_and_delete(pass);
 }
 
 // The upgrade of a version 23 file with rows it cannot read (an execution id that is not text,

@@ -1,9 +1,13 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "vessamond/base/unique_fd.hpp"
 #include "vessamond/desktop/run/archive_plan.hpp"
 #include "vessamond/desktop/run/narrowing.hpp"
 #include "vessamond/desktop/run/preview.hpp"
@@ -477,6 +481,52 @@ TEST_F(RunPlanTest, ExecutionArchiveLocation) {
   EXPECT_EQ(location.created_at, "2026-03-04T23:06:07.5+00:00");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 0);  // nothing left behind
   EXPECT_EQ(archive_time_stamp("not a time").size(), 15u);
+}
+
+// The names created in, or renamed into, the watched folder since the last look.
+std::vector<std::string> names_arrived(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) return names;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// A kill at any moment of a round's start must leave no folder under the round's own name that
+// no row names: the name appears only when the rows are stored, or never when the start is refused.
+TEST(RunArchiveFolder, ARoundsFolderTakesItsNameOnlyOnceItsRowsAreStored) {
+  test_support::TempDir dir("vessamond-starting");
+  const auto root = dir.path() / "archive";
+  std::filesystem::create_directories(root / "case");
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "refused");
+    const Uuid id = Uuid::new_v4();
+    const std::string own = "20260305-070607_" + id.to_string().substr(0, 8);
+    const store::ExecutionArchiveLocation location{id, root, std::filesystem::path("case") / own, "2026-03-05"};
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), (root / "case").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    auto folder = ok(StartingFolder::make(location, id));
+    for (const std::string& name : names_arrived(watch.get())) EXPECT_NE(name, own) << "made under its own name";
+    if (stored) {
+      ASSERT_TRUE(folder.stored());
+      EXPECT_EQ(names_arrived(watch.get()), std::vector<std::string>{own});
+      EXPECT_TRUE(std::filesystem::is_directory(root / "case" / own / "evidence"));
+    } else {
+      folder.refused();
+      EXPECT_TRUE(names_arrived(watch.get()).empty());
+      EXPECT_FALSE(std::filesystem::exists(root / "case" / own));
+    }
+  }
+  // Nothing but the stored round's folder is left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "case"), {}), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "vessamond/archive/execution_archive.hpp"
 #include "vessamond/base/open_beneath.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/store/archive_settings.hpp"
@@ -62,21 +63,33 @@ struct Reached {
   std::string name;
 };
 
-// The parent folder of the execution's folder, opened below the root without following a
-// link, and the folder's own name; a kept folder when a check fails; none when a folder on
-// the way is missing.
-std::expected<std::optional<Reached>, KeptFolder> reach(std::string_view root, std::string_view relative,
-                                                        const Uuid& execution_id) {
-  const std::string shown = utf8_lossy(root.empty() ? std::string(relative) : fmt::format("{}/{}", root, relative));
-  auto kept = [&](std::string reason) { return std::unexpected(KeptFolder{shown, std::move(reason)}); };
+KeptFolder kept_folder(std::string_view root, std::string_view relative, std::string reason) {
+  return {utf8_lossy(root.empty() ? std::string(relative) : fmt::format("{}/{}", root, relative)), std::move(reason)};
+}
+
+// The names of the location when it passes the checks that need no disk, else why it is kept.
+std::expected<std::vector<std::string>, KeptFolder> checked_names(std::string_view root, std::string_view relative,
+                                                                  const Uuid& execution_id) {
+  auto kept = [&](std::string reason) { return std::unexpected(kept_folder(root, relative, std::move(reason))); };
   if (!is_valid_utf8(root) || !is_valid_utf8(relative)) return kept("证据目录记录不是有效的 Unicode 路径");
-  const fs::path root_path{std::string(root)};
-  if (!root_path.is_absolute()) return kept("证据目录不是绝对路径");
-  const auto names = execution_folder_names(relative);
+  if (!fs::path(std::string(root)).is_absolute()) return kept("证据目录不是绝对路径");
+  auto names = execution_folder_names(relative);
   if (!names) return kept(store::kArchiveRelativePathNotPlain);
   if (!execution_folder_name(names->back(), execution_id)) {
     return kept(fmt::format("“{}”不是这条执行记录的证据目录名称", names->back()));
   }
+  return std::move(*names);
+}
+
+// The parent folder of the execution's folder, opened below the root without following a
+// link, and the folder's own name; a kept folder when a check fails; none when a folder on
+// the way is missing (with `itself`, also when the folder is).
+std::expected<std::optional<Reached>, KeptFolder> reach(std::string_view root, std::string_view relative,
+                                                        const Uuid& execution_id, bool itself = true) {
+  auto kept = [&](std::string reason) { return std::unexpected(kept_folder(root, relative, std::move(reason))); };
+  auto names = checked_names(root, relative, execution_id);
+  if (!names) return std::unexpected(std::move(names.error()));
+  const fs::path root_path{std::string(root)};
   UniqueFd dir(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return std::optional<Reached>();
@@ -98,6 +111,7 @@ std::expected<std::optional<Reached>, KeptFolder> reach(std::string_view root, s
     dir = std::move(next);
     parent_path /= name;
   }
+  if (!itself) return std::optional<Reached>(Reached{std::move(dir), std::move(parent_path), names->back()});
   struct stat st {};
   if (::fstatat(dir.get(), names->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<Reached>();
@@ -145,6 +159,26 @@ std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_v
   return FolderStage{
       FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
       std::nullopt};
+}
+
+ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const fs::path& root, const fs::path& relative,
+                                                                        const Uuid& execution_id,
+                                                                        const std::string& staging_name) {
+  auto names = checked_names(root.native(), relative.native(), execution_id);
+  if (!names) return std::optional<StagedFolder>();
+  fs::path staging_relative;
+  for (std::size_t i = 0; i + 1 < names->size(); ++i) staging_relative /= (*names)[i];
+  staging_relative /= staging_name;
+  const ExecutionArchive staging = new_execution_archive(root, staging_relative, execution_id);
+  if (auto made = evidence_dir(staging, execution_id); !made) return std::unexpected(std::move(made.error()));
+  // The folders on the way were made without following a link; one swapped in since, or a
+  // folder removed since, fails here and leaves the staging folder to the next start.
+  auto reached = reach(root.native(), relative.native(), execution_id, false);
+  if (!reached) return std::unexpected(ExecutionArchiveError::invalid_evidence_path(reached.error().folder));
+  std::optional<Reached>& at = *reached;
+  if (!at) return std::unexpected(ExecutionArchiveError::io(IoError::not_found(kEvidenceRootUnavailable)));
+  return std::optional<StagedFolder>(
+      FolderAccess::make(std::move(at->parent), std::move(at->parent_path), std::move(at->name), staging_name));
 }
 
 std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folder(std::string_view root,

@@ -142,6 +142,33 @@ TEST_F(FolderRemovalTest, ALinkInTheFoldersPlaceGoesAsALink) {
   expect_victims_whole();
 }
 
+// A new folder is made under its staging name, folders on the way too; a location no removal
+// would touch gets none, and a link on the way makes nothing outside the root.
+TEST_F(FolderRemovalTest, MakesANewFolderUnderItsStagingName) {
+  const std::string run = "20260101-120002_1234abcd";
+  auto made = make_staged_execution_folder(root_, fs::path("new") / run, kId, staging());
+  ASSERT_TRUE(made && *made) << (made ? "kept" : made.error().message());
+  EXPECT_TRUE(fs::is_directory(root_ / "new" / staging() / "evidence"));
+  EXPECT_FALSE(fs::exists(root_ / "new" / run));
+  ASSERT_TRUE((*made)->put_back());
+  EXPECT_TRUE(fs::is_directory(root_ / "new" / run / "evidence"));
+
+  auto kept = make_staged_execution_folder("relative", fs::path("new") / run, kId, staging());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  kept = make_staged_execution_folder(root_, "new/not-a-run-name", kId, staging());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(*kept);
+  EXPECT_FALSE(fs::exists(root_ / "new" / "not-a-run-name"));
+
+  fs::create_directory_symlink(victims_, root_ / "lk");
+  auto linked = make_staged_execution_folder(root_, fs::path("lk") / run, kId, staging());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind(), ExecutionArchiveError::Kind::InvalidEvidencePath);
+  EXPECT_FALSE(fs::exists(victims_ / staging()));
+  expect_victims_whole();
+}
+
 TEST_F(FolderRemovalTest, FindsTheStagingFoldersAKillLeft) {
   const Uuid session = *parse_uuid("99999999-0000-4000-8000-000000000009");
   fs::create_directories(root_ / deletion_staging_name(session, kId));

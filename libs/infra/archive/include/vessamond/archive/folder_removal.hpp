@@ -8,8 +8,9 @@
 // leads nowhere.
 //
 // A delete moves the folder aside to a staging name beside it, deletes the rows, then removes
-// the staged folder; a process killed in between leaves the staging folder, which the next
-// start puts back (rows still there) or removes (rows gone): see find_staged_folders.
+// the staged folder; a round that starts makes its folder under a staging name and puts it in
+// place once its rows are stored. A process killed in between leaves the staging folder, which
+// the next start puts back (rows still there) or removes (rows gone): see find_staged_folders.
 
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vessamond/archive/error.hpp"
 #include "vessamond/base/unique_fd.hpp"
 #include "vessamond/base/uuid.hpp"
 
@@ -69,6 +71,16 @@ struct FolderStage {
 std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_view root, std::string_view relative,
                                                                    const Uuid& execution_id,
                                                                    const std::string& staging_name);
+
+// A new execution's folder, with its empty evidence folder, made under `staging_name` beside
+// the place the location names (the folders on the way made as needed, none followed through a
+// link): no folder has the execution's name until it is put back, so a process killed before
+// that leaves a staging folder. None, and nothing made, when the location fails the checks of
+// a removal (no delete would touch it either). Errors: evidence_dir's.
+ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const std::filesystem::path& root,
+                                                                        const std::filesystem::path& relative,
+                                                                        const Uuid& execution_id,
+                                                                        const std::string& staging_name);
 
 // Removes the folder at once, with the same checks (a folder a refused round start made).
 // None when it is gone or was never there.
