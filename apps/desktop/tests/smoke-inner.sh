@@ -64,7 +64,10 @@ page_fault() {
 
 fault="no screenshot taken"
 for _ in $(seq 1 120); do
-  kill -0 "$pid" 2>/dev/null || fail "the application ended early"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    grep -q "Cannot open display" "$work/stderr.log" && { cat "$work/stderr.log" >&2; exit 75; }
+    fail "the application ended early"
+  fi
   if import -window root "$work/shot.png" 2>/dev/null; then
     fault="$(page_fault)"
     [ -z "$fault" ] && break
