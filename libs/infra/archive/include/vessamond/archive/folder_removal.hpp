@@ -75,8 +75,9 @@ std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_v
 // A new execution's folder, with its empty evidence folder, made under `staging_name` beside
 // the place the location names (the folders on the way made as needed, none followed through a
 // link): no folder has the execution's name until it is put back, so a process killed before
-// that leaves a staging folder. None, and nothing made, when the location fails the checks of
-// a removal (no delete would touch it either). Errors: evidence_dir's.
+// that leaves a staging folder. None, and nothing made, when the location's text fails the
+// checks of a removal (no delete would touch it either). Errors: evidence_dir's, a link on the
+// way among them (InvalidEvidencePath).
 ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const std::filesystem::path& root,
                                                                         const std::filesystem::path& relative,
                                                                         const Uuid& execution_id,
