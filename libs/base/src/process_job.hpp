@@ -56,7 +56,6 @@ class ChildGuard {
   // Only reached owning it when the run was torn down without finishing: nothing waits here.
   ~ChildGuard();
 
-  bool ready() const noexcept { return supervisor_.ready; }
   void set_ready() noexcept { supervisor_.ready = true; }
 
   // Ends the command's tree: the supervisor kills it and exits.

@@ -140,7 +140,11 @@ class Pool {
   }
 
   std::expected<Supervisor, std::string> start_supervisor() {
-    std::lock_guard start(start_mutex_);
+    // One limit for the whole start, the wait for a start ahead of this one included: a keeper
+    // that does not answer (stopped) holds up no caller longer than the limit.
+    const auto give_up = Clock::now() + kKeeperAnswer;
+    std::unique_lock start(start_mutex_, give_up);
+    if (!start.owns_lock()) return std::unexpected(std::string("the supervisor program did not answer"));
     // A second try when the keeper turns out to have ended: a new one is started.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (auto ready = keeper_ready_locked(); !ready) return std::unexpected(std::move(ready.error()));
@@ -157,14 +161,14 @@ class Pool {
         continue;
       }
       theirs.reset();
-      const auto give_up = Clock::now() + kKeeperAnswer;
       for (;;) {
         Report answer;
         UniqueFd pidfd;
         bool closed = false;
         if (!await_report(keeper_link_.get(), give_up, answer, pidfd, closed)) {
+          // A keeper that is silent is of no use: the next start makes a new one.
+          drop_keeper_locked(!closed);
           if (!closed) return std::unexpected(std::string("the supervisor program did not answer"));
-          drop_keeper_locked();
           break;
         }
         if (answer.seq != request.seq) continue;  // of a request that was given up
@@ -292,18 +296,31 @@ class Pool {
     return {};
   }
 
-  // Under start_mutex_, once its link closed: it has ended, or is ending.
-  void drop_keeper_locked() {
+  // Under start_mutex_: our end of its link closes, and it is reaped. One whose link closed has
+  // ended or ends once it has killed what is below it; one that does not end by the limit, or
+  // is `silent` (it did not answer), is killed first.
+  void drop_keeper_locked(bool silent = false) {
     pid_t pid = -1;
+    UniqueFd pidfd;
     {
       std::lock_guard lock(mutex_);
       pid = std::exchange(keeper_pid_, -1);
       if (keeper_gone_) pid = -1;  // reaped by the watching thread
       keeper_link_.reset();
-      keeper_pidfd_.reset();
+      pidfd = std::move(keeper_pidfd_);
+      if (pidfd) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, pidfd.get(), nullptr);
       keeper_gone_ = false;
     }
-    while (pid > 0 && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (pid <= 0) return;
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    const int limit = silent ? 0 : static_cast<int>(std::chrono::milliseconds(kKeeperAnswer).count());
+    int waited = 0;
+    if (pidfd) {
+      while ((waited = ::poll(&ended, 1, limit)) < 0 && errno == EINTR) {
+      }
+    }
+    if (waited <= 0) ::kill(pid, SIGKILL);  // our child, not reaped yet: the pid is still its own
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
 
@@ -468,7 +485,7 @@ class Pool {
   }
 
   static inline std::atomic<Pool*> instance_{nullptr};
-  std::mutex start_mutex_;  // one request to the keeper at a time; taken before mutex_
+  std::timed_mutex start_mutex_;  // one request to the keeper at a time; taken before mutex_
   std::mutex mutex_;
   std::filesystem::path program_;
   pid_t keeper_pid_ = -1;

@@ -6,7 +6,7 @@
 
 namespace vessamond::supervisor {
 
-// Each returns the exit status; both end with _exit, never through exit handlers (a sanitizer's
+// Both end with _exit, never through exit handlers (a sanitizer's
 // leak check at exit would attach a tracer that a SIGCONT from the application could strand).
 [[noreturn]] void run_supervisor();
 [[noreturn]] void run_keeper();

@@ -633,17 +633,7 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(r->exit_code, 0);
 }
 
-// Every child of a process, from the lists of all its threads.
-std::vector<pid_t> children_of(const std::string& pid) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
-    std::istringstream in(test_support::proc_file(task.path() / "children"));
-    pid_t child = 0;
-    while (in >> child) pids.push_back(child);
-  }
-  return pids;
-}
+using test_support::children_of;
 std::vector<pid_t> our_children() { return children_of("self"); }
 
 // The keeper: the child of ours that runs the supervisor program; 0 when none does.
@@ -728,7 +718,7 @@ char state_of(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
 }
 
-// This process as the application is: the subreaper of last resort of its supervisors' trees.
+// This process as the application is: the parent of the keeper of its supervisors.
 void start_as_the_application() {
   static const bool started = [] {
     auto ready = start_child_processes();
@@ -844,6 +834,7 @@ TEST(Process, QuittingWaitsForNoStoppedSupervisor) {
   }
   const pid_t supervisor = read_pid(sup);
   ASSERT_GT(supervisor, 0);
+  const test_support::HeldProcess held_supervisor(supervisor);
   ::kill(supervisor, SIGSTOP);
   std::ofstream(stopped) << "";
   const auto start = std::chrono::steady_clock::now();
@@ -859,8 +850,7 @@ TEST(Process, QuittingWaitsForNoStoppedSupervisor) {
   EXPECT_TRUE(ended) << "the application did not end";
   EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
   test_support::marked_processes(marker);
-  ::kill(supervisor, SIGKILL);
-  ::waitpid(supervisor, nullptr, WNOHANG);  // ours when this process is a subreaper
+  held_supervisor.kill();
 }
 
 // A supervisor program that is missing or cannot run is a clear error at start-up and for each
@@ -1119,6 +1109,52 @@ TEST(Process, DescriptorsExhaustedAtTheFirstCommandThenFreed) {
   EXPECT_EQ(second, "second");
 }
 
+// A keeper that does not answer (stopped) holds up no start longer than the limit of one, however
+// many wait behind it; the start that gives up drops it, and the next start makes a new one. Each
+// command holds its supervisor a while, so that all but the one the pool keeps ready ask the
+// keeper.
+TEST(Process, AStoppedKeeperHoldsUpNoStartPastItsLimit) {
+  if (const char* outcome = std::getenv("VESSAMOND_STOPPED_KEEPER")) {
+    const auto ready = start_child_processes();
+    const pid_t stopped = ready ? keeper() : 0;
+    if (stopped > 0) ::kill(stopped, SIGSTOP);
+    const auto text = [](const Result& r) { return r ? r->out.bytes : r.error().message + "\n"; };
+    const auto at_once = [&](int n) {
+      std::vector<std::future<Result>> runs;
+      for (int i = 0; i < n; ++i)
+        runs.push_back(std::async(std::launch::async, [] { return run(sh("sleep 1; echo ran")); }));
+      std::vector<std::string> answers;
+      for (auto& r : runs) answers.push_back(text(r.get()));
+      std::sort(answers.begin(), answers.end());
+      std::string joined;
+      for (const auto& a : answers) joined += a;
+      return joined;
+    };
+    const auto began = std::chrono::steady_clock::now();
+    const std::string stuck = at_once(3);
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    std::ofstream(outcome) << stuck << waited.count() << "\n" << at_once(2);
+    std::_Exit(0);
+  }
+  TempDir dir;
+  const auto outcome = dir.path() / "outcome";
+  const pid_t copy =
+      spawn_copy("AStoppedKeeperHoldsUpNoStartPastItsLimit", "VESSAMOND_STOPPED_KEEPER=" + outcome.string());
+  ASSERT_GT(copy, 0);
+  ASSERT_EQ(::waitpid(copy, nullptr, 0), copy);
+  std::ifstream in(outcome);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "ran");
+  EXPECT_EQ(lines[1], "the supervisor program did not answer");
+  EXPECT_EQ(lines[2], "the supervisor program did not answer");
+  EXPECT_LE(std::stoi(lines[3]), 12) << "a start waited out the limit of the one ahead of it too";
+  // Two at once again: one asks a new keeper.
+  EXPECT_EQ(lines[4], "ran");
+  EXPECT_EQ(lines[5], "ran");
+}
+
 // The application is killed with a command running, its tree leaving the command's session,
 // group and parent: nothing of the tree is left a moment later, also when
 //  - its supervisor is stopped: the keeper ends both;
@@ -1167,9 +1203,11 @@ TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
     }
     const pid_t supervisor = read_pid(sup);
     ASSERT_GT(supervisor, 0);
+    const test_support::HeldProcess held_supervisor(supervisor);
     for (int i = 0; i < 3000 && !std::filesystem::exists(holder_file); ++i) std::this_thread::sleep_for(10ms);
     pid_t held = 0;
     std::ifstream(holder_file) >> held;
+    const test_support::HeldProcess held_holder(held);
     if (stop) {
       ::kill(supervisor, SIGSTOP);
       for (int i = 0; i < 300 && state_of(supervisor) != 'T'; ++i) std::this_thread::sleep_for(10ms);
@@ -1178,8 +1216,8 @@ TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
     ::waitpid(app, nullptr, 0);
     EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
     test_support::marked_processes(marker);
-    if (held > 0) ::kill(held, SIGKILL);
-    ::kill(supervisor, SIGKILL);
+    held_holder.kill();
+    held_supervisor.kill();
   }
 }
 

@@ -70,8 +70,9 @@ constexpr BuiltinOutput kDeviceSnapshotOutputs[] = {{"value", kObject, "设备�
 constexpr BuiltinOutput kDeviceScreenshotOutputs[] = {{"value", kNumber, "截图字节数"},
                                                       {"byteLength", kNumber, "截图字节数"}};
 
-constexpr BuiltinInput kDeviceLogcatInputs[] = {{"buffers", kList, "日志区域", false, kTextList},
-                                                {"maxLines", kNumber, "最大行数", false, whole_number(1, 100000)}};
+constexpr BuiltinInput kDeviceLogcatInputs[] = {
+    {"buffers", kList, "日志区域", false, kTextList},
+    {"maxLines", kNumber, "最大行数", false, whole_number(1, 100000), "500"}};
 constexpr BuiltinOutput kCapturedTextOutputs[] = {{"value", kString, "采集文本"}, {"stdout", kString, "采集文本"}};
 
 constexpr BuiltinInput kDeviceLogExportInputs[] = {{"includeVendorLogs", kBoolean, "导出厂商日志", true, {}, "true"},

@@ -119,7 +119,7 @@ CommandResult<store::ExecutionArchiveLocation> plan_execution_archive(const stor
 
 CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchiveLocation& location,
                                                    const Uuid& execution_id) {
-  StartingFolder folder(location, execution_id);
+  StartingFolder folder;
   auto staged = archive::make_staged_execution_folder(location.root_path, location.relative_path, execution_id,
                                                       archive::deletion_staging_name(execution_id, execution_id));
   if (!staged) return std::unexpected(command_error_from_archive(staged.error()));
@@ -138,11 +138,7 @@ CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchive
 bool StartingFolder::stored() { return !staged_ || std::exchange(staged_, std::nullopt)->put_back(); }
 
 void StartingFolder::refused() {
-  if (staged_) {
-    (void)std::exchange(staged_, std::nullopt)->remove();
-    return;
-  }
-  (void)archive::remove_execution_folder(location_.root_path.native(), location_.relative_path.native(), execution_id_);
+  if (staged_) (void)std::exchange(staged_, std::nullopt)->remove();
 }
 
 }  // namespace vessamond::desktop

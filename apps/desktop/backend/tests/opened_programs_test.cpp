@@ -50,16 +50,6 @@ bool alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(test_support::proc_file(task.path() / "children"));
-    for (pid_t child = 0; in >> child;) pids.push_back(child);
-  }
-  return pids;
-}
-
 // The scratch default handler of kScheme: it records its pid, starts a program that detaches in a
 // session of its own (which records its pid too), and sleeps on.
 void write_handler(const fs::path& dir, const std::string& marker) {
@@ -162,7 +152,7 @@ TEST(OpenedPrograms, ADetachedProgramOutlivesSupervisorsAndTheApplicationAndIsNo
   bool below = true;
   for (int i = 0; i < 300 && below; ++i, std::this_thread::sleep_for(10ms)) {
     bool found = false;
-    for (const pid_t child : children_of(app)) found = found || child == detached;
+    for (const pid_t child : test_support::children_of(std::to_string(app))) found = found || child == detached;
     below = found;
   }
   EXPECT_FALSE(below) << "the ended program is left a zombie of the application";

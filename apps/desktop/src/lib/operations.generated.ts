@@ -650,7 +650,9 @@ export const BUILTIN_OPERATIONS: readonly {
       "default_timeout_ms": 15000
     },
     "label": "采集系统日志",
-    "initial_inputs": {}
+    "initial_inputs": {
+      "maxLines": 500
+    }
   },
   {
     "descriptor": {

@@ -181,16 +181,6 @@ ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const fs
       FolderAccess::make(std::move(at->parent), std::move(at->parent_path), std::move(at->name), staging_name));
 }
 
-std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folder(std::string_view root,
-                                                                                  std::string_view relative,
-                                                                                  const Uuid& execution_id) {
-  auto reached = reach(root, relative, execution_id);
-  if (!reached) return std::optional<KeptFolder>(std::move(reached.error()));
-  if (!*reached) return std::optional<KeptFolder>();
-  if (auto failed = remove_beneath((*reached)->parent.get(), (*reached)->name)) return std::unexpected(failed);
-  return std::optional<KeptFolder>();
-}
-
 namespace {
 
 // The names in the folder open as `dir`, without "." and "..".

@@ -72,9 +72,9 @@ TEST_F(FolderRemovalTest, StagesPutsBackAndRemovesAnExecutionFolder) {
   EXPECT_FALSE(missing_root->staged || missing_root->kept);
   // The legacy layout: the folder is the id itself.
   fs::create_directories(root_ / kId.to_string() / "evidence");
-  auto legacy = remove_execution_folder(root_.native(), kId.to_string(), kId);
-  ASSERT_TRUE(legacy);
-  EXPECT_FALSE(*legacy);
+  auto legacy = stage_execution_folder(root_.native(), kId.to_string(), kId, staging());
+  ASSERT_TRUE(legacy && legacy->staged);
+  EXPECT_FALSE(legacy->staged->remove());
   EXPECT_FALSE(fs::exists(root_ / kId.to_string()));
 }
 
@@ -120,10 +120,6 @@ TEST_F(FolderRemovalTest, HostileLocationsKeepTheFolderAndTouchNothingOutside) {
     EXPECT_FALSE(stage->staged);
     ASSERT_TRUE(stage->kept);
     EXPECT_EQ(stage->kept->reason, c.reason);
-    auto removed = remove_execution_folder(c.root, c.relative, kId);
-    ASSERT_TRUE(removed);
-    ASSERT_TRUE(*removed);
-    EXPECT_EQ((*removed)->reason, c.reason);
     expect_victims_whole();
   }
   fs::current_path(cwd);

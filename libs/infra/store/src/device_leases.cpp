@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "query_rows.hpp"
 #include "vessamond/base/utf8.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/guarded_writes.hpp"
@@ -126,10 +127,7 @@ StoreResult<RoundWriteOutcome> save_round_start(const WorkspaceStore& store, con
   return detail::write_transaction(
       store,
       [&](Connection& conn) -> StoreResult<RoundWriteOutcome> {
-        if (request.expected_facts_revision &&
-            VESSAMOND_TRY(read_workspace_facts_revision(conn)) != *request.expected_facts_revision) {
-          return std::unexpected(StoreError::preflight_stale());
-        }
+        VESSAMOND_CHECK(detail::check_facts_revision(conn, request.expected_facts_revision));
         if (request.expected_session_revision &&
             !VESSAMOND_TRY(claim_session_revision(conn, request.session, *request.expected_session_revision))) {
           return RoundWriteOutcome{Kind::SessionChanged, std::nullopt};

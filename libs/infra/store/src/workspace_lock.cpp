@@ -11,34 +11,21 @@
 
 namespace vessamond::store {
 
-WorkspaceLock& WorkspaceLock::operator=(WorkspaceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-WorkspaceLock::~WorkspaceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<WorkspaceLock, WorkspaceLockError> lock_workspace(const std::filesystem::path& data_dir) {
   const std::filesystem::path file = data_dir / kWorkspaceLockFileName;
   const auto failed = [&] {
     return std::unexpected(
         WorkspaceLockError{false, std::string(std::strerror(errno)) + " (" + utf8_lossy(file.native()) + ")"});
   };
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return failed();
-  WorkspaceLock lock(fd);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return failed();
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return failed();
     return std::unexpected(WorkspaceLockError{true, "Vessamond 已在使用此数据目录（" + utf8_lossy(data_dir.native()) +
                                                         "），不能再次启动。请切换到已打开的 Vessamond 窗口。"});
   }
-  return lock;
+  return WorkspaceLock(std::move(fd));
 }
 
 }  // namespace vessamond::store

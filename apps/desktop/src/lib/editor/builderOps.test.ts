@@ -45,7 +45,7 @@ describe("a new operation step", () => {
         taskType: "confirmation",
       },
     ],
-    ["device.logcat", { buffers: [], maxLines: 0 }],
+    ["device.logcat", { buffers: [], maxLines: 500 }],
   ])("%s starts with its own inputs", (id, expected) => {
     const node = operationNode(
       "operation_1",

@@ -18,13 +18,15 @@
 // before the run returns (ProcessLeftovers can keep what left its group until this process
 // ends). A time-out, and abandoning the awaiting coroutine (cancellation), kill the child and its
 // whole tree. No wait blocks a thread of the runtime but the start of a new supervisor (a
-// request to the keeper, which answers within milliseconds, or within 10 s as an error). The exit
+// request to the keeper, which answers within milliseconds; a start ends within 10 s as an error
+// however the keeper behaves, and a keeper that stays silent is killed and replaced). The exit
 // status comes from the supervisor; a supervisor that ends without it is an Io error, never an
 // exit status.
 //
 // What this layer reaches, and what no other code of the application may do: it signals only
-// the keeper and the supervisors it started (through their pidfds), and the keeper and the
-// supervisors kill only what is below them. This process is no child subreaper and waits for no
+// the keeper and the supervisors it started (through their pidfds, or the keeper by the pid of
+// the child it has not reaped yet), and the keeper and the supervisors kill only what is below
+// them. This process is no child subreaper and waits for no
 // child but the keeper, so a program it starts otherwise (one opened for the user, WebKit's
 // processes, a daemon a library launches) is never adopted, killed or left unreaped by it; no
 // other code may make this process a subreaper (PR_SET_CHILD_SUBREAPER), wait for any child

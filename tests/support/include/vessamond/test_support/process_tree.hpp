@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vessamond::test_support {
 
@@ -75,6 +78,35 @@ inline std::string proc_file(const std::filesystem::path& path) {
   ::close(fd);
   return text;
 }
+
+// Every child of a process ("self" for this one), from the lists of all its threads.
+inline std::vector<pid_t> children_of(const std::string& pid) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::istringstream in(proc_file(task.path() / "children"));
+    for (pid_t child = 0; in >> child;) pids.push_back(child);
+  }
+  return pids;
+}
+
+// A process held by a pidfd while it runs, so that killing it later never reaches a process that
+// took its pid since; nothing is held when it has already ended.
+class HeldProcess {
+ public:
+  explicit HeldProcess(pid_t pid) : fd_(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+  ~HeldProcess() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void kill() const {
+    if (fd_ >= 0) ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+  }
+
+ private:
+  int fd_;
+};
 
 // "pid: command line" of each live process whose command line holds the marker, one a line.
 // With `kill_them` they are also killed, so that a failing test leaves nothing behind.

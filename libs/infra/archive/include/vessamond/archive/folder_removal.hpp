@@ -83,12 +83,6 @@ ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const st
                                                                         const Uuid& execution_id,
                                                                         const std::string& staging_name);
 
-// Removes the folder at once, with the same checks (a folder a refused round start made).
-// None when it is gone or was never there.
-std::expected<std::optional<KeptFolder>, std::error_code> remove_execution_folder(std::string_view root,
-                                                                                  std::string_view relative,
-                                                                                  const Uuid& execution_id);
-
 // A staging folder left below a root: in the root itself (legacy folders) or one folder down.
 struct FoundStaging {
   StagedFolder folder;

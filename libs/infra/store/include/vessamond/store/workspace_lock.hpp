@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "vessamond/base/unique_fd.hpp"
+
 namespace vessamond::store {
 
 inline constexpr const char* kWorkspaceLockFileName = "vessamond.lock";
@@ -19,17 +21,10 @@ struct WorkspaceLockError {
 };
 
 class WorkspaceLock {
- public:
-  WorkspaceLock(WorkspaceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  WorkspaceLock& operator=(WorkspaceLock&& other) noexcept;
-  WorkspaceLock(const WorkspaceLock&) = delete;
-  WorkspaceLock& operator=(const WorkspaceLock&) = delete;
-  ~WorkspaceLock();
-
  private:
   friend std::expected<WorkspaceLock, WorkspaceLockError> lock_workspace(const std::filesystem::path& data_dir);
-  explicit WorkspaceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit WorkspaceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Takes the lock of the data folder without waiting.

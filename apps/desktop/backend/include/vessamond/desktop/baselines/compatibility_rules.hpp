@@ -23,8 +23,8 @@ CommandResult<model::CompatibilityRule> create_compatibility_rule(const store::W
 CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::WorkspaceStore& store,
                                                                 const model::CompatibilityRule& rule);
 // The SF library and the project features, then validate_compatibility_rule.
-// By the id text the row is stored under, so that a row named as damaged is reached too;
-// "not_found" when no row was removed.
+// The row stored under any spelling of the id, so that a row named as damaged is reached too;
+// an id that names no rule changes nothing and answers null.
 CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, const Uuid& rule_id);
 CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule);
 

@@ -36,14 +36,12 @@ class StartingFolder {
 
   // The rows are stored: the folder takes its own name again. False when it could not.
   bool stored();
-  // The start was refused: the folder goes; one that fails the removal's checks stays.
+  // The start was refused: the folder goes; one made in place (no delete may touch its
+  // location) stays.
   void refused();
 
  private:
-  StartingFolder(store::ExecutionArchiveLocation location, Uuid execution_id)
-      : location_(std::move(location)), execution_id_(execution_id) {}
-  store::ExecutionArchiveLocation location_;
-  Uuid execution_id_;
+  StartingFolder() = default;
   std::optional<archive::StagedFolder> staged_;
 };
 
