@@ -951,6 +951,18 @@ pid_t spawn_copy(const std::string& test, const std::string& env, int stderr_fd 
   return spawned == 0 ? copy : -1;
 }
 
+// The lines a fresh copy of this program running `test` writes to the file `variable` names.
+std::vector<std::string> outcome_of_copy(const std::string& test, const std::string& variable) {
+  TempDir dir;
+  const auto outcome = dir.path() / "outcome";
+  std::vector<std::string> lines;
+  const pid_t copy = spawn_copy(test, variable + "=" + outcome.string());
+  if (copy <= 0 || ::waitpid(copy, nullptr, 0) != copy) return lines;
+  std::ifstream in(outcome);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // A program that ran a burst of commands and exited at once leaves its supervisors to end by
 // themselves: every one of them exits, so the standard error they share with it closes. One that
 // was continued after its link closed could be caught in a sanitizer's exit check for ever.
@@ -1095,18 +1107,10 @@ TEST(Process, DescriptorsExhaustedAtTheFirstCommandThenFreed) {
                            << (second ? second->out.bytes : second.error().message);
     std::_Exit(0);
   }
-  TempDir dir;
-  const auto outcome = dir.path() / "outcome";
-  const pid_t copy =
-      spawn_copy("DescriptorsExhaustedAtTheFirstCommandThenFreed", "VESSAMOND_NO_DESCRIPTORS=" + outcome.string());
-  ASSERT_GT(copy, 0);
-  ASSERT_EQ(::waitpid(copy, nullptr, 0), copy);
-  std::ifstream in(outcome);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, "Too many open files");
-  EXPECT_EQ(second, "second");
+  const auto lines = outcome_of_copy("DescriptorsExhaustedAtTheFirstCommandThenFreed", "VESSAMOND_NO_DESCRIPTORS");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Too many open files");
+  EXPECT_EQ(lines[1], "second");
 }
 
 // A keeper that does not answer (stopped) holds up no start longer than the limit of one, however
@@ -1136,15 +1140,7 @@ TEST(Process, AStoppedKeeperHoldsUpNoStartPastItsLimit) {
     std::ofstream(outcome) << stuck << waited.count() << "\n" << at_once(2);
     std::_Exit(0);
   }
-  TempDir dir;
-  const auto outcome = dir.path() / "outcome";
-  const pid_t copy =
-      spawn_copy("AStoppedKeeperHoldsUpNoStartPastItsLimit", "VESSAMOND_STOPPED_KEEPER=" + outcome.string());
-  ASSERT_GT(copy, 0);
-  ASSERT_EQ(::waitpid(copy, nullptr, 0), copy);
-  std::ifstream in(outcome);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto lines = outcome_of_copy("AStoppedKeeperHoldsUpNoStartPastItsLimit", "VESSAMOND_STOPPED_KEEPER");
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "ran");
   EXPECT_EQ(lines[1], "the supervisor program did not answer");
