@@ -20,6 +20,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,35 @@ constexpr std::size_t kKept = 8;  // idle supervisors
 // epoll tags beside the supervisors' pids.
 constexpr std::uint64_t kWakeTag = 0;
 constexpr std::uint64_t kKeeperTag = ~std::uint64_t{0};
+
+// A lock whose waiter can give up at a time (std::timed_mutex's timed lock is not seen by
+// ThreadSanitizer, which then reports races on what it guards).
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock hold(mutex_);
+    free_.wait(hold, [this] { return !taken_; });
+    taken_ = true;
+  }
+  bool try_lock_until(Clock::time_point give_up) {
+    std::unique_lock hold(mutex_);
+    if (!free_.wait_until(hold, give_up, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard hold(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
 
 std::filesystem::path default_supervisor_program() {
   std::error_code ec;
@@ -485,7 +515,7 @@ class Pool {
   }
 
   static inline std::atomic<Pool*> instance_{nullptr};
-  std::timed_mutex start_mutex_;  // one request to the keeper at a time; taken before mutex_
+  TimedLock start_mutex_;  // one request to the keeper at a time; taken before mutex_
   std::mutex mutex_;
   std::filesystem::path program_;
   pid_t keeper_pid_ = -1;
