@@ -314,6 +314,8 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   const Report report = *run.report;
   if (command.leftovers == ProcessLeftovers::EndWithApplication) {
     guard.keep();
+  } else if (report.left != 0) {
+    guard.retire();
   } else {
     guard.give_back();
   }

@@ -205,9 +205,13 @@ std::expected<Supervisor, ProcessError> send_to_supervisor(const Prepared& prepa
 }
 
 ChildGuard::~ChildGuard() {
-  if (!owned_) return;
+  if (owned_) retire();
+}
+
+void ChildGuard::retire() noexcept {
+  owned_ = false;
   close_job();
-  retire(release(), Clock::now() + kGrace);
+  process_detail::retire(release(), Clock::now() + kGrace);
 }
 
 void ChildGuard::close_job() noexcept {

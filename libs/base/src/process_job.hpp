@@ -70,6 +70,9 @@ class ChildGuard {
   void give_back() noexcept;
   // It keeps what its command left running: the link stays open (closing it ends that).
   void keep() noexcept;
+  // Its command has ended, but not all of its tree could be reaped: its job is closed without
+  // waiting, and it ends what is left and exits (or is killed at the end of its grace).
+  void retire() noexcept;
 
  private:
   Supervisor release() noexcept;

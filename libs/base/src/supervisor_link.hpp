@@ -12,7 +12,9 @@
 //
 // A supervisor (started by the keeper): runs one command after another.
 //   supervisor -> us: Ready (or StartFailed) once, then for each command SpawnFailed, or Exited
-//                     when it has ended.
+//                     when it has ended; Exited with `left` set when part of its tree could not
+//                     be reaped: that supervisor takes no further command, and ends what is left
+//                     and exits once its link closes.
 //   us -> supervisor: a JobMessage, followed in the same datagram by the plan, with three
 //                     descriptors (SCM_RIGHTS): what becomes the command's fd 0, 1 and 2. A plan
 //                     longer than kInlinePlanLimit is sent as a file instead, as a fourth
@@ -64,6 +66,7 @@ struct Report {
   std::int32_t value = 0;  // the errno of a failure, or the command's wait status
   std::int32_t pid = 0;    // Spawned: the supervisor's pid
   std::uint32_t seq = 0;   // the keeper's answers: the request's
+  std::int32_t left = 0;   // Exited: something of the command's tree could not be reaped
 };
 
 // Spawn attributes of the keeper and of each supervisor: every signal at its default disposition

@@ -2,17 +2,18 @@
 // application asks it for each new supervisor (a KeeperRequest with the supervisor's end of its
 // link) and gets the supervisor's pidfd back. Its children are its supervisors and, once a
 // supervisor was killed with a command running, the orphans of that command's tree, which come
-// to it: it kills and reaps those at once. It reaps every supervisor that exits. When its own
-// link closes (the application ended, however it ended) it kills everything below it, stopped
-// supervisors and their trees included, and exits. It starts nothing else, so every other child
-// it has is such an orphan.
+// to it: it kills those at once and reaps them as they end (a zombie held by a tracer once that
+// lets it go). It reaps every supervisor that exits. When its own link closes (the application
+// ended, however it ended) it kills everything below it, stopped supervisors and their trees
+// included, and exits; stopped itself, it is continued by the kernel's SIGCONT to its orphaned
+// group, and the SIGHUP that comes with it is blocked. It starts nothing else, so every other
+// child it has is such an orphan.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,16 +106,18 @@ struct Keeper {
     if (link >= 0) ::close(link);
   }
 
-  // Reaps what has exited; when a supervisor is among them, ends the orphans of its tree.
+  // Reaps what has exited. When that was a supervisor, or an orphan (which may have left children
+  // of its own to us), ends every orphan.
   void reap() {
-    bool supervisor_ended = false;
+    bool ended = false;
     for (;;) {
       const pid_t pid = ::waitpid(-1, nullptr, WNOHANG | __WALL);
       if (pid < 0 && errno == EINTR) continue;
       if (pid <= 0) break;
-      if (std::erase(supervisors, pid) != 0) supervisor_ended = true;
+      std::erase(supervisors, pid);
+      ended = true;
     }
-    if (supervisor_ended) end_tree(supervisors);
+    if (ended) end_tree(supervisors);
   }
 };
 
@@ -122,25 +125,20 @@ struct Keeper {
 
 void run_keeper() {
   std::vector<pid_t> children;
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !list_children(children)) {
+  // Its children's exits as a descriptor beside the link.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !list_children(children) || !watch_child_exits()) {
     Report failed;
     failed.kind = ReportKind::StartFailed;
     failed.value = errno;
     send_report(failed);
     ::_exit(1);
   }
-  // Its children's exits as a descriptor beside the link.
-  sigset_t child;
-  sigemptyset(&child);
-  sigaddset(&child, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &child, nullptr);
-  const int exits = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
   char program[4096];
   const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
-  if (exits < 0 || length <= 0) {
+  if (length <= 0) {
     Report failed;
     failed.kind = ReportKind::StartFailed;
-    failed.value = exits < 0 ? errno : ENOENT;
+    failed.value = ENOENT;
     send_report(failed);
     ::_exit(1);
   }
@@ -148,12 +146,10 @@ void run_keeper() {
   Keeper keeper{program, {}};
   send_report(Report{});  // Ready
   for (;;) {
-    pollfd fds[2] = {{kLink, POLLIN, 0}, {exits, POLLIN, 0}};
+    pollfd fds[2] = {{kLink, POLLIN, 0}, {child_exits(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) {
-      signalfd_siginfo info[16];
-      while (::read(exits, info, sizeof info) > 0) {
-      }
+      drain_child_exits();
       keeper.reap();
     }
     if (fds[0].revents != 0) {

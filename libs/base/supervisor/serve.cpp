@@ -2,8 +2,9 @@
 // every process a command starts stays below it, whatever it does to its group or session. When
 // a command exits, what is left of its tree is killed and the command's wait status is reported;
 // when the link closes (the job is closed, or the application ended in any way), the whole tree
-// is killed and the supervisor exits. Its parent, the keeper, ends what is left below a
-// supervisor that is killed.
+// is killed and the supervisor exits. A command whose tree cannot all be reaped (a zombie held by
+// a tracer outside it) is reported with what is left, and the supervisor then only waits for its
+// link to close. Its parent, the keeper, ends what is left below a supervisor that is killed.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,10 +33,11 @@ namespace {
 
 constexpr int kLink = kSupervisorLinkFd;
 
-void report(ReportKind kind, int value = 0) {
+void report(ReportKind kind, int value = 0, bool left = false) {
   Report message;
   message.kind = kind;
   message.value = value;
+  message.left = left ? 1 : 0;
   send_report(message);
 }
 
@@ -134,6 +136,7 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
       (void)!::write(failure[1], &err, sizeof err);
       ::_exit(127);
     };
+    if (::sigprocmask(SIG_SETMASK, &command_mask(), nullptr) != 0) fail(errno);
     if (::setpgid(0, 0) != 0) fail(errno);
     if (plan.cwd && ::chdir(plan.cwd) != 0) fail(errno);
     // The received descriptors are above ours (0 to 3), so no dup2 overwrites another source.
@@ -192,6 +195,16 @@ void end_command_tree(pid_t command) {
   }
 }
 
+// After a command whose tree could not all be reaped: waits for the link to close, then ends what
+// is left and exits.
+[[noreturn]] void end_when_closed() {
+  pollfd link{kLink, POLLIN, 0};
+  while (::poll(&link, 1, -1) <= 0) {
+  }
+  end_tree();
+  ::_exit(0);
+}
+
 // Waits for the command's end or for the link to close. True when the command has ended, has been
 // reported and nothing of its tree is left: we wait for the next command.
 bool serve(pid_t command, bool linger) {
@@ -209,16 +222,17 @@ bool serve(pid_t command, bool linger) {
       // It has exited and is unreaped: its pid still names its group.
       ::kill(-command, SIGKILL);
       int status = 0;
-      while (::waitpid(command, &status, __WALL) < 0 && errno == EINTR) {
-      }
+      const bool reaped = reap_exited(command, status);
       ::close(pidfd);
       if (linger) {
         report(ReportKind::Exited, status);
         linger_on();
       }
       // Most commands leave nothing: then there is no list to read.
-      if (!(::waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD)) end_tree();
-      report(ReportKind::Exited, status);
+      bool gone = reaped;
+      if (!(::waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD)) gone = end_tree() && gone;
+      report(ReportKind::Exited, status, !gone);
+      if (!gone) end_when_closed();
       return true;
     }
     if (fds[0].revents != 0) {
@@ -233,7 +247,7 @@ bool serve(pid_t command, bool linger) {
 
 void run_supervisor() {
   std::vector<pid_t> children;
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !list_children(children)) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !list_children(children) || !watch_child_exits()) {
     report(ReportKind::StartFailed, errno);
     ::_exit(1);
   }

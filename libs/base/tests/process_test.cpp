@@ -931,11 +931,15 @@ TEST(Process, ABurstLeavesNoZombieSupervisors) {
 }
 
 // A fresh copy of this test program that runs only `test` of this suite, with `env` (NAME=value)
-// added to its environment and, when given, `stderr_fd` as its standard error. Its pid, or -1.
-pid_t spawn_copy(const std::string& test, const std::string& env, int stderr_fd = -1) {
+// added to its environment and, when given, `stderr_fd` as its standard error; with
+// `own_session` it leads a session of its own. Its pid, or -1.
+pid_t spawn_copy(const std::string& test, const std::string& env, int stderr_fd = -1, bool own_session = false) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (own_session) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=Process." + test;
   char* argv[] = {exe.data(), filter.data(), nullptr};
@@ -946,8 +950,9 @@ pid_t spawn_copy(const std::string& test, const std::string& env, int stderr_fd 
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t copy = -1;
-  const int spawned = ::posix_spawn(&copy, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&copy, exe.c_str(), &actions, &attributes, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
   return spawned == 0 ? copy : -1;
 }
 
@@ -1214,6 +1219,153 @@ TEST(Process, ATreeEndsWithAKilledApplicationWhateverHoldsOn) {
     test_support::marked_processes(marker);
     held_holder.kill();
     held_supervisor.kill();
+  }
+}
+
+// Whether this process may attach a tracer to a process that is not its tracer's descendant.
+bool may_trace_others() {
+  int scope = 0;
+  std::ifstream("/proc/sys/kernel/yama/ptrace_scope") >> scope;
+  if (scope == 0) return true;
+  if (scope == 3) return false;
+  const std::string status = proc_text(::getpid(), "status");
+  const auto at = status.find("CapEff:");
+  if (at == std::string::npos) return false;
+  const unsigned long long caps = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (caps >> 19 & 1) != 0;  // CAP_SYS_PTRACE
+}
+
+// A debugger left at its prompt, attached to a process of a command's tree, never reaps it: its
+// zombie is then the tracer's alone. The run still returns the command's output and status (or
+// its time-out) at once, the rest of the tree ends, a tracer inside the tree too, and new
+// supervisors still come from the keeper. Once a tracer outside lets go, the zombie is reaped.
+TEST(Process, ATracedProcessHoldsUpNoEndOfItsTree) {
+  if (!may_trace_others()) GTEST_SKIP() << "this process may not trace a process outside its own tree";
+  start_as_the_application();
+  struct Case {
+    const char* name;
+    bool inside;  // the tracer runs two sessions below the command
+    bool limit;   // the run ends at its limit
+  };
+  for (const Case& c : {Case{"tracer outside, the command ends", false, false},
+                        Case{"tracer outside, the run meets its limit", false, true},
+                        Case{"tracer inside, the command ends", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string marker = test_support::tree_marker();
+    const auto pid_file = dir.path() / "traced";
+    const auto attached = dir.path() / "attached";
+    std::string script = "setsid sleep " + marker + "1 & echo $! > \"$1\"; ";
+    if (c.inside) script += "setsid sh -c 'setsid \"$0\" \"$1\" \"$2\" \"$3\"; :' \"$3\" $! \"$2\" " + marker + "2 & ";
+    script += "while [ ! -e \"$2\" ]; do sleep 0.01; done; echo done";
+    if (c.limit) script += "; exec sleep " + marker + "3";
+    auto command = sh(script, {pid_file.string(), attached.string(), VESSAMOND_TEST_TRACER});
+    command.timeout = c.limit ? 3s : 10s;
+    pid_t tracer = -1;
+    std::thread outside([&] {
+      if (c.inside) return;
+      std::string traced = std::to_string(read_pid(pid_file));
+      std::string ready = attached.string();
+      std::string program = VESSAMOND_TEST_TRACER;
+      std::string mark = marker + "4";
+      char* argv[] = {program.data(), traced.data(), ready.data(), mark.data(), nullptr};
+      if (::posix_spawn(&tracer, program.c_str(), nullptr, nullptr, argv, environ) != 0) tracer = -1;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run(std::move(command));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    outside.join();
+    const test_support::HeldProcess held_tracer(tracer);
+    EXPECT_TRUE(std::filesystem::exists(attached)) << "the tracer did not attach";
+    if (c.limit) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ProcessErrorKind::Timeout) << r.error().message;
+      EXPECT_LT(elapsed, 3s + 1s);
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->out.bytes, "done\n");
+      EXPECT_EQ(r->exit_code, 0);
+      EXPECT_LT(elapsed, 5s);
+    }
+    const pid_t traced = read_pid(pid_file);
+    ASSERT_GT(traced, 0);
+    EXPECT_TRUE(gone_soon(traced));
+    if (c.inside) {
+      EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
+    } else {
+      EXPECT_EQ(test_support::marked_processes(marker, false).find("sleep " + marker), std::string::npos)
+          << test_support::marked_processes(marker, false);
+    }
+    // More commands at once than supervisors wait idle: the keeper makes new ones.
+    run_slow_beside_fast();
+    held_tracer.kill();
+    if (tracer > 0) ::waitpid(tracer, nullptr, 0);
+    bool reaped = false;
+    for (int i = 0; i < 500 && !reaped; ++i, std::this_thread::sleep_for(10ms)) reaped = !process_alive(traced);
+    EXPECT_TRUE(reaped) << "the zombie its tracer let go is not reaped";
+    test_support::marked_processes(marker);
+  }
+}
+
+// The application ends with a command running while both its keeper and the command's
+// supervisor are stopped, killed or quitting as it does (its runtime stops, then it ends). The
+// kernel sends SIGHUP and SIGCONT to the keeper's group, orphaned with a stopped member: the
+// keeper lives on to see its link closed, and nothing of the tree is left, the keeper and the
+// supervisor included.
+TEST(Process, ATreeEndsWithTheApplicationWhileKeeperAndSupervisorAreStopped) {
+  if (const char* folder = std::getenv("VESSAMOND_APP_OF_A_STOPPED_TREE")) {
+    const std::filesystem::path dir(folder);
+    std::string marker;
+    std::ifstream(dir / "marker") >> marker;
+    start_as_the_application();
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runtime([&io] { io.run(); });
+    auto command =
+        sh("setsid sleep " + marker + "1 & echo $PPID > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep " + marker + "2",
+           {(dir / "sup").string()});
+    command.timeout = 60s;
+    asio::co_spawn(io, run_process(std::move(command)), asio::detached);
+    std::ofstream(dir / "keeper.part") << keeper();
+    std::filesystem::rename(dir / "keeper.part", dir / "keeper");
+    while (!std::filesystem::exists(dir / "quit")) std::this_thread::sleep_for(10ms);
+    io.stop();
+    runtime.join();
+    std::_Exit(0);
+  }
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "the application is killed" : "the application quits");
+    TempDir dir;
+    const std::string marker = test_support::tree_marker();
+    std::ofstream(dir.path() / "marker") << marker;
+    // A session of its own: the keeper's group is orphaned when it ends, whoever adopts the keeper.
+    const pid_t app = spawn_copy("ATreeEndsWithTheApplicationWhileKeeperAndSupervisorAreStopped",
+                                 "VESSAMOND_APP_OF_A_STOPPED_TREE=" + dir.path().string(), -1, true);
+    ASSERT_GT(app, 0);
+    const pid_t supervisor = read_pid(dir.path() / "sup");
+    const pid_t keeper_pid = read_pid(dir.path() / "keeper");
+    const test_support::HeldProcess held_supervisor(supervisor);
+    const test_support::HeldProcess held_keeper(keeper_pid);
+    EXPECT_GT(supervisor, 0);
+    EXPECT_GT(keeper_pid, 0);
+    for (const pid_t pid : {supervisor, keeper_pid}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGSTOP);
+      for (int i = 0; i < 300 && state_of(pid) != 'T'; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(state_of(pid), 'T');
+    }
+    if (killed) {
+      ::kill(app, SIGKILL);
+    } else {
+      std::ofstream(dir.path() / "quit") << "";
+    }
+    ::waitpid(app, nullptr, 0);
+    EXPECT_TRUE(unmarked_soon(marker)) << test_support::marked_processes(marker, false);
+    EXPECT_TRUE(supervisor <= 0 || gone_soon(supervisor)) << "the supervisor lives on";
+    EXPECT_TRUE(keeper_pid <= 0 || gone_soon(keeper_pid)) << "the keeper lives on";
+    test_support::marked_processes(marker);
+    held_supervisor.kill();
+    held_keeper.kill();
   }
 }
 
