@@ -52,14 +52,28 @@ phase install bash scripts/install-deps.sh
 status=0
 phase "configure release-tests" cmake --preset release-tests
 phase "build release-tests" cmake --build --preset release-tests -j "$jobs"
-# A keeper or supervisor whose application has ended (re-parented to init) must not outlive it.
+# A keeper or supervisor of this build whose application has ended must not outlive it. Only the
+# supervisor programs this checkout's builds made are looked at (another checkout's, a running
+# application's or another user's are not), and one is left over when its parent is no program of
+# those builds (an application, or the keeper): it was re-parented to init or to a subreaper.
 no_supervisor_left() {
   sleep 2
-  local left
-  left=$(ps -eo pid=,ppid=,comm= | awk '$2 == 1 && $3 ~ /^vessamond-super/')
+  local builds="$PWD/build/" left="" link pid exe stat parent
+  for link in /proc/[0-9]*/exe; do
+    exe=$(readlink "$link" 2>/dev/null) || continue
+    [[ $exe == "$builds"*/vessamond-supervisor || $exe == "$builds"*"/vessamond-supervisor (deleted)" ]] || continue
+    pid=${link#/proc/}
+    pid=${pid%/exe}
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    parent=${stat##*) }
+    parent=${parent#* }
+    parent=${parent%% *}
+    [[ $(readlink "/proc/$parent/exe" 2>/dev/null) == "$builds"* ]] && continue
+    left+="$pid (parent $parent): $exe"$'\n'
+  done
   [[ -z $left ]] && return 0
   echo "supervisors left running after their application ended:" >&2
-  echo "$left" >&2
+  printf '%s' "$left" >&2
   return 1
 }
 phase "test release-tests" ctest --preset release-tests -j "$jobs" --timeout 600 || status=1
