@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Checks the #include lines of every library and back-end folder against include_layers.txt.
 
+The supervisor program's folder (libs/base/supervisor) has a rule of its own: besides the C and
+C++ libraries' headers and its own, it includes only the base library's private
+src/supervisor_link.hpp.
+
 Usage: check_includes.py SOURCE_DIR. Prints one line per include that crosses the table
 (file:line: the include, the folders it joins) and exits 1; exits 0 when none does.
 """
@@ -81,6 +85,34 @@ def units(root, libraries):
                 yield "desktop/" + rel.split(os.sep)[0], path
 
 
+SUPERVISOR = "libs/base/supervisor"
+SUPERVISOR_LINK = "supervisor_link.hpp"  # in libs/base/src, on the program's include path
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+
+
+def supervisor_faults(root):
+    """The includes of the supervisor program that its rule does not allow."""
+    folder = os.path.join(root, SUPERVISOR)
+    own = {name for name in os.listdir(folder)} if os.path.isdir(folder) else set()
+    faults = []
+    for name in sorted(own):
+        if not name.endswith(SOURCE_SUFFIXES):
+            continue
+        path = os.path.join(folder, name)
+        for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
+            found = ANY_INCLUDE.match(line)
+            if not found:
+                continue
+            bracket, include = found.groups()
+            if bracket == "<" and not include.startswith("vessamond/"):
+                continue  # the C and C++ libraries
+            if bracket == '"' and (include in own or include == SUPERVISOR_LINK):
+                continue
+            faults.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}: {SUPERVISOR} includes only its "
+                          f"own headers and libs/base/src/{SUPERVISOR_LINK}")
+    return faults
+
+
 def target_of(include, prefixes):
     parts = include.split("/")
     if parts[0] == "desktop":
@@ -116,6 +148,7 @@ def main():
             if target != folder and target not in closure[folder]:
                 faults.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}: {folder} may not include "
                               f"{target} (see {os.path.relpath(table, root)})")
+    faults += supervisor_faults(root)
     for fault in faults:
         print(fault)
     return 1 if faults else 0
