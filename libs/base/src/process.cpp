@@ -195,17 +195,17 @@ asio::awaitable<void> wait_report(Run& run) {
   });
 }
 
-// Waits for `work` until `at`: true when `at` came first.
+// Waits for `work` or for `deadline`, whichever comes first: true when the deadline did.
 template <class Work>
-asio::awaitable<bool> until(Work work, Clock::time_point at) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, at);
+asio::awaitable<bool> deadline_came_first(Work work, Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto winner = co_await (std::move(work) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return winner.index() == 1 && !std::get<0>(std::get<1>(winner));
 }
 
-// Returns when the command has ended, or when reading a pipe failed. The pipes end only by an
-// error while we hold their write ends.
-asio::awaitable<void> collect(Run& run) {
+// Reads the command's output until the supervisor reports its end (or its failure to start), or
+// until reading a pipe fails. The pipes end only by an error while we hold their write ends.
+asio::awaitable<void> read_output_until_report(Run& run) {
   if (!run.out.descriptor && !run.err.descriptor) {
     co_await wait_report(run);
     co_return;
@@ -269,9 +269,9 @@ asio::awaitable<std::expected<ProcessOutput, ProcessError>> run_on_strand(Proces
   std::string failure;
   try {
     if (deadline) {
-      timed_out = co_await until(collect(run), *deadline);
+      timed_out = co_await deadline_came_first(read_output_until_report(run), *deadline);
     } else {
-      co_await collect(run);
+      co_await read_output_until_report(run);
     }
     if (run.ready) guard.set_ready();
   } catch (const std::exception& e) {

@@ -170,8 +170,9 @@ class Pool {
   }
 
   std::expected<Supervisor, std::string> start_supervisor() {
-    // One limit for the whole start, the wait for a start ahead of this one included: a keeper
-    // that does not answer (stopped) holds up no caller longer than the limit.
+    // One limit for the whole start, the wait for a start ahead of this one included, which may
+    // hold on past this one's limit (it took over late, then waited for a new keeper's first
+    // answer): a keeper that does not answer (stopped) holds up no caller longer than the limit.
     const auto give_up = Clock::now() + kKeeperAnswer;
     std::unique_lock start(start_mutex_, give_up);
     if (!start.owns_lock()) return std::unexpected(std::string("the supervisor program did not answer"));
@@ -182,33 +183,29 @@ class Pool {
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(os_text(errno));
       UniqueFd link(ends[0]);
       UniqueFd theirs(ends[1]);
-      KeeperRequest request;
-      request.seq = ++seq_;
-      if (!send_request(request, theirs.get())) {
+      if (!send_request(KeeperRequest{}, theirs.get())) {
         const int err = errno;
         if (err != EPIPE && err != ECONNRESET && err != ENOTCONN) return std::unexpected(os_text(err));
         drop_keeper_locked();
         continue;
       }
       theirs.reset();
-      for (;;) {
-        Report answer;
-        UniqueFd pidfd;
-        bool closed = false;
-        if (!await_report(keeper_link_.get(), give_up, answer, pidfd, closed)) {
-          // A keeper that is silent is of no use: the next start makes a new one.
-          drop_keeper_locked(!closed);
-          if (!closed) return std::unexpected(std::string("the supervisor program did not answer"));
-          break;
-        }
-        if (answer.seq != request.seq) continue;  // of a request that was given up
-        if (answer.kind == ReportKind::Spawned && pidfd) {
-          Supervisor supervisor{answer.pid, std::move(link), std::move(pidfd), {}, false};
-          supervisor.stat = open_stat(supervisor);
-          return supervisor;
-        }
-        return std::unexpected("cannot start the supervisor program " + program_text() + ": " + os_text(answer.value));
+      Report answer;
+      UniqueFd pidfd;
+      bool closed = false;
+      if (!await_report(keeper_link_.get(), give_up, answer, pidfd, closed)) {
+        // A keeper that is silent is of no use, and its answer would be late: the next start
+        // makes a new one.
+        drop_keeper_locked(!closed);
+        if (!closed) return std::unexpected(std::string("the supervisor program did not answer"));
+        continue;
       }
+      if (answer.kind == ReportKind::Spawned && pidfd) {
+        Supervisor supervisor{answer.pid, std::move(link), std::move(pidfd), {}, false};
+        supervisor.stat = open_stat(supervisor);
+        return supervisor;
+      }
+      return std::unexpected("cannot start the supervisor program " + program_text() + ": " + os_text(answer.value));
     }
     return std::unexpected(std::string("the supervisor program ended at its start"));
   }
@@ -522,7 +519,6 @@ class Pool {
   UniqueFd keeper_link_;  // changed under both mutexes
   UniqueFd keeper_pidfd_;
   bool keeper_gone_ = false;
-  std::uint32_t seq_ = 0;
   std::vector<Supervisor> idle_;
   std::vector<Watched> watched_;
   std::vector<std::pair<pid_t, int>> busy_;  // serving: the pid and the link's descriptor
@@ -541,7 +537,6 @@ void signal_supervisor(const Supervisor& supervisor, int signal) noexcept {
   if (supervisor.pidfd) ::syscall(SYS_pidfd_send_signal, supervisor.pidfd.get(), signal, nullptr, 0);
 }
 
-// Never after the close: once the link is closed the supervisor may be exiting.
 void continue_then_close(Supervisor& supervisor) noexcept {
   if (supervisor.link) signal_supervisor(supervisor, SIGCONT);
   supervisor.link.reset();

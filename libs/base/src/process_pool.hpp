@@ -34,7 +34,7 @@ struct Supervisor {
 bool has_exited(const Supervisor& supervisor) noexcept;
 // A signal through its pidfd, which cannot reach another process that got its pid.
 void signal_supervisor(const Supervisor& supervisor, int signal) noexcept;
-// Closes its link, which makes it end its command's tree and exit. It is continued first: a
+// Closes its link, which makes it end its command's tree and exit. It is continued too: a
 // stopped one would not see its link close.
 void continue_then_close(Supervisor& supervisor) noexcept;
 

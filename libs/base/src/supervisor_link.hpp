@@ -7,7 +7,8 @@
 // The keeper (started by the application with the argument kKeeperArgument; one per
 // application): the parent of every supervisor.
 //   keeper -> us: Ready (or StartFailed) once, then for each KeeperRequest either Spawned, with
-//                 the new supervisor's pidfd (SCM_RIGHTS), or SpawnFailed; `seq` is the request's.
+//                 the new supervisor's pidfd (SCM_RIGHTS), or SpawnFailed. An answer is always
+//                 to the latest request: a request that is given up drops its keeper.
 //   us -> keeper: a KeeperRequest with one descriptor, the supervisor's end of a new pair.
 //
 // A supervisor (started by the keeper): runs one command after another.
@@ -56,7 +57,6 @@ struct JobMessage {
 
 struct KeeperRequest {
   std::uint32_t magic = kKeeperMagic;
-  std::uint32_t seq = 0;
 };
 
 enum class ReportKind : std::int32_t { Ready, StartFailed, SpawnFailed, Exited, Spawned };
@@ -65,7 +65,6 @@ struct Report {
   ReportKind kind = ReportKind::Ready;
   std::int32_t value = 0;  // the errno of a failure, or the command's wait status
   std::int32_t pid = 0;    // Spawned: the supervisor's pid
-  std::uint32_t seq = 0;   // the keeper's answers: the request's
   std::int32_t left = 0;   // Exited: something of the command's tree could not be reaped
 };
 

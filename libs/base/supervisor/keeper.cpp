@@ -78,10 +78,9 @@ struct Keeper {
   const char* program;
   std::vector<pid_t> supervisors;
 
-  void answer(const KeeperRequest& request, int link) {
+  void answer(int link) {
     Report answer;
     answer.kind = ReportKind::SpawnFailed;
-    answer.seq = request.seq;
     int error = 0;
     const pid_t pid = link >= 0 ? spawn_supervisor(program, link, error) : -1;
     if (link < 0) error = EPROTO;
@@ -165,7 +164,7 @@ void run_keeper() {
         if (link >= 0) ::close(link);
         continue;
       }
-      keeper.answer(request, link);
+      keeper.answer(link);
     }
   }
 }

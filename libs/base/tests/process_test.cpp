@@ -970,7 +970,7 @@ std::vector<std::string> outcome_of_copy(const std::string& test, const std::str
 
 // A program that ran a burst of commands and exited at once leaves its supervisors to end by
 // themselves: every one of them exits, so the standard error they share with it closes. One that
-// was continued after its link closed could be caught in a sanitizer's exit check for ever.
+// ran a sanitizer's exit check (which attaches a tracer) could be stranded there by a SIGCONT.
 TEST(Process, SupervisorsOfAProgramThatExitedAtOnceEndByThemselves) {
   if (const char* copy = std::getenv("VESSAMOND_BURST_THEN_EXIT")) {
     run_slow_beside_fast();
@@ -1154,6 +1154,40 @@ TEST(Process, AStoppedKeeperHoldsUpNoStartPastItsLimit) {
   // Two at once again: one asks a new keeper.
   EXPECT_EQ(lines[4], "ran");
   EXPECT_EQ(lines[5], "ran");
+}
+
+// A supervisor program that never answers holds up the start that asks it for its limit (10 s),
+// and the start that takes over after it as long again: the others waiting behind them give up at
+// their own limits, however long the one ahead holds on.
+TEST(Process, StartsWaitingBehindASilentKeeperGiveUpAtTheirOwnLimits) {
+  if (const char* outcome = std::getenv("VESSAMOND_SILENT_KEEPER")) {
+    const auto program = std::filesystem::path(outcome).parent_path() / "silent";
+    std::ofstream(program) << "#!/bin/sh\nexec sleep 20\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::thread([program] { (void)start_child_processes(program); }).detach();
+    std::vector<std::future<std::string>> runs;
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(1s);
+      runs.push_back(std::async(std::launch::async, [] {
+        const auto began = std::chrono::steady_clock::now();
+        auto r = run(sh("echo ran"));
+        const auto waited = std::chrono::steady_clock::now() - began;
+        return (r ? std::string("ran") : r.error().message) + " " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+      }));
+    }
+    // The three limits have passed; the one that took over at 10 s holds on until 20 s.
+    std::this_thread::sleep_for(11s);
+    std::ofstream out(outcome);
+    for (auto& r : runs) {
+      if (r.wait_for(0s) == std::future_status::ready) out << r.get() << "\n";
+    }
+    out.close();
+    std::_Exit(0);
+  }
+  const auto lines =
+      outcome_of_copy("StartsWaitingBehindASilentKeeperGiveUpAtTheirOwnLimits", "VESSAMOND_SILENT_KEEPER");
+  EXPECT_EQ(lines, (std::vector<std::string>(2, "the supervisor program did not answer 10")));
 }
 
 // The application is killed with a command running, its tree leaving the command's session,
