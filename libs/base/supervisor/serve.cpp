@@ -162,8 +162,8 @@ pid_t start_command(const Plan& plan, const Job& job, int& error) {
   }
   ::close(failure[0]);
   if (got == static_cast<ssize_t>(sizeof err)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    int status = 0;
+    (void)reap_exited(pid, status);
     error = err;
     return -1;
   }

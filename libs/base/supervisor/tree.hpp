@@ -38,7 +38,7 @@ bool list_children(std::vector<pid_t>& out);
 bool end_tree(std::vector<pid_t>& spared);
 bool end_tree();
 
-// The wait status of `pid`, a child of ours that has exited (its pidfd says so), reaped. While a
+// The wait status of `pid`, a child of ours that has exited or is about to, reaped. While a
 // tracer holds its zombie it cannot be reaped by us: the status is then read from its
 // /proc/<pid>/stat and false is returned.
 bool reap_exited(pid_t pid, int& status);
