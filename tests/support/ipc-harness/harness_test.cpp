@@ -329,6 +329,39 @@ TEST_F(HarnessTest, ASecondStartOnAFolderInUseIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(std::ranges::any_of(cases(), [&](const auto& c) { return c.id.to_string() == kept; }));
 }
 
+// No file of the folder holds the lock: removing or replacing one while the first runs lets no
+// second start in.
+TEST_F(HarnessTest, ASecondStartIsRefusedWhateverBecameOfTheLockFile) {
+  IpcHarness first({.data_dir = data_});
+  ASSERT_TRUE(first.call("bootstrap_workspace", "{}").ok);
+  const fs::path lock_file = data_ / "vessamond.lock";
+  const fs::path other = dir_.path() / "other";
+  struct Case {
+    const char* what;
+    void (*meddle)(const fs::path& lock_file, const fs::path& other);
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& lock_file, const fs::path&) { fs::remove(lock_file); }},
+      {"replaced",
+       [](const fs::path& lock_file, const fs::path& other) {
+         std::ofstream(other) << "x";
+         fs::rename(other, lock_file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.meddle(lock_file, other);
+    const fs::path err = dir_.path() / (std::string(c.what) + ".err");
+    IpcHarness second({.data_dir = data_, .stderr_file = err});
+    EXPECT_EQ(second.finish(), 101);
+    std::ifstream in(err);
+    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("Vessamond 已在使用此数据目录（" + data_.string() + "）"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(first.call("create_case", R"({"name":"之后","description":""})").ok);
+  EXPECT_EQ(first.finish(), 0);
+}
+
 TEST_F(HarnessTest, ASecondHarnessOnTheSameFolderSeesTheFirstOnesWrites) {
   std::string kept, removed;
   {

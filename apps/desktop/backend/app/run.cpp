@@ -62,20 +62,32 @@ std::expected<AppContext, std::string> build_context_on_thread(const ContextFact
 
 namespace {
 
-// A second start on a data folder in use says so before anything starts, and changes nothing.
-bool workspace_in_use() {
+// Takes the data folder's lock into `held` when the folder exists, creating it first when
+// `create`. False when another process holds it, after saying so. Any other fault is left to
+// setup, which takes the lock itself and reports it.
+bool lock_data_folder(std::optional<store::WorkspaceLock>& held, bool create) {
   auto dir = resolve_app_data_dir(kAppIdentifier);
-  if (!dir || !std::filesystem::is_directory(*dir)) return false;
-  auto held = store::lock_workspace(*dir);
-  if (held || !held.error().in_use) return false;
-  show_startup_message(held.error().message);
-  return true;
+  if (!dir) return true;
+  std::error_code ec;
+  if (create) std::filesystem::create_directories(*dir, ec);
+  if (ec || !std::filesystem::is_directory(*dir, ec)) return true;
+  auto lock = store::lock_workspace(*dir);
+  if (lock) {
+    held.emplace(std::move(*lock));
+    return true;
+  }
+  if (!lock.error().in_use) return true;
+  show_startup_message("Vessamond 已在运行", lock.error().message);
+  return false;
 }
 
 }  // namespace
 
 int run_desktop_app() {
-  if (workspace_in_use()) return kFatalExitCode;
+  // A second start on a data folder in use says so before anything starts, and changes nothing.
+  // The lock taken here is kept.
+  std::optional<store::WorkspaceLock> lock;
+  if (!lock_data_folder(lock, false)) return kFatalExitCode;
   // A launcher may have left SIGCHLD ignored; children's exit statuses would then be lost.
   restore_child_signal_default();
   if (auto children = start_child_processes(); !children) {
@@ -89,12 +101,16 @@ int run_desktop_app() {
     return kFatalExitCode;
   }
 
+  // A start that found no folder (two first starts at once) takes the lock before the window;
+  // without a display it creates nothing.
+  if (!lock && open_display() && !lock_data_folder(lock, true)) return kFatalExitCode;
+
   IpcBridge bridge(*context);
   auto ran = run_shell(
       *context,
-      [&bridge](AppHandle& app) -> std::expected<void, std::string> {
+      [&bridge, &lock](AppHandle& app) -> std::expected<void, std::string> {
         bridge.attach(app);
-        auto state = setup_application(app, bridge.runtime());
+        auto state = setup_application(app, bridge.runtime(), std::move(lock));
         if (!state) return std::unexpected(std::move(state.error()));
         bridge.manage(std::move(*state));
         return {};

@@ -38,7 +38,12 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   // Before anything of the workspace is read or written: a second start changes nothing.
   auto lock = store::lock_workspace(app_data_dir);
   if (!lock) return std::unexpected(std::move(lock.error().message));
+  return setup_locked_workspace(app_data_dir, std::move(*lock), app, std::move(runtime));
+}
 
+std::expected<AppState, std::string> setup_locked_workspace(const std::filesystem::path& app_data_dir,
+                                                            store::WorkspaceLock lock, AppHandle& app,
+                                                            RuntimeHandles runtime) {
   // Rounds the store keeps a fallback copy of are stored in their public form.
   store::set_execution_result_view(&archive::build_execution_result_view);
 
@@ -78,7 +83,7 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   AppState state;
   state.ai.service = std::move(*ai_state);
   state.app_data_dir = app_data_dir;
-  state.workspace_lock = std::make_shared<const store::WorkspaceLock>(std::move(*lock));
+  state.workspace_lock = std::make_shared<const store::WorkspaceLock>(std::move(lock));
   state.store = std::move(*workspace);
   state.scripts = std::move(*scripts);
   state.app = &app;
@@ -89,9 +94,11 @@ std::expected<AppState, std::string> setup_workspace(const std::filesystem::path
   return state;
 }
 
-std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime) {
+std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime,
+                                                       std::optional<store::WorkspaceLock> held) {
   auto dir = resolve_app_data_dir(kAppIdentifier);
   if (!dir) return std::unexpected(std::move(dir.error()));
+  if (held) return setup_locked_workspace(*dir, std::move(*held), app, std::move(runtime));
   return setup_workspace(*dir, app, std::move(runtime));
 }
 

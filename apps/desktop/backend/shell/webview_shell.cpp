@@ -468,12 +468,21 @@ void open_with_system(const std::string& uri) {
   }
 }
 
-void show_startup_message(std::string_view text) {
+void show_startup_message(std::string_view heading, std::string_view text) {
   const std::string message(text);
   std::fprintf(stderr, "%s\n", message.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
+  const std::string title(heading);
   GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", title.c_str());
+  // Each sentence on a line of its own.
+  std::string lines = message;
+  const std::string stop = "。";
+  for (auto at = lines.find(stop); at != std::string::npos && at + stop.size() < lines.size();
+       at = lines.find(stop, at + stop.size() + 1)) {
+    lines.insert(at + stop.size(), "\n");
+  }
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", lines.c_str());
   // Labelled here: the toolkit's own would follow the desktop's language, not the application's.
   gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
   gtk_window_set_title(GTK_WINDOW(dialog), "Vessamond");
@@ -481,6 +490,8 @@ void show_startup_message(std::string_view text) {
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
+
+bool open_display() { return gtk_init_check(nullptr, nullptr) != FALSE; }
 
 std::expected<void, ShellError> run_shell(const AppContext& context, SetupHook setup, IpcMessageHandler handler,
                                           ExternalOpener opener, LoopEnded loop_ended) {

@@ -2,11 +2,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/shell/runtime.hpp"
 #include "vessamond/desktop/shell/shell.hpp"
+#include "vessamond/store/workspace_lock.hpp"
 
 namespace vessamond::desktop {
 
@@ -24,8 +26,15 @@ inline constexpr std::string_view kLegacyArchiveFolder = "executions";
 std::expected<AppState, std::string> setup_workspace(const std::filesystem::path& app_data_dir, AppHandle& app,
                                                      RuntimeHandles runtime);
 
-// The setup hook: resolves the application-data folder, then `setup_workspace`.
-std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime);
+// `setup_workspace` on an existing folder whose lock the caller took.
+std::expected<AppState, std::string> setup_locked_workspace(const std::filesystem::path& app_data_dir,
+                                                            store::WorkspaceLock lock, AppHandle& app,
+                                                            RuntimeHandles runtime);
+
+// The setup hook: resolves the application-data folder, then `setup_locked_workspace` with the
+// lock already held, else `setup_workspace`.
+std::expected<AppState, std::string> setup_application(AppHandle& app, RuntimeHandles runtime,
+                                                       std::optional<store::WorkspaceLock> held);
 
 // A setup error carries the command error's message alone.
 std::string setup_error_from_command_error(const CommandError& error);

@@ -103,9 +103,12 @@ struct ShellError {
   std::string text;
 };
 
-// A message before any window: on standard error, and in a dialog that the user closes when a
-// display can be opened.
-void show_startup_message(std::string_view text);
+// A message before any window: on standard error, and in a dialog under `heading` that the user
+// closes when a display can be opened.
+void show_startup_message(std::string_view heading, std::string_view text);
+
+// Opens the display the shell will use; false when there is none. Main thread.
+bool open_display();
 
 // Called on the main thread once the event loop has ended, before the shell takes its
 // windows down: the place to stop the runtime that holds the application handle.
