@@ -63,10 +63,10 @@ function startState(): WorkspaceBootstrap {
     sessions: [],
     adb: { selected: null, candidates: [], errors: [] },
     devices: [],
+    incompatible_backup_path: null,
     archive_settings: required
       ? { configured: false, root_path: null }
       : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
-    incompatible_backup_path: null,
     skipped_records: [],
   };
 }
