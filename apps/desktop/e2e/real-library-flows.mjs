@@ -300,14 +300,12 @@ export async function skippedRecordsFlow({ openPage, shot }, backend) {
 export async function damagedRuleKeysFlow({ startBackend, openPage, shot, scratch }) {
   const backend = await startBackend("damaged-rules");
   await backend.invoke("set_archive_root", { rootPath: join(scratch, "damaged-rules-evidence") });
-  const time = "2026-01-01T00:00:00+00:00";
   const sfs = [1, 2, 3, 4, 5].map((n) => `SF-000777-00000${n}`);
-  for (const [i, sfId] of sfs.entries()) {
-    const definition = { schema_version: 2, sf_id: sfId, name: `规则端 ${i + 1}`, feature_path: ["通信"] };
-    await backend.invoke("save_sf_definition", {
-      definition: { ...definition, check_metadata: {}, created_at: time, updated_at: time },
-    });
-  }
+  const sheet = `\uFEFF特性编码,一级特性,OP,IN,配置属性名\r\n${sfs.map((id, i) => `${id},规则端 ${i + 1},支持,,\r\n`).join("")}`;
+  const spd = await backend.invoke("preview_sf_catalog_spd_import", { content: sheet });
+  await backend.invoke("confirm_sf_catalog_spd_import", {
+    request: { content: sheet, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+  });
   const rules = [];
   for (const right of sfs.slice(1)) {
     const relation = { type: "sf_sf", left_sf_id: sfs[0], right_sf_id: right };
