@@ -8,6 +8,7 @@ import {
   cancelDuringSaveFlow,
   libraryTypingFlow,
   skippedRecordsFlow,
+  damagedRuleKeysFlow,
   slowSpdPreviewFlow,
 } from "./real-library-flows.mjs";
 
@@ -430,4 +431,5 @@ export const flows = [
   ["SPD: a slow preview overtaken by a second file", (env) => slowSpdPreviewFlow(env, state.main)],
   ["SF library: 取消编辑 while a save runs", (env) => cancelDuringSaveFlow(env, state.main)],
   ["records: damaged execution and session rows on the run page", (env) => skippedRecordsFlow(env, state.main)],
+  ["records: rule rows under keys that are no UUID deleted from the notice", damagedRuleKeysFlow],
 ];

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assertNotCovered, assertNoticesClear, assertNoSidewaysScroll, assertTextContained } from "./layout-checks.mjs";
 
@@ -290,4 +290,74 @@ export async function skippedRecordsFlow({ openPage, shot }, backend) {
     await assertNotCovered(start, `${tag} run page: 开始运行`);
     await page.context().close();
   }
+}
+
+/**
+ * Rule rows stored under keys that are no UUID ("rule-junk", in braces, without hyphens), on a
+ * workspace of their own: the export refuses them, the notice deletes each one after its
+ * confirmation, then the workspace exports and a second one imports the package.
+ */
+export async function damagedRuleKeysFlow({ startBackend, openPage, shot, scratch }) {
+  const backend = await startBackend("damaged-rules");
+  await backend.invoke("set_archive_root", { rootPath: join(scratch, "damaged-rules-evidence") });
+  const sfs = [1, 2, 3, 4, 5].map((n) => `SF-000777-00000${n}`);
+  const sheet = `\uFEFF特性编码,一级特性,OP,IN,配置属性名\r\n${sfs.map((id, i) => `${id},规则端 ${i + 1},支持,,\r\n`).join("")}`;
+  const spd = await backend.invoke("preview_sf_catalog_spd_import", { content: sheet });
+  await backend.invoke("confirm_sf_catalog_spd_import", {
+    request: { content: sheet, skip_invalid: false, expected_sha256: spd.sha256, sf_conflict_resolutions: {} },
+  });
+  const rules = [];
+  for (const right of sfs.slice(1)) {
+    const relation = { type: "sf_sf", left_sf_id: sfs[0], right_sf_id: right };
+    rules.push(await backend.invoke("create_compatibility_rule", { relation, reason: `不能与 ${right} 并存` }));
+  }
+  const keys = ["rule-junk", `{${rules[1].id}}`, rules[2].id.replaceAll("-", "")];
+  execFileSync("sqlite3", [
+    databaseOf(backend),
+    `UPDATE compatibility_rules SET id='${keys[0]}' WHERE id='${rules[0].id}';` +
+      `UPDATE compatibility_rules SET id='${keys[1]}' WHERE id='${rules[1].id}';` +
+      `UPDATE compatibility_rules SET id='${keys[2]}' WHERE id='${rules[2].id}';`,
+  ]);
+  const skipped = (await backend.invoke("bootstrap_workspace")).skipped_records;
+  assert.deepEqual(
+    skipped.map((r) => r.id).sort(),
+    [...keys].sort(),
+    `the three rows are named: ${JSON.stringify(skipped)}`,
+  );
+  await assert.rejects(backend.invoke("export_workspace"), (e) => e.error?.code === "damaged_record");
+
+  const page = await openPage(backend, 1440, 900);
+  await page.goto(`${backend.origin}/`);
+  const notice = page.locator(".status-banner", { hasText: "部分已存储的记录无法使用" });
+  await notice.waitFor();
+  assert.equal(await notice.getByRole("button", { name: "删除" }).count(), 3, "a 删除 for each rule row");
+  await shot(page, "1440x900-41-damaged-rule-keys");
+  for (const [i, key] of keys.entries()) {
+    const entry = notice.locator("span", { hasText: key });
+    await entry.getByRole("button", { name: "删除" }).click();
+    await page.getByText(`公共兼容性规则“${key}”将被永久删除，此操作无法恢复。`).waitFor();
+    await page.getByRole("button", { name: "永久删除" }).click();
+    await page.getByText("公共兼容性规则已删除").first().waitFor();
+    if (i < keys.length - 1) await entry.waitFor({ state: "detached" });
+  }
+  await notice.waitFor({ state: "detached" });
+  await page.context().close();
+
+  const left = await backend.invoke("bootstrap_workspace");
+  assert.deepEqual(left.skipped_records, [], "no row is skipped any more");
+  assert.deepEqual(
+    left.compatibility_rules.map((r) => r.id),
+    [rules[3].id],
+    "the sound rule stays",
+  );
+  const exported = await backend.invoke("export_workspace");
+  const target = await startBackend("damaged-rules-target");
+  const imported = await target.invoke("import_transfer_package", {
+    content: readFileSync(exported.path, "utf8"),
+    confirmHighRisk: false,
+    sfConflictResolutions: {},
+    compatibilityRuleResolutions: {},
+  });
+  assert.equal(imported.compatibility_rules, 1, "the package's rule is imported");
+  assert.equal(imported.sf_definitions, sfs.length, "so are its SFs");
 }

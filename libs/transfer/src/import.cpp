@@ -94,13 +94,15 @@ TransferResult<model::CompatibilityRelation> remap_relation_features(model::Comp
 
 TransferResult<void> remap_audit_feature_references(model::CompatibilityAudit& audit, const KeyMap& keys) {
   for (auto& rule : audit.rules) rule.relation = VESSAMOND_TRY(remap_relation_features(rule.relation, keys));
+  // A finding's ids are mapped each by itself: its rule's relation may hold the two features
+  // the other way round (normalised after an earlier import), its names and states never.
   for (auto& finding : audit.findings) {
     const auto& relation = finding.rule.relation.value;
-    if (const auto* r = std::get_if<model::SfProjectFeature>(&relation)) {
-      finding.right_id = VESSAMOND_TRY(mapped_key(keys, r->feature_key));
-    } else if (const auto* f = std::get_if<model::ProjectFeatureProjectFeature>(&relation)) {
-      finding.left_id = VESSAMOND_TRY(mapped_key(keys, f->left_feature_key));
-      finding.right_id = VESSAMOND_TRY(mapped_key(keys, f->right_feature_key));
+    if (std::holds_alternative<model::SfProjectFeature>(relation)) {
+      finding.right_id = VESSAMOND_TRY(mapped_key(keys, finding.right_id));
+    } else if (std::holds_alternative<model::ProjectFeatureProjectFeature>(relation)) {
+      finding.left_id = VESSAMOND_TRY(mapped_key(keys, finding.left_id));
+      finding.right_id = VESSAMOND_TRY(mapped_key(keys, finding.right_id));
     }
     finding.rule.relation = VESSAMOND_TRY(remap_relation_features(finding.rule.relation, keys));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "vessamond/base/sha256.hpp"
@@ -321,6 +322,34 @@ TEST(TransferRekeyTest, RemapFeatureReferences) {
   json::Value unmapped =
       *json::parse(R"([{"source":"project_feature","key":"k1"},{"source":"project_feature","key":"k2"}])");
   EXPECT_EQ(remap_feature_references(unmapped, {{"k1", "n1"}}).error().message(), "找不到项目特性映射：k2");
+}
+
+// A finding as an earlier import leaves it: its rule's relation holds the two features the
+// other way round from its own sides. Each side keeps its feature.
+TEST(TransferRekeyTest, AFindingsSidesKeepTheirFeaturesWhateverOrderItsRuleHolds) {
+  auto package = fixture_package();
+  package.project_features.push_back(
+      {.key = "feature_b", .name = "B", .description = "", .created_at = "", .updated_at = ""});
+  package.project_features[0].name = "A";
+  const model::CompatibilityRule hit = rule({model::ProjectFeatureProjectFeature{"feature_b", "feature_old"}}, "互斥");
+  model::PublishedProjectBaselineSnapshot version{.baseline = package.project_baselines[0].draft.value()};
+  version.compatibility_review.findings.push_back(
+      {.rule = hit, .left_id = "feature_old", .left_name = "A", .right_id = "feature_b", .right_name = "B"});
+  version.compatibility_review.findings.push_back(
+      {.rule = rule({model::SfProjectFeature{std::string(kSfA), "feature_b"}}, "需要"),
+       .left_id = std::string(kSfA),
+       .left_name = "相机",
+       .right_id = "feature_b",
+       .right_name = "B"});
+  package.project_baselines[0].versions.push_back(version);
+  auto imported = import_transfer_contents(package, true);
+  ASSERT_TRUE(imported) << imported.error().message();
+  std::map<std::string, std::string, std::less<>> names{{std::string(kSfA), "相机"}};
+  for (const auto& feature : imported->project_features) names[feature.key] = feature.name;
+  for (const auto& finding : imported->project_baselines[0].versions[0].compatibility_review.findings) {
+    EXPECT_EQ(names[finding.left_id], finding.left_name);
+    EXPECT_EQ(names[finding.right_id], finding.right_name);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ void add_baselines_commands(CommandTable& table) {
       table, "delete_compatibility_rule",
       [](const Uuid& rule_id, AppState& state) { return delete_compatibility_rule(state.store, rule_id); },
       arg<Uuid>("ruleId"), app_state);
+  add_sync_command<void>(
+      table, "delete_damaged_compatibility_rule",
+      [](const std::string& stored_key, AppState& state) {
+        return delete_damaged_compatibility_rule(state.store, stored_key);
+      },
+      arg<std::string>("storedKey"), app_state);
 
   // SF generation.
   add_sync_command<baselines::SfGenerationPreview>(

@@ -101,6 +101,11 @@ CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store
   return {};
 }
 
+CommandResult<void> delete_damaged_compatibility_rule(const store::WorkspaceStore& store, std::string_view stored_key) {
+  VESSAMOND_CHECK(command_result_from_store(store::delete_compatibility_rule_row_stored_under(store, stored_key)));
+  return {};
+}
+
 CommandResult<std::vector<model::CompatibilityFinding>> preview_project_compatibility(
     const store::WorkspaceStore& store, const model::ProjectBaselineDefinition& definition) {
   const model::StoredSfDefinitionMap library = baselines::index_sf_definitions(VESSAMOND_TRY(whole_sf_library(store)));

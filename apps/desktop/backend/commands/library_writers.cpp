@@ -39,6 +39,7 @@ constexpr LibraryWriter kLibraryWriters[] = {
     {"create_compatibility_rule", Bound},
     {"save_compatibility_rule", Bound},
     {"delete_compatibility_rule", OneTransaction},
+    {"delete_damaged_compatibility_rule", OneTransaction},
     {"create_sf_generation_assets", Bound},
     {"import_transfer_package", Bound},
 };

@@ -167,11 +167,27 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
        "UPDATE compatibility_rules SET id=upper(id)",
        {"compatibility_rules " + s(kUpperRule)},
        Removal{"delete_compatibility_rule", "ruleId", s(kUpperRule)}},
+      // The notice's delete names a rule row by the key it is stored under, whatever it is.
       {"rule under a key that is no UUID",
        false,
        "UPDATE compatibility_rules SET id='rule-junk'",
        {"compatibility_rules rule-junk"},
-       std::nullopt},  // a rule id is a UUID: no delete names this key
+       Removal{"delete_damaged_compatibility_rule", "storedKey", "rule-junk"}},
+      {"rule under its id in braces",
+       false,
+       "UPDATE compatibility_rules SET id='{'||id||'}'",
+       {"compatibility_rules {" + s(kRule) + "}"},
+       Removal{"delete_damaged_compatibility_rule", "storedKey", "{" + s(kRule) + "}"}},
+      {"rule under its id without hyphens",
+       false,
+       "UPDATE compatibility_rules SET id=replace(id,'-','')",
+       {"compatibility_rules f0000000000040008000000000000001"},
+       Removal{"delete_damaged_compatibility_rule", "storedKey", "f0000000000040008000000000000001"}},
+      {"rule under its own id in upper case, by its stored key",
+       false,
+       "UPDATE compatibility_rules SET id=upper(id)",
+       {"compatibility_rules " + s(kUpperRule)},
+       Removal{"delete_damaged_compatibility_rule", "storedKey", s(kUpperRule)}},
       {"rule relation key of another relation",
        false,
        "UPDATE compatibility_rules SET relation_key='sf_sf:" + s(kSf1) + ":" + s(kSf2) + "'",
@@ -364,6 +380,74 @@ TEST(DamagedRowsTest, ADamagedLibraryRowRefusesOnlyTheWorkThatNeedsIt) {
   const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
   ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
   EXPECT_EQ(named(after), std::set<std::string>{});
+  EXPECT_EQ(h.finish(), 0);
+}
+
+// A rule row under a key that is no UUID refuses every piece of work that reads all rules or
+// its relation, each naming the row and the notice's delete; that delete removes it and the
+// work goes on. The ordinary delete still decodes its id as a UUID.
+TEST(DamagedRowsTest, ARuleUnderAKeyThatIsNoUuidIsDeletedFromTheNoticeAndTheWorkGoesOn) {
+  test_support::TempDir dir{"vessamond-damaged-rule-key"};
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(dir.path() / "archive");
+  fill_workspace(data);
+  {
+    auto conn = store::Connection::open(data / store::kDatabaseFileName);
+    ASSERT_TRUE(conn);
+    // The fixture package carries a rule of kSf1 and kSf2.
+    ASSERT_TRUE(conn->execute("UPDATE compatibility_rules SET id='rule-junk',relation_key=?1",
+                              "sf_sf:" + s(kSf1) + ":" + s(kSf2)));
+  }
+  IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+  const auto call = [&](std::string_view cmd, Object args) {
+    return h.call(s(cmd), json::Value(std::move(args)).dump());
+  };
+  ASSERT_TRUE(call("set_archive_root", {{"rootPath", (dir.path() / "archive").string()}}).ok);
+  const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
+  EXPECT_EQ(named(boot), std::set<std::string>{"compatibility_rules rule-junk"});
+
+  const std::string package = transfer::serialize_transfer_package(test_support::transfer_fixture::fixture_package());
+  const Object sf_choices{{s(kSf1), "keep_existing"}, {s(kSf2), "keep_existing"}};
+  const auto import_args = [&](Object rules) {
+    return Object{{"content", package},
+                  {"confirmHighRisk", true},
+                  {"sfConflictResolutions", sf_choices},
+                  {"compatibilityRuleResolutions", std::move(rules)}};
+  };
+  const std::string relation_key = "sf_sf:" + s(kSf1) + ":" + s(kSf2);
+  const Object relation{{"type", "sf_sf"}, {"left_sf_id", s(kSf1)}, {"right_sf_id", s(kSf2)}};
+  const HarnessAnswer baseline = call("create_project_baseline", {{"name", "项目"}, {"description", ""}});
+  ASSERT_TRUE(baseline.ok) << baseline.line;
+  const std::pair<std::string, Object> work[] = {
+      {"export_workspace", {}},
+      {"preview_transfer_import", {{"content", package}}},
+      {"import_transfer_package", import_args({})},
+      {"import_transfer_package", import_args({{relation_key, "use_incoming"}})},
+      {"create_compatibility_rule", {{"relation", relation}, {"reason", "互斥"}}},
+      {"preview_project_compatibility", {{"definition", baseline.value}}},
+  };
+  for (const auto& [command, args] : work) {
+    SCOPED_TRACE(command);
+    const HarnessAnswer refused = call(command, args);
+    expect_damaged(refused, "rule-junk");
+    EXPECT_NE(refused.error_text().find("请先在工作区提示中删除它"), std::string::npos) << refused.line;
+  }
+  const HarnessAnswer undecoded = call("delete_compatibility_rule", {{"ruleId", "rule-junk"}});
+  EXPECT_FALSE(undecoded.ok);
+  EXPECT_NE(undecoded.line.find("UUID parsing failed"), std::string::npos) << undecoded.line;
+
+  const HarnessAnswer removed = call("delete_damaged_compatibility_rule", {{"storedKey", "rule-junk"}});
+  ASSERT_TRUE(removed.ok && removed.value.is_null()) << removed.line;
+  const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
+  ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+  EXPECT_EQ(named(after), std::set<std::string>{});
+  // The rule created first has the package's reason: both imports leave the package's rule out.
+  for (const std::size_t i : {0, 1, 4, 5, 2, 3}) {
+    SCOPED_TRACE(work[i].first);
+    const HarnessAnswer answer = call(work[i].first, work[i].second);
+    EXPECT_TRUE(answer.ok) << answer.line.substr(0, 400);
+  }
   EXPECT_EQ(h.finish(), 0);
 }
 

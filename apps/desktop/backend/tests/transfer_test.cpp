@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -323,6 +325,113 @@ TEST_F(TransferCommandsTest, ConflictsNeedChoicesAndChoicesApply) {
   EXPECT_EQ(replaced->id, original->id);
   EXPECT_EQ(replaced->created_at, original->created_at);
   EXPECT_EQ(replaced->reason, "不能同时");
+}
+
+// A published baseline whose review holds findings between project features (each pair of
+// neighbours of eight features) and one between an SF and a feature.
+VessamondTransferPackage reviewed_baseline_package() {
+  VessamondTransferPackage package;
+  package.exported_at = "2026-12-14T16:16:03+00:00";
+  package.sf_definitions = {sf(kSfA, "相机")};
+  constexpr int kFeatures = 8;
+  for (int i = 0; i < kFeatures; ++i) {
+    package.project_features.push_back({.key = "feature_" + std::to_string(i),
+                                        .name = "特性" + std::to_string(i),
+                                        .description = "",
+                                        .created_at = "2026-01-01T00:00:00+00:00",
+                                        .updated_at = "2026-01-01T00:00:00+00:00"});
+  }
+  auto baseline = model::new_project_baseline_definition("评审");
+  baseline.variants.push_back({"op", "运营商", {"op"}});
+  model::PublishedProjectBaselineSnapshot version{
+      .baseline = baseline, .compatibility_review = {}, .published_at = "2026-06-01T00:00:00+00:00"};
+  auto& review = version.compatibility_review;
+  const auto finding = [&](model::CompatibilityRelation relation, std::string left_id, std::string left_name,
+                           std::string right_id, std::string right_name) {
+    model::CompatibilityRule hit = rule(model::normalize_compatibility_relation(std::move(relation)), "不能并存");
+    review.rules.push_back(hit);
+    review.findings.push_back({.rule = hit,
+                               .variant_id = "op",
+                               .variant_name = "运营商",
+                               .left_id = std::move(left_id),
+                               .left_name = std::move(left_name),
+                               .left_state = "左态 " + std::to_string(review.findings.size()),
+                               .right_id = std::move(right_id),
+                               .right_name = std::move(right_name),
+                               .right_state = "右态 " + std::to_string(review.findings.size()),
+                               .evaluated_at = "2026-06-01T00:00:00+00:00"});
+  };
+  for (int i = 0; i < kFeatures; ++i) {
+    const auto& left = package.project_features[i];
+    const auto& right = package.project_features[(i + 1) % kFeatures];
+    baseline.features_by_variant["op"].insert(left.key);
+    finding({model::ProjectFeatureProjectFeature{left.key, right.key}}, left.key, left.name, right.key, right.name);
+  }
+  const auto& feature = package.project_features[3];
+  finding({model::SfProjectFeature{std::string(kSfA), feature.key}}, std::string(kSfA), "相机", feature.key,
+          feature.name);
+  version.baseline.features_by_variant = baseline.features_by_variant;
+  version.sf_definitions = index_sf_definitions(package.sf_definitions);
+  model::ProjectBaselineAsset asset;
+  asset.id = baseline.id;
+  asset.name = baseline.name;
+  asset.status = model::AssetStatus::Published;
+  asset.latest_version = baseline.version;
+  asset.versions.push_back(std::move(version));
+  asset.created_at = asset.updated_at = "2026-06-01T00:00:00+00:00";
+  package.project_baselines.push_back(std::move(asset));
+  return package;
+}
+
+// The features named by a relation, whichever end holds them.
+std::set<std::string> ends_of(const model::CompatibilityRelation& relation) {
+  if (const auto* f = std::get_if<model::ProjectFeatureProjectFeature>(&relation.value))
+    return {f->left_feature_key, f->right_feature_key};
+  if (const auto* r = std::get_if<model::SfProjectFeature>(&relation.value)) return {r->sf_id, r->feature_key};
+  return {};
+}
+
+// A published review travels A -> B -> C -> D: every finding still names, by id, the features
+// its names and states describe, and its rule relates those two features.
+TEST_F(TransferCommandsTest, AReviewsFindingsKeepTheirSidesThroughAChainOfImports) {
+  const VessamondTransferPackage package = reviewed_baseline_package();
+  const auto& original = package.project_baselines[0].versions[0].compatibility_review.findings;
+  std::string content = serialize_transfer_package(package);
+  for (const std::string_view name : {"chain-a", "chain-b", "chain-c", "chain-d"}) {
+    SCOPED_TRACE(name);
+    Workspace workspace(name);
+    workspace.ok("import_transfer_package", import_args(content, true));
+    const auto store = workspace.store();
+    std::map<std::string, std::string, std::less<>> feature_names{{std::string(kSfA), "相机"}};
+    const auto features = *store::list_project_features(store);
+    for (const auto& feature : features) feature_names[feature.key] = feature.name;
+    const auto baselines = *store::list_project_baselines(store);
+    ASSERT_EQ(baselines.size(), 1u);
+    const auto& review = baselines[0].versions.at(0).compatibility_review;
+    ASSERT_EQ(review.findings.size(), original.size());
+    ASSERT_EQ(review.rules.size(), original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      SCOPED_TRACE(i);
+      const model::CompatibilityFinding& was = original[i];
+      const model::CompatibilityFinding& is = review.findings[i];
+      EXPECT_EQ(feature_names[is.left_id], was.left_name);
+      EXPECT_EQ(feature_names[is.right_id], was.right_name);
+      EXPECT_EQ(is.left_name, was.left_name);
+      EXPECT_EQ(is.left_state, was.left_state);
+      EXPECT_EQ(is.right_name, was.right_name);
+      EXPECT_EQ(is.right_state, was.right_state);
+      EXPECT_EQ(is.variant_id, was.variant_id);
+      EXPECT_EQ(is.variant_name, was.variant_name);
+      EXPECT_EQ(is.evaluated_at, was.evaluated_at);
+      EXPECT_EQ(is.rule.id, was.rule.id);
+      EXPECT_EQ(is.rule.reason, was.rule.reason);
+      EXPECT_EQ(ends_of(is.rule.relation), (std::set<std::string>{is.left_id, is.right_id}));
+      EXPECT_EQ(model::normalize_compatibility_relation(is.rule.relation), is.rule.relation);
+      EXPECT_EQ(review.rules[i], is.rule);
+    }
+    workspace.choose_archive();
+    content = *read_file(workspace.ok("export_workspace", {}).find("path")->as_string());
+  }
 }
 
 // A row of the SF library that cannot be read is passed over as the bootstrap passes over it:

@@ -305,6 +305,12 @@ export interface CommandMap {
     };
     result: null;
   };
+  delete_damaged_compatibility_rule: {
+    args: {
+      storedKey: string;
+    };
+    result: null;
+  };
   preview_sf_generation: {
     args: {
       requestId: string;
@@ -684,6 +690,7 @@ export const COMMAND_ARG_KEYS = {
   create_compatibility_rule: ["relation", "reason"],
   save_compatibility_rule: ["rule"],
   delete_compatibility_rule: ["ruleId"],
+  delete_damaged_compatibility_rule: ["storedKey"],
   preview_sf_generation: ["requestId", "selectedSfIds"],
   create_sf_generation_assets: ["requestId", "selectedSfIds", "expectedPlanHash"],
   create_custom_operation: ["name"],

@@ -197,8 +197,10 @@ StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, con
     {
       auto stmt = VESSAMOND_TRY(conn.prepare("SELECT id FROM compatibility_rules"));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        const std::string_view key = VESSAMOND_TRY(row.column_text_view(0));
-        if (const auto parsed = parse_uuid(key); parsed && *parsed == id) keys.emplace_back(key);
+        // A key that is no text is no spelling of a UUID.
+        const auto key = row.column_text_view(0);
+        if (!key) return {};
+        if (const auto parsed = parse_uuid(*key); parsed && *parsed == id) keys.emplace_back(*key);
         return {};
       }));
     }
@@ -206,6 +208,10 @@ StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, con
       VESSAMOND_CHECK(conn.execute("DELETE FROM compatibility_rules WHERE id=?1", key));
     return !keys.empty();
   });
+}
+
+StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key) {
+  return delete_row(store, "DELETE FROM compatibility_rules WHERE id=?1", key, std::nullopt);
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,

@@ -258,6 +258,29 @@ TEST_F(WorkspaceFactsTest, ARuleRowIsDeletedByItsUuidWhateverSpellingItsKeyHas) 
   }
 }
 
+// By its stored key a row goes whatever that key is, and only that row: a sound rule beside it
+// and a row whose key is no text stay.
+TEST_F(WorkspaceFactsTest, ARuleRowIsDeletedByTheKeyItIsStoredUnder) {
+  const auto damaged = rule(sf_sf("A", "B"));
+  const auto sound = rule(sf_sf("A", "C"));
+  const std::string canonical = damaged.id.to_string();
+  const std::string keys[] = {"rule-junk", "{" + canonical + "}", damaged.id.to_simple_string(),
+                              canonical,   "x' OR '1'='1",        ""};
+  ASSERT_TRUE(upsert_compatibility_rule(store_, sound));
+  ASSERT_TRUE(db().execute("INSERT INTO compatibility_rules VALUES(CAST(X'FF00' AS TEXT),'not text','{}','c','u')"));
+  for (const std::string& key : keys) {
+    ASSERT_TRUE(upsert_compatibility_rule(store_, damaged));
+    ASSERT_TRUE(db().execute("UPDATE compatibility_rules SET id=?1 WHERE id=?2", key, canonical));
+    EXPECT_FALSE(delete_compatibility_rule_row_stored_under(store_, key + " ").value()) << key;
+    EXPECT_FALSE(delete_compatibility_rule_row(store_, Uuid::new_v4()).value()) << key;
+    EXPECT_EQ(count("compatibility_rules"), 3) << key;
+    EXPECT_TRUE(delete_compatibility_rule_row_stored_under(store_, key).value()) << key;
+    EXPECT_EQ(count("compatibility_rules"), 2) << key;
+  }
+  EXPECT_TRUE(delete_compatibility_rule_row(store_, sound.id).value());
+  EXPECT_EQ(testing::query_text(db(), "SELECT relation_key FROM compatibility_rules"), "not text");
+}
+
 TEST_F(WorkspaceFactsTest, SpdImportWritesDefinitionsAndBaselineDraftTogether) {
   auto baseline = model::new_project_baseline_definition("基线");
   const std::vector<model::StoredSfDefinition> defs = {sf("SF-1"), sf("SF-2")};

@@ -171,15 +171,15 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_sf_definition", args: { sfId: "SF-000001-000009" } },
       done: "SF 定义已删除",
     },
-    {
+    ...[operation.id.toUpperCase(), `{${operation.id}}`, operation.id.replaceAll("-", ""), "rule-junk"].map((id) => ({
       list: "compatibility_rules",
-      id: operation.id.toUpperCase(),
-      reason: `行 ${operation.id.toUpperCase()} 保存的是 ${operation.id} 的记录`,
+      id,
+      reason: `行 ${id} 保存的是 ${operation.id} 的记录`,
       title: "删除损坏的公共兼容性规则？",
-      message: `公共兼容性规则“${operation.id.toUpperCase()}”将被永久删除，此操作无法恢复。`,
-      call: { cmd: "delete_compatibility_rule", args: { ruleId: operation.id.toUpperCase() } },
+      message: `公共兼容性规则“${id}”将被永久删除，此操作无法恢复。`,
+      call: { cmd: "delete_damaged_compatibility_rule", args: { storedKey: id } },
       done: "公共兼容性规则已删除",
-    },
+    })),
   ])(
     "offers the delete of a damaged $list row $id by the key it is stored under",
     async ({ list, id, reason, title, message, call, done }) => {
@@ -194,7 +194,7 @@ describe("SkippedRecordsNotice", () => {
     },
   );
 
-  it("names history rows and a rule under a key that is no UUID with their lists, and offers no delete of them", () => {
+  it("names history rows and a rule whose key is no text with their lists, and offers no delete of them", () => {
     render(
       <SkippedRecordsNotice
         records={[
@@ -214,9 +214,9 @@ describe("SkippedRecordsNotice", () => {
           },
           {
             list: "compatibility_rules",
-            id: "rule-junk",
+            id: "",
             version: null,
-            reason: "行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
+            reason: "SQLite failed: invalid UTF-8 text",
             detail: null,
           },
         ]}
@@ -228,9 +228,7 @@ describe("SkippedRecordsNotice", () => {
     expect(notice.textContent).toContain(
       "测试会话 session-1：内容已损坏，无法解析（invalid length 0, expected struct StoredTestSession）",
     );
-    expect(notice.textContent).toContain(
-      "rule-junk：行 rule-junk 保存的是 0f6c2c44-5a3b-4f4c-9a60-2b9e8d1c7a10 的记录",
-    );
+    expect(notice.textContent).toContain("公共兼容性规则 ：SQLite failed: invalid UTF-8 text");
     expect(screen.queryByRole("button", { name: "删除" })).toBeNull();
   });
 });

@@ -15,6 +15,8 @@ interface SkippedRecordDelete {
   notice?: string;
   /** Rows reached by their UUID only: a damaged id names nothing that can be deleted. */
   uuidOnly?: boolean;
+  /** Rows reached by the key they are stored under, whatever it is; an empty one names a key that is no text. */
+  byStoredKey?: boolean;
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -54,9 +56,9 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   compatibility_rules: {
     title: "删除损坏的公共兼容性规则？",
     message: (name) => `公共兼容性规则“${name}”将被永久删除，此操作无法恢复。`,
-    run: (id) => workspaceBackend.deleteCompatibilityRule({ ruleId: id }),
+    run: (id) => workspaceBackend.deleteDamagedCompatibilityRule({ storedKey: id }),
     notice: "公共兼容性规则已删除",
-    uuidOnly: true,
+    byStoredKey: true,
   },
   sessions: {
     title: "删除损坏的测试会话？",
@@ -75,10 +77,12 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   },
 };
 
-/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry by the key it is stored under, whatever it is; a rule, a session or an execution only by a UUID). */
+/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry or a rule by the key it is stored under, whatever it is; a session or an execution only by a UUID). */
 export function deletableRecord(record: SkippedRecord): boolean {
   const remove = DELETES[record.list];
-  return record.version === null && remove !== undefined && (!remove.uuidOnly || UUID.test(record.id));
+  if (record.version !== null || remove === undefined) return false;
+  if (remove.uuidOnly) return UUID.test(record.id);
+  return !remove.byStoredKey || record.id !== "";
 }
 
 /** Deletes a skipped asset after the danger confirmation, then reloads the workspace. */

@@ -1,6 +1,9 @@
+import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it } from "vitest";
 import { workspaceBackend } from "../workspaceBackend";
 import { COMMAND_ARG_KEYS } from "../commands.generated";
+// @ts-expect-error: the generator is a plain Node script
+import { outputPath } from "../../../tools/generate-record-types.mjs";
 import {
   PREVIEW_UNANSWERED,
   previewAnswered,
@@ -34,6 +37,14 @@ describe("browser preview back end", () => {
       configured: true,
       root_path: "/data",
     });
+  });
+
+  it("answers the bootstrap with its fields in the record's order", async () => {
+    const generated = readFileSync(outputPath as string, "utf8");
+    const body = /^export interface WorkspaceBootstrap \{\n([^}]*)^\}/m.exec(generated)?.[1] ?? "";
+    const fields = [...body.matchAll(/^ {2}(\w+)\??:/gm)].map((field) => field[1]);
+    expect(fields.length).toBeGreaterThan(10);
+    expect(Object.keys(await workspaceBackend.bootstrapWorkspace())).toEqual(fields);
   });
 
   it("answers copies, so a changed answer changes nothing stored", async () => {

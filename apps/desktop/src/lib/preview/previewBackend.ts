@@ -63,10 +63,10 @@ function startState(): WorkspaceBootstrap {
     sessions: [],
     adb: { selected: null, candidates: [], errors: [] },
     devices: [],
+    incompatible_backup_path: null,
     archive_settings: required
       ? { configured: false, root_path: null }
       : { configured: true, root_path: BROWSER_PREVIEW_ARCHIVE },
-    incompatible_backup_path: null,
     skipped_records: [],
   };
 }
@@ -972,6 +972,7 @@ function runPreview(manualFeatureValues: { [key: string]: boolean }): RunContext
 export const PREVIEW_UNANSWERED: { readonly [C in CommandName]?: string } = {
   delete_damaged_test_session: "the preview never holds a damaged record",
   delete_damaged_execution: "the preview never holds a damaged record",
+  delete_damaged_compatibility_rule: "the preview never holds a damaged record",
 };
 
 /** The commands the preview answers. */

@@ -62,6 +62,9 @@ StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::s
                                              const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 // Every rule row whose key reads as this UUID, whatever its spelling (letter case, hyphens).
 StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id);
+// The rule row stored under exactly this key text, UUID or not (a damaged row, by the key it is
+// named by).
+StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key);
 
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
 // draft, in one transaction.

@@ -26,6 +26,9 @@ CommandResult<model::CompatibilityRule> save_compatibility_rule(const store::Wor
 // The row stored under any spelling of the id, so that a row named as damaged is reached too;
 // an id that names no rule changes nothing and answers null.
 CommandResult<void> delete_compatibility_rule(const store::WorkspaceStore& store, const Uuid& rule_id);
+// The row stored under exactly `stored_key`, as the workspace notice names a row it could not
+// read; a key that is no UUID included. A key that names no row changes nothing.
+CommandResult<void> delete_damaged_compatibility_rule(const store::WorkspaceStore& store, std::string_view stored_key);
 CommandResult<void> check_compatibility_rule(const store::WorkspaceStore& store, const model::CompatibilityRule& rule);
 
 // The findings of the public rules for every market of the definition as given; writes nothing.
