@@ -15,7 +15,6 @@
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/sf_definition.hpp"
 #include "vessamond/store/skipped_rows.hpp"
-#include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
 namespace vessamond::desktop {
