@@ -1,9 +1,11 @@
 // What the writes cost that a delete, a second window or another writer can meet, each timed
 // alone through the headless harness from its request to its answer: `save_case` of a case
-// draft, `import_transfer_package` of a 300-case package into an empty workspace, and
-// `delete_test_session` of an archived, completed session of one round with its folder.
-// Printed are the median, lowest and highest of each in ms. Run by hand, against another build
-// of the same program for a comparison: `library_writes_bench [save|import|delete]`.
+// draft, `import_transfer_package` of a 300-case package into an empty workspace,
+// `delete_test_session` of an archived, completed session of one round with its folder, and
+// `export_workspace` of a workspace of 3,000 cases. Printed are the median, lowest and highest
+// of each in ms. Run by hand, against another build of the same program for a comparison:
+// `library_writes_bench [save|import|delete|export] [HARNESS]`, HARNESS the ipc-harness to drive
+// (the one built beside it by default).
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/store/archive_settings.hpp"
+#include "vessamond/store/assets.hpp"
 #include "vessamond/store/script_store.hpp"
 #include "vessamond/store/workspace_store.hpp"
 #include "vessamond/test_support/graph_builders.hpp"
@@ -39,10 +42,16 @@ constexpr int kSaves = 300;
 constexpr int kImports = 10;
 constexpr int kPackageCases = 300;
 constexpr int kDeletes = 30;
+constexpr int kExports = 10;
+constexpr int kExportCases = 3000;
+
+fs::path harness_executable = ts::default_ipc_harness();
 
 // No adb anywhere (host steps run /bin/sh by its path): discovery costs nothing here.
 ts::IpcHarness harness_on(const fs::path& data, const fs::path& home) {
-  return ts::IpcHarness(ts::isolated_harness_options(data, home));
+  ts::HarnessOptions options = ts::isolated_harness_options(data, home);
+  options.executable = harness_executable;
+  return ts::IpcHarness(std::move(options));
 }
 
 // The answer of `command`, or the program ends with its line.
@@ -175,13 +184,46 @@ void deletes(const fs::path& dir) {
   (void)h.finish();
 }
 
+void exports(const fs::path& dir) {
+  const fs::path data = dir / "export";
+  {
+    auto h = harness_on(data, dir);  // makes the workspace
+    (void)ok(h, "get_archive_settings", "{}");
+    (void)h.finish();
+  }
+  set_archive_root(data, dir / "exports");
+  {
+    auto scripts = store::open_script_store(data / "scripts");
+    auto workspace = scripts ? store::open_workspace_store(data / store::kDatabaseFileName, *scripts)
+                             : std::unexpected(store::StoreError::access("no script store"));
+    bool filled = workspace.has_value();
+    for (int i = 0; filled && i < kExportCases; ++i) {
+      const model::CaseDefinition definition =
+          ts::chain_case(fmt::format("导出{}", i), {{"a", ts::host_shell("echo a")}, {"b", ts::host_shell("echo b")}});
+      filled = store::save_case_draft(*workspace, definition, "2026-01-01T00:00:00Z").has_value();
+    }
+    if (!filled) {
+      std::fprintf(stderr, "cannot fill the workspace\n");
+      std::exit(1);
+    }
+  }
+  auto h = harness_on(data, dir);
+  (void)ok(h, "get_archive_settings", "{}");
+  std::vector<double> ms;
+  for (int i = 0; i < kExports; ++i) ms.push_back(timed_ms([&] { (void)ok(h, "export_workspace", "{}"); }));
+  print("export_workspace (3,000 cases)", std::move(ms));
+  (void)h.finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  if (argc > 2) harness_executable = argv[2];
   ts::TempDir dir("vessamond-library-bench");
   if (only.empty() || only == "save") saves(dir.path());
   if (only.empty() || only == "import") imports(dir.path());
   if (only.empty() || only == "delete") deletes(dir.path());
+  if (only.empty() || only == "export") exports(dir.path());
   return 0;
 }

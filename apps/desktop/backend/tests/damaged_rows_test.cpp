@@ -13,6 +13,8 @@
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/model/case_definition.hpp"
+#include "vessamond/model/custom_operation.hpp"
+#include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
@@ -20,6 +22,7 @@
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
+#include "vessamond/test_support/graph_builders.hpp"
 #include "vessamond/test_support/harness_workspace.hpp"
 #include "vessamond/test_support/ipc_harness.hpp"
 #include "vessamond/test_support/schema_23.hpp"
@@ -449,6 +452,123 @@ TEST(DamagedRowsTest, ARuleUnderAKeyThatIsNoUuidIsDeletedFromTheNoticeAndTheWork
     EXPECT_TRUE(answer.ok) << answer.line.substr(0, 400);
   }
   EXPECT_EQ(h.finish(), 0);
+}
+
+constexpr std::string_view kOtherCase = "c0000000-0000-4000-8000-000000000002";
+constexpr std::string_view kBaseline = "b0000000-0000-4000-8000-000000000001";
+constexpr std::string_view kOperation = "a0000000-0000-4000-8000-000000000001";
+
+// The workspace of fill_workspace with its case made whole (a selection's package is checked),
+// a second case, a baseline and a custom operation.
+void fill_export_workspace(const fs::path& data) {
+  fill_workspace(data);
+  const store::WorkspaceStore db = test_support::open_harness_workspace(data);
+  for (std::string_view id : {kCase, kOtherCase}) {
+    auto whole = test_support::chain_case("核例", {});
+    whole.id = *parse_uuid(id);
+    ASSERT_TRUE(store::save_case_draft(db, whole, "2026-01-02T00:00:00Z"));
+  }
+  auto baseline = model::new_project_baseline_definition("项目");
+  baseline.id = *parse_uuid(kBaseline);
+  ASSERT_TRUE(store::save_project_baseline_draft(db, baseline, "2026-01-02T00:00:00Z"));
+  auto operation = model::new_custom_operation_definition("清理");
+  operation.id = *parse_uuid(kOperation);
+  operation.operation_id = model::custom_operation_id_for(operation.id);
+  ASSERT_TRUE(store::save_custom_operation_draft(db, operation, "2026-01-02T00:00:00Z"));
+}
+
+// A damaged row of each list: every export that would pack it, or picks from the list it lies
+// in, is refused naming it, not to be retried; the exports that need only sound rows go on.
+TEST(DamagedRowsTest, AnExportThatWouldPackADamagedRowIsRefusedNamingIt) {
+  struct Export {
+    std::string command;
+    Object args;
+  };
+  const auto selection = [](std::string_view list, std::string_view id) {
+    Object picked{{"cases", Array{}},
+                  {"scenarios", Array{}},
+                  {"project_baselines", Array{}},
+                  {"project_features", Array{}},
+                  {"sf_definitions", Array{}},
+                  {"custom_operations", Array{}}};
+    picked[s(list)] = Array{s(id)};
+    return Export{"export_transfer_selection", {{"selection", picked}}};
+  };
+  const Export workspace{"export_workspace", {}};
+  const Export the_case{"export_case", {{"caseId", s(kCase)}}};
+  const Export other_case{"export_case", {{"caseId", s(kOtherCase)}}};
+  const Export scenario{"export_scenario", {{"scenarioId", s(kScenario)}}};
+  const Export baseline{"export_project_baseline", {{"baselineId", s(kBaseline)}}};
+  const Export operation{"export_custom_operation", {{"operationId", s(kOperation)}}};
+  struct Damage {
+    std::string name;
+    std::string sql;
+    std::string named;  // how the refusal names the row
+    std::vector<Export> refused;
+    std::vector<Export> exported;
+  };
+  const Damage damages[] = {
+      {"case draft",
+       "UPDATE case_assets SET draft_json='[' WHERE id=" + of(kCase),
+       "核例 " + s(kCase) + " 无法读取",
+       {workspace, the_case, selection("cases", kCase)},
+       {other_case, selection("cases", kOtherCase), scenario, baseline, operation}},
+      {"case version",
+       "INSERT INTO case_versions VALUES (" + of(kCase) + ",'1.0.0','[','2026-01-03T00:00:00Z')",
+       "核例 " + s(kCase) + " 版本 1.0.0 无法读取",
+       {workspace, the_case, selection("cases", kCase)},
+       {other_case, scenario}},
+      {"scenario draft",
+       "UPDATE scenario_assets SET draft_json='['",
+       "测试场景 " + s(kScenario) + " 无法读取",
+       {workspace, scenario, selection("scenarios", kScenario)},
+       {the_case, selection("cases", kCase), baseline}},
+      {"baseline draft",
+       "UPDATE project_baseline_assets SET draft_json='{'",
+       "项目基线 " + s(kBaseline) + " 无法读取",
+       {workspace, baseline, selection("project_baselines", kBaseline)},
+       {the_case, scenario, selection("cases", kCase)}},
+      {"custom operation draft",
+       "UPDATE custom_operation_assets SET draft_json='['",
+       "自定义检查能力 " + s(kOperation) + " 无法读取",
+       // Case exports carry every custom operation.
+       {workspace, operation, the_case, scenario, selection("cases", kCase)},
+       {baseline}},
+      {"feature",
+       R"(UPDATE project_feature_specs SET definition_json='{"key":1}')",
+       "项目特性 feature_a 无法读取",
+       {workspace, the_case, scenario, baseline, selection("cases", kCase)},
+       {operation}},
+  };
+  test_support::TempDir dir{"vessamond-damaged-exports"};
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const fs::path data = dir.path() / damage.name;
+    fill_export_workspace(data);
+    {
+      auto conn = store::Connection::open(data / store::kDatabaseFileName);
+      ASSERT_TRUE(conn);
+      auto damaged = conn->execute_batch(damage.sql);
+      ASSERT_TRUE(damaged) << damaged.error().message();
+    }
+    fs::create_directories(dir.path() / "archive");
+    IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+    ASSERT_TRUE(
+        h.call("set_archive_root", json::Value(Object{{"rootPath", (dir.path() / "archive").string()}}).dump()).ok);
+    for (const Export& e : damage.refused) {
+      SCOPED_TRACE(e.command + " " + json::Value(e.args).dump());
+      const HarnessAnswer answer = h.call(e.command, json::Value(e.args).dump());
+      ASSERT_FALSE(answer.ok) << answer.line.substr(0, 300);
+      EXPECT_EQ(answer.error_code(), "damaged_record") << answer.line;
+      EXPECT_NE(answer.error_text().find(damage.named), std::string::npos) << answer.line;
+      EXPECT_FALSE(answer.value.find("retryable")->as_bool()) << answer.line;
+    }
+    for (const Export& e : damage.exported) {
+      const HarnessAnswer answer = h.call(e.command, json::Value(e.args).dump());
+      EXPECT_TRUE(answer.ok) << e.command << " " << json::Value(e.args).dump() << ": " << answer.line.substr(0, 300);
+    }
+    EXPECT_EQ(h.finish(), 0);
+  }
 }
 
 // A rule row whose relation key column is not its JSON's: the relation the column holds cannot

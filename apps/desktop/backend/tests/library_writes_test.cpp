@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,6 +285,168 @@ TEST(LibraryRacesTest, AWriteThatNamesAnEntryAndItsDeleteDoNotBothLand) {
     EXPECT_EQ(both, 0) << pair.name;
     EXPECT_GT(writes, 0) << pair.name << ": the write never landed: " << refused;
   }
+}
+
+// ---------------------------------------------------------------- an export beside a save and a delete
+
+// What a round's save drops and its delete removes: an SF the case covers, or a custom
+// operation it calls.
+struct Reference {
+  const char* name;
+  // Stores the entry and the case draft that refers to it; answers the delete's command and
+  // arguments.
+  std::function<std::pair<std::string, Object>(Workspace&, const model::CaseDefinition&, int round)> refer;
+};
+
+struct Export {
+  const char* command;
+  std::function<Object(const Uuid& case_id)> args;
+};
+
+// The text of the package an export answered with.
+std::string package_text(const json::Value& answer) {
+  std::ifstream in(fs::path(answer.find("path")->as_string()), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An export beside a save of a case draft that drops a reference and the delete of what it
+// referred to, from another window. The library holds many project features, which the save
+// reads (to check the case's references) and the exports read between the cases and the SFs
+// and custom operations, so that both writes can land between those reads when the export
+// starts while the save reads. All three answer ok, and the package, which holds the case as it
+// was with the entry or as it is without it, imports into another workspace that never held the entry.
+class ExportRace {
+ public:
+  ExportRace(const fs::path& dir, int features) : workspace_(dir / "source") {
+    for (int i = 0; i < features; ++i) {
+      EXPECT_TRUE(store::upsert_project_feature(workspace_.state().store, {.key = fmt::format("filler_{}", i),
+                                                                           .name = fmt::format("填充{}", i),
+                                                                           .description = std::string(2048, 'f'),
+                                                                           .created_at = "2026-01-01T00:00:00Z",
+                                                                           .updated_at = "2026-01-01T00:00:00Z"}));
+    }
+  }
+
+  // How long the save takes alone.
+  Clock::duration save_alone() {
+    const json::Value definition = json::to_json_value(definition_of(Uuid::new_v4(), {}));
+    const auto started = Clock::now();
+    workspace_.ok("save_case", {{"definition", definition}});
+    return Clock::now() - started;
+  }
+
+  // The export sent `delay` after the save, its package imported into `target`, which has
+  // never held this round's entry; whether the package still held it.
+  bool round(const Export& exported, const Reference& reference, Clock::duration delay, Workspace& target) {
+    const Uuid case_id = Uuid::new_v4();
+    const model::CaseDefinition without = definition_of(case_id, {});
+    const auto removal = reference.refer(workspace_, without, ++rounds_);
+    const std::string& remove = removal.first;
+    const Object& remove_args = removal.second;
+    Answer package, saved, removed;
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      saved = workspace_.call("save_case", {{"definition", json::to_json_value(without)}});
+      removed = workspace_.call(remove, remove_args);
+    });
+    start.arrive_and_wait();
+    std::this_thread::sleep_for(delay);
+    package = workspace_.call(exported.command, exported.args(case_id));
+    other.join();
+    EXPECT_TRUE(saved.ok) << saved.line();
+    EXPECT_TRUE(removed.ok) << removed.line();
+    EXPECT_TRUE(package.ok) << package.line().substr(0, 300);
+    if (!package.ok) return false;
+    const std::string text = package_text(package.value);
+    const Answer imported = target.call("import_transfer_package", import_args(text));
+    EXPECT_TRUE(imported.ok) << imported.line().substr(0, 300);
+    return text.find(remove_args.begin()->second.as_string()) != std::string::npos;
+  }
+
+  static model::CaseDefinition definition_of(const Uuid& id,
+                                             std::vector<std::pair<std::string, model::OperationSpec>> steps) {
+    model::CaseDefinition out = test_support::chain_case("引用", std::move(steps));
+    out.id = id;
+    return out;
+  }
+
+ private:
+  Workspace workspace_;
+  int rounds_ = 0;
+};
+
+const Reference kReferences[] = {
+    {"sf",
+     [](Workspace& w, const model::CaseDefinition& without, int round) {
+       const std::string sf_id = fmt::format("SF-078000-{:06}", round);
+       EXPECT_TRUE(store::upsert_sf_definition(w.state().store, sf(sf_id)));
+       model::CaseDefinition with = without;
+       with.sf_coverage.push_back({sf_id, model::SfCheckTarget::RuntimeExpected});
+       EXPECT_TRUE(store::save_case_draft(w.state().store, with, "2026-01-02T00:00:00Z"));
+       return std::pair{std::string("delete_sf_definition"), Object{{"sfId", sf_id}}};
+     }},
+    {"operation",
+     [](Workspace& w, const model::CaseDefinition& without, int round) {
+       json::Value operation = w.ok("create_custom_operation", {{"name", fmt::format("清理{}", round)}});
+       operation.as_object()["script"] = "echo cleaned";
+       w.ok("publish_custom_operation", {{"definition", operation}, {"confirmHighRisk", true}});
+       const std::string operation_id = operation.find("operation_id")->as_string();
+       const model::CaseDefinition with =
+           ExportRace::definition_of(without.id, {{"op", test_support::operation(operation_id, {})}});
+       EXPECT_TRUE(store::save_case_draft(w.state().store, with, "2026-01-02T00:00:00Z"));
+       return std::pair{std::string("delete_custom_operation"),
+                        Object{{"operationId", operation.find("id")->as_string()}}};
+     }},
+};
+
+const Export kExports[] = {
+    {"export_workspace", [](const Uuid&) { return Object{}; }},
+    {"export_transfer_selection",
+     [](const Uuid& case_id) {
+       return Object{{"selection", Object{{"cases", Array{case_id.to_string()}},
+                                          {"scenarios", Array{}},
+                                          {"project_baselines", Array{}},
+                                          {"project_features", Array{}},
+                                          {"sf_definitions", Array{}},
+                                          {"custom_operations", Array{}}}}};
+     }},
+    {"export_case",
+     [](const Uuid& case_id) {
+       return Object{{"caseId", case_id.to_string()}};
+     }},
+};
+
+// Each export beside each pair, sent at even steps over the time the save takes alone.
+void race_exports(int rounds) {
+  test_support::TempDir dir{"vessamond-export-races"};
+  ExportRace race(dir.path(), 1500);
+  const Clock::duration save = race.save_alone();
+  for (const Export& exported : kExports) {
+    for (const Reference& reference : kReferences) {
+      Workspace target(dir.path() / fmt::format("{}-{}", exported.command, reference.name));
+      int held = 0;
+      for (int round = 0; round < rounds; ++round) {
+        const Clock::duration delay = save * round / rounds;
+        SCOPED_TRACE(fmt::format("{} beside the delete of an {}, round {}, sent {} us after the save", exported.command,
+                                 reference.name, round, std::chrono::duration_cast<microseconds>(delay).count()));
+        held += race.round(exported, reference, delay, target) ? 1 : 0;
+      }
+      std::printf("%s beside the delete of an %s: %d of %d packages held it\n", exported.command, reference.name, held,
+                  rounds);
+    }
+  }
+}
+
+TEST(LibraryRacesTest, AnExportBesideASaveAndADeleteOfWhatItNamesImports) { race_exports(3); }
+
+// The loop above with the count that catches the rare orders; run on demand:
+//   VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long
+TEST(LibraryRacesLongLoop, AnExportBesideASaveAndADeleteOfWhatItNamesImports) {
+  if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+  race_exports(40);
 }
 
 // ---------------------------------------------------------------- an import beside saves

@@ -344,7 +344,9 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
     const AssetSql& sql = asset_sql<Kind>();
     const auto held = VESSAMOND_TRY(source.connect());
     Connection& conn = *held;
-    auto tx = VESSAMOND_TRY(conn.transaction());
+    // Its own transaction, unless the caller reads inside one (a ReadSnapshot).
+    std::optional<Transaction> tx;
+    if (conn.is_autocommit()) tx.emplace(VESSAMOND_TRY(conn.transaction()));
     // The version rows are decoded beside the reading of the rest; their failures still come
     // before those of the asset rows, as when each list was read and decoded in turn.
     VersionRows<Kind> version_rows(kRowsPerDecodeBatch, kDecodeThreads, kParallelDecodeBytes, DecodeVersion<Kind>{});
@@ -368,7 +370,7 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
     version_rows.finish();
     VersionMap<Kind> versions = VESSAMOND_TRY(versions_by_owner(version_rows, skipped));
     VESSAMOND_CHECK(asset_rows);
-    VESSAMOND_CHECK(tx.commit());
+    if (tx) VESSAMOND_CHECK(tx->commit());
     return newest_first(std::move(rows), std::move(versions), skipped);
   };
   return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });

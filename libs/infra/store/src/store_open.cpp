@@ -215,6 +215,21 @@ StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store) {
   return ReadConnection::kept(std::move(*conn), store.read_connections);
 }
 
+StoreResult<ReadSnapshot> ReadSnapshot::take(const WorkspaceStore& store) {
+  auto conn = take_read_connection(store);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto begun = (**conn).execute_batch("BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
+  return ReadSnapshot(std::move(*conn));
+}
+
+ReadSnapshot::ReadSnapshot(ReadSnapshot&& other) noexcept
+    : conn_(std::move(other.conn_)), open_(std::exchange(other.open_, false)) {}
+
+ReadSnapshot::~ReadSnapshot() {
+  // A connection still inside a transaction is closed rather than kept idle.
+  if (open_ && !(*conn_).is_autocommit()) (void)(*conn_).execute_batch("ROLLBACK");
+}
+
 // ---- write lock ----
 
 WriteGuard::WriteGuard(std::shared_ptr<WriteConnection> state, PoisonableLock<Connection>::Guard guard)

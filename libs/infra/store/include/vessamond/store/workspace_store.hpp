@@ -117,6 +117,7 @@ class ReadConnection {
 StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store);
 
 // Where a listing reads: the store (take_read_connection) or a connection held by the caller.
+// A listing that needs a transaction opens its own, unless the held connection is inside one.
 class ReadSource {
  public:
   ReadSource(const WorkspaceStore& store) : store_(&store) {}  // NOLINT(google-explicit-constructor)
@@ -130,6 +131,26 @@ class ReadSource {
  private:
   const WorkspaceStore* store_ = nullptr;
   Connection* held_ = nullptr;
+};
+
+// Several listings read as one moment: a read connection with a transaction open across all
+// of them (SQLite takes its snapshot at the first read), so a write that commits meanwhile is
+// in none of them or, had it committed before, in all. Writers go on beside it. Ended
+// (rolled back: it writes nothing) when dropped.
+class ReadSnapshot {
+ public:
+  static StoreResult<ReadSnapshot> take(const WorkspaceStore& store);
+  ReadSnapshot(ReadSnapshot&& other) noexcept;
+  ReadSnapshot& operator=(ReadSnapshot&&) = delete;
+  ~ReadSnapshot();
+
+  // Each listing of this source reads inside the one transaction.
+  ReadSource source() const { return ReadSource(*conn_); }
+
+ private:
+  explicit ReadSnapshot(ReadConnection conn) : conn_(std::move(conn)) {}
+  ReadConnection conn_;
+  bool open_ = true;
 };
 
 // Blocks until the write connection is free; InvalidId once it is unusable.
