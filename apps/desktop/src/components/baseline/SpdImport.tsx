@@ -15,6 +15,7 @@ import { VessamondSelect } from "../feedback/VessamondSelect";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
 import { useBaselineSpdImport, useSfCatalogSpdImport, type Resolutions } from "./useSpdImport";
+import { entryOf, putEntry } from "../../lib/keyedMap";
 
 export type { Resolutions } from "./useSpdImport";
 
@@ -96,10 +97,10 @@ export function ConflictChoice(props: {
   return (
     <VessamondSelect
       aria-label={`${id} 处理方式`}
-      value={resolutions[id] ?? ""}
+      value={entryOf(resolutions, id) ?? ""}
       onChange={(e) => {
         const next = { ...resolutions };
-        if (e.target.value) next[id] = e.target.value as SfConflictResolution;
+        if (e.target.value) putEntry(next, id, e.target.value as SfConflictResolution);
         else delete next[id];
         props.onChange(next);
       }}

@@ -2,6 +2,7 @@
 // the case, scenario and baseline editors.
 
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
+import { hasKey, renamedEntry } from "../keyedMap";
 import { sameValue } from "../sameValue";
 import type { CaseDefinition, CaseGraph } from "../types";
 
@@ -101,8 +102,6 @@ export type RenameResult<T> = { ok: true; map: { [key: string]: T } } | { ok: fa
  */
 export function renameSchemaKey<T>(map: { [key: string]: T }, from: string, to: string): RenameResult<T> {
   if (from === to) return { ok: true, map: { ...map } };
-  if (Object.prototype.hasOwnProperty.call(map, to)) return { ok: false, message: "字段标识已存在" };
-  const result: { [key: string]: T } = {};
-  for (const [key, value] of Object.entries(map)) result[key === from ? to : key] = value;
-  return { ok: true, map: result };
+  if (hasKey(map, to)) return { ok: false, message: "字段标识已存在" };
+  return { ok: true, map: renamedEntry(map, from, to) };
 }
