@@ -10,6 +10,7 @@ import {
   skippedRecordsFlow,
   slowSpdPreviewFlow,
 } from "./real-library-flows.mjs";
+import { customOperationKeysFlow } from "./real-operation-flows.mjs";
 
 function filesUnder(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -430,4 +431,5 @@ export const flows = [
   ["SPD: a slow preview overtaken by a second file", (env) => slowSpdPreviewFlow(env, state.main)],
   ["SF library: 取消编辑 while a save runs", (env) => cancelDuringSaveFlow(env, state.main)],
   ["records: damaged execution and session rows on the run page", (env) => skippedRecordsFlow(env, state.main)],
+  ["custom operation: parameter keys typed a key at a time", customOperationKeysFlow],
 ];

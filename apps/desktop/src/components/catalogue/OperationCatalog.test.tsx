@@ -87,7 +87,9 @@ describe("custom operation schemas", () => {
 
   it.each([
     ["", "请填写字段标识", "有字段标识未填写"],
-    ["1a", "只能用字母、数字和 _，不以数字开头", "字段标识“1a”无效"],
+    ["1a", "不能以数字开头", "字段标识“1a”无效"],
+    ["a.b", "仅限字母、数字和 _", "字段标识“a.b”无效"],
+    ["a".repeat(65), "最多 64 个字符", `字段标识“${"a".repeat(65)}”无效`],
   ])("holds %j pending and stores nothing else", (text, field, sentence) => {
     pending = new Map();
     render(<Harness />);

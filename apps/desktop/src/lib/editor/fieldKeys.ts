@@ -12,6 +12,12 @@ export interface KeyRefusal {
 
 const FIELD_IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]{0,63}$/;
 
+function invalidReason(text: string): string {
+  if (!/^[A-Za-z0-9_]*$/.test(text)) return "仅限字母、数字和 _";
+  if (/^[0-9]/.test(text)) return "不能以数字开头";
+  return "最多 64 个字符";
+}
+
 /**
  * Null when `text` may replace the key `own` in the map: a field identifier (a letter or "_", then
  * up to 63 letters, digits or "_"), not reserved, and no other entry's key.
@@ -24,8 +30,7 @@ export function keyRefusal(
 ): KeyRefusal | null {
   if (text === own) return null;
   if (text === "") return { field: "请填写字段标识", sentence: "有字段标识未填写" };
-  if (!FIELD_IDENTIFIER.test(text))
-    return { field: "只能用字母、数字和 _，不以数字开头", sentence: `字段标识“${text}”无效` };
+  if (!FIELD_IDENTIFIER.test(text)) return { field: invalidReason(text), sentence: `字段标识“${text}”无效` };
   if (reserved.includes(text)) return { field: "该标识由系统提供", sentence: `字段标识“${text}”由系统提供` };
   if (hasKey(map, text)) return { field: "字段标识已存在", sentence: `字段标识“${text}”已存在` };
   return null;

@@ -32,7 +32,7 @@ import type {
 } from "../types";
 import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
-import { builtInCatalogue, schema } from "./catalogue";
+import { builtInCatalogue, inCatalogueOrder, schema } from "./catalogue";
 import { aiRows, resetAiPreview } from "./ai";
 import { baselineRows, libraryRows, spdImportRows } from "./baselines";
 import { clone, downloadJson, draftAsset, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
@@ -673,8 +673,10 @@ const handlers: Handlers = {
       description: definition.description,
       updated_at: now(),
     });
-    workspace.operations = workspace.operations.filter((d) => d.id !== definition.operation_id);
-    workspace.operations.push(customDescriptor(definition));
+    workspace.operations = inCatalogueOrder([
+      ...workspace.operations.filter((d) => d.id !== definition.operation_id),
+      customDescriptor(definition),
+    ]);
     return clone(snapshot);
   },
   delete_custom_operation: ({ operationId }) => {
