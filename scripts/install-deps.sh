@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libboost1.81-dev libre2-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libfmt-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth x11-apps imagemagick fonts-noto-cjk
+  xvfb xauth x11-apps xdotool imagemagick fonts-noto-cjk
   adb python3 chromium
   nlohmann-json3-dev
   libsecret-1-dev gnome-keyring dbus openssl

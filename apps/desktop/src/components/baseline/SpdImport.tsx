@@ -333,7 +333,7 @@ export function SpdImportDialog(props: {
   onImported: (draft: ProjectBaselineDefinition) => void;
 }) {
   const flow = useBaselineSpdImport(props.baselineId, props.onImported);
-  const { fileName, markets, replace, again } = flow;
+  const { markets, replace, again } = flow;
   return (
     <SpdImportFrame
       texts={{
@@ -345,7 +345,7 @@ export function SpdImportDialog(props: {
       }}
       confirmLabel={flow.busy ? "正在导入…" : "确认导入草稿"}
       flow={flow}
-      heading={<strong className="mono">{fileName}</strong>}
+      heading={<strong>导入预检</strong>}
       counts={(preview) => [
         ["数据行", preview.total_rows],
         ["有效 SF", preview.valid_rows],

@@ -17,6 +17,8 @@ export interface CaseEditorState {
 export type CaseEditorAction =
   | { type: "patch"; patch: Partial<CaseDefinition> }
   | { type: "record_graph"; graph: CaseGraph }
+  /** What the update makes of the newest definition; a changed graph enters the history. */
+  | { type: "update"; update: (definition: CaseDefinition) => CaseDefinition }
   | { type: "reset"; definition: CaseDefinition }
   /** The working copy as a save's answer leaves it; the history stays. */
   | { type: "saved"; update: (definition: CaseDefinition) => CaseDefinition }
@@ -48,6 +50,18 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
       if (sameValue(action.graph, state.definition.graph)) return state;
       return {
         definition: { ...state.definition, graph: action.graph },
+        past: keepLast([...state.past, state.definition.graph]),
+        future: [],
+      };
+    }
+    case "update": {
+      const next = action.update(state.definition);
+      if (next === state.definition) return state;
+      if (sameValue(next.graph, state.definition.graph)) {
+        return { ...state, definition: { ...next, graph: state.definition.graph } };
+      }
+      return {
+        definition: next,
         past: keepLast([...state.past, state.definition.graph]),
         future: [],
       };
