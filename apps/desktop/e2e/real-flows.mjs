@@ -11,6 +11,7 @@ import {
   damagedRuleKeysFlow,
   slowSpdPreviewFlow,
 } from "./real-library-flows.mjs";
+import { customOperationKeysFlow } from "./real-operation-flows.mjs";
 
 function filesUnder(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
@@ -432,4 +433,5 @@ export const flows = [
   ["SF library: 取消编辑 while a save runs", (env) => cancelDuringSaveFlow(env, state.main)],
   ["records: damaged execution and session rows on the run page", (env) => skippedRecordsFlow(env, state.main)],
   ["records: rule rows under keys that are no UUID deleted from the notice", damagedRuleKeysFlow],
+  ["custom operation: parameter keys typed a key at a time", customOperationKeysFlow],
 ];

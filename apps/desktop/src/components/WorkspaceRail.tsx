@@ -45,7 +45,7 @@ export function WorkspaceRail(props: {
         className={`rail-item ${active ? "active" : ""}`}
         aria-current={active ? "location" : undefined}
         aria-label={label}
-        title={label}
+        title={collapsed ? label : undefined}
         onClick={() => props.onOpenLibrary(id)}
       >
         {icon}
@@ -59,7 +59,7 @@ export function WorkspaceRail(props: {
       className={`rail-item ${area === id ? "active" : ""}`}
       aria-current={area === id ? "page" : undefined}
       aria-label={label}
-      title={label}
+      title={collapsed ? label : undefined}
       onClick={() => props.onNavigate(id)}
     >
       {icon}

@@ -10,6 +10,7 @@ import type {
   ScenarioAsset,
   ValueSchema,
 } from "./types";
+import { hasKey } from "./keyedMap";
 
 export interface PublishedScenario {
   asset: ScenarioAsset;
@@ -92,14 +93,14 @@ export function requiredSfIds(target: SelectedTarget): string[] {
 
 export function eligibleProjects(baselines: PublishedBaseline[], required: string[]): PublishedBaseline[] {
   if (required.length === 0) return baselines;
-  return baselines.filter((b) => required.every((id) => id in b.latest.baseline.sf_assignments));
+  return baselines.filter((b) => required.every((id) => hasKey(b.latest.baseline.sf_assignments, id)));
 }
 
 export function projectGaps(baselines: PublishedBaseline[], required: string[]): string {
   return baselines
     .map((b) => ({
       name: b.latest.baseline.name,
-      missing: required.filter((id) => !(id in b.latest.baseline.sf_assignments)),
+      missing: required.filter((id) => !hasKey(b.latest.baseline.sf_assignments, id)),
     }))
     .filter((g) => g.missing.length > 0)
     .map((g) => `${g.name} 缺少 ${g.missing.join("、")}`)

@@ -1,4 +1,5 @@
 import type { RuntimeValue, ValueSchema } from "./types";
+import { entryOf, putEntry } from "./keyedMap";
 
 export const UNDEFINED: RuntimeValue = { type: "undefined" };
 
@@ -59,7 +60,7 @@ export type RuntimeInputs = { [key: string]: RuntimeValue };
 export function initialRuntimeInputs(schemas: { [key: string]: ValueSchema }): RuntimeInputs {
   const out: RuntimeInputs = {};
   for (const [key, schema] of Object.entries(schemas)) {
-    if (schema.default) out[key] = structuredClone(schema.default);
+    if (schema.default) putEntry(out, key, structuredClone(schema.default));
   }
   return out;
 }
@@ -68,7 +69,7 @@ export function initialRuntimeInputs(schemas: { [key: string]: ValueSchema }): R
 export function runtimeInputsValid(schemas: { [key: string]: ValueSchema }, values: RuntimeInputs): boolean {
   return Object.entries(schemas).every(([key, schema]) => {
     if (!schema.required) return true;
-    const value = values[key];
+    const value = entryOf(values, key);
     if (!isPresent(value)) return false;
     return !(value.type === "string" && value.value === "");
   });

@@ -1,12 +1,14 @@
 // Comparing JSON-like values by content: object keys in any order, array order kept.
 
+import { entryOf, putEntry } from "./keyedMap";
+
 function canonical(value: unknown): unknown {
   if (Array.isArray(value)) return value.map((item) => (item === undefined ? null : canonical(item)));
   if (value === null || typeof value !== "object") return value;
   const plain = value as Record<string, unknown>;
   const sorted: Record<string, unknown> = {};
   for (const key of Object.keys(plain).sort()) {
-    if (plain[key] !== undefined) sorted[key] = canonical(plain[key]);
+    if (plain[key] !== undefined) putEntry(sorted, key, canonical(plain[key]));
   }
   return sorted;
 }
@@ -31,5 +33,8 @@ export function sameValue(a: unknown, b: unknown): boolean {
   if (!isObject(a) || !isObject(b)) return canonicalJson(a) === canonicalJson(b);
   const keys = Object.keys(a).filter((key) => a[key] !== undefined);
   if (keys.length !== Object.keys(b).filter((key) => b[key] !== undefined).length) return false;
-  return keys.every((key) => b[key] !== undefined && sameValue(a[key], b[key]));
+  return keys.every((key) => {
+    const other = entryOf(b, key);
+    return other !== undefined && sameValue(a[key], other);
+  });
 }

@@ -18,6 +18,7 @@ import { VirtualRows } from "../feedback/VirtualRows";
 import { VessamondSelect } from "../feedback/VessamondSelect";
 import { WorkspaceSearch } from "../feedback/WorkspacePage";
 import { RemoveCell, SectionHead } from "./BaselineSectionHead";
+import { entryOf } from "../../lib/keyedMap";
 
 export function SfSection(props: {
   definition: ProjectBaselineDefinition;
@@ -213,8 +214,8 @@ const SfRowCells = memo(function SfRowCells(props: {
         <td key={v.id}>
           <VessamondSelect
             aria-label={`${a.sf_id} ${v.name} 支持状态`}
-            className={`state-select state-${a.states[v.id] ?? "unset"}`}
-            value={a.states[v.id] ?? ""}
+            className={`state-select state-${entryOf(a.states, v.id) ?? "unset"}`}
+            value={entryOf(a.states, v.id) ?? ""}
             disabled={!draft}
             onChange={(e) => props.onChange(setSfState(definition, a.sf_id, v.id, e.target.value as SfState | ""))}
           >

@@ -101,6 +101,8 @@ describe.each(dialogs)("SPD import into the $name", (dialog) => {
     expect(confirmButton().disabled).toBe(true);
     await previews.answer(B_CSV);
     expect(rows()).toBe("2");
+    // The picker names the file; the preview does not name it again.
+    expect(screen.getAllByText("b.csv")).toHaveLength(1);
     fireEvent.click(confirmButton());
     await waitFor(() => expect(sent()).toHaveLength(1));
     expect(sent()[0]).toEqual([dialog.sentName, B_CSV]);

@@ -15,6 +15,7 @@ import { VessamondSelect } from "../feedback/VessamondSelect";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { DialogActions, DialogFrame, InlineError } from "./DialogFrame";
 import { useBaselineSpdImport, useSfCatalogSpdImport, type Resolutions } from "./useSpdImport";
+import { entryOf, putEntry } from "../../lib/keyedMap";
 
 export type { Resolutions } from "./useSpdImport";
 
@@ -96,10 +97,10 @@ export function ConflictChoice(props: {
   return (
     <VessamondSelect
       aria-label={`${id} 处理方式`}
-      value={resolutions[id] ?? ""}
+      value={entryOf(resolutions, id) ?? ""}
       onChange={(e) => {
         const next = { ...resolutions };
-        if (e.target.value) next[id] = e.target.value as SfConflictResolution;
+        if (e.target.value) putEntry(next, id, e.target.value as SfConflictResolution);
         else delete next[id];
         props.onChange(next);
       }}
@@ -332,7 +333,7 @@ export function SpdImportDialog(props: {
   onImported: (draft: ProjectBaselineDefinition) => void;
 }) {
   const flow = useBaselineSpdImport(props.baselineId, props.onImported);
-  const { fileName, markets, replace, again } = flow;
+  const { markets, replace, again } = flow;
   return (
     <SpdImportFrame
       texts={{
@@ -344,7 +345,7 @@ export function SpdImportDialog(props: {
       }}
       confirmLabel={flow.busy ? "正在导入…" : "确认导入草稿"}
       flow={flow}
-      heading={<strong className="mono">{fileName}</strong>}
+      heading={<strong>导入预检</strong>}
       counts={(preview) => [
         ["数据行", preview.total_rows],
         ["有效 SF", preview.valid_rows],

@@ -1,9 +1,10 @@
 // The operation catalogue: built-in operations read-only, and the editor of custom operations.
 
 import { BookOpen, Plus, Terminal, Trash2 } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { operationCategoryLabel } from "../../lib/displayLabels";
-import { renameSchemaKey } from "../../lib/editor/caseEditorState";
+import { keyRefusal, nextRowIds, noRows, sameKeys, type RowIds } from "../../lib/editor/fieldKeys";
+import { hasKey, renamedEntry, uniqueKey, withEntry, withoutEntry, type KeyedMap } from "../../lib/keyedMap";
 import type {
   CustomOperationAsset,
   CustomOperationDefinition,
@@ -30,11 +31,6 @@ const VALUE_TYPES: [ValueType, string][] = [
   ["any", "任意"],
 ];
 
-export function uniqueMapKey(map: object, base: string): string {
-  if (!(base in map)) return base;
-  for (let i = 1; ; i += 1) if (!(`${base}_${i}` in map)) return `${base}_${i}`;
-}
-
 const emptyValueSchema = (title: string): ValueSchema => ({
   value_type: "string",
   title,
@@ -52,17 +48,44 @@ function customOutputSource(type: CustomOperationOutputSource["type"]): CustomOp
 
 const riskBadge = (d: OperationDescriptor) => (d.risk === "high" ? "高风险" : d.read_only ? "只读" : "可执行");
 
-/** A key field that renames on every keystroke and keeps the typed text when the rename is refused. */
-function KeyField<T>(props: {
-  map: { [key: string]: T };
+/** The map of a section, changed through updates of the newest map. */
+type MapUpdate<T> = (update: (map: KeyedMap<T>) => KeyedMap<T>) => void;
+
+/** Reports, per row, a typed key that is not stored yet (null once it is). */
+export type PendingKeyReport = (row: string, sentence: string | null) => void;
+
+/**
+ * A key field that renames on every keystroke that gives a valid, free key. Any other text stays
+ * the field's own, is reported as pending, and becomes the key as soon as it is free.
+ */
+function KeyField(props: {
+  row: string;
+  map: KeyedMap<unknown>;
   keyName: string;
+  reserved: readonly string[];
   placeholder: string;
   disabled: boolean;
-  onMap: (map: { [key: string]: T }) => void;
+  onRename: (from: string, to: string) => void;
+  onPendingKey: PendingKeyReport;
 }) {
-  const [text, setText] = useState(props.keyName);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => setText(props.keyName), [props.keyName]);
+  const { row, keyName, onRename, onPendingKey } = props;
+  const onPending = useCallback((sentence: string | null) => onPendingKey(row, sentence), [row, onPendingKey]);
+  const [text, setText] = useState(keyName);
+  const [shownKey, setShownKey] = useState(keyName);
+  if (shownKey !== keyName) {
+    setShownKey(keyName);
+    setText(keyName);
+  }
+  const refusal = keyRefusal(text, keyName, props.map, props.reserved);
+  const becameFree = text !== keyName && refusal === null;
+  useEffect(() => {
+    if (becameFree) onRename(keyName, text);
+  }, [becameFree, keyName, text, onRename]);
+  const sentence = refusal?.sentence ?? null;
+  useEffect(() => {
+    onPending(sentence);
+  }, [sentence, onPending]);
+  useEffect(() => () => onPending(null), [onPending]);
   return (
     <span className="schema-key">
       <input
@@ -70,20 +93,17 @@ function KeyField<T>(props: {
         placeholder={props.placeholder}
         value={text}
         disabled={props.disabled}
-        aria-invalid={error ? true : undefined}
+        aria-invalid={refusal ? true : undefined}
+        title={refusal ? undefined : text}
         onChange={(e) => {
           const next = e.target.value;
           setText(next);
-          const result = renameSchemaKey(props.map, props.keyName, next);
-          if (result.ok) {
-            setError(null);
-            props.onMap(result.map);
-          } else setError(result.message);
+          if (!keyRefusal(next, keyName, props.map, props.reserved)) onRename(keyName, next);
         }}
       />
-      {error && (
+      {refusal && (
         <span role="alert" className="schema-key-error">
-          {error}
+          {refusal.field}
         </span>
       )}
     </span>
@@ -94,26 +114,28 @@ function KeyField<T>(props: {
 export function CustomOperationSchemas(props: {
   definition: CustomOperationDefinition;
   disabled: boolean;
-  onChange: (d: CustomOperationDefinition) => void;
+  onChange: (update: (d: CustomOperationDefinition) => CustomOperationDefinition) => void;
+  onPendingKey?: PendingKeyReport;
 }) {
-  const { definition: d, disabled } = props;
+  const { definition: d, disabled, onChange } = props;
+  const onInputs = useCallback<MapUpdate<ValueSchema>>(
+    (update) => onChange((now) => ({ ...now, inputs: update(now.inputs) })),
+    [onChange],
+  );
+  const onOutputs = useCallback<MapUpdate<CustomOperationOutputSpec>>(
+    (update) => onChange((now) => ({ ...now, outputs: update(now.outputs) })),
+    [onChange],
+  );
+  const report = props.onPendingKey ?? ignorePending;
   return (
     <>
-      <CustomOperationInputs
-        inputs={d.inputs}
-        disabled={disabled}
-        onChange={(inputs) => props.onChange({ ...d, inputs })}
-      />
-      <CustomOperationOutputs
-        outputs={d.outputs}
-        disabled={disabled}
-        onChange={(outputs) => props.onChange({ ...d, outputs })}
-      />
+      <CustomOperationInputs inputs={d.inputs} disabled={disabled} onChange={onInputs} onPendingKey={report} />
+      <CustomOperationOutputs outputs={d.outputs} disabled={disabled} onChange={onOutputs} onPendingKey={report} />
     </>
   );
 }
 
-const replace = <T,>(map: { [k: string]: T }, key: string, value: T) => ({ ...map, [key]: value });
+const ignorePending: PendingKeyReport = () => {};
 
 /** The texts of a schema map's section; `noun` names one entry (参数, 结果). */
 interface SchemaMapTexts {
@@ -125,47 +147,83 @@ interface SchemaMapTexts {
   titlePlaceholder: string;
   /** The start of a new entry's key. */
   keyBase: string;
+  /** Keys the system provides itself. */
+  reserved: readonly string[];
+}
+
+/** Stable ids of the rows, so a row's typed key stays with it when another row goes. */
+function useRowIds(keys: readonly string[]): readonly number[] {
+  const [rows, setRows] = useState<RowIds>(() => nextRowIds(noRows, keys));
+  if (sameKeys(rows.keys, keys)) return rows.ids;
+  const next = nextRowIds(rows, keys);
+  setRows(next);
+  return next.ids;
 }
 
 /** A map of named entries that each carry a value schema: a row per entry, its key renamed in place. */
 function SchemaMapSection<T>(props: {
-  map: { [key: string]: T };
+  map: KeyedMap<T>;
   disabled: boolean;
   texts: SchemaMapTexts;
   schemaOf: (entry: T) => ValueSchema;
   withSchema: (entry: T, schema: ValueSchema) => T;
   fresh: () => T;
-  /** The fields after the title and type. */
-  extra: (entry: T, set: (next: T) => void) => ReactNode;
-  onChange: (map: { [key: string]: T }) => void;
+  /** The fields after the title and type; `set` changes the newest entry. */
+  extra: (entry: T, set: (update: (entry: T) => T) => void) => ReactNode;
+  onChange: MapUpdate<T>;
+  onPendingKey: PendingKeyReport;
 }) {
-  const { map, disabled, texts, onChange: setMap } = props;
+  const { map, disabled, texts, onChange: update, onPendingKey } = props;
+  const keys = Object.keys(map);
+  const ids = useRowIds(keys);
+  const rename = useCallback(
+    (from: string, to: string) =>
+      update((now) => (hasKey(now, from) && !hasKey(now, to) ? renamedEntry(now, from, to) : now)),
+    [update],
+  );
   return (
-    <details className="schema-section" open={Object.keys(map).length > 0 || disabled}>
+    <details className="schema-section" open={keys.length > 0 || disabled}>
       <summary>
         <strong>{texts.title}</strong>
         <span className="muted">{texts.hint}</span>
-        <span className="pill">{Object.keys(map).length} 项</span>
+        <span className="pill">{keys.length} 项</span>
       </summary>
       <p className="muted small">{texts.note}</p>
       {Object.entries(map).map(([key, entry], index) => {
-        const set = (next: T) => setMap(replace(map, key, next));
+        const set = (change: (entry: T) => T) =>
+          update((now) => (hasKey(now, key) ? withEntry(now, key, change(now[key]!)) : now));
         const schema = props.schemaOf(entry);
+        const row = `${texts.keyBase}:${ids[index]}`;
         return (
-          <div className="schema-row" key={index}>
-            <KeyField map={map} keyName={key} placeholder={texts.keyPlaceholder} disabled={disabled} onMap={setMap} />
+          <div className="schema-row" key={row}>
+            <KeyField
+              row={row}
+              map={map}
+              keyName={key}
+              reserved={texts.reserved}
+              placeholder={texts.keyPlaceholder}
+              disabled={disabled}
+              onRename={rename}
+              onPendingKey={onPendingKey}
+            />
             <input
               placeholder={texts.titlePlaceholder}
               aria-label={texts.titlePlaceholder}
               value={schema.title}
               disabled={disabled}
-              onChange={(e) => set(props.withSchema(entry, { ...schema, title: e.target.value }))}
+              onChange={(e) => {
+                const title = e.target.value;
+                set((now) => props.withSchema(now, { ...props.schemaOf(now), title }));
+              }}
             />
             <VessamondSelect
               aria-label={`${texts.noun}类型`}
               value={schema.value_type}
               disabled={disabled}
-              onChange={(e) => set(props.withSchema(entry, { ...schema, value_type: e.target.value as ValueType }))}
+              onChange={(e) => {
+                const value_type = e.target.value as ValueType;
+                set((now) => props.withSchema(now, { ...props.schemaOf(now), value_type }));
+              }}
             >
               {VALUE_TYPES.map(([v, l]) => (
                 <option key={v} value={v}>
@@ -179,7 +237,7 @@ function SchemaMapSection<T>(props: {
                 type="button"
                 className="icon-button"
                 aria-label={`删除${texts.noun} ${key}`}
-                onClick={() => setMap(Object.fromEntries(Object.entries(map).filter(([k]) => k !== key)))}
+                onClick={() => update((now) => withoutEntry(now, key))}
               >
                 <Trash2 size={14} />
               </button>
@@ -191,7 +249,7 @@ function SchemaMapSection<T>(props: {
         <button
           type="button"
           className="button ghost compact"
-          onClick={() => setMap({ ...map, [uniqueMapKey(map, texts.keyBase)]: props.fresh() })}
+          onClick={() => update((now) => withEntry(now, uniqueKey(now, texts.keyBase), props.fresh()))}
         >
           <Plus size={14} aria-hidden="true" />
           添加{texts.noun}
@@ -209,12 +267,14 @@ const INPUT_TEXTS: SchemaMapTexts = {
   keyPlaceholder: "脚本标识，如 url",
   titlePlaceholder: "显示名称，如接口地址",
   keyBase: "input",
+  reserved: [],
 };
 
 function CustomOperationInputs(props: {
   inputs: CustomOperationDefinition["inputs"];
   disabled: boolean;
-  onChange: (inputs: CustomOperationDefinition["inputs"]) => void;
+  onChange: MapUpdate<ValueSchema>;
+  onPendingKey: PendingKeyReport;
 }) {
   const { disabled } = props;
   return (
@@ -232,7 +292,10 @@ function CustomOperationInputs(props: {
               type="checkbox"
               checked={schema.required}
               disabled={disabled}
-              onChange={(e) => set({ ...schema, required: e.target.checked })}
+              onChange={(e) => {
+                const required = e.target.checked;
+                set((now) => ({ ...now, required }));
+              }}
             />
             必填
           </label>
@@ -241,13 +304,17 @@ function CustomOperationInputs(props: {
               type="checkbox"
               checked={schema.secret}
               disabled={disabled}
-              onChange={(e) => set({ ...schema, secret: e.target.checked })}
+              onChange={(e) => {
+                const secret = e.target.checked;
+                set((now) => ({ ...now, secret }));
+              }}
             />
             敏感值
           </label>
         </>
       )}
       onChange={props.onChange}
+      onPendingKey={props.onPendingKey}
     />
   );
 }
@@ -260,12 +327,14 @@ const OUTPUT_TEXTS: SchemaMapTexts = {
   keyPlaceholder: "结果标识",
   titlePlaceholder: "显示名称",
   keyBase: "output",
+  reserved: ["success", "stdout", "stderr", "exitCode"],
 };
 
 function CustomOperationOutputs(props: {
   outputs: CustomOperationDefinition["outputs"];
   disabled: boolean;
-  onChange: (outputs: CustomOperationDefinition["outputs"]) => void;
+  onChange: MapUpdate<CustomOperationOutputSpec>;
+  onPendingKey: PendingKeyReport;
 }) {
   const { disabled } = props;
   return (
@@ -278,6 +347,7 @@ function CustomOperationOutputs(props: {
       fresh={() => ({ schema: emptyValueSchema("输出字段"), source: { type: "stdout" } })}
       extra={(output, set) => <OutputSourceFields output={output} disabled={disabled} onChange={set} />}
       onChange={props.onChange}
+      onPendingKey={props.onPendingKey}
     />
   );
 }
@@ -286,7 +356,7 @@ function CustomOperationOutputs(props: {
 function OutputSourceFields(props: {
   output: CustomOperationOutputSpec;
   disabled: boolean;
-  onChange: (output: CustomOperationOutputSpec) => void;
+  onChange: (update: (output: CustomOperationOutputSpec) => CustomOperationOutputSpec) => void;
 }) {
   const { output, disabled, onChange: set } = props;
   const source = output.source;
@@ -296,9 +366,10 @@ function OutputSourceFields(props: {
         aria-label="结果来源"
         value={source.type}
         disabled={disabled}
-        onChange={(e) =>
-          set({ ...output, source: customOutputSource(e.target.value as CustomOperationOutputSource["type"]) })
-        }
+        onChange={(e) => {
+          const type = e.target.value as CustomOperationOutputSource["type"];
+          set((now) => ({ ...now, source: customOutputSource(type) }));
+        }}
       >
         <option value="stdout">标准输出</option>
         <option value="stderr">标准错误</option>
@@ -313,7 +384,10 @@ function OutputSourceFields(props: {
           aria-label="JSON 路径"
           value={source.path}
           disabled={disabled}
-          onChange={(e) => set({ ...output, source: { ...source, path: e.target.value } })}
+          onChange={(e) => {
+            const path = e.target.value;
+            set((now) => (now.source.type === "json" ? { ...now, source: { ...now.source, path } } : now));
+          }}
         />
       )}
       {source.type === "regex" && (
@@ -321,7 +395,10 @@ function OutputSourceFields(props: {
           aria-label="正则表达式"
           value={source.pattern}
           disabled={disabled}
-          onChange={(e) => set({ ...output, source: { ...source, pattern: e.target.value } })}
+          onChange={(e) => {
+            const pattern = e.target.value;
+            set((now) => (now.source.type === "regex" ? { ...now, source: { ...now.source, pattern } } : now));
+          }}
         />
       )}
     </>
@@ -335,10 +412,8 @@ function CustomOperationEditor(props: {
   onDeleted: () => void;
 }) {
   const { asset } = props;
-  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems } = useCustomOperationEditor(
-    asset,
-    props,
-  );
+  const { definition, setDefinition, draft, safety, publish, newDraft, menuItems, reportPendingKey } =
+    useCustomOperationEditor(asset, props);
   const set = (patch: Partial<CustomOperationDefinition>) => setDefinition((d) => ({ ...d, ...patch }));
   return (
     <div className="operation-detail card">
@@ -417,7 +492,12 @@ function CustomOperationEditor(props: {
           <input className="mono" value={definition.operation_id} readOnly />
         </label>
       </div>
-      <CustomOperationSchemas definition={definition} disabled={!draft} onChange={setDefinition} />
+      <CustomOperationSchemas
+        definition={definition}
+        disabled={!draft}
+        onChange={setDefinition}
+        onPendingKey={reportPendingKey}
+      />
       <ScriptEditor
         value={definition.script}
         interpreter={definition.interpreter}

@@ -1,7 +1,7 @@
 // The custom operation editor's working copy and its back-end calls: save, publish, a new draft
 // version, export and deletion.
 
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { deepCopy } from "../../lib/editor/caseEditorState";
 import { attempt } from "../../lib/errors";
 import type { CustomOperationAsset, CustomOperationDefinition } from "../../lib/types";
@@ -19,6 +19,20 @@ export function useCustomOperationEditor(
     deepCopy(asset.draft ?? asset.versions[0]!.definition),
   );
   const draft = asset.draft !== null;
+  // Key fields whose typed text is not stored yet, by row.
+  const [pendingKeys, setPendingKeys] = useState<ReadonlyMap<string, string>>(() => new Map());
+  const reportPendingKey = useCallback(
+    (row: string, sentence: string | null) =>
+      setPendingKeys((now) => {
+        if ((now.get(row) ?? null) === sentence) return now;
+        const next = new Map(now);
+        if (sentence === null) next.delete(row);
+        else next.set(row, sentence);
+        return next;
+      }),
+    [],
+  );
+  const blocked = draft ? ([...pendingKeys.values()][0] ?? null) : null;
   const versioned = useVersionedAsset({
     definition,
     editable: draft,
@@ -31,6 +45,7 @@ export function useCustomOperationEditor(
     savedMessage: "自定义检查能力草稿已保存",
     onChanged: callbacks.onChanged,
     onError: callbacks.onError,
+    blocked,
   });
   const { safety, report } = versioned;
   const publish = () =>
@@ -85,5 +100,5 @@ export function useCustomOperationEditor(
     },
     { label: "删除全部版本", danger: true, run: () => void remove() },
   ];
-  return { definition, setDefinition, draft, safety, publish, newDraft, menuItems };
+  return { definition, setDefinition, draft, safety, publish, newDraft, menuItems, reportPendingKey };
 }

@@ -1,7 +1,7 @@
 // VessamondBuilder: the structured and canvas views of one case's procedure.
 
 import { Diamond, Flag, GitBranch, Hourglass, Plus, Workflow } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import {
   conclusionNode,
   conditionNode,
@@ -55,7 +55,11 @@ export function VessamondBuilder(props: {
   projectFeatures?: readonly ProjectFeatureSpec[];
   disabled: boolean;
   mode: BuilderMode;
-  onChange: (definition: CaseDefinition) => void;
+  /**
+   * Changes the newest definition. Every handler hands an update, never a definition made from
+   * its render: a click that comes before the render of the keys typed before it keeps them.
+   */
+  onChange: (update: (definition: CaseDefinition) => CaseDefinition) => void;
   canUndo?: boolean;
   canRedo?: boolean;
   onUndo?: () => void;
@@ -68,9 +72,19 @@ export function VessamondBuilder(props: {
     if (!selectedId || !graph.nodes.some((n) => n.id === selectedId)) setSelectedId(preferredNodeId(graph));
   }, [graph, selectedId]);
   const selected = graph.nodes.find((n) => n.id === selectedId) ?? null;
-  const setGraph = (next: CaseGraph) => props.onChange({ ...definition, graph: next });
-  const changeNode = (node: CaseNode) =>
-    setGraph({ ...graph, nodes: graph.nodes.map((n) => (n.id === node.id ? node : n)) });
+  const { onChange } = props;
+  const setGraph = useCallback(
+    (update: (graph: CaseGraph) => CaseGraph) =>
+      onChange((now) => {
+        const next = update(now.graph);
+        return next === now.graph ? now : { ...now, graph: next };
+      }),
+    [onChange],
+  );
+  const changeNode = useCallback(
+    (node: CaseNode) => setGraph((now) => ({ ...now, nodes: now.nodes.map((n) => (n.id === node.id ? node : n)) })),
+    [setGraph],
+  );
   const parallel = hasParallelTopology(graph);
   const features = props.projectFeatures ?? [];
 
@@ -106,7 +120,7 @@ export function VessamondBuilder(props: {
         disabled={disabled}
         selectedId={selectedId}
         onSelect={setSelectedId}
-        onChange={(next: CanvasGraph<CaseNode>) => setGraph(next)}
+        onChange={(next: CanvasGraph<CaseNode>) => setGraph(() => next)}
         addActions={addActions}
         beforeCanvas={
           <CleanupEditor
@@ -134,14 +148,18 @@ export function VessamondBuilder(props: {
             onChangeNode={changeNode}
             onDeleteNode={
               selected && selected.id !== "start" && selected.kind.type !== "start"
-                ? () => setGraph(removeNodes(graph, new Set([selected.id])))
+                ? () => setGraph((now) => removeNodes(now, new Set([selected.id])))
                 : undefined
             }
-            onSetBranch={(index, branch) => setGraph({ ...graph, edges: setEdgeBranch(graph.edges, index, branch) })}
-            onDeleteEdge={(index) => {
-              const next = { ...graph, edges: graph.edges.filter((_, i) => i !== index) };
-              setGraph({ ...next, layout: layoutCaseGraph(next) });
-            }}
+            onSetBranch={(index, branch) =>
+              setGraph((now) => ({ ...now, edges: setEdgeBranch(now.edges, index, branch) }))
+            }
+            onDeleteEdge={(index) =>
+              setGraph((now) => {
+                const next = { ...now, edges: now.edges.filter((_, i) => i !== index) };
+                return { ...next, layout: layoutCaseGraph(next) };
+              })
+            }
           />
         }
       />
@@ -225,21 +243,27 @@ function StructuredView(props: {
   selected: CaseNode | null;
   parallel: boolean;
   onSelect: (id: string) => void;
-  setGraph: (graph: CaseGraph) => void;
+  setGraph: (update: (graph: CaseGraph) => CaseGraph) => void;
   changeNode: (node: CaseNode) => void;
-  onChange: (definition: CaseDefinition) => void;
+  onChange: (update: (definition: CaseDefinition) => CaseDefinition) => void;
 }) {
   const { definition, operations, disabled, parallel } = props;
   const graph = definition.graph;
   const order = useMemo(() => orderedGraphNodes(graph), [graph]);
   const hasOperation = graph.nodes.some((n) => n.kind.type === "operation");
-  const insert = (next: CaseGraph | null, select: string) => {
-    if (!next) return;
-    props.setGraph(next);
-    props.onSelect(select);
+  // A new node is made for the graph of this render, for its id to be selected, and made again for
+  // the newest graph when that one already holds the id.
+  const addStep = (make: (graph: CaseGraph) => CaseNode) => {
+    const node = make(graph);
+    if (!insertStructuredStep(graph, node)) return;
+    props.setGraph((now) => {
+      const fresh = now.nodes.some((n) => n.id === node.id) ? make(now) : node;
+      return insertStructuredStep(now, fresh) ?? now;
+    });
+    props.onSelect(node.id);
   };
-  const addStep = (node: CaseNode) => insert(insertStructuredStep(graph, node), node.id);
   const deletion = props.selected ? structuredDeletion(graph, props.selected) : null;
+  const selectedId = props.selected?.id;
   return (
     <div className="builder-structured-layout">
       <section className="builder-structured">
@@ -285,7 +309,7 @@ function StructuredView(props: {
               type="button"
               className="button ghost compact"
               disabled={operations.length === 0}
-              onClick={() => addStep(operationNode(newNodeId(graph, "operation"), operations[0]!))}
+              onClick={() => addStep((g) => operationNode(newNodeId(g, "operation"), operations[0]!))}
             >
               <Plus size={15} aria-hidden="true" />
               添加执行步骤
@@ -293,7 +317,7 @@ function StructuredView(props: {
             <button
               type="button"
               className="button ghost compact"
-              onClick={() => addStep(waitNode(newNodeId(graph, "wait")))}
+              onClick={() => addStep((g) => waitNode(newNodeId(g, "wait")))}
             >
               <Hourglass size={15} aria-hidden="true" />
               添加等待
@@ -307,7 +331,9 @@ function StructuredView(props: {
                 const added = next?.nodes.find(
                   (n) => !graph.nodes.some((o) => o.id === n.id) && n.kind.type === "condition",
                 );
-                if (next && added) insert(next, added.id);
+                if (!next || !added) return;
+                props.setGraph((now) => insertStructuredCondition(now) ?? now);
+                props.onSelect(added.id);
               }}
             >
               <Diamond size={15} aria-hidden="true" />
@@ -341,7 +367,16 @@ function StructuredView(props: {
           readOnly={disabled}
           view="structured"
           onChangeNode={props.changeNode}
-          onDeleteNode={deletion ? () => props.setGraph({ ...deletion, layout: layoutCaseGraph(deletion) }) : undefined}
+          onDeleteNode={
+            deletion && selectedId
+              ? () =>
+                  props.setGraph((now) => {
+                    const node = now.nodes.find((n) => n.id === selectedId);
+                    const next = node && structuredDeletion(now, node);
+                    return next ? { ...next, layout: layoutCaseGraph(next) } : now;
+                  })
+              : undefined
+          }
           deleteReason={parallel ? "当前拓扑调整请使用画布" : "此节点不可删除"}
         />
       </div>

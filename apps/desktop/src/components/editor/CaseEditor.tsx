@@ -1,9 +1,8 @@
 // The case editor page: one working copy of a case with the undo history of its graph.
 
 import { AlertTriangle, ChevronDown, ChevronRight } from "lucide-react";
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { caseHasParallelLines } from "../../lib/editor/caseBuilderOps";
-import { sameValue } from "../../lib/sameValue";
 import type { CaseAsset, CaseDefinition, CaseDocumentation } from "../../lib/types";
 import { VessamondBuilder, type BuilderMode } from "./CaseBuilder";
 import { CaseVerificationPanel } from "./CaseVerificationPanel";
@@ -105,6 +104,10 @@ export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
     parallel,
   } = editor;
   const { dispatch } = actions;
+  const onBuilderChange = useCallback(
+    (update: (definition: CaseDefinition) => CaseDefinition) => dispatch({ type: "update", update }),
+    [dispatch],
+  );
   const [mode, setMode] = useState<BuilderMode>(() => (needsGraphEditor(definition) ? "canvas" : "structured"));
   const [verifying, setVerifying] = useState(false);
   // The panel stays mounted once opened, so that its controls and last result survive closing it.
@@ -194,11 +197,7 @@ export function CaseEditor(props: { asset: CaseAsset; onBack: () => void }) {
           canRedo={editor.canRedo}
           onUndo={() => dispatch({ type: "undo" })}
           onRedo={() => dispatch({ type: "redo" })}
-          onChange={(next) => {
-            dispatch({ type: "record_graph", graph: next.graph });
-            if (!sameValue(next.cleanup, definition.cleanup))
-              dispatch({ type: "patch", patch: { cleanup: next.cleanup } });
-          }}
+          onChange={onBuilderChange}
         />
       </div>
     </section>

@@ -34,18 +34,25 @@ export function CleanupEditor(props: {
   projectFeatures: readonly ProjectFeatureSpec[];
   readOnly: boolean;
   compact: boolean;
-  onChange: (definition: CaseDefinition) => void;
+  /** Changes the newest definition, never the one of this render. */
+  onChange: (update: (definition: CaseDefinition) => CaseDefinition) => void;
 }) {
   const { definition, catalogue, readOnly: ro } = props;
   const steps = definition.cleanup;
   const [open, setOpen] = useState(() => !props.compact && steps.length > 0);
-  const setSteps = (cleanup: CleanupStep[]) => props.onChange({ ...definition, cleanup });
-  const change = (index: number, step: CleanupStep) => setSteps(steps.map((s, i) => (i === index ? step : s)));
-  const move = (index: number, by: -1 | 1) => {
-    const next = [...steps];
-    [next[index], next[index + by]] = [next[index + by]!, next[index]!];
-    setSteps(next);
-  };
+  const setSteps = (update: (cleanup: CleanupStep[]) => CleanupStep[]) =>
+    props.onChange((now) => ({ ...now, cleanup: update(now.cleanup) }));
+  // A step is changed by its id, wherever it stands in the newest list.
+  const change = (id: string, update: (step: CleanupStep) => CleanupStep) =>
+    setSteps((now) => now.map((s) => (s.id === id ? update(s) : s)));
+  const move = (id: string, by: -1 | 1) =>
+    setSteps((now) => {
+      const index = now.findIndex((s) => s.id === id);
+      if (index < 0 || !now[index + by]) return now;
+      const next = [...now];
+      [next[index], next[index + by]] = [next[index + by]!, next[index]!];
+      return next;
+    });
   return (
     <section className={`cleanup-editor ${props.compact ? "compact" : ""} ${open ? "open" : ""}`}>
       <button type="button" className="editor-panel-bar" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
@@ -68,7 +75,10 @@ export function CleanupEditor(props: {
                     aria-label={`清理步骤 ${n} 标题`}
                     value={step.title}
                     disabled={ro}
-                    onChange={(e) => change(index, { ...step, title: e.target.value })}
+                    onChange={(e) => {
+                      const title = e.target.value;
+                      change(step.id, (now) => ({ ...now, title }));
+                    }}
                   />
                   {!ro && (
                     <span className="cleanup-step-tools">
@@ -77,7 +87,7 @@ export function CleanupEditor(props: {
                         className="icon-button"
                         aria-label={`上移清理步骤 ${n}`}
                         disabled={index === 0}
-                        onClick={() => move(index, -1)}
+                        onClick={() => move(step.id, -1)}
                       >
                         ↑
                       </button>
@@ -86,7 +96,7 @@ export function CleanupEditor(props: {
                         className="icon-button"
                         aria-label={`下移清理步骤 ${n}`}
                         disabled={index === steps.length - 1}
-                        onClick={() => move(index, 1)}
+                        onClick={() => move(step.id, 1)}
                       >
                         ↓
                       </button>
@@ -94,7 +104,7 @@ export function CleanupEditor(props: {
                         type="button"
                         className="icon-button"
                         aria-label={`删除清理步骤 ${n}`}
-                        onClick={() => setSteps(steps.filter((_, i) => i !== index))}
+                        onClick={() => setSteps((now) => now.filter((s) => s.id !== step.id))}
                       >
                         <Trash2 size={14} />
                       </button>
@@ -110,10 +120,10 @@ export function CleanupEditor(props: {
                     onChange={(e) => {
                       const next = catalogue.find((d) => d.id === e.target.value);
                       if (next)
-                        change(index, {
-                          ...step,
+                        change(step.id, (now) => ({
+                          ...now,
                           operation: (operationNode(step.id, next).kind as { operation: OperationSpec }).operation,
-                        });
+                        }));
                     }}
                   >
                     {catalogue.map((d) => (
@@ -130,7 +140,7 @@ export function CleanupEditor(props: {
                   title={step.title}
                   readOnly={ro}
                   projectFeatures={props.projectFeatures}
-                  onOperation={(operation) => change(index, { ...step, operation })}
+                  onOperation={(operation) => change(step.id, (now) => ({ ...now, operation }))}
                 />
               </div>
             );
@@ -141,8 +151,10 @@ export function CleanupEditor(props: {
               className="button ghost compact"
               disabled={catalogue.length === 0}
               onClick={() => {
-                const step = newCleanupStep(steps, catalogue);
-                if (step) setSteps([...steps, step]);
+                setSteps((now) => {
+                  const step = newCleanupStep(now, catalogue);
+                  return step ? [...now, step] : now;
+                });
               }}
             >
               <Plus size={15} aria-hidden="true" />

@@ -203,8 +203,8 @@ describe("cleanup editor", () => {
     const [first, second] = latestDefinition!.cleanup;
     expect(first).toMatchObject({
       id: "cleanup_1",
-      title: "清理：执行系统命令",
-      operation: { operation_id: "shell.execute" },
+      title: "清理：执行脚本",
+      operation: { operation_id: "script.execute" },
     });
     expect(first!.operation.inputs.target).toEqual({ source: "constant", value: { type: "string", value: "host" } });
     fireEvent.change(screen.getByLabelText("清理步骤 2 标题"), { target: { value: "恢复网络" } });

@@ -8,6 +8,7 @@ import { ExecutionPolicy } from "./ExecutionPolicy";
 import { Section } from "./InspectorSection";
 import { ManualTaskForm } from "./ManualTaskForm";
 import { constantOf, FIXED_CHOICES, inputText, parseInput, scriptInterpreter } from "./stepInputs";
+import { entryOf, withEntry } from "../../lib/keyedMap";
 
 /** The form fields of one step's operation: inputs (or the manual task form) and, but for manual tasks, the execution policy. */
 export function StepFields(props: {
@@ -22,7 +23,7 @@ export function StepFields(props: {
 }) {
   const { operation, descriptor, readOnly: ro } = props;
   const setInput = (key: string, value: unknown) =>
-    props.onOperation({ ...operation, inputs: { ...operation.inputs, [key]: constantOf(value) } });
+    props.onOperation({ ...operation, inputs: withEntry(operation.inputs, key, constantOf(value)) });
   return (
     <>
       {descriptor?.id === "project.feature.read" ? (
@@ -107,7 +108,7 @@ function InputField(props: {
   const { inputKey: key, schema, descriptor, operation, readOnly: ro, setInput } = props;
   const label = schema.title || key;
   const choices = FIXED_CHOICES[descriptor.id]?.[key];
-  const text = inputText(operation.inputs[key]);
+  const text = inputText(entryOf(operation.inputs, key));
   if (choices) {
     return (
       <label className="field">

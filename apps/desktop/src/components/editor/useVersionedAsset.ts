@@ -29,6 +29,8 @@ export function useVersionedAsset<T>(options: {
   savedMessage: string;
   onChanged: () => Promise<unknown>;
   onError: (text: string) => void;
+  /** An edit the working copy cannot hold yet; saving and publishing are refused meanwhile. */
+  blocked?: string | null;
 }) {
   const { onChanged, onError } = options;
   const feedback = useWorkspaceFeedback();
@@ -41,9 +43,14 @@ export function useVersionedAsset<T>(options: {
     options.savedMessage,
     report,
     options.adopt,
+    options.blocked ?? null,
   );
 
   const publish = async (step: PublishStep<T>) => {
+    if (options.blocked) {
+      onError(`${options.blocked}，修改后才能发布`);
+      return;
+    }
     if (step.confirm && !(await step.confirm())) return;
     setPublishing(true);
     await attempt(async () => {

@@ -29,7 +29,9 @@ export type AdoptAnswer<T> = (update: (current: T) => T) => void;
 /**
  * Tracks unsaved changes of one editor's working copy and saves it with Ctrl+S or Cmd+S. A save
  * action that answers the stored value makes that the saved state; with `adopt` it also becomes
- * the working copy, under the edits made since the save was sent.
+ * the working copy, under the edits made since the save was sent. While `blocked` names an edit
+ * the working copy cannot hold yet (a typed key that is taken), the editor counts as unsaved and a
+ * save is refused with that sentence, so what is stored never differs from what is shown.
  */
 export function useEditorSafety<T>(
   value: T,
@@ -38,12 +40,13 @@ export function useEditorSafety<T>(
   successMessage: string,
   onError: (failure: unknown) => void,
   adopt?: AdoptAnswer<T>,
+  blocked: string | null = null,
 ): EditorSafety<T> {
   const feedback = useWorkspaceFeedback();
   const [saved, setSaved] = useState(() => ({ value }));
   const [saving, setSaving] = useState(false);
-  const latest = useRef({ value, save, onError, successMessage, adopt, saving: false });
-  latest.current = { ...latest.current, value, save, onError, successMessage, adopt };
+  const latest = useRef({ value, save, onError, successMessage, adopt, blocked, saving: false });
+  latest.current = { ...latest.current, value, save, onError, successMessage, adopt, blocked };
   const savedRef = useRef(saved);
   savedRef.current = saved;
   // Counts markSaved calls: a value marked while a save ran (a publication, a new draft) wins.
@@ -51,7 +54,7 @@ export function useEditorSafety<T>(
   // The value the working copy was put back to while a save ran.
   const reverted = useRef<{ value: T } | null>(null);
 
-  const dirty = enabled && !same(value, saved);
+  const dirty = enabled && (blocked !== null || !same(value, saved));
 
   useEffect(() => {
     feedback.setUnsavedChanges(dirty);
@@ -61,7 +64,12 @@ export function useEditorSafety<T>(
   // "clean": nothing is left unsaved; "edited": saved, with edits made while the save ran.
   const runSave = useCallback(async (): Promise<"clean" | "edited" | "busy" | "failed"> => {
     const current = latest.current;
-    if (!enabled || same(current.value, savedRef.current)) return "clean";
+    if (!enabled) return "clean";
+    if (current.blocked !== null) {
+      current.onError(new Error(`${current.blocked}，修改后才能保存`));
+      return "failed";
+    }
+    if (same(current.value, savedRef.current)) return "clean";
     if (current.saving) return "busy";
     const sent = current.value;
     latest.current.saving = true;

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { parseJsonValue, runtimeValueToJson, UNDEFINED, type RuntimeInputs } from "../../lib/runtimeValues";
 import type { RuntimeValue, ValueSchema } from "../../lib/types";
 import { VessamondSelect } from "../feedback/VessamondSelect";
+import { entryOf } from "../../lib/keyedMap";
 
 export function RuntimeInputsEditor(props: {
   schemas: { [key: string]: ValueSchema };
@@ -22,7 +23,7 @@ export function RuntimeInputsEditor(props: {
         <RuntimeInputField
           key={key}
           schema={schema}
-          value={props.values[key] ?? schema.default ?? UNDEFINED}
+          value={entryOf(props.values, key) ?? schema.default ?? UNDEFINED}
           disabled={!!props.disabled}
           onChange={(v) => set(key, v)}
         />

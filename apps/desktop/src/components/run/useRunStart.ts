@@ -5,6 +5,7 @@ import { useRef, useState } from "react";
 import { attempt } from "../../lib/errors";
 import type { RunContextPreview } from "../../lib/types";
 import { useWorkspaceFeedback } from "../feedback/WorkspaceFeedback";
+import { putEntry } from "../../lib/keyedMap";
 
 export type FeatureValues = { [key: string]: boolean };
 
@@ -50,7 +51,8 @@ export function useRunStart(onError: (text: string) => void) {
       const features: FeatureValues = {};
       let plan = await steps.preview({ ...features });
       if (plan.missing_feature_keys.length > 0) {
-        for (const key of plan.missing_feature_keys) features[key] = window.confirm(steps.featureQuestion(key));
+        for (const key of plan.missing_feature_keys)
+          putEntry(features, key, window.confirm(steps.featureQuestion(key)));
         plan = await steps.preview({ ...features });
       }
       let acknowledge = false;

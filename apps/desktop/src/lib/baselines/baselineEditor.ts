@@ -5,6 +5,7 @@ import { deepCopy } from "../editor/caseEditorState";
 import { perList } from "../perList";
 import { sfSearchText } from "../sfFilters";
 import type { ProjectBaselineDefinition, ProjectSfAssignment, SfDefinition, SfState } from "../types";
+import { entryOf, putEntry, withEntry } from "../keyedMap";
 
 export type BaselineSectionId = "variants" | "features" | "sf" | "history";
 export type SfStatusFilter = "all" | "supported" | "unsupported" | "not_applicable" | "unset";
@@ -83,12 +84,12 @@ export function setSfState(
   variantId: string,
   state: SfState | "",
 ): ProjectBaselineDefinition {
-  const assignment = definition.sf_assignments[sfId];
+  const assignment = entryOf(definition.sf_assignments, sfId);
   if (!assignment) return definition;
   const states = { ...assignment.states };
   if (state === "") delete states[variantId];
-  else states[variantId] = state;
-  return { ...definition, sf_assignments: { ...definition.sf_assignments, [sfId]: { ...assignment, states } } };
+  else putEntry(states, variantId, state);
+  return { ...definition, sf_assignments: withEntry(definition.sf_assignments, sfId, { ...assignment, states }) };
 }
 
 function statePasses(state: SfState | undefined, status: SfStatusFilter): boolean {
@@ -114,7 +115,7 @@ export function copyBaseline(baseline: ProjectBaselineDefinition): ProjectBaseli
 function copyAssignments(assignments: Record<string, ProjectSfAssignment>): Record<string, ProjectSfAssignment> {
   const copy: Record<string, ProjectSfAssignment> = {};
   for (const [id, a] of Object.entries(assignments)) {
-    copy[id] = { ...a, metadata: { ...a.metadata }, states: { ...a.states } };
+    putEntry(copy, id, { ...a, metadata: { ...a.metadata }, states: { ...a.states } });
   }
   return copy;
 }
@@ -154,8 +155,8 @@ export function filterAssignments(
   const q = query.trim().toLowerCase();
   const passes = (a: ProjectSfAssignment) => {
     if (status === "all") return true;
-    if (market) return statePasses(a.states[market], status);
-    return definition.variants.some((v) => statePasses(a.states[v.id], status));
+    if (market) return statePasses(entryOf(a.states, market), status);
+    return definition.variants.some((v) => statePasses(entryOf(a.states, v.id), status));
   };
   const all = rowsOf(definition.sf_assignments);
   const texts = q ? textsOf(descriptors)(all) : null;

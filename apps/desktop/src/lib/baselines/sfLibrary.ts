@@ -10,6 +10,7 @@ import type {
   SfDefinition,
 } from "../types";
 import { sfSearchText } from "../sfFilters";
+import { hasKey } from "../keyedMap";
 
 export const DIRECTORY_ROW_HEIGHT = 52;
 export const DIRECTORY_OVERSCAN = 8;
@@ -61,7 +62,7 @@ export function sfReferences(
 ): { baselines: string[]; cases: string[] } {
   return {
     baselines: baselines
-      .filter((a) => [a.draft, ...a.versions.map((v) => v.baseline)].some((d) => d && sfId in d.sf_assignments))
+      .filter((a) => [a.draft, ...a.versions.map((v) => v.baseline)].some((d) => d && hasKey(d.sf_assignments, sfId)))
       .map((a) => a.name),
     cases: cases
       .filter((a) =>

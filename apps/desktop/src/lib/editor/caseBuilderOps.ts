@@ -14,6 +14,7 @@ import type {
   ValueType,
   WorkflowEdge,
 } from "../types";
+import { entryOf, putEntry } from "../keyedMap";
 
 type GraphLike = { nodes: { id: string; kind: { type: string } }[]; edges: WorkflowEdge[] };
 
@@ -52,7 +53,7 @@ export function operationNode(id: string, descriptor: OperationDescriptor): Case
   const initial = INITIAL_INPUTS.get(descriptor.id) ?? {};
   const inputs: { [key: string]: RuntimeValueRef } = {};
   for (const [key, schema] of Object.entries(descriptor.inputs)) {
-    inputs[key] = constant(initial[key] ?? emptyInputValue(schema.value_type));
+    putEntry(inputs, key, constant(entryOf(initial, key) ?? emptyInputValue(schema.value_type)));
   }
   return {
     id,

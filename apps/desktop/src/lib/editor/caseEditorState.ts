@@ -2,6 +2,7 @@
 // the case, scenario and baseline editors.
 
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
+import { hasKey, renamedEntry } from "../keyedMap";
 import { sameValue } from "../sameValue";
 import type { CaseDefinition, CaseGraph } from "../types";
 
@@ -16,6 +17,8 @@ export interface CaseEditorState {
 export type CaseEditorAction =
   | { type: "patch"; patch: Partial<CaseDefinition> }
   | { type: "record_graph"; graph: CaseGraph }
+  /** What the update makes of the newest definition; a changed graph enters the history. */
+  | { type: "update"; update: (definition: CaseDefinition) => CaseDefinition }
   | { type: "reset"; definition: CaseDefinition }
   /** The working copy as a save's answer leaves it; the history stays. */
   | { type: "saved"; update: (definition: CaseDefinition) => CaseDefinition }
@@ -47,6 +50,18 @@ export function caseEditorReducer(state: CaseEditorState, action: CaseEditorActi
       if (sameValue(action.graph, state.definition.graph)) return state;
       return {
         definition: { ...state.definition, graph: action.graph },
+        past: keepLast([...state.past, state.definition.graph]),
+        future: [],
+      };
+    }
+    case "update": {
+      const next = action.update(state.definition);
+      if (next === state.definition) return state;
+      if (sameValue(next.graph, state.definition.graph)) {
+        return { ...state, definition: { ...next, graph: state.definition.graph } };
+      }
+      return {
+        definition: next,
         past: keepLast([...state.past, state.definition.graph]),
         future: [],
       };
@@ -101,8 +116,6 @@ export type RenameResult<T> = { ok: true; map: { [key: string]: T } } | { ok: fa
  */
 export function renameSchemaKey<T>(map: { [key: string]: T }, from: string, to: string): RenameResult<T> {
   if (from === to) return { ok: true, map: { ...map } };
-  if (Object.prototype.hasOwnProperty.call(map, to)) return { ok: false, message: "字段标识已存在" };
-  const result: { [key: string]: T } = {};
-  for (const [key, value] of Object.entries(map)) result[key === from ? to : key] = value;
-  return { ok: true, map: result };
+  if (hasKey(map, to)) return { ok: false, message: "字段标识已存在" };
+  return { ok: true, map: renamedEntry(map, from, to) };
 }

@@ -10,11 +10,12 @@ import type {
 } from "../types";
 import type { PublishedBaseline } from "../runArea";
 import { publishedBaselines } from "../runArea";
+import { hasKey } from "../keyedMap";
 
 /** Published baselines whose newest version assigns every covered SF. */
 export function qualifyingBaselines(baselines: ProjectBaselineAsset[], coveredSfIds: string[]): PublishedBaseline[] {
   return publishedBaselines(baselines).filter((b) =>
-    coveredSfIds.every((id) => id in b.latest.baseline.sf_assignments),
+    coveredSfIds.every((id) => hasKey(b.latest.baseline.sf_assignments, id)),
   );
 }
 

@@ -2,6 +2,7 @@
 // default becomes a scenario input named after the call's instance.
 
 import type { CaseAsset, RuntimeValueRef, ScenarioDefinition, ValueSchema } from "../types";
+import { putEntry } from "../keyedMap";
 
 const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
@@ -20,11 +21,11 @@ export function synchronizeScenarioInputs(
     const callInputs: { [key: string]: RuntimeValueRef } = {};
     for (const [key, schema] of Object.entries(called.inputs)) {
       if (schema.default !== undefined && schema.default !== null) {
-        callInputs[key] = { source: "constant", value: copy(schema.default) };
+        putEntry(callInputs, key, { source: "constant", value: copy(schema.default) });
       } else if (schema.required) {
         const scenarioKey = `${instance_id}__${key}`;
-        callInputs[key] = { source: "scenario_input", key: scenarioKey };
-        inputs[scenarioKey] = { ...copy(schema), title: `${node.title} · ${schema.title || key}` };
+        putEntry(callInputs, key, { source: "scenario_input", key: scenarioKey });
+        putEntry(inputs, scenarioKey, { ...copy(schema), title: `${node.title} · ${schema.title || key}` });
       }
     }
     return { ...node, kind: { ...node.kind, inputs: callInputs, sf_checks: copy(called.sf_coverage) } };

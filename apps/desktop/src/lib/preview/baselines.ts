@@ -14,6 +14,7 @@ import type {
 import { compatibilityFindings, normalizeRelation, relationKey } from "./compatibility";
 import { clone, downloadJson, draftAsset, now, previewHash, refuse, SCHEMA_VERSION, type Rows } from "./rows";
 import { applySpd, catalogPreview, mergeLibrary, readSpd, spdPreview } from "./spd";
+import { hasKey } from "../keyedMap";
 
 function baselineAsset(ws: WorkspaceBootstrap, id: string): ProjectBaselineAsset | undefined {
   return ws.project_baselines.find((a) => a.id === id);
@@ -230,7 +231,7 @@ export function baselineRows(ws: () => WorkspaceBootstrap): Rows {
         schema_version: SCHEMA_VERSION,
         baseline: clone(definition),
         sf_definitions: Object.fromEntries(
-          w.sf_definitions.filter((s) => s.sf_id in definition.sf_assignments).map((s) => [s.sf_id, clone(s)]),
+          w.sf_definitions.filter((s) => hasKey(definition.sf_assignments, s.sf_id)).map((s) => [s.sf_id, clone(s)]),
         ),
         compatibility_review: {
           status: "complete" as const,

@@ -8,6 +8,7 @@ import type {
   WorkspaceBootstrap,
 } from "../types";
 import { now } from "./rows";
+import { entryOf } from "../keyedMap";
 
 export function normalizeRelation(relation: CompatibilityRelation): CompatibilityRelation {
   if (relation.type === "sf_sf") {
@@ -66,7 +67,7 @@ export function compatibilityFindings(
     const features = definition.features_by_variant[variant.id] ?? [];
     const holds = (end: End) =>
       end.kind === "sf"
-        ? definition.sf_assignments[end.id]?.states[variant.id] === "supported"
+        ? entryOf(entryOf(definition.sf_assignments, end.id)?.states ?? {}, variant.id) === "supported"
         : features.includes(end.id);
     for (const rule of rules) {
       const [left, right] = ends(rule.relation);

@@ -47,6 +47,19 @@ describe("browser preview back end", () => {
     expect(Object.keys(await workspaceBackend.bootstrapWorkspace())).toEqual(fields);
   });
 
+  it("lists the catalogue by id, then version, as the back end does, a published custom operation too", async () => {
+    const byId = (ids: string[]) => [...ids].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    const start = await workspaceBackend.bootstrapWorkspace();
+    const ids = start.operations.map((o) => o.id);
+    expect(ids[0]).toBe("device.dumpsys");
+    expect(ids).toEqual(byId(ids));
+    const created = await workspaceBackend.createCustomOperation({ name: "探测" });
+    await workspaceBackend.publishCustomOperation({ definition: { ...created, script: "echo ok" } });
+    const after = (await workspaceBackend.bootstrapWorkspace()).operations.map((o) => o.id);
+    expect(after).toContain(created.operation_id);
+    expect(after).toEqual(byId(after));
+  });
+
   it("answers copies, so a changed answer changes nothing stored", async () => {
     const created = await workspaceBackend.createCase({ name: "未命名核例", description: "" });
     const first = await workspaceBackend.bootstrapWorkspace();

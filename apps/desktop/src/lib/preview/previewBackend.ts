@@ -32,11 +32,12 @@ import type {
 } from "../types";
 import { synchronizeScenarioInputs } from "../editor/scenarioInputs";
 import { layoutCaseGraph } from "../graph/caseGraphLayout";
-import { builtInCatalogue, schema } from "./catalogue";
+import { builtInCatalogue, inCatalogueOrder, schema } from "./catalogue";
 import { aiRows, resetAiPreview } from "./ai";
 import { baselineRows, libraryRows, spdImportRows } from "./baselines";
 import { clone, downloadJson, draftAsset, fnv1aHex, now, refuse, SCHEMA_VERSION } from "./rows";
 import { transferRows } from "./transfer";
+import { entryOf } from "../keyedMap";
 
 export const BROWSER_PREVIEW_ARCHIVE = "/tmp/Vessamond Evidence";
 function archiveSetupRequired(): boolean {
@@ -163,7 +164,7 @@ function publishCase(definition: CaseDefinition, confirmHighRisk: boolean): Publ
 function constantInput(definition: CaseDefinition, nodeId: string, key: string): unknown {
   const node = definition.graph.nodes.find((n) => n.id === nodeId);
   if (node?.kind.type !== "operation") return undefined;
-  const ref = node.kind.operation.inputs[key];
+  const ref = entryOf(node.kind.operation.inputs, key);
   return ref?.source === "constant" ? runtimeValueToJson(ref.value) : undefined;
 }
 
@@ -672,8 +673,10 @@ const handlers: Handlers = {
       description: definition.description,
       updated_at: now(),
     });
-    workspace.operations = workspace.operations.filter((d) => d.id !== definition.operation_id);
-    workspace.operations.push(customDescriptor(definition));
+    workspace.operations = inCatalogueOrder([
+      ...workspace.operations.filter((d) => d.id !== definition.operation_id),
+      customDescriptor(definition),
+    ]);
     return clone(snapshot);
   },
   delete_custom_operation: ({ operationId }) => {

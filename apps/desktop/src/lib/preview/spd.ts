@@ -13,6 +13,7 @@ import type {
 } from "../types";
 import { compatibilityFindings } from "./compatibility";
 import { clone, now, previewHash } from "./rows";
+import { entryOf, putEntry } from "../keyedMap";
 
 const MARKETS = ["OP", "IN", "OPPJ", "TR"];
 const SF_ID = /^SF-\d{6}-\d{6}$/;
@@ -107,7 +108,7 @@ export function readSpd(content: string, requested: string[]): SpdRead {
     const path = levels.map(cell).filter((v) => v !== "");
     const metadata: Record<string, string> = {};
     names.forEach((n, i) => {
-      if (i !== idColumn && !levels.includes(i) && !markets.includes(n)) metadata[n] = cell(i);
+      if (i !== idColumn && !levels.includes(i) && !markets.includes(n)) putEntry(metadata, n, cell(i));
     });
     const states: Record<string, SfState> = {};
     let valid = true;
@@ -115,7 +116,7 @@ export function readSpd(content: string, requested: string[]): SpdRead {
       const value = cell(names.lastIndexOf(market));
       if (value === "") continue;
       const state = STATES[value];
-      if (state) states[market.toLowerCase()] = state;
+      if (state) putEntry(states, market.toLowerCase(), state);
       else {
         issues.push({ row, sf_id: id, message: `${market} 包含未知状态：${value}` });
         valid = false;
@@ -212,10 +213,10 @@ export function applySpd(draft: ProjectBaselineDefinition, read: SpdRead, replac
     for (const id of Object.keys(next.sf_assignments)) if (!named.has(id)) delete next.sf_assignments[id];
   }
   for (const row of read.rows) {
-    const assignment = next.sf_assignments[row.sf_id] ?? { sf_id: row.sf_id, metadata: {}, states: {} };
+    const assignment = entryOf(next.sf_assignments, row.sf_id) ?? { sf_id: row.sf_id, metadata: {}, states: {} };
     if (replace) for (const market of read.markets) delete assignment.states[market.toLowerCase()];
     Object.assign(assignment.states, row.states);
-    next.sf_assignments[row.sf_id] = assignment;
+    putEntry(next.sf_assignments, row.sf_id, assignment);
   }
   return next;
 }
