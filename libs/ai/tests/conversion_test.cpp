@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,15 @@ std::string variant(std::string_view from, std::string_view to) {
 }
 
 TEST(CapabilityList, LatestVersionsWithoutProjectFeatureRead) {
-  EXPECT_EQ(caps().size(), 15u);
-  for (std::size_t i = 1; i < caps().size(); ++i) EXPECT_LT(caps()[i - 1].id, caps()[i].id);
-  for (const auto& c : caps()) EXPECT_NE(c.id, "project.feature.read");
+  // Every row offered to the AI and the fixture's own high-risk capability, by id.
+  std::vector<std::string> expected{test::high_risk_capability().id};
+  for (const auto& row : ops::builtin_operation_rows())
+    if (row.offered_to_ai) expected.emplace_back(row.id);
+  std::ranges::sort(expected);
+  std::vector<std::string> ids;
+  for (const auto& c : caps()) ids.push_back(c.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(std::ranges::find(ids, "project.feature.read"), ids.end());
   auto a = test::high_risk_capability();
   auto b = a;
   b.version = 7;
