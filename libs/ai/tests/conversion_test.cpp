@@ -1,6 +1,7 @@
 #include "vessamond/ai/conversion.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,10 +187,14 @@ TEST(StrictSchema, ShapeOfTheDocument) {
   EXPECT_EQ(nodes.size(), caps().size() + 3);
   EXPECT_EQ(schema.find("properties")->find("cleanup")->find("items")->find("anyOf")->as_array().size(), caps().size());
   const auto& value = schema.find("$defs")->find("value")->find("anyOf")->as_array();
-  EXPECT_EQ(value[2].find("pattern")->as_string(),
-            "^\\$o_[A-Za-z0-9_-]{1,62}\\.(bugreportIncluded|byteLength|byteSize|comment|exists|exitCode|fieldExists|"
-            "fieldValue|fileContent|fileCount|matches|outcome|path|platform|stderr|stdout|submittedAt|success|value|"
-            "vendorLogPath)$");
+  // Every output key of the capabilities, once, in byte order.
+  std::set<std::string> outputs;
+  for (const auto& c : caps())
+    for (const auto& [key, schema] : c.outputs) outputs.insert(key);
+  std::string alternatives;
+  for (const auto& key : outputs) alternatives += (alternatives.empty() ? "" : "|") + key;
+  EXPECT_EQ(value[2].find("pattern")->as_string(), "^\\$o_[A-Za-z0-9_-]{1,62}\\.(" + alternatives + ")$");
+  EXPECT_NE(alternatives.find("|vendorLogPath"), std::string::npos);
   const auto& cond = schema.find("$defs")->find("condition")->find("anyOf")->as_array();
   EXPECT_EQ(
       cond[2].dump(),

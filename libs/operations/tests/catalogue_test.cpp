@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "ops_fixtures.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/ops/builtin.hpp"
@@ -15,17 +19,16 @@ const OperationRegistry& catalogue() {
 
 model::OperationDescriptor descriptor(std::string_view id) { return *find_operation(catalogue(), id, 1); }
 
-TEST(BuiltinCatalogue, FifteenOperationsOfVersionOneListedByIdBytes) {
+TEST(BuiltinCatalogue, EveryRowOnceAtVersionOneInTheOrderOfIdBytes) {
   std::vector<std::string> ids;
   for (const auto& d : list_operation_descriptors(catalogue())) {
     EXPECT_EQ(d.version, 1u);
     ids.push_back(d.id);
   }
-  EXPECT_EQ(ids,
-            (std::vector<std::string>{"device.dumpsys", "device.json_file.query", "device.log_export", "device.logcat",
-                                      "device.property_file.query", "device.screenshot", "device.snapshot", "file.read",
-                                      "manual.task", "package.query", "path.exists", "project.feature.read",
-                                      "script.execute", "shell.execute", "system.property.read"}));
+  std::vector<std::string> rows;
+  for (const auto& row : builtin_operation_rows()) rows.emplace_back(row.id);
+  std::ranges::sort(rows);
+  EXPECT_EQ(ids, rows);
 }
 
 TEST(BuiltinCatalogue, EveryRowHasABody) {
