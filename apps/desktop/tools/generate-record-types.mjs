@@ -4,9 +4,8 @@
 // json::record / json::tagged / json::unit_enum declarations in the sources. Anything it cannot
 // read is an error, so a new kind of declaration cannot slip through as a wrong type.
 //
-// Writes src/lib/operations.generated.ts from the built-in operation rows (kRows of
-// libs/operations/src/catalogue.cpp): each descriptor and label; the operations' C++ test
-// compares it with the descriptors the rows make.
+// src/lib/operations.generated.ts is printed by the rows themselves (the build's
+// operations-module program; its ctest fails while the module is stale).
 //
 // Writes src/lib/commands.generated.ts from the command rows
 // (add_sync_command<Answer>(table, "name", body, arg<T>("key"), optional_arg<T>("key"), ...), and the
@@ -25,7 +24,6 @@ export const desktopDir = join(here, "..");
 export const repoRoot = join(desktopDir, "..", "..");
 export const outputPath = join(desktopDir, "src", "lib", "records.generated.ts");
 export const commandMapPath = join(desktopDir, "src", "lib", "commands.generated.ts");
-export const operationCataloguePath = join(desktopDir, "src", "lib", "operations.generated.ts");
 
 // Folders, and single files of libraries whose other records never reach the front end.
 const SOURCE_DIRS = [
@@ -714,140 +712,10 @@ export function generateCommandMap(root = repoRoot) {
   ].join("\n");
 }
 
-// --- the built-in operations ------------------------------------------------------------------
-
-const OPERATION_ROWS = "libs/operations/src/catalogue.cpp";
-
-// `kString`, `OperationCategory::Manual`, `kMedium`: the JSON name of an enumerator.
-function enumeratorName(cpp) {
-  const last = cpp
-    .split("::")
-    .pop()
-    .replace(/^k(?=[A-Z])/, "");
-  return last.replace(/(?<=[a-z0-9])(?=[A-Z])/g, "_").toLowerCase();
-}
-
-function cppString(text, where) {
-  if (!/^"(?:\\.|[^"\\])*"$/.test(text)) throw new Error(`${where}: ${text} is not a string literal`);
-  return JSON.parse(text);
-}
-
-// The constexpr BuiltinInput and BuiltinOutput arrays and single values of the row file, by name.
-function readOperationSchemas(text, where) {
-  const named = new Map();
-  const re = /constexpr\s+(BuiltinInput|BuiltinOutput)\s+(\w+)\s*(\[\s*\])?\s*(=\s*)?\{/g;
-  let m;
-  while ((m = re.exec(text))) {
-    const open = m.index + m[0].length - 1;
-    const close = matchClose(text, open);
-    const items = m[3] ? splitTop(text.slice(open + 1, close)) : [text.slice(open, close + 1)];
-    const schemas = items.flatMap((item) => {
-      if (/^\w+$/.test(item)) {
-        const one = named.get(item);
-        if (!one) throw new Error(`${where}: ${m[2]}: unknown ${item}`);
-        return one;
-      }
-      if (!item.startsWith("{")) throw new Error(`${where}: ${m[2]}: cannot read ${item}`);
-      const [key, type, title, required, , initial] = splitTop(item.slice(1, -1));
-      return [
-        {
-          key: cppString(key, where),
-          type: enumeratorName(type),
-          title: cppString(title, where),
-          required: m[1] === "BuiltinInput" && required !== "false",
-          initial: initial === undefined ? undefined : JSON.parse(cppString(initial, where)),
-        },
-      ];
-    });
-    named.set(m[2], schemas);
-    re.lastIndex = close;
-  }
-  return named;
-}
-
-function schemaMap(list) {
-  const sorted = [...list].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-  return Object.fromEntries(
-    sorted.map((s) => [
-      s.key,
-      { value_type: s.type, title: s.title, description: "", required: s.required, default: null, secret: false },
-    ]),
-  );
-}
-
-// Each row of kRows as the descriptor builtin_operation_schemas makes of it, with its label.
-export function readBuiltinOperations(root = repoRoot) {
-  const where = OPERATION_ROWS;
-  const text = stripComments(readFileSync(join(root, where), "utf8"));
-  const schemas = readOperationSchemas(text, where);
-  const table = /constexpr\s+BuiltinOperationRow\s+kRows\s*\[\s*\]\s*=\s*\{/.exec(text);
-  if (!table) throw new Error(`${where}: no kRows table`);
-  const open = table.index + table[0].length - 1;
-  return splitTop(text.slice(open + 1, matchClose(text, open))).map((row) => {
-    const fields = new Map();
-    for (const field of splitTop(row.slice(1, -1))) {
-      const f = /^\.(\w+)\s*=\s*([\s\S]+)$/.exec(field);
-      if (!f) throw new Error(`${where}: a row field that is not designated: ${field.slice(0, 40)}`);
-      fields.set(f[1], f[2].trim());
-    }
-    const id = cppString(fields.get("id") ?? "", where);
-    const flag = (name, fallback) => (fields.has(name) ? fields.get(name) === "true" : fallback);
-    const list = (name) => {
-      if (!fields.has(name)) return [];
-      const found = schemas.get(fields.get(name));
-      if (!found) throw new Error(`${where}: ${id}: unknown ${name} ${fields.get(name)}`);
-      return found;
-    };
-    const readOnly = flag("read_only", true);
-    const success = { key: "success", type: "boolean", title: "技术执行成功", required: true };
-    const descriptor = {
-      id,
-      version: 1,
-      title: cppString(fields.get("title") ?? "", where),
-      description: cppString(fields.get("description") ?? "", where),
-      category: enumeratorName(fields.get("category") ?? "kRead"),
-      inputs: schemaMap(list("inputs")),
-      outputs: schemaMap([success, ...list("outputs")]),
-      read_only: readOnly,
-      parallel_safe: flag("parallel_safe", true),
-      risk: enumeratorName(fields.get("risk") ?? "kLow"),
-      recovery_policy: readOnly ? "replay_safe" : "manual_decision",
-      device_effects: [flag("changes_device", false) ? "all" : "none"],
-      permissions: flag("uses_adb", false) ? ["adb"] : [],
-      default_timeout_ms: Number(fields.get("default_timeout_ms") ?? "0"),
-    };
-    const initial = list("inputs").filter((s) => s.initial !== undefined);
-    return {
-      descriptor,
-      label: cppString(fields.get("label") ?? "", where),
-      initial_inputs: Object.fromEntries(initial.map((s) => [s.key, s.initial])),
-    };
-  });
-}
-
-export function generateOperationCatalogue(root = repoRoot) {
-  return [
-    "// Generated by tools/generate-record-types.mjs from the built-in operation rows; do not edit.",
-    "// Regenerate with `npm run generate:records`.",
-    "",
-    'import type { OperationDescriptor } from "./records.generated";',
-    "",
-    "/** Each built-in operation: its descriptor, its name as a step of an execution's record, and the",
-    " *  inputs of a new step that do not start at their type's empty value. */",
-    "export const BUILTIN_OPERATIONS: readonly {",
-    "  descriptor: OperationDescriptor;",
-    "  label: string;",
-    "  initial_inputs: { readonly [key: string]: unknown };",
-    `}[] = ${JSON.stringify(readBuiltinOperations(root), null, 2)};`,
-    "",
-  ].join("\n");
-}
-
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const modules = [
     [outputPath, generateRecordTypes()],
     [commandMapPath, generateCommandMap()],
-    [operationCataloguePath, generateOperationCatalogue()],
   ];
   let stale = false;
   for (const [path, text] of modules) {

@@ -1,7 +1,9 @@
 #include "vessamond/ai/conversion.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +33,15 @@ std::string variant(std::string_view from, std::string_view to) {
 }
 
 TEST(CapabilityList, LatestVersionsWithoutProjectFeatureRead) {
-  EXPECT_EQ(caps().size(), 15u);
-  for (std::size_t i = 1; i < caps().size(); ++i) EXPECT_LT(caps()[i - 1].id, caps()[i].id);
-  for (const auto& c : caps()) EXPECT_NE(c.id, "project.feature.read");
+  // Every row offered to the AI and the fixture's own high-risk capability, by id.
+  std::vector<std::string> expected{test::high_risk_capability().id};
+  for (const auto& row : ops::builtin_operation_rows())
+    if (row.offered_to_ai) expected.emplace_back(row.id);
+  std::ranges::sort(expected);
+  std::vector<std::string> ids;
+  for (const auto& c : caps()) ids.push_back(c.id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(std::ranges::find(ids, "project.feature.read"), ids.end());
   auto a = test::high_risk_capability();
   auto b = a;
   b.version = 7;
@@ -179,10 +187,14 @@ TEST(StrictSchema, ShapeOfTheDocument) {
   EXPECT_EQ(nodes.size(), caps().size() + 3);
   EXPECT_EQ(schema.find("properties")->find("cleanup")->find("items")->find("anyOf")->as_array().size(), caps().size());
   const auto& value = schema.find("$defs")->find("value")->find("anyOf")->as_array();
-  EXPECT_EQ(value[2].find("pattern")->as_string(),
-            "^\\$o_[A-Za-z0-9_-]{1,62}\\.(bugreportIncluded|byteLength|byteSize|comment|exists|exitCode|fieldExists|"
-            "fieldValue|fileContent|fileCount|matches|outcome|path|platform|stderr|stdout|submittedAt|success|value|"
-            "vendorLogPath)$");
+  // Every output key of the capabilities, once, in byte order.
+  std::set<std::string> outputs;
+  for (const auto& c : caps())
+    for (const auto& [key, schema] : c.outputs) outputs.insert(key);
+  std::string alternatives;
+  for (const auto& key : outputs) alternatives += (alternatives.empty() ? "" : "|") + key;
+  EXPECT_EQ(value[2].find("pattern")->as_string(), "^\\$o_[A-Za-z0-9_-]{1,62}\\.(" + alternatives + ")$");
+  EXPECT_NE(alternatives.find("|vendorLogPath"), std::string::npos);
   const auto& cond = schema.find("$defs")->find("condition")->find("anyOf")->as_array();
   EXPECT_EQ(
       cond[2].dump(),

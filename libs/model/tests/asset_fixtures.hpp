@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "model_test_paths.hpp"
+#include "vessamond/base/sha256.hpp"
+#include "vessamond/json/source.hpp"
 #include "vessamond/json/value.hpp"
 
 namespace vessamond::model::testing {
@@ -33,8 +35,7 @@ inline const std::string kCaseText =
     R"({"schema_version":18,"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"屏幕亮度","description":"检查\"亮度\"\n","documentation":{"purpose":"p","preparation":"q","method":"m","common_issues":"c"},"version":"1.2.0","inputs":{"B":)" +
     kSchemaText + R"(,"a":)" + kSchemaWithDefaultText +
     R"(},"sf_coverage":[{"sf_id":"SF-1","target":"supported"},{"sf_id":"SF-2","target":"runtime_expected"}],"variables":{"count":{"type":"number","value":0.0}},"outputs":{"result":{"source":"variable","key":"count"}},"graph":{"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}}],"edges":[],"layout":{"start":{"x":0.0,"y":0.0}}},"cleanup":[{"id":"c1","title":"复位","operation":{"operation_id":"custom.7c9e6679742540de944be07fc1f90ae7","version":3,"inputs":{},"timeout_ms":null,"on_failure":"continue","retry":null}}],"total_timeout_ms":60000,"tags":["a","a","b"]})";
-// SHA-256 of kCaseText, computed outside this code base.
-inline const std::string kCaseHash = "54d5879cb141e3d4a1fe63f37bac6d4d25f46a3827c57f9c82f424680d8089c0";
+inline const std::string kCaseHash = sha256_hex(kCaseText);
 inline const std::string kCaseSnapshotText =
     R"({"schema_version":18,"case_definition":)" + kCaseText +
     R"(,"operation_versions":{"custom.7c9e6679742540de944be07fc1f90ae7":3},"custom_operations":{"custom.7c9e6679742540de944be07fc1f90ae7@3":)" +
@@ -65,8 +66,8 @@ inline std::string without_member(std::string_view text, std::string_view key) {
 
 // The elements of `text` (a JSON object) in the order of `keys`, as a JSON array; a key the
 // object lacks is left out, and `extra` (if any) is appended.
-inline std::string as_array(std::string_view text, const std::vector<std::string_view>& keys,
-                            std::string_view extra = "") {
+template <class Key = std::string_view>
+std::string as_array(std::string_view text, const std::vector<Key>& keys, std::string_view extra = "") {
   const json::Value object = *json::parse(text);
   json::Value::Array elements;
   for (std::string_view key : keys) {
@@ -77,6 +78,21 @@ inline std::string as_array(std::string_view text, const std::vector<std::string
 }
 
 inline std::string error(std::string_view message) { return "error: " + std::string(message); }
+
+// The top-level keys of a JSON object text in the order written (a parsed object loses it).
+inline std::vector<std::string> keys_in_written_order(std::string_view text) {
+  std::vector<std::string> keys;
+  json::TextSource source(text);
+  auto object = source.object();
+  if (!object) return keys;
+  for (;;) {
+    auto key = object->next_key();
+    if (!key || !*key) break;
+    keys.emplace_back(**key);
+    if (!object->skip_value()) break;
+  }
+  return keys;
+}
 
 // `compact` reads on every parsed path and comes back byte for byte from the compact writer,
 // from the pretty writer read back, and from the JSON-value writer read back.

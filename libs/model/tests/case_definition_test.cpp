@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "asset_fixtures.hpp"
 #include "model_test_paths.hpp"
@@ -15,9 +18,8 @@ using namespace vessamond::model::testing;
 
 const std::string kTargetNames = "expected one of `supported`, `unsupported`, `runtime_expected`";
 const std::string kStatusNames = "expected one of `draft`, `published`, `archived`";
-const std::vector<std::string_view> kCaseKeys = {
-    "schema_version", "id",        "name",    "description", "documentation", "version",          "inputs",
-    "sf_coverage",    "variables", "outputs", "graph",       "cleanup",       "total_timeout_ms", "tags"};
+// The case definition's keys in their written order, taken from the one pinned text.
+const std::vector<std::string> kCaseKeys = keys_in_written_order(kCaseText);
 
 // ---------------------------------------------------------------- SF coverage
 
@@ -135,10 +137,12 @@ TEST(CaseDefinition, ReadsIdInEveryUuidForm) {
 }
 
 TEST(CaseDefinition, RefusesWithFixedMessages) {
-  std::vector<std::string_view> keys = kCaseKeys;
-  keys.pop_back();
-  const std::string thirteen = as_array(kCaseText, keys);
-  const std::string fifteen = as_array(kCaseText, kCaseKeys, "1");
+  // A sequence that ends before `tags`, the last element without a default.
+  const auto tags = std::ranges::find(kCaseKeys, "tags");
+  const std::vector<std::string> keys(kCaseKeys.begin(), tags);
+  const std::size_t n = kCaseKeys.size();
+  const std::string one_short = as_array(kCaseText, keys);
+  const std::string one_over = as_array(kCaseText, kCaseKeys, "1");
   const std::string eighth_is_map = as_array(with_member(kCaseText, "sf_coverage", "{}"), kCaseKeys);
   auto set = [](std::string_view key, std::string_view value) { return with_member(kCaseText, key, value); };
   expect_rows<CaseDefinition>({
@@ -149,9 +153,10 @@ TEST(CaseDefinition, RefusesWithFixedMessages) {
       {without_member(without_member(kCaseText, "tags"), "id"), kNotContent, error("missing field `id`")},
       {with_member(without_member(kCaseText, "name"), "Name", R"("x")"), kNotContent, error("missing field `name`")},
       {R"({"name":"a","name":"b"})", kText, error("duplicate field `name`")},
-      {thirteen, kNotContent, error("invalid length 13, expected struct CaseDefinition with 14 elements")},
-      {fifteen, kParsed, error("invalid length 15, expected fewer elements in array")},
-      {fifteen, kText, error("trailing characters")},
+      {one_short, kNotContent,
+       error(fmt::format("invalid length {}, expected struct CaseDefinition with {} elements", keys.size(), n))},
+      {one_over, kParsed, error(fmt::format("invalid length {}, expected fewer elements in array", n + 1))},
+      {one_over, kText, error("trailing characters")},
       {eighth_is_map, kNotContent, error("invalid type: map, expected a sequence")},
       {set("id", "5"), kNotContent, error("invalid type: integer `5`, expected a formatted UUID string")},
       {set("id", R"("1234")"), kNotContent, error("UUID parsing failed: invalid length: found 4")},
@@ -195,22 +200,26 @@ TEST(CaseDefinition, TextErrorsCarryThePosition) {
   EXPECT_EQ(r.error().message(), "invalid type: integer `5`, expected a formatted UUID string at line 2 column 9");
 }
 
-TEST(NewCaseDefinition, WritesTheFixedTextWithAFreshId) {
+TEST(NewCaseDefinition, HoldsTheFixedStartWithAFreshId) {
   const CaseDefinition a = new_case_definition("X");
   const CaseDefinition b = new_case_definition("X");
   EXPECT_NE(a.id, b.id);
-  CaseDefinition b_same_id = b;
-  b_same_id.id = a.id;
-  EXPECT_EQ(a, b_same_id);
-
   const std::string id = a.id.to_string();
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-  const std::string expected =
-      R"({"schema_version":18,"id":")" + id +
-      R"(","name":"X","description":"","documentation":{"purpose":"","preparation":"","method":"","common_issues":""},"version":"0.1.0","inputs":{},"sf_coverage":[],"variables":{},"outputs":{},"graph":{"nodes":[{"id":"start","title":"开始","kind":{"type":"start"}}],"edges":[],"layout":{"start":{"x":0.0,"y":0.0}}},"cleanup":[],"total_timeout_ms":null,"tags":[]})";
-  EXPECT_EQ(json::to_json(a), expected);
-  auto back = json::from_json_text<CaseDefinition>(expected);
+
+  // Every member at its type's empty value but these; the stored form is kCaseText's test.
+  CaseDefinition expected;
+  expected.schema_version = kCaseSchemaVersion;
+  expected.id = a.id;
+  expected.name = "X";
+  expected.version = "0.1.0";
+  expected.graph.nodes.push_back(CaseNode{"start", "开始", CaseNodeKind::Start{}});
+  expected.graph.layout.emplace("start", WorkflowPosition{0.0, 0.0});
+  EXPECT_EQ(a, expected);
+  expected.id = b.id;
+  EXPECT_EQ(b, expected);
+  auto back = json::from_json_text<CaseDefinition>(json::to_json(a));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, a);
 

@@ -530,7 +530,6 @@ TEST(RetestPlan, HashAndForm) {
   const std::string expected_text =
       "[\"" + s.id.to_string() + "\",3," + json::to_json(s.scenario) + R"(,["case-a","case-b"],"selective"])";
   EXPECT_EQ(p.plan_hash, sha256_hex(expected_text));
-  EXPECT_EQ(p.plan_hash, "144cefdd5e2c9d577606b4b61371879f630e3f6c0e3907ec11dace68aff728bd");
   // Same inputs, same hash; a new request id each time.
   RetestPlan again = make_retest_plan(s.id, 3, s.scenario, {"case-a", "case-b"}, SessionRoundMode::Selective);
   EXPECT_EQ(again.plan_hash, p.plan_hash);

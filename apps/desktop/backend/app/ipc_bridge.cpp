@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "vessamond/desktop/commands/library_writers.hpp"
 #include "vessamond/desktop/shell/grants.hpp"
 
 namespace vessamond::desktop {
@@ -25,7 +26,7 @@ std::expected<ParsedIpcMessage, std::string> parse_ipc_message(std::string_view 
 }
 
 IpcBridge::IpcBridge(const AppContext& context, CommandTable table, unsigned runtime_threads)
-    : context_(context), table_(std::move(table)), runtime_(runtime_threads) {}
+    : context_(context), table_(std::move(table)), runtime_(runtime_threads, 2, &run_refusing_library_writes) {}
 
 void IpcBridge::manage(AppState state) { state_.emplace(std::move(state)); }
 

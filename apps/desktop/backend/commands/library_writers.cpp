@@ -53,4 +53,9 @@ store::LibraryWriteMark library_write_mark(std::string_view command) {
   return found == std::end(kLibraryWriters) ? Undeclared : found->mark;
 }
 
+void run_refusing_library_writes(const std::function<void()>& loop) {
+  const store::LibraryWriteScope scope(store::LibraryWriteMark::NoCommand, "异步命令和后台任务");
+  loop();
+}
+
 }  // namespace vessamond::desktop

@@ -4,23 +4,45 @@
 
 namespace vessamond::desktop {
 
-AsyncRuntime::AsyncRuntime(unsigned workers, unsigned blocking_threads)
-    : work_(io_.get_executor()), blocking_(std::max(1u, blocking_threads)) {
-  for (unsigned i = 0; i < std::max(1u, workers); ++i) {
-    threads_.emplace_back([this] { io_.run(); });
+void AsyncRuntime::Loop::start(unsigned count, const RuntimeThreadFrame& frame) {
+  for (unsigned i = 0; i < std::max(1u, count); ++i) {
+    threads.emplace_back([this, frame] {
+      const std::function<void()> loop = [this] { context.run(); };
+      if (frame) {
+        frame(loop);
+      } else {
+        loop();
+      }
+    });
   }
+}
+
+void AsyncRuntime::Loop::stop() {
+  work.reset();
+  context.stop();
+}
+
+void AsyncRuntime::Loop::join() {
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+AsyncRuntime::AsyncRuntime(unsigned workers, unsigned blocking_threads, RuntimeThreadFrame frame) {
+  tasks_.start(workers, frame);
+  blocking_.start(blocking_threads, frame);
+  command_worker_.start(1, frame);
 }
 
 AsyncRuntime::~AsyncRuntime() {
   stop();
-  for (auto& thread : threads_) thread.join();
+  tasks_.join();
   blocking_.join();
   command_worker_.join();
 }
 
 void AsyncRuntime::stop() {
-  work_.reset();
-  io_.stop();
+  tasks_.stop();
   blocking_.stop();
   command_worker_.stop();
 }

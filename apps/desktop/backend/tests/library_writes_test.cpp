@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <latch>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "no_windows.hpp"
+#include "vessamond/base/blocking.hpp"
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/desktop/app/command_table.hpp"
 #include "vessamond/desktop/app/setup.hpp"
@@ -34,6 +36,7 @@
 #include "vessamond/desktop/commands/facts_bond.hpp"
 #include "vessamond/desktop/commands/ipc.hpp"
 #include "vessamond/desktop/commands/library_writers.hpp"
+#include "vessamond/desktop/shell/runtime.hpp"
 #include "vessamond/json/codec.hpp"
 #include "vessamond/json/value.hpp"
 #include "vessamond/store/assets.hpp"
@@ -188,6 +191,63 @@ TEST(LibraryWritesTest, AWriteOfAnUnlistedOrUnboundCommandIsRefused) {
     stored += c.written ? 1 : 0;
     EXPECT_EQ(store::list_cases(workspace.state().store)->size(), stored) << c.command;
   }
+}
+
+// An asynchronous command's body, the blocking work it hands on and background work all run on
+// the runtime's threads, which refuse every library write, whatever the command's name; a
+// listed synchronous command on the command worker writes under its own mark.
+TEST(LibraryWritesTest, OnTheRuntimesThreadsOnlyASynchronousCommandWritesTheLibrary) {
+  test_support::TempDir dir{"vessamond-library-async-writers"};
+  test::NoWindows app;
+  AsyncRuntime runtime(2, 1, &run_refusing_library_writes);
+  auto state = setup_workspace(dir.path() / "data", app, runtime.handles());
+  ASSERT_TRUE(state) << state.error();
+  const auto write = [](AppState& s) -> CommandResult<void> {
+    return command_result_from_store(store::save_case_draft(s.store, model::new_case_definition("c"), "t"));
+  };
+  const boost::asio::any_io_executor blocking = runtime.blocking_executor();
+  CommandTable async_rows;
+  add_async_command<void>(
+      async_rows, "create_case",
+      [write](AppState& s) -> boost::asio::awaitable<CommandResult<void>> { co_return write(s); }, app_state);
+  add_async_command<void>(
+      async_rows, "delete_case",
+      [write, blocking](AppState& s) -> boost::asio::awaitable<CommandResult<void>> {
+        co_return co_await run_blocking(
+            blocking, [write, &s] { return write(s); },
+            [] {
+              return CommandResult<void>(std::unexpected(CommandError{"x", "not run", false}));
+            });
+      },
+      app_state);
+  CommandTable worker_rows;
+  add_worker_command<void>(worker_rows, "create_case", write, app_state);
+
+  const auto call = [&](std::string_view cmd, const CommandTable& table) {
+    std::promise<Answer> done;
+    struct Responder final : IpcResponder {
+      explicit Responder(std::promise<Answer>& p) : promise(p) {}
+      void resolve(std::string text) override { promise.set_value({true, *json::parse(text)}); }
+      void reject(std::string text) override { promise.set_value({false, *json::parse(text)}); }
+      std::promise<Answer>& promise;
+    };
+    IpcCall ipc{std::string(cmd), json::Value(Object{}), "main", std::make_unique<Responder>(done)};
+    EXPECT_TRUE(dispatch_ipc_command(ipc, table, &*state, runtime.executor(), runtime.command_worker_executor()));
+    return done.get_future().get();
+  };
+  for (const char* cmd : {"create_case", "delete_case"}) {
+    const Answer answer = call(cmd, async_rows);
+    EXPECT_FALSE(answer.ok) << cmd;
+    EXPECT_NE(answer.line().find("异步命令和后台任务不写资产库"), std::string::npos) << answer.line();
+  }
+  std::promise<bool> background;
+  boost::asio::post(runtime.executor(), [&] { background.set_value(write(*state).has_value()); });
+  EXPECT_FALSE(background.get_future().get());
+  EXPECT_TRUE(store::list_cases(state->store)->empty());
+
+  EXPECT_TRUE(call("create_case", worker_rows).ok);
+  EXPECT_EQ(store::list_cases(state->store)->size(), 1u);
+  runtime.stop();
 }
 
 // ---------------------------------------------------------------- a write beside a delete

@@ -11,6 +11,7 @@
 #include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/json/codec.hpp"
+#include "vessamond/ops/builtin.hpp"
 #include "vessamond/ops/registry.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/test_support/command_results.hpp"
@@ -90,13 +91,17 @@ TEST_F(OperationsCatalogueTest, CatalogueListsEveryBuiltInAndTheLatestPublishedV
   definition.name = "读取版本 v2";
   publish(definition);
 
+  // Every row and both published versions; the catalogue has each id once, in id order.
+  const std::size_t rows = ops::builtin_operation_rows().size();
   ops::OperationRegistry registry = ok(load_operation_registry(state_, std::nullopt, std::nullopt));
-  EXPECT_EQ(registry.size(), 17u);
+  EXPECT_EQ(registry.size(), rows + 2);
   const auto catalogue = model::latest_descriptors_by_id(ops::list_operation_descriptors(registry));
-  ASSERT_EQ(catalogue.size(), 16u);
   std::vector<std::string> ids;
   for (const auto& d : catalogue) ids.push_back(d.id);
-  EXPECT_TRUE(std::ranges::is_sorted(ids));
+  std::vector<std::string> expected{definition.operation_id};
+  for (const auto& row : ops::builtin_operation_rows()) expected.emplace_back(row.id);
+  std::ranges::sort(expected);
+  EXPECT_EQ(ids, expected);
   auto custom = std::ranges::find(catalogue, definition.operation_id, &model::OperationDescriptor::id);
   ASSERT_NE(custom, catalogue.end());
   EXPECT_EQ(custom->version, 2u);
@@ -107,7 +112,7 @@ TEST_F(OperationsCatalogueTest, CatalogueListsEveryBuiltInAndTheLatestPublishedV
   // A draft is never registered.
   definition.version = 3;
   ok(save_custom_operation(definition, state_));
-  EXPECT_EQ(ok(load_operation_registry(state_, std::nullopt, std::nullopt)).size(), 17u);
+  EXPECT_EQ(ok(load_operation_registry(state_, std::nullopt, std::nullopt)).size(), rows + 2);
 }
 
 TEST_F(OperationsCatalogueTest, LatestDescriptorPerIdKeepsTheFirstOfEqualVersions) {

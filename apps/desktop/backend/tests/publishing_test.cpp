@@ -17,6 +17,7 @@
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/ops/builtin.hpp"
 #include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
@@ -381,7 +382,14 @@ TEST_F(PublishingTest, BootstrapOfAnEmptyWorkspaceWithTheFakeAdb) {
         "custom_operations", "executions", "sessions", "skipped_records"}) {
     EXPECT_EQ(key(answer, list).dump(), "[]") << list;
   }
-  EXPECT_EQ(key(answer, "operations").as_array().size(), 15u);
+  // Every built-in row, by id.
+  std::vector<std::string> operation_ids;
+  for (const json::Value& operation : key(answer, "operations").as_array())
+    operation_ids.push_back(operation.find("id")->as_string());
+  std::vector<std::string> row_ids;
+  for (const auto& row : ops::builtin_operation_rows()) row_ids.emplace_back(row.id);
+  std::ranges::sort(row_ids);
+  EXPECT_EQ(operation_ids, row_ids);
   EXPECT_TRUE(key(answer, "incompatible_backup_path").is_null());
   const json::Value& found = key(answer, "adb");
   ASSERT_TRUE(found.find("selected")->is_object()) << answer.line;

@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 // prettier-ignore
 // @ts-expect-error: the generator is a plain Node script
-import { commandMapPath, generateCommandMap, generateOperationCatalogue, generateRecordTypes, operationCataloguePath, outputPath } from "../../tools/generate-record-types.mjs";
+import { commandMapPath, generateCommandMap, generateRecordTypes, outputPath } from "../../tools/generate-record-types.mjs";
 
 const commandMap = generateCommandMap as (root?: string) => string;
 
@@ -15,10 +15,6 @@ describe("generated modules (npm run generate:records)", () => {
 
   it("the command map is current with the C++ command rows", () => {
     expect(readFileSync(commandMapPath as string, "utf8")).toBe(commandMap());
-  });
-
-  it("the built-in operations are current with the C++ operation rows", () => {
-    expect(readFileSync(operationCataloguePath as string, "utf8")).toBe((generateOperationCatalogue as () => string)());
   });
 });
 

@@ -24,6 +24,9 @@ namespace detail {
 StoreResult<std::unique_lock<std::recursive_mutex>> enter_library_write(const WorkspaceStore& store,
                                                                         const ExpectedFactsRevision& expected) {
   if (const LibraryWriteScope* scope = current_scope) {
+    if (scope->mark == LibraryWriteMark::NoCommand) {
+      return std::unexpected(StoreError::access(fmt::format("{}不写资产库：只有同步命令写入资产库", scope->command)));
+    }
     if (scope->mark == LibraryWriteMark::Undeclared) {
       return std::unexpected(StoreError::access(fmt::format("命令 {} 不是资产库的写入者", scope->command)));
     }

@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { afterEach, describe, expect, it } from "vitest";
 import { workspaceBackend } from "../workspaceBackend";
 import { COMMAND_ARG_KEYS } from "../commands.generated";
+import { BUILTIN_OPERATIONS } from "../operations.generated";
 // @ts-expect-error: the generator is a plain Node script
 import { outputPath } from "../../../tools/generate-record-types.mjs";
 import {
@@ -28,7 +29,7 @@ describe("browser preview back end", () => {
   it("starts with the built-in catalogue and asks for an archive folder on demand", async () => {
     const start = await workspaceBackend.bootstrapWorkspace();
     expect(start.operations.map((o) => o.id)).toContain("manual.task");
-    expect(start.operations).toHaveLength(15);
+    expect(start.operations.map((o) => o.id).sort()).toEqual(BUILTIN_OPERATIONS.map((o) => o.descriptor.id).sort());
     expect(start.archive_settings).toEqual({ configured: true, root_path: "/tmp/Vessamond Evidence" });
     requireArchiveSetupForTest();
     expect(await workspaceBackend.getArchiveSettings()).toEqual({ configured: false, root_path: null });

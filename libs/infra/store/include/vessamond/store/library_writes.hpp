@@ -20,10 +20,12 @@ enum class LibraryWriteMark {
   Bound,           // every write carries the revision its reads were made at
   OneTransaction,  // it decides on nothing read outside its write's transaction
   Undeclared,      // no library writer: its writes are refused
+  NoCommand,       // no synchronous command runs here (a runtime's thread): writes are refused
 };
 
-// Marks the library writes of the current thread while it lives (a command's body). A thread
-// without one (start-up, tests) writes unchecked.
+// Marks the library writes of the current thread while it lives (a command's body, a runtime
+// thread's loop); the innermost mark counts. A thread without one (start-up, tests) writes
+// unchecked.
 class LibraryWriteScope {
  public:
   LibraryWriteScope(LibraryWriteMark mark, std::string_view command);
