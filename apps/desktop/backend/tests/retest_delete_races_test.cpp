@@ -75,7 +75,8 @@ class RetestDeleteRacesTest : public SessionRunTest {
     auto h = started();
     choose_archive_root(*h);
     int taken = 0;
-    for (int t = 0; t < tries && !::testing::Test::HasFailure(); ++t) {
+    int done = 0;
+    for (int t = 0; t < tries && !::testing::Test::HasFailure(); ++t, ++done) {
       SCOPED_TRACE(fmt::format("flip {}", t));
       const auto archived = archived_session(*h, 1, "true");
       if (!archived) break;
@@ -109,8 +110,8 @@ class RetestDeleteRacesTest : public SessionRunTest {
       // A restart is the slow part of a try: every fourth try and the last.
       if (t % 4 == 3 || t + 1 == tries) restart_agrees(h);
     }
-    std::cout << "deletes taken at the flip " << taken << " of " << tries << "\n";
-    EXPECT_GT(taken, tries / 2) << "most tries are flips";
+    std::cout << "deletes taken at the flip " << taken << " of " << done << " tries\n";
+    EXPECT_GT(taken, done / 2) << "most tries are flips";
     EXPECT_EQ(h->finish(), 0);
   }
 
