@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -121,7 +122,7 @@ CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchive
                                                    const Uuid& execution_id) {
   StartingFolder folder;
   auto staged = archive::make_staged_execution_folder(location.root_path, location.relative_path, execution_id,
-                                                      archive::deletion_staging_name(execution_id, execution_id));
+                                                      archive::round_start_staging_name(execution_id));
   if (!staged) return std::unexpected(command_error_from_archive(staged.error()));
   if (*staged) {
     folder.staged_ = std::move(**staged);
@@ -135,7 +136,11 @@ CommandResult<StartingFolder> StartingFolder::make(const store::ExecutionArchive
   return folder;
 }
 
-bool StartingFolder::stored() { return !staged_ || std::exchange(staged_, std::nullopt)->put_back(); }
+bool StartingFolder::stored() {
+  if (!staged_ || std::exchange(staged_, std::nullopt)->put_back()) return true;
+  // Nothing under the staging name: a delete of the rows just stored took the folder.
+  return errno == ENOENT;
+}
 
 void StartingFolder::refused() {
   if (staged_) (void)std::exchange(staged_, std::nullopt)->remove();

@@ -371,6 +371,15 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::Ex
   if (auto done = register_entry(state.run.execution_pause_flags, execution_id, own.pause_flag); !done) {
     co_return std::unexpected(std::move(done.error()));
   }
+  // A delete that committed after the spawning command's commit but before the flag above was
+  // registered raised no flag of this run: the fence knows of it (a delete under way is waited
+  // for), and the run ends before its first step. A later delete finds the flag.
+  if (!state.store.folder_fence->enter(execution_id)) {
+    (void)withdraw_flags(state, execution_id, own);
+    (void)withdraw_state_and_client(state, execution_id, own);
+    walked = true;  // nothing to settle: the rows are gone
+    co_return std::unexpected(command_error_new("execution", kExecutionMissing, false));
+  }
 
   RoundLockingHooks locking(hooks, state, execution_id);
   const engine::EngineContext context{*registry, locking, own.cancel_flag.get(), own.pause_flag.get()};

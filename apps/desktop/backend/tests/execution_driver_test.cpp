@@ -175,6 +175,21 @@ TEST_F(DriverTest, CancelledHandOverEndsCancelled) {
   EXPECT_EQ(session_events(execution.id), (std::vector<std::string>{"session_started", "round_cancelled"}));
 }
 
+// A delete that commits after the start's commit and after the driver found the archive row,
+// but before the driver registered its cancel flag, raises no flag: the driver learns of it
+// from the folder fence and runs no step.
+TEST_F(DriverTest, ARunWhoseExecutionADeleteTookAsItStartedRunsNoStep) {
+  const auto marker = dir_.path() / "ran";
+  auto execution = store_run(
+      direct_scenario(chain_case("删除", {{"shell", host_shell("touch '" + marker.string() + "'")}})), std::nullopt);
+  state_.store.folder_fence->close({execution.id}).deleted();
+  const auto ended = drive(execution);
+  EXPECT_FALSE(fs::exists(marker)) << "a step ran";
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().code, "execution") << ended.error().message;
+  EXPECT_FALSE(registered(execution.id));
+}
+
 TEST_F(DriverTest, StartFailureIsSettledAsErrorAndFreesTheDevice) {
   const auto execution =
       store_run(direct_scenario(chain_case("无目录", {{"model", property_read("ro.product.model")}})), "SER1");

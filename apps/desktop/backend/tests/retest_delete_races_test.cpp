@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,35 +60,109 @@ class RetestDeleteRacesTest : public SessionRunTest {
                                kind == Race::SameRevision ? "same revision" : "during round", gap.count()));
       deleted += one_try(*h, kind, gap) ? 1 : 0;
       if (::testing::Test::HasFailure()) break;
-      // The next start finds what this one left.
-      const std::set<std::string> sessions = stored_ids("test_sessions");
-      EXPECT_EQ(h->finish(), 0);
-      h = started();
-      const HarnessAnswer boot = h->call("bootstrap_workspace", "{}");
-      ASSERT_TRUE(boot.ok) << boot.line;
-      std::set<std::string> listed;
-      for (const auto& s : boot.value.find("sessions")->as_array()) listed.insert(s.find("id")->as_string());
-      EXPECT_EQ(listed, sessions) << "the start lists the stored sessions and no more";
-      EXPECT_EQ(stored_ids("test_sessions"), sessions);
-      EXPECT_EQ(disagreement(), "");
+      restart_agrees(h);
       if (::testing::Test::HasFailure()) break;
     }
     std::cout << "deletes won " << deleted << " of " << tries << "\n";
     EXPECT_EQ(h->finish(), 0);
   }
 
+  // The delete sent with the revision the retest is about to store, in bursts until one is
+  // taken: a taken delete lands right after the retest's commit, before or after its folder
+  // takes its name and its driver starts. Each try ends with the store and the folders
+  // agreeing, and so does a restart after every few.
+  void flip(int tries) {
+    auto h = started();
+    choose_archive_root(*h);
+    int taken = 0;
+    int done = 0;
+    for (int t = 0; t < tries && !::testing::Test::HasFailure(); ++t, ++done) {
+      SCOPED_TRACE(fmt::format("flip {}", t));
+      const auto archived = archived_session(*h, 1, "true");
+      if (!archived) break;
+      lengthen_the_log();
+      const std::uint64_t start_call = h->send("start_retest_round", archived->start_args);
+      bool won = false;
+      for (int burst = 0; burst < 50 && !won; ++burst) {
+        std::vector<std::uint64_t> calls;
+        for (int i = 0; i < 6; ++i)
+          calls.push_back(h->send("delete_test_session", archived->delete_args(archived->revision + 1)));
+        for (const std::uint64_t call : calls) {
+          const HarnessAnswer removed = h->wait(call);
+          won = won || removed.ok;
+          if (!removed.ok) {
+            EXPECT_THAT(code_of(removed), ::testing::AnyOf("session_stale", "test_session")) << removed.line;
+          }
+        }
+      }
+      const HarnessAnswer retest = h->wait(start_call);
+      EXPECT_TRUE(retest.ok) << retest.line;
+      if (won) {
+        taken += 1;
+        // Time for a driver that should not run to reach its first step and its end.
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_FALSE(h->call("get_test_session", R"({"sessionId":")" + archived->id + "\"}").ok);
+      } else {
+        // The round ran before any delete was taken: this try is no flip.
+        wait_completed_soon(*h, archived->id);
+      }
+      EXPECT_EQ(disagreement(), "");
+      // A restart is the slow part of a try: every fourth try and the last.
+      if (t % 4 == 3 || t + 1 == tries) restart_agrees(h);
+    }
+    std::cout << "deletes taken at the flip " << taken << " of " << done << " tries\n";
+    EXPECT_GT(taken, done / 2) << "most tries are flips";
+    EXPECT_EQ(h->finish(), 0);
+  }
+
+  // Leaves the workspace's write-ahead log past SQLite's checkpoint mark, so that the next
+  // commit (the retest's) copies it into the file before its call returns: a commit that
+  // checkpoints holds the start between its commit and the rename of its folder.
+  void lengthen_the_log() {
+    auto workspace = test_support::open_harness_workspace(data_);
+    auto conn = store::open_store_connection(workspace).value();
+    ASSERT_TRUE(
+        conn.execute_batch("PRAGMA wal_autocheckpoint=0; CREATE TABLE log_padding(b BLOB);"
+                           "INSERT INTO log_padding VALUES(zeroblob(4200000)); DROP TABLE log_padding;"));
+  }
+
+  // A new start of the workspace lists the stored sessions, and the store and the folders
+  // still agree.
+  void restart_agrees(std::unique_ptr<IpcHarness>& h) {
+    const std::set<std::string> sessions = stored_ids("test_sessions");
+    EXPECT_EQ(h->finish(), 0);
+    h = started();
+    const HarnessAnswer boot = h->call("bootstrap_workspace", "{}");
+    ASSERT_TRUE(boot.ok) << boot.line;
+    std::set<std::string> listed;
+    for (const auto& s : boot.value.find("sessions")->as_array()) listed.insert(s.find("id")->as_string());
+    EXPECT_EQ(listed, sessions) << "the start lists the stored sessions and no more";
+    EXPECT_EQ(stored_ids("test_sessions"), sessions);
+    EXPECT_EQ(disagreement(), "");
+  }
+
  private:
-  // One archived session, its retest and its delete; true when the delete won.
-  bool one_try(IpcHarness& h, Race kind, milliseconds gap) {
-    const std::string id = start_on_host(h);
-    if (id.empty()) return false;
-    const json::Value done = wait_session_completed(h, id);
+  // A finished, archived session and what its retest and delete are sent with.
+  struct Archived {
+    std::string id;
+    std::uint64_t revision = 0;
+    std::string start_args;
+    std::string delete_args(std::uint64_t at) const {
+      return R"({"sessionId":")" + id + R"(","expectedRevision":)" + std::to_string(at) + "}";
+    }
+  };
+
+  // Starts a session of `steps` host steps, waits for its end, archives it and plans the retest
+  // of its case; none on failure.
+  std::optional<Archived> archived_session(IpcHarness& h, int steps, const std::string& step_command) {
+    const std::string id = start_on_host(h, steps, step_command);
+    if (id.empty()) return std::nullopt;
+    const json::Value done = steps > 1 ? wait_session_completed(h, id) : wait_completed_soon(h, id);
     const HarnessAnswer archived =
         h.call("archive_test_session", R"({"sessionId":")" + id + R"(","expectedRevision":)" +
                                            done.find("revision")->dump() + R"(,"archived":true})");
     EXPECT_TRUE(archived.ok) << archived.line;
-    if (!archived.ok) return false;
-    const std::string revision = archived.value.find("revision")->dump();
+    if (!archived.ok) return std::nullopt;
     const std::string instance = done.find("rounds")
                                      ->as_array()
                                      .at(0)
@@ -99,10 +175,23 @@ class RetestDeleteRacesTest : public SessionRunTest {
     const std::string selected = R"(,"selectedCaseInstanceIds":[")" + instance + R"("])";
     const HarnessAnswer plan = h.call("preview_retest_plan", R"({"sessionId":")" + id + "\"" + selected + "}");
     EXPECT_TRUE(plan.ok) << plan.line;
-    if (!plan.ok) return false;
-    const std::string start_args = R"({"sessionId":")" + id + R"(","expectedRevision":)" + revision + selected +
-                                   R"(,"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
-                                   R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})";
+    if (!plan.ok) return std::nullopt;
+    Archived out;
+    out.id = id;
+    out.revision = u64_of(archived.value.find("revision"));
+    out.start_args = R"({"sessionId":")" + id + R"(","expectedRevision":)" + std::to_string(out.revision) + selected +
+                     R"(,"expectedPlanHash":)" + plan.value.find("plan_hash")->dump() +
+                     R"(,"deviceSerial":null,"operator":null,"deviceChangeReason":null})";
+    return out;
+  }
+
+  // One archived session, its retest and its delete; true when the delete won.
+  bool one_try(IpcHarness& h, Race kind, milliseconds gap) {
+    const auto archived = archived_session(h, 5, "sleep 0.08");
+    if (!archived) return false;
+    const std::string& id = archived->id;
+    const std::string revision = std::to_string(archived->revision);
+    const std::string& start_args = archived->start_args;
     const auto delete_args = [&](const std::string& at) {
       return R"({"sessionId":")" + id + R"(","expectedRevision":)" + at + "}";
     };
@@ -147,14 +236,30 @@ class RetestDeleteRacesTest : public SessionRunTest {
     return delete_won;
   }
 
-  // A case of five short host steps, run without a device (so is its retest): a round runs
-  // for a few hundred milliseconds. The new session's id.
-  std::string start_on_host(IpcHarness& h) {
-    std::vector<std::pair<std::string, model::OperationSpec>> steps;
-    for (int i = 0; i < 5; ++i) steps.emplace_back("s" + std::to_string(i), host_shell("sleep 0.08"));
-    const HarnessAnswer started = preview_and_start_case(h, chain_case("复测与删除", steps), "null", "null");
+  // A case of `steps` host steps running `command`, run without a device (so is its retest).
+  // The new session's id.
+  std::string start_on_host(IpcHarness& h, int steps, const std::string& command) {
+    std::vector<std::pair<std::string, model::OperationSpec>> chain;
+    for (int i = 0; i < steps; ++i) chain.emplace_back("s" + std::to_string(i), host_shell(command));
+    const HarnessAnswer started = preview_and_start_case(h, chain_case("复测与删除", chain), "null", "null");
     EXPECT_TRUE(started.ok) << started.line;
     return started.ok ? started.value.find("id")->as_string() : std::string();
+  }
+
+  // The session once it completed and that end is stored, read every few milliseconds.
+  json::Value wait_completed_soon(IpcHarness& h, const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    json::Value last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = session(h, id);
+      if (last.is_object() && last.find("status")->as_string() == "completed") {
+        const auto events = session_events(id);
+        if (std::count(events.begin(), events.end(), "round_completed") == 1) return last;
+      }
+      std::this_thread::sleep_for(milliseconds(3));
+    }
+    ADD_FAILURE() << "session did not complete: " << last.dump();
+    return last;
   }
 
   static std::string code_of(const HarnessAnswer& answer) {
@@ -203,6 +308,10 @@ class RetestDeleteRacesTest : public SessionRunTest {
 
 TEST_F(RetestDeleteRacesTest, ARetestAndADeleteOfTheSessionEndAsOneOfThem) { race(6); }
 
+// A delete that commits right after the retest's, before the round's folder has its name or
+// its driver has started, still takes the folder and stops the driver.
+TEST_F(RetestDeleteRacesTest, ADeleteRightAfterTheRetestsCommitLeavesNothing) { flip(10); }
+
 // The same with the counts that catch rare orders; run on demand:
 //   VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long
 class RetestDeleteRacesLongLoop : public RetestDeleteRacesTest {
@@ -214,6 +323,8 @@ class RetestDeleteRacesLongLoop : public RetestDeleteRacesTest {
 };
 
 TEST_F(RetestDeleteRacesLongLoop, ARetestAndADeleteOfTheSessionEndAsOneOfThem) { race(80); }
+
+TEST_F(RetestDeleteRacesLongLoop, ADeleteRightAfterTheRetestsCommitLeavesNothing) { flip(300); }
 
 }  // namespace
 }  // namespace vessamond::desktop::test

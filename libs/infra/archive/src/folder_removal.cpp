@@ -128,6 +128,10 @@ std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_
   return fmt::format("{}{}-{}", kDeletionStagingPrefix, session_id.to_string(), execution_id.to_string());
 }
 
+std::string round_start_staging_name(const Uuid& execution_id) {
+  return deletion_staging_name(execution_id, execution_id);
+}
+
 std::optional<std::vector<std::string>> execution_folder_names(std::string_view relative) {
   auto checked = store::checked_archive_relative_path(relative);
   if (!checked) return std::nullopt;
@@ -151,14 +155,28 @@ std::error_code StagedFolder::remove() {
 std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_view root, std::string_view relative,
                                                                    const Uuid& execution_id,
                                                                    const std::string& staging_name) {
+  auto parent = reach(root, relative, execution_id, false);
+  if (!parent) return FolderStage{std::nullopt, std::move(parent.error())};
+  if (!*parent) return FolderStage{};
+  Reached& at = **parent;
+  const auto staged = [&] {
+    return FolderStage{
+        FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
+        std::nullopt};
+  };
+  // A round whose start has stored its rows but not yet named its folder: the folder only ever
+  // moves from that name to its own, so looking there first misses it under neither.
+  const std::string starting = round_start_staging_name(execution_id);
+  if (starting != staging_name) {
+    if (rename_no_replace(at.parent.get(), starting, staging_name) == 0) return staged();
+    if (errno != ENOENT) return std::unexpected(last_error());
+  }
   auto reached = reach(root, relative, execution_id);
   if (!reached) return FolderStage{std::nullopt, std::move(reached.error())};
   if (!*reached) return FolderStage{};
-  Reached& at = **reached;
+  at = std::move(**reached);
   if (rename_no_replace(at.parent.get(), at.name, staging_name) != 0) return std::unexpected(last_error());
-  return FolderStage{
-      FolderAccess::make(std::move(at.parent), std::move(at.parent_path), std::move(at.name), staging_name),
-      std::nullopt};
+  return staged();
 }
 
 ArchiveResult<std::optional<StagedFolder>> make_staged_execution_folder(const fs::path& root, const fs::path& relative,

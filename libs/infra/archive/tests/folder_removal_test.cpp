@@ -80,6 +80,21 @@ TEST_F(FolderRemovalTest, StagesPutsBackAndRemovesAnExecutionFolder) {
 
 // Location rows that must never delete anything: each keeps its folder, says why, and leaves
 // every folder outside the root alone.
+// A delete that commits between a round start's commit and the rename of its folder finds the
+// folder still under the start's staging name; a delete that then fails gives it its own name.
+TEST_F(FolderRemovalTest, TakesAStartingRoundsFolderFromItsStagingName) {
+  const fs::path starting = root_ / "case" / round_start_staging_name(kId);
+  fs::rename(root_ / "case" / kRun, starting);
+  const std::string deleting = deletion_staging_name(*parse_uuid("5678abcd-0000-4000-8000-000000000002"), kId);
+  auto stage = stage_execution_folder(root_.native(), "case/" + kRun, kId, deleting);
+  ASSERT_TRUE(stage) << stage.error().message();
+  ASSERT_TRUE(stage->staged) << "the folder under the start's staging name is found";
+  EXPECT_FALSE(fs::exists(starting));
+  EXPECT_EQ(stage->staged->staging_path(), root_ / "case" / deleting);
+  ASSERT_TRUE(stage->staged->put_back());
+  EXPECT_TRUE(fs::exists(root_ / "case" / kRun / "evidence" / "a.txt"));
+}
+
 TEST_F(FolderRemovalTest, HostileLocationsKeepTheFolderAndTouchNothingOutside) {
   const fs::path cwd = fs::current_path();
   fs::current_path(tmp_.path());

@@ -9,8 +9,9 @@
 //
 // A delete moves the folder aside to a staging name beside it, deletes the rows, then removes
 // the staged folder; a round that starts makes its folder under a staging name and puts it in
-// place once its rows are stored. A process killed in between leaves the staging folder, which
-// the next start puts back (rows still there) or removes (rows gone): see find_staged_folders.
+// place once its rows are stored (a delete that commits in between takes it from there). A process killed in between
+// leaves the staging folder, which the next start puts back (rows still there) or removes (rows gone): see
+// find_staged_folders.
 
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,10 @@ inline constexpr std::string_view kDeletionStagingPrefix = ".vessamond-deleting-
 
 // ".vessamond-deleting-<session id>-<execution id>".
 std::string deletion_staging_name(const Uuid& session_id, const Uuid& execution_id);
+
+// The name a starting round's folder has until its rows are stored
+// (".vessamond-deleting-<execution id>-<execution id>").
+std::string round_start_staging_name(const Uuid& execution_id);
 
 // A folder a delete left where it is, and why; both texts are shown to the user.
 struct KeptFolder {
@@ -66,8 +71,9 @@ struct FolderStage {
 };
 
 // Checks the location (`root` and `relative` as the row stores them) and renames the folder
-// to `staging_name` beside it. Fails only when that rename fails; a staging name already
-// taken is EEXIST.
+// to `staging_name` beside it: the folder still under its round start's staging name when it
+// is there (its rows are stored, its start has not named it yet), else the folder the location
+// names. Fails only when that rename fails; a staging name already taken is EEXIST.
 std::expected<FolderStage, std::error_code> stage_execution_folder(std::string_view root, std::string_view relative,
                                                                    const Uuid& execution_id,
                                                                    const std::string& staging_name);

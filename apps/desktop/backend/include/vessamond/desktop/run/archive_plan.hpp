@@ -34,7 +34,8 @@ class StartingFolder {
   // Makes the folder (and its evidence folder) and moves it aside.
   static CommandResult<StartingFolder> make(const store::ExecutionArchiveLocation& location, const Uuid& execution_id);
 
-  // The rows are stored: the folder takes its own name again. False when it could not.
+  // The rows are stored: the folder takes its own name again, unless a delete of those rows
+  // took it first. False when it stays under its staging name.
   bool stored();
   // The start was refused: the folder goes; one made in place (no delete may touch its
   // location) stays.
