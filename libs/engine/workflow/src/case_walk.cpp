@@ -279,6 +279,8 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
   validation::ValidationIssues ignored;
   const auto groups = validation::validate_parallel_branches(definition, ignored);
   std::vector<std::string> path;
+  // Once copied, the record's path is `path` as it stood at the last step: `path` only grows.
+  bool path_copied = false;
   std::optional<bool> branch;
 
   for (;;) {
@@ -291,7 +293,14 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
     }
 
     path.push_back(current);
-    record.execution_path = path;
+    if (path_copied) {
+      record.execution_path.insert(record.execution_path.end(),
+                                   path.begin() + static_cast<std::ptrdiff_t>(record.execution_path.size()),
+                                   path.end());
+    } else {
+      record.execution_path = path;
+      path_copied = true;
+    }
     {
       auto cursor = case_cursor(case_instance_id, current);
       auto published = co_await context.hooks.publish_progress(std::move(cursor), &record);
