@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +74,29 @@ ConclusionRecord cancel_conclusion(const std::string& current, const std::vector
   c.execution_path = path;
   return c;
 }
+
+// The steps of a definition by id (the first of an id) and the edges leaving each, found in
+// constant time at every step of a long walk.
+struct StepLookup {
+  explicit StepLookup(const model::CaseDefinition& definition) {
+    for (const auto& node : definition.graph.nodes) nodes.emplace(node.id, &node);
+    for (const auto& edge : definition.graph.edges) leaving[edge.from].push_back(edge);
+  }
+
+  const CaseNode* node(std::string_view id) const {
+    const auto found = nodes.find(id);
+    return found == nodes.end() ? nullptr : found->second;
+  }
+
+  const std::vector<model::WorkflowEdge>& edges_from(std::string_view id) const {
+    static const std::vector<model::WorkflowEdge> none;
+    const auto found = leaving.find(id);
+    return found == leaving.end() ? none : found->second;
+  }
+
+  std::unordered_map<std::string_view, const CaseNode*> nodes;
+  std::unordered_map<std::string_view, std::vector<model::WorkflowEdge>> leaving;
+};
 
 bool has_trace(const model::CleanupStep& step, const CaseExecutionRecord& record) {
   if (last_operation_record(record, cleanup_step_id(step))) return true;
@@ -278,6 +302,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
   }
   validation::ValidationIssues ignored;
   const auto groups = validation::validate_parallel_branches(definition, ignored);
+  const StepLookup graph(definition);
   std::vector<std::string> path;
   // Once copied, the record's path is `path` as it stood at the last step: `path` only grows.
   bool path_copied = false;
@@ -306,7 +331,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
       auto published = co_await context.hooks.publish_progress(std::move(cursor), &record);
       if (!published) co_return std::unexpected(std::move(published).error());
     }
-    const CaseNode* node = find_node(definition, current);
+    const CaseNode* node = graph.node(current);
     if (!node) co_return std::unexpected(EngineError::invalid(fmt::format("找不到步骤 {}", current)));
 
     if (const auto* op = node->kind.get_if<CaseNodeKind::Operation>()) {
@@ -366,7 +391,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
         continue;
       }
     }
-    auto next = select_next_step(definition.graph.edges, current, branch);
+    auto next = select_next_step(graph.edges_from(current), current, branch);
     if (!next) co_return std::unexpected(std::move(next).error());
     current = std::move(*next);
     branch.reset();
