@@ -98,6 +98,22 @@ struct StepLookup {
   std::unordered_map<std::string_view, std::vector<model::WorkflowEdge>> leaving;
 };
 
+// The last operation record of each step, for a record whose operations only grow at their end
+// while it is looked up: what was added since the last look is indexed then.
+class LastRecords {
+ public:
+  const model::OperationExecutionRecord* find(const CaseExecutionRecord& record, const std::string& node_id) {
+    const auto& ops = record.operations;
+    for (; indexed_ < ops.size(); ++indexed_) last_.insert_or_assign(ops[indexed_].node_id, indexed_);
+    const auto found = last_.find(node_id);
+    return found == last_.end() ? nullptr : &ops[found->second];
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> last_;  // own keys: the records move as they grow
+  std::size_t indexed_ = 0;
+};
+
 bool has_trace(const model::CleanupStep& step, const CaseExecutionRecord& record) {
   if (last_operation_record(record, cleanup_step_id(step))) return true;
   // A step whose operation ended with an engine error, or a manual step passed over on cancel.
@@ -303,6 +319,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
   validation::ValidationIssues ignored;
   const auto groups = validation::validate_parallel_branches(definition, ignored);
   const StepLookup graph(definition);
+  LastRecords last_records;
   std::vector<std::string> path;
   // Once copied, the record's path is `path` as it stood at the last step: `path` only grows.
   bool path_copied = false;
@@ -336,7 +353,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
 
     if (const auto* op = node->kind.get_if<CaseNodeKind::Operation>()) {
       const auto& spec = op->operation;
-      if (const auto* done = last_operation_record(record, node->id)) {
+      if (const auto* done = last_records.find(record, node->id)) {
         values.operation_outputs.insert_or_assign(node->id, model::collect_operation_outputs(done->result));
       } else if (spec.operation_id == model::kManualTaskOperationId) {
         auto task = parse_manual_task_spec(case_instance_id, node->id, spec.inputs, values);
