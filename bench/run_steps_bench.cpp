@@ -1,13 +1,17 @@
-// What a step costs as a run grows: one case of 1,000 operation steps in a chain, run through
-// the headless harness from `execute_case` to its final state, once with cheap reads
-// (`path.exists` on the host) and once with host commands that write evidence (`echo`). The
-// progress events are timed as they arrive: printed are the cost per step in the first and in
-// the last fifth of the run, their ratio (aim: at most 1.5), and the whole run in ms per step
-// (aim: at most 2 for the cheap reads). Run by hand.
+// What a step costs as a run grows: one case of 1,000 and one of 2,000 operation steps in a
+// chain, run through the headless harness from `execute_case` to its final state, with host
+// reads (`path.exists`, `file.read` of a small file, each storing its evidence) and with host
+// commands (`echo`). The progress events are timed as they arrive: printed are the cost per
+// step in the first and in the last fifth of the run, their ratio (aim: at most 1.5), and the
+// whole run in ms per step (aim: at most 2 for the host reads). Run by hand;
+// VESSAMOND_BENCH_HARNESS=PATH runs that ipc-harness instead of this tree's.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +31,7 @@ using namespace vessamond;
 namespace ts = vessamond::test_support;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kSteps = 1000;
+constexpr std::size_t kStepCounts[] = {1000, 2000};
 
 std::string run_fields(const model::CaseDefinition& definition) {
   return "{\"definition\":" + json::to_json(definition) +
@@ -35,13 +39,17 @@ std::string run_fields(const model::CaseDefinition& definition) {
          R"("manualFeatureValues":{},"caseInputBindings":{})";
 }
 
-void run_case(const char* name, const model::OperationSpec& step) {
+void run_case(const char* name, const model::OperationSpec& step, std::size_t step_count) {
   ts::TempDir dir;
   const auto data = dir.path() / "data";
   const auto archive = dir.path() / "archive";
   std::filesystem::create_directories(archive);
   // Events stay text: parsing each growing delta here would time this client, not the run.
-  ts::IpcHarness harness({.data_dir = data, .raw_answers = false, .raw_events = true});
+  ts::HarnessOptions options{.data_dir = data, .raw_answers = false, .raw_events = true};
+  // A copy built from another tree, to compare two builds run in turn.
+  if (const char* other = std::getenv("VESSAMOND_BENCH_HARNESS"); other != nullptr && *other != '\0')
+    options.executable = other;
+  ts::IpcHarness harness(std::move(options));
   (void)harness.call("no_such_command");  // start-up done
   {
     auto scripts = store::open_script_store(data / "scripts");
@@ -53,7 +61,7 @@ void run_case(const char* name, const model::OperationSpec& step) {
     }
   }
   std::vector<std::pair<std::string, model::OperationSpec>> steps;
-  for (std::size_t i = 0; i < kSteps; ++i) steps.emplace_back("s" + std::to_string(i), step);
+  for (std::size_t i = 0; i < step_count; ++i) steps.emplace_back("s" + std::to_string(i), step);
   const model::CaseDefinition definition = ts::chain_case(name, steps);
   const std::string fields = run_fields(definition);
   const auto preview = harness.call("preview_case_run", fields + "}", std::chrono::seconds(120));
@@ -85,27 +93,40 @@ void run_case(const char* name, const model::OperationSpec& step) {
   auto span_ms = [&](std::size_t from, std::size_t to) {
     return std::chrono::duration<double, std::milli>(arrivals[to] - arrivals[from]).count();
   };
-  const double per_step_first = span_ms(0, fifth) / (static_cast<double>(kSteps) / 5);
+  const double per_step_first = span_ms(0, fifth) / (static_cast<double>(step_count) / 5);
   const double per_step_last =
-      span_ms(arrivals.size() - 1 - fifth, arrivals.size() - 1) / (static_cast<double>(kSteps) / 5);
+      span_ms(arrivals.size() - 1 - fifth, arrivals.size() - 1) / (static_cast<double>(step_count) / 5);
   std::printf(
-      "%-28s %s, %zu events: first fifth %.2f ms/step, last fifth %.2f ms/step, ratio %.2f (aim 1.5); "
+      "%-28s %5zu steps, %s, %zu events: first fifth %.2f ms/step, last fifth %.2f ms/step, ratio %.2f (aim 1.5); "
       "whole run %.2f ms/step\n",
-      name, status.c_str(), arrivals.size(), per_step_first, per_step_last, per_step_last / per_step_first,
-      total_ms / static_cast<double>(kSteps));
+      name, step_count, status.c_str(), arrivals.size(), per_step_first, per_step_last, per_step_last / per_step_first,
+      total_ms / static_cast<double>(step_count));
   std::fflush(stdout);
   (void)harness.finish(std::chrono::seconds(120));
 }
 
 }  // namespace
 
-// `run_steps_bench [cheap|host]` runs one of the two cases; none runs both.
+// `run_steps_bench [exists|read|host] [steps]` runs one of the cases (each over 1,000 and 2,000
+// steps, or over `steps`); none runs them all.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "cheap") {
-    run_case("cheap reads (path.exists)",
-             ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}));
+  std::vector<std::size_t> counts(std::begin(kStepCounts), std::end(kStepCounts));
+  if (argc > 2) counts = {static_cast<std::size_t>(std::stoul(argv[2]))};
+  ts::TempDir files;
+  const auto small_file = files.path() / "small.txt";
+  std::ofstream(small_file) << "ro.build.version.release=14\nro.product.model=bench\n";
+  for (const std::size_t count : counts) {
+    if (only.empty() || only == "exists") {
+      run_case("host path.exists",
+               ts::operation("path.exists", {{"target", ts::text("host")}, {"path", ts::text("/")}}), count);
+    }
+    if (only.empty() || only == "read") {
+      run_case("host file.read (small file)",
+               ts::operation("file.read", {{"target", ts::text("host")}, {"path", ts::text(small_file.string())}}),
+               count);
+    }
+    if (only.empty() || only == "host") run_case("host commands (echo)", ts::host_shell("echo step"), count);
   }
-  if (only.empty() || only == "host") run_case("host commands (echo)", ts::host_shell("echo step"));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +74,45 @@ ConclusionRecord cancel_conclusion(const std::string& current, const std::vector
   c.execution_path = path;
   return c;
 }
+
+// The steps of a definition by id (the first of an id) and the edges leaving each, found in
+// constant time at every step of a long walk.
+struct StepLookup {
+  explicit StepLookup(const model::CaseDefinition& definition) {
+    for (const auto& node : definition.graph.nodes) nodes.emplace(node.id, &node);
+    for (const auto& edge : definition.graph.edges) leaving[edge.from].push_back(edge);
+  }
+
+  const CaseNode* node(std::string_view id) const {
+    const auto found = nodes.find(id);
+    return found == nodes.end() ? nullptr : found->second;
+  }
+
+  const std::vector<model::WorkflowEdge>& edges_from(std::string_view id) const {
+    static const std::vector<model::WorkflowEdge> none;
+    const auto found = leaving.find(id);
+    return found == leaving.end() ? none : found->second;
+  }
+
+  std::unordered_map<std::string_view, const CaseNode*> nodes;
+  std::unordered_map<std::string_view, std::vector<model::WorkflowEdge>> leaving;
+};
+
+// The last operation record of each step, for a record whose operations only grow at their end
+// while it is looked up: what was added since the last look is indexed then.
+class LastRecords {
+ public:
+  const model::OperationExecutionRecord* find(const CaseExecutionRecord& record, const std::string& node_id) {
+    const auto& ops = record.operations;
+    for (; indexed_ < ops.size(); ++indexed_) last_.insert_or_assign(ops[indexed_].node_id, indexed_);
+    const auto found = last_.find(node_id);
+    return found == last_.end() ? nullptr : &ops[found->second];
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t> last_;  // own keys: the records move as they grow
+  std::size_t indexed_ = 0;
+};
 
 bool has_trace(const model::CleanupStep& step, const CaseExecutionRecord& record) {
   if (last_operation_record(record, cleanup_step_id(step))) return true;
@@ -278,7 +318,11 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
   }
   validation::ValidationIssues ignored;
   const auto groups = validation::validate_parallel_branches(definition, ignored);
+  const StepLookup graph(definition);
+  LastRecords last_records;
   std::vector<std::string> path;
+  // Once copied, the record's path is `path` as it stood at the last step: `path` only grows.
+  bool path_copied = false;
   std::optional<bool> branch;
 
   for (;;) {
@@ -291,18 +335,25 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
     }
 
     path.push_back(current);
-    record.execution_path = path;
+    if (path_copied) {
+      record.execution_path.insert(record.execution_path.end(),
+                                   path.begin() + static_cast<std::ptrdiff_t>(record.execution_path.size()),
+                                   path.end());
+    } else {
+      record.execution_path = path;
+      path_copied = true;
+    }
     {
       auto cursor = case_cursor(case_instance_id, current);
       auto published = co_await context.hooks.publish_progress(std::move(cursor), &record);
       if (!published) co_return std::unexpected(std::move(published).error());
     }
-    const CaseNode* node = find_node(definition, current);
+    const CaseNode* node = graph.node(current);
     if (!node) co_return std::unexpected(EngineError::invalid(fmt::format("找不到步骤 {}", current)));
 
     if (const auto* op = node->kind.get_if<CaseNodeKind::Operation>()) {
       const auto& spec = op->operation;
-      if (const auto* done = last_operation_record(record, node->id)) {
+      if (const auto* done = last_records.find(record, node->id)) {
         values.operation_outputs.insert_or_assign(node->id, model::collect_operation_outputs(done->result));
       } else if (spec.operation_id == model::kManualTaskOperationId) {
         auto task = parse_manual_task_spec(case_instance_id, node->id, spec.inputs, values);
@@ -357,7 +408,7 @@ asio::awaitable<EngineResult<CaseRunResult>> walk_case_graph(std::optional<std::
         continue;
       }
     }
-    auto next = select_next_step(definition.graph.edges, current, branch);
+    auto next = select_next_step(graph.edges_from(current), current, branch);
     if (!next) co_return std::unexpected(std::move(next).error());
     current = std::move(*next);
     branch.reset();

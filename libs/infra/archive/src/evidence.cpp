@@ -75,7 +75,9 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
   if (extension.find_first_of("/\\") != std::string_view::npos || !model::check_evidence_relative_path(relative))
     return std::unexpected(ExecutionArchiveError::invalid_evidence_path(std::move(relative)));
 
-  if (auto written = write_archive_file(archive, execution_id, relative, bytes); !written)
+  // A new id names a new file: written in place, with no temporary file to rename.
+  const std::string_view name = std::string_view(relative).substr(model::kEvidenceFolder.size() + 1);
+  if (auto written = write_new_evidence_file(archive, execution_id, name, bytes); !written)
     return std::unexpected(std::move(written.error()));
   model::EvidenceArtifact artifact = make_artifact(id, execution_id, case_instance_id, node_id, kind, label, media_type,
                                                    std::move(relative), bytes.size(), sha256_hex(bytes));

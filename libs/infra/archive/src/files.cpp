@@ -55,6 +55,34 @@ ArchiveResult<fs::path> write_archive_file(const ExecutionArchive& archive, cons
   return *target;
 }
 
+ArchiveResult<void> write_new_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
+                                            std::string_view name, std::string_view bytes) {
+  auto opened = detail::open_for_write(archive, execution_id, {std::string(model::kEvidenceFolder)});
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const int dir = opened->dir.get();
+  const std::string file(name);
+  UniqueFd fd(::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(ExecutionArchiveError::io(errno_code()));
+  const auto abandon = [&](std::error_code ec) {
+    if (fd.get() >= 0) fd.close();
+    ::unlinkat(dir, file.c_str(), 0);
+    return std::unexpected(ExecutionArchiveError::io(ec));
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno_code());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The bytes, then the folder's entry: both on the disk before the call returns.
+  if (::fsync(fd.get()) != 0) return abandon(errno_code());
+  if (fd.close() != 0) return abandon(errno_code());
+  if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) return abandon(errno_code());
+  return {};
+}
+
 ArchiveResult<std::optional<store::FolderFence::Pass>> enter_execution_folder(const ExecutionArchive& archive,
                                                                               const Uuid& execution_id) {
   const auto& fence = archive.folder_fence();

@@ -207,6 +207,24 @@ TEST_F(ArchiveTest, ArchiveFilesReplaceWholeAndStayInsideTheFolder) {
   EXPECT_FALSE(fs::is_symlink(a.execution_dir() / "report.html"));
 }
 
+TEST_F(ArchiveTest, NewEvidenceFileNeverReplacesOrFollowsWhatIsAtItsName) {
+  const auto a = archive();
+  ASSERT_TRUE(write_new_evidence_file(a, id(kExec), "one.txt", "first"));
+  EXPECT_EQ(read(a.execution_dir() / "evidence/one.txt"), "first");
+  const fs::path victim = base() / "victim";
+  write(victim, "untouched");
+  fs::create_symlink(victim, a.execution_dir() / "evidence/link.txt");
+  for (std::string_view name : {"one.txt", "link.txt"}) {
+    SCOPED_TRACE(name);
+    auto refused = write_new_evidence_file(a, id(kExec), name, "second");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ExecutionArchiveError::Kind::Io);
+  }
+  EXPECT_EQ(read(a.execution_dir() / "evidence/one.txt"), "first");
+  EXPECT_EQ(read(victim), "untouched");
+  EXPECT_EQ(tree(a.execution_dir()), (std::set<std::string>{"evidence", "evidence/link.txt", "evidence/one.txt"}));
+}
+
 TEST_F(ArchiveTest, AtomicWriteCreatesItsFolderAndNeedsAParent) {
   const fs::path target = base() / "new/deeper/file.json";
   ASSERT_TRUE(write_file_atomically(target, "one"));

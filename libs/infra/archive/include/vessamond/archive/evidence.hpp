@@ -12,9 +12,10 @@
 
 namespace vessamond::archive {
 
-// Writes `bytes` atomically to <folder>/evidence/<new id>.<extension> (leading "." of the
-// extension dropped; an extension holding a separator, ':' or NUL is InvalidEvidencePath) and
-// registers the artefact: byte_size, lower-case SHA-256, created_at now, the rest as given.
+// Writes `bytes` to the new file <folder>/evidence/<new id>.<extension> with
+// write_new_evidence_file (leading "." of the extension dropped; an extension holding a
+// separator, ':' or NUL is InvalidEvidencePath) and registers the artefact once the file is on
+// the disk: byte_size, lower-case SHA-256, created_at now, the rest as given.
 // Errors: evidence_dir's; Io of the write (nothing left behind); IndexUnavailable (the file
 // stays, unregistered).
 ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchive& archive, const Uuid& execution_id,

@@ -30,6 +30,13 @@ IoResult<void> write_bytes_to_path(const std::filesystem::path& path, std::strin
 ArchiveResult<std::filesystem::path> write_archive_file(const ExecutionArchive& archive, const Uuid& execution_id,
                                                         std::string_view relative_path, std::string_view bytes);
 
+// Creates <folder>/evidence/<name> (a plain name no file has) and writes `bytes` there,
+// flushing the file and the folder's entry before it returns: a record stored after it never
+// names a file a system crash can lose. On any failure the file is gone. The folders are
+// created and checked, and the fence admits the write, as for write_archive_file.
+ArchiveResult<void> write_new_evidence_file(const ExecutionArchive& archive, const Uuid& execution_id,
+                                            std::string_view name, std::string_view bytes);
+
 // A pass of the handle's folder fence for a writer that creates and writes by path inside the
 // execution's folder (none for a handle made without the store); RecordDeleted once a delete
 // removed the rows. Held while creating and writing, never across a wait for a child process.
