@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -302,34 +303,49 @@ TEST_F(BlockedHostCall, BlockedCallsHoldNoThreadOtherRunsNeed) {
 }
 
 // A writer that comes during the second attempt: its data goes to that attempt, not to the
-// first, given up at its limit.
+// first, given up at its limit. Eight pipes at once, since the first attempt's reader, where it
+// lives on, wins only some of the races.
 TEST_F(BlockedHostCall, APipeWrittenDuringTheSecondAttemptGoesToIt) {
-  const std::string fifo = fifos.make("pipe");
-  RecordingHooks hooks;
-  const EngineContext ctx{registry, hooks};
-  auto spec = host_step("file.read", fifo, 400);
-  spec.retry = model::RetryPolicy{3, 0};
-  std::thread writer([&fifo] {
-    std::this_thread::sleep_for(600ms);
-    for (int i = 0; i < 2000; ++i) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        EXPECT_EQ(::write(fd, "hello", 5), 5);
-        ::close(fd);
-        return;
+  constexpr int kPipes = 8;
+  std::vector<std::unique_ptr<RecordingHooks>> hooks;  // one a run, each on a strand of its own
+  std::vector<std::unique_ptr<EngineContext>> contexts;
+  std::vector<model::OperationSpec> specs;
+  std::vector<std::thread> writers;
+  std::vector<std::future<EngineResult<OperationStepOutcome>>> reads;
+  for (int i = 0; i < kPipes; ++i) {
+    const std::string fifo = fifos.make("pipe" + std::to_string(i));
+    specs.push_back(host_step("file.read", fifo, 400));
+    specs.back().retry = model::RetryPolicy{3, 0};
+    hooks.push_back(std::make_unique<RecordingHooks>());
+    contexts.push_back(std::make_unique<EngineContext>(EngineContext{registry, *hooks.back()}));
+    writers.emplace_back([fifo] {
+      std::this_thread::sleep_for(600ms);
+      for (int tries = 0; tries < 2000; ++tries) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          EXPECT_EQ(::write(fd, "hello", 5), 5);
+          ::close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
       }
-      std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "no reader opened the pipe";
-  });
-  auto outcome = runtime.spawn(run_operation_node(std::nullopt, ctx, "exec", "c1", "read", spec, {})).get();
-  writer.join();
-  ASSERT_TRUE(outcome.has_value());
-  ASSERT_GE(outcome->attempts.size(), 2u);
-  EXPECT_EQ(outcome->attempts[0].result.error ? outcome->attempts[0].result.error->code : "", "node_timeout");
-  const auto& last = outcome->attempts.back().result;
-  EXPECT_TRUE(outcome->succeeded) << last.display_summary;
-  EXPECT_EQ(last.stdout_text.value_or(""), "hello");
+      ADD_FAILURE() << "no reader opened " << fifo;
+    });
+  }
+  for (int i = 0; i < kPipes; ++i) {
+    reads.push_back(runtime.spawn(run_operation_node(std::nullopt, *contexts[i], "exec", "c1", "read", specs[i], {})));
+  }
+  for (auto& writer : writers) writer.join();
+  for (int i = 0; i < kPipes; ++i) {
+    auto outcome = reads[i].get();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_GE(outcome->attempts.size(), 2u) << i;
+    const auto& first = outcome->attempts[0].result;
+    EXPECT_EQ(first.error ? first.error->code : "", "node_timeout") << i;
+    const auto& last = outcome->attempts.back().result;
+    EXPECT_TRUE(outcome->succeeded) << i << ": " << last.display_summary;
+    EXPECT_EQ(last.stdout_text.value_or(""), "hello") << i;
+  }
 }
 
 // A terminal that never ends its stream: every attempt ends at its limit, and once the step has
