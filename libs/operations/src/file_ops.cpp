@@ -133,6 +133,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_host_stream
   for (;;) {
     co_await stream.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_not_supported) {
+      // Named: g++ 12 destroys a lambda made inside the co_await expression twice.
       auto reading = [owned = std::make_shared<UniqueFd>(stream.release()), bytes] {
         return read_to_end(owned->get(), bytes);
       };
