@@ -1,6 +1,8 @@
 #include "vessamond/desktop/run/driver.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -10,7 +12,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "vessamond/adb/device_access.hpp"
 #include "vessamond/adb/discovery.hpp"
@@ -112,38 +117,41 @@ const char* round_end_event(ExecutionStatus status) {
   }
 }
 
-// Steps of the end that every settled outcome shares: the raised sequence, the store write of
-// the round's end (or of the execution with its report job), the last event and the report
-// task. `registered` is the run's own registrations, none for a run that never registered.
-asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppState& state,
-                                                                    model::ExecutionSnapshot working,
-                                                                    const Registrations* registered) {
-  working.sequence += 1;
-  if (working.status != ExecutionStatus::Paused) working.cursor = model::ExecutionCursor{};
-  working.updated_at = now_rfc3339();
-  // The end shows in memory and is stored under the execution's lock, so that a read of the
-  // session never pairs the ended status with the revision from before the end.
+// How an end whose store write fails goes on.
+enum class EndWrite { Once, UntilStored };
+
+// The first pause before another try of a failed end write, doubled up to the last.
+constexpr std::chrono::milliseconds kFirstEndRetry{100};
+constexpr std::chrono::milliseconds kLastEndRetry{5000};
+
+// One try of the end's store write: the round's end (or the execution with its report job).
+// The end shows in memory and is stored under the execution's lock, so that a read of the
+// session never pairs the ended status with the revision from before the end; a failed write
+// puts the run's state back, so that no reader sees an end the store does not hold.
+asio::awaitable<CommandResult<model::ExecutionSnapshot>> store_run_end(const AppState& state,
+                                                                       const model::ExecutionSnapshot& working,
+                                                                       const Registrations* registered, bool& deleted) {
   std::optional<AsyncMutex::Guard> shown;
+  std::optional<model::ExecutionSnapshot> before;
   if (registered != nullptr) {
     shown.emplace(co_await registered->state->lock.lock());
-    registered->state->snapshot = working;
+    before.emplace(std::exchange(registered->state->snapshot, working));
     if (auto withdrawn = withdraw_flags(state, working.id, *registered); !withdrawn) {
+      registered->state->snapshot = std::move(*before);
       co_return std::unexpected(std::move(withdrawn.error()));
     }
   }
+  const auto refused = [&](const store::StoreError& error) {
+    deleted = error.kind() == store::StoreError::Kind::ExecutionDeleted;
+    if (before) registered->state->snapshot = std::move(*before);
+    return std::unexpected(command_error_from_store(error));
+  };
   const auto public_view = archive::build_execution_result_view(working);
   auto session = load_session_of_execution(state.store, public_view);
-  if (!session) co_return std::unexpected(command_error_from_store(session.error()));
+  if (!session) co_return refused(session.error());
   const model::ExecutionSnapshot ended =
       working.status == ExecutionStatus::Paused ? model::ExecutionSnapshot{} : ended_runtime_form(working, public_view);
   const model::ExecutionSnapshot* runtime = working.status == ExecutionStatus::Paused ? &working : &ended;
-  // A failed write keeps the end in memory for readers; a run whose execution a delete took
-  // writes nothing (the store refuses it) and lets go of what it registered.
-  const auto refused = [&](const store::StoreError& error) {
-    if (registered != nullptr && error.kind() == store::StoreError::Kind::ExecutionDeleted)
-      (void)withdraw_state_and_client(state, working.id, *registered);
-    return std::unexpected(command_error_from_store(error));
-  };
   if (*session) {
     model::TestSessionSnapshot& current = **session;
     // The round's end changes the session: pages that hold it reload.
@@ -158,7 +166,38 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
     auto saved = store::save_execution_state_with_report_job(state.store, public_view, runtime, working.updated_at);
     if (!saved) co_return refused(saved.error());
   }
-  shown.reset();
+  co_return public_view;
+}
+
+// Steps of the end that every settled outcome shares: the raised sequence, the store write of
+// the end, the last event and the report task. `registered` is the run's own registrations,
+// none for a run that never registered. A run's end is published only once it is stored: a
+// write that fails (no descriptor left, a full disk, a busy database) is tried again, with
+// longer pauses, until it is stored; meanwhile readers see the run as it stood. A run whose
+// execution a delete took writes nothing (the store refuses it) and lets go of what it registered.
+asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppState& state,
+                                                                    model::ExecutionSnapshot working,
+                                                                    const Registrations* registered, EndWrite write) {
+  working.sequence += 1;
+  if (working.status != ExecutionStatus::Paused) working.cursor = model::ExecutionCursor{};
+  working.updated_at = now_rfc3339();
+  std::optional<model::ExecutionSnapshot> public_view;
+  for (auto pause = kFirstEndRetry;; pause = std::min(pause * 2, kLastEndRetry)) {
+    bool deleted = false;
+    auto stored = co_await store_run_end(state, working, registered, deleted);
+    if (stored) {
+      if (pause != kFirstEndRetry) std::cerr << "执行的结束已在重试后保存\n" << std::flush;
+      public_view = std::move(*stored);
+      break;
+    }
+    if (deleted && registered != nullptr) (void)withdraw_state_and_client(state, working.id, *registered);
+    if (deleted || write == EndWrite::Once || stored.error().code != "storage") co_return stored;
+    if (pause == kFirstEndRetry) {
+      std::cerr << "执行的结束未能保存，稍后重试：" << stored.error().message << '\n' << std::flush;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
   emit_last(state.app, working);
   if (registered != nullptr) {
     if (auto withdrawn = withdraw_state_and_client(state, working.id, *registered); !withdrawn) {
@@ -166,7 +205,7 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_run(const AppSta
     }
   }
   spawn_report_retry_task(state.runtime.blocking, state.store, working.id, kRunEndedReportPrefix);
-  co_return public_view;
+  co_return std::move(*public_view);
 }
 
 // A pause asked for while the round ran, met at its manual wait: the round pauses there as a
@@ -404,7 +443,7 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> run_execution(model::Ex
     co_return co_await end_manual_wait(state, working, own, locking.take_lock());
   }
   apply_outcome(working, std::move(outcome));
-  co_return co_await settle_run(state, std::move(working), &own);
+  co_return co_await settle_run(state, std::move(working), &own, EndWrite::UntilStored);
 }
 
 }  // namespace
@@ -456,7 +495,7 @@ asio::awaitable<CommandResult<model::ExecutionSnapshot>> settle_execution_error(
   execution.status = ExecutionStatus::Error;
   execution.pending_manual_task.reset();
   execution.conclusion = execution_error_conclusion(details, execution.cursor.case_node_id);
-  co_return co_await settle_run(state, std::move(execution), nullptr);
+  co_return co_await settle_run(state, std::move(execution), nullptr, EndWrite::Once);
 }
 
 model::ExecutionSnapshot ended_runtime_form(model::ExecutionSnapshot runtime,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "driver_fixtures.hpp"
 #include "vessamond/base/file.hpp"
 #include "vessamond/desktop/archive/archive_commands.hpp"
+#include "vessamond/desktop/run/execution_reads.hpp"
 #include "vessamond/desktop/run/hooks.hpp"
 #include "vessamond/desktop/run/pause_cleanup.hpp"
 #include "vessamond/desktop/run/previews.hpp"
@@ -261,23 +264,39 @@ TEST_F(DriverTest, TheEndOfARunLeavesTheEntriesOfANewerRun) {
   EXPECT_FALSE((*state_.run.execution_cancel_flags.lock())->contains(execution.id));  // its own flag went
 }
 
-TEST_F(DriverTest, AFailedEndWriteKeepsTheFinalStateInMemoryOnly) {
+// An end that cannot be stored is not shown: readers see the run as it stood and no last event
+// goes out, until a later try stores it; then it is published as any end is.
+TEST_F(DriverTest, AFailedEndWriteIsTriedAgainAndPublishedOnceStored) {
   const auto execution =
       store_run(direct_scenario(chain_case("写入失败", {{"shell", host_shell("echo x")}})), std::nullopt);
   ASSERT_TRUE(store::open_store_connection(state_.store)
                   ->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON session_events "
                             "BEGIN SELECT RAISE(ABORT, 'events refused'); END"));
-  const auto ended = drive(execution);
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().code, "storage");
-  EXPECT_TRUE(ended.error().retryable);
-  // Readers still find the final state; the store keeps the last checkpoint and the lease.
-  const auto live = (*state_.run.execution_states.lock())->at(execution.id);
-  EXPECT_EQ(live->snapshot.status, ExecutionStatus::Completed);
-  EXPECT_NE(stored(execution.id).status, ExecutionStatus::Completed);
-  EXPECT_FALSE((*state_.run.execution_pause_flags.lock())->contains(execution.id));
+  auto future = boost::asio::co_spawn(runtime_.executor(), drive_execution(execution, state_), boost::asio::use_future);
+  ASSERT_TRUE(wait_registered(execution.id));
+  // The flags go at the first try of the end.
+  for (int i = 0; i < 1200 && (*state_.run.execution_pause_flags.lock())->contains(execution.id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the driver gave up";
+  auto live = boost::asio::co_spawn(runtime_.executor(), get_execution(execution.id, state_), boost::asio::use_future);
+  const auto read = live.get();
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->status, ExecutionStatus::Running);
+  EXPECT_EQ(stored(execution.id).status, ExecutionStatus::Running);
   EXPECT_EQ(session_events(execution.id), (std::vector<std::string>{"session_started"}));
-  EXPECT_NE(app_.deltas().back().status, ExecutionStatus::Completed);  // no last event
+  for (const auto& delta : app_.deltas()) EXPECT_NE(delta.status, ExecutionStatus::Completed);
+
+  ASSERT_TRUE(store::open_store_connection(state_.store)->execute("DROP TRIGGER refuse_events"));
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const auto ended = future.get();
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(ended->status, ExecutionStatus::Completed);
+  EXPECT_EQ(stored(execution.id).status, ExecutionStatus::Completed);
+  EXPECT_EQ(session_events(execution.id).back(), "round_completed");
+  EXPECT_EQ(app_.deltas().back().status, ExecutionStatus::Completed);
+  EXPECT_FALSE(registered(execution.id));
 }
 
 TEST_F(DriverTest, SecretsAreHiddenInDeltas) {

@@ -2,12 +2,18 @@
 // network mount), run by the engine with the built-in operations on the steady clock.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +148,66 @@ class BlockedHostCall : public ::testing::Test {
   std::chrono::milliseconds since(Clock::time_point start) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
+
+  // Many attempts of a read of a pipe that nobody opens, each given up at its limit, under a low
+  // descriptor limit, while another run reads an ordinary file: no attempt leaves a descriptor
+  // behind, so the other run's reads and a later one go on.
+  void stuck_reads_beside_a_run(std::uint32_t attempts, rlim_t limit) {
+    // Not one of `fifos`: their release would end the attempt that has it open.
+    const std::string fifo = fifos.folder() + "/stuck";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = fifos.folder() + "/file.txt";
+    vt::write_file(file, "text");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min(before.rlim_cur, limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+      rlimit before;
+      ~Restore() { ::setrlimit(RLIMIT_NOFILE, &before); }
+    } restore{before};
+
+    RecordingHooks stuck_hooks;
+    const EngineContext stuck_ctx{registry, stuck_hooks};
+    auto stuck = host_step("file.read", fifo, 5);
+    stuck.retry = model::RetryPolicy{attempts, 0};
+    std::atomic<bool> done{false};
+    auto stuck_body = [&]() -> asio::awaitable<EngineResult<OperationStepOutcome>> {
+      auto outcome = co_await run_operation_node(std::nullopt, stuck_ctx, "exec", "c1", "stuck", stuck, {});
+      done = true;
+      co_return outcome;
+    };
+    auto stuck_run = runtime.spawn(stuck_body());
+
+    RecordingHooks other_hooks;
+    const EngineContext other_ctx{registry, other_hooks};
+    const auto read_file = host_step("file.read", file, 2000);
+    int reads = 0;
+    std::vector<std::string> failures;
+    auto other = [&]() -> asio::awaitable<void> {
+      while (!done || reads == 0) {
+        auto outcome = co_await run_operation_node(std::nullopt, other_ctx, "exec2", "c1", "file", read_file, {});
+        ++reads;
+        if (!outcome || !outcome->succeeded) {
+          failures.push_back(outcome ? outcome->attempts.back().result.display_summary : "engine error");
+        }
+      }
+    };
+    runtime.spawn(other()).get();
+    auto outcome = stuck_run.get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->attempts.size(), attempts);
+    std::size_t timed_out = 0;
+    for (const auto& attempt : outcome->attempts) {
+      if (attempt.result.error && attempt.result.error->code == "node_timeout") ++timed_out;
+    }
+    EXPECT_EQ(timed_out, attempts) << outcome->attempts.back().result.display_summary;
+    EXPECT_TRUE(failures.empty()) << reads << " reads, first failure: " << failures.front();
+    auto after = runtime.spawn(run_operation_node(std::nullopt, other_ctx, "exec3", "c1", "file", read_file, {})).get();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->succeeded) << after->attempts.back().result.display_summary;
+  }
 };
 
 TEST_F(BlockedHostCall, StepLimitAbandonsTheCall) {
@@ -234,6 +300,92 @@ TEST_F(BlockedHostCall, BlockedCallsHoldNoThreadOtherRunsNeed) {
 
   fifos.release();
   EXPECT_TRUE(reading.get()) << "the blocked reads answer once their pipes open";
+}
+
+// A writer that comes during the second attempt: its data goes to that attempt, not to the
+// first, given up at its limit. Eight pipes at once, since the first attempt's reader, where it
+// lives on, wins only some of the races.
+TEST_F(BlockedHostCall, APipeWrittenDuringTheSecondAttemptGoesToIt) {
+  constexpr int kPipes = 8;
+  std::vector<std::unique_ptr<RecordingHooks>> hooks;  // one a run, each on a strand of its own
+  std::vector<std::unique_ptr<EngineContext>> contexts;
+  std::vector<model::OperationSpec> specs;
+  std::vector<std::thread> writers;
+  std::vector<std::future<EngineResult<OperationStepOutcome>>> reads;
+  for (int i = 0; i < kPipes; ++i) {
+    const std::string fifo = fifos.make("pipe" + std::to_string(i));
+    specs.push_back(host_step("file.read", fifo, 400));
+    specs.back().retry = model::RetryPolicy{3, 0};
+    hooks.push_back(std::make_unique<RecordingHooks>());
+    contexts.push_back(std::make_unique<EngineContext>(EngineContext{registry, *hooks.back()}));
+    writers.emplace_back([fifo] {
+      std::this_thread::sleep_for(600ms);
+      for (int tries = 0; tries < 2000; ++tries) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          EXPECT_EQ(::write(fd, "hello", 5), 5);
+          ::close(fd);
+          return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      ADD_FAILURE() << "no reader opened " << fifo;
+    });
+  }
+  for (int i = 0; i < kPipes; ++i) {
+    reads.push_back(runtime.spawn(run_operation_node(std::nullopt, *contexts[i], "exec", "c1", "read", specs[i], {})));
+  }
+  for (auto& writer : writers) writer.join();
+  for (int i = 0; i < kPipes; ++i) {
+    auto outcome = reads[i].get();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_GE(outcome->attempts.size(), 2u) << i;
+    const auto& first = outcome->attempts[0].result;
+    EXPECT_EQ(first.error ? first.error->code : "", "node_timeout") << i;
+    const auto& last = outcome->attempts.back().result;
+    EXPECT_TRUE(outcome->succeeded) << i << ": " << last.display_summary;
+    EXPECT_EQ(last.stdout_text.value_or(""), "hello") << i;
+  }
+}
+
+// A terminal that never ends its stream: every attempt ends at its limit, and once the step has
+// given up nothing reads the device, so a line sent afterwards is there for its next reader.
+TEST_F(BlockedHostCall, NothingReadsADeviceAfterItsStepGaveUp) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  const int own = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  RecordingHooks hooks;
+  const EngineContext ctx{registry, hooks};
+  auto spec = host_step("file.read", device, 100);
+  spec.retry = model::RetryPolicy{3, 0};
+  auto outcome = runtime.spawn(run_operation_node(std::nullopt, ctx, "exec", "c1", "read", spec, {})).get();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->attempts.size(), 3u);
+  EXPECT_FALSE(outcome->succeeded);
+  ASSERT_EQ(::write(master, "hello\n", 6), 6);
+  std::string line;
+  pollfd ready{own, POLLIN, 0};
+  if (::poll(&ready, 1, 1000) == 1) {
+    char buffer[64];
+    const ssize_t n = ::read(own, buffer, sizeof buffer);
+    if (n > 0) line.assign(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(line, "hello\n") << "an abandoned read took the line";
+  ::close(own);
+  ::close(master);
+}
+
+TEST_F(BlockedHostCall, StuckReadsLeaveDescriptorsForOtherRuns) { stuck_reads_beside_a_run(300, 256); }
+
+// The whole count, on demand:
+//   VESSAMOND_LONG_LOOPS=1 ctest --preset release-tests -L long
+TEST_F(BlockedHostCall, LongLoopAThousandStuckReadsUnderATightDescriptorLimit) {
+  if (std::getenv("VESSAMOND_LONG_LOOPS") == nullptr) GTEST_SKIP() << "VESSAMOND_LONG_LOOPS not set";
+  stuck_reads_beside_a_run(1000, 1024);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 //
 //   auto bytes = co_await run_blocking(blocking, [path] { return read_file(path); },
 //                                      [] { return failure("background task failed"); });
-//   auto text = co_await run_on_own_thread([path] { return read_text(path); }, failed);
+//   auto text = co_await run_on_spare_thread(host_call_threads(), path, [path] { return read_text(path); },
+//                                            failed, [](const std::string& oldest) { return busy(oldest); });
 //
-// run_blocking runs the work on the blocking pool. run_on_own_thread starts a thread for it:
-// for a call that may never return (a path the user names can be a FIFO, a device or on a hung
-// network mount), so that it never holds a pool thread that other work waits for. `failed`
-// gives the result when the work threw or could not be started.
+// run_blocking runs the work on the blocking pool. run_on_spare_thread runs it on a set of
+// spare threads (spare_threads.hpp): for a call that may never return (a path the user names
+// can be a device or on a hung network mount), so that it never holds a pool thread that other
+// work waits for. `failed` gives the result when the work threw or could not be started;
+// `refused` the result when the set is full, given the label of its oldest call.
 //
 // A running call cannot be stopped, but its wait can: when the caller is cancelled, the wait
 // ends at once with boost::system::system_error(operation_aborted) and the call goes on in the
@@ -26,8 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +44,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "vessamond/base/spare_threads.hpp"
 
 namespace vessamond {
 
@@ -124,18 +127,20 @@ auto run_blocking(boost::asio::any_io_executor blocking, Work work, Failed faile
   co_return failed();
 }
 
-template <class Work, class Failed>
-auto run_on_own_thread(Work work, Failed failed) -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
+template <class Work, class Failed, class Refused>
+auto run_on_spare_thread(SpareThreads& threads, std::string label, Work work, Failed failed, Refused refused)
+    -> boost::asio::awaitable<std::invoke_result_t<Work&>> {
   using Result = std::invoke_result_t<Work&>;
-  auto on_thread = [](auto job, auto not_started) {
-    try {
-      std::thread(std::move(job)).detach();
-    } catch (const std::system_error&) {
-      not_started();
-    }
+  // Written while the call is started, before the caller can resume.
+  std::optional<std::string> full;
+  auto on_thread = [&threads, &full, label = std::move(label)](auto job, auto not_started) mutable {
+    auto start = threads.start(std::move(label), SpareThreads::Job(std::move(job)));
+    if (start.started == SpareThreads::Started::Full) full = std::move(start.oldest);
+    if (start.started != SpareThreads::Started::Yes) not_started();
   };
   auto result = co_await detail::await_call<Result>(std::move(on_thread), std::move(work));
   if (result) co_return std::move(*result);
+  if (full) co_return refused(*full);
   co_return failed();
 }
 
