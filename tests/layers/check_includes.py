@@ -113,6 +113,21 @@ def supervisor_faults(root):
     return faults
 
 
+# Headers a library keeps for its own code: no other folder includes them (tests may, to reach
+# what they check directly). The store's door is every other header of vessamond/store/.
+LIBRARY_OWN = {
+    "libs/infra/store": {"store/json_column.hpp", "store/timed.hpp", "store/sqlite.hpp", "store/schema.hpp"},
+}
+
+
+def own_header_fault(folder, include):
+    """The library whose own header `include` is, when `folder` is not that library."""
+    for library, headers in LIBRARY_OWN.items():
+        if include in headers and folder != library:
+            return library
+    return None
+
+
 def target_of(include, prefixes):
     parts = include.split("/")
     if parts[0] == "desktop":
@@ -137,6 +152,11 @@ def main():
         for number, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
             found = INCLUDE.match(line)
             if not found:
+                continue
+            owner = own_header_fault(folder, found.group(1))
+            if owner is not None:
+                faults.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}: a header {owner} keeps for "
+                              f"its own code")
                 continue
             target = target_of(found.group(1), prefixes)
             if target is None:
