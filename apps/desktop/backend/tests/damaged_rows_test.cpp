@@ -153,6 +153,19 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
            ",definition_json,created_at,updated_at FROM sf_definitions WHERE sf_id=" + of(kSf2),
        {"sf_definitions " + s(kStraySf)},
        Removal{"delete_sf_definition", "sfId", s(kStraySf)}},
+      // A key that is no text (or no UTF-8) is named empty, and the empty key removes it.
+      {"sf under a key that is no UTF-8",
+       false,
+       "INSERT INTO sf_definitions SELECT CAST(X'FF00' AS TEXT),definition_json,created_at,updated_at FROM "
+       "sf_definitions WHERE sf_id=" +
+           of(kSf2),
+       {"sf_definitions "},
+       Removal{"delete_sf_definition", "sfId", ""}},
+      {"rule under a key that is no text",
+       false,
+       "UPDATE compatibility_rules SET id=CAST(id AS BLOB)",
+       {"compatibility_rules "},
+       Removal{"delete_damaged_compatibility_rule", "storedKey", ""}},
       {"rule json",
        false,
        "UPDATE compatibility_rules SET definition_json='['",

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "query_rows.hpp"
 #include "vessamond/store/timed.hpp"
@@ -170,11 +172,28 @@ StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore
 namespace {
 
 // Runs the delete `sql` of the row keyed `key`; whether there was one.
-StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view sql, std::string_view key,
-                             const ExpectedFactsRevision& expected_facts_revision) {
+// Deletes the row of `table` stored under `key` in `column` (both fixed names of ours). The
+// empty key stands for the rows the tolerant reads name with an empty id: those stored under no
+// text, under a text that is no UTF-8, or under an empty one.
+StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view table, std::string_view column,
+                             std::string_view key, const ExpectedFactsRevision& expected_facts_revision) {
   return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<bool> {
-    VESSAMOND_CHECK(conn.execute(sql, key));
-    return conn.changes() > 0;
+    if (!key.empty()) {
+      VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE {}=?1", table, column), key));
+      return conn.changes() > 0;
+    }
+    std::vector<std::int64_t> unnamed;
+    {
+      auto stmt = VESSAMOND_TRY(conn.prepare(fmt::format("SELECT rowid,{} FROM {}", column, table)));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const auto stored = row.column_text_view(1);
+        if (!stored || stored->empty()) unnamed.push_back(VESSAMOND_TRY(row.column_i64(0)));
+        return {};
+      }));
+    }
+    for (const std::int64_t rowid : unnamed)
+      VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE rowid=?1", table), rowid));
+    return !unnamed.empty();
   });
 }
 
@@ -182,12 +201,12 @@ StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view sql, 
 
 StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id,
                                            const ExpectedFactsRevision& expected_facts_revision) {
-  return delete_row(store, "DELETE FROM sf_definitions WHERE sf_id=?1", sf_id, expected_facts_revision);
+  return delete_row(store, "sf_definitions", "sf_id", sf_id, expected_facts_revision);
 }
 
 StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
                                              const ExpectedFactsRevision& expected_facts_revision) {
-  return delete_row(store, "DELETE FROM project_feature_specs WHERE key=?1", key, expected_facts_revision);
+  return delete_row(store, "project_feature_specs", "key", key, expected_facts_revision);
 }
 
 StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id) {
@@ -211,7 +230,7 @@ StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, con
 }
 
 StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key) {
-  return delete_row(store, "DELETE FROM compatibility_rules WHERE id=?1", key, std::nullopt);
+  return delete_row(store, "compatibility_rules", "id", key, std::nullopt);
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,

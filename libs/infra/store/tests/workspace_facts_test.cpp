@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "store_fixture.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -264,8 +266,8 @@ TEST_F(WorkspaceFactsTest, ARuleRowIsDeletedByTheKeyItIsStoredUnder) {
   const auto damaged = rule(sf_sf("A", "B"));
   const auto sound = rule(sf_sf("A", "C"));
   const std::string canonical = damaged.id.to_string();
-  const std::string keys[] = {"rule-junk", "{" + canonical + "}", damaged.id.to_simple_string(),
-                              canonical,   "x' OR '1'='1",        ""};
+  const std::string keys[] = {"rule-junk", "{" + canonical + "}", damaged.id.to_simple_string(), canonical,
+                              "x' OR '1'='1"};
   ASSERT_TRUE(upsert_compatibility_rule(store_, sound));
   ASSERT_TRUE(db().execute("INSERT INTO compatibility_rules VALUES(CAST(X'FF00' AS TEXT),'not text','{}','c','u')"));
   for (const std::string& key : keys) {
@@ -279,6 +281,48 @@ TEST_F(WorkspaceFactsTest, ARuleRowIsDeletedByTheKeyItIsStoredUnder) {
   }
   EXPECT_TRUE(delete_compatibility_rule_row(store_, sound.id).value());
   EXPECT_EQ(testing::query_text(db(), "SELECT relation_key FROM compatibility_rules"), "not text");
+}
+
+// The rows a listing names with an empty id (stored under no text, no UTF-8 or an empty text) are
+// removed by the empty key, in each library table deleted by its key; the others stay.
+TEST_F(WorkspaceFactsTest, TheEmptyKeyRemovesTheRowsStoredUnderNoReadableKey) {
+  struct Table {
+    const char* name;
+    const char* column;
+    std::function<void(std::string)> add;  // a sound row under this key
+    std::function<StoreResult<bool>(std::string_view)> remove;
+  };
+  const Table tables[] = {
+      {"sf_definitions", "sf_id", [&](std::string key) { ASSERT_TRUE(upsert_sf_definition(store_, sf(key))); },
+       [&](std::string_view key) { return delete_sf_definition_row(store_, key); }},
+      {"project_feature_specs", "key",
+       [&](std::string key) { ASSERT_TRUE(upsert_project_feature(store_, feature(key, "u"))); },
+       [&](std::string_view key) { return delete_project_feature_row(store_, key); }},
+      {"compatibility_rules", "id",
+       [&](std::string key) {
+         auto r = rule(sf_sf("A", key));
+         ASSERT_TRUE(upsert_compatibility_rule(store_, r));
+         ASSERT_TRUE(db().execute("UPDATE compatibility_rules SET id=?1 WHERE id=?2", key, r.id.to_string()));
+       },
+       [&](std::string_view key) { return delete_compatibility_rule_row_stored_under(store_, key); }},
+  };
+  const char* unreadable[] = {"CAST(X'FF00' AS TEXT)", "X'0102'", "''"};
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    t.add("kept");
+    for (const char* key : unreadable) {
+      const std::string placeholder = std::string("bad-") + key;
+      t.add(placeholder);
+      ASSERT_TRUE(
+          db().execute(fmt::format("UPDATE {} SET {}={} WHERE {}=?1", t.name, t.column, key, t.column), placeholder));
+    }
+    EXPECT_EQ(count(t.name), 4);
+    EXPECT_TRUE(t.remove("").value());
+    EXPECT_EQ(count(t.name), 1);
+    EXPECT_FALSE(t.remove("").value());
+    EXPECT_TRUE(t.remove("kept").value());
+    EXPECT_EQ(count(t.name), 0);
+  }
 }
 
 TEST_F(WorkspaceFactsTest, SpdImportWritesDefinitionsAndBaselineDraftTogether) {

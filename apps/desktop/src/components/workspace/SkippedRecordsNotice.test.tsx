@@ -180,6 +180,15 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_compatibility_rule", args: { storedKey: id } },
       done: "公共兼容性规则已删除",
     })),
+    {
+      list: "compatibility_rules",
+      id: "",
+      reason: "SQLite failed: invalid UTF-8 text",
+      title: "删除损坏的公共兼容性规则？",
+      message: "公共兼容性规则“（无可读标识）”将被永久删除，此操作无法恢复。",
+      call: { cmd: "delete_damaged_compatibility_rule", args: { storedKey: "" } },
+      done: "公共兼容性规则已删除",
+    },
   ])(
     "offers the delete of a damaged $list row $id by the key it is stored under",
     async ({ list, id, reason, title, message, call, done }) => {
@@ -194,7 +203,7 @@ describe("SkippedRecordsNotice", () => {
     },
   );
 
-  it("names history rows and a rule whose key is no text with their lists, and offers no delete of them", () => {
+  it("names history rows with their lists, and offers no delete of them", () => {
     render(
       <SkippedRecordsNotice
         records={[
@@ -212,13 +221,6 @@ describe("SkippedRecordsNotice", () => {
             reason: "内容已损坏，无法解析",
             detail: "invalid length 0, expected struct StoredTestSession",
           },
-          {
-            list: "compatibility_rules",
-            id: "",
-            version: null,
-            reason: "SQLite failed: invalid UTF-8 text",
-            detail: null,
-          },
         ]}
         customOperations={[]}
       />,
@@ -228,7 +230,6 @@ describe("SkippedRecordsNotice", () => {
     expect(notice.textContent).toContain(
       "测试会话 session-1：内容已损坏，无法解析（invalid length 0, expected struct StoredTestSession）",
     );
-    expect(notice.textContent).toContain("公共兼容性规则 ：SQLite failed: invalid UTF-8 text");
     expect(screen.queryByRole("button", { name: "删除" })).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // The banner of the stored records the workspace was loaded without.
 
 import type { CustomOperationAsset, SkippedRecord } from "../../lib/types";
-import { deletableRecord } from "./useSkippedRecordDelete";
+import { deletableRecord, shownKey } from "./useSkippedRecordDelete";
 
 export { useSkippedRecordDelete } from "./useSkippedRecordDelete";
 
@@ -22,7 +22,7 @@ const LIST_LABELS: Record<string, string> = {
 export function skippedRecordLabel(record: SkippedRecord, customOperations: CustomOperationAsset[]): string {
   const listed =
     record.list === "custom_operations" ? customOperations.find((asset) => asset.id === record.id) : undefined;
-  const name = listed ? `${listed.name}（${record.id}）` : record.id;
+  const name = listed ? `${listed.name}（${record.id}）` : shownKey(record.id);
   const version = record.version === null ? "" : ` 版本 ${record.version}`;
   return `${LIST_LABELS[record.list] ?? record.list} ${name}${version}`;
 }

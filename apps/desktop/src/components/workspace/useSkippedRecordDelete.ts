@@ -15,8 +15,6 @@ interface SkippedRecordDelete {
   notice?: string;
   /** Rows reached by their UUID only: a damaged id names nothing that can be deleted. */
   uuidOnly?: boolean;
-  /** Rows reached by the key they are stored under, whatever it is; an empty one names a key that is no text. */
-  byStoredKey?: boolean;
 }
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
@@ -58,7 +56,6 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     message: (name) => `公共兼容性规则“${name}”将被永久删除，此操作无法恢复。`,
     run: (id) => workspaceBackend.deleteDamagedCompatibilityRule({ storedKey: id }),
     notice: "公共兼容性规则已删除",
-    byStoredKey: true,
   },
   sessions: {
     title: "删除损坏的测试会话？",
@@ -77,12 +74,16 @@ const DELETES: Record<string, SkippedRecordDelete> = {
   },
 };
 
+/** A stored key as the notice shows it: the empty one stands for the rows stored under no readable key. */
+export function shownKey(id: string): string {
+  return id === "" ? "（无可读标识）" : id;
+}
+
 /** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry or a rule by the key it is stored under, whatever it is; a session or an execution only by a UUID). */
 export function deletableRecord(record: SkippedRecord): boolean {
   const remove = DELETES[record.list];
   if (record.version !== null || remove === undefined) return false;
-  if (remove.uuidOnly) return UUID.test(record.id);
-  return !remove.byStoredKey || record.id !== "";
+  return !remove.uuidOnly || UUID.test(record.id);
 }
 
 /** Deletes a skipped asset after the danger confirmation, then reloads the workspace. */
@@ -94,7 +95,7 @@ export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record:
       if (!remove || !deletableRecord(record)) return;
       const ok = await feedback.confirm({
         title: remove.title,
-        message: remove.message(record.id),
+        message: remove.message(shownKey(record.id)),
         confirmLabel: "永久删除",
         tone: "danger",
       });

@@ -55,7 +55,8 @@ StoreResult<std::vector<model::CompatibilityRule>> list_compatibility_rules(Read
 StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore& store, std::string_view id);
 
 // By the key text as stored; whether a row was removed (a key that matches none is no error).
-// References are not checked here.
+// The empty key removes the rows stored under no readable key (no text, no UTF-8, empty), which
+// the tolerant reads name with an empty id. References are not checked here.
 StoreResult<bool> delete_sf_definition_row(const WorkspaceStore& store, std::string_view sf_id,
                                            const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
 StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::string_view key,
@@ -63,7 +64,7 @@ StoreResult<bool> delete_project_feature_row(const WorkspaceStore& store, std::s
 // Every rule row whose key reads as this UUID, whatever its spelling (letter case, hyphens).
 StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, const Uuid& id);
 // The rule row stored under exactly this key text, UUID or not (a damaged row, by the key it is
-// named by).
+// named by); the empty key as above.
 StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key);
 
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
