@@ -2,8 +2,8 @@
 
 // The generated benchmark workspaces, each made once per process in a temporary folder:
 // the general one (1,000 cases, 100 scenarios, 200 published custom operations, 10,000
-// executions) and one of large documents (1,000 cases of three published versions each, with
-// descriptions of about 2 KiB).
+// executions) and two of large documents (1,000 and 5,000 cases of three published versions
+// each, with descriptions of about 2 KiB).
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,7 @@ inline constexpr int kScenarios = 100;
 inline constexpr int kCustomOperations = 200;
 inline constexpr int kExecutions = 10000;
 inline constexpr int kPublishedVersions = 3;
+inline constexpr int kManyLargeCases = 5000;
 inline constexpr std::size_t kLargeDescriptionBytes = 2048;
 
 inline std::string stamp(int i) {
@@ -98,11 +99,11 @@ inline std::string long_description(int i, std::size_t bytes) {
 
 // Cases published three times each (their drafts gone with the first publication), with
 // large descriptions.
-inline void generate_large_documents(const std::filesystem::path& data) {
+inline void generate_large_documents(const std::filesystem::path& data, int cases = kCases) {
   std::filesystem::create_directories(data);
   const auto scripts = store::open_script_store(data / "scripts");
   const store::WorkspaceStore db = *store::open_workspace_store(data / store::kDatabaseFileName, *scripts);
-  for (int i = 0; i < kCases; ++i) {
+  for (int i = 0; i < cases; ++i) {
     model::CaseDefinition definition = model::new_case_definition("大核例 " + std::to_string(i));
     definition.description = long_description(i, kLargeDescriptionBytes);
     (void)store::save_case_draft(db, definition, stamp(i));
@@ -117,7 +118,8 @@ inline void generate_large_documents(const std::filesystem::path& data) {
   }
 }
 
-// VESSAMOND_BENCH_KEEP=DIR generates into DIR (the large-document one into DIR/large) and
+// VESSAMOND_BENCH_KEEP=DIR generates into DIR (the large-document ones into DIR/large and
+// DIR/large-5000) and
 // leaves it there, for profiling the harness on its own; a later run reuses a workspace it
 // generated whole there, and refuses any other database it finds there.
 struct Workspace {
@@ -153,7 +155,13 @@ inline Workspace& workspace() {
 }
 
 inline Workspace& large_document_workspace() {
-  static Workspace w(&generate_large_documents, "large");
+  static Workspace w([](const std::filesystem::path& data) { generate_large_documents(data); }, "large");
+  return w;
+}
+
+inline Workspace& many_large_documents_workspace() {
+  static Workspace w([](const std::filesystem::path& data) { generate_large_documents(data, kManyLargeCases); },
+                     "large-5000");
   return w;
 }
 

@@ -2,8 +2,10 @@
 // the answer line, against a raw read of the same rows in this process: the SQLite C API
 // reading their JSON columns and the JSON layer parsing each one. Two workspaces: the general
 // one (1,000 small cases, 100 scenarios, 200 published custom operations, 10,000 executions)
-// and one of large documents (1,000 cases of three published versions, ~2 KiB descriptions).
-// Aim: at most twice the raw read. This client's own parse of the answer is timed apart.
+// and two of large documents (1,000 and 5,000 cases of three published versions, ~2 KiB
+// descriptions). Aim: at most twice the raw read. This client's own parse of the answer is
+// timed apart. Then the harness's peak memory over one answer of each large workspace, against
+// the answer's size (aim: at most twice).
 // Medians of repeated runs, each workspace answered by one warmed-up harness throughout; the
 // ratio of each workspace is printed at the end.
 
@@ -32,12 +34,16 @@ namespace {
 
 using namespace vessamond;
 
-bench::Workspace& workspace_of(const benchmark::State& state) {
-  return state.range(0) == 0 ? bench::workspace() : bench::large_document_workspace();
+bench::Workspace& workspace_of(std::int64_t arg) {
+  if (arg == 0) return bench::workspace();
+  return arg == 1 ? bench::large_document_workspace() : bench::many_large_documents_workspace();
 }
+bench::Workspace& workspace_of(const benchmark::State& state) { return workspace_of(state.range(0)); }
+
+constexpr std::size_t kWorkspaces = 3;
 
 std::string& answer_line(const benchmark::State& state) {
-  static std::array<std::string, 2> lines;
+  static std::array<std::string, kWorkspaces> lines;
   return lines[static_cast<std::size_t>(state.range(0))];
 }
 
@@ -46,9 +52,13 @@ std::string& answer_line(const benchmark::State& state) {
 // of the figures, as the raw read's first runs in this process do.
 constexpr int kWarmUpCalls = 5;
 
+std::array<std::unique_ptr<test_support::IpcHarness>, kWorkspaces>& harnesses() {
+  static std::array<std::unique_ptr<test_support::IpcHarness>, kWorkspaces> all;
+  return all;
+}
+
 test_support::IpcHarness* harness_of(const benchmark::State& state, std::string& failure) {
-  static std::array<std::unique_ptr<test_support::IpcHarness>, 2> harnesses;
-  auto& harness = harnesses[static_cast<std::size_t>(state.range(0))];
+  auto& harness = harnesses()[static_cast<std::size_t>(state.range(0))];
   if (harness) return harness.get();
   // No adb anywhere: discovery costs nothing here, the store reads are what is measured.
   harness = std::make_unique<test_support::IpcHarness>(
@@ -162,7 +172,7 @@ void BM_RawRead(benchmark::State& state) {
 }
 
 void workspaces(benchmark::internal::Benchmark* b) {
-  b->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgName("large")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
   b->Repetitions(5)->ReportAggregatesOnly(true);
 }
 BENCHMARK(BM_Bootstrap)->Apply(workspaces);
@@ -227,6 +237,40 @@ void first_call_figures(bool with_path) {
   std::printf("\n  first / later (median of %d processes): %.2f (aim 3.0)\n", kProcesses, median(ratios));
 }
 
+// The peak resident size of a process so far (VmHWM), in bytes; 0 when unknown.
+double peak_rss_bytes(pid_t pid) {
+  std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// A fresh harness's peak memory before and after its first bootstrap_workspace, of each large
+// workspace: the rise is what one answer costs the back end at its height.
+void peak_memory_figures() {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  for (const auto& [arg, label] : {std::pair{1, "large documents, 1,000 cases"}, {2, "large documents, 5,000 cases"}}) {
+    test_support::IpcHarness harness(
+        test_support::HarnessOptions{.data_dir = workspace_of(arg).data,
+                                     .env = {{"PATH", "/nonexistent"}, {"ANDROID_HOME", ""}, {"ANDROID_SDK_ROOT", ""}},
+                                     .raw_answers = true});
+    (void)harness.call("no_such_command", "{}");
+    const double before = peak_rss_bytes(harness.pid());
+    const auto answer = harness.call("bootstrap_workspace", "{}");
+    const double after = peak_rss_bytes(harness.pid());
+    if (!answer.ok || before <= 0) continue;
+    const double bytes = static_cast<double>(answer.line.size());
+    std::printf("%s: answer %.1f MB, harness peak %.0f -> %.0f MB, rise / answer %.2f (aim 2.0)\n", label, bytes / kMiB,
+                before / kMiB, after / kMiB, (after - before) / bytes);
+    (void)harness.finish();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,7 +279,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Medians reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto& [args, label] : {std::pair{"large:0", "general workspace"}, {"large:1", "large documents"}}) {
+  for (const auto& [args, label] : {std::pair{"large:0", "general workspace"},
+                                    {"large:1", "large documents, 1,000 cases"},
+                                    {"large:2", "large documents, 5,000 cases"}}) {
     const double bootstrap = reporter.ms[{"BM_Bootstrap", args}];
     const double raw = reporter.ms[{"BM_RawRead", args}];
     const double parse = reporter.ms[{"BM_ParseAnswer", args}];
@@ -244,8 +290,14 @@ int main(int argc, char** argv) {
                 bootstrap / raw);
     std::printf("  with this client's parse of the answer (%.2f ms): ratio %.2f\n", parse, (bootstrap + parse) / raw);
   }
+  // A data folder is held by one process at a time: the measured harnesses end first.
+  for (auto& harness : harnesses()) {
+    if (harness) (void)harness->finish();
+    harness.reset();
+  }
   first_call_figures(false);
   first_call_figures(true);
+  peak_memory_figures();
   benchmark::Shutdown();
   return 0;
 }

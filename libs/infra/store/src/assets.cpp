@@ -206,6 +206,8 @@ void decode_version(VersionRow<Kind>& row) {
   }
   if (!row.owner) return;
   row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
+  // The text is done with: a long list would otherwise hold every row twice until it returns.
+  std::string().swap(row.json);
   if (!row.snapshot) return;
   if (auto owned = check_version_owner(row, *row.snapshot); !owned) row.snapshot = std::unexpected(owned.error());
 }
