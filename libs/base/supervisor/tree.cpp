@@ -134,8 +134,14 @@ bool end_tree(std::vector<pid_t>& spared) {
       continue;
     }
     // None could be reaped: each is still dying, or a zombie that only its tracer can reap (whose
-    // exit was reported to the tracer, not to us).
-    if (std::ranges::all_of(children, is_zombie)) return false;
+    // exit was reported to the tracer, not to us). One that died after the reap above is a
+    // zombie of ours: a reap after the look tells the two apart.
+    if (std::ranges::all_of(children, is_zombie)) {
+      if (!reap_ended(spared, killed)) return false;
+      last_exit = Clock::now();
+      pause_ms = 1;
+      continue;
+    }
     if (Clock::now() - last_exit >= kDyingLimit) return false;
     await_exit(pause_ms);
     pause_ms = std::min(pause_ms * 2, 50);
@@ -155,6 +161,11 @@ bool reap_exited(pid_t pid, int& status) {
     if (got < 0 && errno == EINTR) continue;
     char text[1024];
     const char* fields = stat_fields(pid, text, sizeof text);
+    // A zombie since the wait above is still ours: only a second wait after the look tells it
+    // from one that its tracer holds.
+    if (got == 0 && fields != nullptr && *fields == 'Z' && ::waitpid(pid, &status, WNOHANG | __WALL) == pid) {
+      return true;
+    }
     if (got < 0 || fields == nullptr || *fields == 'Z' || Clock::now() >= give_up) {
       // A zombie's wait status is its field 52; the fields here start with the third.
       status = SIGKILL;
