@@ -116,6 +116,21 @@ EngineResult<void> session_checkpoint_loop(const store::WorkspaceStore& store, m
 
 }  // namespace
 
+bool RecordPacing::carry(const model::CaseExecutionRecord& record, Clock::time_point now) {
+  const auto at = sent_at_.find(record.instance_id);
+  if (at != sent_at_.end() && !record.conclusion && now - at->second < kInterval) return false;
+  sent(record.instance_id, now);
+  return true;
+}
+
+void RecordPacing::sent(std::string_view instance_id, Clock::time_point now) {
+  if (const auto at = sent_at_.find(instance_id); at != sent_at_.end()) {
+    at->second = now;
+  } else {
+    sent_at_.emplace(std::string(instance_id), now);
+  }
+}
+
 engine::HookTask DesktopExecutionHooks::begin_operation_attempt(const engine::OperationAttemptStart& start) {
   auto state_guard = co_await parts_.state->lock.lock();
   auto changed_guard = co_await parts_.changed_cases->lock.lock();
@@ -167,7 +182,10 @@ engine::HookTask DesktopExecutionHooks::publish_progress(model::ExecutionCursor 
   running.stored_sequence = execution.sequence;
   boundary.stored(public_secrets_);
   changed.clear();
-  emit_execution_progress(parts_.app, execution, record, &operation_texts_);
+  if (parts_.app != nullptr) {
+    const bool carried = record != nullptr && pacing_.carry(*record, RecordPacing::Clock::now());
+    emit_execution_progress(parts_.app, execution, carried ? record : nullptr, &operation_texts_);
+  }
   co_return EngineResult<void>{};
 }
 
@@ -270,6 +288,7 @@ engine::HookTask DesktopExecutionHooks::await_manual_task(const model::PendingMa
   }
   parts_.state->stored_sequence = execution.sequence;
   spawn_report_retry_task(parts_.report_executor, parts_.store, execution.id, kManualWaitReportPrefix);
+  pacing_.sent(record.instance_id, RecordPacing::Clock::now());
   emit_execution_progress(parts_.app, execution, &record, &operation_texts_);
   co_return EngineResult<void>{};
 }

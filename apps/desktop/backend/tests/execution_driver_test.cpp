@@ -131,6 +131,94 @@ TEST_F(DriverTest, ManualWaitStopsTheRunAndTheAnswerFinishesIt) {
   EXPECT_FALSE(wait_for_report(execution.id).empty());
 }
 
+// The records as a receiver of the deltas holds them: a carried record replaces the one of its
+// instance id.
+std::vector<model::CaseExecutionRecord> live_cases(const std::vector<model::ExecutionProgressDelta>& deltas) {
+  std::vector<model::CaseExecutionRecord> cases;
+  for (const auto& delta : deltas) {
+    if (delta.changed_case) model::upsert_case_record(cases, *delta.changed_case);
+  }
+  return cases;
+}
+
+TEST_F(DriverTest, AReceiverOfPacedDeltasEndsWithTheStoredRecordAndTheTask) {
+  struct Row {
+    const char* name;
+    bool ends_waiting;
+  };
+  for (const Row row : {Row{"completed", false}, Row{"manual wait", true}}) {
+    SCOPED_TRACE(row.name);
+    app_.clear();
+    std::vector<std::pair<std::string, model::OperationSpec>> steps;
+    for (int i = 0; i < 40; ++i) {
+      steps.emplace_back("s" + std::to_string(i),
+                         operation("path.exists", {{"target", text("host")}, {"path", text("/")}}));
+    }
+    if (row.ends_waiting) steps.emplace_back("ask", manual_task("请确认"));
+    const auto execution = store_run(direct_scenario(chain_case("许多步骤", std::move(steps))), std::nullopt);
+    const auto ended = drive(execution);
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(ended->status, row.ends_waiting ? ExecutionStatus::WaitingManual : ExecutionStatus::Completed);
+
+    const auto deltas = app_.deltas();
+    expect_gapless(row.ends_waiting ? std::vector(deltas.begin(), deltas.end() - 1) : deltas, 2);
+    const auto live = live_cases(deltas);
+    ASSERT_EQ(live.size(), 1u);
+    if (row.ends_waiting) {
+      // The wait's delta carries the waiting record and the task, as stored.
+      const auto& wait = deltas[deltas.size() - 2];
+      ASSERT_TRUE(wait.changed_case);
+      ASSERT_TRUE(wait.pending_manual_task);
+      const auto runtime = stored_runtime(execution.id);
+      EXPECT_EQ(*wait.changed_case, runtime.cases.at(0));
+      EXPECT_EQ(live[0], runtime.cases.at(0));
+      EXPECT_EQ(wait.pending_manual_task, runtime.pending_manual_task);
+    } else {
+      ASSERT_EQ(ended->cases.size(), 1u);
+      EXPECT_EQ(live[0].conclusion, ended->cases[0].conclusion);
+      ASSERT_EQ(live[0].operations.size(), ended->cases[0].operations.size());
+      EXPECT_EQ(live[0].operations.back().node_id, "s39");
+    }
+  }
+}
+
+TEST(RecordPacingTest, ARecordIsCarriedFirstThenOncePerIntervalAndAlwaysWithAConclusion) {
+  using Clock = RecordPacing::Clock;
+  const Clock::time_point t0{};
+  const auto at = [&](std::chrono::milliseconds ms) { return t0 + ms; };
+  model::CaseExecutionRecord a;
+  a.instance_id = "a";
+  model::CaseExecutionRecord b;
+  b.instance_id = "b";
+  model::CaseExecutionRecord a_ended = a;
+  a_ended.conclusion = model::ConclusionRecord{};
+  struct Step {
+    const model::CaseExecutionRecord* record;
+    int ms;
+    bool carried;
+  };
+  const int interval = static_cast<int>(RecordPacing::kInterval.count());
+  const Step steps[] = {
+      {&a, 0, true},                   // never sent
+      {&a, 1, false},                  // within the interval
+      {&b, 2, true},                   // another case's first
+      {&a, interval - 1, false},       // still within
+      {&a, interval, true},            // the interval has passed
+      {&b, interval + 2, true},        // b's own interval has passed too
+      {&a, interval + 3, false},       //
+      {&a_ended, interval + 4, true},  // a conclusion is never held back
+      {&a_ended, interval + 5, true},  //
+  };
+  RecordPacing pacing;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(pacing.carry(*steps[i].record, at(std::chrono::milliseconds(steps[i].ms))), steps[i].carried)
+        << "step " << i;
+  }
+  // A record sent otherwise (a manual wait's) starts its interval too.
+  pacing.sent("b", at(std::chrono::milliseconds(3 * interval)));
+  EXPECT_FALSE(pacing.carry(b, at(std::chrono::milliseconds(3 * interval + 1))));
+}
+
 TEST_F(DriverTest, InvalidFrozenScenarioEndsInError) {
   auto scenario = direct_scenario(chain_case("无效", {{"shell", host_shell("echo never")}}));
   scenario.scenario.graph.edges.clear();  // the conclusion can no longer be reached

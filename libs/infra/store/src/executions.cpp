@@ -190,6 +190,26 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
   return save_operation_rows(conn, id, rows, ExecutionForm::Runtime, ListWrite::Whole);
 }
 
+StoreResult<void> save_case_result_forms(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
+                                         const CaseRecordRows& public_rows, const CaseRecordRows& runtime_rows,
+                                         ListWrite lists) {
+  const std::string id = execution_id.to_string();
+  const std::string& instance_id = public_rows.fields.instance_id;
+  const std::string public_json = json::to_json(public_rows.fields);
+  const std::string runtime_json = json::to_json(runtime_rows.fields);
+  if (VESSAMOND_TRY(conn.execute("UPDATE case_results SET public_json=?3,runtime_json=?4,updated_at=?5 "
+                                 "WHERE execution_id=?1 AND case_instance_id=?2",
+                                 id, instance_id, public_json, runtime_json, updated_at)) == 0) {
+    VESSAMOND_CHECK(
+        conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+                     "VALUES(?1,?2,?3,?4,?5)",
+                     id, instance_id, public_json, runtime_json, updated_at));
+    lists = ListWrite::Whole;
+  }
+  VESSAMOND_CHECK(save_operation_rows(conn, id, public_rows, ExecutionForm::Public, lists));
+  return save_operation_rows(conn, id, runtime_rows, ExecutionForm::Runtime, lists);
+}
+
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const model::CaseExecutionRecord& record, ExecutionForm form) {
   return save_case_result_row(conn, execution_id, updated_at, CaseRecordRows::of(record), form, ListWrite::Whole);

@@ -101,13 +101,21 @@ StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCh
   VESSAMOND_CHECK(save_runtime_state_row(conn, runtime, ListWrite::Grown));
   const std::string runtime_id = runtime.id.to_string();
   for (const auto& instance_id : checkpoint.changed) {
-    if (const auto found = checkpoint.public_cases.find(instance_id); found != checkpoint.public_cases.end()) {
+    const auto found = checkpoint.public_cases.find(instance_id);
+    const bool has_public = found != checkpoint.public_cases.end();
+    const auto* record = model::find_case_record(runtime.cases, instance_id);
+    if (has_public && record != nullptr) {
+      // The row holds both forms: written once (its texts grow with the case's path).
+      VESSAMOND_CHECK(save_case_result_forms(conn, runtime.id, runtime.updated_at, found->second,
+                                             CaseRecordRows::of(*record), ListWrite::Grown));
+    } else if (has_public) {
       VESSAMOND_CHECK(save_case_result_row(conn, runtime.id, runtime.updated_at, found->second, ExecutionForm::Public,
                                            ListWrite::Grown));
-    }
-    if (const auto* record = model::find_case_record(runtime.cases, instance_id)) {
+    } else if (record != nullptr) {
       VESSAMOND_CHECK(save_case_result_row(conn, runtime.id, runtime.updated_at, CaseRecordRows::of(*record),
                                            ExecutionForm::Runtime, ListWrite::Grown));
+    }
+    if (record != nullptr) {
       // Only attempts still marked started change: those, not every step the case has run.
       const model::CaseExecutionRecord* const one[] = {record};
       VESSAMOND_CHECK(complete_started_in(conn, runtime_id, one));

@@ -75,6 +75,11 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
                                        const CaseRecordRows& rows, ExecutionForm form, ListWrite lists);
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const model::CaseExecutionRecord& record, ExecutionForm form);
+// Both forms of one case (of one instance id) in one write of its row, then the operation rows
+// of each: what the two calls above store, the row written once.
+StoreResult<void> save_case_result_forms(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
+                                         const CaseRecordRows& public_rows, const CaseRecordRows& runtime_rows,
+                                         ListWrite lists);
 
 // The runtime state row and the runtime evidence rows.
 StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The engine's hooks in the desktop layer: every step changes the live execution, and every
-// raise of `sequence` is stored and then sends one "execution-progress" event. Each step
+// raise of `sequence` is stored and then sends one "execution-progress" event (its case
+// record paced, see RecordPacing). Each step
 // boundary stores the state with its cursor; the cleanup's start and a manual wait also write
 // the session (with its revision check when the run is a session round); an attempt's start
 // writes its row. No two writes of the state carry one sequence.
@@ -14,9 +15,11 @@
 // the in-memory changes made before its store call, keeps the changed cases for the next
 // checkpoint, sends no event and answers Invalid with the failure's text.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -49,6 +52,25 @@ struct RunSession {
       : lock(std::move(executor)), snapshot(std::move(stored)) {}
   AsyncMutex lock;
   model::TestSessionSnapshot snapshot;
+};
+
+// Which deltas carry the record of their case. A running case's record grows a step at a time
+// and a delta carries it whole, so a burst of steps of one case sends its newest record at most
+// once per interval; the deltas between carry none, and the receiver keeps the record it has
+// until the next. A record not sent yet and one with a conclusion (an ended case, its cleanup
+// steps) are always carried; so are a manual wait's and the run's last (never paced).
+class RecordPacing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  // Whether the delta of a change of `record` at `now` carries it; noted as sent when it does.
+  bool carry(const model::CaseExecutionRecord& record, Clock::time_point now);
+  // `instance_id`'s record went with a delta at `now`.
+  void sent(std::string_view instance_id, Clock::time_point now);
+
+ private:
+  std::map<std::string, Clock::time_point, std::less<>> sent_at_;
 };
 
 class DesktopExecutionHooks final : public engine::ExecutionHooks {
@@ -84,6 +106,7 @@ class DesktopExecutionHooks final : public engine::ExecutionHooks {
   // where its evidence carries stand.
   archive::OperationTexts operation_texts_;
   archive::EvidenceCarry evidence_carry_;
+  RecordPacing pacing_;
   // Per case: the secrets before it at its last stored boundary (see BoundaryWrite).
   std::map<std::string, std::size_t, std::less<>> public_secrets_;
 };
