@@ -111,6 +111,7 @@ struct Removal {
   std::string command;
   std::string argument;
   std::string id;
+  std::string list = {};  // the list argument of a delete that takes one
 };
 
 struct Damage {
@@ -139,6 +140,32 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
        "UPDATE scenario_assets SET draft_json='['",
        {"scenarios " + s(kScenario)},
        Removal{"delete_scenario", "scenarioId", s(kScenario)}},
+      // An asset under a key that is no UUID in its own text goes by that key.
+      {"case draft under a key that is no UUID",
+       false,
+       "UPDATE case_assets SET id='case-junk',draft_json='{'",
+       {"cases case-junk"},
+       Removal{"delete_damaged_asset", "storedKey", "case-junk", "cases"}},
+      {"case draft under its id in braces",
+       false,
+       "UPDATE case_assets SET id='{'||id||'}',draft_json='{'",
+       {"cases {" + s(kCase) + "}"},
+       Removal{"delete_damaged_asset", "storedKey", "{" + s(kCase) + "}", "cases"}},
+      {"case draft under a key that is no UTF-8",
+       false,
+       "UPDATE case_assets SET id=CAST(X'FF' AS TEXT)",
+       {"cases "},
+       Removal{"delete_damaged_asset", "storedKey", "", "cases"}},
+      {"scenario draft under its id in upper case",
+       false,
+       "UPDATE scenario_assets SET id=upper(id),draft_json='['",
+       {"scenarios D0000000-0000-4000-8000-000000000001"},
+       Removal{"delete_damaged_asset", "storedKey", "D0000000-0000-4000-8000-000000000001", "scenarios"}},
+      {"scenario draft under a quoting key",
+       false,
+       "UPDATE scenario_assets SET id='x'' OR ''1''=''1',draft_json='['",
+       {"scenarios x' OR '1'='1"},
+       Removal{"delete_damaged_asset", "storedKey", "x' OR '1'='1", "scenarios"}},
       {"feature",
        false,
        "UPDATE project_feature_specs SET definition_json='{}'",
@@ -287,7 +314,9 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
     EXPECT_EQ(other.value.find("evidence")->as_array().size(), 1u);
     if (damage.removal) {
       const Removal& removal = *damage.removal;
-      const HarnessAnswer removed = h.call(removal.command, json::Value(Object{{removal.argument, removal.id}}).dump());
+      Object args{{removal.argument, removal.id}};
+      if (!removal.list.empty()) args.emplace("list", removal.list);
+      const HarnessAnswer removed = h.call(removal.command, json::Value(std::move(args)).dump());
       ASSERT_TRUE(removed.ok) << removed.line;
       const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
       ASSERT_TRUE(after.ok) << after.line.substr(0, 300);

@@ -72,14 +72,6 @@ describe("SkippedRecordsNotice", () => {
     const scenario = "5d7e0f3a-2c4b-4e6d-8f1a-9b0c1d2e3f40";
     const { calls, reload } = renderDeleting([
       { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败", detail: null },
-      // The asset deletes reach a UUID in its own text only.
-      ...["case-junk", operation.id.toUpperCase(), `{${operation.id}}`].map((id) => ({
-        list: "cases",
-        id,
-        version: null,
-        reason: "内容已损坏，无法解析",
-        detail: null,
-      })),
       {
         list: "scenarios",
         id: scenario,
@@ -162,6 +154,41 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_compatibility_rule", args: { storedKey: "" } },
       done: "公共兼容性规则已删除",
     },
+    // An asset under a key that is no UUID in its own text goes by that key; its editor's delete
+    // decodes a UUID and would reach another row or none.
+    ...[operation.id.toUpperCase(), `{${operation.id}}`, "case-junk", "x' OR '1'='1", ""].flatMap((id) =>
+      (
+        [
+          ["cases", "删除核例？", `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`, null],
+          [
+            "scenarios",
+            "删除测试场景？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`,
+            null,
+          ],
+          [
+            "project_baselines",
+            "删除项目基线？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`,
+            null,
+          ],
+          [
+            "custom_operations",
+            "删除自定义检查能力？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除。`,
+            "自定义检查能力已删除",
+          ],
+        ] as const
+      ).map(([list, title, message, done]) => ({
+        list,
+        id,
+        reason: "内容已损坏，无法解析",
+        title,
+        message,
+        call: { cmd: "delete_damaged_asset", args: { list, storedKey: id } },
+        done,
+      })),
+    ),
     // Every key a session or an execution row can be named by: its UUID in any spelling, a key
     // that is no UUID, and the empty one of a row stored under no readable key.
     ...[
@@ -203,7 +230,7 @@ describe("SkippedRecordsNotice", () => {
       fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
       await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
       expect(calls).toEqual([call]);
-      expect(await screen.findByText(done)).toBeTruthy();
+      if (done) expect(await screen.findByText(done)).toBeTruthy();
     },
   );
 
