@@ -1,6 +1,9 @@
 #include "vessamond/desktop/assets/commands.hpp"
 
+#include <algorithm>
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,8 +13,10 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 #include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/desktop/commands/facts_bond.hpp"
+#include "vessamond/desktop/operations/custom_operations.hpp"
 #include "vessamond/desktop/operations/externalize.hpp"
 #include "vessamond/store/assets.hpp"
+#include "vessamond/store/workspace_facts.hpp"
 
 namespace vessamond::desktop {
 
@@ -163,6 +168,23 @@ CommandResult<void> delete_case(const Uuid& case_id, AppState& state) {
   return command_result_from_store(store::delete_case_rows(state.store, std::span<const Uuid>(&case_id, 1)));
 }
 
+// A damaged asset row by the key it is stored under, UUID or not, as the notice names it; a key
+// that names no row deletes nothing. The asset deletes above decode their id as a UUID.
+CommandResult<void> delete_damaged_asset(const std::string& list, const std::string& stored_key, AppState& state) {
+  using enum store::DamagedAssetList;
+  if (list == "custom_operations") return delete_damaged_custom_operation(stored_key, state);
+  static constexpr std::pair<std::string_view, store::DamagedAssetList> kLists[] = {
+      {"cases", Cases}, {"scenarios", Scenarios}, {"project_baselines", ProjectBaselines}};
+  const auto found = std::ranges::find(kLists, list, &std::pair<std::string_view, store::DamagedAssetList>::first);
+  if (found == std::end(kLists))
+    return std::unexpected(command_error_with_message("invalid_argument", fmt::format("未知的列表：{}", list), false));
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<void> {
+    VESSAMOND_CHECK(
+        bond.written(store::delete_asset_row_stored_under(state.store, found->second, stored_key, bond.expected())));
+    return {};
+  });
+}
+
 void add_assets_commands(CommandTable& table) {
   add_sync_command<model::CaseDefinition>(table, "create_case", &create_case, arg<std::string>("name"),
                                           arg<std::string>("description"), app_state);
@@ -173,6 +195,8 @@ void add_assets_commands(CommandTable& table) {
                                                  app_state);
   add_sync_command<void>(table, "delete_case", &delete_case, arg<Uuid>("caseId"), app_state);
   add_sync_command<void>(table, "delete_cases", &delete_cases, arg<std::vector<Uuid>>("caseIds"), app_state);
+  add_sync_command<void>(table, "delete_damaged_asset", &delete_damaged_asset, arg<std::string>("list"),
+                         arg<std::string>("storedKey"), app_state);
   add_sync_command<model::ScenarioDefinition>(table, "create_scenario", &create_scenario, arg<std::string>("name"),
                                               arg<std::string>("description"), app_state);
   add_sync_command<model::ScenarioDefinition>(table, "save_scenario", &save_scenario,

@@ -16,6 +16,7 @@ constexpr LibraryWriter kLibraryWriters[] = {
     {"publish_case", Bound},
     {"delete_case", OneTransaction},
     {"delete_cases", OneTransaction},
+    {"delete_damaged_asset", Bound},
     {"create_scenario", OneTransaction},
     {"save_scenario", Bound},
     {"publish_scenario", Bound},

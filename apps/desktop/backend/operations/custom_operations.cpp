@@ -117,6 +117,23 @@ CommandResult<void> delete_custom_operation(const Uuid& asset_id, AppState& stat
   });
 }
 
+CommandResult<void> delete_damaged_custom_operation(const std::string& stored_key, AppState& state) {
+  return at_current_facts(state.store, [&](FactsBond& bond) -> CommandResult<void> {
+    const auto identifiers = VESSAMOND_TRY(
+        command_result_from_store(store::custom_operation_identifiers_stored_under(state.store, stored_key)));
+    store::SkippedRows unreadable;
+    auto cases = VESSAMOND_TRY(command_result_from_store(store::list_cases(state.store, &unreadable)));
+    for (const std::string& identifier : identifiers) {
+      if (std::ranges::any_of(cases, [&](const model::CaseAsset& c) { return case_uses(c, identifier); })) {
+        return std::unexpected(operation_refusal("operation_in_use", "该检查能力已被核例引用，不能删除"));
+      }
+    }
+    VESSAMOND_CHECK(bond.written(store::delete_asset_row_stored_under(
+        state.store, store::DamagedAssetList::CustomOperations, stored_key, bond.expected())));
+    return {};
+  });
+}
+
 std::string content_hash(const model::CustomOperationDefinition& definition) {
   return model::custom_operation_content_hash(definition);
 }

@@ -27,10 +27,10 @@ void add_sessions_commands(CommandTable& table) {
                                                arg<bool>("archived"), app_state);
   add_sync_command<void>(table, "delete_test_session", &delete_test_session, arg<Uuid>("sessionId"),
                          arg<std::uint64_t>("expectedRevision"), app_state);
-  add_sync_command<void>(table, "delete_damaged_test_session", &delete_damaged_test_session, arg<Uuid>("sessionId"),
-                         app_state);
-  add_sync_command<void>(table, "delete_damaged_execution", &delete_damaged_execution, arg<Uuid>("executionId"),
-                         app_state);
+  add_sync_command<void>(table, "delete_damaged_test_session", &delete_damaged_test_session_stored_under,
+                         arg<std::string>("sessionId"), app_state);
+  add_sync_command<void>(table, "delete_damaged_execution", &delete_damaged_execution_stored_under,
+                         arg<std::string>("executionId"), app_state);
   add_async_command<model::TestSessionSnapshot>(table, "pause_test_session", &pause_test_session,
                                                 arg<Uuid>("sessionId"), arg<std::uint64_t>("expectedRevision"),
                                                 optional_arg<std::string>("operator"), app_state);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "vessamond/desktop/archive/report_tasks.hpp"
 #include "vessamond/desktop/run/driver.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/device_leases.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -132,6 +135,63 @@ CommandError kept_folders_error(const std::vector<archive::KeptFolder>& kept) {
                                     false);
 }
 
+// The UUID whose own text (lower case, with hyphens) the key is, or none: rows under any other
+// key are reached as they are stored.
+std::optional<Uuid> own_uuid(std::string_view key) {
+  auto parsed = parse_uuid(key);
+  if (!parsed || parsed->to_string() != key) return std::nullopt;
+  return *parsed;
+}
+
+// Moves aside the folder of an execution stored under a key that is no UUID's own text, when it
+// can be told to be that execution's: the folder its location row names, below the archive root
+// now set (`root`), named for the id the key spells while no row has that id as its own (then no
+// run writes there); stage_execution_folder checks the rest. Any other folder that is there stays
+// and goes into `kept`.
+CommandResult<void> stage_stored_folder(AppState& state, const std::optional<std::string>& root,
+                                        const store::StoredExecutionRows& execution,
+                                        std::vector<archive::StagedFolder>& staged,
+                                        std::vector<archive::KeptFolder>& kept) {
+  if (!execution.archive) return {};
+  const store::StoredArchiveRow& row = *execution.archive;
+  const auto keep = [&](std::string reason) {
+    std::error_code failed;
+    const auto folder = std::filesystem::path(row.root_path) / row.relative_path;
+    if (std::filesystem::symlink_status(folder, failed).type() != std::filesystem::file_type::not_found)
+      kept.push_back({path_text(folder), std::move(reason)});
+    return CommandResult<void>();
+  };
+  const auto id = parse_uuid(execution.key);
+  if (!id) return keep("执行记录的标识不是 UUID，无法确认这是它的证据目录");
+  const bool other = VESSAMOND_TRY(command_result_from_store(store::execution_row_exists(state.store, *id)));
+  if (other) return keep("另一条执行记录使用同一标识");
+  if (!root || row.root_path != *root) return keep("不在当前证据目录下");
+  auto stage =
+      archive::stage_execution_folder(row.root_path, row.relative_path, *id, archive::deletion_staging_name(*id, *id));
+  if (!stage) {
+    return std::unexpected(command_error_with_message(
+        "session_delete_staging", fmt::format("无法暂存待删除的证据目录：{}", stage.error().message()), true));
+  }
+  if (stage->kept) kept.push_back(std::move(*stage->kept));
+  if (stage->staged) staged.push_back(std::move(*stage->staged));
+  return {};
+}
+
+// Removes the staged folders once the rows are gone; then names the folders kept.
+CommandResult<void> remove_staged(std::vector<archive::StagedFolder>& staged,
+                                  const std::vector<archive::KeptFolder>& kept) {
+  for (auto& entry : staged) {
+    if (const std::error_code failed = entry.remove()) {
+      return std::unexpected(command_error_with_message("session_delete_cleanup",
+                                                        fmt::format("会话记录已删除，但暂存证据目录 {} 清理失败：{}",
+                                                                    path_text(entry.staging_path()), failed.message()),
+                                                        true));
+    }
+  }
+  if (!kept.empty()) return std::unexpected(kept_folders_error(kept));
+  return {};
+}
+
 // Tells the drivers of deleted executions to stop; their writes are refused from now on.
 void cancel_runs(AppState& state, const std::vector<Uuid>& execution_ids) {
   auto flags = state.run.execution_cancel_flags.lock();
@@ -167,7 +227,8 @@ CommandResult<void> delete_rows(AppState& state, const std::optional<Uuid>& sess
 // Without a session, one execution.
 CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uuid>& session_id,
                                         std::optional<std::uint64_t> expected_revision,
-                                        const std::vector<Uuid>& execution_ids, Location location) {
+                                        const std::vector<Uuid>& execution_ids, Location location,
+                                        const std::vector<store::StoredExecutionRows>& others = {}) {
   // Report jobs and evidence writes of these executions finish the write they are in and wait;
   // once the rows are gone, each is refused, so none makes a folder again.
   store::FolderFence::Closed writers_held = state.store.folder_fence->close(execution_ids);
@@ -197,22 +258,25 @@ CommandResult<void> delete_with_folders(AppState& state, const std::optional<Uui
     if (stage->kept) kept.push_back(std::move(*stage->kept));
     if (stage->staged) staged.push_back(std::move(*stage->staged));
   }
+  // Rounds whose execution is stored under another key go with the session too.
+  if (!others.empty()) {
+    auto root = command_result_from_store(store::get_archive_root(state.store));
+    for (const store::StoredExecutionRows& other : others) {
+      auto done = root ? stage_stored_folder(state, *root, other, staged, kept)
+                       : CommandResult<void>(std::unexpected(root.error()));
+      if (!done) {
+        put_back(staged);
+        return done;
+      }
+    }
+  }
   if (auto deleted = delete_rows(state, session_id, expected_revision, execution_ids); !deleted) {
     put_back(staged);
     return deleted;
   }
   writers_held.deleted();
   cancel_runs(state, execution_ids);
-  for (auto& entry : staged) {
-    if (const std::error_code failed = entry.remove()) {
-      return std::unexpected(command_error_with_message("session_delete_cleanup",
-                                                        fmt::format("会话记录已删除，但暂存证据目录 {} 清理失败：{}",
-                                                                    path_text(entry.staging_path()), failed.message()),
-                                                        true));
-    }
-  }
-  if (!kept.empty()) return std::unexpected(kept_folders_error(kept));
-  return {};
+  return remove_staged(staged, kept);
 }
 
 CommandError record_readable() {
@@ -242,7 +306,11 @@ CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState
   // Rounds whose session row is gone are as damaged as a session row that cannot be read.
   if (loaded && execution_ids->empty())
     return std::unexpected(command_error_new("test_session", kTestSessionMissing, false));
-  return delete_with_folders(state, session_id, std::nullopt, *execution_ids, Location::Optional);
+  auto stored = command_result_from_store(store::session_executions_stored_under(state.store, session_id.to_string()));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::erase_if(*stored,
+                [](const store::StoredExecutionRows& execution) { return own_uuid(execution.key).has_value(); });
+  return delete_with_folders(state, session_id, std::nullopt, *execution_ids, Location::Optional, *stored);
 }
 
 CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state) {
@@ -259,6 +327,55 @@ CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState&
     if (!listed->empty()) return std::unexpected(record_readable());
   }
   return delete_with_folders(state, std::nullopt, std::nullopt, {execution_id}, Location::Optional);
+}
+
+namespace {
+
+// Deletes rows stored under a key that is no UUID's own text (`remove`, in one transaction) with
+// the executions' folders stage_stored_folder can tell are theirs.
+CommandResult<void> delete_stored_under(AppState& state, const std::vector<store::StoredExecutionRows>& executions,
+                                        const std::function<store::StoreResult<bool>()>& remove, CommandError missing) {
+  auto root = command_result_from_store(store::get_archive_root(state.store));
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::vector<archive::StagedFolder> staged;
+  std::vector<archive::KeptFolder> kept;
+  for (const store::StoredExecutionRows& execution : executions) {
+    if (auto done = stage_stored_folder(state, *root, execution, staged, kept); !done) {
+      put_back(staged);
+      return done;
+    }
+  }
+  auto deleted = command_result_from_store(remove());
+  if (!deleted || !*deleted) {
+    put_back(staged);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    return std::unexpected(std::move(missing));
+  }
+  return remove_staged(staged, kept);
+}
+
+}  // namespace
+
+CommandResult<void> delete_damaged_test_session_stored_under(const std::string& key, AppState& state) {
+  if (const auto id = own_uuid(key)) return delete_damaged_test_session(*id, state);
+  auto executions = command_result_from_store(store::session_executions_stored_under(state.store, key));
+  if (!executions) return std::unexpected(std::move(executions.error()));
+  return delete_stored_under(
+      state, *executions, [&] { return store::delete_session_rows_stored_under(state.store, key); },
+      command_error_new("test_session", kTestSessionMissing, false));
+}
+
+CommandResult<void> delete_damaged_execution_stored_under(const std::string& key, AppState& state) {
+  if (const auto id = own_uuid(key)) return delete_damaged_execution(*id, state);
+  // A round's execution goes with its session, as above.
+  auto session = command_result_from_store(store::session_of_execution_stored_under(state.store, key));
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (*session) return delete_damaged_test_session_stored_under(**session, state);
+  auto executions = command_result_from_store(store::execution_stored_under(state.store, key));
+  if (!executions) return std::unexpected(std::move(executions.error()));
+  return delete_stored_under(
+      state, *executions, [&] { return store::delete_execution_rows_stored_under(state.store, key); },
+      command_error_new("execution", "找不到执行记录", false));
 }
 
 void finish_interrupted_deletions(const store::WorkspaceStore& store, const std::filesystem::path& legacy_root,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "vessamond/model/custom_operation.hpp"
 #include "vessamond/model/project_baseline.hpp"
 #include "vessamond/model/scenario.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/sessions.hpp"
@@ -109,6 +111,7 @@ struct Removal {
   std::string command;
   std::string argument;
   std::string id;
+  std::string list = {};  // the list argument of a delete that takes one
 };
 
 struct Damage {
@@ -137,6 +140,32 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
        "UPDATE scenario_assets SET draft_json='['",
        {"scenarios " + s(kScenario)},
        Removal{"delete_scenario", "scenarioId", s(kScenario)}},
+      // An asset under a key that is no UUID in its own text goes by that key.
+      {"case draft under a key that is no UUID",
+       false,
+       "UPDATE case_assets SET id='case-junk',draft_json='{'",
+       {"cases case-junk"},
+       Removal{"delete_damaged_asset", "storedKey", "case-junk", "cases"}},
+      {"case draft under its id in braces",
+       false,
+       "UPDATE case_assets SET id='{'||id||'}',draft_json='{'",
+       {"cases {" + s(kCase) + "}"},
+       Removal{"delete_damaged_asset", "storedKey", "{" + s(kCase) + "}", "cases"}},
+      {"case draft under a key that is no UTF-8",
+       false,
+       "UPDATE case_assets SET id=CAST(X'FF' AS TEXT)",
+       {"cases "},
+       Removal{"delete_damaged_asset", "storedKey", "", "cases"}},
+      {"scenario draft under its id in upper case",
+       false,
+       "UPDATE scenario_assets SET id=upper(id),draft_json='['",
+       {"scenarios D0000000-0000-4000-8000-000000000001"},
+       Removal{"delete_damaged_asset", "storedKey", "D0000000-0000-4000-8000-000000000001", "scenarios"}},
+      {"scenario draft under a quoting key",
+       false,
+       "UPDATE scenario_assets SET id='x'' OR ''1''=''1',draft_json='['",
+       {"scenarios x' OR '1'='1"},
+       Removal{"delete_damaged_asset", "storedKey", "x' OR '1'='1", "scenarios"}},
       {"feature",
        false,
        "UPDATE project_feature_specs SET definition_json='{}'",
@@ -285,7 +314,9 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
     EXPECT_EQ(other.value.find("evidence")->as_array().size(), 1u);
     if (damage.removal) {
       const Removal& removal = *damage.removal;
-      const HarnessAnswer removed = h.call(removal.command, json::Value(Object{{removal.argument, removal.id}}).dump());
+      Object args{{removal.argument, removal.id}};
+      if (!removal.list.empty()) args.emplace("list", removal.list);
+      const HarnessAnswer removed = h.call(removal.command, json::Value(std::move(args)).dump());
       ASSERT_TRUE(removed.ok) << removed.line;
       const HarnessAnswer after = h.call("bootstrap_workspace", "{}");
       ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
@@ -295,6 +326,216 @@ TEST(DamagedRowsTest, EachDamagedRowIsNamedAndTheDeleteItIsOfferedRemovesIt) {
       EXPECT_FALSE(after.value.find("executions")->as_array().empty());
     }
     EXPECT_EQ(h.finish(), 0);
+  }
+}
+
+// The tables that hold a session's or an execution's rows, each with the column of its key.
+constexpr std::pair<std::string_view, std::string_view> kHistoryTables[] = {
+    {"test_sessions", "id"},
+    {"session_rounds", "session_id"},
+    {"session_events", "session_id"},
+    {"executions", "id"},
+    {"execution_runtime_states", "execution_id"},
+    {"case_results", "execution_id"},
+    {"case_operations", "execution_id"},
+    {"execution_evidence", "execution_id"},
+    {"operation_attempts", "execution_id"},
+    {"report_jobs", "execution_id"},
+    {"execution_archives", "execution_id"},
+};
+
+std::string replaced(std::string text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Every history row: table, then how many rows it holds under the other execution's key and
+// under any other.
+std::vector<std::string> history_rows(const fs::path& data) {
+  auto conn = store::Connection::open(data / store::kDatabaseFileName);
+  EXPECT_TRUE(conn);
+  std::vector<std::string> out;
+  for (const auto& [table, column] : kHistoryTables) {
+    auto stmt = conn->prepare("SELECT count(" + s(column) + "=?1 OR NULL),count(*) FROM " + s(table));
+    EXPECT_TRUE(stmt && stmt->bind(1, kOtherExecution) && stmt->step().value_or(false));
+    out.push_back(s(table) + " " + std::to_string(stmt->column_i64(0).value_or(-1)) + " of " +
+                  std::to_string(stmt->column_i64(1).value_or(-1)));
+  }
+  return out;
+}
+
+// A damaged session or execution stored under a key of each form is named by the notice under
+// that key, and the delete the notice offers for that name removes every row stored under it
+// and nothing else; a restart names nothing. "@" in a key stands for the row's own id.
+TEST(DamagedRowsTest, ADamagedSessionOrExecutionUnderAnyKeyIsDeletedByTheKeyItIsNamedBy) {
+  struct Key {
+    std::string sql;    // the key the rows are stored under, as an SQL expression
+    std::string named;  // the name the notice gives it
+  };
+  const std::string id = s(kExecution);
+  const Key keys[] = {
+      {"'hist-junk'", "hist-junk"},
+      {"'{'||@||'}'", "{" + id + "}"},
+      {"upper(@)", "E0000000-0000-4000-8000-000000000001"},
+      {"replace(@,'-','')", "e0000000000040008000000000000001"},
+      {"'urn:uuid:'||@", "urn:uuid:" + id},
+      {"'x'' OR ''1''=''1'", "x' OR '1'='1"},
+      {"''", ""},
+  };
+  // Keys the execution listing names by their bytes, the session listing with the empty id.
+  const Key unreadable[] = {{"CAST(X'FF' AS TEXT)", "\xEF\xBF\xBD"}, {"X'6A756E6B'", "junk"}};
+  struct Form {
+    std::string name;
+    std::string sql;  // re-keys the rows of kExecution (the session, the execution, or both)
+    std::vector<std::string> lists;
+    Removal removal;
+  };
+  std::string execution_tables;
+  for (const auto& [table, column] : kHistoryTables) {
+    if (column == "execution_id")
+      execution_tables += "UPDATE " + s(table) + " SET execution_id=@@ WHERE execution_id=@;";
+  }
+  const std::vector<Form> forms = {
+      {"session",
+       "UPDATE test_sessions SET id=@@,snapshot_json='[]' WHERE id=@;"
+       "UPDATE session_rounds SET session_id=@@ WHERE session_id=@;"
+       "UPDATE session_events SET session_id=@@ WHERE session_id=@;",
+       {"sessions"},
+       {"delete_damaged_test_session", "sessionId", ""}},
+      {"round's execution",
+       execution_tables + "UPDATE session_rounds SET execution_id=@@ WHERE execution_id=@;"
+                          "UPDATE executions SET id=@@ WHERE id=@;",
+       {"executions", "sessions " + id},
+       {"delete_damaged_execution", "executionId", ""}},
+      {"execution of no session",
+       "DELETE FROM test_sessions WHERE id=@;DELETE FROM session_events WHERE session_id=@;"
+       "DELETE FROM session_rounds WHERE session_id=@;" +
+           execution_tables + "UPDATE executions SET id=@@ WHERE id=@;",
+       {"executions"},
+       {"delete_damaged_execution", "executionId", ""}},
+  };
+  test_support::TempDir dir{"vessamond-damaged-keys"};
+  int n = 0;
+  for (const Form& form : forms) {
+    std::vector<Key> all(std::begin(keys), std::end(keys));
+    for (const Key& key : unreadable) all.push_back({key.sql, form.name == "session" ? "" : key.named});
+    for (const Key& key : all) {
+      SCOPED_TRACE(form.name + " under " + key.sql);
+      const fs::path data = dir.path() / std::to_string(++n);
+      fill_workspace(data);
+      {
+        auto conn = store::Connection::open(data / store::kDatabaseFileName);
+        ASSERT_TRUE(conn);
+        const std::string sql =
+            replaced(replaced(form.sql, "@@", replaced(key.sql, "@", of(kExecution))), "@", of(kExecution));
+        auto damaged = conn->execute_batch("PRAGMA foreign_keys=OFF;" + sql);
+        ASSERT_TRUE(damaged) << damaged.error().message();
+      }
+      std::set<std::string> named_rows;
+      for (const std::string& list : form.lists)
+        named_rows.insert(list.find(' ') == std::string::npos ? list + " " + key.named : list);
+      {
+        IpcHarness h(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+        const HarnessAnswer boot = h.call("bootstrap_workspace", "{}");
+        ASSERT_TRUE(boot.ok) << boot.line.substr(0, 300);
+        ASSERT_EQ(named(boot), named_rows);
+        // The start gave each execution its location row.
+        const std::vector<std::string> before = history_rows(data);
+        const HarnessAnswer removed =
+            h.call(form.removal.command, json::Value(Object{{form.removal.argument, key.named}}).dump());
+        EXPECT_TRUE(removed.ok) << removed.line;
+        EXPECT_EQ(h.finish(), 0);
+        // Only the other session's and execution's rows are left, all of them.
+        std::vector<std::string> left;
+        for (const std::string& row : before) {
+          const std::string table_and_other = row.substr(0, row.find(" of "));
+          left.push_back(table_and_other + " of " + table_and_other.substr(table_and_other.rfind(' ') + 1));
+        }
+        EXPECT_EQ(history_rows(data), left);
+      }
+      IpcHarness restarted(test_support::isolated_harness_options(data, dir.path(), "/nonexistent"));
+      const HarnessAnswer after = restarted.call("bootstrap_workspace", "{}");
+      ASSERT_TRUE(after.ok) << after.line.substr(0, 300);
+      EXPECT_EQ(named(after), std::set<std::string>{});
+      EXPECT_EQ(after.value.find("executions")->as_array().size(), 1u);
+      EXPECT_EQ(after.value.find("sessions")->as_array().size(), 1u);
+      EXPECT_EQ(restarted.finish(), 0);
+    }
+  }
+}
+
+// The folder of an execution deleted by a key that is not its UUID's own text goes only when its
+// location row names it below the archive root now set, by plain names, under the name of the
+// id the key spells; any other stays, and the answer names it.
+TEST(DamagedRowsTest, AFolderOfAnExecutionDeletedByItsStoredKeyGoesOnlyWhenItIsProvedItsOwn) {
+  struct Case {
+    std::string key;  // SQL; "@" is the execution's own id
+    std::string named;
+    std::string root;  // below the test folder
+    std::string relative;
+    std::string kept;  // why the folder stays; empty: it goes
+  };
+  const std::string folder = "20260103-000001_e0000000";
+  const Case cases[] = {
+      {"upper(@)", "E0000000-0000-4000-8000-000000000001", "archive", folder, ""},
+      {"'{'||@||'}'", "{" + s(kExecution) + "}", "archive", "2026/" + folder, ""},
+      {"'hist-junk'", "hist-junk", "archive", folder, "执行记录的标识不是 UUID"},
+      {"upper(@)", "E0000000-0000-4000-8000-000000000001", "archive", "../outside/" + folder, "上级目录"},
+      {"upper(@)", "E0000000-0000-4000-8000-000000000001", "elsewhere", folder, "不在当前证据目录下"},
+      {"upper(@)", "E0000000-0000-4000-8000-000000000001", "archive", "20260103-000001_f0000000", "证据目录名称"},
+  };
+  test_support::TempDir dir{"vessamond-damaged-folders"};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.root + "/" + c.relative);
+    const fs::path base = dir.path() / std::to_string(++n);
+    const fs::path data = base / "data";
+    fill_workspace(data);
+    const fs::path root = base / c.root;
+    const fs::path victim = root / c.relative;
+    fs::create_directories(victim / "evidence");
+    std::ofstream(victim / "evidence" / "kept.txt") << "evidence";
+    {
+      const store::WorkspaceStore db = test_support::open_harness_workspace(data);
+      ASSERT_TRUE(store::save_archive_root(db, base / "archive", "2026-01-03T00:00:00Z"));
+    }
+    {
+      auto conn = store::Connection::open(data / store::kDatabaseFileName);
+      ASSERT_TRUE(conn);
+      const std::string key = replaced(c.key, "@", of(kExecution));
+      std::string sql = "PRAGMA foreign_keys=OFF;";
+      for (const auto& [table, column] : kHistoryTables) {
+        if (column == "execution_id")
+          sql += "UPDATE " + s(table) + " SET execution_id=" + key + " WHERE execution_id=@;";
+      }
+      sql += "UPDATE session_rounds SET execution_id=" + key + " WHERE execution_id=@;UPDATE executions SET id=" + key +
+             " WHERE id=@;";
+      sql = replaced(sql, "@", of(kExecution));
+      ASSERT_TRUE(conn->execute_batch(sql));
+      ASSERT_TRUE(conn->execute(
+          "INSERT INTO execution_archives(execution_id,root_path,relative_path,created_at) "
+          "SELECT id,?1,?2,'t' FROM executions WHERE rowid=(SELECT max(rowid) FROM executions WHERE id<>?3)",
+          root.string(), c.relative, s(kOtherExecution)));
+    }
+    IpcHarness h(test_support::isolated_harness_options(data, base, "/nonexistent"));
+    ASSERT_EQ(named(h.call("bootstrap_workspace", "{}")),
+              (std::set<std::string>{"executions " + c.named, "sessions " + s(kExecution)}));
+    const HarnessAnswer removed =
+        h.call("delete_damaged_execution", json::Value(Object{{"executionId", c.named}}).dump());
+    if (c.kept.empty()) {
+      EXPECT_TRUE(removed.ok) << removed.line;
+      EXPECT_FALSE(fs::exists(victim));
+    } else {
+      EXPECT_EQ(removed.error_code(), "archive_folder_kept") << removed.line;
+      EXPECT_NE(removed.error_text().find(c.kept), std::string::npos) << removed.line;
+      EXPECT_TRUE(fs::exists(victim / "evidence" / "kept.txt"));
+    }
+    EXPECT_EQ(named(h.call("bootstrap_workspace", "{}")), std::set<std::string>{});
+    EXPECT_EQ(h.finish(), 0);
+    // Nothing is left staged beside it.
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+      EXPECT_EQ(entry.path().filename().string().find(".vessamond-deleting-"), std::string::npos) << entry.path();
   }
 }
 

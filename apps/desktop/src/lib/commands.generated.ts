@@ -162,6 +162,13 @@ export interface CommandMap {
     };
     result: null;
   };
+  delete_damaged_asset: {
+    args: {
+      list: string;
+      storedKey: string;
+    };
+    result: null;
+  };
   create_scenario: {
     args: {
       name: string;
@@ -667,6 +674,7 @@ export const COMMAND_ARG_KEYS = {
   publish_case: ["definition", "confirmHighRisk"],
   delete_case: ["caseId"],
   delete_cases: ["caseIds"],
+  delete_damaged_asset: ["list", "storedKey"],
   create_scenario: ["name", "description"],
   save_scenario: ["definition"],
   publish_scenario: ["definition"],

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "vessamond/base/utf8.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/timed.hpp"
 #include "write_transaction.hpp"
@@ -241,6 +244,52 @@ StoreResult<bool> delete_execution_on(Connection& conn, const Uuid& execution_id
   return VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE typeof(id)='blob' AND CAST(id AS TEXT)=?1", id)) > 0;
 }
 
+// How a delete names the session it removes: `?1` bound to its key text, or the key of the
+// row `?1` (its rowid) when the key cannot be read. Both are fixed texts of ours.
+constexpr std::string_view kSessionByKey = "?1";
+constexpr std::string_view kSessionOfRow = "(SELECT id FROM test_sessions WHERE rowid=?1)";
+
+// Deletes the session whose key is `key_sql` (bound to `bound`), its rounds, events and leases,
+// and the executions its rounds name, whatever their ids (a round's execution goes with it, by
+// the value it is stored under); how many rows were deleted.
+template <class Bound>
+StoreResult<std::int64_t> delete_session_on(Connection& conn, std::string_view key_sql, const Bound& bound) {
+  const std::string of_rounds = fmt::format("SELECT execution_id FROM session_rounds WHERE session_id={}", key_sql);
+  std::int64_t deleted = 0;
+  const auto run = [&](const std::string& sql) -> StoreResult<void> {
+    deleted += VESSAMOND_TRY(conn.execute(sql, bound));
+    return {};
+  };
+  for (const std::string_view table : kExecutionChildTables) {
+    if (table != "session_rounds")
+      VESSAMOND_CHECK(run(fmt::format("DELETE FROM {} WHERE execution_id IN ({})", table, of_rounds)));
+  }
+  VESSAMOND_CHECK(run(fmt::format("DELETE FROM executions WHERE id IN ({})", of_rounds)));
+  // Rows a session row that is gone left behind do not cascade.
+  for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
+    VESSAMOND_CHECK(run(fmt::format("DELETE FROM {} WHERE session_id={}", table, key_sql)));
+  VESSAMOND_CHECK(run(fmt::format("DELETE FROM test_sessions WHERE id={}", key_sql)));
+  return deleted;
+}
+
+// The key a listing names a row by: its id text, or `unreadable` for an id that cannot be read
+// as text (the session listing names it empty, the execution listing by its bytes).
+std::string listed_key(const Statement& row, int index, bool bytes_when_unreadable) {
+  if (auto text = row.column_text(index)) return std::move(*text);
+  return bytes_when_unreadable ? utf8_lossy(row.column_bytes(index)) : std::string();
+}
+
+// The rowids of the rows of `table` (a fixed name of ours) that a listing names `key`.
+StoreResult<std::vector<std::int64_t>> rows_named(Connection& conn, std::string_view table, std::string_view key,
+                                                  bool bytes_when_unreadable) {
+  std::vector<std::int64_t> rowids;
+  auto stmt = VESSAMOND_TRY(conn.prepare(fmt::format("SELECT rowid,id FROM {}", table)));
+  while (VESSAMOND_TRY(stmt.step())) {
+    if (listed_key(stmt, 1, bytes_when_unreadable) == key) rowids.push_back(VESSAMOND_TRY(stmt.column_i64(0)));
+  }
+  return rowids;
+}
+
 }  // namespace
 
 StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
@@ -270,14 +319,23 @@ StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, cons
               executions.push_back(*parsed);
           }
         }
-        VESSAMOND_CHECK(conn.execute("DELETE FROM test_sessions WHERE id=?1", id));
-        // Rows a session row that is gone left behind do not cascade.
-        for (const std::string_view table : {"device_leases", "session_events", "session_rounds"})
-          VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE session_id=?1", table), id));
         for (const auto& execution_id : executions) VESSAMOND_CHECK(delete_execution_on(conn, execution_id));
+        // And those of rounds whose execution is stored under a key that is no UUID.
+        VESSAMOND_CHECK(delete_session_on(conn, kSessionByKey, id));
         return existed ? SessionDelete::Deleted : SessionDelete::Missing;
       },
       [](SessionDelete outcome) { return outcome != SessionDelete::Stale; });
+}
+
+StoreResult<bool> delete_session_rows_stored_under(const WorkspaceStore& store, std::string_view key) {
+  return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<bool> {
+    std::int64_t deleted = 0;
+    for (const std::int64_t rowid : VESSAMOND_TRY(rows_named(conn, "test_sessions", key, false)))
+      deleted += VESSAMOND_TRY(delete_session_on(conn, kSessionOfRow, rowid));
+    // The rows a session row that is gone left behind, under the key as text.
+    if (!key.empty()) deleted += VESSAMOND_TRY(delete_session_on(conn, kSessionByKey, std::string(key)));
+    return deleted > 0;
+  });
 }
 
 StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore& store, const Uuid& session_id) {
@@ -300,6 +358,105 @@ StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& 
   const bool existed = VESSAMOND_TRY(delete_execution_on(conn, execution_id));
   VESSAMOND_CHECK(tx.commit());
   return existed;
+}
+
+namespace {
+
+constexpr std::string_view kExecutionOfRow = "(SELECT id FROM executions WHERE rowid=?1)";
+
+// The execution whose id is `key_sql` (bound to `bound`) with every row keyed by it; how many
+// rows were deleted.
+template <class Bound>
+StoreResult<std::int64_t> delete_execution_keyed(Connection& conn, std::string_view key_sql, const Bound& bound) {
+  std::int64_t deleted = 0;
+  for (const std::string_view table : kExecutionChildTables)
+    deleted += VESSAMOND_TRY(conn.execute(fmt::format("DELETE FROM {} WHERE execution_id={}", table, key_sql), bound));
+  return deleted;
+}
+
+// Each row `stmt` yields as an execution key (column 0) with its location (columns 1 and 2, when
+// not null).
+StoreResult<void> collect_executions(Statement& stmt, std::vector<StoredExecutionRows>& out) {
+  while (VESSAMOND_TRY(stmt.step())) {
+    StoredExecutionRows rows{.key = listed_key(stmt, 0, true), .archive = std::nullopt};
+    if (!stmt.column_is_null(1)) rows.archive = StoredArchiveRow{stmt.column_bytes(1), stmt.column_bytes(2)};
+    out.push_back(std::move(rows));
+  }
+  return {};
+}
+
+}  // namespace
+
+StoreResult<bool> delete_execution_rows_stored_under(const WorkspaceStore& store, std::string_view key) {
+  return detail::write_transaction(store, [&](Connection& conn) -> StoreResult<bool> {
+    std::int64_t deleted = 0;
+    for (const std::int64_t rowid : VESSAMOND_TRY(rows_named(conn, "executions", key, true))) {
+      deleted += VESSAMOND_TRY(delete_execution_keyed(conn, kExecutionOfRow, rowid));
+      deleted += VESSAMOND_TRY(conn.execute("DELETE FROM executions WHERE rowid=?1", rowid));
+    }
+    // The rows an execution row that is gone left behind, under the key as text.
+    if (!key.empty()) deleted += VESSAMOND_TRY(delete_execution_keyed(conn, "?1", std::string(key)));
+    return deleted > 0;
+  });
+}
+
+StoreResult<std::optional<std::string>> session_of_execution_stored_under(const WorkspaceStore& store,
+                                                                          std::string_view key) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  const auto session_of = [&](std::string_view key_sql, const auto& bound) -> StoreResult<std::optional<std::string>> {
+    auto stmt = VESSAMOND_TRY(
+        conn.prepare(fmt::format("SELECT session_id FROM session_rounds WHERE execution_id={}", key_sql)));
+    VESSAMOND_CHECK(stmt.bind(1, bound));
+    while (VESSAMOND_TRY(stmt.step())) {
+      if (auto text = stmt.column_text(0); text && !text->empty()) return std::optional<std::string>(*text);
+    }
+    return std::nullopt;
+  };
+  for (const std::int64_t rowid : VESSAMOND_TRY(rows_named(conn, "executions", key, true))) {
+    if (auto found = VESSAMOND_TRY(session_of(kExecutionOfRow, rowid))) return found;
+  }
+  if (key.empty()) return std::nullopt;
+  return session_of("?1", std::string(key));
+}
+
+namespace {
+
+// The executions `select` (ours, the key's SQL at {}) yields for each row of `table` named `key`,
+// then for `key` as text (rows whose parent row is gone); each as collect_executions reads it.
+StoreResult<std::vector<StoredExecutionRows>> executions_of_named(const WorkspaceStore& store, std::string_view table,
+                                                                  std::string_view of_row, std::string_view select,
+                                                                  std::string_view key, bool bytes_when_unreadable) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto tx = VESSAMOND_TRY(conn.transaction());
+  std::vector<StoredExecutionRows> out;
+  const auto of = [&](std::string_view key_sql, const auto& bound) -> StoreResult<void> {
+    auto stmt = VESSAMOND_TRY(conn.prepare(fmt::format(fmt::runtime(select), key_sql)));
+    VESSAMOND_CHECK(stmt.bind(1, bound));
+    return collect_executions(stmt, out);
+  };
+  for (const std::int64_t rowid : VESSAMOND_TRY(rows_named(conn, table, key, bytes_when_unreadable)))
+    VESSAMOND_CHECK(of(of_row, rowid));
+  if (!key.empty()) VESSAMOND_CHECK(of("?1", std::string(key)));
+  return out;
+}
+
+}  // namespace
+
+StoreResult<std::vector<StoredExecutionRows>> session_executions_stored_under(const WorkspaceStore& store,
+                                                                              std::string_view key) {
+  return executions_of_named(
+      store, "test_sessions", kSessionOfRow,
+      "SELECT r.execution_id,a.root_path,a.relative_path FROM session_rounds r LEFT JOIN execution_archives a "
+      "ON a.execution_id=r.execution_id WHERE r.session_id={} ORDER BY r.ordinal",
+      key, false);
+}
+
+StoreResult<std::vector<StoredExecutionRows>> execution_stored_under(const WorkspaceStore& store,
+                                                                     std::string_view key) {
+  return executions_of_named(
+      store, "executions", kExecutionOfRow,
+      "SELECT execution_id,root_path,relative_path FROM execution_archives WHERE execution_id={}", key, true);
 }
 
 StoreResult<bool> execution_row_exists(const WorkspaceStore& store, const Uuid& execution_id) {

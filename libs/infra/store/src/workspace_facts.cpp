@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,16 +173,27 @@ StoreResult<std::optional<std::string>> stored_relation_key(const WorkspaceStore
 
 namespace {
 
-// Runs the delete `sql` of the row keyed `key`; whether there was one.
-// Deletes the row of `table` stored under `key` in `column` (both fixed names of ours). The
-// empty key stands for the rows the tolerant reads name with an empty id: those stored under no
-// text, under a text that is no UTF-8, or under an empty one.
+// The rows of another table owned by a row: `column` holds the owner's key.
+struct OwnedRows {
+  std::string_view table;
+  std::string_view column;
+};
+
+// Deletes the row of `table` stored under `key` in `column` (both fixed names of ours), with the
+// rows `owned` names under that key; whether any row was deleted. The empty key stands for the
+// rows the tolerant reads name with an empty id: those stored under no text, under a text that
+// is no UTF-8, or under an empty one.
 StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view table, std::string_view column,
-                             std::string_view key, const ExpectedFactsRevision& expected_facts_revision) {
+                             std::string_view key, const ExpectedFactsRevision& expected_facts_revision,
+                             std::optional<OwnedRows> owned = std::nullopt) {
   return write_at_facts_revision(store, expected_facts_revision, [&](Connection& conn) -> StoreResult<bool> {
     if (!key.empty()) {
-      VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE {}=?1", table, column), key));
-      return conn.changes() > 0;
+      std::int64_t deleted = 0;
+      if (owned)
+        deleted +=
+            VESSAMOND_TRY(conn.execute(fmt::format("DELETE FROM {} WHERE {}=?1", owned->table, owned->column), key));
+      deleted += VESSAMOND_TRY(conn.execute(fmt::format("DELETE FROM {} WHERE {}=?1", table, column), key));
+      return deleted > 0;
     }
     std::vector<std::int64_t> unnamed;
     {
@@ -191,10 +204,36 @@ StoreResult<bool> delete_row(const WorkspaceStore& store, std::string_view table
         return {};
       }));
     }
-    for (const std::int64_t rowid : unnamed)
+    for (const std::int64_t rowid : unnamed) {
+      if (owned) {
+        VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE {}=(SELECT {} FROM {} WHERE rowid=?1)",
+                                                 owned->table, owned->column, column, table),
+                                     rowid));
+      }
       VESSAMOND_CHECK(conn.execute(fmt::format("DELETE FROM {} WHERE rowid=?1", table), rowid));
+    }
     return !unnamed.empty();
   });
+}
+
+// The asset and version tables of each list, with the versions' owner column.
+struct AssetTables {
+  std::string_view assets;
+  OwnedRows versions;
+};
+
+AssetTables asset_tables(DamagedAssetList list) {
+  switch (list) {
+    case DamagedAssetList::Cases:
+      return {"case_assets", {"case_versions", "case_id"}};
+    case DamagedAssetList::Scenarios:
+      return {"scenario_assets", {"scenario_versions", "scenario_id"}};
+    case DamagedAssetList::ProjectBaselines:
+      return {"project_baseline_assets", {"project_baseline_versions", "baseline_id"}};
+    case DamagedAssetList::CustomOperations:
+      break;
+  }
+  return {"custom_operation_assets", {"custom_operation_versions", "asset_id"}};
 }
 
 }  // namespace
@@ -231,6 +270,28 @@ StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, con
 
 StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key) {
   return delete_row(store, "compatibility_rules", "id", key, std::nullopt);
+}
+
+StoreResult<bool> delete_asset_row_stored_under(const WorkspaceStore& store, DamagedAssetList list,
+                                                std::string_view key,
+                                                const ExpectedFactsRevision& expected_facts_revision) {
+  const AssetTables tables = asset_tables(list);
+  return delete_row(store, tables.assets, "id", key, expected_facts_revision, tables.versions);
+}
+
+StoreResult<std::vector<std::string>> custom_operation_identifiers_stored_under(const WorkspaceStore& store,
+                                                                                std::string_view key) {
+  auto conn = VESSAMOND_TRY(open_store_connection(store));
+  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT id,operation_id FROM custom_operation_assets"));
+  std::vector<std::string> identifiers;
+  VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+    const auto stored = row.column_text_view(0);
+    const std::string_view named = stored ? *stored : std::string_view();
+    auto identifier = row.column_text(1);
+    if (named == key && identifier) identifiers.push_back(std::move(*identifier));
+    return {};
+  }));
+  return identifiers;
 }
 
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,

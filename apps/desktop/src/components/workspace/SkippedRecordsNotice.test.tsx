@@ -69,18 +69,12 @@ describe("SkippedRecordsNotice", () => {
   });
 
   it("offers the delete of an asset whose own row is damaged, by its id, after the confirmation", async () => {
+    const scenario = "5d7e0f3a-2c4b-4e6d-8f1a-9b0c1d2e3f40";
     const { calls, reload } = renderDeleting([
       { list: "custom_operations", id: operation.id, version: "2", reason: "检查能力执行失败", detail: null },
       {
-        list: "sessions",
-        id: "session-1",
-        version: null,
-        reason: "内容已损坏，无法解析",
-        detail: "EOF while parsing a value",
-      },
-      {
         list: "scenarios",
-        id: "scenario-1",
+        id: scenario,
         version: null,
         reason: "内容已损坏，无法解析",
         detail: "EOF while parsing a value",
@@ -88,42 +82,13 @@ describe("SkippedRecordsNotice", () => {
     ]);
     const offered = screen.getAllByRole("button", { name: "删除" });
     expect(offered).toHaveLength(1);
-    expect(offered[0]?.parentElement?.textContent).toContain("测试场景 scenario-1");
+    expect(offered[0]?.parentElement?.textContent).toContain(`测试场景 ${scenario}`);
     fireEvent.click(offered[0]!);
     expect(screen.getByText("删除测试场景？")).toBeTruthy();
-    expect(screen.getByText("“scenario-1”及其全部版本将被永久删除，此操作无法恢复。")).toBeTruthy();
+    expect(screen.getByText(`“${scenario}”及其全部版本将被永久删除，此操作无法恢复。`)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
     await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
-    expect(calls).toEqual([{ cmd: "delete_scenario", args: { scenarioId: "scenario-1" } }]);
-  });
-
-  it.each([
-    {
-      list: "sessions",
-      title: "删除损坏的测试会话？",
-      call: { cmd: "delete_damaged_test_session", args: { sessionId: operation.id } },
-      done: "测试会话已永久删除",
-    },
-    {
-      list: "executions",
-      title: "删除损坏的执行记录？",
-      call: { cmd: "delete_damaged_execution", args: { executionId: operation.id } },
-      done: "执行记录已永久删除",
-    },
-  ])("offers the delete of a damaged $list row named by its UUID", async ({ list, title, call, done }) => {
-    const { calls, reload } = renderDeleting([
-      { list, id: "a\uFFFDb", version: null, reason: "SQLite failed: invalid UTF-8 text", detail: null },
-      { list, id: operation.id, version: null, reason: "内容已损坏，无法解析", detail: "EOF while parsing a value" },
-    ]);
-    const offered = screen.getAllByRole("button", { name: "删除" });
-    expect(offered).toHaveLength(1);
-    expect(offered[0]?.parentElement?.textContent).toContain(operation.id);
-    fireEvent.click(offered[0]!);
-    expect(screen.getByText(title)).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
-    await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
-    expect(calls).toEqual([call]);
-    expect(await screen.findByText(done)).toBeTruthy();
+    expect(calls).toEqual([{ cmd: "delete_scenario", args: { scenarioId: scenario } }]);
   });
 
   it("reloads after a delete whose rows went though a folder was kept, and shows why", async () => {
@@ -189,6 +154,72 @@ describe("SkippedRecordsNotice", () => {
       call: { cmd: "delete_damaged_compatibility_rule", args: { storedKey: "" } },
       done: "公共兼容性规则已删除",
     },
+    // An asset under a key that is no UUID in its own text goes by that key; its editor's delete
+    // decodes a UUID and would reach another row or none.
+    ...[operation.id.toUpperCase(), `{${operation.id}}`, "case-junk", "x' OR '1'='1", ""].flatMap((id) =>
+      (
+        [
+          ["cases", "删除核例？", `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`, null],
+          [
+            "scenarios",
+            "删除测试场景？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`,
+            null,
+          ],
+          [
+            "project_baselines",
+            "删除项目基线？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除，此操作无法恢复。`,
+            null,
+          ],
+          [
+            "custom_operations",
+            "删除自定义检查能力？",
+            `“${id || "（无可读标识）"}”及其全部版本将被永久删除。`,
+            "自定义检查能力已删除",
+          ],
+        ] as const
+      ).map(([list, title, message, done]) => ({
+        list,
+        id,
+        reason: "内容已损坏，无法解析",
+        title,
+        message,
+        call: { cmd: "delete_damaged_asset", args: { list, storedKey: id } },
+        done,
+      })),
+    ),
+    // Every key a session or an execution row can be named by: its UUID in any spelling, a key
+    // that is no UUID, and the empty one of a row stored under no readable key.
+    ...[
+      operation.id,
+      operation.id.toUpperCase(),
+      `{${operation.id}}`,
+      operation.id.replaceAll("-", ""),
+      "exec-junk",
+      "x' OR '1'='1",
+      "a\uFFFDb",
+      "",
+    ].flatMap((id) => [
+      {
+        list: "sessions",
+        id,
+        reason: "内容已损坏，无法解析",
+        title: "删除损坏的测试会话？",
+        message: `测试会话“${id || "（无可读标识）"}”及其全部轮次的执行记录和证据目录将被永久删除，此操作无法恢复。`,
+        call: { cmd: "delete_damaged_test_session", args: { sessionId: id } },
+        done: "测试会话已永久删除",
+      },
+      {
+        list: "executions",
+        id,
+        reason: "内容已损坏，无法解析",
+        title: "删除损坏的执行记录？",
+        message: `执行记录“${id || "（无可读标识）"}”及其证据目录将被永久删除；它属于某个测试会话时，该会话及其全部轮次一并删除。此操作无法恢复。`,
+        call: { cmd: "delete_damaged_execution", args: { executionId: id } },
+        done: "执行记录已永久删除",
+      },
+    ]),
   ])(
     "offers the delete of a damaged $list row $id by the key it is stored under",
     async ({ list, id, reason, title, message, call, done }) => {
@@ -199,11 +230,11 @@ describe("SkippedRecordsNotice", () => {
       fireEvent.click(screen.getByRole("button", { name: "永久删除" }));
       await waitFor(() => expect(reload).toHaveBeenCalledTimes(1));
       expect(calls).toEqual([call]);
-      expect(await screen.findByText(done)).toBeTruthy();
+      if (done) expect(await screen.findByText(done)).toBeTruthy();
     },
   );
 
-  it("names history rows with their lists, and offers no delete of them", () => {
+  it("names history rows with their lists, and offers no delete without a handler", () => {
     render(
       <SkippedRecordsNotice
         records={[

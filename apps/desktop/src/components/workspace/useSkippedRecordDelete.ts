@@ -13,31 +13,41 @@ interface SkippedRecordDelete {
   message: (name: string) => string;
   run: (id: string) => Promise<unknown>;
   notice?: string;
-  /** Rows reached by their UUID only: a damaged id names nothing that can be deleted. */
-  uuidOnly?: boolean;
+  /** The delete of a row under a key that is no UUID in its own text (lower case, hyphens), where `run` reaches that form only. */
+  storedKey?: (id: string) => Promise<unknown>;
 }
 
-const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+const OWN_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+const damagedAsset = (list: string) => (id: string) => workspaceBackend.deleteDamagedAsset({ list, storedKey: id });
 
 const WHOLE_VERSIONS = (name: string) => `“${name}”及其全部版本将被永久删除，此操作无法恢复。`;
 
 const DELETES: Record<string, SkippedRecordDelete> = {
-  cases: { title: "删除核例？", message: WHOLE_VERSIONS, run: (id) => workspaceBackend.deleteCase({ caseId: id }) },
+  cases: {
+    title: "删除核例？",
+    message: WHOLE_VERSIONS,
+    run: (id) => workspaceBackend.deleteCase({ caseId: id }),
+    storedKey: damagedAsset("cases"),
+  },
   scenarios: {
     title: "删除测试场景？",
     message: WHOLE_VERSIONS,
     run: (id) => workspaceBackend.deleteScenario({ scenarioId: id }),
+    storedKey: damagedAsset("scenarios"),
   },
   project_baselines: {
     title: "删除项目基线？",
     message: WHOLE_VERSIONS,
     run: (id) => workspaceBackend.deleteProjectBaseline({ baselineId: id }),
+    storedKey: damagedAsset("project_baselines"),
   },
   custom_operations: {
     title: "删除自定义检查能力？",
     message: (name) => `“${name}”及其全部版本将被永久删除。`,
     run: (id) => workspaceBackend.deleteCustomOperation({ operationId: id }),
     notice: "自定义检查能力已删除",
+    storedKey: damagedAsset("custom_operations"),
   },
   project_features: {
     title: "删除损坏的项目特性？",
@@ -62,7 +72,6 @@ const DELETES: Record<string, SkippedRecordDelete> = {
     message: (name) => `测试会话“${name}”及其全部轮次的执行记录和证据目录将被永久删除，此操作无法恢复。`,
     run: (id) => workspaceBackend.deleteDamagedTestSession({ sessionId: id }),
     notice: "测试会话已永久删除",
-    uuidOnly: true,
   },
   executions: {
     title: "删除损坏的执行记录？",
@@ -70,7 +79,6 @@ const DELETES: Record<string, SkippedRecordDelete> = {
       `执行记录“${name}”及其证据目录将被永久删除；它属于某个测试会话时，该会话及其全部轮次一并删除。此操作无法恢复。`,
     run: (id) => workspaceBackend.deleteDamagedExecution({ executionId: id }),
     notice: "执行记录已永久删除",
-    uuidOnly: true,
   },
 };
 
@@ -79,11 +87,9 @@ export function shownKey(id: string): string {
   return id === "" ? "（无可读标识）" : id;
 }
 
-/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by its id (a library entry or a rule by the key it is stored under, whatever it is; a session or an execution only by a UUID). */
+/** An asset, library entry, session or execution whose own row could not be read can only be deleted, by the key it is stored under, whatever it is. */
 export function deletableRecord(record: SkippedRecord): boolean {
-  const remove = DELETES[record.list];
-  if (record.version !== null || remove === undefined) return false;
-  return !remove.uuidOnly || UUID.test(record.id);
+  return record.version === null && DELETES[record.list] !== undefined;
 }
 
 /** Deletes a skipped asset after the danger confirmation, then reloads the workspace. */
@@ -101,7 +107,8 @@ export function useSkippedRecordDelete(reload: () => Promise<unknown>): (record:
       });
       if (!ok) return;
       try {
-        await remove.run(record.id);
+        const run = remove.storedKey && !OWN_UUID.test(record.id) ? remove.storedKey : remove.run;
+        await run(record.id);
         await reload();
         if (remove.notice) feedback.notify(remove.notice, "success");
       } catch (failure) {

@@ -976,6 +976,7 @@ export const PREVIEW_UNANSWERED: { readonly [C in CommandName]?: string } = {
   delete_damaged_test_session: "the preview never holds a damaged record",
   delete_damaged_execution: "the preview never holds a damaged record",
   delete_damaged_compatibility_rule: "the preview never holds a damaged record",
+  delete_damaged_asset: "the preview never holds a damaged record",
 };
 
 /** The commands the preview answers. */

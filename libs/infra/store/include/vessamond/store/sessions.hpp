@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vessamond/base/uuid.hpp"
 #include "vessamond/model/runtime_value.hpp"
 #include "vessamond/model/test_session.hpp"
+#include "vessamond/store/archive_settings.hpp"
 #include "vessamond/store/skipped_rows.hpp"
 #include "vessamond/store/workspace_store.hpp"
 
@@ -64,7 +66,8 @@ StoreResult<std::optional<model::TestSessionSnapshot>> load_session_of_execution
 enum class SessionDelete { Deleted, Missing, Stale };
 
 // Deletes the session, its rounds, events and leases (also those its row no longer holds), the
-// given executions and those of every round stored when it commits, in one write transaction.
+// given executions and those of every round stored when it commits (by the key each round
+// names, UUID or not), in one write transaction.
 // With `expected_revision`, a session row of another revision is Stale and nothing is deleted.
 // Missing: there was no session row (the rest is deleted all the same).
 StoreResult<SessionDelete> delete_session_rows(const WorkspaceStore& store, const Uuid& session_id,
@@ -78,6 +81,32 @@ StoreResult<std::vector<Uuid>> session_round_execution_ids(const WorkspaceStore&
 // Deletes one execution row with its states, results, lists, report job, archive row and round
 // row, also when its id is stored as a blob; true when it existed.
 StoreResult<bool> delete_execution_row(const WorkspaceStore& store, const Uuid& execution_id);
+
+// Damaged sessions and executions by the key the listings name them by, UUID or not: the id
+// text as stored, the empty key for a session row whose id cannot be read as text, an
+// execution row's id bytes as read (empty for none). Nothing here reads a row's JSON.
+
+// An execution such a delete removes: its key as named, and its location row, if any.
+struct StoredExecutionRows {
+  std::string key;
+  std::optional<StoredArchiveRow> archive;
+};
+
+// The executions of the rounds of the sessions named `key` (also of rounds whose session row is
+// gone), each with its location row.
+StoreResult<std::vector<StoredExecutionRows>> session_executions_stored_under(const WorkspaceStore& store,
+                                                                              std::string_view key);
+// The location rows of the executions named `key` (also of one whose row is gone).
+StoreResult<std::vector<StoredExecutionRows>> execution_stored_under(const WorkspaceStore& store, std::string_view key);
+// The session key of the round of an execution named `key`, when it can be read.
+StoreResult<std::optional<std::string>> session_of_execution_stored_under(const WorkspaceStore& store,
+                                                                          std::string_view key);
+
+// In one write transaction: the sessions named `key` with every row keyed by them and the
+// executions of their rounds (as delete_session_rows), or the executions named `key` with every
+// row keyed by them; whether any row was deleted. The key is bound, never spliced.
+StoreResult<bool> delete_session_rows_stored_under(const WorkspaceStore& store, std::string_view key);
+StoreResult<bool> delete_execution_rows_stored_under(const WorkspaceStore& store, std::string_view key);
 
 // Whether an execution row has the id (as text, or as a blob of that text).
 StoreResult<bool> execution_row_exists(const WorkspaceStore& store, const Uuid& execution_id);

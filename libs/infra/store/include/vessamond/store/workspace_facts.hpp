@@ -67,6 +67,20 @@ StoreResult<bool> delete_compatibility_rule_row(const WorkspaceStore& store, con
 // named by); the empty key as above.
 StoreResult<bool> delete_compatibility_rule_row_stored_under(const WorkspaceStore& store, std::string_view key);
 
+// The lists of versioned assets whose damaged rows the notice deletes by their stored key.
+enum class DamagedAssetList { Cases, Scenarios, ProjectBaselines, CustomOperations };
+
+// The asset row stored under exactly this key text, UUID or not, with the versions stored under
+// it (a damaged row, by the key it is named by); the empty key as above. References are not
+// checked here.
+StoreResult<bool> delete_asset_row_stored_under(const WorkspaceStore& store, DamagedAssetList list,
+                                                std::string_view key,
+                                                const ExpectedFactsRevision& expected_facts_revision = std::nullopt);
+// The operation identifiers (those that can be read) of the custom operation rows the listing
+// names `key`.
+StoreResult<std::vector<std::string>> custom_operation_identifiers_stored_under(const WorkspaceStore& store,
+                                                                                std::string_view key);
+
 // A confirmed SPD import: the SF definitions it adds or replaces and the merged baseline
 // draft, in one transaction.
 StoreResult<void> save_spd_import(const WorkspaceStore& store, const model::ProjectBaselineDefinition& baseline,

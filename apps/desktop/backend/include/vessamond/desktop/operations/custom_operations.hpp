@@ -23,6 +23,9 @@ CommandResult<model::PublishedCustomOperationSnapshot> publish_custom_operation(
     model::CustomOperationDefinition definition, bool confirm_high_risk, AppState& state);
 // Refused while a case (draft or any published version) names the operation.
 CommandResult<void> delete_custom_operation(const Uuid& asset_id, AppState& state);
+// The same for a damaged row, by the key it is stored under, UUID or not (the empty key: rows
+// under no readable key).
+CommandResult<void> delete_damaged_custom_operation(const std::string& stored_key, AppState& state);
 
 // SHA-256 of the definition's compact JSON text, lower-case hexadecimal.
 std::string content_hash(const model::CustomOperationDefinition& definition);

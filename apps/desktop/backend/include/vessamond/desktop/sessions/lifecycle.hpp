@@ -37,5 +37,10 @@ CommandResult<void> delete_test_session(const Uuid& session_id, std::uint64_t ex
 // is refused (a session keeps its own delete, which requires the archive).
 CommandResult<void> delete_damaged_test_session(const Uuid& session_id, AppState& state);
 CommandResult<void> delete_damaged_execution(const Uuid& execution_id, AppState& state);
+// The same by the key the notice names the row by: a UUID in its own text as above; any other
+// key (the empty one for a session row under no readable key) deletes the rows stored under
+// exactly it, and only the folders delete_stored_under can tell are theirs.
+CommandResult<void> delete_damaged_test_session_stored_under(const std::string& key, AppState& state);
+CommandResult<void> delete_damaged_execution_stored_under(const std::string& key, AppState& state);
 
 }  // namespace vessamond::desktop
