@@ -1,7 +1,5 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 
-#include <malloc.h>
-
 #include <array>
 #include <string>
 #include <type_traits>
@@ -229,10 +227,6 @@ std::size_t quoted_bound(std::string_view text) {
   return size;
 }
 
-// Memory freed by the case list's writing handed back to the system once it is this much: each
-// hand-back walks the heaps, and memory handed back is mapped anew at the next answer.
-constexpr std::size_t kHandBackBytes = 16 * 1024 * 1024;
-
 // The keys, id, status, version and times of a case around its texts.
 constexpr std::size_t kCaseRecordBytes = 512;
 
@@ -270,25 +264,14 @@ void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap) {
   {
     json::CompactSink sink(out);
     sink.begin_array();
-    std::size_t written = 0;
+    // Each case is freed once written.
     for (std::size_t i = 0; i < bootstrap.cases.size(); ++i) {
-      model::CaseAsset asset = std::move(bootstrap.cases[i]);
-      std::vector<std::string> versions;
+      const model::CaseAsset asset = std::move(bootstrap.cases[i]);
       if (i < bootstrap.case_versions.size()) {
-        versions = std::move(bootstrap.case_versions[i]);
+        const std::vector<std::string> versions = std::move(bootstrap.case_versions[i]);
         model::write_case_asset_with_versions(sink, asset, versions);
       } else {
         sink.raw_value(json::to_json(asset));  // a case given with its versions decoded
-      }
-      written += asset.description.capacity();
-      for (const std::string& text : versions) written += text.capacity();
-      // Freed as they are written, and handed back to the system in steps: the answer and all
-      // of the texts it is written from would otherwise be held at once.
-      if (written >= kHandBackBytes) {
-        versions = {};
-        asset = {};
-        (void)malloc_trim(0);
-        written = 0;
       }
     }
     sink.end_array();

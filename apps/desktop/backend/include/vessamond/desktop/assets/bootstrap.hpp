@@ -68,9 +68,7 @@ VESSAMOND_JSON_DECLARE(SkippedRecord);
 VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
 
 // The answer's text: the record as its writer would write it had each case its versions, into
-// room reserved for the whole answer at once. The cases are used up: each is freed once written,
-// and that memory handed back to the system in steps, so the answer is never held beside all of
-// the texts it is made of.
+// room reserved for the whole answer at once. The cases are used up: each is freed once written.
 void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap);
 
 // Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
