@@ -166,17 +166,28 @@ export async function buildWorkspace(backend, size, evidence, log = () => {}) {
       marketOverride: null,
       manualFeatureValues: {},
     });
-    await backend.invoke("execute_case", {
-      definition,
-      deviceSerial: serial,
-      requestId: preview.request_id,
-      expectedPlanHash: preview.plan_hash,
-      acknowledgeCompatibility: true,
-      confirmHighRisk: false,
-      caseInputs: {},
-      caseInputBindings: {},
-      operator: null,
-    });
+    const run = () =>
+      backend.invoke("execute_case", {
+        definition,
+        deviceSerial: serial,
+        requestId: preview.request_id,
+        expectedPlanHash: preview.plan_hash,
+        acknowledgeCompatibility: true,
+        confirmHighRisk: false,
+        caseInputs: {},
+        caseInputBindings: {},
+        operator: null,
+      });
+    // The session before may still hold the device for a moment on a loaded machine.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await run();
+        break;
+      } catch (error) {
+        if (error.error?.code !== "device_in_use" || attempt === 50) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
   }
   log(`${size.sessions} sessions`);
 }

@@ -4,8 +4,9 @@
 // 500 test sessions and 5,000 SFs, then runs the same journeys in Chromium on both, alternating,
 // and prints the median time of each step, its longest task and the ratio large/small.
 //
-//   node e2e/scale.mjs HARNESS FAKE_ADB [--dist DIR] [--data DIR] [--reps N] [--only a,b] [--trace DIR]
+//   node e2e/scale.mjs HARNESS FAKE_ADB [--cases N] [--dist DIR] [--data DIR] [--reps N] [--only a,b] [--trace DIR]
 //
+//   --cases  published cases of the large workspace (default 1000); its other sizes stay
 //   --dist   serve the pages from this build (npm run build: dist) instead of the harness's own bundle
 //   --data   keep the built workspaces in DIR and use them again on the next run
 //   --reps   repetitions per step (default 5); the median is printed
@@ -40,6 +41,9 @@ export const sizes = {
   small: { cases: 10, scenarios: 10, sessions: 5, sfs: 50 },
   large: { cases: 1000, scenarios: 1000, sessions: 500, sfs: 5000 },
 };
+
+const describeSize = (size) =>
+  `${size.cases} cases, ${size.scenarios} scenarios, ${size.sessions} sessions, ${size.sfs} SFs`;
 
 // Collects long tasks and slow input events from the first script on.
 function probe() {
@@ -409,6 +413,7 @@ async function main() {
   const { values, positionals } = parseArgs({
     allowPositionals: true,
     options: {
+      cases: { type: "string" },
       dist: { type: "string" },
       data: { type: "string" },
       reps: { type: "string", default: "5" },
@@ -423,9 +428,20 @@ async function main() {
   }
   const [harnessPath, fakeAdbPath] = positionals;
   if (!harnessPath || !fakeAdbPath) {
-    console.error("usage: scale.mjs HARNESS FAKE_ADB [--dist DIR] [--data DIR] [--reps N] [--only a,b] [--trace DIR]");
+    console.error(
+      "usage: scale.mjs HARNESS FAKE_ADB [--cases N] [--dist DIR] [--data DIR] [--reps N] [--only a,b] [--trace DIR]",
+    );
     process.exit(2);
   }
+  const large = { ...sizes.large };
+  if (values.cases !== undefined) {
+    large.cases = Number(values.cases);
+    if (!Number.isInteger(large.cases) || large.cases < 1) {
+      console.error(`--cases takes a whole number of cases, not ${values.cases}`);
+      process.exit(2);
+    }
+  }
+  const chosenSizes = { small: sizes.small, large };
   const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
   const { chromium } = await import("playwright-core");
   const root = values.data ? resolve(values.data) : mkdtempSync(join(tmpdir(), "vessamond-scale-"));
@@ -440,15 +456,17 @@ async function main() {
   };
 
   const workspaces = [];
-  for (const [name, size] of Object.entries(sizes)) {
-    const dataDir = join(root, name);
+  for (const [name, size] of Object.entries(chosenSizes)) {
+    // Each size of the large workspace is kept in a folder of its own.
+    const folder = name === "large" && size.cases !== sizes.large.cases ? `large-${size.cases}` : name;
+    const dataDir = join(root, folder);
     const ready = join(dataDir, "scale-ready");
     const backend = await startHarness(resolve(harnessPath), dataDir, env);
     workspaces.push({ name, size, contents: contents(size), origin: backend.origin, token: backend.token, backend });
     if (!existsSync(ready)) {
       const began = Date.now();
-      mkdirSync(join(root, `${name}-evidence`), { recursive: true });
-      await buildWorkspace(backend, size, join(root, `${name}-evidence`), (what) =>
+      mkdirSync(join(root, `${folder}-evidence`), { recursive: true });
+      await buildWorkspace(backend, size, join(root, `${folder}-evidence`), (what) =>
         console.log(`${name}: ${what} after ${((Date.now() - began) / 1000).toFixed(1)} s`),
       );
       writeFileSync(ready, "");
@@ -517,7 +535,8 @@ async function main() {
   }
 
   const ms = (x) => `${Math.round(x)} ms`;
-  console.log(`\nmedians over ${reps} repetitions (longest task in brackets)`);
+  console.log(`\nsmall: ${describeSize(chosenSizes.small)}; large: ${describeSize(chosenSizes.large)}`);
+  console.log(`medians over ${reps} repetitions (longest task in brackets)`);
   console.log("| step | small | large | ratio |\n|---|---|---|---|");
   for (const [step, { small, large }] of samples) {
     const [a, b] = [small, large].map((s) => ({

@@ -54,6 +54,16 @@ VESSAMOND_JSON_DEFINE(CaseDefinition);
 VESSAMOND_JSON_DEFINE(PublishedCaseSnapshot);
 VESSAMOND_JSON_DEFINE(CaseAsset);
 
+void write_case_asset_with_versions(json::CompactSink& out, const CaseAsset& asset,
+                                    std::span<const std::string> versions) {
+  static const auto descriptor = json_descriptor(json::tag<CaseAsset>{});
+  json::write_described_with(out, asset, descriptor, &CaseAsset::versions, [&](json::CompactSink& sink) {
+    sink.begin_array();
+    for (const std::string& text : versions) sink.raw_value(text);
+    sink.end_array();
+  });
+}
+
 CaseDefinition new_case_definition(std::string name) {
   CaseDefinition definition;
   definition.schema_version = kCaseSchemaVersion;

@@ -33,7 +33,16 @@
             body: message,
           });
           if (!response.ok) throw new Error(`ipc-harness invoke: HTTP ${response.status}`);
-          return response.text();
+          // Decoded piece by piece as it arrives: text() would decode an answer of megabytes in one
+          // task of the page.
+          const reader = response.body.getReader();
+          const decoder = new TextDecoder();
+          let text = "";
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) return text + decoder.decode();
+            text += decoder.decode(value, { stream: true });
+          }
         },
       },
     },

@@ -71,13 +71,15 @@ CommandResult<void> read_other_assets(store::ReadSource db, WorkspaceBootstrap& 
 }
 
 struct CaseList {
-  std::vector<model::CaseAsset> cases;
+  store::WrittenAssetList<model::CaseAsset> cases;
   store::SkippedRows skipped;
 };
 
 store::StoreResult<CaseList> read_cases(const store::WorkspaceStore& store) {
   CaseList out;
-  out.cases = VESSAMOND_TRY(store::list_cases(store, &out.skipped));
+  // Most of the file is read: its mapped pages would all count in the process's size at once.
+  const auto conn = VESSAMOND_TRY(store::take_unmapped_read_connection(store));
+  out.cases = VESSAMOND_TRY(store::list_cases_written(store::ReadSource(*conn), &out.skipped));
   return out;
 }
 
@@ -204,10 +206,78 @@ auto json_descriptor(json::tag<WorkspaceBootstrap>) {
       json::required("executions", &B::executions), json::required("sessions", &B::sessions),
       json::required("adb", &B::adb), json::required("devices", &B::devices),
       json::optional("incompatible_backup_path", &B::incompatible_backup_path),
-      json::required("archive_settings", &B::archive_settings),
-      json::defaulted("skipped_records", &B::skipped_records));
+      json::required("archive_settings", &B::archive_settings), json::defaulted("skipped_records", &B::skipped_records),
+      json::kept_out(&B::case_versions));
 }
 VESSAMOND_JSON_DEFINE(WorkspaceBootstrap);
+
+namespace {
+
+// No fewer than the bytes of `text` written as a JSON string, seldom more: a quote or backslash takes
+// two, a control byte at most six.
+std::size_t quoted_bound(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      size += 1;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      size += 5;
+    }
+  }
+  return size;
+}
+
+// The keys, id, status, version and times of a case around its texts.
+constexpr std::size_t kCaseRecordBytes = 512;
+
+// Room for the cases as written: their versions' texts as they are, the rest bounded.
+std::size_t case_list_bound(const WorkspaceBootstrap& b) {
+  std::size_t bytes = 2;
+  for (std::size_t i = 0; i < b.cases.size(); ++i) {
+    const model::CaseAsset& asset = b.cases[i];
+    bytes += kCaseRecordBytes + quoted_bound(asset.name) + quoted_bound(asset.description);
+    if (asset.draft) bytes += json::to_json(*asset.draft).size();
+    if (i < b.case_versions.size()) {
+      for (const std::string& text : b.case_versions[i]) bytes += text.size() + 1;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap) {
+  static const auto descriptor = json_descriptor(json::tag<WorkspaceBootstrap>{});
+  // Everything but the cases first, apart: then the answer's room is reserved once, since a
+  // string grown step by step holds its old buffer and a twice larger one at each step.
+  std::string rest;
+  std::size_t cases_at = 0;
+  {
+    json::CompactSink sink(rest);
+    json::write_described_with(sink, bootstrap, descriptor, &WorkspaceBootstrap::cases, [&](json::CompactSink& k) {
+      cases_at = rest.size();
+      k.raw_value("[]");
+    });
+  }
+  out.reserve(out.size() + rest.size() + case_list_bound(bootstrap));
+  out.append(rest, 0, cases_at);
+  {
+    json::CompactSink sink(out);
+    sink.begin_array();
+    // Each case is freed once written.
+    for (std::size_t i = 0; i < bootstrap.cases.size(); ++i) {
+      const model::CaseAsset asset = std::move(bootstrap.cases[i]);
+      if (i < bootstrap.case_versions.size()) {
+        const std::vector<std::string> versions = std::move(bootstrap.case_versions[i]);
+        model::write_case_asset_with_versions(sink, asset, versions);
+      } else {
+        sink.raw_value(json::to_json(asset));  // a case given with its versions decoded
+      }
+    }
+    sink.end_array();
+  }
+  out.append(rest, cases_at + 2);
+}
 
 boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state) {
   const PerfSpan span = perf_span_start(kBootstrapPerfLabel);
@@ -231,7 +301,8 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   out.devices = std::move(devices.devices);
   if (!others.before_cases) co_return std::unexpected(std::move(others.before_cases.error()));
   if (!cases) co_return std::unexpected(command_error_from_store(cases.error()));
-  out.cases = std::move(cases->cases);
+  out.cases = std::move(cases->cases.assets);
+  out.case_versions = std::move(cases->cases.versions);
   if (!others.after_cases) co_return std::unexpected(std::move(others.after_cases.error()));
   out.skipped_records = skipped_records(ListSkips{"cases", std::move(cases->skipped)}, others);
   if (!histories) co_return std::unexpected(command_error_from_store(histories.error()));

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emitShellEvent, installShellHandler, removeShell } from "../test/fakeShell";
 import { invoke, isDesktopShell, listen, parseEnvelope, ShellUnavailableError } from "./ipc";
+import { SLICED_PARSE_CHARS } from "./sliceParse";
 
 afterEach(removeShell);
 
@@ -26,6 +27,21 @@ describe("invoke", () => {
     const post = installShellHandler(() => JSON.stringify({ ok: true, value: null }));
     await expect(invoke("bootstrap_workspace")).resolves.toBeNull();
     expect(JSON.parse(post.mock.calls[0]![0])).toEqual({ cmd: "bootstrap_workspace" });
+  });
+
+  it("resolves a reply of megabytes, parsed in slices, with every record of it", async () => {
+    const cases = Array.from({ length: 25_000 }, (_, i) => ({
+      id: `case-${i}`,
+      name: `核例 ${i}`,
+      tags: ["甲", "乙"],
+    }));
+    const value = { schema_version: 18, cases, scenarios: [], adb: { selected: null, errors: [] } };
+    const reply = JSON.stringify({ ok: true, value });
+    expect(reply.length).toBeGreaterThan(SLICED_PARSE_CHARS);
+    installShellHandler(() => reply);
+    const answer = await invoke<typeof value>("bootstrap_workspace");
+    expect(answer).toStrictEqual(value);
+    expect(answer.cases.at(-1)?.id).toBe("case-24999");
   });
 
   it("rejects with the failure exactly as it arrived", async () => {

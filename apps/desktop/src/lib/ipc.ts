@@ -3,6 +3,8 @@
 // holding either the value or the failure; events come in through `__vessamondIpc.emit`,
 // which the shell evaluates in every web view.
 
+import { parseInSlices, SLICED_PARSE_CHARS } from "./sliceParse";
+
 export const IPC_HANDLER_NAME = "vessamond";
 export const EVENT_RECEIVER_NAME = "__vessamondIpc";
 
@@ -49,7 +51,15 @@ export class ShellUnavailableError extends Error {
 
 /** Reads the shell's reply: a JSON text of the envelope. */
 export function parseEnvelope(reply: unknown): InvokeEnvelope {
-  const parsed: unknown = typeof reply === "string" ? JSON.parse(reply) : reply;
+  return envelopeOf(typeof reply === "string" ? JSON.parse(reply) : reply, reply);
+}
+
+/** As parseEnvelope; a long reply (a workspace's whole library) is parsed in slices between which the page runs. */
+export async function parseEnvelopeInSlices(reply: unknown): Promise<InvokeEnvelope> {
+  return envelopeOf(typeof reply === "string" ? await parseInSlices(reply) : reply, reply);
+}
+
+function envelopeOf(parsed: unknown, reply: unknown): InvokeEnvelope {
   if (typeof parsed === "object" && parsed !== null && "ok" in parsed) {
     const envelope = parsed as { ok: unknown; value?: unknown; error?: unknown };
     if (envelope.ok === true) return { ok: true, value: envelope.value ?? null };
@@ -71,7 +81,11 @@ export async function invoke<T = unknown>(cmd: string, args?: InvokeArgs): Promi
   const handler = messageHandler();
   if (!handler) throw new ShellUnavailableError();
   const message = args === undefined ? { cmd } : { cmd, args: withNulls(args) };
-  const envelope = parseEnvelope(await handler.postMessage(JSON.stringify(message)));
+  const reply = await handler.postMessage(JSON.stringify(message));
+  const envelope =
+    typeof reply === "string" && reply.length >= SLICED_PARSE_CHARS
+      ? await parseEnvelopeInSlices(reply)
+      : parseEnvelope(reply);
   if (!envelope.ok) throw envelope.error;
   return envelope.value as T;
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "query_rows.hpp"
 #include "vessamond/base/parallel.hpp"
 #include "vessamond/base/utf8.hpp"
+#include "vessamond/json/codec.hpp"
 #include "vessamond/store/timed.hpp"
 
 namespace vessamond::store {
@@ -120,8 +122,14 @@ StoreResult<std::optional<typename Kind::Version>> read_latest_version(const Sta
   }
 }
 
+// How a listing hands out each version: decoded (the snapshot) or as the compact JSON text
+// the snapshot's writer gives it, decoded and checked all the same.
 template <class Kind>
-using VersionMap = std::map<Uuid, std::vector<typename Kind::Snapshot>>;
+using Decoded = typename Kind::Snapshot;
+using Written = std::string;
+
+template <class Listed>
+using VersionMap = std::map<Uuid, std::vector<Listed>>;
 
 // The asset of one row, its versions not yet attached. A draft that cannot be decoded is left
 // out and its failure put in `draft_error`; the other columns fail the row.
@@ -152,8 +160,8 @@ StoreResult<typename Kind::Asset> read_asset_row(const Statement& row, std::opti
   return asset;
 }
 
-// A version row as read; its JSON is decoded into `snapshot` by a decode worker.
-template <class Kind>
+// A version row as read; its JSON is decoded into `listed` by a decode worker.
+template <class Kind, class Listed>
 struct VersionRow {
   StoreResult<Uuid> owner = Uuid();  // or the first failure of the row's columns
   std::string json;
@@ -163,12 +171,12 @@ struct VersionRow {
   // ORDER BY owner, published_at DESC, as SQLite compares them; the version (the rest of the
   // key) where they tie, as the key's index puts them.
   std::string owner_key, published_key, version_key;
-  StoreResult<typename Kind::Snapshot> snapshot = std::unexpected(StoreError::access("not read"));
+  StoreResult<Listed> listed = std::unexpected(StoreError::access("not read"));
 };
 
-template <class Kind>
-VersionRow<Kind> read_version_row(const Statement& row) {
-  VersionRow<Kind> out;
+template <class Kind, class Listed>
+VersionRow<Kind, Listed> read_version_row(const Statement& row) {
+  VersionRow<Kind, Listed> out;
   out.owner = [&]() -> StoreResult<Uuid> {
     const std::string_view owner = VESSAMOND_TRY(row.column_text_view(0));
     // Checked by the decode worker, away from the statement.
@@ -189,8 +197,8 @@ VersionRow<Kind> read_version_row(const Statement& row) {
 
 // A snapshot stored under another asset's id or another version than its own (a row copied
 // over by hand or by an old build) cannot be listed: it would stand twice in the catalogue.
-template <class Kind>
-StoreResult<void> check_version_owner(const VersionRow<Kind>& row, const typename Kind::Snapshot& snapshot) {
+template <class Kind, class Listed>
+StoreResult<void> check_version_owner(const VersionRow<Kind, Listed>& row, const typename Kind::Snapshot& snapshot) {
   const auto& definition = Kind::definition_of(snapshot);
   const std::string version = version_text(definition.version);
   if (definition.id == *row.owner && version == row.version_text) return {};
@@ -199,17 +207,35 @@ StoreResult<void> check_version_owner(const VersionRow<Kind>& row, const typenam
 }
 
 // The UTF-8 check comes before the owner's, as column_text_view would have made it.
-template <class Kind>
-void decode_version(VersionRow<Kind>& row) {
+// A written version takes the stored text's place (and its buffer): a long list holds each
+// version once, as text, and never all of them decoded.
+template <class Kind, class Listed>
+void decode_version(VersionRow<Kind, Listed>& row) {
   if (row.json_unchecked && !is_valid_utf8(row.json)) {
     row.owner = std::unexpected(utf8_text_error(kSnapshotColumnIndex, kSnapshotColumn));
   }
   if (!row.owner) return;
-  row.snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
-  // The text is done with: a long list would otherwise hold every row twice until it returns.
-  std::string().swap(row.json);
-  if (!row.snapshot) return;
-  if (auto owned = check_version_owner(row, *row.snapshot); !owned) row.snapshot = std::unexpected(owned.error());
+  StoreResult<typename Kind::Snapshot> snapshot = detail::read_json_column<typename Kind::Snapshot>(row.json);
+  // The stored text is done with: a long list would otherwise hold every row twice until it returns.
+  if constexpr (std::is_same_v<Listed, Written>) {
+    row.json.clear();
+  } else {
+    std::string().swap(row.json);
+  }
+  if (!snapshot) {
+    row.listed = std::unexpected(std::move(snapshot.error()));
+    return;
+  }
+  if (auto owned = check_version_owner(row, *snapshot); !owned) {
+    row.listed = std::unexpected(std::move(owned.error()));
+    return;
+  }
+  if constexpr (std::is_same_v<Listed, Written>) {
+    json::write_json(row.json, *snapshot);
+    row.listed = std::move(row.json);
+  } else {
+    row.listed = std::move(*snapshot);
+  }
 }
 
 // Once the rows read so far carry this many bytes of JSON, they are decoded on helper threads
@@ -218,19 +244,19 @@ constexpr std::size_t kParallelDecodeBytes = 256 * 1024;
 constexpr std::size_t kRowsPerDecodeBatch = 32;
 constexpr unsigned kDecodeThreads = 2;
 
-template <class Kind>
+template <class Kind, class Listed>
 struct DecodeVersion {
-  void operator()(VersionRow<Kind>& row) const { decode_version(row); }
+  void operator()(VersionRow<Kind, Listed>& row) const { decode_version(row); }
 };
 
-template <class Kind>
-using VersionRows = ProducedWork<VersionRow<Kind>, DecodeVersion<Kind>>;
+template <class Kind, class Listed>
+using VersionRows = ProducedWork<VersionRow<Kind, Listed>, DecodeVersion<Kind, Listed>>;
 
 // The order in which the rows are taken: as read for numbered versions (SQL orders them),
 // else by owner, then newest first, then by version (VersionRow's keys). The keys are sorted
 // apart from the rows, which are large and lie far apart.
-template <class Kind>
-std::vector<std::size_t> version_order(VersionRows<Kind>& rows) {
+template <class Kind, class Listed>
+std::vector<std::size_t> version_order(VersionRows<Kind, Listed>& rows) {
   std::vector<std::size_t> order(rows.size());
   if constexpr (Kind::kHasOperationId) {
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -242,7 +268,7 @@ std::vector<std::size_t> version_order(VersionRows<Kind>& rows) {
     std::vector<Keys> keys;
     keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const VersionRow<Kind>& row = rows[i];
+      const VersionRow<Kind, Listed>& row = rows[i];
       keys.push_back({row.owner_key, row.published_key, row.version_key, i});
     }
     std::ranges::sort(keys, [](const Keys& a, const Keys& b) {
@@ -257,13 +283,13 @@ std::vector<std::size_t> version_order(VersionRows<Kind>& rows) {
 
 // The decoded snapshots by owner, in the rows' order. A row that could not be read fails the
 // list, the first in that order, or is noted in `skipped`.
-template <class Kind>
-StoreResult<VersionMap<Kind>> versions_by_owner(VersionRows<Kind>& rows, SkippedRows* skipped) {
-  VersionMap<Kind> versions;
+template <class Kind, class Listed>
+StoreResult<VersionMap<Listed>> versions_by_owner(VersionRows<Kind, Listed>& rows, SkippedRows* skipped) {
+  VersionMap<Listed> versions;
   const std::vector<std::size_t> order = version_order(rows);
   for (std::size_t k = 0; k < order.size(); ++k) {
-    VersionRow<Kind>& row = rows[order[k]];
-    if (row.owner && row.snapshot) {
+    VersionRow<Kind, Listed>& row = rows[order[k]];
+    if (row.owner && row.listed) {
       // Owners come in order: the new one goes at the end, with room for its run of rows.
       auto& list = versions.try_emplace(versions.end(), *row.owner)->second;
       if (list.empty()) {
@@ -274,10 +300,10 @@ StoreResult<VersionMap<Kind>> versions_by_owner(VersionRows<Kind>& rows, Skipped
         }
         list.reserve(run);
       }
-      list.push_back(std::move(*row.snapshot));
+      list.push_back(std::move(*row.listed));
       continue;
     }
-    StoreError& error = row.owner ? row.snapshot.error() : row.owner.error();
+    StoreError& error = row.owner ? row.listed.error() : row.owner.error();
     VESSAMOND_CHECK(skip_or_fail(
         skipped, {.id = std::move(row.owner_text), .version = std::move(row.version_text), .error = std::move(error)}));
   }
@@ -311,24 +337,55 @@ ListedAsset<Kind> read_listed_asset(const Statement& row) {
 // its versions. A row that could not be read fails the list, the first in that order, or is
 // noted in `skipped`; so is a row whose draft alone could not be read, but an asset with
 // published versions then stays listed without its draft, so that they can still be opened.
+template <class Kind, class Listed>
+struct ListOf;
 template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAsset<Kind>> rows,
-                                                            VersionMap<Kind> versions, SkippedRows* skipped) {
+struct ListOf<Kind, Decoded<Kind>> {
+  using Type = std::vector<typename Kind::Asset>;
+  static void reserve(Type& list, std::size_t n) { list.reserve(n); }
+  static void add(Type& list, typename Kind::Asset&& asset, std::vector<Decoded<Kind>>&& versions) {
+    asset.versions = std::move(versions);
+    list.push_back(std::move(asset));
+  }
+  static std::size_t size(const Type& list) { return list.size(); }
+};
+template <class Kind>
+struct ListOf<Kind, Written> {
+  using Type = WrittenAssetList<typename Kind::Asset>;
+  static void reserve(Type& list, std::size_t n) {
+    list.assets.reserve(n);
+    list.versions.reserve(n);
+  }
+  static void add(Type& list, typename Kind::Asset&& asset, std::vector<Written>&& versions) {
+    list.assets.push_back(std::move(asset));
+    list.versions.push_back(std::move(versions));
+  }
+  static std::size_t size(const Type& list) { return list.assets.size(); }
+};
+
+template <class Kind, class Listed>
+using AssetList = typename ListOf<Kind, Listed>::Type;
+
+template <class Kind, class Listed>
+StoreResult<AssetList<Kind, Listed>> newest_first(std::vector<ListedAsset<Kind>> rows, VersionMap<Listed> versions,
+                                                  SkippedRows* skipped) {
+  using List = ListOf<Kind, Listed>;
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
-  std::vector<typename Kind::Asset> assets;
-  assets.reserve(rows.size());
+  typename List::Type assets;
+  List::reserve(assets, rows.size());
   for (const std::size_t i : order) {
     ListedAsset<Kind>& row = rows[i];
     if (row.asset) {
-      if (auto node = versions.extract(row.asset->id)) row.asset->versions = std::move(node.mapped());
+      std::vector<Listed> listed;
+      if (auto node = versions.extract(row.asset->id)) listed = std::move(node.mapped());
       if (row.draft_error) {
         VESSAMOND_CHECK(skip_or_fail(
             skipped, {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(*row.draft_error)}));
-        if (row.asset->versions.empty()) continue;
+        if (listed.empty()) continue;
       }
-      assets.push_back(std::move(*row.asset));
+      List::add(assets, std::move(*row.asset), std::move(listed));
       continue;
     }
     VESSAMOND_CHECK(skip_or_fail(
@@ -337,11 +394,9 @@ StoreResult<std::vector<typename Kind::Asset>> newest_first(std::vector<ListedAs
   return assets;
 }
 
-}  // namespace
-
-template <class Kind>
-StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, SkippedRows* skipped) {
-  using Assets = std::vector<typename Kind::Asset>;
+template <class Kind, class Listed>
+StoreResult<AssetList<Kind, Listed>> list_assets_as(ReadSource source, SkippedRows* skipped) {
+  using Assets = AssetList<Kind, Listed>;
   auto body = [&]() -> StoreResult<Assets> {
     const AssetSql& sql = asset_sql<Kind>();
     const auto held = VESSAMOND_TRY(source.connect());
@@ -351,11 +406,12 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
     if (conn.is_autocommit()) tx.emplace(VESSAMOND_TRY(conn.transaction()));
     // The version rows are decoded beside the reading of the rest; their failures still come
     // before those of the asset rows, as when each list was read and decoded in turn.
-    VersionRows<Kind> version_rows(kRowsPerDecodeBatch, kDecodeThreads, kParallelDecodeBytes, DecodeVersion<Kind>{});
+    VersionRows<Kind, Listed> version_rows(kRowsPerDecodeBatch, kDecodeThreads, kParallelDecodeBytes,
+                                           DecodeVersion<Kind, Listed>{});
     {
       auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_versions));
       VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
-        VersionRow<Kind> read = read_version_row<Kind>(row);
+        VersionRow<Kind, Listed> read = read_version_row<Kind, Listed>(row);
         const std::size_t bytes = read.json.size();
         version_rows.push(std::move(read), bytes);
         return {};
@@ -370,12 +426,20 @@ StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, Sk
       });
     }();
     version_rows.finish();
-    VersionMap<Kind> versions = VESSAMOND_TRY(versions_by_owner(version_rows, skipped));
+    VersionMap<Listed> versions = VESSAMOND_TRY(versions_by_owner(version_rows, skipped));
     VESSAMOND_CHECK(asset_rows);
     if (tx) VESSAMOND_CHECK(tx->commit());
-    return newest_first(std::move(rows), std::move(versions), skipped);
+    return newest_first<Kind, Listed>(std::move(rows), std::move(versions), skipped);
   };
-  return timed_store_operation(Kind::kListLabel, body, [](const Assets& assets) { return assets.size(); });
+  return timed_store_operation(Kind::kListLabel, body,
+                               [](const Assets& assets) { return ListOf<Kind, Listed>::size(assets); });
+}
+
+}  // namespace
+
+template <class Kind>
+StoreResult<std::vector<typename Kind::Asset>> list_assets(ReadSource source, SkippedRows* skipped) {
+  return list_assets_as<Kind, Decoded<Kind>>(source, skipped);
 }
 
 template <class Kind>
@@ -529,6 +593,9 @@ StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const U
 
 StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped) {
   return list_assets<CaseKind>(source, skipped);
+}
+StoreResult<WrittenAssetList<model::CaseAsset>> list_cases_written(ReadSource source, SkippedRows* skipped) {
+  return list_assets_as<CaseKind, Written>(source, skipped);
 }
 StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped) {
   return list_assets<ScenarioKind>(source, skipped);

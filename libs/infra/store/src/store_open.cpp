@@ -215,6 +215,13 @@ StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store) {
   return ReadConnection::kept(std::move(*conn), store.read_connections);
 }
 
+StoreResult<ReadConnection> take_unmapped_read_connection(const WorkspaceStore& store) {
+  auto conn = open_configured_connection(store.path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto ok = conn->pragma_update("mmap_size", "0"); !ok) return std::unexpected(std::move(ok.error()));
+  return ReadConnection::own(std::move(*conn));
+}
+
 StoreResult<ReadSnapshot> ReadSnapshot::take(const WorkspaceStore& store) {
   auto conn = take_read_connection(store);
   if (!conn) return std::unexpected(std::move(conn.error()));

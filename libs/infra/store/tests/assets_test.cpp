@@ -671,6 +671,32 @@ TEST_F(StoreTest, LargeVersionListsDecodeInRowOrder) {
   const auto strict = list_cases(store_);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error(), skipped[0].error);
+
+  // Written instead of decoded: the same cases and skipped rows, each version the text its
+  // writer gives it.
+  SkippedRows written_skipped;
+  const auto written = list_cases_written(store_, &written_skipped);
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->assets.size(), listed->size());
+  ASSERT_EQ(written->versions.size(), listed->size());
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    std::vector<std::string> expected;
+    for (const auto& v : (*listed)[i].versions) expected.push_back(json::to_json(v));
+    EXPECT_EQ(written->versions[i], expected) << i;
+    model::CaseAsset asset = written->assets[i];
+    EXPECT_TRUE(asset.versions.empty());
+    asset.versions = (*listed)[i].versions;
+    EXPECT_EQ(asset, (*listed)[i]) << i;
+  }
+  ASSERT_EQ(written_skipped.size(), skipped.size());
+  for (std::size_t k = 0; k < skipped.size(); ++k) {
+    EXPECT_EQ(written_skipped[k].id, skipped[k].id);
+    EXPECT_EQ(written_skipped[k].version, skipped[k].version);
+    EXPECT_EQ(written_skipped[k].error, skipped[k].error);
+  }
+  const auto written_strict = list_cases_written(store_);
+  ASSERT_FALSE(written_strict);
+  EXPECT_EQ(written_strict.error(), skipped[0].error);
 }
 
 // Listings read on connections that the store keeps open between reads: each read still sees

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,10 @@ inline std::string write_published_case_snapshot_json(const PublishedCaseSnapsho
   return json::to_json(snapshot);
 }
 inline std::string write_case_asset_json(const CaseAsset& asset) { return json::to_json(asset); }
+// The asset as its writer writes it, with `versions` (each a snapshot's compact JSON text) in
+// place of its own.
+void write_case_asset_with_versions(json::CompactSink& out, const CaseAsset& asset,
+                                    std::span<const std::string> versions);
 
 // A new empty case: fresh version-4 id, format 18, version "0.1.0", only the start node.
 CaseDefinition new_case_definition(std::string name);

@@ -27,6 +27,17 @@ namespace vessamond::store {
 // listing, unless `skipped` is given: then each such row is noted there and passed over (a
 // version row alone, its asset still listed). Database failures fail the listing either way.
 StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped = nullptr);
+
+// A listing whose versions are left out of the asset records and kept as the compact JSON text
+// of each snapshot (as json::write_json gives it), written as the rows are decoded: a long list
+// then holds its versions once, as text, never all of them decoded.
+template <class Asset>
+struct WrittenAssetList {
+  std::vector<Asset> assets;                       // in the listing's order, `versions` empty
+  std::vector<std::vector<std::string>> versions;  // those of assets[i], in the listing's order
+};
+// list_cases, its versions written; the same rows are listed, skipped or fail it.
+StoreResult<WrittenAssetList<model::CaseAsset>> list_cases_written(ReadSource source, SkippedRows* skipped = nullptr);
 StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped = nullptr);
 StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source,
                                                                              SkippedRows* skipped = nullptr);

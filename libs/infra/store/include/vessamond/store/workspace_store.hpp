@@ -115,6 +115,9 @@ class ReadConnection {
 // A connection for one or more reads: one the store keeps idle when there is one (its schema
 // already parsed, the file already mapped), else a new one; given back when dropped.
 StoreResult<ReadConnection> take_read_connection(const WorkspaceStore& store);
+// A new connection of its own that reads the file by read calls, not mapped: for a read of most
+// of the file, whose mapped pages would all count in the process's resident size while it lasts.
+StoreResult<ReadConnection> take_unmapped_read_connection(const WorkspaceStore& store);
 
 // Where a listing reads: the store (take_read_connection) or a connection held by the caller.
 // A listing that needs a transaction opens its own, unless the held connection is inside one.

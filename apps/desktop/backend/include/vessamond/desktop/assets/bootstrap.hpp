@@ -44,7 +44,7 @@ struct SkippedRecord {
 // Written with every key, in declaration order.
 struct WorkspaceBootstrap {
   std::uint32_t schema_version = 0;
-  std::vector<model::CaseAsset> cases;
+  std::vector<model::CaseAsset> cases;  // their versions in case_versions
   std::vector<model::ScenarioAsset> scenarios;
   std::vector<model::ProjectBaselineAsset> project_baselines;
   std::vector<model::ProjectFeatureSpec> project_features;
@@ -59,10 +59,17 @@ struct WorkspaceBootstrap {
   std::optional<std::string> incompatible_backup_path;
   archive::ArchiveSettingsView archive_settings;
   std::vector<SkippedRecord> skipped_records;  // in the order of the lists above
+  // Not a key of its own: the versions of cases[i] as written snapshots, written in their place
+  // (a large library would otherwise hold every version decoded until the answer is written).
+  std::vector<std::vector<std::string>> case_versions;
 };
 
 VESSAMOND_JSON_DECLARE(SkippedRecord);
 VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
+
+// The answer's text: the record as its writer would write it had each case its versions, into
+// room reserved for the whole answer at once. The cases are used up: each is freed once written.
+void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap);
 
 // Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
 // "读取设备列表失败：..."), rebuilds the registry, rereads the store. Writes nothing; timed as

@@ -158,7 +158,12 @@ InvokeOutcome write_result(CommandResult<T> result) {
     std::string out;
     const std::size_t hint = last_size.load(std::memory_order_relaxed);
     out.reserve(hint + hint / 8);
-    json::write_json(out, *result);
+    // A record with a writer of its own for its answer (found by its namespace) is written by it.
+    if constexpr (requires { write_answer(out, std::move(*result)); }) {
+      write_answer(out, std::move(*result));
+    } else {
+      json::write_json(out, *result);
+    }
     last_size.store(out.size(), std::memory_order_relaxed);
     return out;
   }
