@@ -57,7 +57,7 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
   std::size_t from = 0;
   bool stored = true;
   if (lists == ListWrite::Grown) {
-    auto last = VESSAMOND_TRY(conn.prepare(table.last));
+    auto last = VESSAMOND_TRY(conn.prepare_cached(table.last));
     VESSAMOND_CHECK(bind_key(last, key));
     stored = VESSAMOND_TRY(last.step());
     if (stored) {
@@ -69,12 +69,12 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
     }
   }
   if (from == 0 && stored) {
-    auto erase = VESSAMOND_TRY(conn.prepare(table.erase));
+    auto erase = VESSAMOND_TRY(conn.prepare_cached(table.erase));
     VESSAMOND_CHECK(bind_key(erase, key));
     VESSAMOND_CHECK(erase.run());
   }
   if (from == count) return {};
-  auto add = VESSAMOND_TRY(conn.prepare(table.add));
+  auto add = VESSAMOND_TRY(conn.prepare_cached(table.add));
   for (std::size_t i = from; i < count; ++i) {
     VESSAMOND_CHECK(bind_key(add, key));
     VESSAMOND_CHECK(add.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(i)));
@@ -104,7 +104,7 @@ CaseRecordRows CaseRecordRows::of(const model::CaseExecutionRecord& record) {
 }
 
 StoreResult<void> require_execution_row(Connection& conn, const Uuid& execution_id) {
-  auto stmt = VESSAMOND_TRY(conn.prepare("SELECT 1 FROM executions WHERE id=?1"));
+  auto stmt = VESSAMOND_TRY(conn.prepare_cached("SELECT 1 FROM executions WHERE id=?1"));
   VESSAMOND_CHECK(stmt.bind(1, execution_id.to_string()));
   if (!VESSAMOND_TRY(stmt.step())) return std::unexpected(StoreError::execution_deleted(execution_id.to_string()));
   return {};
@@ -115,24 +115,25 @@ StoreResult<void> save_execution_row(Connection& conn, const model::ExecutionSna
   const std::string id = snapshot.id.to_string();
   std::string plan_hash;
   {
-    auto stmt = VESSAMOND_TRY(conn.prepare("SELECT plan_hash FROM executions WHERE id=?1"));
+    auto stmt = VESSAMOND_TRY(conn.prepare_cached("SELECT plan_hash FROM executions WHERE id=?1"));
     VESSAMOND_CHECK(stmt.bind(1, id));
     if (VESSAMOND_TRY(stmt.step())) plan_hash = VESSAMOND_TRY(stmt.column_text(0));
   }
   if (!plan_hash.empty()) {
     VESSAMOND_CHECK(
-        conn.execute("UPDATE executions SET status=?2,sequence=?3,snapshot_json=?4,updated_at=?5 WHERE id=?1", id,
-                     std::string(model::execution_status_column_text(snapshot.status)), snapshot.sequence, state_json,
-                     snapshot.updated_at));
+        conn.execute_cached("UPDATE executions SET status=?2,sequence=?3,snapshot_json=?4,updated_at=?5 WHERE id=?1",
+                            id, std::string(model::execution_status_column_text(snapshot.status)), snapshot.sequence,
+                            state_json, snapshot.updated_at));
     return {};
   }
   const std::string plan_json = model::serialize_execution_plan(model::execution_plan_from_snapshot(snapshot));
   plan_hash = model::execution_plan_hash(plan_json);
-  VESSAMOND_CHECK(conn.execute("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
-                               plan_hash, plan_json, snapshot.started_at));
+  VESSAMOND_CHECK(
+      conn.execute_cached("INSERT OR IGNORE INTO execution_plans(plan_hash,plan_json,created_at) VALUES(?1,?2,?3)",
+                          plan_hash, plan_json, snapshot.started_at));
   std::optional<std::string> source;
   if (snapshot.source_execution_id) source = snapshot.source_execution_id->to_string();
-  VESSAMOND_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute_cached(
       "INSERT INTO executions(id,plan_hash,source_execution_id,scenario_id,scenario_version,status,sequence,"
       "snapshot_json,started_at,updated_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)",
       id, plan_hash, source, snapshot.scenario.scenario.id.to_string(), snapshot.scenario.scenario.version,
@@ -171,21 +172,21 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
                                                        "WHERE execution_id=?1 AND case_instance_id=?2"
                                                      : "UPDATE case_results SET runtime_json=?3,updated_at=?4 "
                                                        "WHERE execution_id=?1 AND case_instance_id=?2";
-  if (VESSAMOND_TRY(conn.execute(update, id, rows.fields.instance_id, json, updated_at)) > 0) {
+  if (VESSAMOND_TRY(conn.execute_cached(update, id, rows.fields.instance_id, json, updated_at)) > 0) {
     // A runtime form set where there was none has no rows yet: written whole.
     return save_operation_rows(conn, id, rows, form, lists);
   }
   if (form == ExecutionForm::Public) {
-    VESSAMOND_CHECK(
-        conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
-                     "VALUES(?1,?2,?3,NULL,?4)",
-                     id, rows.fields.instance_id, json, updated_at));
+    VESSAMOND_CHECK(conn.execute_cached(
+        "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+        "VALUES(?1,?2,?3,NULL,?4)",
+        id, rows.fields.instance_id, json, updated_at));
     return save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole);
   }
   VESSAMOND_CHECK(
-      conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
-                   "VALUES(?1,?2,?3,?3,?4)",
-                   id, rows.fields.instance_id, json, updated_at));
+      conn.execute_cached("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+                          "VALUES(?1,?2,?3,?3,?4)",
+                          id, rows.fields.instance_id, json, updated_at));
   VESSAMOND_CHECK(save_operation_rows(conn, id, rows, ExecutionForm::Public, ListWrite::Whole));
   return save_operation_rows(conn, id, rows, ExecutionForm::Runtime, ListWrite::Whole);
 }
@@ -197,13 +198,13 @@ StoreResult<void> save_case_result_forms(Connection& conn, const Uuid& execution
   const std::string& instance_id = public_rows.fields.instance_id;
   const std::string public_json = json::to_json(public_rows.fields);
   const std::string runtime_json = json::to_json(runtime_rows.fields);
-  if (VESSAMOND_TRY(conn.execute("UPDATE case_results SET public_json=?3,runtime_json=?4,updated_at=?5 "
-                                 "WHERE execution_id=?1 AND case_instance_id=?2",
-                                 id, instance_id, public_json, runtime_json, updated_at)) == 0) {
-    VESSAMOND_CHECK(
-        conn.execute("INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
-                     "VALUES(?1,?2,?3,?4,?5)",
-                     id, instance_id, public_json, runtime_json, updated_at));
+  if (VESSAMOND_TRY(conn.execute_cached("UPDATE case_results SET public_json=?3,runtime_json=?4,updated_at=?5 "
+                                        "WHERE execution_id=?1 AND case_instance_id=?2",
+                                        id, instance_id, public_json, runtime_json, updated_at)) == 0) {
+    VESSAMOND_CHECK(conn.execute_cached(
+        "INSERT INTO case_results(execution_id,case_instance_id,public_json,runtime_json,updated_at) "
+        "VALUES(?1,?2,?3,?4,?5)",
+        id, instance_id, public_json, runtime_json, updated_at));
     lists = ListWrite::Whole;
   }
   VESSAMOND_CHECK(save_operation_rows(conn, id, public_rows, ExecutionForm::Public, lists));
@@ -216,7 +217,7 @@ StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_i
 }
 
 StoreResult<void> save_runtime_state_row(Connection& conn, const model::ExecutionSnapshot& runtime, ListWrite lists) {
-  VESSAMOND_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute_cached(
       "INSERT INTO execution_runtime_states(execution_id,snapshot_json,updated_at) VALUES(?1,?2,?3) "
       "ON CONFLICT(execution_id) DO UPDATE SET snapshot_json=excluded.snapshot_json,updated_at=excluded.updated_at",
       runtime.id.to_string(), state_json_of(runtime), runtime.updated_at));

@@ -28,7 +28,7 @@ constexpr std::array<PolicyNames, 3> kPolicies = {{
 StoreResult<void> complete_attempt(Connection& conn, const std::string& execution_id,
                                    const model::OperationExecutionRecord& record) {
   const std::string json = json::to_json(record);
-  VESSAMOND_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute_cached(
       "UPDATE operation_attempts SET status='completed',completed_at=?5,result_json=?6\n"
       "WHERE execution_id=?1 AND case_instance_id=?2 AND node_id=?3 AND attempt=?4 AND status='started'",
       execution_id, record.case_instance_id, record.node_id, record.attempt, record.result.completed_at, json));
@@ -60,8 +60,8 @@ StoreResult<void> complete_started_in(Connection& conn, const std::string& execu
   std::vector<std::tuple<std::string, std::string, std::uint32_t>> started;
   {
     auto stmt =
-        VESSAMOND_TRY(conn.prepare("SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
-                                   "WHERE execution_id=?1 AND status='started'"));
+        VESSAMOND_TRY(conn.prepare_cached("SELECT case_instance_id,node_id,attempt FROM operation_attempts\n"
+                                          "WHERE execution_id=?1 AND status='started'"));
     VESSAMOND_CHECK(stmt.bind(1, execution_id));
     while (VESSAMOND_TRY(stmt.step())) {
       started.emplace_back(VESSAMOND_TRY(stmt.column_text(0)), VESSAMOND_TRY(stmt.column_text(1)),
@@ -127,7 +127,7 @@ StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCh
 namespace {
 
 StoreResult<void> insert_started_attempt(Connection& conn, const StartedOperationAttempt& attempt) {
-  VESSAMOND_CHECK(conn.execute(
+  VESSAMOND_CHECK(conn.execute_cached(
       "INSERT INTO operation_attempts(execution_id,case_instance_id,node_id,attempt,operation_id,"
       "operation_version,recovery_policy,status,started_at)\n"
       "VALUES(?1,?2,?3,?4,?5,?6,?7,'started',?8)\n"

@@ -68,19 +68,29 @@ StoreResult<Connection> Connection::open_with_name(const std::string& name) {
   return conn;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+detail::StatementCache::~StatementCache() {
+  for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  // Statements are finalised by their owners first; close_v2 copes with stragglers.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // The cache's idle statements go first; statements still held are finalised by their
+  // owners, and close_v2 copes with those stragglers.
+  cache_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
 StoreError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
@@ -106,6 +116,22 @@ StoreResult<Statement> Connection::prepare(std::string_view sql) {
   }
   if (stmt == nullptr) return std::unexpected(StoreError::access("empty SQL statement"));
   return Statement(db_, stmt);
+}
+
+StoreResult<Statement> Connection::prepare_cached(std::string_view sql) {
+  Statement statement(db_, nullptr);
+  if (auto found = cache_->idle.find(sql); found != cache_->idle.end()) {
+    statement.stmt_ = found->second;
+    statement.sql_ = std::move(cache_->idle.extract(found).key());
+  } else {
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &statement.stmt_, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+    if (statement.stmt_ == nullptr) return std::unexpected(StoreError::access("empty SQL statement"));
+    statement.sql_ = std::string(sql);
+  }
+  statement.cache_ = cache_;
+  return statement;
 }
 
 StoreResult<void> Connection::pragma_update(std::string_view name, std::string_view value) {
@@ -134,19 +160,34 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  if (auto cache = std::exchange(cache_, {}).lock()) {
+    // The reset's code repeats the last step's failure, which was reported then.
+    (void)sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (cache->idle.try_emplace(std::move(sql_), stmt).second) return;
+  }
+  sqlite3_finalize(stmt);
 }
 
 StoreResult<void> Statement::check_bind(int rc) {

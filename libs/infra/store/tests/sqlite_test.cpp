@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <limits>
@@ -153,6 +154,110 @@ TEST_F(SqliteTest, FailingCommitRollsBackAndReportsTheCommitError) {
   EXPECT_EQ(committed.error().message(), "SQLite failed: FOREIGN KEY constraint failed");
   EXPECT_TRUE(conn.is_autocommit());
   EXPECT_EQ(query_i64(conn, "SELECT count(*) FROM c"), 0);
+}
+
+// ---- prepare_cached ----
+
+std::int64_t cached_i64(Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt || !stmt->step().value_or(false)) return -1;
+  return stmt->column_i64(0).value_or(-1);
+}
+
+TEST_F(SqliteTest, CachedStatementComesBackResetWithBindingsCleared) {
+  Connection conn = open();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (a INTEGER UNIQUE, b TEXT)"));
+  constexpr std::string_view insert = "INSERT INTO t (a, b) VALUES (?1, ?2)";
+  ASSERT_TRUE(conn.execute_cached(insert, 1, "one"));
+  // A failed step leaves the statement reusable.
+  auto duplicate = conn.execute_cached(insert, 1, "again");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().sqlite_code(), SQLITE_CONSTRAINT_UNIQUE);
+  auto second = conn.execute_cached(insert, 2, "two");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, 1);
+  // Nothing bound: the last use's values are gone.
+  ASSERT_TRUE(conn.prepare_cached(insert)->run());
+  EXPECT_EQ(query_i64(conn, "SELECT count(*) FROM t WHERE a IS NULL AND b IS NULL"), 1);
+  EXPECT_EQ(query_i64(conn, "SELECT count(*) FROM t"), 3);
+
+  // A read dropped before its last row is reset: it holds no lock on the table.
+  {
+    auto rows = conn.prepare_cached("SELECT a FROM t ORDER BY a");
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->step().value_or(false));
+  }
+  auto dropped = conn.execute_batch("DROP TABLE t");
+  EXPECT_TRUE(dropped) << dropped.error().message();
+}
+
+TEST_F(SqliteTest, CachedStatementFollowsSchemaChangesAndRollbacks) {
+  Connection conn = open();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)"));
+  constexpr std::string_view select = "SELECT * FROM t";
+  EXPECT_EQ(conn.prepare_cached(select)->column_count(), 1);
+  ASSERT_TRUE(conn.execute_batch("ALTER TABLE t ADD COLUMN b INTEGER DEFAULT 5"));
+  {
+    auto stmt = conn.prepare_cached(select);
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_count(), 2);
+    EXPECT_EQ(stmt->column_i64(1).value_or(-1), 5);
+  }
+  // Gone, then made again with other columns.
+  ASSERT_TRUE(conn.execute_batch("DROP TABLE t"));
+  EXPECT_FALSE(conn.prepare_cached(select)->step());
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (x TEXT, a INTEGER); INSERT INTO t VALUES ('x', 6)"));
+  {
+    auto stmt = conn.prepare_cached(select);
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_name(0), "x");
+    EXPECT_EQ(stmt->column_i64(1).value_or(-1), 6);
+  }
+  ASSERT_TRUE(conn.execute_batch("DELETE FROM t"));
+  {
+    auto tx = conn.transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(conn.execute_cached("INSERT INTO t (a) VALUES (?1)", 7));
+    EXPECT_EQ(cached_i64(conn, "SELECT count(*) FROM t"), 1);
+  }  // rolled back
+  EXPECT_EQ(cached_i64(conn, "SELECT count(*) FROM t"), 0);
+  ASSERT_TRUE(conn.execute_cached("INSERT INTO t (a) VALUES (?1)", 8));
+  EXPECT_EQ(cached_i64(conn, "SELECT a FROM t"), 8);
+  EXPECT_EQ(cached_i64(conn, "SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(SqliteTest, CachedStatementsBelongToOneConnectionAndOneHolder) {
+  auto first = Connection::open_in_memory();
+  auto second = Connection::open_in_memory();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)"));
+  ASSERT_TRUE(second->execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (2)"));
+  constexpr std::string_view select = "SELECT a FROM t";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(cached_i64(*first, select), 1);
+    EXPECT_EQ(cached_i64(*second, select), 2);
+  }
+
+  // The same text held twice: two statements, each at its own row.
+  ASSERT_TRUE(first->execute_batch("INSERT INTO t VALUES (3)"));
+  constexpr std::string_view ordered = "SELECT a FROM t ORDER BY a";
+  auto outer = first->prepare_cached(ordered);
+  ASSERT_TRUE(outer && outer->step().value_or(false));
+  {
+    auto inner = first->prepare_cached(ordered);
+    ASSERT_TRUE(inner && inner->step().value_or(false) && inner->step().value_or(false));
+    EXPECT_EQ(inner->column_i64(0).value_or(-1), 3);
+  }
+  EXPECT_EQ(outer->column_i64(0).value_or(-1), 1);
+
+  // A moved connection keeps its cache; a statement may outlive its connection (the sanitizer
+  // builds see a handing back to a cache that is gone).
+  Connection moved = std::move(*first);
+  outer = std::move(*second->prepare_cached(select));
+  EXPECT_EQ(cached_i64(moved, ordered), 1);
+  auto held = moved.prepare_cached(select);
+  ASSERT_TRUE(held);
+  { Connection gone = std::move(moved); }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,15 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 class Statement;
 class Transaction;
+
+namespace detail {
+// A connection's idle prepared statements, by SQL text. Only its own connection's thread
+// touches it; a statement handed out is not in it until it is handed back.
+struct StatementCache {
+  std::map<std::string, sqlite3_stmt*, std::less<>> idle;
+  ~StatementCache();
+};
+}  // namespace detail
 
 enum class TransactionKind {
   Deferred,   // takes SQLite's write lock at the first write
@@ -44,10 +55,18 @@ class Connection {
   // Runs a batch of statements, one after another.
   StoreResult<void> execute_batch(std::string_view sql);
   StoreResult<Statement> prepare(std::string_view sql);
+  // prepare for a constant SQL text run again and again: the statement is kept by this
+  // connection, and dropping it hands it back reset with its bindings cleared. A text already
+  // handed out and not yet back is prepared anew. Cached statements are finalised when the
+  // connection closes.
+  StoreResult<Statement> prepare_cached(std::string_view sql);
 
   // Prepares, binds ?1..?N and runs one statement; returns the number of changed rows.
   template <class... Args>
   StoreResult<std::int64_t> execute(std::string_view sql, const Args&... args);
+  // execute through prepare_cached.
+  template <class... Args>
+  StoreResult<std::int64_t> execute_cached(std::string_view sql, const Args&... args);
 
   // "PRAGMA name=value", draining any rows it answers with.
   StoreResult<void> pragma_update(std::string_view name, std::string_view value);
@@ -64,10 +83,14 @@ class Connection {
   StoreError last_error() const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db) : db_(db), cache_(std::make_shared<detail::StatementCache>()) {}
   static StoreResult<Connection> open_with_name(const std::string& name);
+  template <class... Args>
+  static StoreResult<std::int64_t> run_once(StoreResult<Statement> stmt, const Args&... args);
+  void close();
 
   sqlite3* db_ = nullptr;
+  std::shared_ptr<detail::StatementCache> cache_;
 };
 
 // The failure of a text column `name` at `index` whose bytes are not UTF-8.
@@ -146,9 +169,15 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   StoreResult<void> check_bind(int rc);
   StoreResult<void> check_column(int index, int expected_type) const;
+  // Hands a cached statement back to its connection (finalises it when the connection is gone
+  // or already holds one for the text); finalises any other.
+  void release();
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  // Set for a cached statement only.
+  std::weak_ptr<detail::StatementCache> cache_;
+  std::string sql_;
 };
 
 // An open transaction. Dropped without commit(), it rolls back unless SQLite has ended
@@ -175,11 +204,20 @@ class Transaction {
 };
 
 template <class... Args>
-StoreResult<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql);
+StoreResult<std::int64_t> Connection::run_once(StoreResult<Statement> stmt, const Args&... args) {
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
   return stmt->run();
+}
+
+template <class... Args>
+StoreResult<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
+  return run_once(prepare(sql), args...);
+}
+
+template <class... Args>
+StoreResult<std::int64_t> Connection::execute_cached(std::string_view sql, const Args&... args) {
+  return run_once(prepare_cached(sql), args...);
 }
 
 }  // namespace vessamond::store
