@@ -44,11 +44,14 @@ struct ListSkips {
 
 void note_skipped(const ListSkips& skips, std::vector<SkippedRecord>& out) {
   for (const store::SkippedRow& row : skips.rows) {
-    // A record that does not decode says so; the decoder's own text is its detail.
-    const bool undecoded = row.error.kind() == store::StoreError::Kind::Json;
-    out.push_back({std::string(skips.list), row.id, row.version,
-                   undecoded ? std::string("内容已损坏，无法解析") : row.error.message(),
-                   undecoded ? std::optional(row.error.text()) : std::nullopt});
+    // A record that does not decode, or is stored under a key that does not name it, says so;
+    // the store's own text is its detail.
+    const auto kind = row.error.kind();
+    const char* reason = kind == store::StoreError::Kind::Json        ? "内容已损坏，无法解析"
+                         : kind == store::StoreError::Kind::InvalidId ? "存储的标识无效"
+                                                                      : nullptr;
+    out.push_back({std::string(skips.list), row.id, row.version, reason ? std::string(reason) : row.error.message(),
+                   reason ? std::optional(row.error.text()) : std::nullopt});
   }
 }
 
