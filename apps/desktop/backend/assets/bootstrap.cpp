@@ -44,14 +44,15 @@ struct ListSkips {
 
 void note_skipped(const ListSkips& skips, std::vector<SkippedRecord>& out) {
   for (const store::SkippedRow& row : skips.rows) {
-    // A record that does not decode, or is stored under a key that does not name it, says so;
-    // the store's own text is its detail.
+    // A record that does not decode says so, the decoder's own text its detail; one stored under
+    // a key that does not name it says which row holds what.
     const auto kind = row.error.kind();
-    const char* reason = kind == store::StoreError::Kind::Json        ? "内容已损坏，无法解析"
-                         : kind == store::StoreError::Kind::InvalidId ? "存储的标识无效"
-                                                                      : nullptr;
-    out.push_back({std::string(skips.list), row.id, row.version, reason ? std::string(reason) : row.error.message(),
-                   reason ? std::optional(row.error.text()) : std::nullopt});
+    const bool undecoded = kind == store::StoreError::Kind::Json;
+    std::string reason = undecoded                                    ? std::string("内容已损坏，无法解析")
+                         : kind == store::StoreError::Kind::InvalidId ? "存储的标识无效：" + row.error.text()
+                                                                      : row.error.message();
+    out.push_back({std::string(skips.list), row.id, row.version, std::move(reason),
+                   undecoded ? std::optional(row.error.text()) : std::nullopt});
   }
 }
 
