@@ -81,7 +81,7 @@ pixel="$(px 900 600)"
 [ -d "$data/scripts/workspaces" ] || fail "missing $data/scripts/workspaces"
 [ -f "$data/vessamond.sqlite3" ] || fail "missing $data/vessamond.sqlite3"
 version="$(sqlite3 "$data/vessamond.sqlite3" 'SELECT version FROM schema_info')"
-[ "$version" = "24" ] || fail "schema version is '$version', expected 24"
+[ "$version" = "25" ] || fail "schema version is '$version', expected 25"
 
 kill -0 "$pid" 2>/dev/null || fail "the application ended early"
 echo "smoke: page drawn ($pixel), workspace created at schema $version"

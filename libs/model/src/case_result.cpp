@@ -42,6 +42,17 @@ void write_case_execution_record(json::CompactSink& out, const CaseExecutionReco
   });
 }
 
+std::string serialize_case_record_without_path(const CaseExecutionRecord& r) {
+  static const auto descriptor = json_descriptor(json::tag<CaseExecutionRecord>{});
+  std::string text;
+  json::CompactSink out(text);
+  json::write_described_with(out, r, descriptor, &CaseExecutionRecord::execution_path, [](json::CompactSink& sink) {
+    sink.begin_array();
+    sink.end_array();
+  });
+  return text;
+}
+
 std::string cleanup_unsuccessful_message(std::string_view title) {
   return fmt::format("清理步骤 {} 未正常完成", title);
 }

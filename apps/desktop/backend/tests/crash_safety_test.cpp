@@ -26,6 +26,7 @@
 #include "vessamond/store/assets.hpp"
 #include "vessamond/store/executions.hpp"
 #include "vessamond/store/report_jobs.hpp"
+#include "vessamond/store/schema.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/store/sqlite.hpp"
 #include "vessamond/store/workspace_facts.hpp"
@@ -87,6 +88,8 @@ struct WriteKind {
   std::function<std::string(const fs::path& data)> state;
   // Several writes, each before or after on its own (`state` checks them).
   bool independent_writes = false;
+  // A state between before and after that the next start carries on from (a commit of several).
+  std::function<bool(const std::string& held)> between;
 };
 
 bool always_finished(const fs::path&) { return true; }
@@ -111,7 +114,7 @@ class CrashSafetyTest : public ::testing::Test {
       run(kind, data, Micros(took.count() * kKillAt[k] / 100));
       ASSERT_EQ(integrity_check(data), "ok") << kind.name << " killed at " << k;
       const std::string held = kind.state(data);
-      EXPECT_TRUE(kind.independent_writes || held == before || held == after)
+      EXPECT_TRUE(kind.independent_writes || held == before || held == after || (kind.between && kind.between(held)))
           << kind.name << " killed at " << k << " holds\n"
           << held << "\nneither\n"
           << before << "\nnor\n"
@@ -655,6 +658,7 @@ TEST_F(CrashSafetyTest, LongLoopKilledRetestAndDeleteLeaveTheSessionWholeOrGone)
 // a case record keyed by bytes), killed as it runs: every start after recovers it, and the
 // folder holds the one backup of the first.
 TEST_F(CrashSafetyTest, KilledUpgradeOfADamagedFileRecoversWithOneBackup) {
+  const std::string kUpgraded = "version " + std::to_string(store::kSchemaVersion);
   const auto version_and_rows = [](const fs::path& data) {
     auto conn = store::Connection::open(data / store::kDatabaseFileName);
     if (!conn) return std::string("cannot open");
@@ -667,6 +671,8 @@ TEST_F(CrashSafetyTest, KilledUpgradeOfADamagedFileRecoversWithOneBackup) {
     if (rows && rows->step().value_or(false)) {
       text += fmt::format(" rows {} {}", rows->column_i64(0).value_or(-1), rows->column_i64(1).value_or(-1));
     }
+    auto path = conn->prepare("SELECT count(*) FROM case_path_nodes");
+    if (path && path->step().value_or(false)) text += fmt::format(" path {}", path->column_i64(0).value_or(-1));
     return text;
   };
   kill_during({
@@ -694,12 +700,14 @@ TEST_F(CrashSafetyTest, KilledUpgradeOfADamagedFileRecoversWithOneBackup) {
                                     "WHERE rowid=(SELECT max(rowid) FROM case_results);"));
           },
       .call = [](const fs::path&) { return std::optional<std::pair<std::string, std::string>>(); },
-      .finished = [&](const fs::path& data) { return version_and_rows(data).starts_with("version 24"); },
+      .finished = [&](const fs::path& data) { return version_and_rows(data).starts_with(kUpgraded); },
       .state = version_and_rows,
+      // Version 24 is committed before version 25 is.
+      .between = [](const std::string& held) { return held.starts_with("version 24 rows"); },
   });
   for (const std::string copy : {"whole", "0", "1", "2", "3", "4", "5", "6", "7"}) {
     const fs::path data = dir_.path() / ("damaged upgrade-" + copy);
-    EXPECT_TRUE(version_and_rows(data).starts_with("version 24")) << copy << ": " << version_and_rows(data);
+    EXPECT_TRUE(version_and_rows(data).starts_with(kUpgraded)) << copy << ": " << version_and_rows(data);
     int backups = 0;
     for (const auto& entry : fs::directory_iterator(data)) {
       const std::string name = entry.path().filename().string();

@@ -44,6 +44,12 @@ constexpr ListTable kOperationsTable{
     "DELETE FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3",
     "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) VALUES(?1,?2,?3,?4,?5)"};
 
+constexpr ListTable kPathTable{
+    "SELECT position,node_id FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position DESC LIMIT 1",
+    "DELETE FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3",
+    "INSERT INTO case_path_nodes(execution_id,case_instance_id,form,position,node_id) VALUES(?1,?2,?3,?4,?5)"};
+
 template <std::size_t N>
 StoreResult<void> bind_key(Statement& stmt, const std::array<std::string_view, N>& key) {
   for (std::size_t i = 0; i < N; ++i) VESSAMOND_CHECK(stmt.bind(static_cast<int>(i + 1), key[i]));
@@ -85,11 +91,15 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
   return {};
 }
 
+// The case's operation rows and path rows of one form.
 StoreResult<void> save_operation_rows(Connection& conn, const std::string& execution_id, const CaseRecordRows& rows,
                                       ExecutionForm form, ListWrite lists) {
   const std::array<std::string_view, 3> key{execution_id, rows.fields.instance_id, form_text(form)};
-  return write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json,
-                    rows.rewrite_operations ? ListWrite::Whole : lists);
+  VESSAMOND_CHECK(write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json,
+                             rows.rewrite_operations ? ListWrite::Whole : lists));
+  const auto& path = rows.fields.execution_path;
+  return write_list(
+      conn, kPathTable, key, path.size(), [&](std::size_t i) -> std::string_view { return path[i]; }, lists);
 }
 
 std::string state_json_of(const model::ExecutionSnapshot& snapshot) {
@@ -167,7 +177,7 @@ StoreResult<void> save_execution_own_plan(Connection& conn, const model::Executi
 StoreResult<void> save_case_result_row(Connection& conn, const Uuid& execution_id, std::string_view updated_at,
                                        const CaseRecordRows& rows, ExecutionForm form, ListWrite lists) {
   const std::string id = execution_id.to_string();
-  const std::string json = json::to_json(rows.fields);
+  const std::string json = model::serialize_case_record_without_path(rows.fields);
   const char* update = form == ExecutionForm::Public ? "UPDATE case_results SET public_json=?3,updated_at=?4 "
                                                        "WHERE execution_id=?1 AND case_instance_id=?2"
                                                      : "UPDATE case_results SET runtime_json=?3,updated_at=?4 "
@@ -196,8 +206,8 @@ StoreResult<void> save_case_result_forms(Connection& conn, const Uuid& execution
                                          ListWrite lists) {
   const std::string id = execution_id.to_string();
   const std::string& instance_id = public_rows.fields.instance_id;
-  const std::string public_json = json::to_json(public_rows.fields);
-  const std::string runtime_json = json::to_json(runtime_rows.fields);
+  const std::string public_json = model::serialize_case_record_without_path(public_rows.fields);
+  const std::string runtime_json = model::serialize_case_record_without_path(runtime_rows.fields);
   if (VESSAMOND_TRY(conn.execute_cached("UPDATE case_results SET public_json=?3,runtime_json=?4,updated_at=?5 "
                                         "WHERE execution_id=?1 AND case_instance_id=?2",
                                         id, instance_id, public_json, runtime_json, updated_at)) == 0) {
@@ -238,6 +248,7 @@ StoreResult<void> save_runtime_state(Connection& conn, const Uuid& execution_id,
   VESSAMOND_CHECK(conn.execute("DELETE FROM execution_evidence WHERE execution_id=?1 AND form='runtime'", id));
   VESSAMOND_CHECK(conn.execute("UPDATE case_results SET runtime_json=NULL WHERE execution_id=?1", id));
   VESSAMOND_CHECK(conn.execute("DELETE FROM case_operations WHERE execution_id=?1 AND form='runtime'", id));
+  VESSAMOND_CHECK(conn.execute("DELETE FROM case_path_nodes WHERE execution_id=?1 AND form='runtime'", id));
   return {};
 }
 
@@ -298,6 +309,9 @@ const char* case_records_sql(ExecutionForm form) {
 constexpr std::string_view kOperationRowsSql =
     "SELECT position,record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
     "ORDER BY position";
+constexpr std::string_view kPathRowsSql =
+    "SELECT position,node_id FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position";
 constexpr std::string_view kEvidenceRowsSql =
     "SELECT position,artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 ORDER BY position";
 
@@ -315,12 +329,24 @@ StoreResult<void> append_list_rows(Statement& stmt, std::string_view table, cons
           StoreError::invalid_id(fmt::format("{} 的第 {} 行位置为 {}，列表不完整", table, expected, found)));
     }
     const std::string_view text = VESSAMOND_TRY(stmt.column_text_view(1));
-    items.push_back(VESSAMOND_TRY(json_column(read(text))));
+    items.push_back(VESSAMOND_TRY(read(text)));
   }
   return stmt.reset();
 }
 
-StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement& cases, Statement& operations,
+// A reader of a list row's JSON text.
+template <class Parse>
+auto json_rows(Parse&& parse) {
+  return [parse](std::string_view text) { return json_column(parse(text)); };
+}
+
+// The statements that read a case row's lists.
+struct CaseListStatements {
+  Statement& operations;
+  Statement& path;
+};
+
+StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement& cases, CaseListStatements lists,
                                                                        const std::string& id, ExecutionForm form) {
   VESSAMOND_CHECK(cases.bind(1, id));
   std::vector<model::CaseExecutionRecord> records;
@@ -333,8 +359,14 @@ StoreResult<std::vector<model::CaseExecutionRecord>> read_case_records(Statement
         form == ExecutionForm::Runtime && own_runtime ? ExecutionForm::Runtime : ExecutionForm::Public;
     const std::string_view instance_id = VESSAMOND_TRY(cases.column_unchecked_text_view(2));
     const std::array<std::string_view, 3> key{id, instance_id, form_text(rows)};
-    VESSAMOND_CHECK(append_list_rows(operations, "case_operations", key, record.operations,
-                                     model::deserialize_operation_execution_record));
+    VESSAMOND_CHECK(append_list_rows(lists.operations, "case_operations", key, record.operations,
+                                     json_rows(model::deserialize_operation_execution_record)));
+    // A row written before the path had rows of its own keeps it in its text.
+    std::vector<std::string> path;
+    VESSAMOND_CHECK(
+        append_list_rows(lists.path, "case_path_nodes", key, path,
+                         [](std::string_view node) -> StoreResult<std::string> { return std::string(node); }));
+    if (!path.empty()) record.execution_path = std::move(path);
     records.push_back(std::move(record));
   }
   VESSAMOND_CHECK(cases.reset());
@@ -345,7 +377,8 @@ StoreResult<std::vector<model::CaseExecutionRecord>> load_case_records(Connectio
                                                                        ExecutionForm form) {
   auto cases = VESSAMOND_TRY(conn.prepare(case_records_sql(form)));
   auto operations = VESSAMOND_TRY(conn.prepare(kOperationRowsSql));
-  return read_case_records(cases, operations, id, form);
+  auto path = VESSAMOND_TRY(conn.prepare(kPathRowsSql));
+  return read_case_records(cases, {operations, path}, id, form);
 }
 
 std::string execution_row_sql(ExecutionForm form) {
@@ -371,6 +404,7 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
   if (!evidence_rows_) evidence_rows_ = VESSAMOND_TRY(conn_->prepare(kEvidenceRowsSql));
   if (!case_rows_) case_rows_ = VESSAMOND_TRY(conn_->prepare(case_records_sql(form_)));
   if (!operation_rows_) operation_rows_ = VESSAMOND_TRY(conn_->prepare(kOperationRowsSql));
+  if (!path_rows_) path_rows_ = VESSAMOND_TRY(conn_->prepare(kPathRowsSql));
   // Every row of the execution from one snapshot: a boundary committed between two of the
   // reads would mix two of its states.
   std::optional<Transaction> snapshot;
@@ -407,8 +441,8 @@ StoreResult<std::optional<model::ExecutionSnapshot>> ExecutionLoader::load(const
   const std::array<std::string_view, 2> evidence_key{
       id, form_text(own_runtime_state ? ExecutionForm::Runtime : ExecutionForm::Public)};
   VESSAMOND_CHECK(append_list_rows(*evidence_rows_, "execution_evidence", evidence_key, state.evidence,
-                                   model::read_evidence_artifact));
-  auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, *operation_rows_, id, form_));
+                                   json_rows(model::read_evidence_artifact)));
+  auto cases = VESSAMOND_TRY(read_case_records(*case_rows_, {*operation_rows_, *path_rows_}, id, form_));
   if (snapshot) VESSAMOND_CHECK(snapshot->commit());
   return model::assemble_execution_snapshot(execution_id, source, std::move(plan), std::move(state), std::move(cases));
 }

@@ -145,8 +145,12 @@ StoreResult<void> move_state_evidence(Connection& conn, std::string_view table, 
                      moved, form);
 }
 
-// The operations of each case record in `column` of case_results into their rows of `form`.
-StoreResult<void> move_case_operations(Connection& conn, std::string_view column, std::string_view form) {
+// One list of each case record in `column` of case_results into its rows of `form`, added by
+// `add_sql`: `take` moves the list out of the record as the rows' texts; a record that cannot
+// be read, or whose list is empty, keeps its text.
+template <class Take>
+StoreResult<void> move_case_list(Connection& conn, std::string_view column, std::string_view form,
+                                 std::string_view add_sql, Take&& take) {
   std::vector<MovedDocument> moved;
   {
     auto select = VESSAMOND_TRY(conn.prepare(
@@ -155,21 +159,36 @@ StoreResult<void> move_case_operations(Connection& conn, std::string_view column
                     column)));
     while (VESSAMOND_TRY(select.step())) {
       auto record = model::deserialize_case_execution_record(VESSAMOND_TRY(select.column_unchecked_text_view(3)));
-      if (!record || record->operations.empty()) continue;
+      if (!record) continue;
       MovedDocument doc;
+      doc.items = take(*record);
+      if (doc.items.empty()) continue;
       doc.rowid = VESSAMOND_TRY(select.column_i64(0));
       doc.key.emplace_back(VESSAMOND_TRY(select.column_unchecked_text_view(1)));
       doc.key.emplace_back(VESSAMOND_TRY(select.column_unchecked_text_view(2)));
-      doc.items = item_texts(record->operations);
-      record->operations.clear();
       doc.document = json::to_json(*record);
       moved.push_back(std::move(doc));
     }
   }
-  return write_moved(conn, fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column),
-                     "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
-                     "VALUES(?1,?2,?3,?4,?5)",
-                     moved, form);
+  return write_moved(conn, fmt::format("UPDATE case_results SET {0}=?1 WHERE rowid=?2", column), add_sql, moved, form);
+}
+
+StoreResult<void> move_case_operations(Connection& conn, std::string_view column, std::string_view form) {
+  return move_case_list(conn, column, form,
+                        "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) "
+                        "VALUES(?1,?2,?3,?4,?5)",
+                        [](model::CaseExecutionRecord& record) {
+                          std::vector<std::string> texts = item_texts(record.operations);
+                          record.operations.clear();
+                          return texts;
+                        });
+}
+
+StoreResult<void> move_case_paths(Connection& conn, std::string_view column, std::string_view form) {
+  return move_case_list(conn, column, form,
+                        "INSERT INTO case_path_nodes(execution_id,case_instance_id,form,position,node_id) "
+                        "VALUES(?1,?2,?3,?4,?5)",
+                        [](model::CaseExecutionRecord& record) { return std::exchange(record.execution_path, {}); });
 }
 
 }  // namespace
@@ -183,6 +202,16 @@ StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_pa
   VESSAMOND_CHECK(move_case_operations(conn, "public_json", "public"));
   VESSAMOND_CHECK(move_case_operations(conn, "runtime_json", "runtime"));
   VESSAMOND_CHECK(conn.execute("UPDATE schema_info SET version=24"));
+  return tx.commit();
+}
+
+StoreResult<void> migrate_schema_to_v25(const std::filesystem::path& database_path) {
+  auto conn = VESSAMOND_TRY(Connection::open(database_path));
+  auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
+  VESSAMOND_CHECK(conn.execute_batch(case_path_table_sql()));
+  VESSAMOND_CHECK(move_case_paths(conn, "public_json", "public"));
+  VESSAMOND_CHECK(move_case_paths(conn, "runtime_json", "runtime"));
+  VESSAMOND_CHECK(conn.execute("UPDATE schema_info SET version=25"));
   return tx.commit();
 }
 

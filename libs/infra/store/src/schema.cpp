@@ -196,6 +196,21 @@ CREATE TABLE IF NOT EXISTS case_operations (
 ) WITHOUT ROWID;
 )SQL";
 
+// Each case record's path a row per node it passed, so that a step adds a row rather than
+// rewriting the record.
+constexpr std::string_view kCasePathTableSql = R"SQL(
+CREATE TABLE IF NOT EXISTS case_path_nodes (
+  execution_id TEXT NOT NULL,
+  case_instance_id TEXT NOT NULL,
+  form TEXT NOT NULL,
+  position INTEGER NOT NULL,
+  node_id TEXT NOT NULL,
+  PRIMARY KEY (execution_id, case_instance_id, form, position),
+  FOREIGN KEY (execution_id, case_instance_id) REFERENCES case_results(execution_id, case_instance_id)
+    ON DELETE CASCADE
+) WITHOUT ROWID;
+)SQL";
+
 std::string build_schema_sql() {
   std::string sql = "CREATE TABLE schema_info (\n  version INTEGER NOT NULL\n);\n";
   static constexpr std::pair<std::string_view, std::string_view> kTextVersionedAssets[] = {
@@ -217,12 +232,15 @@ std::string build_schema_sql() {
   }
   sql += kExecutionTablesSql;
   sql += kExecutionListTablesSql;
+  sql += kCasePathTableSql;
   return sql;
 }
 
 }  // namespace
 
 std::string_view execution_list_tables_sql() { return kExecutionListTablesSql; }
+
+std::string_view case_path_table_sql() { return kCasePathTableSql; }
 
 const std::string& schema_sql() {
   static const std::string kSql = build_schema_sql();

@@ -232,9 +232,9 @@ namespace {
 
 // The rows that belong to one execution, by its id text. An execution row whose id is not
 // stored as text (damaged by hand) takes no cascade with it, so the delete clears them itself.
-constexpr std::array<std::string_view, 8> kExecutionChildTables = {
-    "case_operations",          "execution_evidence", "case_results",       "operation_attempts",
-    "execution_runtime_states", "report_jobs",        "execution_archives", "session_rounds"};
+constexpr std::array<std::string_view, 9> kExecutionChildTables = {
+    "case_operations",          "case_path_nodes", "execution_evidence", "case_results",  "operation_attempts",
+    "execution_runtime_states", "report_jobs",     "execution_archives", "session_rounds"};
 
 StoreResult<bool> delete_execution_on(Connection& conn, const Uuid& execution_id) {
   const std::string id = execution_id.to_string();

@@ -167,7 +167,7 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
   if (database_file_exists(database_path)) {
     auto version = read_schema_version(database_path);
     if (!version) return std::unexpected(std::move(version.error()));
-    if (*version == 22 || *version == 23) {
+    if (*version == 22 || *version == 23 || *version == 24) {
       auto backup = backup_before_upgrade(database_path, **version);
       if (!backup) return std::unexpected(std::move(backup.error()));
       if (*version == 22) {
@@ -176,10 +176,16 @@ StoreResult<WorkspaceStore> open_workspace_store(const fs::path& database_path, 
         }
         upgrade_step("version 23 committed");
       }
-      if (auto migrated = migrate_schema_to_v24(database_path); !migrated) {
+      if (*version <= 23) {
+        if (auto migrated = migrate_schema_to_v24(database_path); !migrated) {
+          return std::unexpected(std::move(migrated.error()));
+        }
+        upgrade_step("version 24 committed");
+      }
+      if (auto migrated = migrate_schema_to_v25(database_path); !migrated) {
         return std::unexpected(std::move(migrated.error()));
       }
-      upgrade_step("version 24 committed");
+      upgrade_step("version 25 committed");
       auto store = open_workspace_database(database_path);
       if (!store) return store;
       forget_upgrade_backup(database_path);

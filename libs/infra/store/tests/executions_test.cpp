@@ -157,6 +157,9 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
   exec(
       "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
       "INSERT INTO added VALUES('evidence:' || new.form); END");
+  exec(
+      "CREATE TRIGGER path_added AFTER INSERT ON case_path_nodes BEGIN "
+      "INSERT INTO added VALUES('path:' || new.form); END");
   auto added = [&](std::string_view list) {
     return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
   };
@@ -169,6 +172,7 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
     void (*change)(model::ExecutionSnapshot&, const model::OperationExecutionRecord&);
     std::int64_t operations_added;  // per form; kWhole: the whole list again
     std::int64_t evidence_added;
+    std::int64_t path_added;
   };
   constexpr std::int64_t kWhole = -1;
   const Row rows[] = {
@@ -177,8 +181,9 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
          auto next = op;
          next.attempt = static_cast<std::uint32_t>(x.cases[0].operations.size() + 1);
          x.cases[0].operations.push_back(next);
+         x.cases[0].execution_path.push_back("more");
        },
-       1, 0},
+       1, 0, 1},
       {"two steps and a file more",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord& op) {
          for (int i = 0; i < 2; ++i) {
@@ -190,27 +195,39 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
          file.id = Uuid::new_v4();
          file.created_at = "2030-01-01T00:00:00Z";
          x.evidence.push_back(file);
+         x.cases[0].execution_path.insert(x.cases[0].execution_path.end(), {"more", "op"});
        },
-       2, 1},
-      {"nothing more", [](model::ExecutionSnapshot&, const model::OperationExecutionRecord&) {}, 0, 0},
+       2, 1, 2},
+      {"nothing more", [](model::ExecutionSnapshot&, const model::OperationExecutionRecord&) {}, 0, 0, 0},
       {"the last step rewritten",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          x.cases[0].operations.back().result.display_summary = "改写";
        },
-       kWhole, 0},
+       kWhole, 0, 0},
       {"a file put before the others",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          auto file = x.evidence.front();
          file.id = Uuid::new_v4();
          x.evidence.insert(x.evidence.begin(), file);
        },
-       0, kWhole},
+       0, kWhole, 0},
       {"a step fewer",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); },
-       kWhole, 0},
+       kWhole, 0, 0},
       {"no steps",
-       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.clear(); }, 0,
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.clear(); }, 0, 0,
        0},
+      // A case picked up again walks from its start: its path begins anew.
+      {"the path begun anew",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
+         x.cases[0].execution_path = {"start"};
+       },
+       0, 0, kWhole},
+      {"the path's last node another",
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
+         x.cases[0].execution_path = {"other"};
+       },
+       0, 0, kWhole},
   };
   for (const auto& row : rows) {
     exec("DELETE FROM added");
@@ -228,6 +245,16 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
     EXPECT_EQ(added("operations:public"), operations) << row.name;
     EXPECT_EQ(added("evidence:runtime"), evidence) << row.name;
     EXPECT_EQ(added("evidence:public"), evidence) << row.name;
+    const auto path =
+        row.path_added == kWhole ? static_cast<std::int64_t>(e.cases[0].execution_path.size()) : row.path_added;
+    EXPECT_EQ(added("path:runtime"), path) << row.name;
+    EXPECT_EQ(added("path:public"), path) << row.name;
+    // The case row itself holds no path.
+    EXPECT_EQ(
+        text("SELECT json_array_length(public_json,'$.execution_path') || ',' || "
+             "json_array_length(runtime_json,'$.execution_path') FROM case_results WHERE case_instance_id='case-a'"),
+        "0,0")
+        << row.name;
     EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), e) << row.name;
     EXPECT_EQ(load(kExecA, ExecutionForm::Public), shown) << row.name;
   }
@@ -344,6 +371,8 @@ TEST_F(ExecutionsTest, AListWhoseRowsDoNotStandAtZeroToNIsUnreadable) {
        "case_operations 的第 0 行位置为 1，列表不完整"},
       {"operations beyond the end", ops + "5" + of_a + " AND position=2",
        "case_operations 的第 2 行位置为 5，列表不完整"},
+      {"path gap", "DELETE FROM case_path_nodes" + of_a + " AND position=0",
+       "case_path_nodes 的第 0 行位置为 1，列表不完整"},
   };
   for (const Case& c : cases) {
     exec("DELETE FROM executions");

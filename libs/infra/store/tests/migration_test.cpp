@@ -110,7 +110,7 @@ TEST_F(MigrationTest, Version22IsBackedUpAndItsScriptsMovedIntoTheStore) {
 
   auto conn = open_store_connection(*store);
   ASSERT_TRUE(conn);
-  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info WHERE version=24"), 2);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM schema_info WHERE version=" + std::to_string(kSchemaVersion)), 2);
 
   // Rewritten documents are compact with keys in byte order.
   EXPECT_EQ(query_text(*conn, "SELECT draft_json FROM custom_operation_assets"),
@@ -270,7 +270,7 @@ TEST_F(MigrationTest, Version23MovesEvidenceAndOperationsIntoRowsAndReadsBackThe
     ASSERT_TRUE(conn->pragma_update("journal_mode", "WAL"));
     ASSERT_TRUE(conn->execute_batch(schema_sql()));
     ASSERT_TRUE(
-        conn->execute_batch("DROP TABLE case_operations; DROP TABLE execution_evidence;"
+        conn->execute_batch("DROP TABLE case_operations; DROP TABLE execution_evidence; DROP TABLE case_path_nodes;"
                             "INSERT INTO schema_info (version) VALUES (23)"));
     const std::string plan = model::serialize_execution_plan(model::execution_plan_from_snapshot(shown));
     ASSERT_TRUE(
@@ -299,7 +299,7 @@ TEST_F(MigrationTest, Version23MovesEvidenceAndOperationsIntoRowsAndReadsBackThe
   EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info"), 23);
 
   auto conn = open_store_connection(*store);
-  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), 24);
+  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM execution_evidence WHERE form='public'"), 1);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM execution_evidence WHERE form='runtime'"), 2);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM case_operations WHERE form='runtime'"),
@@ -379,6 +379,57 @@ TEST_F(MigrationTest, Version23UpgradeLeavesRowsItCannotReadToTheReaders) {
   }
 }
 
+// Before version 25 a case record's path lived inside its document: the upgrade moves each
+// form's path into rows, and the execution reads back as it was.
+TEST_F(MigrationTest, Version24MovesCasePathsIntoRowsAndReadsBackTheSame) {
+  const model::ExecutionSnapshot shown = testing::execution(testing::kExecA);
+  model::ExecutionSnapshot runtime = shown;
+  runtime.cases[0].execution_path.push_back("runtime-only");
+  const model::ExecutionSnapshot other = testing::execution(testing::kExecB, "2026-01-02T00:00:00Z");
+  {
+    auto made = open_workspace_database(db());
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(save_execution_state(*made, shown, &runtime));
+    ASSERT_TRUE(save_execution_state(*made, other, nullptr));
+  }
+  test_support::write_back_to_version_24(db());
+  {
+    auto conn = Connection::open(db());
+    EXPECT_EQ(query_text(*conn, "SELECT runtime_json->>'$.execution_path[2]' FROM case_results WHERE execution_id='" +
+                                    std::string(testing::kExecA) + "' AND case_instance_id='case-a'"),
+              "runtime-only");
+    // A record that cannot be read keeps its text, for the readers to name.
+    ASSERT_TRUE(
+        conn->execute("UPDATE case_results SET public_json='[' WHERE execution_id=?1 AND case_instance_id='case-b'",
+                      std::string(testing::kExecB)));
+  }
+
+  auto store = open_workspace_store(db(), scripts_);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->schema_backup_path);
+  auto backup = Connection::open(*store->schema_backup_path / "vessamond.sqlite3");
+  EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info"), 24);
+  auto conn = open_store_connection(*store);
+  EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM case_path_nodes WHERE form='runtime' AND case_instance_id='case-a'"),
+            static_cast<std::int64_t>(runtime.cases[0].execution_path.size()));
+  EXPECT_EQ(query_i64(*conn,
+                      "SELECT count(*) FROM case_results WHERE json_valid(public_json) AND "
+                      "(json_array_length(public_json,'$.execution_path')>0 OR "
+                      "json_array_length(runtime_json,'$.execution_path')>0)"),
+            0);
+  EXPECT_EQ(query_text(*conn, "SELECT public_json FROM case_results WHERE execution_id='" +
+                                  std::string(testing::kExecB) + "' AND case_instance_id='case-b'"),
+            "[");
+  auto loaded = load_stored_execution(*store, shown.id);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, shown);
+  auto loaded_runtime = load_stored_execution_runtime(*store, shown.id);
+  ASSERT_TRUE(loaded_runtime && *loaded_runtime);
+  EXPECT_EQ(**loaded_runtime, runtime);
+  EXPECT_FALSE(load_stored_execution(*store, other.id));
+}
+
 // Every table's rows as text, in a fixed order.
 std::string table_rows(const fs::path& database) {
   auto conn = Connection::open(database);
@@ -435,7 +486,7 @@ bool start_killed_at(const fs::path& database, int step) {
   return false;
 }
 
-// A start killed at any step of an upgrade from 22 or 23 (each sync, rename, commit and
+// A start killed at any step of an upgrade from 22, 23 or 24 (each sync, rename, commit and
 // unlink), then a start to the end: one backup of the file as it was, no note, and the rows
 // of a clean upgrade.
 TEST_F(MigrationTest, AStartKilledAtAnyStepOfItsUpgradeIsFinishedByTheNext) {
@@ -452,9 +503,13 @@ TEST_F(MigrationTest, AStartKilledAtAnyStepOfItsUpgradeIsFinishedByTheNext) {
     runtime.cursor.case_node_id = "runtime-node";
     ASSERT_TRUE(save_execution_state(*made, shown, &runtime));
   }
+  const fs::path v24 = dir() / "24" / "vessamond.sqlite3";
+  fs::create_directories(v24.parent_path());
+  fs::copy_file(v23, v24);
+  test_support::write_back_to_version_24(v24);
   test_support::write_back_to_version_23(v23);
 
-  for (const auto& [source, version] : {std::pair{v22, 22}, std::pair{v23, 23}}) {
+  for (const auto& [source, version] : {std::pair{v22, 22}, std::pair{v23, 23}, std::pair{v24, 24}}) {
     auto copy_into = [&](const std::string& name) {
       const fs::path database = dir() / name / "vessamond.sqlite3";
       fs::create_directories(database.parent_path());
@@ -486,7 +541,7 @@ TEST_F(MigrationTest, AStartKilledAtAnyStepOfItsUpgradeIsFinishedByTheNext) {
       EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info LIMIT 1"), version);
     }
     // The note, the copies, their folder and its rename, the commits and the note's removal.
-    EXPECT_GT(step, 8) << version;
+    EXPECT_GT(step, version == 24 ? 6 : 8) << version;
   }
 }
 

@@ -27,6 +27,7 @@ const std::set<std::string> kTables = {
     "schema_info",
     "execution_evidence",
     "case_operations",
+    "case_path_nodes",
     "case_assets",
     "case_versions",
     "scenario_assets",
@@ -240,7 +241,7 @@ TEST_P(UnsupportedSchemaTest, BacksUpAndReplacesTheDatabase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UnsupportedSchemaTest,
-                         ::testing::Values(UnsupportedCase{"v21", 21}, UnsupportedCase{"v25", 25},
+                         ::testing::Values(UnsupportedCase{"v21", 21}, UnsupportedCase{"v26", 26},
                                            UnsupportedCase{"no_row", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -417,6 +418,8 @@ TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
                               "execution_evidence.execution_id -> executions.id CASCADE",
                               "case_operations.execution_id -> case_results.execution_id CASCADE",
                               "case_operations.case_instance_id -> case_results.case_instance_id CASCADE",
+                              "case_path_nodes.execution_id -> case_results.execution_id CASCADE",
+                              "case_path_nodes.case_instance_id -> case_results.case_instance_id CASCADE",
                               "report_jobs.execution_id -> executions.id CASCADE",
                               "execution_archives.execution_id -> executions.id CASCADE",
                               "session_rounds.session_id -> test_sessions.id CASCADE",
@@ -430,6 +433,7 @@ TEST_F(StoreOpenTest, ForeignKeysAndUniqueKeysAreThoseOfTheSchema) {
                              "case_versions(case_id,version)",
                              "execution_evidence(execution_id,form,position)",
                              "case_operations(execution_id,case_instance_id,form,position)",
+                             "case_path_nodes(execution_id,case_instance_id,form,position)",
                              "scenario_assets(id)",
                              "scenario_versions(scenario_id,version)",
                              "project_baseline_assets(id)",

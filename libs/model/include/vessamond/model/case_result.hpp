@@ -84,6 +84,9 @@ void serialize_case_execution_record(const CaseExecutionRecord& r, K& out) {
 // one per operation in order) instead of taken from `r`.
 void write_case_execution_record(json::CompactSink& out, const CaseExecutionRecord& r,
                                  std::span<const std::string> operations);
+// The text to_json(r) writes, with r's execution_path written empty (a case row keeps its path
+// in rows of its own).
+std::string serialize_case_record_without_path(const CaseExecutionRecord& r);
 inline std::string serialize_conclusion_record(const ConclusionRecord& c) { return json::to_json(c); }
 template <class K>
 void serialize_conclusion_record(const ConclusionRecord& c, K& out) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// A workspace file as builds before version 24 wrote it: an execution's evidence and its case
-// records' operations inside their documents, without the tables of their rows.
+// A workspace file as builds before version 25 wrote it (case records' paths inside their
+// documents) and before version 24 (an execution's evidence and its case records' operations
+// inside their documents too), without the tables of their rows.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,37 @@
 
 namespace vessamond::test_support {
 
+// Folds the rows of case_path_nodes back into their documents (in position order), drops the
+// table and records version 24.
+inline void write_back_to_version_24(const std::filesystem::path& database) {
+  auto conn = store::Connection::open(database);
+  ASSERT_TRUE(conn) << conn.error().message();
+  constexpr const char* kSql = R"SQL(
+BEGIN;
+UPDATE case_results SET public_json=json_set(public_json,'$.execution_path',(SELECT json_group_array(node_id)
+  FROM (SELECT node_id FROM case_path_nodes r WHERE r.execution_id=case_results.execution_id
+        AND r.case_instance_id=case_results.case_instance_id AND r.form='public' ORDER BY position)))
+  WHERE EXISTS (SELECT 1 FROM case_path_nodes r WHERE r.execution_id=case_results.execution_id
+                AND r.case_instance_id=case_results.case_instance_id AND r.form='public');
+UPDATE case_results SET runtime_json=json_set(runtime_json,'$.execution_path',(SELECT json_group_array(node_id)
+  FROM (SELECT node_id FROM case_path_nodes r WHERE r.execution_id=case_results.execution_id
+        AND r.case_instance_id=case_results.case_instance_id AND r.form='runtime' ORDER BY position)))
+  WHERE runtime_json IS NOT NULL AND EXISTS (SELECT 1 FROM case_path_nodes r
+    WHERE r.execution_id=case_results.execution_id AND r.case_instance_id=case_results.case_instance_id
+    AND r.form='runtime');
+DROP TABLE case_path_nodes;
+UPDATE schema_info SET version=24;
+COMMIT;
+)SQL";
+  auto done = conn->execute_batch(kSql);
+  ASSERT_TRUE(done) << done.error().message();
+}
+
 // Folds the rows of execution_evidence and case_operations back into their documents (in
-// position order), drops the two tables and records version 23.
+// position order), drops the two tables and records version 23 (after version 24's fold).
 inline void write_back_to_version_23(const std::filesystem::path& database) {
+  write_back_to_version_24(database);
+  if (::testing::Test::HasFatalFailure()) return;
   auto conn = store::Connection::open(database);
   ASSERT_TRUE(conn) << conn.error().message();
   constexpr const char* kSql = R"SQL(

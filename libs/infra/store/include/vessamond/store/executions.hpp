@@ -25,15 +25,15 @@ namespace vessamond::store {
 enum class ExecutionForm { Public, Runtime };
 
 // How a write stores the lists kept a row per item: an execution's evidence, and each case
-// record's operations (each in both forms). Whole: every row is written again. Grown: the rows
+// record's operations and path (each in both forms). Whole: every row is written again. Grown: the rows
 // already there stay when the stored list ends, at its last position, with the item the list
 // now has there, and only the items after it are added (between whole writes the lists of a
 // run only grow); any other change writes the list again.
 enum class ListWrite { Whole, Grown };
 
-// A case record as a write stores it: `fields` in its case row (their `operations` are not
-// read) and `operation_count` operations a row each, serialised by `operation_json` only for
-// the rows the write stores.
+// A case record as a write stores it: `fields` in its case row but for their execution_path,
+// which is stored a row per node (their `operations` are not read), and `operation_count`
+// operations a row each, serialised by `operation_json` only for the rows the write stores.
 struct CaseRecordRows {
   model::CaseExecutionRecord fields;
   std::size_t operation_count = 0;
@@ -114,6 +114,7 @@ class ExecutionLoader {
   std::optional<Statement> evidence_rows_;
   std::optional<Statement> case_rows_;
   std::optional<Statement> operation_rows_;
+  std::optional<Statement> path_rows_;
   std::map<std::string, model::ExecutionPlanRecord, std::less<>> plans_;  // by plan hash
 };
 

@@ -56,6 +56,11 @@ StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_pa
 // its text.
 StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_path);
 
+// Moves the path of every stored case record into rows of its own (the table version 25
+// added) and sets the version to 25, in one transaction. A record that cannot be read, or
+// whose key columns are not text, keeps its text.
+StoreResult<void> migrate_schema_to_v25(const std::filesystem::path& database_path);
+
 // Replaces inline scripts in a parsed document by script references; true when changed.
 StoreResult<bool> externalize_inline_scripts(json::Value& value, const ScriptStore& scripts);
 

@@ -8,7 +8,7 @@
 
 namespace vessamond::store {
 
-inline constexpr std::int64_t kSchemaVersion = 24;
+inline constexpr std::int64_t kSchemaVersion = 25;
 
 // Every table, index and trigger of the current schema, and the facts-revision seed row;
 // not the schema_info row, which create_schema writes last.
@@ -17,6 +17,9 @@ const std::string& schema_sql();
 // The tables that version 24 added (execution_evidence, case_operations), each created only
 // where it is missing.
 std::string_view execution_list_tables_sql();
+
+// The table that version 25 added (case_path_nodes), created only where it is missing.
+std::string_view case_path_table_sql();
 
 // Creates the whole schema on an empty database in one transaction, writing the version
 // row last, so a failure never leaves a file that claims a version without its tables.
