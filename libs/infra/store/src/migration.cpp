@@ -208,7 +208,7 @@ StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_pa
 StoreResult<void> migrate_schema_to_v25(const std::filesystem::path& database_path) {
   auto conn = VESSAMOND_TRY(Connection::open(database_path));
   auto tx = VESSAMOND_TRY(conn.transaction(TransactionKind::Immediate));
-  VESSAMOND_CHECK(conn.execute_batch(case_path_table_sql()));
+  VESSAMOND_CHECK(conn.execute_batch(step_rows_sql()));
   VESSAMOND_CHECK(move_case_paths(conn, "public_json", "public"));
   VESSAMOND_CHECK(move_case_paths(conn, "runtime_json", "runtime"));
   VESSAMOND_CHECK(conn.execute("UPDATE schema_info SET version=25"));

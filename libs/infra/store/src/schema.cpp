@@ -197,8 +197,8 @@ CREATE TABLE IF NOT EXISTS case_operations (
 )SQL";
 
 // Each case record's path a row per node it passed, so that a step adds a row rather than
-// rewriting the record.
-constexpr std::string_view kCasePathTableSql = R"SQL(
+// rewriting the record; the attempts still started found without reading every attempt.
+constexpr std::string_view kStepRowsSql = R"SQL(
 CREATE TABLE IF NOT EXISTS case_path_nodes (
   execution_id TEXT NOT NULL,
   case_instance_id TEXT NOT NULL,
@@ -209,6 +209,8 @@ CREATE TABLE IF NOT EXISTS case_path_nodes (
   FOREIGN KEY (execution_id, case_instance_id) REFERENCES case_results(execution_id, case_instance_id)
     ON DELETE CASCADE
 ) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS operation_attempts_started_idx ON operation_attempts(execution_id)
+  WHERE status='started';
 )SQL";
 
 std::string build_schema_sql() {
@@ -232,7 +234,7 @@ std::string build_schema_sql() {
   }
   sql += kExecutionTablesSql;
   sql += kExecutionListTablesSql;
-  sql += kCasePathTableSql;
+  sql += kStepRowsSql;
   return sql;
 }
 
@@ -240,7 +242,7 @@ std::string build_schema_sql() {
 
 std::string_view execution_list_tables_sql() { return kExecutionListTablesSql; }
 
-std::string_view case_path_table_sql() { return kCasePathTableSql; }
+std::string_view step_rows_sql() { return kStepRowsSql; }
 
 const std::string& schema_sql() {
   static const std::string kSql = build_schema_sql();

@@ -411,6 +411,7 @@ TEST_F(MigrationTest, Version24MovesCasePathsIntoRowsAndReadsBackTheSame) {
   EXPECT_EQ(query_i64(*backup, "SELECT version FROM schema_info"), 24);
   auto conn = open_store_connection(*store);
   EXPECT_EQ(query_i64(*conn, "SELECT version FROM schema_info"), kSchemaVersion);
+  EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM sqlite_master WHERE name='operation_attempts_started_idx'"), 1);
   EXPECT_EQ(query_i64(*conn, "SELECT count(*) FROM case_path_nodes WHERE form='runtime' AND case_instance_id='case-a'"),
             static_cast<std::int64_t>(runtime.cases[0].execution_path.size()));
   EXPECT_EQ(query_i64(*conn,

@@ -148,8 +148,9 @@ TEST_F(StoreOpenTest, FreshOpenCreatesFoldersAndTheWholeSchema) {
   EXPECT_EQ(columns("scenario_assets"),
             "id TEXT PK; name TEXT NN; description TEXT NN; status TEXT NN; latest_version TEXT; "
             "draft_json TEXT; created_at TEXT NN; updated_at TEXT NN; ");
-  EXPECT_EQ(master_names(*conn, "index"),
-            (std::set<std::string>{"executions_updated_idx", "test_sessions_updated_idx"}));
+  EXPECT_EQ(
+      master_names(*conn, "index"),
+      (std::set<std::string>{"executions_updated_idx", "operation_attempts_started_idx", "test_sessions_updated_idx"}));
   std::set<std::string> expected_triggers;
   for (const auto& table : kFactsTables) {
     for (const char* event : {"_facts_insert", "_facts_update", "_facts_delete"})

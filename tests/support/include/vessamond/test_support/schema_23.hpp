@@ -13,7 +13,7 @@
 namespace vessamond::test_support {
 
 // Folds the rows of case_path_nodes back into their documents (in position order), drops the
-// table and records version 24.
+// table and the index of started attempts, and records version 24.
 inline void write_back_to_version_24(const std::filesystem::path& database) {
   auto conn = store::Connection::open(database);
   ASSERT_TRUE(conn) << conn.error().message();
@@ -31,6 +31,7 @@ UPDATE case_results SET runtime_json=json_set(runtime_json,'$.execution_path',(S
     WHERE r.execution_id=case_results.execution_id AND r.case_instance_id=case_results.case_instance_id
     AND r.form='runtime');
 DROP TABLE case_path_nodes;
+DROP INDEX operation_attempts_started_idx;
 UPDATE schema_info SET version=24;
 COMMIT;
 )SQL";

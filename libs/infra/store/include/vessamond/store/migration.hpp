@@ -57,8 +57,8 @@ StoreResult<void> migrate_schema_to_v23(const std::filesystem::path& database_pa
 StoreResult<void> migrate_schema_to_v24(const std::filesystem::path& database_path);
 
 // Moves the path of every stored case record into rows of its own (the table version 25
-// added) and sets the version to 25, in one transaction. A record that cannot be read, or
-// whose key columns are not text, keeps its text.
+// added, with an index of the attempts still started) and sets the version to 25, in one transaction. A record that
+// cannot be read, or whose key columns are not text, keeps its text.
 StoreResult<void> migrate_schema_to_v25(const std::filesystem::path& database_path);
 
 // Replaces inline scripts in a parsed document by script references; true when changed.

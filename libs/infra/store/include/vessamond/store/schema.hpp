@@ -18,8 +18,9 @@ const std::string& schema_sql();
 // where it is missing.
 std::string_view execution_list_tables_sql();
 
-// The table that version 25 added (case_path_nodes), created only where it is missing.
-std::string_view case_path_table_sql();
+// What version 25 added (the table case_path_nodes, the index of started attempts), each
+// created only where it is missing.
+std::string_view step_rows_sql();
 
 // Creates the whole schema on an empty database in one transaction, writing the version
 // row last, so a failure never leaves a file that claims a version without its tables.
