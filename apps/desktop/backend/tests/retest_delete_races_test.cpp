@@ -69,8 +69,10 @@ class RetestDeleteRacesTest : public SessionRunTest {
 
   // The delete sent with the revision the retest is about to store, in bursts until one is
   // taken: a taken delete lands right after the retest's commit, before or after its folder
-  // takes its name and its driver starts. Each try ends with the store and the folders
-  // agreeing, and so does a restart after every few.
+  // takes its name and its driver starts. The bursts go on for as long as the retest takes to
+  // commit, however slow the disk: only a burst sent after its answer and refused whole tells
+  // that its round ended first. Each try ends with the store and the folders agreeing, and so
+  // does a restart after every few.
   void flip(int tries) {
     auto h = started();
     choose_archive_root(*h);
@@ -82,8 +84,12 @@ class RetestDeleteRacesTest : public SessionRunTest {
       if (!archived) break;
       lengthen_the_log();
       const std::uint64_t start_call = h->send("start_retest_round", archived->start_args);
+      const std::string start_key = std::to_string(start_call);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       bool won = false;
-      for (int burst = 0; burst < 50 && !won; ++burst) {
+      bool after_answer = false;
+      while (!won && !after_answer && std::chrono::steady_clock::now() < give_up) {
+        after_answer = h->answer_counts().contains(start_key);
         std::vector<std::uint64_t> calls;
         for (int i = 0; i < 6; ++i)
           calls.push_back(h->send("delete_test_session", archived->delete_args(archived->revision + 1)));
@@ -246,20 +252,35 @@ class RetestDeleteRacesTest : public SessionRunTest {
     return started.ok ? started.value.find("id")->as_string() : std::string();
   }
 
-  // The session once it completed and that end is stored, read every few milliseconds.
+  // The session once it reads completed, read every few milliseconds. A round's end is stored
+  // with its event in one transaction, so that read already finds one round_completed event
+  // for each of its rounds (a retest's session has two).
   json::Value wait_completed_soon(IpcHarness& h, const std::string& id) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     json::Value last;
     while (std::chrono::steady_clock::now() < deadline) {
       last = session(h, id);
       if (last.is_object() && last.find("status")->as_string() == "completed") {
-        const auto events = session_events(id);
-        if (std::count(events.begin(), events.end(), "round_completed") == 1) return last;
+        std::vector<std::string> rounds;
+        for (const auto& round : last.find("rounds")->as_array()) rounds.push_back(round.find("id")->as_string());
+        EXPECT_EQ(completed_round_events(id), rounds) << "one round_completed event per round, in their order";
+        return last;
       }
       std::this_thread::sleep_for(milliseconds(3));
     }
     ADD_FAILURE() << "session did not complete: " << last.dump();
     return last;
+  }
+
+  // The rounds named by the session's round_completed events, in the log's order.
+  std::vector<std::string> completed_round_events(const std::string& id) {
+    auto workspace = test_support::open_harness_workspace(data_);
+    const auto events = store::load_session_events(workspace, *parse_uuid(id)).value();
+    std::vector<std::string> rounds;
+    for (const auto& event : events) {
+      if (event.event_type == "round_completed") rounds.push_back(event.round_id ? event.round_id->to_string() : "-");
+    }
+    return rounds;
   }
 
   static std::string code_of(const HarnessAnswer& answer) {
