@@ -4,10 +4,11 @@ import {
   coverageForIds,
   featureLevels,
   matchesFeatureLevels,
-  matchesSfSearch,
   sfIndex,
+  sfSearchMatcher,
 } from "./sfFilters";
 import { sfDefinition } from "../test/fixtures";
+import { describedMatcher } from "./textSearch";
 
 const sf = sfDefinition;
 
@@ -56,9 +57,54 @@ describe("SF search", () => {
   ] as [string, string, string, string[], boolean][])(
     "%s in %j, %j / %j is %s",
     (query, name, description, ids, expected) => {
-      expect(matchesSfSearch(query, { name, description }, ids, index)).toBe(expected);
+      expect(sfSearchMatcher(query, index)({ name, description }, ids)).toBe(expected);
     },
   );
+});
+
+describe("search over a list", () => {
+  // As the list was filtered before the query's test was made once per list.
+  const reference = (query: string, record: { name: string; description: string }, ids: string[]) => {
+    const q = query.trim().toLowerCase();
+    if (q === "") return true;
+    const texts = [record.name, record.description].map((t) => t.toLowerCase());
+    const sfTexts = ids.map((id) => {
+      const d = index.get(id);
+      return d ? [d.sf_id, d.name, ...d.feature_path].map((t) => t.toLowerCase()).join("\n") : id.toLowerCase();
+    });
+    return [...texts, ...sfTexts].some((t) => t.includes(q));
+  };
+  const records: [{ name: string; description: string }, string[]][] = [
+    [{ name: "核例 0007 检查项", description: "在设备上依次执行检查步骤" }, []],
+    [{ name: "核例 0070 检查项", description: "比较读取结果与项目基线" }, ["SF-1"]],
+    [{ name: "Wi-Fi 开关检查", description: "打开 WLAN 后读取状态" }, ["SF-2"]],
+    [{ name: "亮度", description: "ÄRGER mit Straße" }, ["SF-3", "SF-unknown"]],
+    [{ name: "", description: "" }, []],
+  ];
+  it.each([
+    "",
+    "07",
+    " 07 ",
+    "核例",
+    "检查项",
+    "wlan",
+    "WI-FI",
+    "sf-1",
+    "SF-UNKNOWN",
+    "蓝牙",
+    "连接\n蓝牙",
+    "ärger",
+    "STRASSE",
+    "无",
+  ])("%j keeps the records the filter kept, in their order", (query) => {
+    const matches = sfSearchMatcher(query, index);
+    const kept = records.filter(([record, ids]) => matches(record, ids));
+    expect(kept).toEqual(records.filter(([record, ids]) => reference(query, record, ids)));
+    const described = describedMatcher(query);
+    expect(records.filter(([record]) => described(record))).toEqual(
+      records.filter(([record]) => reference(query, record, [])),
+    );
+  });
 });
 
 describe("coverage for chosen SF ids", () => {

@@ -1,7 +1,7 @@
 // Narrowing lists by their SFs: feature-path levels, and search over SF ids, names and paths.
 
 import { perList } from "./perList";
-import { matchesDescribed, type Described } from "./textSearch";
+import { describedMatcher, searchQuery, type Described } from "./textSearch";
 import type { CaseSfCoverage, SfDefinition } from "./types";
 
 export type SfScope = "all" | "linked" | "unlinked";
@@ -60,19 +60,22 @@ export const sfSearchText = perList((sf: SfDefinition) =>
   [sf.sf_id, sf.name, ...sf.feature_path].map((t) => t.toLowerCase()).join("\n"),
 );
 
-/** The lower-cased query is in the record's name or description, or in an SF's id, name or feature path. */
-export function matchesSfSearch(
+/**
+ * The test of one query, made once for a whole list: the trimmed, lower-cased query is in the
+ * record's name or description, or in an SF's id, name or feature path.
+ */
+export function sfSearchMatcher(
   query: string,
-  record: Described,
-  sfIds: string[],
   index: ReadonlyMap<string, SfDefinition>,
-): boolean {
-  if (matchesDescribed(query, record)) return true;
-  const q = query.trim().toLowerCase();
-  return sfIds.some((id) => {
-    const definition = index.get(id);
-    return (definition ? sfSearchText(definition) : id.toLowerCase()).includes(q);
-  });
+): (record: Described, sfIds: string[]) => boolean {
+  const described = describedMatcher(query);
+  const q = searchQuery(query);
+  return (record, sfIds) =>
+    described(record) ||
+    sfIds.some((id) => {
+      const definition = index.get(id);
+      return (definition ? sfSearchText(definition) : id.toLowerCase()).includes(q);
+    });
 }
 
 export function matchesScope(scope: SfScope, sfIds: string[]): boolean {

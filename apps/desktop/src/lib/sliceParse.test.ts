@@ -41,6 +41,38 @@ describe("parseInSlices", () => {
     expect(pauses).toBeGreaterThan(1);
   });
 
+  // A run of an array of records ends where the next record seems to begin; these records make
+  // that guess wrong, which must cost time only.
+  it.each([
+    [
+      "records that hold records of their own keys",
+      (i: number) => ({
+        id: `c${i}`,
+        text: "说明".repeat(60),
+        children: [
+          { id: `n${i}`, text: "子", children: [] },
+          { id: `m${i}`, text: "子", children: [] },
+        ],
+      }),
+      "",
+    ],
+    [
+      "records whose texts hold an escaped record",
+      (i: number) => ({ id: `c${i}`, text: `,{"id":"x${i}","text":"y"}`.repeat(8) }),
+      "",
+    ],
+    [
+      "an array of records followed by another of the same keys",
+      (i: number) => ({ id: `c${i}`, text: "说明".repeat(60) }),
+      `,"more":[${JSON.stringify({ id: "m", text: "t" })},${JSON.stringify({ id: "n", text: "u" })}]`,
+    ],
+  ])("gives the value JSON.parse gives: %s", async (_, record, after) => {
+    const count = Math.ceil((3 * SLICED_PARSE_CHARS) / JSON.stringify(record(0)).length);
+    const list = Array.from({ length: count }, (_, i) => JSON.stringify(record(i))).join(",");
+    const text = `{"ok":true,"value":{"cases":[${list}]${after}}}`;
+    expect((await sliced(text)).value).toStrictEqual(JSON.parse(text));
+  });
+
   it("keeps every element of a long array, the last one too", async () => {
     const text = longReply("");
     const { value } = await sliced(text);

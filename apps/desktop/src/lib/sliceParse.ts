@@ -1,8 +1,10 @@
 // A JSON text of many megabytes parsed a slice at a time, the page given back between slices:
 // one JSON.parse of the whole would hold it for as long as that takes. The two outer levels of
 // objects are put together here, member by member; an array among them is parsed in runs of its
-// elements, each run by JSON.parse. The value is the one JSON.parse gives; a text that is no
-// JSON fails as JSON.parse fails on it.
+// elements, each run by JSON.parse. A run of records ends where the next record seems to begin,
+// found by its first key rather than by walking every element, and is taken only if it parses
+// whole: a run that parses ends where its last element does. The value is the one JSON.parse
+// gives; a text that is no JSON fails as JSON.parse fails on it.
 
 /** Texts shorter than this are parsed at once. */
 export const SLICED_PARSE_CHARS = 1 << 20;
@@ -156,7 +158,29 @@ class Slicer {
       this.at++;
       return out;
     }
-    let runStart = this.at;
+    const shape = this.recordShape();
+    for (;;) {
+      const runStart = this.at;
+      const cut = shape ? this.likelyCut(runStart + RUN_CHARS, shape) : -1;
+      const run = cut < 0 ? null : parseRun(text.slice(runStart, cut));
+      if (run) {
+        for (const item of run) out.push(item);
+        this.at = cut + 1;
+        this.skipSpace();
+      } else if (this.exactRun(out)) {
+        return out;
+      }
+      await this.breathe();
+    }
+  }
+
+  /**
+   * The elements from here to the first comma after a run's length, or to the array's end, found
+   * one by one and parsed as one run; true once the array has ended.
+   */
+  private exactRun(out: unknown[]): boolean {
+    const text = this.text;
+    const runStart = this.at;
     for (;;) {
       this.skipSpace();
       const end = this.valueEnd(this.at);
@@ -169,13 +193,56 @@ class Slicer {
         const run = JSON.parse(`[${text.slice(runStart, this.at)}]`) as unknown[];
         for (const item of run) out.push(item);
         this.at++;
-        if (next === CLOSE_BRACKET) return out;
-        runStart = this.at;
-        await this.breathe();
-      } else {
-        this.at++;
+        return next === CLOSE_BRACKET;
       }
+      this.at++;
     }
+  }
+
+  // An array of records, its first element an object written without space: how its next
+  // elements begin (a comma and the first key) and the keys they have.
+  private recordShape(): RecordShape | null {
+    const text = this.text;
+    if (text.charCodeAt(this.at) !== OPEN_BRACE || text.charCodeAt(this.at + 1) !== QUOTE) return null;
+    const keyEnd = this.stringEnd(this.at + 1);
+    if (text.charCodeAt(keyEnd) !== COLON) return null;
+    const first: unknown = JSON.parse(text.slice(this.at, this.valueEnd(this.at)));
+    return { opening: `,${text.slice(this.at, keyEnd + 1)}`, keys: Object.keys(first as object).join(",") };
+  }
+
+  /**
+   * A comma at or after `from` that likely parts two elements of the array: the object after it
+   * begins and has its keys as the first element does. A nested record may look so too; the run
+   * up to the comma is parsed only if it is whole, which a wrong guess is not.
+   */
+  private likelyCut(from: number, shape: RecordShape): number {
+    const text = this.text;
+    let comma = text.indexOf(shape.opening, from);
+    for (let tries = 0; comma >= 0 && tries < CUT_TRIES; tries++) {
+      const end = this.valueEnd(comma + 1);
+      const record: unknown = JSON.parse(text.slice(comma + 1, end));
+      if (Object.keys(record as object).join(",") === shape.keys) return comma;
+      comma = text.indexOf(shape.opening, comma + 1);
+    }
+    return -1;
+  }
+}
+
+interface RecordShape {
+  readonly opening: string;
+  readonly keys: string;
+}
+
+// Guesses at a run's end before its elements are found one by one.
+const CUT_TRIES = 64;
+
+/** The elements of the run `elements` (their text, commas between), or null when it is not whole JSON. */
+function parseRun(elements: string): unknown[] | null {
+  try {
+    return JSON.parse(`[${elements}]`) as unknown[];
+  } catch (error) {
+    if (error instanceof SyntaxError) return null;
+    throw error;
   }
 }
 

@@ -9,13 +9,23 @@ export interface Described {
 }
 
 /** A record's name and description, lower-cased, once per record. */
-export const describedSearchTexts = perList((record: Described) => [
+export const describedSearchTexts = perList((record: Described): [string, string] => [
   record.name.toLowerCase(),
   record.description.toLowerCase(),
 ]);
 
-/** The trimmed, lower-cased query is in the record's name or description; an empty one matches all. */
-export function matchesDescribed(query: string, record: Described): boolean {
-  const q = query.trim().toLowerCase();
-  return q === "" || describedSearchTexts(record).some((text) => text.includes(q));
+/** The query as it is looked for: trimmed and lower-cased. */
+export const searchQuery = (query: string) => query.trim().toLowerCase();
+
+/**
+ * The test of one query, made once for a whole list rather than once a record: the trimmed,
+ * lower-cased query is in the record's name or description; an empty one matches all.
+ */
+export function describedMatcher(query: string): (record: Described) => boolean {
+  const q = searchQuery(query);
+  if (q === "") return () => true;
+  return (record) => {
+    const [name, description] = describedSearchTexts(record);
+    return name.includes(q) || description.includes(q);
+  };
 }

@@ -6,8 +6,8 @@ import {
   candidateDefinitions,
   matchesFeatureLevels,
   matchesScope,
-  matchesSfSearch,
   sfIndex,
+  sfSearchMatcher,
   type SfScope,
 } from "../../lib/sfFilters";
 import { toggledSet } from "../../lib/selection";
@@ -40,12 +40,13 @@ export function CasePicker(props: {
     () => candidateDefinitions(offered.map(covered), props.sfDefinitions),
     [offered, props.sfDefinitions],
   );
+  const matches = sfSearchMatcher(search, index);
   const visible = offered.filter((c) => {
     const latest = c.versions[0]!.case_definition;
     const ids = covered(c);
     if (!matchesScope(scope, ids)) return false;
     if (scope !== "unlinked" && !matchesFeatureLevels(ids, index, features)) return false;
-    return matchesSfSearch(search, latest, ids, index);
+    return matches(latest, ids);
   });
   const allTicked = visible.length > 0 && visible.every((c) => ticked.has(c.id));
   return (

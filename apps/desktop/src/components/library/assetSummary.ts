@@ -1,12 +1,14 @@
 // What the library pages show of a versioned asset: its SF ids, a summary of its content and its version.
 
+import { perList } from "../../lib/perList";
 import type { CaseAsset, ProjectBaselineAsset, ScenarioAsset } from "../../lib/types";
 
 export type LibraryAsset = CaseAsset | ScenarioAsset | ProjectBaselineAsset;
 
 export const STATUS_LABELS: Record<string, string> = { draft: "草稿", published: "已发布", archived: "已归档" };
 
-export function assetSfIds(asset: LibraryAsset): string[] {
+/** The SF ids of an asset's draft, else of its newest version; made once per asset, a search reads them at every keystroke. */
+export const assetSfIds: (asset: LibraryAsset) => string[] = perList((asset) => {
   const content = (asset.draft ?? null) as Record<string, unknown> | null;
   const newest = asset.versions[0] as Record<string, unknown> | undefined;
   const fromDefinition = (d: Record<string, unknown> | null | undefined): string[] | null => {
@@ -19,7 +21,7 @@ export function assetSfIds(asset: LibraryAsset): string[] {
   if (draftIds) return draftIds;
   if (!newest) return [];
   return fromDefinition((newest.case_definition ?? newest.baseline ?? null) as Record<string, unknown> | null) ?? [];
-}
+});
 
 interface SummaryRow {
   title: string;

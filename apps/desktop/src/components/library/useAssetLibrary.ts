@@ -7,8 +7,8 @@ import { toggledSet } from "../../lib/selection";
 import {
   candidateDefinitions,
   matchesFeatureLevels,
-  matchesSfSearch,
   sfIndex,
+  sfSearchMatcher,
   sfSearchText,
 } from "../../lib/sfFilters";
 import { describedSearchTexts } from "../../lib/textSearch";
@@ -74,17 +74,16 @@ export function useAssetLibrary(
     });
   }, [assets]);
 
-  const listed = useMemo(
-    () =>
-      assets.filter((asset) => {
-        const ids = assetSfIds(asset);
-        if (withSf && scope === "关联 SF" && ids.length === 0) return false;
-        if (withSf && scope === "未关联" && ids.length > 0) return false;
-        if (!matchesFeatureLevels(ids, sfById, features)) return false;
-        return matchesSfSearch(search, asset, ids, sfById);
-      }),
-    [assets, search, scope, withSf, sfById, features],
-  );
+  const listed = useMemo(() => {
+    const matches = sfSearchMatcher(search, sfById);
+    return assets.filter((asset) => {
+      const ids = assetSfIds(asset);
+      if (withSf && scope === "关联 SF" && ids.length === 0) return false;
+      if (withSf && scope === "未关联" && ids.length > 0) return false;
+      if (!matchesFeatureLevels(ids, sfById, features)) return false;
+      return matches(asset, ids);
+    });
+  }, [assets, search, scope, withSf, sfById, features]);
 
   const active = listed.find((a) => a.id === activeId) ?? listed[0] ?? null;
   const allSelected = listed.length > 0 && listed.every((a) => selected.has(a.id));

@@ -4,7 +4,7 @@ import { Loader2, Search } from "lucide-react";
 import { useMemo } from "react";
 import { previewText } from "../../lib/format";
 import { runNodes } from "../../lib/runArea";
-import { describedSearchTexts, matchesDescribed, type Described } from "../../lib/textSearch";
+import { describedMatcher, describedSearchTexts, type Described } from "../../lib/textSearch";
 import { usePreparedWhenIdle } from "../../lib/whenIdle";
 import { VirtualRows } from "../feedback/VirtualRows";
 import { WorkspacePage, WorkspaceSearch } from "../feedback/WorkspacePage";
@@ -49,10 +49,10 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
   const { scenarios, cases, targetType, targetQuery, selected } = setup;
   const items = targetType === "scenario" ? scenarios : cases;
   usePreparedWhenIdle(items, prepareTarget);
-  const visible = useMemo(
-    () => items.filter((item) => matchesDescribed(targetQuery, item.asset)),
-    [items, targetQuery],
-  );
+  const visible = useMemo(() => {
+    const matches = describedMatcher(targetQuery);
+    return items.filter((item) => matches(item.asset));
+  }, [items, targetQuery]);
   return (
     <aside className="card run-targets">
       <div className="tabs" role="tablist">
