@@ -728,7 +728,8 @@ TEST_F(StoreTest, CasesHandedOutWrittenAreTheDecodedListing) {
     ASSERT_TRUE(save_case_draft(store_, d, "2026-01-01T00:00:00Z"));
     for (int v = 0; v < 3; ++v) {
       d.version = "1.0." + std::to_string(v);
-      const std::string at = "2026-01-0" + std::to_string(3 - v) + "T00:00:" + std::to_string(10 + i) + "Z";
+      // Published oldest first: newest first is not the table's order.
+      const std::string at = "2026-01-0" + std::to_string(1 + v) + "T00:00:" + std::to_string(10 + i) + "Z";
       ASSERT_TRUE(publish_case_version(store_, testing::case_snapshot(d, at)));
     }
     cases.push_back(d);
