@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -278,7 +279,11 @@ const std::string& answer_head() {
 }  // namespace
 
 CaseListText::CaseListText(std::size_t room) : sink_(text_) {
-  text_.reserve(room);
+  // Room the system will not promise is left out: the text then grows as it must.
+  try {
+    text_.reserve(room);
+  } catch (const std::bad_alloc&) {
+  }
   text_.append(answer_head());
   sink_.begin_array();
 }
