@@ -459,7 +459,9 @@ class VersionWindow {
  public:
   using Row = VersionRow<Kind, Written>;
 
-  VersionWindow() : rows_(kRowsPerDecodeBatch, kDecodeThreads, kParallelDecodeBytes, DecodeVersion<Kind, Written>{}) {}
+  // `start_weight`: the bytes read before helpers start (none once a window was full).
+  explicit VersionWindow(std::size_t start_weight)
+      : rows_(kRowsPerDecodeBatch, kDecodeThreads, start_weight, DecodeVersion<Kind, Written>{}) {}
 
   // Reads the rows at `rowids` and files them in their order; answers the bytes read.
   StoreResult<std::size_t> read(Statement& fetch, const std::vector<std::int64_t>& rowids) {
@@ -552,7 +554,7 @@ StoreResult<std::size_t> stream_written_assets(ReadSource source, const WrittenS
     std::size_t listed = 0;
 
     for (std::size_t next = 0; next < order.size();) {
-      VersionWindow<Kind> window;
+      VersionWindow<Kind> window(next == 0 ? kParallelDecodeBytes : 0);
       std::vector<std::pair<std::size_t, std::size_t>> taken;  // an asset row, the end of its versions
       for (std::size_t bytes = 0; next < order.size() && bytes < kWindowBytes; ++next) {
         const std::size_t i = order[next];
@@ -588,7 +590,7 @@ StoreResult<std::size_t> stream_written_assets(ReadSource source, const WrittenS
     // The rows of no listed asset.
     for (auto& [owner, rowids] : owned) unowned.insert(unowned.end(), rowids.begin(), rowids.end());
     for (std::size_t next = 0; next < unowned.size();) {
-      VersionWindow<Kind> window;
+      VersionWindow<Kind> window(kParallelDecodeBytes);
       for (std::size_t bytes = 0; next < unowned.size() && bytes < kWindowBytes; ++next) {
         bytes += VESSAMOND_TRY(window.read(fetch, {unowned[next]}));
       }
