@@ -7,7 +7,11 @@
 // timed apart. Then the harness's peak memory over one answer of each large workspace, against
 // the answer's size (aim: at most twice).
 // Medians of repeated runs, each workspace answered by one warmed-up harness throughout; the
-// ratio of each workspace is printed at the end.
+// ratio of each workspace is printed at the end. The 5,000-case row alone:
+//   bootstrap_bench --benchmark_filter='BM_Bootstrap/large:2'
+// VESSAMOND_BENCH_ANSWERS=DIR writes the last answer line of each workspace measured to
+// DIR/answer-<arg>.json, to compare the bytes of two builds (with VESSAMOND_BENCH_KEEP, so that
+// both read the same workspaces).
 
 #include <sqlite3.h>
 
@@ -17,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,9 +47,25 @@ bench::Workspace& workspace_of(const benchmark::State& state) { return workspace
 
 constexpr std::size_t kWorkspaces = 3;
 
-std::string& answer_line(const benchmark::State& state) {
+std::array<std::string, kWorkspaces>& answer_lines() {
   static std::array<std::string, kWorkspaces> lines;
-  return lines[static_cast<std::size_t>(state.range(0))];
+  return lines;
+}
+std::string& answer_line(const benchmark::State& state) {
+  return answer_lines()[static_cast<std::size_t>(state.range(0))];
+}
+
+void write_answers(const char* dir) {
+  for (std::size_t i = 0; i < kWorkspaces; ++i) {
+    const std::string& line = answer_lines()[i];
+    if (line.empty()) continue;
+    const std::string path = fmt::format("{}/answer-{}.json", dir, i);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(line.data(), 1, line.size(), file) != line.size()) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    }
+    if (file != nullptr) std::fclose(file);
+  }
 }
 
 // One harness per workspace for every repetition, as the application keeps one process: its
@@ -290,6 +311,7 @@ int main(int argc, char** argv) {
                 bootstrap / raw);
     std::printf("  with this client's parse of the answer (%.2f ms): ratio %.2f\n", parse, (bootstrap + parse) / raw);
   }
+  if (const char* dir = std::getenv("VESSAMOND_BENCH_ANSWERS"); dir != nullptr && *dir != '\0') write_answers(dir);
   // A data folder is held by one process at a time: the measured harnesses end first.
   for (auto& harness : harnesses()) {
     if (harness) (void)harness->finish();

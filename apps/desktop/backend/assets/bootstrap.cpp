@@ -1,6 +1,9 @@
 #include "vessamond/desktop/assets/bootstrap.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -75,15 +78,36 @@ CommandResult<void> read_other_assets(store::ReadSource db, WorkspaceBootstrap& 
 }
 
 struct CaseList {
-  store::WrittenAssetList<model::CaseAsset> cases;
+  std::string text;  // CaseListText's
+  std::size_t listed = 0;
   store::SkippedRows skipped;
 };
 
+// Past this the answer's text grows as it must.
+constexpr std::uintmax_t kMaxAnswerRoom = std::uintmax_t{1} << 30;
+
+// Room for the answer before its size is known: the database's files bound what its rows hold,
+// and room never written takes no memory.
+std::size_t answer_room(const std::filesystem::path& database) {
+  std::uintmax_t bytes = 0;
+  for (const std::filesystem::path& file : {database, std::filesystem::path(database.string() + "-wal")}) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error) bytes += size;
+  }
+  return static_cast<std::size_t>(std::min(bytes + bytes / 8 + (std::uintmax_t{1} << 20), kMaxAnswerRoom));
+}
+
 store::StoreResult<CaseList> read_cases(const store::WorkspaceStore& store) {
   CaseList out;
+  CaseListText text(answer_room(store.path));
   // Most of the file is read: its mapped pages would all count in the process's size at once.
   const auto conn = VESSAMOND_TRY(store::take_unmapped_read_connection(store));
-  out.cases = VESSAMOND_TRY(store::list_cases_written(store::ReadSource(*conn), &out.skipped));
+  out.listed = VESSAMOND_TRY(store::list_cases_written(
+      store::ReadSource(*conn),
+      [&](const model::CaseAsset& asset, std::span<const std::string> versions) { text.add(asset, versions); },
+      &out.skipped));
+  out.text = std::move(text).finish();
   return out;
 }
 
@@ -211,76 +235,86 @@ auto json_descriptor(json::tag<WorkspaceBootstrap>) {
       json::required("adb", &B::adb), json::required("devices", &B::devices),
       json::optional("incompatible_backup_path", &B::incompatible_backup_path),
       json::required("archive_settings", &B::archive_settings), json::defaulted("skipped_records", &B::skipped_records),
-      json::kept_out(&B::case_versions));
+      json::kept_out(&B::case_list_text));
 }
 VESSAMOND_JSON_DEFINE(WorkspaceBootstrap);
 
 namespace {
 
-// No fewer than the bytes of `text` written as a JSON string, seldom more: a quote or backslash takes
-// two, a control byte at most six.
-std::size_t quoted_bound(std::string_view text) {
-  std::size_t size = text.size() + 2;
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      size += 1;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      size += 5;
-    }
-  }
-  return size;
+const auto& bootstrap_descriptor() {
+  static const auto descriptor = json_descriptor(json::tag<WorkspaceBootstrap>{});
+  return descriptor;
 }
 
-// The keys, id, status, version and times of a case around its texts.
-constexpr std::size_t kCaseRecordBytes = 512;
+// The record's text with "[]" for its case list, and where that list stands.
+struct Rest {
+  std::string text;
+  std::size_t cases_at = 0;
+};
 
-// Room for the cases as written: their versions' texts as they are, the rest bounded.
-std::size_t case_list_bound(const WorkspaceBootstrap& b) {
-  std::size_t bytes = 2;
-  for (std::size_t i = 0; i < b.cases.size(); ++i) {
-    const model::CaseAsset& asset = b.cases[i];
-    bytes += kCaseRecordBytes + quoted_bound(asset.name) + quoted_bound(asset.description);
-    if (asset.draft) bytes += json::to_json(*asset.draft).size();
-    if (i < b.case_versions.size()) {
-      for (const std::string& text : b.case_versions[i]) bytes += text.size() + 1;
-    }
-  }
-  return bytes;
+Rest written_without_cases(const WorkspaceBootstrap& bootstrap) {
+  Rest rest;
+  json::CompactSink sink(rest.text);
+  json::write_described_with(sink, bootstrap, bootstrap_descriptor(), &WorkspaceBootstrap::cases,
+                             [&](json::CompactSink& k) {
+                               rest.cases_at = rest.text.size();
+                               k.raw_value("[]");
+                             });
+  return rest;
+}
+
+// The record's text before its case list (its keys up to "cases"), of the schema version the
+// bootstrap answers with.
+const std::string& answer_head() {
+  static const std::string head = [] {
+    WorkspaceBootstrap bootstrap;
+    bootstrap.schema_version = kRecordSchemaVersion;
+    Rest rest = written_without_cases(bootstrap);
+    rest.text.resize(rest.cases_at);
+    return rest.text;
+  }();
+  return head;
 }
 
 }  // namespace
 
+CaseListText::CaseListText(std::size_t room) : sink_(text_) {
+  // Room the system will not promise is left out: the text then grows as it must.
+  try {
+    text_.reserve(room);
+  } catch (const std::bad_alloc&) {
+  }
+  text_.append(answer_head());
+  sink_.begin_array();
+}
+
+void CaseListText::add(const model::CaseAsset& asset, std::span<const std::string> versions) {
+  model::write_case_asset_with_versions(sink_, asset, versions);
+}
+
+std::string CaseListText::finish() && {
+  sink_.end_array();
+  return std::move(text_);
+}
+
 void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap) {
-  static const auto descriptor = json_descriptor(json::tag<WorkspaceBootstrap>{});
-  // Everything but the cases first, apart: then the answer's room is reserved once, since a
-  // string grown step by step holds its old buffer and a twice larger one at each step.
-  std::string rest;
-  std::size_t cases_at = 0;
-  {
-    json::CompactSink sink(rest);
-    json::write_described_with(sink, bootstrap, descriptor, &WorkspaceBootstrap::cases, [&](json::CompactSink& k) {
-      cases_at = rest.size();
-      k.raw_value("[]");
-    });
+  if (bootstrap.case_list_text.empty()) {
+    json::write_json(out, bootstrap);
+    return;
   }
-  out.reserve(out.size() + rest.size() + case_list_bound(bootstrap));
-  out.append(rest, 0, cases_at);
-  {
-    json::CompactSink sink(out);
-    sink.begin_array();
-    // Each case is freed once written.
-    for (std::size_t i = 0; i < bootstrap.cases.size(); ++i) {
-      const model::CaseAsset asset = std::move(bootstrap.cases[i]);
-      if (i < bootstrap.case_versions.size()) {
-        const std::vector<std::string> versions = std::move(bootstrap.case_versions[i]);
-        model::write_case_asset_with_versions(sink, asset, versions);
-      } else {
-        sink.raw_value(json::to_json(asset));  // a case given with its versions decoded
-      }
-    }
-    sink.end_array();
+  const Rest rest = written_without_cases(bootstrap);
+  std::string& cases = bootstrap.case_list_text;
+  const std::string_view head(rest.text.data(), rest.cases_at);
+  // The case list's own head is answer_head(): another schema version's is put in its place.
+  if (!std::string_view(cases).starts_with(head)) {
+    out.append(head);
+    out.append(cases, answer_head().size());
+  } else if (out.empty()) {
+    out = std::move(cases);
+  } else {
+    out.append(cases);
   }
-  out.append(rest, cases_at + 2);
+  out.append(rest.text, rest.cases_at + 2);
 }
 
 boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(AppState& state) {
@@ -305,8 +339,7 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   out.devices = std::move(devices.devices);
   if (!others.before_cases) co_return std::unexpected(std::move(others.before_cases.error()));
   if (!cases) co_return std::unexpected(command_error_from_store(cases.error()));
-  out.cases = std::move(cases->cases.assets);
-  out.case_versions = std::move(cases->cases.versions);
+  out.case_list_text = std::move(cases->text);
   if (!others.after_cases) co_return std::unexpected(std::move(others.after_cases.error()));
   out.skipped_records = skipped_records(ListSkips{"cases", std::move(cases->skipped)}, others);
   if (!histories) co_return std::unexpected(command_error_from_store(histories.error()));
@@ -322,7 +355,7 @@ boost::asio::awaitable<CommandResult<WorkspaceBootstrap>> bootstrap_workspace(Ap
   note_skipped(damaged_settings, out.skipped_records);
 
   out.schema_version = kRecordSchemaVersion;
-  perf_span_finish(span, listed_records(out), std::nullopt);
+  perf_span_finish(span, listed_records(out) + cases->listed, std::nullopt);
   co_return out;
 }
 

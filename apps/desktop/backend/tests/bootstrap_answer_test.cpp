@@ -1,5 +1,5 @@
-// The bootstrap's answer, written from cases whose versions come as written texts, against the
-// record's own writer given the same cases with their versions decoded.
+// The bootstrap's answer, its case list written as the cases are read with their versions as
+// written texts, against the record's own writer given the same cases with their versions decoded.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vessamond/desktop/assets/bootstrap.hpp"
+#include "vessamond/desktop/assets/publishing.hpp"
 #include "vessamond/json/codec.hpp"
 
 namespace vessamond::desktop {
@@ -47,19 +48,42 @@ TEST(BootstrapAnswer, IsTheRecordAsItsWriterWritesIt) {
   whole.archive_settings.root_path = "/tmp/证据";
   const std::string expected = json::to_json(whole);
 
-  for (const bool listed_versions : {false, true}) {
+  for (const bool written_as_read : {false, true}) {
     WorkspaceBootstrap split = whole;
-    if (listed_versions) {
-      for (model::CaseAsset& asset : split.cases) {
-        std::vector<std::string>& texts = split.case_versions.emplace_back();
+    if (written_as_read) {
+      // Room for less than the whole: the text grows as it must.
+      CaseListText text(16);
+      for (const model::CaseAsset& asset : split.cases) {
+        std::vector<std::string> texts;
         for (const auto& version : asset.versions) texts.push_back(json::to_json(version));
-        asset.versions.clear();
+        model::CaseAsset without = asset;
+        without.versions.clear();
+        text.add(without, texts);
       }
+      split.cases.clear();
+      split.case_list_text = std::move(text).finish();
     }
     std::string out;
     write_answer(out, std::move(split));
-    EXPECT_EQ(out, expected) << (listed_versions ? "versions as texts" : "versions in the records");
+    EXPECT_EQ(out, expected) << (written_as_read ? "cases written as read" : "cases in the record");
   }
+}
+
+// A case list written for another schema version than the record's: the record's head is kept.
+TEST(BootstrapAnswer, TheRecordsOwnHeadStandsBeforeTheCaseList) {
+  WorkspaceBootstrap whole;
+  whole.schema_version = kRecordSchemaVersion + 1;
+  model::CaseAsset asset;
+  asset.name = "一";
+  whole.cases.push_back(asset);
+  const std::string expected = json::to_json(whole);
+  CaseListText text(0);
+  text.add(asset, {});
+  whole.cases.clear();
+  whole.case_list_text = std::move(text).finish();
+  std::string out;
+  write_answer(out, std::move(whole));
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ constexpr int kSnapshotColumnIndex = 1;
 // The statements of one kind, built once from its descriptor.
 struct AssetSql {
   std::string list_versions;
+  std::string version_owners;    // rowid, owner: from the key's index, no snapshot read
+  std::string version_by_rowid;  // list_versions' columns of one row
   std::string list_assets;
   std::string get_version;
   std::string select_snapshot;
@@ -59,6 +61,10 @@ const AssetSql& asset_sql() {
                           owner, kSnapshotColumn)
             : fmt::format("SELECT {1},{2},CAST(version AS TEXT),published_at,version FROM {0}_versions", table, owner,
                           kSnapshotColumn);
+    s.version_owners = fmt::format("SELECT rowid,{1} FROM {0}_versions", table, owner);
+    s.version_by_rowid =
+        fmt::format("SELECT {1},{2},CAST(version AS TEXT),published_at,version FROM {0}_versions WHERE rowid=?1", table,
+                    owner, kSnapshotColumn);
     // In table order: the rows are put newest first in memory (newest_first), so SQLite does
     // not sort whole rows with their descriptions and drafts.
     s.list_assets = fmt::format(
@@ -252,31 +258,35 @@ struct DecodeVersion {
 template <class Kind, class Listed>
 using VersionRows = ProducedWork<VersionRow<Kind, Listed>, DecodeVersion<Kind, Listed>>;
 
+// By owner, then newest first, then by version (VersionRow's keys).
+struct VersionKeys {
+  std::string_view owner, published, version;
+  bool operator<(const VersionKeys& b) const {
+    if (owner != b.owner) return owner < b.owner;
+    if (published != b.published) return published > b.published;
+    return version < b.version;
+  }
+};
+
+template <class Kind, class Listed>
+VersionKeys keys_of(const VersionRow<Kind, Listed>& row) {
+  return {row.owner_key, row.published_key, row.version_key};
+}
+
 // The order in which the rows are taken: as read for numbered versions (SQL orders them),
-// else by owner, then newest first, then by version (VersionRow's keys). The keys are sorted
-// apart from the rows, which are large and lie far apart.
+// else by their keys. The keys are sorted apart from the rows, which are large and lie far
+// apart.
 template <class Kind, class Listed>
 std::vector<std::size_t> version_order(VersionRows<Kind, Listed>& rows) {
   std::vector<std::size_t> order(rows.size());
   if constexpr (Kind::kHasOperationId) {
     std::iota(order.begin(), order.end(), std::size_t{0});
   } else {
-    struct Keys {
-      std::string_view owner, published, version;
-      std::size_t index;
-    };
-    std::vector<Keys> keys;
+    std::vector<std::pair<VersionKeys, std::size_t>> keys;
     keys.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const VersionRow<Kind, Listed>& row = rows[i];
-      keys.push_back({row.owner_key, row.published_key, row.version_key, i});
-    }
-    std::ranges::sort(keys, [](const Keys& a, const Keys& b) {
-      if (a.owner != b.owner) return a.owner < b.owner;
-      if (a.published != b.published) return a.published > b.published;
-      return a.version < b.version;
-    });
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(keys_of(rows[i]), i);
+    std::ranges::sort(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = keys[i].second;
   }
   return order;
 }
@@ -349,30 +359,22 @@ struct ListOf<Kind, Decoded<Kind>> {
   }
   static std::size_t size(const Type& list) { return list.size(); }
 };
-template <class Kind>
-struct ListOf<Kind, Written> {
-  using Type = WrittenAssetList<typename Kind::Asset>;
-  static void reserve(Type& list, std::size_t n) {
-    list.assets.reserve(n);
-    list.versions.reserve(n);
-  }
-  static void add(Type& list, typename Kind::Asset&& asset, std::vector<Written>&& versions) {
-    list.assets.push_back(std::move(asset));
-    list.versions.push_back(std::move(versions));
-  }
-  static std::size_t size(const Type& list) { return list.assets.size(); }
-};
-
 template <class Kind, class Listed>
 using AssetList = typename ListOf<Kind, Listed>::Type;
+
+template <class Kind>
+std::vector<std::size_t> newest_first_order(const std::vector<ListedAsset<Kind>>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
+  return order;
+}
 
 template <class Kind, class Listed>
 StoreResult<AssetList<Kind, Listed>> newest_first(std::vector<ListedAsset<Kind>> rows, VersionMap<Listed> versions,
                                                   SkippedRows* skipped) {
   using List = ListOf<Kind, Listed>;
-  std::vector<std::size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return rows[a].order_key > rows[b].order_key; });
+  const std::vector<std::size_t> order = newest_first_order(rows);
   typename List::Type assets;
   List::reserve(assets, rows.size());
   for (const std::size_t i : order) {
@@ -433,6 +435,179 @@ StoreResult<AssetList<Kind, Listed>> list_assets_as(ReadSource source, SkippedRo
   };
   return timed_store_operation(Kind::kListLabel, body,
                                [](const Assets& assets) { return ListOf<Kind, Listed>::size(assets); });
+}
+
+// The streamed listing (list_cases_written): the asset rows first, and where each version row
+// lies by owner (from the key's index, without its snapshot); then the versions of the listed
+// assets, asset by asset in the listing's order, read a window at a time by rowid, decoded
+// beside the reading and handed out with their asset once the window is done. The rows of no
+// listed asset are read and decoded last, for their failures. A row's failure is noted as the
+// whole listing would note it: the version rows' in their order, then the asset rows'.
+constexpr std::size_t kWindowBytes = 4 * 1024 * 1024;
+
+template <class Kind>
+using WrittenSink = std::function<void(const typename Kind::Asset&, std::span<const std::string>)>;
+
+template <class Kind>
+struct NotedVersion {
+  std::string owner_key, published_key, version_key;
+  SkippedRow row;
+};
+
+template <class Kind>
+class VersionWindow {
+ public:
+  using Row = VersionRow<Kind, Written>;
+
+  // `start_weight`: the bytes read before helpers start (none once a window was full).
+  explicit VersionWindow(std::size_t start_weight)
+      : rows_(kRowsPerDecodeBatch, kDecodeThreads, start_weight, DecodeVersion<Kind, Written>{}) {}
+
+  // Reads the rows at `rowids` and files them in their order; answers the bytes read.
+  StoreResult<std::size_t> read(Statement& fetch, const std::vector<std::int64_t>& rowids) {
+    std::vector<Row> run;
+    run.reserve(rowids.size());
+    for (const std::int64_t rowid : rowids) {
+      VESSAMOND_CHECK(fetch.bind(1, rowid));
+      if (!VESSAMOND_TRY(fetch.step())) return std::unexpected(StoreError::access("a version row went missing"));
+      run.push_back(read_version_row<Kind, Written>(fetch));
+      VESSAMOND_CHECK(fetch.reset());
+    }
+    std::ranges::sort(run, [](const Row& a, const Row& b) { return keys_of(a) < keys_of(b); });
+    std::size_t bytes = 0;
+    for (Row& row : run) {
+      const std::size_t size = row.json.size();
+      bytes += size;
+      rows_.push(std::move(row), size);
+    }
+    return bytes;
+  }
+
+  std::size_t size() const { return rows_.size(); }
+  void finish() { rows_.finish(); }
+
+  // The decoded texts of rows [from, to); the failed ones go to `noted`.
+  std::vector<std::string> take(std::size_t from, std::size_t to, std::vector<NotedVersion<Kind>>& noted) {
+    std::vector<std::string> texts;
+    texts.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      Row& row = rows_[i];
+      if (row.owner && row.listed) {
+        texts.push_back(std::move(*row.listed));
+        continue;
+      }
+      StoreError& error = row.owner ? row.listed.error() : row.owner.error();
+      noted.push_back(
+          {std::move(row.owner_key),
+           std::move(row.published_key),
+           std::move(row.version_key),
+           {.id = std::move(row.owner_text), .version = std::move(row.version_text), .error = std::move(error)}});
+    }
+    return texts;
+  }
+
+ private:
+  VersionRows<Kind, Written> rows_;
+};
+
+template <class Kind>
+StoreResult<std::size_t> stream_written_assets(ReadSource source, const WrittenSink<Kind>& write,
+                                               SkippedRows* skipped) {
+  static_assert(!Kind::kHasOperationId, "numbered versions come ordered by SQL");
+  auto body = [&]() -> StoreResult<std::size_t> {
+    const AssetSql& sql = asset_sql<Kind>();
+    const auto held = VESSAMOND_TRY(source.connect());
+    Connection& conn = *held;
+    std::optional<Transaction> tx;
+    if (conn.is_autocommit()) tx.emplace(VESSAMOND_TRY(conn.transaction()));
+
+    std::map<Uuid, std::vector<std::int64_t>> owned;  // rowids by the owner they name
+    std::vector<std::int64_t> unowned;                // the owner unreadable
+    {
+      auto stmt = VESSAMOND_TRY(conn.prepare(sql.version_owners));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        const std::int64_t rowid = VESSAMOND_TRY(row.column_i64(0));
+        std::optional<Uuid> owner;
+        if (const auto text = row.column_text_view(1)) {
+          if (auto id = detail::uuid_column(*text)) owner = *id;
+        }
+        if (owner) {
+          owned[*owner].push_back(rowid);
+        } else {
+          unowned.push_back(rowid);
+        }
+        return {};
+      }));
+    }
+    std::vector<ListedAsset<Kind>> rows;
+    {
+      auto stmt = VESSAMOND_TRY(conn.prepare(sql.list_assets));
+      VESSAMOND_CHECK(for_each_row(stmt, [&](const Statement& row) -> StoreResult<void> {
+        rows.push_back(read_listed_asset<Kind>(row));
+        return {};
+      }));
+    }
+    const std::vector<std::size_t> order = newest_first_order(rows);
+    auto fetch = VESSAMOND_TRY(conn.prepare(sql.version_by_rowid));
+    std::vector<NotedVersion<Kind>> noted_versions;
+    std::vector<SkippedRow> noted_assets;
+    std::size_t listed = 0;
+
+    for (std::size_t next = 0; next < order.size();) {
+      VersionWindow<Kind> window(next == 0 ? kParallelDecodeBytes : 0);
+      std::vector<std::pair<std::size_t, std::size_t>> taken;  // an asset row, the end of its versions
+      for (std::size_t bytes = 0; next < order.size() && bytes < kWindowBytes; ++next) {
+        const std::size_t i = order[next];
+        // The first asset listed under an id takes its versions.
+        if (rows[i].asset) {
+          if (auto node = owned.extract(rows[i].asset->id)) bytes += VESSAMOND_TRY(window.read(fetch, node.mapped()));
+        }
+        taken.emplace_back(i, window.size());
+      }
+      window.finish();
+      std::size_t from = 0;
+      for (const auto& [i, to] : taken) {
+        ListedAsset<Kind>& row = rows[i];
+        const std::vector<std::string> texts = window.take(from, to, noted_versions);
+        from = to;
+        if (!row.asset) {
+          noted_assets.push_back(
+              {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(row.asset.error())});
+          continue;
+        }
+        // Freed once handed out.
+        const typename Kind::Asset asset = std::move(*row.asset);
+        if (row.draft_error) {
+          noted_assets.push_back(
+              {.id = std::move(row.id_text), .version = std::nullopt, .error = std::move(*row.draft_error)});
+          if (texts.empty()) continue;
+        }
+        write(asset, texts);
+        ++listed;
+      }
+    }
+
+    // The rows of no listed asset.
+    for (auto& [owner, rowids] : owned) unowned.insert(unowned.end(), rowids.begin(), rowids.end());
+    for (std::size_t next = 0; next < unowned.size();) {
+      VersionWindow<Kind> window(kParallelDecodeBytes);
+      for (std::size_t bytes = 0; next < unowned.size() && bytes < kWindowBytes; ++next) {
+        bytes += VESSAMOND_TRY(window.read(fetch, {unowned[next]}));
+      }
+      window.finish();
+      (void)window.take(0, window.size(), noted_versions);
+    }
+
+    std::ranges::sort(noted_versions, [](const NotedVersion<Kind>& a, const NotedVersion<Kind>& b) {
+      return VersionKeys{a.owner_key, a.published_key, a.version_key} <
+             VersionKeys{b.owner_key, b.published_key, b.version_key};
+    });
+    for (NotedVersion<Kind>& noted : noted_versions) VESSAMOND_CHECK(skip_or_fail(skipped, std::move(noted.row)));
+    for (SkippedRow& noted : noted_assets) VESSAMOND_CHECK(skip_or_fail(skipped, std::move(noted)));
+    if (tx) VESSAMOND_CHECK(tx->commit());
+    return listed;
+  };
+  return timed_store_operation(Kind::kListLabel, body, [](std::size_t listed) { return listed; });
 }
 
 }  // namespace
@@ -594,8 +769,8 @@ StoreResult<void> delete_per_call(const WorkspaceStore& store, std::span<const U
 StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped) {
   return list_assets<CaseKind>(source, skipped);
 }
-StoreResult<WrittenAssetList<model::CaseAsset>> list_cases_written(ReadSource source, SkippedRows* skipped) {
-  return list_assets_as<CaseKind, Written>(source, skipped);
+StoreResult<std::size_t> list_cases_written(ReadSource source, const WrittenCaseSink& write, SkippedRows* skipped) {
+  return stream_written_assets<CaseKind>(source, write, skipped);
 }
 StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped) {
   return list_assets<ScenarioKind>(source, skipped);

@@ -622,6 +622,45 @@ TEST_F(CustomOperationAssetTest, VersionsAreFoundByOperationIdNotAssetId) {
   EXPECT_EQ(listed.error().kind(), StoreError::Kind::Sqlite);
 }
 
+// list_cases_written against the decoded `listed` and its `skipped` rows: the same cases in the
+// same order, each version as the text its writer gives it, the same rows noted, the same
+// failure without `skipped`.
+void expect_written_list_matches(const WorkspaceStore& store, const std::vector<model::CaseAsset>& listed,
+                                 const SkippedRows& skipped) {
+  std::vector<model::CaseAsset> assets;
+  std::vector<std::vector<std::string>> versions;
+  const auto keep = [&](const model::CaseAsset& asset, std::span<const std::string> texts) {
+    assets.push_back(asset);
+    versions.emplace_back(texts.begin(), texts.end());
+  };
+  SkippedRows written_skipped;
+  const auto written = list_cases_written(store, keep, &written_skipped);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, listed.size());
+  ASSERT_EQ(assets.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    std::vector<std::string> expected;
+    for (const auto& v : listed[i].versions) expected.push_back(json::to_json(v));
+    EXPECT_EQ(versions[i], expected) << i;
+    model::CaseAsset asset = assets[i];
+    EXPECT_TRUE(asset.versions.empty());
+    asset.versions = listed[i].versions;
+    EXPECT_EQ(asset, listed[i]) << i;
+  }
+  ASSERT_EQ(written_skipped.size(), skipped.size());
+  for (std::size_t k = 0; k < skipped.size(); ++k) {
+    EXPECT_EQ(written_skipped[k].id, skipped[k].id) << k;
+    EXPECT_EQ(written_skipped[k].version, skipped[k].version) << k;
+    EXPECT_EQ(written_skipped[k].error, skipped[k].error) << k;
+  }
+  const auto strict = list_cases(store);
+  const auto written_strict = list_cases_written(store, [](const model::CaseAsset&, std::span<const std::string>) {});
+  ASSERT_EQ(strict.has_value(), written_strict.has_value());
+  if (!strict) {
+    EXPECT_EQ(written_strict.error(), strict.error());
+  }
+}
+
 // Enough published JSON to be decoded on several threads: each case's versions come newest
 // first and the damaged rows are skipped (or fail the list) in the order a single pass meets them.
 TEST_F(StoreTest, LargeVersionListsDecodeInRowOrder) {
@@ -672,31 +711,63 @@ TEST_F(StoreTest, LargeVersionListsDecodeInRowOrder) {
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error(), skipped[0].error);
 
-  // Written instead of decoded: the same cases and skipped rows, each version the text its
-  // writer gives it.
-  SkippedRows written_skipped;
-  const auto written = list_cases_written(store_, &written_skipped);
-  ASSERT_TRUE(written) << written.error().message();
-  ASSERT_EQ(written->assets.size(), listed->size());
-  ASSERT_EQ(written->versions.size(), listed->size());
-  for (std::size_t i = 0; i < listed->size(); ++i) {
-    std::vector<std::string> expected;
-    for (const auto& v : (*listed)[i].versions) expected.push_back(json::to_json(v));
-    EXPECT_EQ(written->versions[i], expected) << i;
-    model::CaseAsset asset = written->assets[i];
-    EXPECT_TRUE(asset.versions.empty());
-    asset.versions = (*listed)[i].versions;
-    EXPECT_EQ(asset, (*listed)[i]) << i;
+  // Handed out written instead of decoded: the same cases and skipped rows, each version the
+  // text its writer gives it.
+  expect_written_list_matches(store_, *listed, skipped);
+}
+
+// Damaged rows of each kind, over enough JSON to be read in several windows: the list handed
+// out case by case is the decoded list's, its versions written, and notes the same rows in the
+// same order (or fails as it fails).
+TEST_F(StoreTest, CasesHandedOutWrittenAreTheDecodedListing) {
+  constexpr int kCases = 24;
+  std::vector<model::CaseDefinition> cases;
+  for (int i = 0; i < kCases; ++i) {
+    auto d = model::new_case_definition("case " + std::to_string(i));
+    d.description = std::string(64 * 1024, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(save_case_draft(store_, d, "2026-01-01T00:00:00Z"));
+    for (int v = 0; v < 3; ++v) {
+      d.version = "1.0." + std::to_string(v);
+      // Published oldest first: newest first is not the table's order.
+      const std::string at = "2026-01-0" + std::to_string(1 + v) + "T00:00:" + std::to_string(10 + i) + "Z";
+      ASSERT_TRUE(publish_case_version(store_, testing::case_snapshot(d, at)));
+    }
+    cases.push_back(d);
   }
-  ASSERT_EQ(written_skipped.size(), skipped.size());
-  for (std::size_t k = 0; k < skipped.size(); ++k) {
-    EXPECT_EQ(written_skipped[k].id, skipped[k].id);
-    EXPECT_EQ(written_skipped[k].version, skipped[k].version);
-    EXPECT_EQ(written_skipped[k].error, skipped[k].error);
-  }
-  const auto written_strict = list_cases_written(store_);
-  ASSERT_FALSE(written_strict);
-  EXPECT_EQ(written_strict.error(), skipped[0].error);
+  const auto id = [&](int i) { return cases[static_cast<std::size_t>(i)].id.to_string(); };
+  const auto version_of = [&](int i, std::string_view version) {
+    return " WHERE case_id='" + id(i) + "' AND version='" + std::string(version) + "'";
+  };
+  const std::string other = Uuid::new_v4().to_string();
+  const std::vector<std::string> damages = {
+      "UPDATE case_versions SET snapshot_json='{'" + version_of(1, "1.0.1"),
+      "UPDATE case_versions SET snapshot_json=CAST(x'7bff7d' AS TEXT)" + version_of(2, "1.0.0"),
+      // Under its case's id in capitals: the same id, still listed with it.
+      "UPDATE case_versions SET case_id=upper(case_id)" + version_of(3, "1.0.2"),
+      // Under another case's id.
+      "UPDATE case_versions SET case_id='" + id(5) + "',version='7.0.0'" + version_of(4, "1.0.1"),
+      // Of no case: a sound one, a damaged one, one under a key that is no id.
+      "UPDATE case_versions SET case_id='" + other + "'" + version_of(6, "1.0.0"),
+      "INSERT INTO case_versions VALUES('" + other + "','9.0.0','{','2026-02-01T00:00:00Z')",
+      "INSERT INTO case_versions VALUES('no-id','1.0.0','{}','2026-02-01T00:00:00Z')",
+      // A case whose row cannot be read: its versions belong to no listed case.
+      "UPDATE case_assets SET id='bad-id' WHERE id='" + id(7) + "'",
+      // Damaged drafts: of a case with versions (listed without it), of one without (left out).
+      "UPDATE case_assets SET draft_json='{' WHERE id='" + id(8) + "'",
+      "UPDATE case_assets SET draft_json='{' WHERE id='" + id(9) + "'",
+      "DELETE FROM case_versions WHERE case_id='" + id(9) + "'",
+      "UPDATE case_versions SET snapshot_json='[' WHERE case_id='" + id(10) + "'",
+      "UPDATE case_assets SET draft_json='{' WHERE id='" + id(10) + "'",
+  };
+  exec("PRAGMA foreign_keys=OFF");
+  for (const std::string& damage : damages) exec(damage);
+
+  SkippedRows skipped;
+  const auto listed = list_cases(store_, &skipped);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), static_cast<std::size_t>(kCases - 3));
+  EXPECT_EQ(skipped.size(), 13u);
+  expect_written_list_matches(store_, *listed, skipped);
 }
 
 // Listings read on connections that the store keeps open between reads: each read still sees

@@ -5,6 +5,7 @@
 // its caller read the facts at, when it has one (ExpectedFactsRevision, library_writes.hpp).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,16 +29,14 @@ namespace vessamond::store {
 // version row alone, its asset still listed). Database failures fail the listing either way.
 StoreResult<std::vector<model::CaseAsset>> list_cases(ReadSource source, SkippedRows* skipped = nullptr);
 
-// A listing whose versions are left out of the asset records and kept as the compact JSON text
-// of each snapshot (as json::write_json gives it), written as the rows are decoded: a long list
-// then holds its versions once, as text, never all of them decoded.
-template <class Asset>
-struct WrittenAssetList {
-  std::vector<Asset> assets;                       // in the listing's order, `versions` empty
-  std::vector<std::vector<std::string>> versions;  // those of assets[i], in the listing's order
-};
-// list_cases, its versions written; the same rows are listed, skipped or fail it.
-StoreResult<WrittenAssetList<model::CaseAsset>> list_cases_written(ReadSource source, SkippedRows* skipped = nullptr);
+// list_cases handed out case by case, in the listing's order, each with its versions as the
+// compact JSON text of each snapshot (as json::write_json gives it), newest first. The versions
+// are read and decoded in that order, a few cases at a time, each case handed out once they are:
+// a long list is never held whole, neither as text nor decoded. The same rows are listed, skipped
+// or fail it (a failure may come after some cases were handed out); answers how many were listed.
+using WrittenCaseSink = std::function<void(const model::CaseAsset&, std::span<const std::string>)>;
+StoreResult<std::size_t> list_cases_written(ReadSource source, const WrittenCaseSink& write,
+                                            SkippedRows* skipped = nullptr);
 StoreResult<std::vector<model::ScenarioAsset>> list_scenarios(ReadSource source, SkippedRows* skipped = nullptr);
 StoreResult<std::vector<model::CustomOperationAsset>> list_custom_operations(ReadSource source,
                                                                              SkippedRows* skipped = nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vessamond/archive/archive_root.hpp"
 #include "vessamond/desktop/app_state.hpp"
 #include "vessamond/desktop/commands/command_table.hpp"
+#include "vessamond/json/sink.hpp"
 #include "vessamond/model/case_definition.hpp"
 #include "vessamond/model/compatibility.hpp"
 #include "vessamond/model/custom_operation.hpp"
@@ -44,7 +46,7 @@ struct SkippedRecord {
 // Written with every key, in declaration order.
 struct WorkspaceBootstrap {
   std::uint32_t schema_version = 0;
-  std::vector<model::CaseAsset> cases;  // their versions in case_versions
+  std::vector<model::CaseAsset> cases;  // empty when written in case_list_text
   std::vector<model::ScenarioAsset> scenarios;
   std::vector<model::ProjectBaselineAsset> project_baselines;
   std::vector<model::ProjectFeatureSpec> project_features;
@@ -59,16 +61,37 @@ struct WorkspaceBootstrap {
   std::optional<std::string> incompatible_backup_path;
   archive::ArchiveSettingsView archive_settings;
   std::vector<SkippedRecord> skipped_records;  // in the order of the lists above
-  // Not a key of its own: the versions of cases[i] as written snapshots, written in their place
-  // (a large library would otherwise hold every version decoded until the answer is written).
-  std::vector<std::vector<std::string>> case_versions;
+  // Not a key of its own: the answer's text up to the end of its case list, the cases written
+  // into it as they were read (CaseListText); empty when the cases are in `cases`.
+  std::string case_list_text;
+};
+
+// The start of the answer's text, its case list written case by case as the cases are read,
+// into room reserved for the whole answer: a large library's versions then pass through a few
+// at a time, never all held beside the answer.
+class CaseListText {
+ public:
+  // `room`: the bytes the whole answer is expected to take.
+  explicit CaseListText(std::size_t room);
+  CaseListText(const CaseListText&) = delete;
+  CaseListText& operator=(const CaseListText&) = delete;
+
+  // A case as the record's writer writes it, with `versions` (each a snapshot's compact JSON
+  // text) in place of its own.
+  void add(const model::CaseAsset& asset, std::span<const std::string> versions);
+  // The text, its case list closed.
+  std::string finish() &&;
+
+ private:
+  std::string text_;
+  json::CompactSink sink_;
 };
 
 VESSAMOND_JSON_DECLARE(SkippedRecord);
 VESSAMOND_JSON_DECLARE(WorkspaceBootstrap);
 
-// The answer's text: the record as its writer would write it had each case its versions, into
-// room reserved for the whole answer at once. The cases are used up: each is freed once written.
+// The answer's text: the record as its writer writes it, the case list (when case_list_text holds
+// it) taken as it was written and the rest of the record appended in its room.
 void write_answer(std::string& out, WorkspaceBootstrap&& bootstrap);
 
 // Rediscovers adb and lists its devices (a listing failure is one more entry of adb.errors,
