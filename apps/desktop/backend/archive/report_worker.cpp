@@ -14,6 +14,8 @@ namespace vessamond::desktop {
 namespace {
 
 constexpr int kMaxReportPasses = 4;
+// A bound on the passes of a stopped run, whose sequence only an operator's command moves.
+constexpr int kMaxStoppedPasses = 64;
 
 enum class Pass { Done, Retry };
 
@@ -110,11 +112,12 @@ bool execution_has_stopped(const store::WorkspaceStore& store, const Uuid& execu
 }  // namespace
 
 CommandResult<void> write_execution_report(const store::WorkspaceStore& store, const Uuid& execution_id) {
-  // Passes run again while the run moves the sequence on. A run that ended or paused while
-  // this worker held the job could not claim it, so the job is not left pending once the run
-  // has stopped.
-  for (int pass = 0; pass < 2 * kMaxReportPasses; ++pass) {
-    if (pass == kMaxReportPasses && !execution_has_stopped(store, execution_id)) return {};
+  // Passes run again while the run moves the sequence on, and after a few only while it has
+  // stopped. A run that ended or paused while this worker held the job could not claim it, so
+  // the worker never leaves the job pending once the run has stopped: each pass after the
+  // first few looks again, and a stopped run's sequence holds still, so its pass completes.
+  for (int pass = 0; pass < kMaxStoppedPasses; ++pass) {
+    if (pass >= kMaxReportPasses && !execution_has_stopped(store, execution_id)) return {};
     auto claimed = store::claim_report_job(store, execution_id, now_rfc3339());
     if (!claimed) return std::unexpected(command_error_from_store(claimed.error()));
     if (!*claimed) return {};

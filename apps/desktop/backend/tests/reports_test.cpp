@@ -8,12 +8,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "no_windows.hpp"
 #include "vessamond/archive/result_view.hpp"
@@ -23,7 +25,9 @@
 #include "vessamond/desktop/archive/report_worker.hpp"
 #include "vessamond/desktop/run/execution_reads.hpp"
 #include "vessamond/desktop/sessions/session_state.hpp"
+#include "vessamond/json/value.hpp"
 #include "vessamond/store/executions.hpp"
+#include "vessamond/store/guarded_writes.hpp"
 #include "vessamond/store/report_jobs.hpp"
 #include "vessamond/store/sessions.hpp"
 #include "vessamond/test_support/execution_fixtures.hpp"
@@ -118,6 +122,41 @@ TEST_F(ReportsTest, WorkerWritesTheExecutionAndSessionFilesWithRelativeRoundPath
   EXPECT_NE(page.find("href=\"../b/report.html\""), std::string::npos);
   EXPECT_EQ(retry_execution_report(*parse_uuid("0f000000-0000-4000-8000-00000000000f"), state_).error(),
             (CommandError{"execution", "找不到执行记录", false}));
+}
+
+// A run stopped at a manual task whose sequence moves on under the worker (an operator's
+// commands do so): the worker keeps to the job until a pass renders a state that holds. Left
+// pending, nothing would claim it again, and the stopped run would keep the report of an
+// earlier state.
+TEST_F(ReportsTest, AStoppedRunsJobIsNotLeftPendingWhileItsSequenceMoves) {
+  test_support::store_session(state_.store, {{root_, "a"}});
+  const Uuid id = session_execution_id(1);
+  ASSERT_EQ(stored(id).status, ExecutionStatus::WaitingManual);
+  enqueue(id);
+  constexpr std::int64_t kMoves = 10;  // more passes than a running run is given
+  std::atomic<bool> finished{false};
+  std::thread mover([&] {
+    // The sequence moved once after each of the first claims, before that pass stores.
+    model::ExecutionSnapshot moved = stored(id);
+    for (std::int64_t seen = 0; seen < kMoves && !finished;) {
+      const std::int64_t attempts = job(id).attempts;
+      if (attempts > seen) {
+        seen = attempts;
+        moved.sequence += 1;
+        EXPECT_TRUE(store::save_execution_state(state_.store, moved, nullptr));
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+  });
+  const auto written = write_execution_report(state_.store, id);
+  finished = true;
+  mover.join();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(job(id).status, "completed");
+  const auto result = json::parse(read_file(root_ / "a" / "result.json").value_or(""));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->find("sequence")->dump(), std::to_string(stored(id).sequence));
 }
 
 TEST_F(ReportsTest, UnavailableArchiveRootFailsClearlyAndKeepsTheJobForARetry) {
