@@ -2,9 +2,12 @@
 // chain, run through the headless harness from `execute_case` to its final state, with host
 // reads (`path.exists`, `file.read` of a small file, each storing its evidence) and with host
 // commands (`echo`). The progress events are timed as they arrive: printed are the cost per
-// step in the first and in the last fifth of the run, their ratio (aim: at most 1.5), and the
-// whole run in ms per step (aim: at most 2 for the host reads). Run by hand;
-// VESSAMOND_BENCH_HARNESS=PATH runs that ipc-harness instead of this tree's.
+// step in the first and in the last fifth of the steps, their ratio (aim: at most 1.5), the
+// whole run in ms per step (aim: at most 2 for the host reads) and the run's end (from the last
+// step's event to the final one). Run by hand; VESSAMOND_BENCH_HARNESS=PATH runs that
+// ipc-harness instead of this tree's. The run's files go to TMPDIR: on ext4 without a journal,
+// creating a file there skips every inode deleted in the last minutes, so give each run a fresh
+// folder on a disk no test has just emptied.
 
 #include <chrono>
 #include <cstdio>
@@ -87,20 +90,21 @@ void run_case(const char* name, const model::OperationSpec& step, std::size_t st
     status = ts::top_level_string(event.raw_payload, "status").value_or("");
   }
   const double total_ms = std::chrono::duration<double, std::milli>(arrivals.back() - start).count();
-  // The events of a step are alike in number along the run: a fifth of the events is a fifth of
-  // the steps.
-  const std::size_t fifth = arrivals.size() / 5;
+  // The last event is the run's end, stored after its last step: timed apart, not as a step.
+  // The events of a step are alike in number along the run: a fifth of the events before it is
+  // a fifth of the steps.
+  const std::size_t last_step = arrivals.size() - 2;
+  const std::size_t fifth = (last_step + 1) / 5;
   auto span_ms = [&](std::size_t from, std::size_t to) {
     return std::chrono::duration<double, std::milli>(arrivals[to] - arrivals[from]).count();
   };
   const double per_step_first = span_ms(0, fifth) / (static_cast<double>(step_count) / 5);
-  const double per_step_last =
-      span_ms(arrivals.size() - 1 - fifth, arrivals.size() - 1) / (static_cast<double>(step_count) / 5);
+  const double per_step_last = span_ms(last_step - fifth, last_step) / (static_cast<double>(step_count) / 5);
   std::printf(
       "%-28s %5zu steps, %s, %zu events: first fifth %.2f ms/step, last fifth %.2f ms/step, ratio %.2f (aim 1.5); "
-      "whole run %.2f ms/step\n",
+      "whole run %.2f ms/step, its end %.0f ms\n",
       name, step_count, status.c_str(), arrivals.size(), per_step_first, per_step_last, per_step_last / per_step_first,
-      total_ms / static_cast<double>(step_count));
+      total_ms / static_cast<double>(step_count), span_ms(last_step, last_step + 1));
   std::fflush(stdout);
   (void)harness.finish(std::chrono::seconds(120));
 }

@@ -117,14 +117,13 @@ CaseExecutionRecord* find_case_record(std::vector<CaseExecutionRecord>& records,
   return const_cast<CaseExecutionRecord*>(find_case_record(std::as_const(records), instance_id));
 }
 
-CaseExecutionRecord case_record_without_operations(const CaseExecutionRecord& record) {
+CaseExecutionRecord case_record_fields(const CaseExecutionRecord& record) {
   CaseExecutionRecord fields;
   fields.instance_id = record.instance_id;
   fields.case_id = record.case_id;
   fields.case_version = record.case_version;
   fields.conclusion = record.conclusion;
   fields.outputs = record.outputs;
-  fields.execution_path = record.execution_path;
   fields.cleanup_errors = record.cleanup_errors;
   return fields;
 }

@@ -38,25 +38,32 @@ EngineResult<void> carry_run_evidence(const archive::ExecutionArchive& archive, 
   return {};
 }
 
+// Appends to `held` what `now` has after it, when `now` only grew at its end; false otherwise.
+template <class T>
+bool append_growth(std::vector<T>& held, const std::vector<T>& now) {
+  if (!grew_at_end(held.size(), now.size(), [&](std::size_t last) { return held[last] == now[last]; })) return false;
+  held.insert(held.end(), now.begin() + static_cast<std::ptrdiff_t>(held.size()), now.end());
+  return true;
+}
+
 // The engine's record of a case into the live execution. Between boundaries the engine's
-// record only grows by operations at its end: those are appended; anything else is copied.
+// record only grows by operations and path nodes at their ends: those are appended; anything
+// else is copied.
 void follow_case_record(model::ExecutionSnapshot& execution, const model::CaseExecutionRecord& record) {
   model::CaseExecutionRecord* held = model::find_case_record(execution.cases, record.instance_id);
   if (held == nullptr) {
     execution.cases.push_back(record);
     return;
   }
-  auto& ops = held->operations;
-  const auto& now = record.operations;
-  if (!grew_at_end(ops.size(), now.size(), [&](std::size_t last) { return ops[last] == now[last]; })) {
+  auto ops = std::move(held->operations);
+  auto path = std::move(held->execution_path);
+  if (!append_growth(ops, record.operations) || !append_growth(path, record.execution_path)) {
     *held = record;
     return;
   }
-  std::vector<model::OperationExecutionRecord> kept = std::move(ops);
-  *held = model::case_record_without_operations(record);
-  held->operations = std::move(kept);
-  held->operations.insert(held->operations.end(), now.begin() + static_cast<std::ptrdiff_t>(held->operations.size()),
-                          now.end());
+  *held = model::case_record_fields(record);
+  held->operations = std::move(ops);
+  held->execution_path = std::move(path);
 }
 
 // What a boundary writes: the live execution and the public forms of its state and of the
@@ -74,7 +81,8 @@ struct BoundaryWrite {
       const std::size_t secrets = view.secrets_before(*at);
       const auto known = shown.find(id);
       store::CaseRecordRows rows{view.case_fields(*at), execution.cases[*at].operations.size(),
-                                 [this, at = *at](std::size_t i) { return json::to_json(view.operation(at, i)); }};
+                                 [this, at = *at](std::size_t i) { return json::to_json(view.operation(at, i)); },
+                                 execution.cases[*at].execution_path};
       rows.rewrite_operations = known == shown.end() || known->second != secrets;
       checkpoint->public_cases.emplace(id, std::move(rows));
       secrets_before.emplace_back(id, secrets);

@@ -97,6 +97,16 @@ TEST_F(WholeRunTest, CaseRunWithHostAndDeviceStepsCompletes) {
   EXPECT_EQ(read.value.find("sequence")->dump(), std::to_string(last.sequence));
   EXPECT_EQ(read.value.find("cases")->as_array().size(), 1u);
   EXPECT_EQ(session_events(id), (std::vector<std::string>{"session_started", "round_completed"}));
+  // The case's path holds every step it took, in the live run's last delta and as stored.
+  const std::vector<std::string> walked{"start", "shell", "model", "end"};
+  EXPECT_EQ(last.changed_case->execution_path, walked);
+  const auto path_of = [](const HarnessAnswer& answer) {
+    std::vector<std::string> nodes;
+    for (const auto& node : answer.value.find("cases")->as_array()[0].find("execution_path")->as_array())
+      nodes.push_back(node.as_string());
+    return nodes;
+  };
+  EXPECT_EQ(path_of(read), walked);
 
   const auto folder = wait_for_report_files(root_ / "整机验证");
   ASSERT_FALSE(folder.empty()) << "no report files";
@@ -105,6 +115,46 @@ TEST_F(WholeRunTest, CaseRunWithHostAndDeviceStepsCompletes) {
   EXPECT_NE(result.find("\"status\": \"completed\""), std::string::npos);
   EXPECT_NE(read_file(folder / "report.html").value_or("").find("整机验证"), std::string::npos);
   EXPECT_EQ(h.finish(), 0);
+
+  IpcHarness again = harness();
+  const HarnessAnswer reread = again.call("get_execution", R"({"executionId":")" + id + "\"}");
+  ASSERT_TRUE(reread.ok) << reread.line;
+  EXPECT_EQ(path_of(reread), walked);
+  EXPECT_EQ(again.finish(), 0);
+}
+
+// The path a boundary stores is the one the run took: read back after the application is
+// killed at a manual task, from the rows the steps' boundaries wrote.
+TEST_F(WholeRunTest, ARunKilledAtAManualTaskKeepsThePathItTook) {
+  const auto definition = chain_case("路径保存", {{"first", host_shell("echo first")},
+                                                  {"second", host_shell("echo second")},
+                                                  {"third", host_shell("echo third")},
+                                                  {"confirm", manual_task("确认")},
+                                                  {"after", host_shell("echo after")}});
+  std::string id;
+  std::vector<std::string> shown;
+  const auto path_of = [](const json::Value& execution) {
+    std::vector<std::string> nodes;
+    for (const auto& node : execution.find("cases")->as_array().at(0).find("execution_path")->as_array())
+      nodes.push_back(node.as_string());
+    return nodes;
+  };
+  {
+    IpcHarness h = harness();
+    choose_archive_root(h);
+    id = start_case(h, definition);
+    ASSERT_FALSE(id.empty());
+    shown = path_of(wait_task(h, id, "confirm"));
+    h.kill_now();
+  }
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 4),
+            (std::vector<std::string>{"start", "first", "second", "third"}));
+  IpcHarness again = harness();
+  const HarnessAnswer read = again.call("get_execution", R"({"executionId":")" + id + "\"}");
+  ASSERT_TRUE(read.ok) << read.line;
+  EXPECT_EQ(path_of(read.value), shown);
+  EXPECT_EQ(again.finish(), 0);
 }
 
 TEST_F(WholeRunTest, ScenarioRunCompletesWithBothCaseRecords) {

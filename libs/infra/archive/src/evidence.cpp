@@ -67,7 +67,6 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
                                                             model::EvidenceKind kind, std::string_view label,
                                                             std::string_view media_type, std::string_view extension,
                                                             std::string_view bytes) {
-  if (auto ok = evidence_dir(archive, execution_id); !ok) return std::unexpected(std::move(ok.error()));
   const Uuid id = Uuid::new_v4();
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   std::string relative = model::evidence_relative_path(id, extension);
@@ -75,7 +74,8 @@ ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchi
   if (extension.find_first_of("/\\") != std::string_view::npos || !model::check_evidence_relative_path(relative))
     return std::unexpected(ExecutionArchiveError::invalid_evidence_path(std::move(relative)));
 
-  // A new id names a new file: written in place, with no temporary file to rename.
+  // A new id names a new file: written in place, with no temporary file to rename. The write
+  // opens the evidence folder, making it where it is missing.
   const std::string_view name = std::string_view(relative).substr(model::kEvidenceFolder.size() + 1);
   if (auto written = write_new_evidence_file(archive, execution_id, name, bytes); !written)
     return std::unexpected(std::move(written.error()));

@@ -397,7 +397,7 @@ model::ExecutionStateRecord PublicExecutionView::state() const {
 
 model::CaseExecutionRecord PublicExecutionView::case_fields(std::size_t index) const {
   const model::CaseExecutionRecord& record = execution_.cases.at(index);
-  model::CaseExecutionRecord view = model::case_record_without_operations(record);
+  model::CaseExecutionRecord view = model::case_record_fields(record);
   const auto sensitive = secrets_->before({index, record.operations.size()});
   for (auto& [key, value] : view.outputs) {
     if (is_structured_or_text(value)) value = RuntimeValue::undefined();
@@ -440,6 +440,7 @@ model::ExecutionSnapshot build_execution_result_view(const model::ExecutionSnaps
   for (std::size_t i = 0; i < execution.cases.size(); ++i) {
     const std::size_t count = execution.cases[i].operations.size();
     model::CaseExecutionRecord shown = pieces.case_fields(i);
+    shown.execution_path = std::move(view.cases[i].execution_path);
     shown.operations.reserve(count);
     for (std::size_t j = 0; j < count; ++j) shown.operations.push_back(pieces.operation(i, j));
     view.cases[i] = std::move(shown);

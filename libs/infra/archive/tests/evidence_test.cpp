@@ -159,7 +159,8 @@ TEST_F(ArchiveTest, ExtensionCannotAddFoldersOrLeaveTheEvidenceFolder) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ExecutionArchiveError::Kind::InvalidEvidencePath);
   }
-  EXPECT_EQ(tree(base()), (std::set<std::string>{"root", "root/项目", "root/项目/run-1", "root/项目/run-1/evidence"}));
+  // Refused before anything is made: not even the execution's folders.
+  EXPECT_EQ(tree(base()), (std::set<std::string>{"root"}));
   EXPECT_EQ(index_size(a), 0u);
 }
 

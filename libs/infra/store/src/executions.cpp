@@ -97,7 +97,7 @@ StoreResult<void> save_operation_rows(Connection& conn, const std::string& execu
   const std::array<std::string_view, 3> key{execution_id, rows.fields.instance_id, form_text(form)};
   VESSAMOND_CHECK(write_list(conn, kOperationsTable, key, rows.operation_count, rows.operation_json,
                              rows.rewrite_operations ? ListWrite::Whole : lists));
-  const auto& path = rows.fields.execution_path;
+  const auto& path = rows.path;
   return write_list(
       conn, kPathTable, key, path.size(), [&](std::size_t i) -> std::string_view { return path[i]; }, lists);
 }
@@ -109,8 +109,9 @@ std::string state_json_of(const model::ExecutionSnapshot& snapshot) {
 }  // namespace
 
 CaseRecordRows CaseRecordRows::of(const model::CaseExecutionRecord& record) {
-  return CaseRecordRows{model::case_record_without_operations(record), record.operations.size(),
-                        [&record](std::size_t i) { return json::to_json(record.operations[i]); }};
+  return CaseRecordRows{model::case_record_fields(record), record.operations.size(),
+                        [&record](std::size_t i) { return json::to_json(record.operations[i]); },
+                        record.execution_path};
 }
 
 StoreResult<void> require_execution_row(Connection& conn, const Uuid& execution_id) {

@@ -105,7 +105,7 @@ StoreResult<void> write_execution_checkpoint(Connection& conn, const ExecutionCh
     const bool has_public = found != checkpoint.public_cases.end();
     const auto* record = model::find_case_record(runtime.cases, instance_id);
     if (has_public && record != nullptr) {
-      // The row holds both forms: written once (its texts grow with the case's path).
+      // The row holds both forms: written once.
       VESSAMOND_CHECK(save_case_result_forms(conn, runtime.id, runtime.updated_at, found->second,
                                              CaseRecordRows::of(*record), ListWrite::Grown));
     } else if (has_public) {

@@ -135,9 +135,9 @@ StoreResult<Statement> Connection::prepare_cached(std::string_view sql) {
 }
 
 StoreResult<void> Connection::pragma_update(std::string_view name, std::string_view value) {
-  auto stmt = prepare(fmt::format("PRAGMA {}={}", name, value));
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto done = stmt->run(); !done) return std::unexpected(std::move(done.error()));
+  // Kept: a run's boundary sets `synchronous` there and back at every step.
+  if (auto done = execute_cached(fmt::format("PRAGMA {}={}", name, value)); !done)
+    return std::unexpected(std::move(done.error()));
   return {};
 }
 
@@ -149,7 +149,7 @@ StoreResult<void> Connection::set_busy_timeout(int milliseconds) {
 
 StoreResult<Transaction> Connection::transaction(TransactionKind kind) {
   const char* begin = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto ok = execute_batch(begin); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = execute_cached(begin); !ok) return std::unexpected(std::move(ok.error()));
   return Transaction(this);
 }
 
@@ -373,10 +373,9 @@ void Transaction::rollback_quietly() {
 }
 
 StoreResult<void> Transaction::commit() {
-  auto ok = conn_->execute_batch("COMMIT");
-  if (!ok) {
+  if (auto ok = conn_->execute_cached("COMMIT"); !ok) {
     rollback_quietly();
-    return ok;
+    return std::unexpected(std::move(ok.error()));
   }
   done_ = true;
   return {};

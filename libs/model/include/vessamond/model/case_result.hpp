@@ -54,8 +54,9 @@ const CaseExecutionRecord* find_case_record(const std::vector<CaseExecutionRecor
                                             std::string_view instance_id);
 // Replaces the record of the same case instance, or appends it.
 void upsert_case_record(std::vector<CaseExecutionRecord>& records, CaseExecutionRecord record);
-// A copy of every field but `operations`, which is left empty.
-CaseExecutionRecord case_record_without_operations(const CaseExecutionRecord& record);
+// A copy of every field but the two lists that grow along a run, `operations` and
+// `execution_path`, which are left empty.
+CaseExecutionRecord case_record_fields(const CaseExecutionRecord& record);
 
 // Messages of cleanup_errors; `title` is the cleanup step's title.
 std::string cleanup_unsuccessful_message(std::string_view title);  // "清理步骤 {} 未正常完成"

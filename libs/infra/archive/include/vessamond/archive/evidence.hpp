@@ -16,8 +16,8 @@ namespace vessamond::archive {
 // write_new_evidence_file (leading "." of the extension dropped; an extension holding a
 // separator, ':' or NUL is InvalidEvidencePath) and registers the artefact once the file is on
 // the disk: byte_size, lower-case SHA-256, created_at now, the rest as given.
-// Errors: evidence_dir's; Io of the write (nothing left behind); IndexUnavailable (the file
-// stays, unregistered).
+// Errors: write_new_evidence_file's (its folders, its fence, the write: nothing left behind);
+// IndexUnavailable (the file stays, unregistered).
 ArchiveResult<model::EvidenceArtifact> store_evidence_bytes(const ExecutionArchive& archive, const Uuid& execution_id,
                                                             std::string_view case_instance_id, std::string_view node_id,
                                                             model::EvidenceKind kind, std::string_view label,

@@ -33,7 +33,8 @@ class PublicExecutionView {
   std::optional<std::size_t> find_case(std::string_view instance_id) const;
   // The public state, its evidence left empty (evidence has no public form of its own).
   model::ExecutionStateRecord state() const;
-  // The public form of case record `index`, operations left empty.
+  // The public form of case record `index`, its operations and path left empty (the path has
+  // no public form of its own).
   model::CaseExecutionRecord case_fields(std::size_t index) const;
   // The public form of operation `op_index` of case record `index`.
   model::OperationExecutionRecord operation(std::size_t index, std::size_t op_index) const;

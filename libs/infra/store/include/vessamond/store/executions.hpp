@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,18 +32,19 @@ enum class ExecutionForm { Public, Runtime };
 // run only grow); any other change writes the list again.
 enum class ListWrite { Whole, Grown };
 
-// A case record as a write stores it: `fields` in its case row but for their execution_path,
-// which is stored a row per node (their `operations` are not read), and `operation_count`
-// operations a row each, serialised by `operation_json` only for the rows the write stores.
+// A case record as a write stores it: `fields` in its case row (their `operations` and
+// `execution_path` are not read), `path` a row per node, and `operation_count` operations a
+// row each, serialised by `operation_json` only for the rows the write stores.
 struct CaseRecordRows {
   model::CaseExecutionRecord fields;
   std::size_t operation_count = 0;
   std::function<std::string(std::size_t)> operation_json;
+  std::span<const std::string> path;
   // The operations are written whole whatever the write: their stored texts may differ in the
   // middle (a public form redacted since with more secrets).
   bool rewrite_operations = false;
 
-  // The record and its own operations, which must outlive the rows.
+  // The record, whose operations and path must outlive the rows.
   static CaseRecordRows of(const model::CaseExecutionRecord& record);
 };
 
