@@ -208,10 +208,11 @@ class ReplySlot {
     }
     ready_.notify_all();
   }
-  std::string wait() {
+  // Once: the envelope is handed over, not copied.
+  std::string take() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return envelope_.has_value(); });
-    return *envelope_;
+    return std::move(*envelope_);
   }
 
  private:
@@ -224,7 +225,7 @@ class SlotResponder final : public IpcResponder {
  public:
   explicit SlotResponder(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
   ~SlotResponder() override { slot_->set(ipc_envelope_error(json_quote("the call was dropped without an answer"))); }
-  void resolve(std::string json_text) override { slot_->set(ipc_envelope_ok(json_text)); }
+  void resolve(std::string json_text) override { slot_->set(ipc_envelope_ok(std::move(json_text))); }
   void reject(std::string json_text) override { slot_->set(ipc_envelope_error(json_text)); }
 
  private:
@@ -278,7 +279,8 @@ struct HttpTestMode::Impl {
       response.result(status);
       response.set(http::field::content_type, type);
       response.body() = std::move(body);
-      return response;
+      // Moved out: a plain return would copy the captured response, body and all.
+      return std::move(response);
     };
     if (!same_secret(request[kTokenHeader], token) || request[http::field::host] != host) {
       return reply(http::status::forbidden, "text/plain", "forbidden\n");
@@ -293,7 +295,7 @@ struct HttpTestMode::Impl {
       tasks.post([&bridge, text = request.body(), slot] {
         bridge.handle(IpcMessage{"main", text}, std::make_unique<SlotResponder>(slot));
       });
-      return reply(http::status::ok, "application/json", slot->wait());
+      return reply(http::status::ok, "application/json", slot->take());
     }
     if (path == "/__ipc/events" && get) {
       return reply(http::status::ok, "application/json", handle.events.read(after_parameter(target)));

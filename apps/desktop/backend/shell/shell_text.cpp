@@ -15,7 +15,15 @@ std::string envelope(std::string_view head, std::string_view value_json) {
 
 }  // namespace
 
-std::string ipc_envelope_ok(std::string_view value_json) { return envelope("{\"ok\":true,\"value\":", value_json); }
+std::string ipc_envelope_ok(std::string value_json) {
+  // Framed in the value's own buffer: an answer of tens of megabytes is moved along, not copied
+  // into a fresh one (whose every page would be touched anew).
+  constexpr std::string_view head = "{\"ok\":true,\"value\":";
+  value_json.reserve(head.size() + value_json.size() + 1);
+  value_json.insert(0, head);
+  value_json.push_back('}');
+  return value_json;
+}
 
 std::string ipc_envelope_error(std::string_view error_json) { return envelope("{\"ok\":false,\"error\":", error_json); }
 

@@ -89,7 +89,7 @@ class ScriptReplyResponder final : public IpcResponder {
   }
 
   void resolve(std::string json_text) override {
-    if (!answered_.exchange(true)) send(ipc_envelope_ok(json_text));
+    if (!answered_.exchange(true)) send(ipc_envelope_ok(std::move(json_text)));
   }
   void reject(std::string json_text) override {
     if (!answered_.exchange(true)) send(ipc_envelope_error(json_text));

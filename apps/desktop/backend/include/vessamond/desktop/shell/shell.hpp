@@ -87,7 +87,7 @@ using IpcMessageHandler = std::function<void(IpcMessage, std::unique_ptr<IpcResp
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 // The reply envelope the page's bridge reads.
-std::string ipc_envelope_ok(std::string_view value_json);
+std::string ipc_envelope_ok(std::string value_json);
 std::string ipc_envelope_error(std::string_view error_json);
 
 // A JSON string literal of the text (for shell answers and event names).
