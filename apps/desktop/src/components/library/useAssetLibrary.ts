@@ -1,7 +1,7 @@
 // State of a library page: the search, SF scope and feature filter, the active card and the
 // selection for deletion.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { attempt } from "../../lib/errors";
 import { toggledSet } from "../../lib/selection";
 import {
@@ -74,8 +74,11 @@ export function useAssetLibrary(
     });
   }, [assets]);
 
+  // The field shows each key at once; the list follows the newest text, so keys typed quickly
+  // filter a large library once rather than once a key.
+  const listedSearch = useDeferredValue(search);
   const listed = useMemo(() => {
-    const matches = sfSearchMatcher(search, sfById);
+    const matches = sfSearchMatcher(listedSearch, sfById);
     return assets.filter((asset) => {
       const ids = assetSfIds(asset);
       if (withSf && scope === "关联 SF" && ids.length === 0) return false;
@@ -83,7 +86,7 @@ export function useAssetLibrary(
       if (!matchesFeatureLevels(ids, sfById, features)) return false;
       return matches(asset, ids);
     });
-  }, [assets, search, scope, withSf, sfById, features]);
+  }, [assets, listedSearch, scope, withSf, sfById, features]);
 
   const active = listed.find((a) => a.id === activeId) ?? listed[0] ?? null;
   const allSelected = listed.length > 0 && listed.every((a) => selected.has(a.id));

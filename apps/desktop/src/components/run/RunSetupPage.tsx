@@ -1,7 +1,7 @@
 // The run area's setup form: the published targets, the chosen one's steps and its run context.
 
 import { Loader2, Search } from "lucide-react";
-import { useMemo } from "react";
+import { useDeferredValue, useMemo } from "react";
 import { previewText } from "../../lib/format";
 import { runNodes } from "../../lib/runArea";
 import { describedMatcher, describedSearchTexts, type Described } from "../../lib/textSearch";
@@ -49,10 +49,12 @@ function RunTargetList({ setup, running }: { setup: RunSetup; running: boolean }
   const { scenarios, cases, targetType, targetQuery, selected } = setup;
   const items = targetType === "scenario" ? scenarios : cases;
   usePreparedWhenIdle(items, prepareTarget);
+  // As in the libraries: the field shows each key at once, the list follows the newest text.
+  const listedQuery = useDeferredValue(targetQuery);
   const visible = useMemo(() => {
-    const matches = describedMatcher(targetQuery);
+    const matches = describedMatcher(listedQuery);
     return items.filter((item) => matches(item.asset));
-  }, [items, targetQuery]);
+  }, [items, listedQuery]);
   return (
     <aside className="card run-targets">
       <div className="tabs" role="tablist">
