@@ -27,27 +27,33 @@ std::string_view form_text(ExecutionForm form) { return form == ExecutionForm::P
 // The statements of one stored list: a row per item at positions 0, 1, … under its key
 // columns, which are bound from ?1 on.
 struct ListTable {
-  std::string_view last;   // position and text of the last row
-  std::string_view erase;  // every row
-  std::string_view add;    // one row: the key, then position and text
+  std::string_view last;        // position and text of the last row
+  std::string_view rows;        // position and text of every row, in order
+  std::string_view erase_from;  // the rows from a position on (bound after the key)
+  std::string_view add;         // one row: the key, then position and text
 };
 
 constexpr ListTable kEvidenceTable{
     "SELECT position,artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 "
     "ORDER BY position DESC LIMIT 1",
-    "DELETE FROM execution_evidence WHERE execution_id=?1 AND form=?2",
+    "SELECT position,artifact_json FROM execution_evidence WHERE execution_id=?1 AND form=?2 ORDER BY position",
+    "DELETE FROM execution_evidence WHERE execution_id=?1 AND form=?2 AND position>=?3",
     "INSERT INTO execution_evidence(execution_id,form,position,artifact_json) VALUES(?1,?2,?3,?4)"};
 
 constexpr ListTable kOperationsTable{
     "SELECT position,record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
     "ORDER BY position DESC LIMIT 1",
-    "DELETE FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3",
+    "SELECT position,record_json FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position",
+    "DELETE FROM case_operations WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 AND position>=?4",
     "INSERT INTO case_operations(execution_id,case_instance_id,form,position,record_json) VALUES(?1,?2,?3,?4,?5)"};
 
 constexpr ListTable kPathTable{
     "SELECT position,node_id FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
     "ORDER BY position DESC LIMIT 1",
-    "DELETE FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3",
+    "SELECT position,node_id FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 "
+    "ORDER BY position",
+    "DELETE FROM case_path_nodes WHERE execution_id=?1 AND case_instance_id=?2 AND form=?3 AND position>=?4",
     "INSERT INTO case_path_nodes(execution_id,case_instance_id,form,position,node_id) VALUES(?1,?2,?3,?4,?5)"};
 
 template <std::size_t N>
@@ -56,17 +62,37 @@ StoreResult<void> bind_key(Statement& stmt, const std::array<std::string_view, N
   return {};
 }
 
-// Stores the `count` items of one list, item i as text_of(i), as `lists` says.
+// How many of the stored rows, from the first, are already items 0, 1, … of the list.
+template <std::size_t N, class TextOf>
+StoreResult<std::size_t> rows_kept(Connection& conn, const ListTable& table, const std::array<std::string_view, N>& key,
+                                   std::size_t count, TextOf& text_of) {
+  auto rows = VESSAMOND_TRY(conn.prepare_cached(table.rows));
+  VESSAMOND_CHECK(bind_key(rows, key));
+  std::size_t same = 0;
+  while (same < count && VESSAMOND_TRY(rows.step())) {
+    const std::int64_t position = VESSAMOND_TRY(rows.column_i64(0));
+    const std::string_view text = VESSAMOND_TRY(rows.column_unchecked_text_view(1));
+    if (position != static_cast<std::int64_t>(same) || text != text_of(same)) break;
+    ++same;
+  }
+  return same;
+}
+
+// Stores the `count` items of one list, item i as text_of(i). Grown trusts a list whose last
+// stored row is still in place to have grown at its end, and adds the rest; otherwise (and
+// always for Whole) the stored rows are compared from the first: those that are still the
+// list's stay, the rest are erased and written again. So a long run's full save rewrites only
+// what changed.
 template <std::size_t N, class TextOf>
 StoreResult<void> write_list(Connection& conn, const ListTable& table, const std::array<std::string_view, N>& key,
                              std::size_t count, TextOf&& text_of, ListWrite lists) {
-  std::size_t from = 0;
-  bool stored = true;
+  std::optional<std::size_t> from;
   if (lists == ListWrite::Grown) {
     auto last = VESSAMOND_TRY(conn.prepare_cached(table.last));
     VESSAMOND_CHECK(bind_key(last, key));
-    stored = VESSAMOND_TRY(last.step());
-    if (stored) {
+    if (!VESSAMOND_TRY(last.step())) {
+      from = 0;  // nothing stored
+    } else {
       const std::int64_t position = VESSAMOND_TRY(last.column_i64(0));
       const std::string_view text = VESSAMOND_TRY(last.column_unchecked_text_view(1));
       const auto seen = static_cast<std::size_t>(position) + 1;
@@ -74,14 +100,16 @@ StoreResult<void> write_list(Connection& conn, const ListTable& table, const std
         from = seen;
     }
   }
-  if (from == 0 && stored) {
-    auto erase = VESSAMOND_TRY(conn.prepare_cached(table.erase));
+  if (!from) {
+    from = VESSAMOND_TRY(rows_kept(conn, table, key, count, text_of));
+    auto erase = VESSAMOND_TRY(conn.prepare_cached(table.erase_from));
     VESSAMOND_CHECK(bind_key(erase, key));
+    VESSAMOND_CHECK(erase.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(*from)));
     VESSAMOND_CHECK(erase.run());
   }
-  if (from == count) return {};
+  if (*from == count) return {};
   auto add = VESSAMOND_TRY(conn.prepare_cached(table.add));
-  for (std::size_t i = from; i < count; ++i) {
+  for (std::size_t i = *from; i < count; ++i) {
     VESSAMOND_CHECK(bind_key(add, key));
     VESSAMOND_CHECK(add.bind(static_cast<int>(N + 1), static_cast<std::uint64_t>(i)));
     VESSAMOND_CHECK(add.bind(static_cast<int>(N + 2), text_of(i)));

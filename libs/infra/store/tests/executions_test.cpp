@@ -147,9 +147,10 @@ TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
   }
 }
 
-// A step boundary adds the rows of what its lists gained and rewrites a list only when the
-// rows stored no longer end as the list does; every write reads back as the snapshot it wrote.
-TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) {
+// A step boundary adds the rows of what its lists gained; when the rows stored no longer end as
+// the list does, it rewrites the list from its first change on. Every write reads back as the
+// snapshot it wrote.
+TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteFromTheFirstChange) {
   exec("CREATE TABLE added(list TEXT NOT NULL)");
   exec(
       "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
@@ -203,7 +204,7 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          x.cases[0].operations.back().result.display_summary = "改写";
        },
-       kWhole, 0, 0},
+       1, 0, 0},
       {"a file put before the others",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          auto file = x.evidence.front();
@@ -213,7 +214,7 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
        0, kWhole, 0},
       {"a step fewer",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); },
-       kWhole, 0, 0},
+       0, 0, 0},
       {"no steps",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.clear(); }, 0, 0,
        0},
@@ -222,7 +223,7 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          x.cases[0].execution_path = {"start"};
        },
-       0, 0, kWhole},
+       0, 0, 0},
       {"the path's last node another",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) {
          x.cases[0].execution_path = {"other"};
@@ -257,6 +258,83 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteAnyOtherChange) 
         << row.name;
     EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), e) << row.name;
     EXPECT_EQ(load(kExecA, ExecutionForm::Public), shown) << row.name;
+  }
+}
+
+// A full save (a manual task, a pause, a run's end) leaves the rows that are still the list's
+// and writes the list again from its first change: a long run's end does not rewrite every step.
+TEST_F(ExecutionsTest, AFullSaveWritesItsListsFromTheirFirstChange) {
+  exec("CREATE TABLE added(list TEXT NOT NULL)");
+  exec(
+      "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
+      "INSERT INTO added VALUES('operations:' || new.form); END");
+  exec(
+      "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
+      "INSERT INTO added VALUES('evidence:' || new.form); END");
+  exec(
+      "CREATE TRIGGER path_added AFTER INSERT ON case_path_nodes BEGIN "
+      "INSERT INTO added VALUES('path:' || new.form); END");
+  constexpr std::size_t kSteps = 40;
+  auto e = execution(kExecA);
+  auto& record = e.cases[0];
+  const auto step = record.operations.front();
+  const auto file = e.evidence.front();
+  record.operations.clear();
+  record.execution_path = {"start"};
+  e.evidence.clear();
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    auto op = step;
+    op.node_id = "s" + std::to_string(i);
+    record.operations.push_back(op);
+    record.execution_path.push_back(op.node_id);
+    auto artifact = file;
+    artifact.id = Uuid::new_v4();
+    e.evidence.push_back(artifact);
+  }
+  save(e, &e);
+
+  struct Row {
+    const char* name;
+    void (*change)(model::ExecutionSnapshot&);
+    std::int64_t operations, evidence, path;  // rows added per form
+  };
+  const Row rows[] = {
+      {"nothing changed", [](model::ExecutionSnapshot&) {}, 0, 0, 0},
+      {"the last step ended",
+       [](model::ExecutionSnapshot& x) { x.cases[0].operations.back().result.display_summary = "结束"; }, 1, 0, 0},
+      {"a step in the middle changed",
+       [](model::ExecutionSnapshot& x) { x.cases[0].operations[29].result.display_summary = "改写"; }, 11, 0, 0},
+      {"the first file replaced", [](model::ExecutionSnapshot& x) { x.evidence.front().id = Uuid::new_v4(); }, 0,
+       40, 0},
+      {"cut to twenty",
+       [](model::ExecutionSnapshot& x) {
+         x.cases[0].operations.resize(20);
+         x.cases[0].execution_path.resize(21);
+         x.evidence.resize(20);
+       },
+       0, 0, 0},
+      {"a node taken out of the path",
+       [](model::ExecutionSnapshot& x) {
+         auto& path = x.cases[0].execution_path;
+         path.erase(path.begin() + 10);
+       },
+       0, 0, 10},
+  };
+  auto added = [&](std::string_view list) {
+    return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
+  };
+  for (const auto& row : rows) {
+    exec("DELETE FROM added");
+    row.change(e);
+    e.sequence += 1;
+    save(e, &e);
+    for (const char* form : {"public", "runtime"}) {
+      EXPECT_EQ(added(std::string("operations:") + form), row.operations) << row.name << " " << form;
+      EXPECT_EQ(added(std::string("evidence:") + form), row.evidence) << row.name << " " << form;
+      EXPECT_EQ(added(std::string("path:") + form), row.path) << row.name << " " << form;
+    }
+    EXPECT_EQ(load(kExecA, ExecutionForm::Public), e) << row.name;
+    EXPECT_EQ(load(kExecA, ExecutionForm::Runtime), e) << row.name;
   }
 }
 
