@@ -19,6 +19,22 @@ class ExecutionsTest : public ExecutionStoreTest {
     EXPECT_TRUE(loaded && *loaded);
     return loaded && *loaded ? **loaded : model::ExecutionSnapshot{};
   }
+  // From here on, every row added to an execution's lists is noted in `added` by its list and form.
+  void note_added_rows() {
+    exec("CREATE TABLE added(list TEXT NOT NULL)");
+    exec(
+        "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
+        "INSERT INTO added VALUES('operations:' || new.form); END");
+    exec(
+        "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
+        "INSERT INTO added VALUES('evidence:' || new.form); END");
+    exec(
+        "CREATE TRIGGER path_added AFTER INSERT ON case_path_nodes BEGIN "
+        "INSERT INTO added VALUES('path:' || new.form); END");
+  }
+  std::int64_t added(std::string_view list) {
+    return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
+  }
 };
 
 TEST_F(ExecutionsTest, PlanRowIsWrittenOnceAndNeverRewritten) {
@@ -151,19 +167,7 @@ TEST_F(ExecutionsTest, AnEndedExecutionKeepsNoStartedAttempt) {
 // the list does, it rewrites the list from its first change on. Every write reads back as the
 // snapshot it wrote.
 TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteFromTheFirstChange) {
-  exec("CREATE TABLE added(list TEXT NOT NULL)");
-  exec(
-      "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
-      "INSERT INTO added VALUES('operations:' || new.form); END");
-  exec(
-      "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
-      "INSERT INTO added VALUES('evidence:' || new.form); END");
-  exec(
-      "CREATE TRIGGER path_added AFTER INSERT ON case_path_nodes BEGIN "
-      "INSERT INTO added VALUES('path:' || new.form); END");
-  auto added = [&](std::string_view list) {
-    return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
-  };
+  note_added_rows();
   auto e = execution(kExecA);
   save(e, &e);
   const auto step = e.cases[0].operations[0];
@@ -213,8 +217,8 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteFromTheFirstChan
        },
        0, kWhole, 0},
       {"a step fewer",
-       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); },
-       0, 0, 0},
+       [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.pop_back(); }, 0,
+       0, 0},
       {"no steps",
        [](model::ExecutionSnapshot& x, const model::OperationExecutionRecord&) { x.cases[0].operations.clear(); }, 0, 0,
        0},
@@ -264,16 +268,7 @@ TEST_F(ExecutionsTest, CheckpointsAddTheRowsOfWhatGrewAndRewriteFromTheFirstChan
 // A full save (a manual task, a pause, a run's end) leaves the rows that are still the list's
 // and writes the list again from its first change: a long run's end does not rewrite every step.
 TEST_F(ExecutionsTest, AFullSaveWritesItsListsFromTheirFirstChange) {
-  exec("CREATE TABLE added(list TEXT NOT NULL)");
-  exec(
-      "CREATE TRIGGER operation_added AFTER INSERT ON case_operations BEGIN "
-      "INSERT INTO added VALUES('operations:' || new.form); END");
-  exec(
-      "CREATE TRIGGER evidence_added AFTER INSERT ON execution_evidence BEGIN "
-      "INSERT INTO added VALUES('evidence:' || new.form); END");
-  exec(
-      "CREATE TRIGGER path_added AFTER INSERT ON case_path_nodes BEGIN "
-      "INSERT INTO added VALUES('path:' || new.form); END");
+  note_added_rows();
   constexpr std::size_t kSteps = 40;
   auto e = execution(kExecA);
   auto& record = e.cases[0];
@@ -304,8 +299,8 @@ TEST_F(ExecutionsTest, AFullSaveWritesItsListsFromTheirFirstChange) {
        [](model::ExecutionSnapshot& x) { x.cases[0].operations.back().result.display_summary = "结束"; }, 1, 0, 0},
       {"a step in the middle changed",
        [](model::ExecutionSnapshot& x) { x.cases[0].operations[29].result.display_summary = "改写"; }, 11, 0, 0},
-      {"the first file replaced", [](model::ExecutionSnapshot& x) { x.evidence.front().id = Uuid::new_v4(); }, 0,
-       40, 0},
+      {"the first file replaced", [](model::ExecutionSnapshot& x) { x.evidence.front().id = Uuid::new_v4(); }, 0, 40,
+       0},
       {"cut to twenty",
        [](model::ExecutionSnapshot& x) {
          x.cases[0].operations.resize(20);
@@ -319,9 +314,6 @@ TEST_F(ExecutionsTest, AFullSaveWritesItsListsFromTheirFirstChange) {
          path.erase(path.begin() + 10);
        },
        0, 0, 10},
-  };
-  auto added = [&](std::string_view list) {
-    return number("SELECT count(*) FROM added WHERE list='" + std::string(list) + "'");
   };
   for (const auto& row : rows) {
     exec("DELETE FROM added");
