@@ -226,7 +226,7 @@ class SlotResponder final : public IpcResponder {
   explicit SlotResponder(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
   ~SlotResponder() override { slot_->set(ipc_envelope_error(json_quote("the call was dropped without an answer"))); }
   void resolve(std::string json_text) override { slot_->set(ipc_envelope_ok(std::move(json_text))); }
-  void reject(std::string json_text) override { slot_->set(ipc_envelope_error(json_text)); }
+  void reject(std::string json_text) override { slot_->set(ipc_envelope_error(std::move(json_text))); }
 
  private:
   std::shared_ptr<ReplySlot> slot_;

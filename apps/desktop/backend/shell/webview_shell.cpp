@@ -92,7 +92,7 @@ class ScriptReplyResponder final : public IpcResponder {
     if (!answered_.exchange(true)) send(ipc_envelope_ok(std::move(json_text)));
   }
   void reject(std::string json_text) override {
-    if (!answered_.exchange(true)) send(ipc_envelope_error(json_text));
+    if (!answered_.exchange(true)) send(ipc_envelope_error(std::move(json_text)));
   }
 
  private:

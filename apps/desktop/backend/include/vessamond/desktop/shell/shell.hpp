@@ -88,7 +88,7 @@ using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 // The reply envelope the page's bridge reads.
 std::string ipc_envelope_ok(std::string value_json);
-std::string ipc_envelope_error(std::string_view error_json);
+std::string ipc_envelope_error(std::string error_json);
 
 // A JSON string literal of the text (for shell answers and event names).
 std::string json_quote(std::string_view text);
